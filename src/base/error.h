@@ -1,0 +1,59 @@
+// Errors as values. An error carries the text the user or the log sees, built
+// by wrapping a cause under a lower-case prefix ("query qso: <cause>"), plus a
+// kind and an engine code that survive the wrapping so callers can test what
+// happened (a lost connection, no rows) without parsing text.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace karvex {
+
+enum class ErrorKind {
+  Generic,
+  NoRows,    // a read of one row found none: "sql: no rows in result set"
+  ConnLost,  // the database connection is gone (never an error the server sent)
+  NotFound,  // a file or record that should exist does not
+};
+
+struct Error {
+  std::string text;
+  ErrorKind kind = ErrorKind::Generic;
+  int code = 0;  // the engine's own error number, 0 when none
+
+  bool Is(ErrorKind k) const { return kind == k; }
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> Fail(std::string text, ErrorKind kind = ErrorKind::Generic, int code = 0) {
+  return std::unexpected(Error{std::move(text), kind, code});
+}
+
+template <class... A>
+std::unexpected<Error> Failf(fmt::format_string<A...> f, A&&... args) {
+  return std::unexpected(Error{fmt::format(f, std::forward<A>(args)...)});
+}
+
+// Wrap puts a prefix in front of the cause's text, keeping its kind and code:
+// Wrap("query qso", e) -> "query qso: <e.text>".
+inline Error Wrap(std::string_view prefix, Error cause) {
+  cause.text = fmt::format("{}: {}", prefix, cause.text);
+  return cause;
+}
+
+inline std::unexpected<Error> FailWrap(std::string_view prefix, Error cause) {
+  return std::unexpected(Wrap(prefix, std::move(cause)));
+}
+
+// Quote renders a string the way "%q" does: double quotes, with backslash,
+// quote and control characters escaped.
+std::string Quote(std::string_view s);
+
+}  // namespace karvex

@@ -1,0 +1,66 @@
+#include "bridge/bridge.h"
+
+#include <exception>
+
+namespace karvex::bridge {
+
+void OperationTable::Register(std::string name, Handler handler) {
+  std::unique_lock lock(mu_);
+  handlers_[std::move(name)] = std::move(handler);
+}
+
+bool OperationTable::Has(std::string_view name) const {
+  std::shared_lock lock(mu_);
+  return handlers_.find(name) != handlers_.end();
+}
+
+std::vector<std::string> OperationTable::Names() const {
+  std::shared_lock lock(mu_);
+  std::vector<std::string> names;
+  names.reserve(handlers_.size());
+  for (const auto& [name, _] : handlers_) names.push_back(name);
+  return names;
+}
+
+std::expected<Json, std::string> OperationTable::Call(std::string_view name, const Json& args) const {
+  Handler handler;
+  {
+    std::shared_lock lock(mu_);
+    auto it = handlers_.find(name);
+    if (it == handlers_.end()) return std::unexpected("unknown operation " + Quote(name));
+    handler = it->second;
+  }
+  try {
+    return handler(args);
+  } catch (const Json::exception& e) {
+    return std::unexpected(std::string(name) + ": invalid arguments: " + e.what());
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(name) + ": " + e.what());
+  }
+}
+
+void EventSink::Attach(Emitter emitter) {
+  std::lock_guard lock(mu_);
+  emitter_ = std::move(emitter);
+}
+
+void EventSink::Detach() {
+  std::lock_guard lock(mu_);
+  emitter_ = nullptr;
+}
+
+bool EventSink::Attached() const {
+  std::lock_guard lock(mu_);
+  return static_cast<bool>(emitter_);
+}
+
+void EventSink::Emit(const std::string& name, const Json& payload) const {
+  Emitter emitter;
+  {
+    std::lock_guard lock(mu_);
+    emitter = emitter_;
+  }
+  if (emitter) emitter(name, payload);
+}
+
+}  // namespace karvex::bridge

@@ -1,0 +1,132 @@
+// The page talks to the core through two things only: the operation table
+// (the page calls an operation by name with a JSON array of arguments and gets
+// a JSON result or an error text) and the event sink (the core emits named
+// events with at most one JSON payload). Both window shells route through
+// these, so the page cannot tell which shell it runs in.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+
+namespace karvex::bridge {
+
+using Json = nlohmann::json;
+using Handler = std::function<std::expected<Json, std::string>(const Json& args)>;
+
+namespace detail {
+
+template <class T>
+struct IsExpected : std::false_type {};
+template <class T, class E>
+struct IsExpected<std::expected<T, E>> : std::true_type {};
+
+template <class F>
+struct CallableTraits : CallableTraits<decltype(&F::operator())> {};
+template <class C, class R, class... A>
+struct CallableTraits<R (C::*)(A...) const> {
+  using Return = R;
+  using Args = std::tuple<std::decay_t<A>...>;
+};
+template <class C, class R, class... A>
+struct CallableTraits<R (C::*)(A...)> : CallableTraits<R (C::*)(A...) const> {};
+
+inline std::string ErrorText(const std::string& e) { return e; }
+inline std::string ErrorText(const Error& e) { return e.text; }
+
+template <class R>
+std::expected<Json, std::string> ToResult(R&& r) {
+  using T = std::decay_t<R>;
+  if constexpr (IsExpected<T>::value) {
+    if (!r) return std::unexpected(ErrorText(r.error()));
+    if constexpr (std::is_void_v<typename T::value_type>) {
+      return Json(nullptr);
+    } else {
+      return Json(std::move(*r));
+    }
+  } else {
+    return Json(std::forward<R>(r));
+  }
+}
+
+// A missing argument takes its type's empty value, as the page may call an
+// operation with fewer arguments than it declares.
+template <class Tuple, std::size_t... I>
+Tuple ArgsFromJson(const Json& args, std::index_sequence<I...>) {
+  auto one = [&]<class T>(std::size_t i, std::type_identity<T>) -> T {
+    if (!args.is_array() || i >= args.size() || args[i].is_null()) return T{};
+    return args[i].template get<T>();
+  };
+  (void)one;  // unused for operations without parameters
+  return Tuple{one(I, std::type_identity<std::tuple_element_t<I, Tuple>>{})...};
+}
+
+}  // namespace detail
+
+// OperationTable maps each page operation's name to its handler. Operations
+// are registered at start-up by the file of the subsystem that owns them and
+// called from any shell thread afterwards.
+class OperationTable {
+ public:
+  // Register adds a raw handler; a second registration of a name replaces the first.
+  void Register(std::string name, Handler handler);
+
+  // Add adapts an ordinary callable: its parameters are read from the JSON
+  // argument array in order, and its result (a value, void, or an expected of
+  // either with an Error or text error) becomes the JSON result.
+  template <class F>
+  void Add(std::string name, F fn) {
+    using Traits = detail::CallableTraits<F>;
+    using Args = typename Traits::Args;
+    Register(std::move(name), [fn = std::move(fn)](const Json& args) mutable -> std::expected<Json, std::string> {
+      auto tuple = detail::ArgsFromJson<Args>(args, std::make_index_sequence<std::tuple_size_v<Args>>{});
+      if constexpr (std::is_void_v<typename Traits::Return>) {
+        std::apply(fn, std::move(tuple));
+        return Json(nullptr);
+      } else {
+        return detail::ToResult(std::apply(fn, std::move(tuple)));
+      }
+    });
+  }
+
+  bool Has(std::string_view name) const;
+  std::vector<std::string> Names() const;
+
+  // Call runs an operation. An unknown name, arguments of the wrong JSON type
+  // and any exception a handler lets escape come back as error texts.
+  std::expected<Json, std::string> Call(std::string_view name, const Json& args) const;
+
+ private:
+  mutable std::shared_mutex mu_;
+  std::map<std::string, Handler, std::less<>> handlers_;
+};
+
+// EventSink is the one road from the core to the page. Until a shell attaches
+// its emitter nothing is sent (and emitting is not an error).
+class EventSink {
+ public:
+  using Emitter = std::function<void(const std::string& name, const Json& payload)>;
+
+  void Attach(Emitter emitter);
+  void Detach();
+  bool Attached() const;
+  void Emit(const std::string& name, const Json& payload = nullptr) const;
+
+ private:
+  mutable std::mutex mu_;
+  Emitter emitter_;
+};
+
+}  // namespace karvex::bridge

@@ -1,0 +1,46 @@
+// Helpers shared by the tests of every package.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace karvex::testing {
+
+// TempDir is a fresh folder removed with everything in it when the test ends.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// True when the test run is CI's: a test whose peer (a MariaDB server, a
+// browser) is missing then fails instead of skipping.
+inline bool InCI() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string(ci) == "true";
+}
+
+std::string ReadFile(const std::filesystem::path& p);
+void WriteFile(const std::filesystem::path& p, const std::string& content);
+
+}  // namespace karvex::testing
+
+// Skips the current test locally, fails it on CI, when a required peer is missing.
+#define KARVEX_REQUIRE_PEER(available, what)                                          \
+  do {                                                                                \
+    if (!(available)) {                                                               \
+      if (::karvex::testing::InCI()) FAIL() << "required test peer missing: " << what; \
+      GTEST_SKIP() << "test peer missing: " << what;                                  \
+    }                                                                                 \
+  } while (0)
