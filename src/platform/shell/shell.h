@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/error.h"
@@ -17,7 +19,9 @@ namespace karvex::shell {
 
 // Window is what the core may do with the window once the shell runs. The
 // browser shell has no real window: its placement calls do nothing and its
-// queries answer as for a normal window at 0,0.
+// queries answer as for a normal window at 0,0. Every call may be made from
+// any thread: the GTK shell carries it over to the window's thread (queries
+// wait for the answer, the rest do not).
 class Window {
  public:
   virtual ~Window() = default;
@@ -35,7 +39,8 @@ class Window {
   virtual void SetMinSize(int width, int height) = 0;
   virtual void SetMaxSize(int width, int height) = 0;
   virtual void SetAlwaysOnTop(bool on) = 0;
-  // Quit asks the shell to close; the before-close hook is asked first.
+  // Quit asks the shell to close; the before-close hook is asked first, and
+  // its true result keeps the window open.
   virtual void Quit() = 0;
   // OpenURL opens an http or https address in the system browser; other
   // schemes are refused.
@@ -43,9 +48,16 @@ class Window {
   virtual void StartDrag() = 0;
 };
 
+// Any alpha other than 0 is painted opaque: the value handed over by the
+// caller carries alpha 1 for an opaque colour.
 struct Colour {
   std::uint8_t r = 0, g = 0, b = 0, a = 255;
 };
+
+// PageFiles gives the bytes of one page file by its path below the page's
+// root ("index.html", "assets/index-1a2b.js"), or nothing. The bytes must stay
+// valid while the shell runs. Left empty, the built-in page is served.
+using PageFiles = std::function<std::optional<std::string_view>(std::string_view path)>;
 
 struct Options {
   std::string title = "Karvex";
@@ -67,11 +79,20 @@ struct Options {
   std::function<void()> shutdown;         // once, as the shell stops
 
   const bridge::OperationTable* operations = nullptr;
+  // The shell attaches its emitter here while it runs and detaches it as it
+  // stops, so events emitted before or after go nowhere.
   bridge::EventSink* events = nullptr;
+
+  // Receives the shell's own diagnostics and the toolkit's (GLib, GTK, WebKit)
+  // log messages, one line each, without a line break. Empty: standard error.
+  std::function<void(std::string_view line)> std_log;
+
+  PageFiles page_files;
 };
 
-// RunWindow shows the GTK window and returns when it has closed. It fails
-// when no display can be opened.
+// RunWindow shows the GTK window and returns when it has closed. It must be
+// called on the process's main thread. It fails when no display can be
+// opened; the hooks are not called then.
 Status RunWindow(const Options& options);
 
 struct ServeOptions {
@@ -81,7 +102,8 @@ struct ServeOptions {
 };
 
 // RunBrowserShell serves the page and the bridge on 127.0.0.1 and returns
-// when the program quits.
+// when the program quits (the page's or the core's quit request, SIGINT or
+// SIGTERM). It fails, without calling any hook, when the port cannot be bound.
 Status RunBrowserShell(const Options& options, const ServeOptions& serve);
 
 // DisplayAvailable tells whether a desktop display can be opened.

@@ -1,0 +1,30 @@
+// Small file-system helpers whose errors read the same everywhere in the
+// program: "<op> <path>: <reason>" ("mkdir /opt/karvex/data: not a
+// directory"), with ErrorKind::NotFound when the path does not exist.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "base/error.h"
+
+namespace karvex::files {
+
+// PathError builds the error of a failed call on a path from its errno.
+Error PathError(std::string_view op, std::string_view path, int err);
+
+// MkdirAll creates a folder and its missing parents with mode (before the
+// umask). An existing folder is fine; an existing non-folder is an error.
+Status MkdirAll(const std::string& path, mode_t mode);
+
+// ReadFile gives a file's whole content.
+Result<std::string> ReadFile(const std::string& path);
+
+// WriteFile replaces a file's content as one step: the content goes to a
+// temporary file beside it, created with mode, which is flushed to disk and
+// then renamed over the old file, so a crash leaves either the old or the
+// new content, never a torn file.
+Status WriteFile(const std::string& path, std::string_view content, mode_t mode);
+
+}  // namespace karvex::files

@@ -1,0 +1,99 @@
+// The process entry: one instance per user, the application object, and the
+// window shell (a desktop window, or with "--serve" or without a display the
+// browser shell). The process always ends with status 0.
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/app.h"
+#include "app/paths.h"
+#include "app/window_state.h"
+#include "applog/applog.h"
+#include "bridge/bridge.h"
+#include "main/args.h"
+#include "main/update_cleanup.h"
+#include "main/window_size.h"
+#include "platform/instance/instance.h"
+#include "platform/shell/shell.h"
+
+namespace karvex::main {
+namespace {
+
+void printError(std::string_view text) {
+  fmt::print(stderr, "Error: {}\n", text);
+  std::fflush(stderr);
+}
+
+shell::Options windowOptions(app::App& app, const bridge::OperationTable& operations) {
+  shell::Options o;
+  // The first size comes from the last close; the position is restored once
+  // the page has loaded.
+  auto dataDir = app::userDataDir();
+  FirstWindow first = firstWindowSize(dataDir ? app::readWindowState(*dataDir) : std::nullopt);
+  o.width = first.width;
+  o.height = first.height;
+  o.start_maximised = first.maximised;
+  if (dataDir) o.web_data_dir = (std::filesystem::path(*dataDir) / "webview").string();
+
+  o.startup = [&app](shell::Window& w) { app.Startup(w); };
+  o.dom_ready = [&app](shell::Window& w) { app.DomReady(w); };
+  o.before_close = [&app] { return app.BeforeClose(); };
+  o.shutdown = [&app] { app.Shutdown(); };
+  // The toolkit's own messages go to the application log in the standard
+  // logger's format.
+  o.std_log = [](std::string_view line) { applog::StdLog(line); };
+  o.operations = &operations;
+  o.events = &app.events;
+  return o;
+}
+
+void run(const std::vector<std::string>& args) {
+  bool postUpdate = hasArg(args, "--post-update");
+  // A second start asks the first to present its window and ends here,
+  // having written nothing. The guard is held until the process ends.
+  instance::Guard guard;
+  if (!guard.acquireInstance(postUpdate)) return;
+  if (postUpdate) cleanupOldUpdateBinary();
+
+  auto serve = serveArgs(args);
+  if (!serve) return printError(serve.error().text);
+
+  app::App app;
+  app.startupProfile = profileArg(args);
+  bridge::OperationTable operations;
+  app.RegisterOperations(operations);
+  shell::Options options = windowOptions(app, operations);
+  guard.OnPresent([&app] { app.PresentWindow(); });
+
+  Status ran;
+  if (serve->serve || !shell::DisplayAvailable()) {
+    app.windowPlacement = false;
+    shell::ServeOptions so;
+    so.port = serve->port;
+    so.on_listening = [](const std::string& url) {
+      fmt::print(stdout, "Karvex: open {}\n", url);
+      std::fflush(stdout);
+    };
+    ran = shell::RunBrowserShell(options, so);
+  } else {
+    ran = shell::RunWindow(options);
+  }
+  guard.OnPresent(nullptr);  // the App goes away with this scope
+  if (!ran) printError(ran.error().text);
+}
+
+}  // namespace
+}  // namespace karvex::main
+
+int main(int argc, char** argv) {
+  try {
+    karvex::main::run(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::exception& e) {
+    karvex::main::printError(e.what());
+  }
+  return 0;
+}

@@ -1,0 +1,565 @@
+// The browser shell: the page and its bridge served over HTTP and one
+// WebSocket on 127.0.0.1, for a machine without a desktop and for headless
+// tests (`karvex --serve [--port N]`).
+//
+// What the page sees (docs/bridge.md has the full text):
+//   - Every request carries the per-run token (64 hex characters) as the query
+//     parameter "token", the cookie "karvex_token_PORT" (set HttpOnly,
+//     SameSite=Strict when the page is loaded with the token in its address)
+//     or the header "X-Karvex-Token"; otherwise 401.
+//   - Host must be "127.0.0.1:PORT" or "localhost:PORT", and Origin, when
+//     sent, "http://127.0.0.1:PORT" or "http://localhost:PORT"; otherwise 403.
+//     Both are checked before the token, on the WebSocket upgrade too.
+//   - GET /<file>: the page's files, with the Content-Security-Policy header.
+//   - GET /ws: the WebSocket. Text frames, one JSON object each:
+//       page -> core  {"id": n, "op": "Name", "args": [...]}
+//       core -> page  {"id": n, "result": ...} or {"id": n, "error": "text"}
+//       core -> page  {"event": "name", "payload": ...}
+//   - POST /api/<Operation> with a JSON array body: 200 {"result": ...} or
+//     {"error": "text"}; 400 when the body is not an array; 404 for an unknown
+//     operation; 405 for another method.
+//   - The window operations (WindowMinimise, WindowToggleMaximise,
+//     WindowIsMaximised, WindowStartDrag, WindowQuit, BrowserOpenURL) are
+//     answered here: there is no window, so they do nothing, IsMaximised is
+//     false, BrowserOpenURL only checks the address, and WindowQuit, once its
+//     answer is written, asks the before-close hook and then stops the server.
+//
+// One I/O thread carries the sockets; operations run on a worker pool.
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <atomic>
+#include <csignal>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <boost/asio.hpp>
+#include <boost/beast.hpp>
+#include <fmt/format.h>
+
+#include "platform/shell/calls.h"
+#include "platform/shell/page_files.h"
+#include "platform/shell/shell.h"
+#include "platform/shell/worker_pool.h"
+
+namespace karvex::shell {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+constexpr std::size_t kWorkers = 8;
+constexpr std::size_t kMaxBody = 64 * 1024 * 1024;  // an imported log travels as one argument
+
+Result<std::string> RandomToken() {
+  std::array<unsigned char, 32> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    return Fail("cannot make the access token: no random bytes");
+  }
+  std::string hex;
+  for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
+  return hex;
+}
+
+bool SameSecret(std::string_view given, std::string_view token) {
+  return given.size() == token.size() && CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// Parameter finds one name=value pair in a list split by sep ("&" for a
+// query, ";" for a cookie header).
+std::optional<std::string_view> Parameter(std::string_view list, char sep, std::string_view name) {
+  while (!list.empty()) {
+    auto end = list.find(sep);
+    auto item = Trim(list.substr(0, end));
+    list = end == std::string_view::npos ? std::string_view{} : list.substr(end + 1);
+    auto eq = item.find('=');
+    if (eq != std::string_view::npos && item.substr(0, eq) == name) return item.substr(eq + 1);
+  }
+  return std::nullopt;
+}
+
+struct Target {
+  std::string_view path;
+  std::string_view query;
+};
+
+Target SplitTarget(std::string_view target) {
+  auto q = target.find('?');
+  if (q == std::string_view::npos) return {target, {}};
+  return {target.substr(0, q), target.substr(q + 1)};
+}
+
+class BrowserShell;
+
+// One page's WebSocket. Reads run in a coroutine; writes are queued so that
+// answers and events never interleave inside a frame.
+class PageSocket : public std::enable_shared_from_this<PageSocket> {
+ public:
+  explicit PageSocket(tcp::socket socket) : ws_(std::move(socket)) {}
+
+  websocket::stream<beast::tcp_stream>& ws() { return ws_; }
+
+  // Send is called on the I/O thread only; then runs once the frame is
+  // written (or cannot be).
+  void Send(std::string text, std::function<void()> then = {}) {
+    out_.push_back({std::move(text), std::move(then)});
+    if (out_.size() == 1) WriteNext();
+  }
+
+ private:
+  struct Outgoing {
+    std::string text;
+    std::function<void()> then;
+  };
+
+  void WriteNext() {
+    ws_.text(true);
+    ws_.async_write(asio::buffer(out_.front().text), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      auto done = std::move(self->out_.front().then);
+      self->out_.pop_front();
+      if (done) done();
+      if (ec) {
+        for (auto& rest : self->out_) {
+          if (rest.then) rest.then();
+        }
+        self->out_.clear();
+        return;
+      }
+      if (!self->out_.empty()) self->WriteNext();
+    });
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+  std::deque<Outgoing> out_;
+};
+
+// EmitGate lets the event emitter outlive the server safely: the sink may
+// still hold a copy of the emitter while the shell stops.
+struct EmitGate {
+  std::mutex mu;
+  BrowserShell* shell = nullptr;
+};
+
+class BrowserShell final : public Window {
+ public:
+  BrowserShell(const Options& options, const ServeOptions& serve)
+      : options_(options), serve_(serve), acceptor_(io_), signals_(io_, SIGINT, SIGTERM) {}
+
+  ~BrowserShell() override {
+    // Sockets and pending coroutines go before anything they refer to.
+    signals_.cancel();
+    beast::error_code ignored;
+    acceptor_.close(ignored);
+  }
+
+  Status Run();
+
+  // Window: no real window behind this shell.
+  void Show() override {}
+  void Minimise() override {}
+  void Maximise() override {}
+  void Unmaximise() override {}
+  void ToggleMaximise() override {}
+  bool IsMaximised() override { return false; }
+  std::pair<int, int> Position() override { return {0, 0}; }
+  std::pair<int, int> Size() override {
+    std::lock_guard lock(size_mu_);
+    return size_;
+  }
+  void SetPosition(int, int) override {}
+  void SetSize(int width, int height) override {
+    std::lock_guard lock(size_mu_);
+    size_ = {width, height};
+  }
+  void SetMinSize(int, int) override {}
+  void SetMaxSize(int, int) override {}
+  void SetAlwaysOnTop(bool) override {}
+  void Quit() override { RequestQuit(); }
+  Status OpenURL(const std::string& url) override {
+    // The page opens the address itself in the browser it runs in.
+    if (!IsWebAddress(url)) return Fail(std::string(kOnlyWebAddresses));
+    return {};
+  }
+  void StartDrag() override {}
+
+  void Broadcast(std::string text);
+
+ private:
+  Status Listen();
+  void RequestQuit();
+  void Stop();
+  asio::awaitable<void> Accept();
+  asio::awaitable<void> ServeConnection(tcp::socket socket);
+  asio::awaitable<void> ServePage(std::shared_ptr<PageSocket> page);
+  asio::awaitable<void> AnswerCall(std::shared_ptr<PageSocket> page, CallFrame call);
+  asio::awaitable<Response> Answer(const Request& req, bool& quit_after);
+  void QuitAfterAnswer();
+  asio::awaitable<CallResult> RunOperation(std::string op, Json args);
+  void WatchSignals();
+  void AttachEvents();
+  void DetachEvents();
+
+  enum class Check { Ok, Forbidden, Unauthorised };
+  Check CheckRequest(const Request& req) const;
+  bool HostAllowed(std::string_view host) const;
+  bool OriginAllowed(std::string_view origin) const;
+  Response Plain(const Request& req, http::status status, std::string_view text) const;
+  Response JsonReply(const Request& req, http::status status, const Json& body) const;
+  Response PageFile(const Request& req, std::string_view path, std::string_view query) const;
+
+  const Options& options_;
+  const ServeOptions& serve_;
+  std::string token_;
+  int port_ = 0;
+  std::pair<int, int> size_;
+  std::mutex size_mu_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> page_seen_{false};
+  std::atomic<int> quit_signals_{0};
+  std::shared_ptr<EmitGate> gate_ = std::make_shared<EmitGate>();
+  std::map<PageSocket*, std::weak_ptr<PageSocket>> pages_;  // I/O thread only
+
+  // Declared so that the pool is destroyed (drained) before the I/O objects,
+  // and the I/O objects before their context.
+  asio::io_context io_{1};
+  tcp::acceptor acceptor_;
+  asio::signal_set signals_;
+  WorkerPool pool_{kWorkers};
+};
+
+Status BrowserShell::Listen() {
+  beast::error_code ec;
+  // Loopback only: the bridge gives full control of the program.
+  tcp::endpoint endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(serve_.port));
+  acceptor_.open(endpoint.protocol(), ec);
+  if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor_.bind(endpoint, ec);
+  if (ec) return Failf("cannot listen on 127.0.0.1:{}: {}", serve_.port, ec.message());
+  port_ = acceptor_.local_endpoint().port();
+  return {};
+}
+
+Status BrowserShell::Run() {
+  auto token = RandomToken();
+  if (!token) return std::unexpected(token.error());
+  token_ = std::move(*token);
+  size_ = {options_.width, options_.height};
+  if (serve_.port < 0 || serve_.port > 65535) return Failf("invalid port {}", serve_.port);
+  if (auto bound = Listen(); !bound) return bound;
+
+  AttachEvents();
+  if (options_.startup) options_.startup(*this);
+
+  beast::error_code ec;
+  acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    DetachEvents();
+    if (options_.shutdown) options_.shutdown();
+    return Failf("cannot listen on 127.0.0.1:{}: {}", port_, ec.message());
+  }
+  WatchSignals();
+  asio::co_spawn(io_, Accept(), asio::detached);
+  if (serve_.on_listening) serve_.on_listening(fmt::format("http://127.0.0.1:{}/?token={}", port_, token_));
+
+  io_.run();
+
+  stopping_ = true;
+  DetachEvents();
+  // Operations still running finish; their answers have nowhere to go.
+  pool_.Stop();
+  if (options_.shutdown) options_.shutdown();
+  return {};
+}
+
+void BrowserShell::AttachEvents() {
+  if (!options_.events) return;
+  {
+    std::lock_guard lock(gate_->mu);
+    gate_->shell = this;
+  }
+  options_.events->Attach([gate = gate_](const std::string& name, const Json& payload) {
+    std::lock_guard lock(gate->mu);
+    if (gate->shell) gate->shell->Broadcast(EventFrame(name, payload).dump());
+  });
+}
+
+void BrowserShell::DetachEvents() {
+  if (options_.events) options_.events->Detach();
+  std::lock_guard lock(gate_->mu);
+  gate_->shell = nullptr;
+}
+
+void BrowserShell::WatchSignals() {
+  signals_.async_wait([this](beast::error_code ec, int) {
+    if (ec) return;
+    // The first signal asks as the page's quit does (the core may keep
+    // running while it closes down); a second one stops at once.
+    if (quit_signals_.fetch_add(1) == 0) {
+      pool_.Submit([this] { RequestQuit(); });
+    } else {
+      Stop();
+    }
+    WatchSignals();
+  });
+}
+
+void BrowserShell::RequestQuit() {
+  if (stopping_) return;
+  if (options_.before_close && options_.before_close()) return;
+  Stop();
+}
+
+void BrowserShell::QuitAfterAnswer() {
+  // The before-close hook may take its time: not on the I/O thread.
+  pool_.Submit([this] { RequestQuit(); });
+}
+
+void BrowserShell::Stop() {
+  if (stopping_.exchange(true)) return;
+  asio::post(io_, [this] { io_.stop(); });
+}
+
+void BrowserShell::Broadcast(std::string text) {
+  asio::post(io_, [this, text = std::move(text)] {
+    for (auto it = pages_.begin(); it != pages_.end();) {
+      if (auto page = it->second.lock()) {
+        page->Send(text);
+        ++it;
+      } else {
+        it = pages_.erase(it);
+      }
+    }
+  });
+}
+
+asio::awaitable<void> BrowserShell::Accept() {
+  for (;;) {
+    auto [ec, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+      if (ec == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
+      LogLine(options_, fmt::format("serve: accept: {}", ec.message()));
+      continue;
+    }
+    asio::co_spawn(io_, ServeConnection(std::move(socket)), asio::detached);
+  }
+}
+
+bool BrowserShell::HostAllowed(std::string_view host) const {
+  return host == fmt::format("127.0.0.1:{}", port_) || host == fmt::format("localhost:{}", port_);
+}
+
+bool BrowserShell::OriginAllowed(std::string_view origin) const {
+  return origin == fmt::format("http://127.0.0.1:{}", port_) || origin == fmt::format("http://localhost:{}", port_);
+}
+
+BrowserShell::Check BrowserShell::CheckRequest(const Request& req) const {
+  // Host and Origin first: a page of another site (or a rebound name) must be
+  // refused even when a browser would attach the cookie.
+  auto host = req.find(http::field::host);
+  if (host == req.end() || !HostAllowed(host->value())) return Check::Forbidden;
+  if (auto origin = req.find(http::field::origin); origin != req.end() && !OriginAllowed(origin->value())) {
+    return Check::Forbidden;
+  }
+  if (auto header = req.find("X-Karvex-Token"); header != req.end() && SameSecret(header->value(), token_)) {
+    return Check::Ok;
+  }
+  auto query = SplitTarget(req.target()).query;
+  if (auto given = Parameter(query, '&', "token"); given && SameSecret(*given, token_)) return Check::Ok;
+  auto cookie_name = fmt::format("karvex_token_{}", port_);
+  auto [first, last] = req.equal_range(http::field::cookie);
+  for (auto it = first; it != last; ++it) {
+    if (auto given = Parameter(it->value(), ';', cookie_name); given && SameSecret(*given, token_)) return Check::Ok;
+  }
+  return Check::Unauthorised;
+}
+
+Response BrowserShell::Plain(const Request& req, http::status status, std::string_view text) const {
+  Response res{status, req.version()};
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.set("X-Content-Type-Options", "nosniff");
+  res.keep_alive(req.keep_alive());
+  res.body() = std::string(text);
+  res.prepare_payload();
+  return res;
+}
+
+Response BrowserShell::JsonReply(const Request& req, http::status status, const Json& body) const {
+  Response res{status, req.version()};
+  res.set(http::field::content_type, "application/json");
+  res.set(http::field::cache_control, "no-store");
+  res.keep_alive(req.keep_alive());
+  res.body() = body.dump();
+  res.prepare_payload();
+  return res;
+}
+
+Response BrowserShell::PageFile(const Request& req, std::string_view path, std::string_view query) const {
+  if (req.method() != http::verb::get) return Plain(req, http::status::method_not_allowed, "method not allowed");
+  auto file = FindPageFile(options_.page_files, path);
+  if (!file) return Plain(req, http::status::not_found, "not found");
+  std::string_view name = path == "/" || path.empty() ? std::string_view("index.html") : path;
+  Response res{http::status::ok, req.version()};
+  res.set(http::field::content_type, ContentType(name));
+  res.set("Content-Security-Policy",
+          ContentSecurityPolicy(fmt::format("ws://127.0.0.1:{0} ws://localhost:{0}", port_)));
+  res.set("X-Content-Type-Options", "nosniff");
+  // The token is in the page's address: it must not leave in a Referer.
+  res.set("Referrer-Policy", "no-referrer");
+  res.set(http::field::cache_control, "no-store");
+  if (auto given = Parameter(query, '&', "token"); given && SameSecret(*given, token_)) {
+    res.set(http::field::set_cookie,
+            fmt::format("karvex_token_{}={}; Path=/; HttpOnly; SameSite=Strict", port_, token_));
+  }
+  res.keep_alive(req.keep_alive());
+  res.body() = std::string(*file);
+  res.prepare_payload();
+  return res;
+}
+
+// RunOperation is deliberately not a coroutine itself: it hands the call to
+// the pool and gives back an awaitable of the answer (g++ 12 mis-moves the
+// captures of a lambda written inside a coroutine body).
+asio::awaitable<CallResult> BrowserShell::RunOperation(std::string op, Json args) {
+  return asio::async_initiate<decltype(asio::use_awaitable), void(CallResult)>(
+      [this](auto handler, std::string op, Json args) {
+        // The work guard keeps the I/O loop alive while the operation runs.
+        auto task = [this, op = std::move(op), args = std::move(args), work = asio::make_work_guard(io_),
+                     handler = std::move(handler)]() mutable {
+          // The page's own quit is carried out once its answer is written
+          // (QuitAfterAnswer), so that the answer is not cut off.
+          auto result = op == "WindowQuit" ? CallResult(Json(nullptr)) : Dispatch(*this, options_.operations, op, args);
+          auto ex = asio::get_associated_executor(handler, io_.get_executor());
+          asio::post(ex, [handler = std::move(handler), result = std::move(result)]() mutable {
+            std::move(handler)(std::move(result));
+          });
+        };
+        // Submit fails only once the I/O loop has stopped, when no coroutine
+        // runs; the dropped handler then ends its coroutine.
+        pool_.Submit(std::move(task));
+      },
+      asio::use_awaitable, std::move(op), std::move(args));
+}
+
+asio::awaitable<Response> BrowserShell::Answer(const Request& req, bool& quit_after) {
+  auto [path, query] = SplitTarget(req.target());
+  if (!path.starts_with("/api/")) co_return PageFile(req, path, query);
+
+  std::string op(path.substr(5));
+  if (req.method() != http::verb::post) {
+    co_return JsonReply(req, http::status::method_not_allowed, Json{{"error", "use POST"}});
+  }
+  if (!IsWindowOperation(op) && (options_.operations == nullptr || !options_.operations->Has(op))) {
+    co_return JsonReply(req, http::status::not_found, Json{{"error", "unknown operation " + Quote(op)}});
+  }
+  Json args = Json::array();
+  if (!Trim(req.body()).empty()) {
+    args = Json::parse(req.body(), nullptr, false);
+    if (!args.is_array()) {
+      co_return JsonReply(req, http::status::bad_request, Json{{"error", "the body must be a JSON array"}});
+    }
+  }
+  quit_after = op == "WindowQuit";
+  auto result = co_await RunOperation(std::move(op), std::move(args));
+  Json body = result ? Json{{"result", *result}} : Json{{"error", result.error()}};
+  co_return JsonReply(req, http::status::ok, body);
+}
+
+asio::awaitable<void> BrowserShell::ServeConnection(tcp::socket socket) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(kMaxBody);
+    auto [ec, n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;  // closed, or not HTTP
+    Request req = parser.release();
+
+    Response res;
+    bool quit_after = false;
+    auto check = CheckRequest(req);
+    if (check == Check::Forbidden) {
+      res = Plain(req, http::status::forbidden, "forbidden");
+    } else if (check == Check::Unauthorised) {
+      res = Plain(req, http::status::unauthorized, "unauthorised");
+    } else if (websocket::is_upgrade(req)) {
+      if (SplitTarget(req.target()).path != "/ws") {
+        res = Plain(req, http::status::not_found, "not found");
+      } else {
+        auto page = std::make_shared<PageSocket>(stream.release_socket());
+        page->ws().read_message_max(kMaxBody);
+        auto [aec] = co_await page->ws().async_accept(req, asio::as_tuple(asio::use_awaitable));
+        if (aec) co_return;
+        co_await ServePage(std::move(page));
+        co_return;
+      }
+    } else {
+      res = co_await Answer(req, quit_after);
+    }
+    bool keep = res.keep_alive();
+    auto [wec, written] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+    if (quit_after) QuitAfterAnswer();
+    if (wec || !keep) {
+      beast::error_code ignored;
+      stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      co_return;
+    }
+  }
+}
+
+asio::awaitable<void> BrowserShell::AnswerCall(std::shared_ptr<PageSocket> page, CallFrame call) {
+  bool quit_after = call.op == "WindowQuit";
+  auto result = co_await RunOperation(std::move(call.op), std::move(call.args));
+  std::function<void()> then;
+  if (quit_after) then = [this] { QuitAfterAnswer(); };
+  page->Send(ReplyFrame(call.id, result).dump(), std::move(then));
+}
+
+asio::awaitable<void> BrowserShell::ServePage(std::shared_ptr<PageSocket> page) {
+  pages_[page.get()] = page;
+  // The page's first socket is the sign that it has loaded.
+  if (!page_seen_.exchange(true) && options_.dom_ready) {
+    pool_.Submit([this] { options_.dom_ready(*this); });
+  }
+  beast::flat_buffer buffer;
+  for (;;) {
+    auto [ec, n] = co_await page->ws().async_read(buffer, asio::as_tuple(asio::use_awaitable));
+    if (ec) break;
+    Json frame = Json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+    buffer.consume(buffer.size());
+    auto call = ParseCallFrame(frame);
+    if (!call) {
+      Json id = frame.is_object() && frame.contains("id") ? frame["id"] : Json(nullptr);
+      page->Send(ReplyFrame(id, std::unexpected(call.error())).dump());
+      continue;
+    }
+    // Each call runs on its own, so a slow one does not hold up the next.
+    asio::co_spawn(io_, AnswerCall(page, std::move(*call)), asio::detached);
+  }
+  pages_.erase(page.get());
+}
+
+}  // namespace
+
+Status RunBrowserShell(const Options& options, const ServeOptions& serve) {
+  BrowserShell shell(options, serve);
+  return shell.Run();
+}
+
+}  // namespace karvex::shell

@@ -1,0 +1,485 @@
+// The browser shell against a real loopback client: the access rules, the
+// page files, POST /api, the WebSocket bridge and the hooks' order.
+
+#include <csignal>
+#include <chrono>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/beast.hpp>
+#include <gtest/gtest.h>
+
+#include "platform/shell/shell.h"
+
+namespace karvex::shell {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using bridge::Json;
+using namespace std::chrono_literals;
+
+constexpr const char* kIndex = "<!doctype html><html><head><script type=module src=/assets/app.js></script></head></html>";
+constexpr const char* kScript = "console.log('karvex')";
+
+PageFiles Fixture() {
+  return [](std::string_view path) -> std::optional<std::string_view> {
+    if (path == "index.html") return kIndex;
+    if (path == "assets/app.js") return kScript;
+    return std::nullopt;
+  };
+}
+
+// A gate an operation can wait at, bounded so a broken shell fails the test
+// instead of hanging it.
+struct Gate {
+  std::promise<void> open;
+  std::shared_future<void> opened = open.get_future().share();
+};
+
+// Served runs the browser shell on its own thread with a small operation
+// table and records the hooks.
+class Served {
+ public:
+  Served() : Served(ServeOptions{}) {}
+  explicit Served(ServeOptions serve) : serve_(std::move(serve)) {
+    ops_.Add("Echo", [](Json a, Json b) { return Json::array({a, b}); });
+    ops_.Register("Fail", [](const Json&) -> std::expected<Json, std::string> { return std::unexpected("it failed"); });
+    ops_.Add("Block", [this] {
+      return gate_.opened.wait_for(20s) == std::future_status::ready ? "released" : "never released";
+    });
+    ops_.Add("Release", [this] {
+      gate_.open.set_value();
+      return "ok";
+    });
+    options_.operations = &ops_;
+    options_.events = &events_;
+    options_.page_files = Fixture();
+    options_.startup = [this](Window& w) {
+      window_ = &w;
+      Note("startup");
+    };
+    options_.dom_ready = [this](Window&) {
+      Note("dom_ready");
+      dom_ready_.set_value();
+    };
+    options_.before_close = [this] {
+      Note("before_close");
+      return keep_open_.exchange(false);
+    };
+    options_.shutdown = [this] { Note("shutdown"); };
+    serve_.on_listening = [this](const std::string& url) {
+      Note("listening");
+      listening_.set_value(url);
+    };
+    thread_ = std::jthread([this] { finished_.set_value(RunBrowserShell(options_, serve_)); });
+    auto url = listening_.get_future();
+    if (url.wait_for(20s) != std::future_status::ready) {
+      ADD_FAILURE() << "the shell did not start listening";
+      return;
+    }
+    url_ = url.get();
+    // http://127.0.0.1:PORT/?token=HEX
+    auto colon = url_.find(':', 7);
+    port_ = std::stoi(url_.substr(colon + 1));
+    token_ = url_.substr(url_.find("token=") + 6);
+  }
+
+  ~Served() {
+    if (stopped_ || port_ == 0) return;
+    // Through the page's road: the shell may already be gone after a failed
+    // check, and then nobody answers.
+    keep_open_ = false;
+    try {
+      QuitByPage();
+    } catch (const std::exception&) {
+    }
+  }
+
+  void QuitByPage();
+
+  // WaitStopped gives the shell's result once RunBrowserShell has returned.
+  std::optional<Status> WaitStopped() {
+    auto f = finished_.get_future();
+    if (f.wait_for(20s) != std::future_status::ready) return std::nullopt;
+    stopped_ = true;
+    return f.get();
+  }
+
+  std::vector<std::string> Hooks() {
+    std::lock_guard lock(mu_);
+    return hooks_;
+  }
+
+  bool WaitDomReady() { return dom_ready_.get_future().wait_for(20s) == std::future_status::ready; }
+
+  int port() const { return port_; }
+  const std::string& token() const { return token_; }
+  const std::string& url() const { return url_; }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+  bridge::EventSink& events() { return events_; }
+  Window* window() { return window_; }
+  void KeepOpenOnce() { keep_open_ = true; }
+
+ private:
+  void Note(std::string what) {
+    std::lock_guard lock(mu_);
+    hooks_.push_back(std::move(what));
+  }
+
+  bridge::OperationTable ops_;
+  bridge::EventSink events_;
+  Options options_;
+  ServeOptions serve_;
+  Gate gate_;
+  std::atomic<bool> keep_open_{false};
+  std::atomic<Window*> window_{nullptr};
+  std::promise<std::string> listening_;
+  std::promise<void> dom_ready_;
+  std::promise<Status> finished_;
+  bool stopped_ = false;
+  std::mutex mu_;
+  std::vector<std::string> hooks_;
+  std::string url_, token_;
+  int port_ = 0;
+  std::jthread thread_;
+};
+
+struct Reply {
+  int status = 0;
+  std::map<std::string, std::string> headers;
+  std::string body;
+  Json json() const { return Json::parse(body, nullptr, false); }
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct RequestSpec {
+  http::verb verb = http::verb::get;
+  std::string target = "/";
+  std::string host;  // empty: 127.0.0.1:PORT
+  Headers headers;
+  std::string body;
+};
+
+Reply Send(int port, const RequestSpec& spec) {
+  asio::io_context io;
+  tcp::socket socket(io);
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+  http::request<http::string_body> req{spec.verb, spec.target, 11};
+  req.set(http::field::host, spec.host.empty() ? "127.0.0.1:" + std::to_string(port) : spec.host);
+  for (const auto& [name, value] : spec.headers) req.set(name, value);
+  if (spec.verb == http::verb::post) {
+    req.set(http::field::content_type, "application/json");
+    req.body() = spec.body;
+    req.prepare_payload();
+  }
+  http::write(socket, req);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(socket, buffer, res);
+  Reply reply{static_cast<int>(res.result_int()), {}, res.body()};
+  for (const auto& field : res) reply.headers[std::string(field.name_string())] = std::string(field.value());
+  return reply;
+}
+
+Reply Post(const Served& s, const std::string& op, const std::string& body) {
+  return Send(s.port(), RequestSpec{http::verb::post, "/api/" + op, "", {{"X-Karvex-Token", s.token()}}, body});
+}
+
+void Served::QuitByPage() { Post(*this, "WindowQuit", "[]"); }
+
+// PageClient is the page's side of the WebSocket.
+class PageClient {
+ public:
+  PageClient(int port, const std::string& target, std::vector<std::pair<std::string, std::string>> headers = {})
+      : ws_(io_) {
+    ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+    ws_.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
+      for (const auto& [name, value] : headers) req.set(name, value);
+    }));
+    ws_.handshake(response_, "127.0.0.1:" + std::to_string(port), target, error_);
+  }
+
+  bool ok() const { return !error_; }
+  int status() const { return static_cast<int>(response_.result_int()); }
+
+  void Call(int id, const std::string& op, Json args) {
+    ws_.write(asio::buffer(Json{{"id", id}, {"op", op}, {"args", std::move(args)}}.dump()));
+  }
+  void SendText(const std::string& text) { ws_.write(asio::buffer(text)); }
+  Json Read() {
+    beast::flat_buffer buffer;
+    ws_.read(buffer);
+    return Json::parse(beast::buffers_to_string(buffer.data()));
+  }
+
+ private:
+  asio::io_context io_;
+  websocket::stream<tcp::socket> ws_;
+  websocket::response_type response_;
+  beast::error_code error_;
+};
+
+TEST(BrowserShell, AccessNeedsTokenHostAndOrigin) {
+  Served s;
+  ASSERT_GT(s.port(), 0);
+  const std::string port = std::to_string(s.port());
+  const std::string other_port = std::to_string(s.port() == 65535 ? 1 : s.port() + 1);
+  const std::string wrong(s.token().size(), '0');
+  const std::string cookie = "karvex_token_" + port + "=" + s.token();
+  struct Case {
+    const char* name;
+    std::string target;
+    std::string host;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"no token", "/", "", {}, 401},
+      {"wrong token", "/?token=" + wrong, "", {}, 401},
+      {"short token", "/?token=" + s.token().substr(1), "", {}, 401},
+      {"token in query", "/?token=" + s.token(), "", {}, 200},
+      {"token in header", "/assets/app.js", "", {{"X-Karvex-Token", s.token()}}, 200},
+      {"wrong header", "/assets/app.js", "", {{"X-Karvex-Token", wrong}}, 401},
+      {"token in cookie", "/assets/app.js", "", {{"Cookie", "a=b; " + cookie}}, 200},
+      {"another port's cookie", "/assets/app.js", "", {{"Cookie", "karvex_token_" + other_port + "=" + s.token()}}, 401},
+      {"own origin", "/?token=" + s.token(), "", {{"Origin", "http://127.0.0.1:" + port}}, 200},
+      {"localhost origin", "/?token=" + s.token(), "localhost:" + port, {{"Origin", "http://localhost:" + port}}, 200},
+      {"foreign origin", "/?token=" + s.token(), "", {{"Origin", "http://evil.example"}}, 403},
+      {"foreign origin without token", "/", "", {{"Origin", "http://evil.example"}}, 403},
+      {"origin on another port", "/?token=" + s.token(), "", {{"Origin", "http://127.0.0.1:" + other_port}}, 403},
+      {"https origin", "/?token=" + s.token(), "", {{"Origin", "https://127.0.0.1:" + port}}, 403},
+      {"null origin", "/?token=" + s.token(), "", {{"Origin", "null"}}, 403},
+      {"foreign host", "/?token=" + s.token(), "evil.example:" + port, {}, 403},
+      {"host without port", "/?token=" + s.token(), "127.0.0.1", {}, 403},
+      {"host on another port", "/?token=" + s.token(), "127.0.0.1:" + other_port, {}, 403},
+      {"api without token", "/api/Echo", "", {}, 401},
+  };
+  for (const auto& c : cases) {
+    RequestSpec spec{http::verb::get, c.target, c.host, c.headers, ""};
+    if (std::string_view(c.target).starts_with("/api/")) spec.verb = http::verb::post;
+    EXPECT_EQ(Send(s.port(), spec).status, c.status) << c.name;
+  }
+
+  PageClient foreign(s.port(), "/ws?token=" + s.token(), {{"Origin", "http://evil.example"}});
+  EXPECT_FALSE(foreign.ok());
+  EXPECT_EQ(foreign.status(), 403);
+  PageClient tokenless(s.port(), "/ws");
+  EXPECT_FALSE(tokenless.ok());
+  EXPECT_EQ(tokenless.status(), 401);
+  PageClient wrong_token(s.port(), "/ws?token=" + wrong);
+  EXPECT_EQ(wrong_token.status(), 401);
+}
+
+TEST(BrowserShell, ServesThePageWithPolicyAndCookie) {
+  Served s;
+  ASSERT_GT(s.port(), 0);
+  EXPECT_EQ(s.url(), "http://127.0.0.1:" + std::to_string(s.port()) + "/?token=" + s.token());
+  EXPECT_EQ(s.token().size(), 64u);
+  EXPECT_EQ(s.token().find_first_not_of("0123456789abcdef"), std::string::npos);
+
+  auto page = Send(s.port(), RequestSpec{http::verb::get, "/?token=" + s.token(), "", {}, ""});
+  ASSERT_EQ(page.status, 200);
+  EXPECT_EQ(page.body, kIndex);
+  EXPECT_EQ(page.headers["Content-Type"], "text/html; charset=utf-8");
+  const auto& csp = page.headers["Content-Security-Policy"];
+  EXPECT_NE(csp.find("script-src 'self';"), std::string::npos) << csp;
+  EXPECT_NE(csp.find("style-src 'self';"), std::string::npos) << csp;
+  EXPECT_NE(csp.find("ws://127.0.0.1:" + std::to_string(s.port())), std::string::npos) << csp;
+  EXPECT_EQ(csp.find("unsafe"), std::string::npos) << csp;
+  EXPECT_EQ(page.headers["Referrer-Policy"], "no-referrer");
+  const auto& cookie = page.headers["Set-Cookie"];
+  EXPECT_EQ(cookie, "karvex_token_" + std::to_string(s.port()) + "=" + s.token() + "; Path=/; HttpOnly; SameSite=Strict");
+
+  auto script = Send(s.port(), {http::verb::get, "/assets/app.js", "", {{"Cookie", cookie.substr(0, cookie.find(';'))}}, ""});
+  EXPECT_EQ(script.status, 200);
+  EXPECT_EQ(script.body, kScript);
+  EXPECT_EQ(script.headers["Content-Type"], "text/javascript; charset=utf-8");
+  EXPECT_FALSE(script.headers.contains("Set-Cookie"));
+  EXPECT_FALSE(script.headers["Content-Security-Policy"].empty());
+
+  EXPECT_EQ(Send(s.port(), {http::verb::get, "/missing.js", "", {{"X-Karvex-Token", s.token()}}, ""}).status, 404);
+  EXPECT_EQ(Send(s.port(), {http::verb::post, "/", "", {{"X-Karvex-Token", s.token()}}, ""}).status, 405);
+}
+
+TEST(BrowserShell, ApiCallsGiveResultsAndErrors) {
+  Served s;
+  ASSERT_GT(s.port(), 0);
+  struct Case {
+    const char* name;
+    http::verb verb;
+    std::string op;
+    std::string body;
+    int status;
+    Json reply;
+  };
+  const Case cases[] = {
+      {"result", http::verb::post, "Echo", R"(["a", {"n": 1}])", 200, Json::parse(R"({"result":["a",{"n":1}]})")},
+      {"missing arguments", http::verb::post, "Echo", "", 200, Json::parse(R"({"result":[null,null]})")},
+      {"error", http::verb::post, "Fail", "[]", 200, Json::parse(R"({"error":"it failed"})")},
+      {"window operation", http::verb::post, "WindowIsMaximised", "[]", 200, Json::parse(R"({"result":false})")},
+      {"refused address", http::verb::post, "BrowserOpenURL", R"(["file:///etc/passwd"])", 200,
+       Json::parse(R"({"error":"only http and https addresses can be opened"})")},
+      {"web address", http::verb::post, "BrowserOpenURL", R"(["https://example.org/"])", 200,
+       Json::parse(R"({"result":null})")},
+      {"unknown", http::verb::post, "Nope", "[]", 404, Json::parse(R"({"error":"unknown operation \"Nope\""})")},
+      {"object body", http::verb::post, "Echo", R"({"a":1})", 400, Json::parse(R"({"error":"the body must be a JSON array"})")},
+      {"broken body", http::verb::post, "Echo", "[1,", 400, Json::parse(R"({"error":"the body must be a JSON array"})")},
+      {"get", http::verb::get, "Echo", "", 405, Json::parse(R"({"error":"use POST"})")},
+  };
+  for (const auto& c : cases) {
+    auto reply = Send(s.port(), {c.verb, "/api/" + c.op, "", {{"X-Karvex-Token", s.token()}}, c.body});
+    EXPECT_EQ(reply.status, c.status) << c.name;
+    EXPECT_EQ(reply.json(), c.reply) << c.name << ": " << reply.body;
+    EXPECT_EQ(reply.headers["Content-Type"], "application/json") << c.name;
+  }
+}
+
+TEST(BrowserShell, WebSocketCarriesCallsAndEvents) {
+  Served s;
+  ASSERT_GT(s.port(), 0);
+  PageClient page(s.port(), "/ws?token=" + s.token(), {{"Origin", "http://127.0.0.1:" + std::to_string(s.port())}});
+  ASSERT_TRUE(page.ok());
+  ASSERT_TRUE(s.WaitDomReady());
+
+  page.Call(1, "Echo", Json::array({"hi", 73}));
+  EXPECT_EQ(page.Read(), Json::parse(R"({"id":1,"result":["hi",73]})"));
+  page.Call(2, "Fail", Json::array());
+  EXPECT_EQ(page.Read(), Json::parse(R"({"id":2,"error":"it failed"})"));
+  page.Call(3, "Nope", Json::array());
+  EXPECT_EQ(page.Read(), Json::parse(R"({"id":3,"error":"unknown operation \"Nope\""})"));
+  page.SendText(R"({"id":4,"args":[]})");
+  EXPECT_EQ(page.Read(), Json::parse(R"({"id":4,"error":"bad request: \"op\" must be an operation name"})"));
+  page.SendText("not json");
+  EXPECT_EQ(page.Read()["error"], "bad request: a call must be a JSON object");
+
+  s.events().Emit("toast", Json{{"text", "73"}});
+  EXPECT_EQ(page.Read(), Json::parse(R"({"event":"toast","payload":{"text":"73"}})"));
+
+  // A call that waits does not hold up the next one: the first waits until
+  // the second has run.
+  page.Call(5, "Block", Json::array());
+  page.Call(6, "Release", Json::array());
+  std::map<int, Json> answers;
+  for (int i = 0; i < 2; ++i) {
+    auto frame = page.Read();
+    answers[frame["id"].get<int>()] = frame["result"];
+  }
+  EXPECT_EQ(answers[5], "released");
+  EXPECT_EQ(answers[6], "ok");
+
+  // The cookie set with the page works for the socket too (a reloaded page
+  // has no token in its address).
+  PageClient reloaded(s.port(), "/ws", {{"Cookie", "karvex_token_" + std::to_string(s.port()) + "=" + s.token()}});
+  ASSERT_TRUE(reloaded.ok());
+  reloaded.Call(1, "Echo", Json::array({1}));
+  EXPECT_EQ(reloaded.Read(), Json::parse(R"({"id":1,"result":[1,null]})"));
+}
+
+TEST(BrowserShell, QuitAsksBeforeCloseAndHooksRunInOrder) {
+  Served s;
+  ASSERT_GT(s.port(), 0);
+  {
+    PageClient page(s.port(), "/ws?token=" + s.token());
+    ASSERT_TRUE(page.ok());
+    ASSERT_TRUE(s.WaitDomReady());
+    PageClient second(s.port(), "/ws?token=" + s.token());
+    ASSERT_TRUE(second.ok());
+    second.Call(1, "Echo", Json::array());  // a round trip: the second socket is served
+    second.Read();
+  }
+
+  s.KeepOpenOnce();
+  EXPECT_EQ(Post(s, "WindowQuit", "[]").json(), Json::parse(R"({"result":null})"));
+  EXPECT_EQ(Post(s, "Echo", "[1,2]").json(), Json::parse(R"({"result":[1,2]})"));  // still serving
+
+  // The page's quit over its socket gets its answer before the server stops.
+  PageClient page(s.port(), "/ws?token=" + s.token());
+  ASSERT_TRUE(page.ok());
+  page.Call(9, "WindowQuit", Json::array());
+  EXPECT_EQ(page.Read(), Json::parse(R"({"id":9,"result":null})"));
+  auto result = s.WaitStopped();
+  ASSERT_TRUE(result.has_value()) << "the shell did not stop";
+  EXPECT_TRUE(result->has_value());
+  EXPECT_EQ(s.Hooks(), (std::vector<std::string>{"startup", "listening", "dom_ready", "before_close",
+                                                 "before_close", "shutdown"}));
+  EXPECT_FALSE(s.events().Attached());
+  s.events().Emit("toast", "after the end");  // goes nowhere, harmlessly
+
+  asio::io_context io;
+  tcp::socket socket(io);
+  beast::error_code ec;
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(s.port())), ec);
+  EXPECT_TRUE(ec) << "still accepting after quit";
+}
+
+TEST(BrowserShell, CoreQuitAndSignalsStopTheServer) {
+  {
+    Served s;
+    ASSERT_NE(s.window(), nullptr);
+    s.window()->Quit();
+    ASSERT_TRUE(s.WaitStopped().has_value());
+    EXPECT_EQ(s.Hooks().back(), "shutdown");
+  }
+  {
+    Served s;
+    ASSERT_GT(s.port(), 0);
+    // The first signal asks like a quit; the core keeps running, so a second
+    // one stops it.
+    s.KeepOpenOnce();
+    std::raise(SIGTERM);
+    for (auto deadline = std::chrono::steady_clock::now() + 20s;
+         s.Hooks().back() != "before_close" && std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(s.Hooks().back(), "before_close");
+    EXPECT_EQ(Post(s, "Echo", "[]").status, 200);
+    std::raise(SIGINT);
+    ASSERT_TRUE(s.WaitStopped().has_value());
+    EXPECT_EQ(s.Hooks(), (std::vector<std::string>{"startup", "listening", "before_close", "shutdown"}));
+  }
+}
+
+TEST(BrowserShell, ListensOnLoopbackOnlyAndOnTheAskedPort) {
+  int free_port = 0;
+  {
+    asio::io_context io;
+    tcp::acceptor probe(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    free_port = probe.local_endpoint().port();
+  }
+  ServeOptions serve;
+  serve.port = free_port;
+  Served s(serve);
+  ASSERT_EQ(s.port(), free_port);
+  EXPECT_EQ(s.url().substr(0, 17), "http://127.0.0.1:");
+
+  // Another loopback address on the same port finds nobody: the socket is
+  // bound to 127.0.0.1 alone, not to every interface.
+  asio::io_context io;
+  tcp::socket socket(io);
+  beast::error_code ec;
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.2"), static_cast<unsigned short>(free_port)), ec);
+  EXPECT_EQ(ec, asio::error::connection_refused);
+
+  // A second server cannot take the same port, and runs no hook.
+  bool hook_ran = false;
+  Options options;
+  options.startup = [&](Window&) { hook_ran = true; };
+  auto busy = RunBrowserShell(options, serve);
+  ASSERT_FALSE(busy.has_value());
+  EXPECT_NE(busy.error().text.find("cannot listen on 127.0.0.1:" + std::to_string(free_port)), std::string::npos);
+  EXPECT_FALSE(hook_ran);
+}
+
+}  // namespace
+}  // namespace karvex::shell

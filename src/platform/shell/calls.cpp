@@ -1,0 +1,117 @@
+#include "platform/shell/calls.h"
+
+#include <array>
+#include <cstdio>
+
+#include "base/error.h"
+
+namespace karvex::shell {
+namespace {
+
+constexpr std::array<std::string_view, 6> kWindowOperations{
+    "WindowMinimise", "WindowToggleMaximise", "WindowIsMaximised",
+    "WindowStartDrag", "WindowQuit", "BrowserOpenURL",
+};
+
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<CallFrame, std::string> ParseCallFrame(const Json& frame) {
+  if (!frame.is_object()) return std::unexpected("bad request: a call must be a JSON object");
+  CallFrame call;
+  if (auto id = frame.find("id"); id != frame.end()) call.id = *id;
+  auto op = frame.find("op");
+  if (op == frame.end() || !op->is_string() || op->get_ref<const std::string&>().empty()) {
+    return std::unexpected("bad request: \"op\" must be an operation name");
+  }
+  call.op = op->get<std::string>();
+  if (auto args = frame.find("args"); args != frame.end() && !args->is_null()) {
+    if (!args->is_array()) return std::unexpected("bad request: \"args\" must be an array");
+    call.args = *args;
+  }
+  return call;
+}
+
+Json ReplyFrame(const Json& id, const CallResult& result) {
+  if (result) return Json{{"id", id}, {"result", *result}};
+  return Json{{"id", id}, {"error", result.error()}};
+}
+
+Json EventFrame(const std::string& name, const Json& payload) {
+  return Json{{"event", name}, {"payload", payload}};
+}
+
+bool IsWindowOperation(std::string_view op) {
+  for (auto name : kWindowOperations) {
+    if (op == name) return true;
+  }
+  return false;
+}
+
+CallResult CallWindowOperation(Window& window, std::string_view op, const Json& args) {
+  if (op == "WindowMinimise") {
+    window.Minimise();
+  } else if (op == "WindowToggleMaximise") {
+    window.ToggleMaximise();
+  } else if (op == "WindowIsMaximised") {
+    return Json(window.IsMaximised());
+  } else if (op == "WindowStartDrag") {
+    window.StartDrag();
+  } else if (op == "WindowQuit") {
+    window.Quit();
+  } else if (op == "BrowserOpenURL") {
+    if (!args.is_array() || args.empty() || !args[0].is_string()) {
+      return std::unexpected(std::string(kOnlyWebAddresses));
+    }
+    if (auto opened = window.OpenURL(args[0].get<std::string>()); !opened) {
+      return std::unexpected(opened.error().text);
+    }
+  } else {
+    return std::unexpected("unknown operation " + Quote(op));
+  }
+  return Json(nullptr);
+}
+
+CallResult Dispatch(Window& window, const bridge::OperationTable* operations, std::string_view op,
+                    const Json& args) {
+  if (IsWindowOperation(op)) return CallWindowOperation(window, op, args);
+  if (operations == nullptr) return std::unexpected("unknown operation " + Quote(op));
+  return operations->Call(op, args);
+}
+
+bool IsWebAddress(std::string_view url) {
+  std::string_view rest;
+  if (StartsWithNoCase(url, "https://")) {
+    rest = url.substr(8);
+  } else if (StartsWithNoCase(url, "http://")) {
+    rest = url.substr(7);
+  } else {
+    return false;
+  }
+  // A host must follow, and no blank or control character may appear: the
+  // address goes to another program as one argument.
+  if (rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#') return false;
+  for (unsigned char c : url) {
+    if (c <= 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
+void LogLine(const Options& options, std::string_view line) {
+  if (options.std_log) {
+    options.std_log(line);
+    return;
+  }
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+}
+
+}  // namespace karvex::shell

@@ -1,0 +1,53 @@
+// The call and event frames that both shells carry between page and core,
+// and the window operations the shells answer themselves (the page-side
+// protocol is written out in docs/bridge.md).
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "bridge/bridge.h"
+#include "platform/shell/shell.h"
+
+namespace karvex::shell {
+
+using bridge::Json;
+using CallResult = std::expected<Json, std::string>;
+
+// A call from the page: {"id": n, "op": "Name", "args": [...]}. The id is
+// handed back unchanged; missing args mean [].
+struct CallFrame {
+  Json id;
+  std::string op;
+  Json args = Json::array();
+};
+
+// ParseCallFrame checks a call's shape; the error text starts "bad request: ".
+std::expected<CallFrame, std::string> ParseCallFrame(const Json& frame);
+
+// ReplyFrame is {"id": n, "result": …} or {"id": n, "error": "text"}.
+Json ReplyFrame(const Json& id, const CallResult& result);
+
+// EventFrame is {"event": "name", "payload": …}.
+Json EventFrame(const std::string& name, const Json& payload);
+
+// Window operations are answered by the shell before the operation table.
+bool IsWindowOperation(std::string_view op);
+CallResult CallWindowOperation(Window& window, std::string_view op, const Json& args);
+
+// Dispatch runs a window operation or, for any other name, the table's
+// operation (an unknown name when there is no table).
+CallResult Dispatch(Window& window, const bridge::OperationTable* operations, std::string_view op,
+                    const Json& args);
+
+// IsWebAddress: an http or https address with a host, nothing else (no
+// file:, javascript:, custom schemes or blanks).
+bool IsWebAddress(std::string_view url);
+
+inline constexpr std::string_view kOnlyWebAddresses = "only http and https addresses can be opened";
+
+// LogLine sends one diagnostic line to options.std_log, else standard error.
+void LogLine(const Options& options, std::string_view line);
+
+}  // namespace karvex::shell

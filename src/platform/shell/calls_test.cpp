@@ -1,0 +1,127 @@
+#include "platform/shell/calls.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace karvex::shell {
+namespace {
+
+// RecordingWindow notes which window calls the page's operations reach.
+class RecordingWindow : public Window {
+ public:
+  std::vector<std::string> calls;
+  bool maximised = false;
+
+  void Show() override { calls.push_back("Show"); }
+  void Minimise() override { calls.push_back("Minimise"); }
+  void Maximise() override { calls.push_back("Maximise"); }
+  void Unmaximise() override { calls.push_back("Unmaximise"); }
+  void ToggleMaximise() override {
+    calls.push_back("ToggleMaximise");
+    maximised = !maximised;
+  }
+  bool IsMaximised() override { return maximised; }
+  std::pair<int, int> Position() override { return {0, 0}; }
+  std::pair<int, int> Size() override { return {0, 0}; }
+  void SetPosition(int, int) override {}
+  void SetSize(int, int) override {}
+  void SetMinSize(int, int) override {}
+  void SetMaxSize(int, int) override {}
+  void SetAlwaysOnTop(bool) override {}
+  void Quit() override { calls.push_back("Quit"); }
+  Status OpenURL(const std::string& url) override {
+    calls.push_back("OpenURL " + url);
+    if (!IsWebAddress(url)) return Fail(std::string(kOnlyWebAddresses));
+    return {};
+  }
+  void StartDrag() override { calls.push_back("StartDrag"); }
+};
+
+TEST(Calls, ParseCallFrame) {
+  struct Case {
+    const char* frame;
+    const char* error;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {R"({"id":1,"op":"Echo","args":[1,"a"]})", nullptr},
+      {R"({"id":"x","op":"Echo"})", nullptr},
+      {R"({"op":"Echo","args":null})", nullptr},
+      {R"([1,2])", "bad request: a call must be a JSON object"},
+      {R"("Echo")", "bad request: a call must be a JSON object"},
+      {R"({"id":1})", "bad request: \"op\" must be an operation name"},
+      {R"({"id":1,"op":""})", "bad request: \"op\" must be an operation name"},
+      {R"({"id":1,"op":7})", "bad request: \"op\" must be an operation name"},
+      {R"({"id":1,"op":"Echo","args":{"a":1}})", "bad request: \"args\" must be an array"},
+  };
+  for (const auto& c : cases) {
+    auto call = ParseCallFrame(Json::parse(c.frame));
+    if (c.error == nullptr) {
+      EXPECT_TRUE(call.has_value()) << c.frame;
+    } else {
+      ASSERT_FALSE(call.has_value()) << c.frame;
+      EXPECT_EQ(call.error(), c.error);
+    }
+  }
+  auto call = ParseCallFrame(Json::parse(R"({"id":"x","op":"Echo"})"));
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->id, "x");
+  EXPECT_EQ(call->args, Json::array());
+}
+
+TEST(Calls, ReplyAndEventFrames) {
+  EXPECT_EQ(ReplyFrame(7, Json{{"a", 1}}), Json::parse(R"({"id":7,"result":{"a":1}})"));
+  EXPECT_EQ(ReplyFrame(7, std::unexpected(std::string("no"))), Json::parse(R"({"id":7,"error":"no"})"));
+  EXPECT_EQ(ReplyFrame(nullptr, Json(nullptr)), Json::parse(R"({"id":null,"result":null})"));
+  EXPECT_EQ(EventFrame("toast", "hi"), Json::parse(R"({"event":"toast","payload":"hi"})"));
+}
+
+TEST(Calls, WindowOperationsComeBeforeTheTable) {
+  bridge::OperationTable table;
+  table.Add("WindowQuit", [] { return std::string("table"); });
+  table.Add("Echo", [](std::string s) { return s; });
+  RecordingWindow window;
+
+  EXPECT_EQ(Dispatch(window, &table, "WindowQuit", Json::array()), Json(nullptr));
+  EXPECT_EQ(Dispatch(window, &table, "WindowToggleMaximise", Json::array()), Json(nullptr));
+  EXPECT_EQ(Dispatch(window, &table, "WindowIsMaximised", Json::array()), Json(true));
+  EXPECT_EQ(Dispatch(window, &table, "WindowMinimise", Json::array()), Json(nullptr));
+  EXPECT_EQ(Dispatch(window, &table, "WindowStartDrag", Json::array()), Json(nullptr));
+  EXPECT_EQ(Dispatch(window, &table, "BrowserOpenURL", Json::array({"https://example.org/x"})), Json(nullptr));
+  EXPECT_EQ(Dispatch(window, &table, "Echo", Json::array({"73"})), Json("73"));
+  EXPECT_EQ(window.calls, (std::vector<std::string>{"Quit", "ToggleMaximise", "Minimise", "StartDrag",
+                                                    "OpenURL https://example.org/x"}));
+
+  EXPECT_EQ(Dispatch(window, &table, "BrowserOpenURL", Json::array({"file:///etc/passwd"})).error(),
+            kOnlyWebAddresses);
+  EXPECT_EQ(Dispatch(window, &table, "BrowserOpenURL", Json::array()).error(), kOnlyWebAddresses);
+  EXPECT_EQ(Dispatch(window, &table, "Nope", Json::array()).error(), "unknown operation \"Nope\"");
+  EXPECT_EQ(Dispatch(window, nullptr, "Echo", Json::array()).error(), "unknown operation \"Echo\"");
+}
+
+TEST(Calls, OnlyWebAddressesOpen) {
+  struct Case {
+    std::string_view url;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"https://example.org/", true},
+      {"http://example.org", true},
+      {"HTTPS://example.org/a?b=c#d", true},
+      {"https://", false},
+      {"https:///etc/passwd", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"karvex://app/index.html", false},
+      {"ftp://example.org/", false},
+      {"https://example.org/a b", false},
+      {"https://example.org/\n--help", false},
+      {"-https://example.org", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsWebAddress(c.url), c.ok) << c.url;
+}
+
+}  // namespace
+}  // namespace karvex::shell

@@ -1,0 +1,286 @@
+// Helpers for the end-to-end tests: a copy of the real executable in a fresh
+// folder (its data folder lives beside it), started in its browser shell, and
+// headless Chromium driven by playwright-core.
+import { spawn } from "node:child_process";
+import { chmod, copyFile, mkdir, mkdtemp, rm } from "node:fs/promises";
+import { existsSync } from "node:fs";
+import http from "node:http";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+export const here = dirname(fileURLToPath(import.meta.url));
+export const repoRoot = join(here, "..", "..");
+export const artifactsDir = join(here, "artifacts");
+
+const START_TIMEOUT_MS = 30_000;
+const STOP_TIMEOUT_MS = 10_000;
+
+export function karvexBinary() {
+  const bin = process.env.KARVEX_BIN;
+  if (!bin) throw new Error("KARVEX_BIN names no executable (run tests/e2e/run <karvex>)");
+  return bin;
+}
+
+/**
+ * A test whose outside peer (a browser, an X server) is missing skips when
+ * run by hand and fails in CI, where everything must be there. Returns
+ * whether the test can go on.
+ */
+export function requirePeer(t, present, what) {
+  if (present) return true;
+  if (process.env.CI === "true") throw new Error(`${what} is missing`);
+  t.skip(`${what} is missing`);
+  return false;
+}
+
+const cleanups = new WeakMap();
+
+/**
+ * Runs `fn` when the test ends, the last one registered first: a program is
+ * stopped before its folder is removed.
+ */
+export function defer(t, fn) {
+  let stack = cleanups.get(t);
+  if (!stack) {
+    stack = [];
+    cleanups.set(t, stack);
+    t.after(async () => {
+      while (stack.length) await stack.pop()();
+    });
+  }
+  stack.push(fn);
+}
+
+/** A fresh temporary folder, removed when the test ends. */
+export async function tempDir(t, prefix = "karvex-e2e-") {
+  const dir = await mkdtemp(join(tmpdir(), prefix));
+  defer(t, () => rm(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+/**
+ * A private runtime folder: the single-instance guard lives there, so tests
+ * running side by side do not see each other as the first instance.
+ */
+export async function runtimeDir(t) {
+  const dir = await tempDir(t, "karvex-run-");
+  await chmod(dir, 0o700);
+  return dir;
+}
+
+/** Copies the executable into a fresh folder; `prepare(dir)` may lay out that folder first. */
+export async function installCopy(t, prepare) {
+  const dir = await tempDir(t);
+  const exe = join(dir, "karvex");
+  await copyFile(karvexBinary(), exe);
+  await chmod(exe, 0o755);
+  if (prepare) await prepare(dir);
+  return { dir, exe };
+}
+
+/** A running program, its output so far and how to end it. */
+export class Karvex {
+  constructor(proc, dir) {
+    this.proc = proc;
+    this.dir = dir;
+    this.stdout = "";
+    this.stderr = "";
+    this.exited = new Promise((resolve) => {
+      proc.on("exit", (code, signal) => resolve({ code, signal }));
+    });
+    proc.stdout.setEncoding("utf8");
+    proc.stderr.setEncoding("utf8");
+    proc.stdout.on("data", (s) => (this.stdout += s));
+    proc.stderr.on("data", (s) => (this.stderr += s));
+  }
+
+  /** The output, for failure messages. */
+  output() {
+    const tail = (s) => (s.length > 4000 ? "…" + s.slice(-4000) : s);
+    return `--- stdout\n${tail(this.stdout)}\n--- stderr\n${tail(this.stderr)}`;
+  }
+
+  /** Waits until stdout has a line matching `re`; fails when the program ends first. */
+  async waitForLine(re, timeoutMs = START_TIMEOUT_MS) {
+    const deadline = Date.now() + timeoutMs;
+    let ended = null;
+    this.exited.then((e) => (ended = e));
+    for (;;) {
+      const m = this.stdout.split("\n").map((l) => l.match(re)).find(Boolean);
+      if (m) return m;
+      if (ended) throw new Error(`karvex ended (${JSON.stringify(ended)}) before printing ${re}\n${this.output()}`);
+      if (Date.now() > deadline) throw new Error(`karvex printed no ${re} within ${timeoutMs} ms\n${this.output()}`);
+      await sleep(50);
+    }
+  }
+
+  /** Asks the program to end, and kills it when it does not. */
+  async stop() {
+    if (this.proc.exitCode !== null || this.proc.signalCode !== null) return this.exited;
+    this.proc.kill("SIGTERM");
+    const done = await within(this.exited, STOP_TIMEOUT_MS);
+    if (done) return done;
+    this.proc.kill("SIGKILL");
+    return this.exited;
+  }
+}
+
+/** Starts the executable `exe` in its own folder with `args` and a private runtime folder. */
+export function launch(t, exe, args, { runtime, env = {} } = {}) {
+  const proc = spawn(exe, args, {
+    cwd: dirname(exe),
+    env: { ...process.env, XDG_RUNTIME_DIR: runtime, ...env },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  const k = new Karvex(proc, dirname(exe));
+  defer(t, () => k.stop());
+  return k;
+}
+
+const OPEN_LINE = /^Karvex: open (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9A-Za-z]+))\s*$/;
+
+/**
+ * A copy of the program in its browser shell, ready: the address it printed
+ * with its port and token.
+ */
+export async function serve(t, { prepare, runtime } = {}) {
+  const { exe } = await installCopy(t, prepare);
+  runtime ??= await runtimeDir(t);
+  const k = launch(t, exe, ["--serve"], { runtime });
+  const [, url, port, token] = await k.waitForLine(OPEN_LINE);
+  k.url = url;
+  k.port = Number(port);
+  k.token = token;
+  k.origin = `http://127.0.0.1:${port}`;
+  k.exe = exe;
+  k.runtime = runtime;
+  return k;
+}
+
+/**
+ * One plain HTTP request to the browser shell, with full control of the
+ * headers (Host included, which fetch will not set).
+ */
+export function request(port, { method = "GET", path = "/", headers = {}, body } = {}) {
+  return new Promise((resolve, reject) => {
+    const req = http.request(
+      { host: "127.0.0.1", port, method, path, headers: { Host: `127.0.0.1:${port}`, ...headers } },
+      (res) => {
+        let text = "";
+        res.setEncoding("utf8");
+        res.on("data", (s) => (text += s));
+        res.on("end", () => resolve({ status: res.statusCode, headers: res.headers, body: text }));
+      },
+    );
+    // An upgrade the server accepts ends here, not in the response handler.
+    req.on("upgrade", (res, socket) => {
+      socket.destroy();
+      resolve({ status: res.statusCode, headers: res.headers, body: "" });
+    });
+    req.on("error", reject);
+    req.setTimeout(10_000, () => req.destroy(new Error(`${method} ${path}: no answer in 10 s`)));
+    if (body !== undefined) req.write(typeof body === "string" ? body : JSON.stringify(body));
+    req.end();
+  });
+}
+
+/** POST /api/<op> with the token header; gives the status and the parsed body. */
+export async function api(k, op, args = [], headers = {}) {
+  const res = await request(k.port, {
+    method: "POST",
+    path: `/api/${op}`,
+    headers: { "X-Karvex-Token": k.token, "Content-Type": "application/json", ...headers },
+    body: args,
+  });
+  let json = null;
+  try {
+    json = JSON.parse(res.body);
+  } catch {
+    // left null: the status tells
+  }
+  return { ...res, json };
+}
+
+export const CHROMIUM_FLAGS = [
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+function loadPlaywright() {
+  try {
+    return createRequire(join(repoRoot, "frontend", "package.json"))("playwright-core");
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * Headless Debian Chromium with a fresh profile, closed when the test ends;
+ * null (after skipping or failing the test) when it is not there.
+ */
+export async function browser(t) {
+  const executablePath = process.env.CHROMIUM_BIN || "/usr/bin/chromium";
+  const pw = loadPlaywright();
+  if (!requirePeer(t, pw, "playwright-core (npm ci in frontend/)")) return null;
+  if (!requirePeer(t, existsSync(executablePath), `Chromium at ${executablePath}`)) return null;
+  const b = await pw.chromium.launch({ executablePath, headless: true, args: CHROMIUM_FLAGS });
+  defer(t, () => b.close());
+  return b;
+}
+
+/** A page that records its console errors and page errors, to show when a test fails. */
+export async function newPage(b) {
+  const page = await b.newPage({ viewport: { width: 1400, height: 900 } });
+  page.problems = [];
+  page.on("console", (m) => m.type() === "error" && page.problems.push(`console: ${m.text()}`));
+  page.on("pageerror", (e) => page.problems.push(`pageerror: ${e.message}`));
+  return page;
+}
+
+export async function artifactPath(name) {
+  await mkdir(artifactsDir, { recursive: true });
+  return join(artifactsDir, name);
+}
+
+/**
+ * What `promise` gives, or null when it has not settled within `ms`. The timer
+ * is cleared either way, so it does not hold the test process open.
+ */
+export async function within(promise, ms) {
+  let timer;
+  const timeout = new Promise((resolve) => {
+    timer = setTimeout(() => resolve(null), ms);
+  });
+  try {
+    return await Promise.race([promise, timeout]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+export function sleep(ms) {
+  return new Promise((r) => setTimeout(r, ms));
+}
+
+/** Polls `fn` until it gives a truthy value. */
+export async function eventually(fn, { timeoutMs = 10_000, what = "condition" } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > deadline) throw new Error(`${what} not met within ${timeoutMs} ms (last: ${last})`);
+    await sleep(100);
+  }
+}
