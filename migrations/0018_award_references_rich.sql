@@ -1,0 +1,10 @@
+-- What matching and display of references need beyond a name.
+ALTER TABLE award_references ADD COLUMN dxcc_list TEXT NOT NULL DEFAULT '';
+ALTER TABLE award_references ADD COLUMN pattern TEXT NOT NULL DEFAULT '';
+ALTER TABLE award_references ADD COLUMN valid INTEGER NOT NULL DEFAULT 1;
+ALTER TABLE award_references ADD COLUMN valid_from TEXT NOT NULL DEFAULT '';
+ALTER TABLE award_references ADD COLUMN valid_to TEXT NOT NULL DEFAULT '';
+ALTER TABLE award_references ADD COLUMN score INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE award_references ADD COLUMN bonus INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE award_references ADD COLUMN gridsquare TEXT NOT NULL DEFAULT '';
+ALTER TABLE award_references ADD COLUMN alias TEXT NOT NULL DEFAULT '';
