@@ -1,0 +1,203 @@
+// Benchmarks of the logbook store on generated logs of 10k, 100k and 1M
+// contacts. Each reports rows per second and the process's peak resident
+// memory (getrusage); the walk over the whole log also reports how far the
+// resident memory grew while it ran, which stays flat when the walk holds one
+// record at a time.
+//
+// The logbook files are generated once into $KARVEX_BENCH_DATA (default: a
+// "karvex-bench" folder in the temporary folder) and reused by later runs.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "loggen.h"
+#include "qso/repo.h"
+
+namespace karvex::bench {
+namespace {
+
+std::filesystem::path DataDir() {
+  const char* env = std::getenv("KARVEX_BENCH_DATA");
+  std::filesystem::path dir = env != nullptr && *env != '\0' ? std::filesystem::path(env)
+                                                             : std::filesystem::temp_directory_path() / "karvex-bench";
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+double PeakRSSMegabytes() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB on Linux
+}
+
+double CurrentRSSMegabytes() {
+  std::ifstream statm("/proc/self/statm");
+  long pages_total = 0, pages_resident = 0;
+  statm >> pages_total >> pages_resident;
+  return static_cast<double>(pages_resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Logbook gives the shared, generated logbook of n contacts for read benchmarks.
+std::shared_ptr<db::DB> Logbook(std::int64_t n) {
+  static std::map<std::int64_t, std::shared_ptr<db::DB>> open;
+  auto& handle = open[n];
+  if (!handle) {
+    auto db = EnsureLogbook(DataDir() / fmt::format("log-{}.db", n), n);
+    if (!db) {
+      fmt::print(stderr, "logbook of {}: {}\n", n, db.error().text);
+      std::exit(1);
+    }
+    handle = *db;
+  }
+  return handle;
+}
+
+void ReportRows(benchmark::State& state, double rows_per_iteration) {
+  state.counters["rows_per_s"] =
+      benchmark::Counter(rows_per_iteration * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["peak_rss_MB"] = PeakRSSMegabytes();
+}
+
+// ---- Writing. ---------------------------------------------------------------
+
+void BM_AddBatch(benchmark::State& state) {
+  const std::int64_t n = state.range(0);
+  const std::vector<qso::QSO> records = LogGenerator(n).Batch(static_cast<std::size_t>(n));
+  const std::filesystem::path path = DataDir() / fmt::format("addbatch-{}.db", n);
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
+    auto db = db::Open(path.string());
+    if (!db) {
+      state.SkipWithError(db.error().text.c_str());
+      return;
+    }
+    qso::Repo repo(*db);
+    state.ResumeTiming();
+
+    auto stored = repo.AddBatch(records);
+
+    state.PauseTiming();
+    if (!stored || *stored != n) {
+      state.SkipWithError(stored ? "not every record was stored" : stored.error().text.c_str());
+      return;
+    }
+    (*db)->Close();
+    state.ResumeTiming();
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
+  ReportRows(state, static_cast<double>(n));
+}
+BENCHMARK(BM_AddBatch)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- Reading. ---------------------------------------------------------------
+
+// The log view's first page: the newest 500 contacts, no filter.
+void BM_ListFilteredFirstPage(benchmark::State& state) {
+  qso::Repo repo(Logbook(state.range(0)));
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    auto page = repo.ListFiltered(qso::QueryFilter{});
+    if (!page) {
+      state.SkipWithError(page.error().text.c_str());
+      return;
+    }
+    rows = page->size();
+    benchmark::DoNotOptimize(page->data());
+  }
+  ReportRows(state, static_cast<double>(rows));
+}
+BENCHMARK(BM_ListFilteredFirstPage)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A filtered page of 10,000 rows: every 20 m contact, newest first.
+void BM_ListFilteredPage10k(benchmark::State& state) {
+  qso::Repo repo(Logbook(state.range(0)));
+  qso::QueryFilter filter;
+  filter.conditions = {{"band", "eq", "20m"}};
+  filter.limit = 10'000;
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    auto page = repo.ListFiltered(filter);
+    if (!page) {
+      state.SkipWithError(page.error().text.c_str());
+      return;
+    }
+    rows = page->size();
+    benchmark::DoNotOptimize(page->data());
+  }
+  state.counters["page_rows"] = static_cast<double>(rows);
+  ReportRows(state, static_cast<double>(rows));
+}
+BENCHMARK(BM_ListFilteredPage10k)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The count beside the log view for a quick search plus a condition.
+void BM_CountFiltered(benchmark::State& state) {
+  const std::int64_t n = state.range(0);
+  qso::Repo repo(Logbook(n));
+  qso::QueryFilter filter;
+  filter.quick_callsign = "DL";
+  filter.conditions = {{"mode", "eq", "FT8"}};
+  std::int64_t matches = 0;
+  for (auto _ : state) {
+    auto count = repo.CountFiltered(filter);
+    if (!count) {
+      state.SkipWithError(count.error().text.c_str());
+      return;
+    }
+    matches = *count;
+  }
+  state.counters["matches"] = static_cast<double>(matches);
+  ReportRows(state, static_cast<double>(n));  // rows examined
+}
+BENCHMARK(BM_CountFiltered)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The revision the page polls every 2 s on a shared logbook.
+void BM_Revision(benchmark::State& state) {
+  qso::Repo repo(Logbook(state.range(0)));
+  for (auto _ : state) {
+    auto rev = repo.Revision();
+    if (!rev) {
+      state.SkipWithError(rev.error().text.c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(rev->data());
+  }
+  state.counters["calls_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["peak_rss_MB"] = PeakRSSMegabytes();
+}
+BENCHMARK(BM_Revision)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A walk over the whole log, as a full export or backup does.
+void BM_IterateAll(benchmark::State& state) {
+  const std::int64_t n = state.range(0);
+  qso::Repo repo(Logbook(n));
+  double growth = 0;
+  for (auto _ : state) {
+    const double start = CurrentRSSMegabytes();
+    std::int64_t rows = 0;
+    auto st = repo.IterateAll([&](const qso::QSO& q) -> Status {
+      benchmark::DoNotOptimize(q.id);
+      if (++rows % 10'000 == 0) growth = std::max(growth, CurrentRSSMegabytes() - start);
+      return {};
+    });
+    if (!st || rows != n) {
+      state.SkipWithError(st ? "the walk missed contacts" : st.error().text.c_str());
+      return;
+    }
+  }
+  state.counters["rss_growth_MB"] = growth;
+  ReportRows(state, static_cast<double>(n));
+}
+BENCHMARK(BM_IterateAll)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace karvex::bench
+
+BENCHMARK_MAIN();

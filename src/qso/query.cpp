@@ -1,0 +1,113 @@
+// The selecting side of the store: filtered pages, counts and walks, walks
+// over given ids, and the small log-wide reads other subsystems ask for.
+#include <algorithm>
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include "qso/ids.h"
+#include "qso/repo.h"
+#include "qso/row.h"
+#include "qso/text.h"
+
+namespace karvex::qso {
+
+namespace {
+
+constexpr std::string_view kNewestFirst = " ORDER BY qso_date DESC, id DESC";
+constexpr std::string_view kOldestFirst = " ORDER BY qso_date ASC, id ASC";
+
+db::Args IDValues(std::span<const std::int64_t> ids) { return db::Args(ids.begin(), ids.end()); }
+
+std::string SelectByIDs(std::size_t n) {
+  return fmt::format("{} WHERE id IN ({}){}", SelectFull(), Placeholders(n), kOldestFirst);
+}
+
+}  // namespace
+
+Result<std::vector<QSO>> Repo::ListFiltered(const QueryFilter& filter) const {
+  auto where = buildWhere(filter, db::Dialect());
+  if (!where) return std::unexpected(where.error());
+  db::Args values = std::move(where->values);
+  values.emplace_back(PageSize(filter.limit));
+  values.emplace_back(filter.offset);
+  return page(fmt::format("{} WHERE {}{} LIMIT ? OFFSET ?", SelectFull(), where->sql, kNewestFirst), values, 64);
+}
+
+Result<std::int64_t> Repo::CountFiltered(const QueryFilter& filter) const {
+  auto where = buildWhere(filter, db::Dialect());
+  if (!where) return std::unexpected(where.error());
+  auto row = db_->QueryRow("SELECT COUNT(*) FROM qso WHERE " + where->sql, where->values);
+  if (!row) return std::unexpected(row.error());
+  return row->Int(0);
+}
+
+Status Repo::IterateFiltered(const QueryFilter& filter, const Visitor& visit) const {
+  auto where = buildWhere(filter, db::Dialect());
+  if (!where) return std::unexpected(where.error());
+  return walk(fmt::format("{} WHERE {}{}", SelectFull(), where->sql, kOldestFirst), where->values, visit);
+}
+
+// A list that fits one statement is one select. A longer one is read in two
+// passes, so the walk keeps its oldest-first order across chunks: the start
+// time of every listed row first (small), then the full rows chunk by chunk
+// in that order.
+Status Repo::IterateByIDs(std::span<const std::int64_t> ids, const Visitor& visit) const {
+  if (ids.empty()) return {};
+  std::vector<std::int64_t> unique = UniqueIDs(ids);
+  if (unique.size() <= kIDChunkSize) return walk(SelectByIDs(unique.size()), IDValues(unique), visit);
+
+  struct WalkKey {
+    std::string qso_date;
+    std::int64_t id;
+    bool operator<(const WalkKey& o) const { return std::tie(qso_date, id) < std::tie(o.qso_date, o.id); }
+  };
+  std::vector<WalkKey> keys;
+  keys.reserve(unique.size());
+  for (auto chunk : splitIdsIntoChunks(unique)) {
+    auto st = db_->Query(fmt::format("SELECT qso_date, id FROM qso WHERE id IN ({})", Placeholders(chunk.size())),
+                         IDValues(chunk), [&](const db::Row& row) -> Status {
+                           keys.push_back({row.Text(0), row.Int(1)});
+                           return {};
+                         });
+    if (!st) return FailWrap("query qso", st.error());
+  }
+  std::sort(keys.begin(), keys.end());
+  std::vector<std::int64_t> ordered;
+  ordered.reserve(keys.size());
+  for (const auto& k : keys) ordered.push_back(k.id);
+  keys = {};
+  for (auto chunk : splitIdsIntoChunks(ordered)) {
+    if (auto st = walk(SelectByIDs(chunk.size()), IDValues(chunk), visit); !st) return st;
+  }
+  return {};
+}
+
+Result<std::int64_t> Repo::Count() const {
+  auto row = db_->QueryRow("SELECT COUNT(*) FROM qso");
+  if (!row) return std::unexpected(row.error());
+  return row->Int(0);
+}
+
+std::optional<Time> Repo::LastQSOTime(std::string_view callsign) const {
+  auto row = db_->QueryRow(
+      "SELECT qso_date FROM qso WHERE UPPER(TRIM(operator)) = ? AND qso_date IS NOT NULL AND qso_date <> '' "
+      "ORDER BY id DESC LIMIT 1",
+      {detail::NormaliseCallsign(callsign)});
+  if (!row) return std::nullopt;
+  Time t = parseTimeLoose(row->Text(0));
+  if (IsZero(t)) return std::nullopt;
+  return t;
+}
+
+Result<bool> Repo::ExistsByQueueID(std::string_view queue_id) const {
+  auto id = detail::TrimSpace(queue_id);
+  if (id.empty()) return false;
+  auto row = db_->QueryRow(
+      fmt::format("SELECT COUNT(*) FROM qso WHERE {} = ?", extrasKeyExpr("APP_KARVEX_QUEUEID", db::Dialect())),
+      {std::string(id)});
+  if (!row) return std::unexpected(row.error());
+  return row->Int(0) > 0;
+}
+
+}  // namespace karvex::qso

@@ -1,0 +1,703 @@
+#include "qso/repo.h"
+
+#include <gtest/gtest.h>
+
+#include "qso/testdata.h"
+#include "testsupport/testsupport.h"
+
+namespace karvex::qso {
+namespace {
+
+using testdata::At;
+using testdata::FullQSO;
+
+// DialectGuard switches the process-wide dialect for one test.
+class DialectGuard {
+ public:
+  explicit DialectGuard(std::string_view d) { db::SetDialect(d); }
+  ~DialectGuard() { db::SetDialect("sqlite"); }
+};
+
+QSO Contact(std::string call, Time start, std::string band = "20m", std::string mode = "CW") {
+  QSO q;
+  q.callsign = std::move(call);
+  q.qso_date = start;
+  q.band = std::move(band);
+  q.mode = std::move(mode);
+  return q;
+}
+
+ListFilter Page(std::int64_t limit, std::int64_t offset = 0) {
+  ListFilter f;
+  f.limit = limit;
+  f.offset = offset;
+  return f;
+}
+
+ListFilter Where(std::string ListFilter::*field, std::string value, std::int64_t limit = 1000) {
+  ListFilter f = Page(limit);
+  f.*field = std::move(value);
+  return f;
+}
+
+std::vector<std::int64_t> IDs(const std::vector<QSO>& list) {
+  std::vector<std::int64_t> out;
+  for (const auto& q : list) out.push_back(q.id);
+  return out;
+}
+
+class RepoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = db::Open((dir_ / "logbook.db").string());
+    ASSERT_TRUE(opened) << opened.error().text;
+    db_ = *opened;
+    repo_ = std::make_unique<Repo>(db_);
+  }
+  void TearDown() override {
+    if (db_) db_->Close();
+  }
+
+  std::int64_t MustAdd(const QSO& q) {
+    auto id = repo_->Add(q);
+    EXPECT_TRUE(id) << id.error().text;
+    return id.value_or(0);
+  }
+
+  // Raw reads one column of one row as stored, "<NULL>" for NULL.
+  std::string Raw(std::string_view column, std::int64_t id) {
+    auto row = db_->QueryRow(fmt::format("SELECT {} FROM qso WHERE id = ?", column), {id});
+    EXPECT_TRUE(row) << row.error().text;
+    if (!row) return {};
+    return row->IsNull(0) ? "<NULL>" : row->Text(0);
+  }
+
+  void Exec(std::string_view sql, const db::Args& values = {}) {
+    auto r = db_->Exec(sql, values);
+    ASSERT_TRUE(r) << sql << ": " << r.error().text;
+  }
+
+  std::int64_t CountRows() { return repo_->Count().value_or(-1); }
+
+  testing::TempDir dir_;
+  std::shared_ptr<db::DB> db_;
+  std::unique_ptr<Repo> repo_;
+};
+
+// ---- The record in the table. -----------------------------------------------
+
+TEST_F(RepoTest, EveryFieldSurvivesStorage) {
+  QSO in = FullQSO();
+  in.callsign = " v-callsign ";
+  std::int64_t id = MustAdd(in);
+  auto got = repo_->GetByID(id);
+  ASSERT_TRUE(got) << got.error().text;
+
+  QSO want = FullQSO();
+  want.id = id;
+  want.callsign = "V-CALLSIGN";
+  want.created_at = got->created_at;
+  want.updated_at = got->updated_at;
+  EXPECT_EQ(*got, want);
+  EXPECT_FALSE(IsZero(got->created_at));
+  EXPECT_EQ(got->created_at, got->updated_at);
+
+  EXPECT_EQ(Raw("qso_date", id), "2024-05-01T12:34:56.789Z");
+  EXPECT_EQ(Raw("extras_json", id), R"({"APP_KARVEX_QUEUEID":"q-1","MY_FISTS":"123"})");
+  EXPECT_EQ(Raw("check_field", id), "v-check");
+  EXPECT_EQ(Raw("operator", id), "v-operator");
+  EXPECT_EQ(Raw("class", id), "v-class");
+  EXPECT_EQ(Raw("award_refs", id), "<NULL>");
+}
+
+TEST_F(RepoTest, OptionalNumbersKeepPresentZeroApartFromAbsent) {
+  struct IntField {
+    const char* column;
+    std::optional<std::int64_t> QSO::*member;
+  } ints[] = {
+      {"freq_hz", &QSO::freq_hz}, {"freq_rx_hz", &QSO::freq_rx_hz}, {"dxcc", &QSO::dxcc},
+      {"cqz", &QSO::cqz},         {"ituz", &QSO::ituz},             {"age", &QSO::age},
+      {"srx", &QSO::srx},         {"stx", &QSO::stx},               {"my_dxcc", &QSO::my_dxcc},
+      {"my_cq_zone", &QSO::my_cq_zone}, {"my_itu_zone", &QSO::my_itu_zone},
+  };
+  struct RealField {
+    const char* column;
+    std::optional<double> QSO::*member;
+  } reals[] = {
+      {"lat", &QSO::lat},         {"lon", &QSO::lon},         {"ant_az", &QSO::ant_az},
+      {"ant_el", &QSO::ant_el},   {"my_lat", &QSO::my_lat},   {"my_lon", &QSO::my_lon},
+      {"tx_pwr", &QSO::tx_pwr},   {"distance", &QSO::distance}, {"rx_pwr", &QSO::rx_pwr},
+      {"a_index", &QSO::a_index}, {"k_index", &QSO::k_index}, {"sfi", &QSO::sfi},
+  };
+  QSO zero = Contact("DL1ABC", At(2024, 5, 1));
+  for (const auto& f : ints) zero.*f.member = 0;
+  for (const auto& f : reals) zero.*f.member = 0.0;
+  std::int64_t zero_id = MustAdd(zero);
+  std::int64_t absent_id = MustAdd(Contact("DL1ABC", At(2024, 5, 1)));
+  auto z = repo_->GetByID(zero_id);
+  auto a = repo_->GetByID(absent_id);
+  ASSERT_TRUE(z && a);
+
+  for (const auto& f : ints) {
+    EXPECT_EQ(Raw(f.column, zero_id), "0") << f.column;
+    EXPECT_EQ(Raw(f.column, absent_id), "<NULL>") << f.column;
+    EXPECT_EQ((*z).*f.member, 0) << f.column;
+    EXPECT_EQ((*a).*f.member, std::nullopt) << f.column;
+  }
+  for (const auto& f : reals) {
+    EXPECT_EQ(Raw(f.column, zero_id), "0") << f.column;
+    EXPECT_EQ(Raw(f.column, absent_id), "<NULL>") << f.column;
+    EXPECT_EQ((*z).*f.member, 0.0) << f.column;
+    EXPECT_EQ((*a).*f.member, std::nullopt) << f.column;
+  }
+}
+
+TEST_F(RepoTest, TimesAndEmptyTextsAsStored) {
+  auto in = nlohmann::json::parse(R"({"callsign":"DL1ABC","band":"20m","mode":"CW",
+                                      "qso_date":"2024-05-01T14:34:56.789999+02:00"})")
+                .get<QSO>();
+  std::int64_t id = MustAdd(in);
+  EXPECT_EQ(Raw("qso_date", id), "2024-05-01T12:34:56.789Z");
+  EXPECT_EQ(Raw("qso_date_off", id), "<NULL>");
+  EXPECT_EQ(Raw("name", id), "");
+  EXPECT_EQ(Raw("qsl_sent", id), "");  // the store writes the column, so the 'N' default never applies
+
+  auto got = repo_->GetByID(id);
+  ASSERT_TRUE(got);
+  nlohmann::json j = *got;
+  EXPECT_EQ(j["qso_date_off"], "0001-01-01T00:00:00Z");
+  EXPECT_EQ(j["qso_date"], "2024-05-01T12:34:56.789Z");
+  EXPECT_FALSE(j.contains("name"));
+
+  // Times written by other programs read loosely.
+  struct Case {
+    std::string stored;
+    Time want;
+  } cases[] = {
+      {"2024-05-01 13:07:09", At(2024, 5, 1, 13, 7, 9)},
+      {"2024-05-01T13:07:09Z", At(2024, 5, 1, 13, 7, 9)},
+      {"2024-05-01T13:07:09+02:00", kZeroTime},
+      {"2024-05-01", kZeroTime},
+  };
+  for (const auto& c : cases) {
+    Exec("UPDATE qso SET qso_date = ? WHERE id = ?", {c.stored, id});
+    EXPECT_EQ(repo_->GetByID(id)->qso_date, c.want) << c.stored;
+  }
+}
+
+TEST_F(RepoTest, ExtrasAsStoredAndRead) {
+  QSO q = Contact("DL1ABC", At(2024, 5, 1));
+  q.extras = Extras{{"B", "2"}, {"A", "1"}};
+  std::int64_t id = MustAdd(q);
+  EXPECT_EQ(Raw("extras_json", id), R"({"A":"1","B":"2"})");
+
+  q.extras = Extras{};
+  std::int64_t empty_id = MustAdd(q);
+  EXPECT_EQ(Raw("extras_json", empty_id), "<NULL>");
+
+  Exec("UPDATE qso SET extras_json = '{}' WHERE id = ?", {id});
+  auto got = repo_->GetByID(id);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->extras, Extras{});
+  EXPECT_FALSE(nlohmann::json(*got).contains("extras"));
+
+  Exec("UPDATE qso SET extras_json = '{\"A\":[1]}', name = 'Hans' WHERE id = ?", {id});
+  got = repo_->GetByID(id);
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_EQ(got->extras, std::nullopt);
+  EXPECT_EQ(got->name, "Hans");
+}
+
+// ---- Add and AddBatch. ------------------------------------------------------
+
+TEST_F(RepoTest, AddNormalisesTheCallsignAndFillsTheStart) {
+  QSO q = Contact(" dl1abc ", kZeroTime);
+  auto before = std::chrono::system_clock::now() - std::chrono::seconds(1);
+  std::int64_t id = MustAdd(q);
+  EXPECT_EQ(q.callsign, " dl1abc ");  // the caller's record is untouched
+  auto got = repo_->GetByID(id);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->callsign, "DL1ABC");
+  EXPECT_GT(got->qso_date, before);
+  EXPECT_LT(got->qso_date, std::chrono::system_clock::now() + std::chrono::seconds(1));
+  EXPECT_EQ(Raw("created_at", id), Raw("updated_at", id));
+
+  for (const char* blank : {"", "   ", "\t\n"}) {
+    auto r = repo_->Add(Contact(blank, At(2024, 5, 1)));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "empty callsign");
+  }
+  EXPECT_EQ(CountRows(), 1);
+}
+
+TEST_F(RepoTest, AddBatchDropsBlankCallsigns) {
+  std::vector<QSO> batch{Contact("dl1abc", At(2024, 5, 1)), Contact(" ", At(2024, 5, 1)),
+                         Contact("k1abc", At(2024, 5, 2)), Contact("", At(2024, 5, 2)),
+                         Contact("ja1abc ", kZeroTime)};
+  auto n = repo_->AddBatch(batch);
+  ASSERT_TRUE(n) << n.error().text;
+  EXPECT_EQ(*n, 3);
+  auto all = repo_->List({});
+  ASSERT_TRUE(all);
+  std::vector<std::string> calls;
+  for (const auto& q : *all) calls.push_back(q.callsign);
+  EXPECT_EQ(calls, (std::vector<std::string>{"JA1ABC", "K1ABC", "DL1ABC"}));
+
+  EXPECT_EQ(repo_->AddBatch({}).value_or(-1), 0);
+  // Nothing to store begins no transaction: a closed handle is never touched.
+  db_->Close();
+  std::vector<QSO> blanks{Contact("", At(2024, 5, 1)), Contact(" ", At(2024, 5, 1))};
+  auto none = repo_->AddBatch(blanks);
+  ASSERT_TRUE(none) << none.error().text;
+  EXPECT_EQ(*none, 0);
+}
+
+TEST_F(RepoTest, AddBatchIsAllOrNothing) {
+  Exec("CREATE TRIGGER refuse_x BEFORE INSERT ON qso WHEN NEW.callsign = 'X' "
+       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  std::vector<QSO> batch{Contact("DL1ABC", At(2024, 5, 1)), Contact("K1ABC", At(2024, 5, 1)),
+                         Contact("x", At(2024, 5, 1)), Contact("JA1ABC", At(2024, 5, 1))};
+  auto n = repo_->AddBatch(batch);
+  ASSERT_FALSE(n);
+  EXPECT_TRUE(n.error().text.starts_with("insert qso \"X\": ")) << n.error().text;
+  EXPECT_NE(n.error().text.find("refused"), std::string::npos) << n.error().text;
+  EXPECT_EQ(CountRows(), 0);
+
+  {
+    DialectGuard mysql("mysql");
+    auto multi = repo_->AddBatch(batch);
+    ASSERT_FALSE(multi);
+    EXPECT_TRUE(multi.error().text.starts_with("batch insert: ")) << multi.error().text;
+    EXPECT_EQ(CountRows(), 0);
+  }
+  // The handle is still usable afterwards.
+  EXPECT_EQ(repo_->AddBatch(std::vector<QSO>{Contact("DL1ABC", At(2024, 5, 1))}).value_or(-1), 1);
+}
+
+TEST_F(RepoTest, AddBatchInMultiRowStatementsForMySQL) {
+  // SQLite understands the multi-row form too, so its chunking runs here.
+  DialectGuard mysql("mysql");
+  std::vector<QSO> batch;
+  for (int i = 0; i < 450; ++i) batch.push_back(Contact(fmt::format("DL{}ABC", i), At(2024, 1, 1) + std::chrono::minutes(i)));
+  auto n = repo_->AddBatch(batch);
+  ASSERT_TRUE(n) << n.error().text;
+  EXPECT_EQ(*n, 450);
+  std::vector<std::string> calls;
+  ASSERT_TRUE(repo_->IterateAll([&](const QSO& q) -> Status {
+    calls.push_back(q.callsign);
+    return {};
+  }));
+  ASSERT_EQ(calls.size(), 450u);
+  EXPECT_EQ(calls[0], "DL0ABC");
+  EXPECT_EQ(calls[200], "DL200ABC");
+  EXPECT_EQ(calls[449], "DL449ABC");
+}
+
+// ---- Update. ----------------------------------------------------------------
+
+TEST_F(RepoTest, UpdateRewritesTheRowButNotItsCreationOrAwards) {
+  QSO q = Contact("DL1ABC", At(2024, 5, 1));
+  q.name = "Hans";
+  std::int64_t id = MustAdd(q);
+  Exec("UPDATE qso SET award_refs = '{\"DOK\":\"A01\"}', created_at = '2020-01-01T00:00:00.000Z' WHERE id = ?", {id});
+  auto revision = repo_->Revision();
+
+  QSO changed = q;
+  changed.id = id;
+  changed.name = "";
+  changed.callsign = " k1abc";
+  ASSERT_TRUE(repo_->Update(changed));
+  auto got = repo_->GetByID(id);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->callsign, "K1ABC");
+  EXPECT_EQ(got->name, "");
+  EXPECT_EQ(got->award_refs, R"({"DOK":"A01"})");
+  EXPECT_EQ(got->created_at, At(2020, 1, 1));
+  EXPECT_GT(got->updated_at, At(2024, 1, 1));
+  EXPECT_EQ(repo_->Revision().value_or("?"), revision.value_or("!"));
+
+  struct Case {
+    std::int64_t id;
+    std::string call;
+    std::string want;
+  } failures[] = {
+      {0, "DL1ABC", "missing id"},
+      {id, "  ", "empty callsign"},
+      {id + 100, "DL1ABC", "sql: no rows in result set"},
+  };
+  for (const auto& c : failures) {
+    QSO bad = Contact(c.call, At(2024, 5, 1));
+    bad.id = c.id;
+    auto st = repo_->Update(bad);
+    ASSERT_FALSE(st) << c.want;
+    EXPECT_EQ(st.error().text, c.want);
+  }
+  EXPECT_TRUE(repo_->Update([&] {
+                      QSO gone = Contact("DL1ABC", At(2024, 5, 1));
+                      gone.id = id + 100;
+                      return gone;
+                    }())
+                  .error()
+                  .Is(ErrorKind::NoRows));
+}
+
+// ---- Reads. -----------------------------------------------------------------
+
+TEST_F(RepoTest, GetByIDOfMissingRow) {
+  auto got = repo_->GetByID(42);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text, "scan qso: sql: no rows in result set");
+  EXPECT_TRUE(got.error().Is(ErrorKind::NoRows));
+}
+
+TEST(ListFilterJson, MissingMembersReadEmpty) {
+  auto f = nlohmann::json::parse(R"({"callsign":"dl","station_callsign":"DL0XX","limit":50,"mode":null})")
+               .get<ListFilter>();
+  EXPECT_EQ(f.callsign, "dl");
+  EXPECT_EQ(f.station_callsign, "DL0XX");
+  EXPECT_EQ(f.limit, 50);
+  EXPECT_EQ(f.band, "");
+  EXPECT_EQ(f.mode, "");
+  EXPECT_EQ(f.offset, 0);
+}
+
+TEST(PageSize, DefaultsAndCap) {
+  struct Case {
+    std::int64_t limit, want;
+  } cases[] = {{0, 500}, {-3, 500}, {1, 1}, {10, 10}, {1'000'000, 1'000'000}, {2'000'000, 1'000'000}};
+  for (const auto& c : cases) EXPECT_EQ(PageSize(c.limit), c.want) << c.limit;
+}
+
+TEST_F(RepoTest, ListPagesNewestFirst) {
+  // 600 contacts; every pair shares its start time, so ties go to the higher id.
+  std::vector<QSO> batch;
+  for (int i = 0; i < 600; ++i) {
+    batch.push_back(Contact(fmt::format("DL{}X", i), At(2024, 1, 1) + std::chrono::minutes(i / 2),
+                            i % 3 == 0 ? "40m" : "20m", "CW"));
+  }
+  ASSERT_EQ(repo_->AddBatch(batch).value_or(-1), 600);
+
+  EXPECT_EQ(repo_->List({})->size(), 500u);
+  EXPECT_EQ(repo_->List(Page(2'000'000))->size(), 600u);
+
+  auto page = repo_->List(Page(10, 20));
+  ASSERT_TRUE(page);
+  std::vector<std::int64_t> want;
+  for (std::int64_t id = 580; id > 570; --id) want.push_back(id);
+  EXPECT_EQ(IDs(*page), want);
+
+  // "_" is a wildcard: it matches every callsign of at least one character.
+  EXPECT_EQ(repo_->List(Where(&ListFilter::callsign, "_"))->size(), 600u);
+  EXPECT_EQ(repo_->List(Where(&ListFilter::callsign, "dl59"))->size(), 11u);  // DL59X, DL590X..DL599X
+  EXPECT_EQ(repo_->List(Where(&ListFilter::band, "40m"))->size(), 200u);
+  EXPECT_EQ(repo_->List(Where(&ListFilter::mode, "SSB"))->size(), 0u);
+  EXPECT_EQ(repo_->List(Where(&ListFilter::station_callsign, "DL0XX"))->size(), 0u);
+}
+
+TEST_F(RepoTest, IterateAllWalksOldestFirstAndStopsAtTheVisitorsError) {
+  int calls = 0;
+  ASSERT_TRUE(repo_->IterateAll([&](const QSO&) -> Status {
+    ++calls;
+    return {};
+  }));
+  EXPECT_EQ(calls, 0);
+
+  MustAdd(Contact("C", At(2024, 3, 1)));
+  MustAdd(Contact("A", At(2024, 1, 1)));
+  MustAdd(Contact("B", At(2024, 2, 1)));
+  MustAdd(Contact("D", At(2024, 4, 1)));
+  std::string order;
+  auto st = repo_->IterateAll([&](const QSO& q) -> Status {
+    order += q.callsign;
+    if (order.size() == 3) return Fail("stop here");
+    return {};
+  });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text, "stop here");
+  EXPECT_EQ(order, "ABC");
+}
+
+TEST_F(RepoTest, QueryFailuresAreWrapped) {
+  db_->Close();
+  auto all = repo_->List({});
+  ASSERT_FALSE(all);
+  EXPECT_EQ(all.error().text, "query qso: sql: database is closed");
+  auto walk = repo_->IterateAll([](const QSO&) -> Status { return {}; });
+  ASSERT_FALSE(walk);
+  EXPECT_EQ(walk.error().text, "query qso: sql: database is closed");
+  EXPECT_EQ(repo_->Add(Contact("DL1ABC", At(2024, 1, 1))).error().text, "insert qso: sql: database is closed");
+}
+
+// ---- Deleting and the revision. ---------------------------------------------
+
+TEST_F(RepoTest, RevisionFollowsAddsAndDeletes) {
+  EXPECT_EQ(repo_->Revision().value_or("?"), "0:0");
+  for (const char* call : {"A", "B", "C"}) MustAdd(Contact(call, At(2024, 1, 1)));
+  EXPECT_EQ(repo_->Revision().value_or("?"), "3:3");
+  ASSERT_TRUE(repo_->Delete(2));
+  EXPECT_EQ(repo_->Revision().value_or("?"), "2:3");
+  QSO q = *repo_->GetByID(3);
+  q.name = "renamed";
+  ASSERT_TRUE(repo_->Update(q));
+  EXPECT_EQ(repo_->Revision().value_or("?"), "2:3");
+
+  auto missing = repo_->Delete(2);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Is(ErrorKind::NoRows));
+  EXPECT_EQ(missing.error().text, "sql: no rows in result set");
+}
+
+TEST_F(RepoTest, DeleteManyTakesAnyNumberOfIds) {
+  Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50000) "
+       "INSERT INTO qso (callsign, qso_date, band, mode) SELECT 'DL1ABC', '2024-01-01T00:00:00.000Z', '20m', 'CW' FROM n");
+  ASSERT_EQ(CountRows(), 50'000);
+  std::vector<std::int64_t> ids;
+  for (std::int64_t id = 1; id <= 50'000; ++id) ids.push_back(id);
+  ids.push_back(7);          // listed twice
+  ids.push_back(9'999'999);  // no such row
+  auto n = repo_->DeleteMany(ids);
+  ASSERT_TRUE(n) << n.error().text;
+  EXPECT_EQ(*n, 50'000);
+  EXPECT_EQ(CountRows(), 0);
+}
+
+TEST_F(RepoTest, DeleteManyIsAllOrNothing) {
+  std::vector<QSO> batch(2'000, Contact("DL1ABC", At(2024, 1, 1)));
+  ASSERT_EQ(repo_->AddBatch(batch).value_or(-1), 2'000);
+  // The refusal comes in the last chunk, after earlier chunks were deleted.
+  Exec("CREATE TRIGGER keep_1900 BEFORE DELETE ON qso WHEN OLD.id = 1900 "
+       "BEGIN SELECT RAISE(ABORT, 'kept'); END");
+  std::vector<std::int64_t> ids;
+  for (std::int64_t id = 1; id <= 2'000; ++id) ids.push_back(id);
+  auto n = repo_->DeleteMany(ids);
+  ASSERT_FALSE(n);
+  EXPECT_TRUE(n.error().text.starts_with("delete qsos: ")) << n.error().text;
+  EXPECT_EQ(CountRows(), 2'000);
+
+  // An empty list runs no statement at all.
+  db_->Close();
+  EXPECT_EQ(repo_->DeleteMany({}).value_or(-1), 0);
+}
+
+TEST_F(RepoTest, DeleteAllEmptiesTheTable) {
+  for (const char* call : {"A", "B", "C"}) MustAdd(Contact(call, At(2024, 1, 1)));
+  auto n = repo_->DeleteAll();
+  ASSERT_TRUE(n) << n.error().text;
+  EXPECT_EQ(*n, 3);
+  EXPECT_EQ(CountRows(), 0);
+
+  DialectGuard mysql("mysql");
+  MustAdd(Contact("D", At(2024, 1, 1)));
+  EXPECT_EQ(repo_->DeleteAll().value_or(-1), 1);
+}
+
+TEST_F(RepoTest, DistinctExtraKeysOfTheNewestRows) {
+  auto add = [&](std::optional<Extras> extras) {
+    QSO q = Contact("DL1ABC", At(2024, 1, 1));
+    q.extras = std::move(extras);
+    return MustAdd(q);
+  };
+  add(Extras{{"OLD", "1"}});
+  add(Extras{{"A", "1"}, {"B", "2"}});
+  std::int64_t broken = add(Extras{{"X", "1"}});
+  Exec("UPDATE qso SET extras_json = 'not json' WHERE id = ?", {broken});
+  add(std::nullopt);
+  std::int64_t empty = add(std::nullopt);
+  Exec("UPDATE qso SET extras_json = '{}' WHERE id = ?", {empty});
+  add(Extras{{"C", "3"}});
+
+  auto keys = repo_->DistinctExtraKeys(0);
+  ASSERT_TRUE(keys);
+  std::sort(keys->begin(), keys->end());
+  EXPECT_EQ(*keys, (std::vector<std::string>{"A", "B", "C", "OLD"}));
+  // Rows without extras do not count towards the limit; the broken one does.
+  keys = repo_->DistinctExtraKeys(3);
+  std::sort(keys->begin(), keys->end());
+  EXPECT_EQ(*keys, (std::vector<std::string>{"A", "B", "C"}));
+}
+
+// ---- Filtered reads. --------------------------------------------------------
+
+class FilterRepoTest : public RepoTest {
+ protected:
+  void SetUp() override {
+    RepoTest::SetUp();
+    auto make = [](std::string call, Time t, std::string grid, std::string rst, std::optional<Extras> extras) {
+      QSO q = Contact(std::move(call), t);
+      q.grid = std::move(grid);
+      q.rst_sent = std::move(rst);
+      q.extras = std::move(extras);
+      return q;
+    };
+    std::vector<QSO> rows{
+        make("A1", At(2024, 4, 30, 23, 59, 59, 999000), "JO31", "599", std::nullopt),
+        make("B2", At(2024, 5, 1, 0, 0, 0), "", "579", Extras{{"OWNER_CALLSIGN", "DL1ABC"}}),
+        make("C3", At(2024, 5, 1, 23, 59, 59, 999000), "JO32", "559", Extras{{"OWNER_CALLSIGN", "K1ABC"}}),
+        make("D4", At(2024, 5, 2, 0, 0, 0), "NULL", "59", Extras{{"OTHER", "x"}}),
+    };
+    rows.push_back(make("E5", At(2024, 6, 1), "JO33", "", std::nullopt));
+    ASSERT_EQ(repo_->AddBatch(rows).value_or(-1), 5);
+    Exec("UPDATE qso SET grid = NULL WHERE callsign = 'D4'");
+    // Extras written by something else, not valid JSON.
+    Exec("UPDATE qso SET extras_json = '{\"OWNER_CALLSIGN\": broken' WHERE callsign = 'E5'");
+  }
+
+  std::string Calls(const QueryFilter& f) {
+    std::string out;
+    auto st = repo_->IterateFiltered(f, [&](const QSO& q) -> Status {
+      out += q.callsign + " ";
+      return {};
+    });
+    EXPECT_TRUE(st) << st.error().text;
+    auto count = repo_->CountFiltered(f);
+    EXPECT_TRUE(count);
+    EXPECT_EQ(count.value_or(-1) * 3, static_cast<std::int64_t>(out.size())) << "count and walk disagree";
+    return out;
+  }
+};
+
+TEST_F(FilterRepoTest, ConditionsSelectTheRightContacts) {
+  struct Case {
+    std::vector<Condition> conditions;
+    std::string match;
+    std::string want;
+  } cases[] = {
+      {{}, "", "A1 B2 C3 D4 E5 "},
+      {{{"qso_date", "eq", "2024-05-01"}}, "", "B2 C3 "},
+      {{{"qso_date", "ge", "2024-05-01 "}}, "", "B2 C3 D4 E5 "},
+      {{{"qso_date", "ge", "2024-05-01T12:00"}}, "", "C3 D4 E5 "},
+      {{{"grid", "empty", ""}}, "", "B2 D4 "},
+      {{{"grid", "notempty", ""}}, "", "A1 C3 E5 "},
+      {{{"rst_sent", "contains", "5_9"}}, "", "A1 B2 C3 "},
+      {{{"owner_callsign", "eq", "DL1ABC"}}, "", "B2 "},
+      {{{"owner_callsign", "empty", ""}}, "", "A1 D4 E5 "},
+      {{{"grid", "startswith", "jo"}, {"rst_sent", "eq", "599"}}, "", "A1 "},
+      {{{"grid", "startswith", "jo"}, {"rst_sent", "eq", "579"}}, "or", "A1 B2 C3 E5 "},
+  };
+  for (const auto& c : cases) {
+    QueryFilter f;
+    f.conditions = c.conditions;
+    f.match = c.match;
+    EXPECT_EQ(Calls(f), c.want) << nlohmann::json(f).dump();
+  }
+  QueryFilter quick;
+  quick.quick_callsign = " c ";
+  EXPECT_EQ(Calls(quick), "C3 ");
+}
+
+TEST_F(FilterRepoTest, ListFilteredPagesNewestFirst) {
+  QueryFilter f;
+  f.conditions = {{"band", "eq", "20m"}};
+  auto page = repo_->ListFiltered(f);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(IDs(*page), (std::vector<std::int64_t>{5, 4, 3, 2, 1}));
+  f.limit = 2;
+  f.offset = 1;
+  EXPECT_EQ(IDs(*repo_->ListFiltered(f)), (std::vector<std::int64_t>{4, 3}));
+  f.conditions = {{"band", "eq", "6m"}};
+  page = repo_->ListFiltered(f);
+  ASSERT_TRUE(page);
+  EXPECT_TRUE(page->empty());
+}
+
+TEST_F(FilterRepoTest, EveryFilterableFieldIsAColumnOfTheTable) {
+  for (const auto& name : FilterableFields()) {
+    QueryFilter f;
+    f.conditions = {{name, "eq", "x"}};
+    auto n = repo_->CountFiltered(f);
+    EXPECT_TRUE(n) << name << ": " << n.error().text;
+  }
+}
+
+TEST_F(FilterRepoTest, BadFiltersFailBeforeAnyStatement) {
+  db_->Close();  // any statement would now fail with "sql: database is closed"
+  QueryFilter f;
+  f.conditions = {{"web", "eq", "x"}};
+  EXPECT_EQ(repo_->ListFiltered(f).error().text, "unknown filter field \"web\"");
+  EXPECT_EQ(repo_->CountFiltered(f).error().text, "unknown filter field \"web\"");
+  f.conditions = {{"band", "EQ", "x"}};
+  EXPECT_EQ(repo_->IterateFiltered(f, [](const QSO&) -> Status { return {}; }).error().text,
+            "unknown operator \"EQ\"");
+}
+
+TEST_F(RepoTest, IterateByIDsVisitsEachListedContactOnceOldestFirst) {
+  for (int i = 10; i >= 1; --i) MustAdd(Contact(fmt::format("C{}", 11 - i), At(2024, 1, i)));  // id 1 newest
+  std::vector<std::int64_t> seen;
+  auto collect = [&](const QSO& q) -> Status {
+    seen.push_back(q.id);
+    return {};
+  };
+  ASSERT_TRUE(repo_->IterateByIDs(std::vector<std::int64_t>{7, 3, 7, 99}, collect));
+  EXPECT_EQ(seen, (std::vector<std::int64_t>{7, 3}));
+
+  db_->Close();
+  seen.clear();
+  ASSERT_TRUE(repo_->IterateByIDs({}, collect));
+  EXPECT_TRUE(seen.empty());
+}
+
+TEST_F(RepoTest, IterateByIDsOfAListLongerThanOneStatement) {
+  // Start times run against the ids, so chunk order alone would be wrong.
+  std::vector<QSO> batch;
+  for (int i = 0; i < 1'700; ++i) batch.push_back(Contact("DL1ABC", At(2030, 1, 1) - std::chrono::minutes(i)));
+  ASSERT_EQ(repo_->AddBatch(batch).value_or(-1), 1'700);
+  std::vector<std::int64_t> ids;
+  for (std::int64_t id = 1'700; id >= 1; id -= 1) {
+    if (id % 3 != 0) ids.push_back(id);
+  }
+  ids.push_back(5);
+  ids.push_back(123'456);
+  std::vector<std::int64_t> seen;
+  ASSERT_TRUE(repo_->IterateByIDs(ids, [&](const QSO& q) -> Status {
+    seen.push_back(q.id);
+    return {};
+  }));
+  std::vector<std::int64_t> want;
+  for (std::int64_t id = 1'700; id >= 1; --id) {
+    if (id % 3 != 0) want.push_back(id);
+  }
+  EXPECT_EQ(seen, want);
+
+  int visited = 0;
+  auto st = repo_->IterateByIDs(ids, [&](const QSO&) -> Status { return ++visited == 600 ? Fail("enough") : Status{}; });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text, "enough");
+  EXPECT_EQ(visited, 600);
+}
+
+TEST_F(RepoTest, LastQSOTimeOfAnOperator) {
+  auto add = [&](std::string op, Time t) {
+    QSO q = Contact("K1ABC", t);
+    q.operator_ = std::move(op);
+    return MustAdd(q);
+  };
+  add("DL1ABC", At(2024, 6, 1));
+  add("dl1abc ", At(2024, 3, 1));  // stored last: the newest, though earlier
+  std::int64_t blank = add("DL1ABC", At(2024, 9, 1));
+  Exec("UPDATE qso SET qso_date = '' WHERE id = ?", {blank});
+  add("K1ABC", At(2025, 1, 1));
+
+  EXPECT_EQ(repo_->LastQSOTime(" dl1abc "), At(2024, 3, 1));
+  EXPECT_EQ(repo_->LastQSOTime("JA1ABC"), std::nullopt);
+  db_->Close();
+  EXPECT_EQ(repo_->LastQSOTime("DL1ABC"), std::nullopt);
+}
+
+TEST_F(RepoTest, CountAndExistsByQueueID) {
+  QSO parked = Contact("DL1ABC", At(2024, 1, 1));
+  parked.extras = Extras{{"APP_KARVEX_QUEUEID", "q-42"}};
+  MustAdd(parked);
+  MustAdd(Contact("K1ABC", At(2024, 1, 1)));
+  std::int64_t broken = MustAdd(Contact("JA1ABC", At(2024, 1, 1)));
+  Exec("UPDATE qso SET extras_json = 'not json' WHERE id = ?", {broken});  // must not break the lookup
+  EXPECT_EQ(repo_->Count().value_or(-1), 3);
+  EXPECT_EQ(repo_->ExistsByQueueID(" q-42 ").value_or(false), true);
+  EXPECT_EQ(repo_->ExistsByQueueID("q-43").value_or(true), false);
+  db_->Close();
+  EXPECT_EQ(repo_->ExistsByQueueID("   ").value_or(true), false);  // no statement for a blank id
+  EXPECT_FALSE(repo_->ExistsByQueueID("q-42"));
+  EXPECT_FALSE(repo_->Count());
+}
+
+}  // namespace
+}  // namespace karvex::qso

@@ -1,0 +1,222 @@
+#include "qso/row.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <type_traits>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "qso/fields.h"
+
+namespace karvex::qso {
+
+using detail::kFieldCount;
+using detail::kFields;
+using detail::kFirstWritten;
+using detail::kWrittenCount;
+
+namespace {
+
+std::string JoinColumns(std::size_t first, std::size_t count) {
+  std::string out;
+  for (std::size_t i = first; i < first + count; ++i) {
+    if (!out.empty()) out += ", ";
+    out += kFields[i].column;
+  }
+  return out;
+}
+
+std::string Repeat(std::string_view item, std::size_t n, std::string_view sep) {
+  std::string out;
+  out.reserve(n * (item.size() + sep.size()));
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0) out += sep;
+    out += item;
+  }
+  return out;
+}
+
+}  // namespace
+
+const std::string& ColumnList() {
+  static const std::string text = JoinColumns(kFirstWritten, kWrittenCount);
+  return text;
+}
+
+const std::string& InsertPlaceholders() {
+  static const std::string text = Repeat("?", kWrittenCount + 2, ",");
+  return text;
+}
+
+const std::string& SelectFull() {
+  static const std::string text = "SELECT " + JoinColumns(0, kFieldCount) + " FROM qso";
+  return text;
+}
+
+const std::string& InsertSQL() {
+  static const std::string text =
+      "INSERT INTO qso (" + ColumnList() + ", created_at, updated_at) VALUES (" + InsertPlaceholders() + ")";
+  return text;
+}
+
+db::Value nullDateTime(Time t) {
+  if (IsZero(t)) return db::Null();
+  return FormatTimestamp(t);
+}
+
+namespace {
+
+// SetText stores text in a value slot, reusing the slot's string buffer when
+// it already holds one: batch inserts refill the same list for every record.
+void SetText(db::Value& slot, std::string_view text) {
+  if (auto* s = std::get_if<std::string>(&slot)) {
+    s->assign(text);
+  } else {
+    slot.emplace<std::string>(text);
+  }
+}
+
+void WriteValue(const QSO& q, const detail::Field& field, db::Value& slot) {
+  std::visit(
+      [&](auto member) {
+        using T = std::remove_cvref_t<decltype(q.*member)>;
+        const T& v = q.*member;
+        if constexpr (std::is_same_v<T, std::string>) {
+          SetText(slot, v);
+        } else if constexpr (std::is_same_v<T, Time>) {
+          // The start is always written; any other time only when set.
+          if (member == &QSO::qso_date || !IsZero(v)) {
+            std::array<char, kTimestampSize> buf;
+            SetText(slot, TimestampChars(v, buf));
+          } else {
+            slot = db::Null();
+          }
+        } else if constexpr (std::is_same_v<T, std::optional<Extras>>) {
+          auto text = encodeExtras(v);
+          if (text) {
+            SetText(slot, *text);
+          } else {
+            slot = db::Null();
+          }
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          slot = v;
+        } else {
+          slot = db::Opt(v);
+        }
+      },
+      field.member);
+}
+
+}  // namespace
+
+void writeArgs(const QSO& q, db::Args& out) {
+  out.resize(kWrittenCount);
+  for (std::size_t i = 0; i < kWrittenCount; ++i) WriteValue(q, kFields[kFirstWritten + i], out[i]);
+}
+
+void writeInsertArgs(const QSO& q, db::Args& out) {
+  out.resize(kWrittenCount + 2);
+  for (std::size_t i = 0; i < kWrittenCount; ++i) WriteValue(q, kFields[kFirstWritten + i], out[i]);
+  std::string now = db::NowISO();
+  SetText(out[kWrittenCount], now);
+  SetText(out[kWrittenCount + 1], now);
+}
+
+db::Args args(const QSO& q) {
+  db::Args out;
+  out.reserve(kWrittenCount + 2);
+  writeArgs(q, out);
+  return out;
+}
+
+db::Args insertArgs(const QSO& q) {
+  db::Args out;
+  out.reserve(kWrittenCount + 2);
+  writeInsertArgs(q, out);
+  return out;
+}
+
+// ---- Row reader. ------------------------------------------------------------
+
+namespace {
+
+// Each reader converts one column value the way the engines hand them over:
+// SQLite by the value's storage class, MySQL often as text.
+Result<std::int64_t> ReadInt(const db::Value& v, std::string_view column) {
+  if (auto* i = std::get_if<std::int64_t>(&v)) return *i;
+  if (auto* d = std::get_if<double>(&v)) {
+    if (*d == static_cast<double>(static_cast<std::int64_t>(*d))) return static_cast<std::int64_t>(*d);
+  } else if (auto* s = std::get_if<std::string>(&v)) {
+    std::int64_t out = 0;
+    auto [end, ec] = std::from_chars(s->data(), s->data() + s->size(), out);
+    if (ec == std::errc() && end == s->data() + s->size()) return out;
+  }
+  return Failf("column {}: value is not an integer", Quote(column));
+}
+
+Result<double> ReadReal(const db::Value& v, std::string_view column) {
+  if (auto* d = std::get_if<double>(&v)) return *d;
+  if (auto* i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
+  if (auto* s = std::get_if<std::string>(&v); s != nullptr && !s->empty()) {
+    char* end = nullptr;
+    double out = std::strtod(s->c_str(), &end);
+    if (end == s->c_str() + s->size()) return out;
+  }
+  return Failf("column {}: value is not a number", Quote(column));
+}
+
+std::string ReadText(const db::Value& v) {
+  if (auto* s = std::get_if<std::string>(&v)) return *s;
+  if (auto* i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
+  if (auto* d = std::get_if<double>(&v)) return fmt::format("{}", *d);
+  return {};
+}
+
+Status ReadField(const db::Value& v, const detail::Field& field, QSO& q) {
+  bool null = std::holds_alternative<std::monostate>(v);
+  if (null && field.required) return Failf("column {}: NULL where a value is required", Quote(field.column));
+  return std::visit(
+      [&](auto member) -> Status {
+        using T = std::remove_cvref_t<decltype(q.*member)>;
+        T& to = q.*member;
+        if constexpr (std::is_same_v<T, std::string>) {
+          to = ReadText(v);
+        } else if constexpr (std::is_same_v<T, Time>) {
+          to = null ? kZeroTime : parseTimeLoose(ReadText(v));
+        } else if constexpr (std::is_same_v<T, std::optional<Extras>>) {
+          to = null ? std::nullopt : decodeExtras(ReadText(v));
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          auto i = ReadInt(v, field.column);
+          if (!i) return std::unexpected(i.error());
+          to = *i;
+        } else if constexpr (std::is_same_v<T, std::optional<std::int64_t>>) {
+          if (null) return {};
+          auto i = ReadInt(v, field.column);
+          if (!i) return std::unexpected(i.error());
+          to = *i;
+        } else {
+          if (null) return {};
+          auto d = ReadReal(v, field.column);
+          if (!d) return std::unexpected(d.error());
+          to = *d;
+        }
+        return {};
+      },
+      field.member);
+}
+
+}  // namespace
+
+Result<QSO> scanQSO(const db::Row& row) {
+  if (row.size() != kFieldCount) {
+    return Failf("scan qso: expected {} columns, got {}", kFieldCount, row.size());
+  }
+  QSO q;
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    if (auto st = ReadField(row.at(i), kFields[i], q); !st) return FailWrap("scan qso", st.error());
+  }
+  return q;
+}
+
+}  // namespace karvex::qso
