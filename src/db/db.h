@@ -9,14 +9,19 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -88,6 +93,12 @@ class Conn {
   // ExecScript runs a text of several statements separated by semicolons.
   virtual Status ExecScript(std::string_view sql) = 0;
   virtual Status Ping() = 0;
+  // Transaction control. SQLite begins IMMEDIATE so that a transaction that
+  // reads before it writes waits for the write lock up front (with the busy
+  // time-out) instead of failing at its first write; MySQL overrides these.
+  virtual Status Begin() { return ExecScript("BEGIN"); }
+  virtual Status Commit() { return ExecScript("COMMIT"); }
+  virtual Status Rollback() { return ExecScript("ROLLBACK"); }
   // Healthy is false once the connection has seen an error that makes it
   // unusable (a lost link); the pool then drops it instead of reusing it.
   virtual bool Healthy() const { return true; }
@@ -102,6 +113,10 @@ class Tx;
 struct PoolLimits {
   int max_open = 0;   // 0: no limit
   int max_idle = 2;
+  // An idle connection older than this is closed (0: kept until used). A
+  // shared server counts every connection a client holds open, so a pool of
+  // a logbook on a server gives back what it no longer uses.
+  std::chrono::milliseconds idle_timeout{0};
 };
 
 class DB : public std::enable_shared_from_this<DB> {
@@ -141,7 +156,8 @@ class DB : public std::enable_shared_from_this<DB> {
   void Close();
   bool Closed() const { return closed_.load(); }
 
-  // Pool plumbing used by Tx; not for callers.
+  // Pool plumbing used by Tx; not for callers. Acquire waits while
+  // max_open connections are out.
   Result<std::unique_ptr<Conn>> Acquire();
   void Release(std::unique_ptr<Conn> conn);
 
@@ -149,11 +165,24 @@ class DB : public std::enable_shared_from_this<DB> {
   std::string backend_;
   std::string path_;
   Connector connector_;
+  struct IdleConn {
+    std::unique_ptr<Conn> conn;
+    std::chrono::steady_clock::time_point since;
+  };
+  // Closes the connections idle longer than the time-out; runs on reaper_.
+  void reapIdle(std::stop_token stop);
+  void stopReaper();
+
   std::mutex mu_;
-  std::vector<std::unique_ptr<Conn>> idle_;
+  std::condition_variable freed_;
+  std::condition_variable_any reap_wake_;
+  std::vector<IdleConn> idle_;
   PoolLimits limits_;
   int open_ = 0;
   std::atomic<bool> closed_{false};
+  // Started by SetLimits when an idle time-out is set; declared last so that
+  // it is stopped before the members it uses go.
+  std::jthread reaper_;
 };
 
 // Tx is one transaction on one connection. Destroying a Tx that was neither
@@ -191,6 +220,8 @@ void SetDialect(std::string_view dialect);
 // NowISO: the current UTC time as 2024-05-01T13:07:09.250Z (milliseconds cut,
 // not rounded), the same form as the SQLite column defaults.
 std::string NowISO();
+// FormatISO writes any instant in NowISO's form.
+std::string FormatISO(std::chrono::system_clock::time_point t);
 
 // Logf is this package's log function; start-up points it at the application
 // log. While unset the package logs nothing.
@@ -201,5 +232,41 @@ void Logf(const std::string& line);
 // IsConnLost tells whether an error means the logbook's connection is gone;
 // never for an error that the MySQL server itself sent.
 bool IsConnLost(const Error& e);
+
+// ---- SQLite. ------------------------------------------------------------------
+
+// SQLiteURI is the URI file name under which SQLite opens exactly the file at
+// `path`: every byte outside letters, digits and "/.-_~" is percent-encoded.
+std::string SQLiteURI(std::string_view path);
+
+// OpenSQLite opens (creating when missing, readable by its owner only) the
+// SQLite file at `path` without migrating it. Every connection of the pool
+// runs in WAL mode with foreign keys on, synchronous NORMAL and a 5000 ms busy
+// time-out. Any path opens exactly the file of that name ("?", "#", "%" and
+// quotes included). Errors: "open sqlite: <cause>", "ping sqlite: <cause>".
+Result<std::shared_ptr<DB>> OpenSQLite(const std::string& path);
+
+// OpenSQLiteTemp opens a private scratch database (for tests and passing
+// work): a file in a fresh temporary folder, with the same settings as
+// OpenSQLite, removed with its folder when the handle is destroyed. Path() is "".
+Result<std::shared_ptr<DB>> OpenSQLiteTemp();
+
+// OpenSQLiteMemory opens the in-memory database "file:<name>?mode=memory&
+// cache=shared", which every connection of the handle shares, as it stands:
+// none of the connection settings above (foreign keys stay off). It lives
+// until the handle is destroyed. `name` is the program's own, never outside
+// input. Serves as the scratch schema from which a MySQL baseline is derived.
+Result<std::shared_ptr<DB>> OpenSQLiteMemory(std::string_view name);
+
+// Open opens the SQLite file at `path` and brings its schema up to date with
+// the built-in migrations (db/migrate.h). On any failure the handle is closed
+// and the error returned.
+Result<std::shared_ptr<DB>> Open(const std::string& path);
+
+// VacuumInto writes a compact, consistent copy of a SQLite database to
+// `dest`, which must not exist yet; the copy is readable by its owner only
+// (the settings database holds credentials) and nothing is left behind when it
+// fails. The path is bound as a parameter, never pasted into the SQL.
+Status VacuumInto(DB& db, const std::string& dest);
 
 }  // namespace karvex::db

@@ -1,0 +1,438 @@
+#include "db/db.h"
+
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <ctime>
+#include <shared_mutex>
+
+#include <fmt/format.h>
+
+namespace karvex::db {
+
+namespace {
+
+const char kClosed[] = "sql: database is closed";
+const char kNoRows[] = "sql: no rows in result set";
+const char kTxDone[] = "sql: transaction has already been committed or rolled back";
+const char kConnDone[] = "sql: connection is already closed";
+
+// Leading numeric prefix of a text, as SQLite reads "12abc" as 12.
+std::int64_t textToInt(const std::string& s) {
+  const char* p = s.c_str();
+  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') ++p;
+  errno = 0;
+  char* end = nullptr;
+  long long v = std::strtoll(p, &end, 10);
+  if (end != p && (*end == '.' || *end == 'e' || *end == 'E')) {
+    return static_cast<std::int64_t>(std::strtod(p, nullptr));
+  }
+  return end == p ? 0 : static_cast<std::int64_t>(v);
+}
+
+double textToReal(const std::string& s) {
+  char* end = nullptr;
+  double v = std::strtod(s.c_str(), &end);
+  return end == s.c_str() ? 0.0 : v;
+}
+
+}  // namespace
+
+// ---- Row ----------------------------------------------------------------------
+
+std::int64_t Row::Int(std::size_t i) const {
+  const Value& v = values_.at(i);
+  if (auto p = std::get_if<std::int64_t>(&v)) return *p;
+  if (auto p = std::get_if<double>(&v)) return static_cast<std::int64_t>(*p);
+  if (auto p = std::get_if<std::string>(&v)) return textToInt(*p);
+  return 0;
+}
+
+double Row::Real(std::size_t i) const {
+  const Value& v = values_.at(i);
+  if (auto p = std::get_if<double>(&v)) return *p;
+  if (auto p = std::get_if<std::int64_t>(&v)) return static_cast<double>(*p);
+  if (auto p = std::get_if<std::string>(&v)) return textToReal(*p);
+  return 0.0;
+}
+
+std::string Row::Text(std::size_t i) const {
+  const Value& v = values_.at(i);
+  if (auto p = std::get_if<std::string>(&v)) return *p;
+  if (auto p = std::get_if<std::int64_t>(&v)) return std::to_string(*p);
+  if (auto p = std::get_if<double>(&v)) return fmt::format("{}", *p);
+  return {};
+}
+
+std::optional<std::int64_t> Row::OptInt(std::size_t i) const {
+  if (IsNull(i)) return std::nullopt;
+  return Int(i);
+}
+
+std::optional<double> Row::OptReal(std::size_t i) const {
+  if (IsNull(i)) return std::nullopt;
+  return Real(i);
+}
+
+std::optional<std::string> Row::OptText(std::size_t i) const {
+  if (IsNull(i)) return std::nullopt;
+  return Text(i);
+}
+
+const std::vector<std::string>& Row::Names() const {
+  static const std::vector<std::string> kNone;
+  return names_ ? *names_ : kNone;
+}
+
+// ---- Running one statement on one connection ------------------------------------
+
+namespace {
+
+Result<ExecResult> execOn(Conn& conn, std::string_view sql, const Args& args) {
+  auto stmt = conn.Prepare(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  return (*stmt)->Run(args, [](const Row&) -> Status { return {}; });
+}
+
+Status queryOn(Conn& conn, std::string_view sql, const Args& args, const std::function<Status(const Row&)>& each) {
+  auto stmt = conn.Prepare(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  auto r = (*stmt)->Run(args, each);
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+Result<Row> queryRowOn(Conn& conn, std::string_view sql, const Args& args) {
+  auto stmt = conn.Prepare(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  std::optional<Row> first;
+  // The walk is cut after the first row; the statement is reset by Run, so no
+  // read stays open on the connection.
+  auto r = (*stmt)->Run(args, [&](const Row& row) -> Status {
+    first = row;
+    return Fail("first row taken");
+  });
+  if (first) return std::move(*first);
+  if (!r) return std::unexpected(r.error());
+  return Fail(kNoRows, ErrorKind::NoRows);
+}
+
+}  // namespace
+
+// ---- DB -------------------------------------------------------------------------
+
+DB::DB(std::string backend, Connector connector, PoolLimits limits)
+    : backend_(std::move(backend)), connector_(std::move(connector)) {
+  SetLimits(limits);
+}
+
+DB::~DB() { Close(); }
+
+Result<std::unique_ptr<Conn>> DB::Acquire() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (closed_.load()) return Fail(kClosed);
+    if (!idle_.empty()) {
+      auto conn = std::move(idle_.back().conn);
+      idle_.pop_back();
+      return conn;
+    }
+    if (limits_.max_open <= 0 || open_ < limits_.max_open) break;
+    freed_.wait(lock);
+  }
+  ++open_;
+  lock.unlock();
+  // Connecting happens outside the lock: a MySQL connect can take seconds.
+  auto conn = connector_();
+  if (!conn) {
+    std::lock_guard relock(mu_);
+    --open_;
+    freed_.notify_one();
+    return std::unexpected(conn.error());
+  }
+  return std::move(*conn);
+}
+
+void DB::Release(std::unique_ptr<Conn> conn) {
+  if (!conn) return;
+  std::unique_ptr<Conn> drop;  // destroyed outside the lock
+  {
+    std::lock_guard lock(mu_);
+    if (closed_.load() || !conn->Healthy() || static_cast<int>(idle_.size()) >= limits_.max_idle) {
+      drop = std::move(conn);
+      --open_;
+    } else {
+      idle_.push_back({std::move(conn), std::chrono::steady_clock::now()});
+    }
+  }
+  freed_.notify_one();
+}
+
+void DB::SetLimits(PoolLimits limits) {
+  std::vector<IdleConn> drop;
+  {
+    std::lock_guard lock(mu_);
+    limits_ = limits;
+    while (static_cast<int>(idle_.size()) > limits_.max_idle) {
+      // The least recently used go first: idle_ is kept oldest first.
+      drop.push_back(std::move(idle_.front()));
+      idle_.erase(idle_.begin());
+      --open_;
+    }
+    if (limits_.idle_timeout.count() > 0 && !closed_.load() && !reaper_.joinable()) {
+      reaper_ = std::jthread([this](std::stop_token stop) { reapIdle(stop); });
+    }
+  }
+  freed_.notify_all();
+  reap_wake_.notify_all();
+}
+
+void DB::reapIdle(std::stop_token stop) {
+  std::unique_lock lock(mu_);
+  while (!stop.stop_requested()) {
+    auto timeout = limits_.idle_timeout;
+    if (timeout.count() <= 0) {
+      reap_wake_.wait(lock, stop, [&] { return limits_.idle_timeout.count() > 0; });
+      continue;
+    }
+    // Connections go back to the end of idle_, so the oldest idle one is at
+    // the front; wake when it would reach the time-out.
+    auto now = std::chrono::steady_clock::now();
+    std::vector<IdleConn> drop;
+    while (!idle_.empty() && now - idle_.front().since >= timeout) {
+      drop.push_back(std::move(idle_.front()));
+      idle_.erase(idle_.begin());
+      --open_;
+    }
+    auto next = idle_.empty() ? now + timeout : idle_.front().since + timeout;
+    if (!drop.empty()) {
+      lock.unlock();
+      drop.clear();  // closing a MySQL connection talks to the server: not under the lock
+      freed_.notify_all();
+      lock.lock();
+      continue;
+    }
+    reap_wake_.wait_until(lock, stop, next, [] { return false; });
+  }
+}
+
+void DB::stopReaper() {
+  if (!reaper_.joinable() || reaper_.get_id() == std::this_thread::get_id()) return;
+  reaper_.request_stop();
+  reaper_.join();
+}
+
+void DB::Close() {
+  std::vector<IdleConn> drop;
+  {
+    std::lock_guard lock(mu_);
+    closed_.store(true);
+    open_ -= static_cast<int>(idle_.size());
+    drop.swap(idle_);
+  }
+  freed_.notify_all();
+  stopReaper();
+}
+
+Result<ExecResult> DB::Exec(std::string_view sql, const Args& args) {
+  auto conn = Acquire();
+  if (!conn) return std::unexpected(conn.error());
+  auto r = execOn(**conn, sql, args);
+  Release(std::move(*conn));
+  return r;
+}
+
+Status DB::Query(std::string_view sql, const Args& args, const std::function<Status(const Row&)>& each) {
+  auto conn = Acquire();
+  if (!conn) return std::unexpected(conn.error());
+  auto r = queryOn(**conn, sql, args, each);
+  Release(std::move(*conn));
+  return r;
+}
+
+Result<Row> DB::QueryRow(std::string_view sql, const Args& args) {
+  auto conn = Acquire();
+  if (!conn) return std::unexpected(conn.error());
+  auto r = queryRowOn(**conn, sql, args);
+  Release(std::move(*conn));
+  return r;
+}
+
+Status DB::ExecScript(std::string_view sql) {
+  auto conn = Acquire();
+  if (!conn) return std::unexpected(conn.error());
+  auto r = (*conn)->ExecScript(sql);
+  Release(std::move(*conn));
+  return r;
+}
+
+Status DB::Ping() {
+  auto conn = Acquire();
+  if (!conn) return std::unexpected(conn.error());
+  auto r = (*conn)->Ping();
+  Release(std::move(*conn));
+  return r;
+}
+
+Result<std::unique_ptr<Tx>> DB::Begin() {
+  auto conn = Acquire();
+  if (!conn) return std::unexpected(conn.error());
+  if (auto s = (*conn)->Begin(); !s) {
+    Release(std::move(*conn));
+    return std::unexpected(s.error());
+  }
+  return std::make_unique<Tx>(shared_from_this(), std::move(*conn));
+}
+
+Status DB::InTx(const std::function<Status(Tx&)>& fn) {
+  auto tx = Begin();
+  if (!tx) return std::unexpected(tx.error());
+  if (auto s = fn(**tx); !s) {
+    (void)(*tx)->Rollback();
+    return s;
+  }
+  return (*tx)->Commit();
+}
+
+Status DB::WithConn(const std::function<Status(Conn&)>& fn) {
+  auto conn = Acquire();
+  if (!conn) return std::unexpected(conn.error());
+  auto r = fn(**conn);
+  Release(std::move(*conn));
+  return r;
+}
+
+// ---- Tx -------------------------------------------------------------------------
+
+Tx::Tx(std::shared_ptr<DB> db, std::unique_ptr<Conn> conn) : db_(std::move(db)), conn_(std::move(conn)) {}
+
+Tx::~Tx() {
+  if (!done_) (void)Rollback();
+}
+
+Result<ExecResult> Tx::Exec(std::string_view sql, const Args& args) {
+  if (done_) return Fail(kTxDone);
+  return execOn(*conn_, sql, args);
+}
+
+Status Tx::Query(std::string_view sql, const Args& args, const std::function<Status(const Row&)>& each) {
+  if (done_) return Fail(kTxDone);
+  return queryOn(*conn_, sql, args, each);
+}
+
+Result<Row> Tx::QueryRow(std::string_view sql, const Args& args) {
+  if (done_) return Fail(kTxDone);
+  return queryRowOn(*conn_, sql, args);
+}
+
+Result<std::unique_ptr<Stmt>> Tx::Prepare(std::string_view sql) {
+  if (done_) return Fail(kTxDone);
+  return conn_->Prepare(sql);
+}
+
+Status Tx::Commit() {
+  if (done_) return Fail(kTxDone);
+  done_ = true;
+  auto s = conn_->Commit();
+  // A COMMIT that failed (a busy database) leaves the transaction open on
+  // the connection; close it before the connection goes back to the pool.
+  if (!s) (void)conn_->Rollback();
+  db_->Release(std::move(conn_));
+  return s;
+}
+
+Status Tx::Rollback() {
+  if (done_) return Fail(kTxDone);
+  done_ = true;
+  auto s = conn_->Rollback();
+  db_->Release(std::move(conn_));
+  return s;
+}
+
+// ---- Process-wide pieces ----------------------------------------------------------
+
+namespace {
+
+std::shared_mutex& dialectMu() {
+  static std::shared_mutex mu;
+  return mu;
+}
+std::string& dialectValue() {
+  static std::string v = "sqlite";
+  return v;
+}
+
+std::mutex& logMu() {
+  static std::mutex mu;
+  return mu;
+}
+LogFunc& logFunc() {
+  static LogFunc f;
+  return f;
+}
+
+}  // namespace
+
+std::string Dialect() {
+  std::shared_lock lock(dialectMu());
+  return dialectValue();
+}
+
+void SetDialect(std::string_view dialect) {
+  std::unique_lock lock(dialectMu());
+  dialectValue() = std::string(dialect);
+}
+
+std::string FormatISO(std::chrono::system_clock::time_point t) {
+  using namespace std::chrono;
+  auto ms = floor<milliseconds>(t);
+  auto secs = floor<seconds>(ms);
+  std::time_t tt = system_clock::to_time_t(secs);
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                     tm.tm_hour, tm.tm_min, tm.tm_sec, (ms - secs).count());
+}
+
+std::string NowISO() { return FormatISO(std::chrono::system_clock::now()); }
+
+void SetLogf(LogFunc f) {
+  std::lock_guard lock(logMu());
+  logFunc() = std::move(f);
+}
+
+void Logf(const std::string& line) {
+  LogFunc f;
+  {
+    std::lock_guard lock(logMu());
+    f = logFunc();
+  }
+  if (f) f(line);
+}
+
+bool IsConnLost(const Error& e) {
+  // The drivers mark a lost link by the client's own error numbers (refused,
+  // reset, timed out, server gone); an error that the server sent is never
+  // marked, whatever its text says.
+  if (e.Is(ErrorKind::ConnLost)) return true;
+  // Any other error carrying an engine's number is that engine's verdict.
+  if (e.code != 0) return false;
+  // This layer's own "the connection or transaction is gone" errors.
+  if (e.text.find(kTxDone) != std::string::npos || e.text.find(kConnDone) != std::string::npos) return true;
+  // Errors without a number come from the network layer of some other
+  // component; their text is all there is to go by.
+  static const char* const kFragments[] = {
+      "invalid connection", "bad connection", "connection refused", "connection reset", "broken pipe",
+      "no such host",       "i/o timeout",    "dial tcp",           "unexpected eof",   "driver: bad connection",
+      "can't connect",      "network is unreachable", "host is unreachable",
+  };
+  std::string lower = e.text;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* f : kFragments) {
+    if (lower.find(f) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace karvex::db

@@ -1,0 +1,339 @@
+// The SQLite driver: one sqlite3 handle per pooled connection, each set up
+// with the connection settings every database of the program runs with.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include "db/db.h"
+
+namespace karvex::db {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+Error sqliteError(sqlite3* h, int rc) {
+  const char* msg = h != nullptr ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
+  int code = h != nullptr ? sqlite3_extended_errcode(h) : rc;
+  return Error{msg != nullptr ? msg : sqlite3_errstr(rc), ErrorKind::Generic, code};
+}
+
+Value columnValue(sqlite3_stmt* st, int i) {
+  switch (sqlite3_column_type(st, i)) {
+    case SQLITE_INTEGER:
+      return static_cast<std::int64_t>(sqlite3_column_int64(st, i));
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(st, i);
+    case SQLITE_TEXT: {
+      auto p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+      return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(st, i)));
+    }
+    case SQLITE_BLOB: {
+      auto p = static_cast<const char*>(sqlite3_column_blob(st, i));
+      auto n = static_cast<std::size_t>(sqlite3_column_bytes(st, i));
+      return p != nullptr ? std::string(p, n) : std::string();
+    }
+    default:
+      return std::monostate{};
+  }
+}
+
+int bindValue(sqlite3_stmt* st, int i, const Value& v) {
+  if (auto p = std::get_if<std::int64_t>(&v)) return sqlite3_bind_int64(st, i, *p);
+  if (auto p = std::get_if<double>(&v)) return sqlite3_bind_double(st, i, *p);
+  if (auto p = std::get_if<std::string>(&v)) {
+    // The caller's values outlive the statement's use of them: Run binds,
+    // steps and clears the bindings within one call, so SQLite need not copy.
+    return sqlite3_bind_text64(st, i, p->data(), p->size(), SQLITE_STATIC, SQLITE_UTF8);
+  }
+  return sqlite3_bind_null(st, i);
+}
+
+class SQLiteStmt : public Stmt {
+ public:
+  SQLiteStmt(sqlite3* h, sqlite3_stmt* st) : h_(h), st_(st) {
+    auto names = std::make_shared<std::vector<std::string>>();
+    int n = sqlite3_column_count(st_);
+    for (int i = 0; i < n; ++i) names->emplace_back(sqlite3_column_name(st_, i));
+    names_ = std::move(names);
+  }
+  ~SQLiteStmt() override { sqlite3_finalize(st_); }
+
+  Result<ExecResult> Run(std::span<const Value> args, const std::function<Status(const Row&)>& each) override {
+    sqlite3_reset(st_);
+    sqlite3_clear_bindings(st_);
+    int want = sqlite3_bind_parameter_count(st_);
+    if (static_cast<int>(args.size()) != want) {
+      return Failf("sql: expected {} arguments, got {}", want, args.size());
+    }
+    for (int i = 0; i < want; ++i) {
+      if (int rc = bindValue(st_, i + 1, args[static_cast<std::size_t>(i)]); rc != SQLITE_OK) {
+        return std::unexpected(sqliteError(h_, rc));
+      }
+    }
+    auto result = walk(each);
+    // Resetting ends the statement's read so that it holds no snapshot once
+    // the caller is done (also after a walk cut short); the bindings point
+    // into the caller's values and must not outlive this call.
+    sqlite3_reset(st_);
+    sqlite3_clear_bindings(st_);
+    return result;
+  }
+
+ private:
+  Result<ExecResult> walk(const std::function<Status(const Row&)>& each) {
+    const int cols = sqlite3_column_count(st_);
+    for (;;) {
+      int rc = sqlite3_step(st_);
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) return std::unexpected(sqliteError(h_, rc));
+      std::vector<Value> values;
+      values.reserve(static_cast<std::size_t>(cols));
+      for (int i = 0; i < cols; ++i) values.push_back(columnValue(st_, i));
+      if (each) {
+        if (auto s = each(Row(std::move(values), names_)); !s) return std::unexpected(s.error());
+      }
+    }
+    ExecResult r;
+    if (!sqlite3_stmt_readonly(st_)) r.rows_affected = sqlite3_changes64(h_);
+    r.last_insert_id = sqlite3_last_insert_rowid(h_);
+    return r;
+  }
+
+  sqlite3* h_;
+  sqlite3_stmt* st_;
+  std::shared_ptr<const std::vector<std::string>> names_;
+};
+
+// True when `tail` holds nothing but white space and comments.
+bool onlyComments(sqlite3* h, const char* tail) {
+  while (*tail != '\0') {
+    sqlite3_stmt* st = nullptr;
+    const char* next = nullptr;
+    if (sqlite3_prepare_v2(h, tail, -1, &st, &next) != SQLITE_OK) return false;
+    if (st != nullptr) {
+      sqlite3_finalize(st);
+      return false;
+    }
+    if (next == tail) break;
+    tail = next;
+  }
+  return true;
+}
+
+class SQLiteConn : public Conn {
+ public:
+  explicit SQLiteConn(sqlite3* h) : h_(h) {}
+  ~SQLiteConn() override { sqlite3_close_v2(h_); }
+
+  Result<std::unique_ptr<Stmt>> Prepare(std::string_view sql) override {
+    sqlite3_stmt* st = nullptr;
+    const char* tail = nullptr;
+    std::string text(sql);
+    int rc = sqlite3_prepare_v2(h_, text.c_str(), static_cast<int>(text.size() + 1), &st, &tail);
+    if (rc != SQLITE_OK) return std::unexpected(sqliteError(h_, rc));
+    if (st == nullptr) return Fail("sql: empty statement");
+    if (tail != nullptr && !onlyComments(h_, tail)) {
+      sqlite3_finalize(st);
+      return Fail("sql: more than one statement (use ExecScript)");
+    }
+    return std::unique_ptr<Stmt>(new SQLiteStmt(h_, st));
+  }
+
+  Status ExecScript(std::string_view sql) override {
+    std::string text(sql);
+    char* err = nullptr;
+    int rc = sqlite3_exec(h_, text.c_str(), nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+      Error e{err != nullptr ? err : sqlite3_errstr(rc), ErrorKind::Generic, sqlite3_extended_errcode(h_)};
+      sqlite3_free(err);
+      return std::unexpected(std::move(e));
+    }
+    return {};
+  }
+
+  Status Ping() override { return ExecScript("SELECT 1"); }
+
+  Status Begin() override { return ExecScript("BEGIN IMMEDIATE"); }
+
+  Status Rollback() override {
+    // A statement error may already have ended the transaction (SQLite rolls
+    // back by itself on some errors); rolling back nothing is no failure.
+    if (sqlite3_get_autocommit(h_)) return {};
+    return ExecScript("ROLLBACK");
+  }
+
+ private:
+  sqlite3* h_;
+};
+
+// Sets up a fresh connection with the program's four connection settings.
+Status configure(sqlite3* h, Conn& conn, bool wal) {
+  sqlite3_busy_timeout(h, kBusyTimeoutMs);
+  sqlite3_extended_result_codes(h, 1);
+  if (auto s = conn.ExecScript("PRAGMA foreign_keys = ON"); !s) return s;
+  if (auto s = conn.ExecScript("PRAGMA synchronous = NORMAL"); !s) return s;
+  if (!wal) return {};
+  auto stmt = conn.Prepare("PRAGMA journal_mode = WAL");
+  if (!stmt) return std::unexpected(stmt.error());
+  std::string mode;
+  auto r = (*stmt)->Run({}, [&](const Row& row) -> Status {
+    mode = row.Text(0);
+    return {};
+  });
+  if (!r) return std::unexpected(r.error());
+  if (mode != "wal") return Failf("journal mode {} instead of wal", mode);
+  return {};
+}
+
+Result<std::unique_ptr<Conn>> connect(const std::string& uri, bool wal) {
+  sqlite3* h = nullptr;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  int rc = sqlite3_open_v2(uri.c_str(), &h, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    Error e = sqliteError(h, rc);
+    sqlite3_close_v2(h);
+    return std::unexpected(std::move(e));
+  }
+  auto conn = std::make_unique<SQLiteConn>(h);
+  if (auto s = configure(h, *conn, wal); !s) return std::unexpected(s.error());
+  return std::unique_ptr<Conn>(std::move(conn));
+}
+
+// A new database file is made readable by its owner only: the settings
+// database holds credentials, and SQLite gives its -wal and -shm files the
+// mode of the database file.
+Status createPrivateFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return {};
+    return Fail(std::strerror(errno));
+  }
+  ::close(fd);
+  return {};
+}
+
+// Makes the pool's first connection now, so that a file that cannot be opened
+// fails here rather than at its first statement, then checks that it answers.
+Result<std::shared_ptr<DB>> firstConnection(std::shared_ptr<DB> db) {
+  auto first = db->Acquire();
+  if (!first) {
+    db->Close();
+    return FailWrap("open sqlite", first.error());
+  }
+  db->Release(std::move(*first));
+  if (auto s = db->Ping(); !s) {
+    db->Close();
+    return FailWrap("ping sqlite", s.error());
+  }
+  return db;
+}
+
+}  // namespace
+
+std::string SQLiteURI(std::string_view path) {
+  // Everything but a small safe set is percent-encoded, so that "?", "#" and
+  // "%" stay part of the file name instead of starting a query, a fragment or
+  // an escape. An absolute path gets the empty authority ("file:///…").
+  std::string out = path.starts_with('/') ? "file://" : "file:";
+  for (unsigned char c : path) {
+    bool safe = std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_' || c == '~';
+    if (safe) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+Result<std::shared_ptr<DB>> OpenSQLite(const std::string& path) {
+  if (path.empty()) return Fail("open sqlite: empty path");
+  if (auto s = createPrivateFile(path); !s) return FailWrap("open sqlite", s.error());
+  std::string uri = SQLiteURI(path);
+  auto db = std::make_shared<DB>("sqlite", [uri] { return connect(uri, true); }, PoolLimits{0, 4});
+  db->SetPath(path);
+  return firstConnection(db);
+}
+
+namespace {
+
+// Removes a scratch database's folder once the last user of it is gone.
+struct ScratchFolder {
+  std::string dir;
+  ~ScratchFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+}  // namespace
+
+Result<std::shared_ptr<DB>> OpenSQLiteTemp() {
+  // A real file in a private folder rather than SQLite's in-memory databases:
+  // those lock readers out while another connection writes, so code tested on
+  // them would not behave as it does on a WAL logbook file.
+  std::string tmpl = (std::filesystem::temp_directory_path() / "karvex-db-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) return Fail(fmt::format("open sqlite: {}", std::strerror(errno)));
+  auto folder = std::make_shared<ScratchFolder>();
+  folder->dir = tmpl;
+  std::string file = tmpl + "/scratch.db";
+  if (auto s = createPrivateFile(file); !s) return FailWrap("open sqlite", s.error());
+  std::string uri = SQLiteURI(file);
+  // The connector holds the folder, so it outlives every connection of the pool.
+  auto db = std::make_shared<DB>("sqlite", [uri, folder] { return connect(uri, true); }, PoolLimits{0, 4});
+  return firstConnection(db);
+}
+
+Result<std::shared_ptr<DB>> OpenSQLiteMemory(std::string_view name) {
+  std::string uri = fmt::format("file:{}?mode=memory&cache=shared", name);
+  // A shared in-memory database vanishes when its last connection closes; the
+  // pool may close all of its own, so one more connection, held by the
+  // connector, keeps it alive as long as the handle.
+  sqlite3* anchor = nullptr;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  int rc = sqlite3_open_v2(uri.c_str(), &anchor, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    Error e = sqliteError(anchor, rc);
+    sqlite3_close_v2(anchor);
+    return FailWrap("open sqlite", std::move(e));
+  }
+  std::shared_ptr<sqlite3> keep(anchor, sqlite3_close_v2);
+  auto plain = [uri, keep]() -> Result<std::unique_ptr<Conn>> {
+    sqlite3* h = nullptr;
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    int rc = sqlite3_open_v2(uri.c_str(), &h, flags, nullptr);
+    if (rc != SQLITE_OK) {
+      Error e = sqliteError(h, rc);
+      sqlite3_close_v2(h);
+      return std::unexpected(std::move(e));
+    }
+    sqlite3_extended_result_codes(h, 1);
+    return std::unique_ptr<Conn>(std::make_unique<SQLiteConn>(h));
+  };
+  auto db = std::make_shared<DB>("sqlite", std::move(plain), PoolLimits{0, 4});
+  return firstConnection(db);
+}
+
+Status VacuumInto(DB& db, const std::string& dest) {
+  int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return Fail(fmt::format("create {}: {}", dest, std::strerror(errno)));
+  ::close(fd);
+  auto r = db.Exec("VACUUM INTO ?", {dest});
+  if (!r) {
+    std::error_code ec;
+    std::filesystem::remove(dest, ec);
+    return std::unexpected(r.error());
+  }
+  return {};
+}
+
+}  // namespace karvex::db

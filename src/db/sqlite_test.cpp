@@ -1,0 +1,183 @@
+// The SQLite driver's file handling: connection settings, file names that a
+// URI would misread, file modes and the copy made with VACUUM INTO.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "db/db.h"
+#include "testsupport/testsupport.h"
+
+namespace karvex::db {
+namespace {
+
+using karvex::testing::TempDir;
+namespace fs = std::filesystem;
+
+unsigned modeOf(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 0777;
+}
+
+std::set<std::string> filesIn(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+TEST(SQLiteURI, EscapesEverythingThatAURIWouldRead) {
+  struct Case {
+    std::string path, uri;
+  };
+  const Case cases[] = {
+      {"/data/settings.db", "file:///data/settings.db"},
+      {"rel/log book.db", "file:rel/log%20book.db"},
+      {"/a?b#c%d'e.db", "file:///a%3Fb%23c%25d%27e.db"},
+      {"/x/%3F.db", "file:///x/%253F.db"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SQLiteURI(c.path), c.uri);
+}
+
+TEST(OpenSQLite, EveryConnectionCarriesTheFourSettings) {
+  TempDir dir;
+  auto db = OpenSQLite((dir / "s.db").string());
+  ASSERT_TRUE(db) << db.error().text;
+  // Hold two connections at once so that both a reused and a fresh one are checked.
+  auto tx = (*db)->Begin();
+  ASSERT_TRUE(tx);
+  for (Conn* conn : {&(*tx)->Connection(), static_cast<Conn*>(nullptr)}) {
+    auto check = [](Conn& c) -> Status {
+      const std::pair<const char*, std::string> want[] = {{"PRAGMA journal_mode", "wal"},
+                                                           {"PRAGMA foreign_keys", "1"},
+                                                           {"PRAGMA synchronous", "1"},
+                                                           {"PRAGMA busy_timeout", "5000"}};
+      for (const auto& [sql, value] : want) {
+        auto stmt = c.Prepare(sql);
+        if (!stmt) return std::unexpected(stmt.error());
+        std::string got;
+        auto r = (*stmt)->Run({}, [&](const Row& row) -> Status {
+          got = row.Text(0);
+          return {};
+        });
+        if (!r) return std::unexpected(r.error());
+        if (got != value) return Failf("{} = {}, want {}", sql, got, value);
+      }
+      return {};
+    };
+    auto s = conn != nullptr ? check(*conn) : (*db)->WithConn(check);
+    EXPECT_TRUE(s) << s.error().text;
+  }
+}
+
+TEST(OpenSQLite, OpensExactlyTheFileOfThatName) {
+  const std::string names[] = {"what?.db", "hash#tag.db", "o'brien.db", "100%.db", "%3F.db",
+                               "sp ace.db", "caf\xc3\xa9.db", "a?b#c%d'e.db"};
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    fs::path path = dir / name;
+    {
+      auto db = OpenSQLite(path.string());
+      ASSERT_TRUE(db) << db.error().text;
+      EXPECT_EQ((*db)->Path(), path.string());
+      ASSERT_TRUE((*db)->Exec("CREATE TABLE mark (x TEXT)"));
+      ASSERT_TRUE((*db)->Exec("INSERT INTO mark VALUES (?)", {name}));
+      (*db)->Close();
+    }
+    std::set<std::string> files = filesIn(dir.path());
+    files.erase(name + "-wal");
+    files.erase(name + "-shm");
+    EXPECT_EQ(files, std::set<std::string>{name});
+    auto again = OpenSQLite(path.string());
+    ASSERT_TRUE(again);
+    auto row = (*again)->QueryRow("SELECT x FROM mark");
+    ASSERT_TRUE(row) << row.error().text;
+    EXPECT_EQ(row->Text(0), name);
+  }
+}
+
+TEST(OpenSQLite, NewFilesAreReadableByTheOwnerOnly) {
+  TempDir dir;
+  fs::path path = dir / "settings.db";
+  auto db = OpenSQLite(path.string());
+  ASSERT_TRUE(db);
+  ASSERT_TRUE((*db)->Exec("CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT)"));
+  ASSERT_TRUE((*db)->Exec("INSERT INTO settings VALUES ('lookup.qrz.password', 'pw')"));
+  EXPECT_EQ(modeOf(path), 0600u);
+  ASSERT_TRUE(fs::exists(path.string() + "-wal"));
+  EXPECT_EQ(modeOf(path.string() + "-wal"), 0600u);
+  EXPECT_EQ(modeOf(path.string() + "-shm"), 0600u);
+}
+
+TEST(OpenSQLite, ExistingFileKeepsItsMode) {
+  TempDir dir;
+  fs::path path = dir / "shared.db";
+  karvex::testing::WriteFile(path, "");
+  fs::permissions(path, fs::perms(0644));
+  auto db = OpenSQLite(path.string());
+  ASSERT_TRUE(db);
+  EXPECT_EQ(modeOf(path), 0644u);
+}
+
+TEST(OpenSQLite, FailuresNameTheStep) {
+  TempDir dir;
+  karvex::testing::WriteFile(dir / "junk.db", std::string(4096, 'x'));
+  struct Case {
+    fs::path path;
+    std::string prefix;
+  };
+  const Case cases[] = {
+      {dir / "missing" / "s.db", "open sqlite: "},
+      {dir / "junk.db", "open sqlite: "},
+      {dir.path(), "open sqlite: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    auto db = OpenSQLite(c.path.string());
+    ASSERT_FALSE(db);
+    EXPECT_TRUE(db.error().text.starts_with(c.prefix)) << db.error().text;
+  }
+  EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+TEST(VacuumInto, CopiesToAnyNameWithoutPastingItIntoSQL) {
+  TempDir dir;
+  auto db = OpenSQLite((dir / "src.db").string());
+  ASSERT_TRUE(db);
+  ASSERT_TRUE((*db)->Exec("CREATE TABLE qso (id INTEGER PRIMARY KEY, callsign TEXT)"));
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE((*db)->Exec("INSERT INTO qso (callsign) VALUES ('DL1ABC')"));
+
+  for (std::string name : {"copy.db", "it's'; DROP TABLE qso; --.db", "q?#%.db"}) {
+    SCOPED_TRACE(name);
+    fs::path dest = dir / name;
+    ASSERT_TRUE(VacuumInto(**db, dest.string()));
+    EXPECT_EQ(modeOf(dest), 0600u);
+    auto copy = OpenSQLite(dest.string());
+    ASSERT_TRUE(copy);
+    auto row = (*copy)->QueryRow("SELECT COUNT(*) FROM qso");
+    ASSERT_TRUE(row) << row.error().text;
+    EXPECT_EQ(row->Int(0), 100);
+  }
+  auto still = (*db)->QueryRow("SELECT COUNT(*) FROM qso");
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->Int(0), 100);
+}
+
+TEST(VacuumInto, NeverOverwritesAndLeavesNothingOnFailure) {
+  TempDir dir;
+  auto db = OpenSQLite((dir / "src.db").string());
+  ASSERT_TRUE(db);
+  karvex::testing::WriteFile(dir / "taken.db", "keep me");
+  EXPECT_FALSE(VacuumInto(**db, (dir / "taken.db").string()));
+  EXPECT_EQ(karvex::testing::ReadFile(dir / "taken.db"), "keep me");
+
+  (*db)->Close();
+  EXPECT_FALSE(VacuumInto(**db, (dir / "late.db").string()));
+  EXPECT_FALSE(fs::exists(dir / "late.db"));
+}
+
+}  // namespace
+}  // namespace karvex::db
