@@ -46,6 +46,11 @@ void Store::Lock() {
   cipher_.reset();
 }
 
+void Store::SetAtRest(std::shared_ptr<const Cipher> atRest) {
+  std::unique_lock lock(mu_);
+  atRest_ = std::move(atRest);
+}
+
 bool Store::Unlocked() const {
   std::shared_lock lock(mu_);
   return cipher_ != nullptr;
@@ -68,6 +73,11 @@ bool Store::isSensitive(std::string_view name) const {
 std::shared_ptr<const Cipher> Store::currentCipher() const {
   std::shared_lock lock(mu_);
   return cipher_;
+}
+
+std::shared_ptr<const Cipher> Store::currentAtRest() const {
+  std::shared_lock lock(mu_);
+  return atRest_;
 }
 
 // ---- The cache --------------------------------------------------------------------
@@ -117,7 +127,13 @@ Status Store::upsert(const std::string& key, const std::string& value) {
 // ---- Encoding ---------------------------------------------------------------------
 
 std::string Store::decodeRead(std::string_view name, std::string stored) const {
-  if (stored.empty() || !isSensitive(name) || !isEncrypted(stored)) return stored;
+  if (stored.empty() || !isSensitive(name)) return stored;
+  if (!isEncrypted(stored)) {
+    auto atRest = currentAtRest();
+    if (!atRest) return stored;
+    auto clear = atRest->Decrypt(stored);
+    return clear ? std::move(*clear) : std::string();
+  }
   auto cipher = currentCipher();
   if (!cipher) return {};
   auto clear = cipher->Decrypt(stored);
@@ -125,10 +141,15 @@ std::string Store::decodeRead(std::string_view name, std::string stored) const {
 }
 
 Result<std::string> Store::encodeWrite(std::string_view name, std::string_view value) const {
-  if (value.empty() || !isSensitive(name)) return std::string(value);
-  auto cipher = currentCipher();
-  if (!cipher) return std::string(value);
-  return cipher->Encrypt(value);
+  if (!isSensitive(name)) return std::string(value);
+  if (auto cipher = currentCipher()) {
+    if (value.empty()) return std::string();  // the empty text is never encrypted
+    return cipher->Encrypt(value);
+  }
+  // The at-rest protection also sees the empty text, so that it can refuse
+  // a write that would wipe a value it cannot read.
+  if (auto atRest = currentAtRest()) return atRest->Encrypt(value);
+  return std::string(value);
 }
 
 // ---- Reading ----------------------------------------------------------------------

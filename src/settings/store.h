@@ -79,10 +79,19 @@ class Store {
   // with none installed no name is sensitive.
   void SetSensitivePredicate(std::function<bool(std::string_view name)> test);
   // Unlock installs the cipher; Lock removes it. While locked, encrypted values
-  // read as the empty text and new values are written in the clear.
+  // read as the empty text and new values are written in the clear, or
+  // through the at-rest protection when one is installed (SetAtRest).
   void Unlock(std::shared_ptr<const Cipher> cipher);
   void Lock();
   bool Unlocked() const;
+  // SetAtRest installs the protection of sensitive values for the time no
+  // cipher is installed. Every sensitive write then goes through its Encrypt
+  // (the empty text included), which may refuse it; every sensitive value
+  // without the "enc:v1:" beginning is read through its Decrypt, locked or
+  // not, which gives a value in any other form (one an older version kept in
+  // the clear) back unchanged. Without it such values are written and read
+  // in the clear.
+  void SetAtRest(std::shared_ptr<const Cipher> atRest);
   // ProfileKey gives the stored key of a profile setting under the current prefix.
   std::string ProfileKey(std::string_view name) const;
 
@@ -107,7 +116,8 @@ class Store {
 
   // ---- Writing (no write loads the table; a failed write leaves the cache
   // as it was) ----
-  // Set writes a profile setting, encrypted when sensitive and unlocked.
+  // Set writes a profile setting, encrypted when sensitive and unlocked,
+  // else given to the at-rest protection when sensitive (which may refuse).
   // Error: "set <name>: <cause>".
   Status Set(std::string_view name, std::string_view value);
   // SetRaw writes a profile setting exactly as given. Error: "set <name>: <cause>".
@@ -130,10 +140,12 @@ class Store {
   Result<std::string> encodeWrite(std::string_view name, std::string_view value) const;
   bool isSensitive(std::string_view name) const;
   std::shared_ptr<const Cipher> currentCipher() const;
+  std::shared_ptr<const Cipher> currentAtRest() const;
 
   std::shared_ptr<db::DB> db_;
-  mutable std::shared_mutex mu_;  // guards cipher_, sensitive_, prefix_, cache_, cached_
+  mutable std::shared_mutex mu_;  // guards cipher_, atRest_, sensitive_, prefix_, cache_, cached_
   std::shared_ptr<const Cipher> cipher_;
+  std::shared_ptr<const Cipher> atRest_;
   std::shared_ptr<const std::function<bool(std::string_view)>> sensitive_;
   std::string prefix_;
   std::unordered_map<std::string, std::string> cache_;

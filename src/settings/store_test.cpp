@@ -230,6 +230,66 @@ TEST_F(StoreTest, AFailingCipherWritesNothing) {
   EXPECT_EQ(*store_->GetRaw("lookup.qrz.password"), "");
 }
 
+// A stand-in for the protection used while no cipher is installed: "local:"
+// and the reversed text; it refuses every write while `refuse` is set.
+class FakeAtRest : public Cipher {
+ public:
+  bool refuse = false;
+  Result<std::string> Decrypt(std::string_view stored) const override {
+    if (!stored.starts_with("local:")) return std::string(stored);
+    std::string body(stored.substr(6));
+    if (body == "damaged") return Fail("open: damaged");
+    return std::string(body.rbegin(), body.rend());
+  }
+  Result<std::string> Encrypt(std::string_view clear) const override {
+    if (refuse) return Fail("refused");
+    if (clear.empty()) return std::string();
+    return "local:" + std::string(clear.rbegin(), clear.rend());
+  }
+};
+
+TEST_F(StoreTest, AtRestProtectionWhileNoCipherIsInstalled) {
+  store_->SetProfile(1);
+  store_->SetSensitivePredicate([](std::string_view name) { return name.ends_with("password"); });
+  auto atRest = std::make_shared<FakeAtRest>();
+  put("p1.old.password", "kept-in-clear");
+  put("p1.bad.password", "local:damaged");
+  put("p1.sealed.password", "enc:v1:k1:terces");
+  store_->SetAtRest(atRest);
+
+  // Locked: written through the protection, read back through it; an older
+  // clear value reads unchanged, a damaged one as empty; a non-sensitive
+  // name is untouched.
+  ASSERT_TRUE(store_->Set("lookup.qrz.password", "pw"));
+  ASSERT_TRUE(store_->Set("lookup.qrz.user", "local:x"));
+  EXPECT_EQ(stored("p1.lookup.qrz.password"), "local:wp");
+  EXPECT_EQ(*store_->Get("lookup.qrz.password"), "pw");
+  EXPECT_EQ(*store_->Get("lookup.qrz.user"), "local:x");
+  EXPECT_EQ(*store_->Get("old.password"), "kept-in-clear");
+  EXPECT_EQ(*store_->Get("bad.password"), "");
+  EXPECT_EQ(*store_->Get("sealed.password"), "");
+
+  // Unlocked: the cipher seals new values; values in the protection's form
+  // still open.
+  store_->Unlock(std::make_shared<FakeCipher>("k1"));
+  ASSERT_TRUE(store_->Set("email.smtp_password", "s"));
+  EXPECT_EQ(stored("p1.email.smtp_password"), "enc:v1:k1:s");
+  EXPECT_EQ(*store_->Get("lookup.qrz.password"), "pw");
+  EXPECT_EQ(*store_->Get("sealed.password"), "secret");
+
+  // A refusal keeps what is stored, the empty text included: a locked form
+  // that shows an empty field must not wipe the saved value.
+  store_->Lock();
+  atRest->refuse = true;
+  for (std::string value : {"new", ""}) {
+    auto s = store_->Set("email.smtp_password", value);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().text, "set email.smtp_password: refused");
+    EXPECT_EQ(stored("p1.email.smtp_password"), "enc:v1:k1:s");
+  }
+  ASSERT_TRUE(store_->Set("lookup.qrz.user", ""));  // not sensitive: written
+}
+
 // ---- Copying a profile ---------------------------------------------------------
 
 TEST_F(StoreTest, CopyProfileRewritesBothScopes) {
