@@ -1,0 +1,560 @@
+#include "adif/reader.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <spanstream>
+#include <utility>
+
+#include "adif/text.h"
+#include "adif/utf8.h"
+
+namespace karvex::adif {
+
+// ---- Record -----------------------------------------------------------------
+
+namespace {
+
+// Names are short ASCII words, mostly up to 16 bytes, which the first and
+// last eight (or four) bytes cover; longer names mix in every byte in between too, so
+// that a file cannot slow its reading down with thousands of names that
+// differ only in the middle. Equal hashes are confirmed by comparing names.
+[[gnu::always_inline]] inline std::uint64_t NameHash(std::string_view name) {
+  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  const char* p = name.data();
+  const std::size_t n = name.size();
+  std::uint64_t head = 0, tail = 0;
+  if (n >= 8) {
+    std::memcpy(&head, p, 8);
+    std::memcpy(&tail, p + n - 8, 8);
+  } else if (n >= 4) {  // two four-byte words that overlap cover the name
+    std::uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    head = (std::uint64_t{b} << 32) | a;
+  } else {
+    for (std::size_t i = 0; i < n; ++i) head |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+  }
+  std::uint64_t h = (head * kMul) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ n;
+  for (std::size_t i = 8; i + 8 < n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    h = (h ^ w) * kMul;
+    h ^= h >> 32;
+  }
+  return h ^ (h >> 29);
+}
+
+// SameName compares two names; short ones, the usual case, without a call.
+[[gnu::always_inline]] inline bool SameName(const std::string& a, std::string_view b) {
+  const std::size_t n = b.size();
+  if (a.size() != n) return false;
+  if (n > 16) return std::string_view(a) == b;
+  if (n >= 8) {  // two eight-byte words that overlap cover the name
+    std::uint64_t a1, a2, b1, b2;
+    std::memcpy(&a1, a.data(), 8);
+    std::memcpy(&b1, b.data(), 8);
+    std::memcpy(&a2, a.data() + n - 8, 8);
+    std::memcpy(&b2, b.data() + n - 8, 8);
+    return a1 == b1 && a2 == b2;
+  }
+  if (n >= 4) {
+    std::uint32_t a1, a2, b1, b2;
+    std::memcpy(&a1, a.data(), 4);
+    std::memcpy(&b1, b.data(), 4);
+    std::memcpy(&a2, a.data() + n - 4, 4);
+    std::memcpy(&b2, b.data() + n - 4, 4);
+    return a1 == b1 && a2 == b2;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+// Assign copies a text into a string whose capacity is reused; short texts,
+// most values, are copied inline rather than through a library call.
+[[gnu::always_inline]] inline void Assign(std::string& dst, std::string_view src) {
+  const std::size_t n = src.size();
+  if (n > 16) {
+    dst.assign(src);
+    return;
+  }
+  dst.resize_and_overwrite(n, [&](char* p, std::size_t) {
+    const char* s = src.data();
+    if (n >= 8) {
+      std::uint64_t a, b;
+      std::memcpy(&a, s, 8);
+      std::memcpy(&b, s + n - 8, 8);
+      std::memcpy(p, &a, 8);
+      std::memcpy(p + n - 8, &b, 8);
+    } else if (n >= 4) {
+      std::uint32_t a, b;
+      std::memcpy(&a, s, 4);
+      std::memcpy(&b, s + n - 4, 4);
+      std::memcpy(p, &a, 4);
+      std::memcpy(p + n - 4, &b, 4);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) p[i] = s[i];
+    }
+    return n;
+  });
+}
+
+constexpr std::size_t kFirstIndexSize = 64;  // room for 32 fields before growing
+
+}  // namespace
+
+Record& Record::operator=(const Record& other) {
+  if (this != &other) {
+    clear();
+    for (const Field& f : other) Set(f.first, f.second);
+  }
+  return *this;
+}
+
+Record& Record::operator=(Record&& other) noexcept {
+  if (this != &other) {
+    fields_ = std::move(other.fields_);
+    hashes_ = std::move(other.hashes_);
+    index_ = std::move(other.index_);
+    count_ = std::exchange(other.count_, 0);
+    other.fields_.clear();
+    other.hashes_.clear();
+    other.index_.clear();
+  }
+  return *this;
+}
+
+void Record::clear() {
+  count_ = 0;
+  std::fill(index_.begin(), index_.end(), 0);
+}
+
+// Slot gives the index position holding `name`, or the free position where it
+// would go.
+[[gnu::always_inline]] inline std::size_t Record::Slot(std::string_view name, std::uint64_t hash) const {
+  const std::size_t mask = index_.size() - 1;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    std::uint32_t entry = index_[at];
+    if (entry == 0) return at;
+    if (hashes_[entry - 1] == hash && SameName(fields_[entry - 1].first, name)) return at;
+  }
+}
+
+// Grow keeps the index at most half full.
+void Record::Grow() {
+  index_.assign(index_.empty() ? kFirstIndexSize : index_.size() * 2, 0);
+  const std::size_t mask = index_.size() - 1;
+  for (std::size_t i = 0; i < count_; ++i) {
+    std::size_t at = hashes_[i] & mask;
+    while (index_[at] != 0) at = (at + 1) & mask;
+    index_[at] = static_cast<std::uint32_t>(i + 1);
+  }
+}
+
+const std::string* Record::Find(std::string_view name) const {
+  if (count_ == 0) return nullptr;
+  std::uint32_t entry = index_[Slot(name, NameHash(name))];
+  return entry == 0 ? nullptr : &fields_[entry - 1].second;
+}
+
+std::string_view Record::Get(std::string_view name) const {
+  const std::string* v = Find(name);
+  return v ? std::string_view(*v) : std::string_view();
+}
+
+void Record::Set(std::string_view name, std::string_view value) {
+  if (2 * (count_ + 1) > index_.size()) Grow();
+  const std::uint64_t hash = NameHash(name);
+  const std::size_t at = Slot(name, hash);
+  if (index_[at] != 0) {
+    Assign(fields_[index_[at] - 1].second, value);
+    return;
+  }
+  if (count_ == fields_.size()) {
+    // Growing moves the strings, which `name` or `value` may point into.
+    std::string name_copy(name), value_copy(value);
+    fields_.emplace_back(std::move(name_copy), std::move(value_copy));
+    hashes_.push_back(hash);
+    index_[at] = static_cast<std::uint32_t>(++count_);
+    return;
+  }
+  // Records of one file mostly repeat one layout: the reused field often
+  // holds this very name already.
+  Field& f = fields_[count_];
+  if (hashes_[count_] != hash || !SameName(f.first, name)) Assign(f.first, name);
+  Assign(f.second, value);
+  hashes_[count_] = hash;
+  index_[at] = static_cast<std::uint32_t>(++count_);
+}
+
+namespace {
+
+constexpr std::size_t kBufferSize = 65536;
+
+enum class ReadStatus { Ok, End, Failed };
+
+// The stream gives no reason for a failed read; this is all we can say.
+Error ReadFailure() { return Error{"read failed"}; }
+
+// Source reads the input through a buffer of its own and hands out bytes the
+// way the parser wants them: up to a delimiter, or an exact count. An input
+// already in memory (a std::ispanstream) is read in place instead, and the
+// stream is left just after the last byte read.
+class Source {
+ public:
+  explicit Source(std::istream& in) : in_(in) {
+    if (auto* span_in = dynamic_cast<std::ispanstream*>(&in); span_in != nullptr && !in.fail()) {
+      const std::span<const char> whole = span_in->span();
+      const std::streamoff at = span_in->tellg();
+      if (at >= 0 && static_cast<std::size_t>(at) <= whole.size()) {
+        data_ = whole.data();
+        pos_ = static_cast<std::size_t>(at);
+        end_ = whole.size();
+        in_place_ = ended_ = true;
+        return;
+      }
+    }
+    buf_.reset(new char[kBufferSize]);
+    data_ = buf_.get();
+  }
+  ~Source() {
+    if (!in_place_) return;
+    try {
+      in_.seekg(static_cast<std::streamoff>(pos_));
+    } catch (...) {  // a stream set to throw; where it stands matters to no one then
+    }
+  }
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+
+  // Drops bytes up to and including the next `delim`.
+  ReadStatus SkipPast(char delim) {
+    for (;;) {
+      if (ReadStatus st = Fill(); st != ReadStatus::Ok) return st;
+      const char* start = data_ + pos_;
+      const char* hit = Find(start, end_ - pos_, delim);
+      if (hit) {
+        pos_ += hit - start + 1;
+        return ReadStatus::Ok;
+      }
+      pos_ = end_;
+    }
+  }
+
+  // Collects bytes up to the next `delim`, which is consumed and not part of
+  // `out`. `out` stays valid until the next call on the source.
+  ReadStatus ReadUntil(char delim, std::string_view& out) {
+    bool spilled = false;
+    for (;;) {
+      if (ReadStatus st = Fill(); st != ReadStatus::Ok) return st;
+      const char* start = data_ + pos_;
+      std::size_t avail = end_ - pos_;
+      const char* hit = Find(start, avail, delim);
+      if (hit) {
+        std::size_t n = hit - start;
+        pos_ += n + 1;
+        if (!spilled) {
+          out = std::string_view(start, n);  // the common case: no copy
+        } else {
+          spill_.append(start, n);
+          out = spill_;
+        }
+        return ReadStatus::Ok;
+      }
+      if (!spilled) spill_.clear();
+      spilled = true;
+      spill_.append(start, avail);
+      pos_ = end_;
+    }
+  }
+
+  // Reads exactly n bytes into `out`, which stays valid until the next call
+  // on the source. End or Failed when the input stops first; `read` then
+  // tells how many bytes were there.
+  ReadStatus ReadExactly(std::uint64_t n, std::string_view& out, std::uint64_t& read) {
+    read = 0;
+    if (ReadStatus st = Fill(); st != ReadStatus::Ok) return st;
+    if (n <= end_ - pos_) {  // the common case: no copy
+      out = std::string_view(data_ + pos_, static_cast<std::size_t>(n));
+      pos_ += static_cast<std::size_t>(n);
+      read = n;
+      return ReadStatus::Ok;
+    }
+    spill_.clear();
+    while (read < n) {
+      if (ReadStatus st = Fill(); st != ReadStatus::Ok) return st;
+      std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(n - read, end_ - pos_));
+      spill_.append(data_ + pos_, take);
+      pos_ += take;
+      read += take;
+    }
+    out = spill_;
+    return ReadStatus::Ok;
+  }
+
+  ReadStatus Peek(char& c) {
+    if (ReadStatus st = Fill(); st != ReadStatus::Ok) return st;
+    c = data_[pos_];
+    return ReadStatus::Ok;
+  }
+  void Skip1() { ++pos_; }
+
+ private:
+  // Finds a byte eight at a time: the delimiters sought are mostly a few
+  // bytes away, too close for the library's search to pay off.
+  static const char* Find(const char* p, std::size_t n, char c) {
+    static_assert(std::endian::native == std::endian::little);
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    const std::uint64_t pattern = kOnes * static_cast<unsigned char>(c);
+    const char* end = p + n;
+    for (; end - p >= 8; p += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      w ^= pattern;  // bytes equal to c are now zero
+      // The lowest set bit marks the first zero byte exactly (little-endian).
+      if (std::uint64_t zero = (w - kOnes) & ~w & kHighs) return p + (std::countr_zero(zero) >> 3);
+    }
+    for (; p < end; ++p) {
+      if (*p == c) return p;
+    }
+    return nullptr;
+  }
+
+  // Makes at least one unread byte available. Reads go to the stream buffer
+  // directly and take only what it already holds (waiting for more only when
+  // it holds nothing), so the bytes before a failing read are never lost.
+  ReadStatus Fill() {
+    if (pos_ < end_) return ReadStatus::Ok;
+    if (failed_) return ReadStatus::Failed;
+    if (ended_) return ReadStatus::End;
+    pos_ = end_ = 0;
+    std::streambuf* sb = in_.rdbuf();
+    if (sb == nullptr || in_.fail()) {  // e.g. a file stream that did not open
+      failed_ = true;
+      return ReadStatus::Failed;
+    }
+    try {
+      std::streamsize avail = sb->in_avail();
+      if (avail == 0) {
+        if (sb->sgetc() == std::streambuf::traits_type::eof()) avail = -1;
+        else avail = std::max<std::streamsize>(sb->in_avail(), 1);
+      }
+      if (avail < 0) {
+        ended_ = true;
+        return ReadStatus::End;
+      }
+      std::streamsize got = sb->sgetn(buf_.get(), std::min<std::streamsize>(avail, kBufferSize));
+      end_ = got > 0 ? static_cast<std::size_t>(got) : 0;
+    } catch (...) {  // the stream buffer's own failure
+      failed_ = true;
+      return ReadStatus::Failed;
+    }
+    if (end_ == 0) {
+      ended_ = true;
+      return ReadStatus::End;
+    }
+    return ReadStatus::Ok;
+  }
+
+  std::istream& in_;
+  std::unique_ptr<char[]> buf_;  // loads of the stream, unless read in place
+  const char* data_ = nullptr;   // the bytes at hand: buf_ or the stream's own
+  std::size_t pos_ = 0, end_ = 0;
+  bool in_place_ = false, ended_ = false, failed_ = false;
+  std::string spill_;  // a tag or value that straddles two buffer loads
+};
+
+// Length part of a tag: a signed decimal integer; anything else is 0, and so
+// is a negative number or one too large for 63 bits.
+std::int64_t ParseLength(std::string_view s) {
+  s = TrimBlanks(s);
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return 0;
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  std::int64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return 0;
+    const int digit = c - '0';
+    if (s.size() > 18 && v > (kMax - digit) / 10) return 0;  // 18 digits always fit
+    v = v * 10 + digit;
+  }
+  return negative ? 0 : v;
+}
+
+// Tag text "name:length:type": the name, trimmed and lower-cased, goes to
+// `name`, which lies in `scratch`; the length is returned. The type, and
+// anything after a third ":", is ignored.
+//
+// The name is lower-cased and its ":" sought eight bytes at a time.
+std::int64_t ParseSpec(std::string_view tag, std::string& scratch, std::string_view& name) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  const char* p = tag.data();
+  const std::size_t n = tag.size();
+  if (scratch.size() < n) scratch.resize(n);
+  char* out = scratch.data();
+  std::size_t colon = 0;
+  for (;; colon += 8) {
+    if (colon + 8 > n) {
+      for (; colon < n && p[colon] != ':'; ++colon) {
+        const char c = p[colon];
+        out[colon] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      }
+      break;
+    }
+    std::uint64_t w;
+    std::memcpy(&w, p + colon, 8);
+    const std::uint64_t low7 = w & ~kHighs;
+    const std::uint64_t above_z = low7 + kOnes * (0x7F - 'Z');      // high bit: byte above 'Z'
+    const std::uint64_t from_a = low7 + kOnes * (0x80 - 'A');       // high bit: byte from 'A' on
+    const std::uint64_t upper = (from_a ^ above_z) & ~w & kHighs;  // ASCII 'A' to 'Z' only
+    const std::uint64_t lowered = w | (upper >> 2);                // their 0x20 bit set
+    std::memcpy(out + colon, &lowered, 8);
+    const std::uint64_t x = w ^ (kOnes * ':');
+    if (std::uint64_t hit = (x - kOnes) & ~x & kHighs) {
+      colon += std::countr_zero(hit) >> 3;
+      break;
+    }
+  }
+  name = TrimBlanks(std::string_view(out, colon));
+  if (colon == n) return 0;
+  std::size_t end = colon + 1;
+  while (end < n && p[end] != ':') ++end;
+  return ParseLength(std::string_view(p + colon + 1, end - colon - 1));
+}
+
+// A value whose tag counted characters instead of bytes ends in the middle of
+// a character. Read on, a byte at a time, until the value is valid UTF-8 with
+// at least `chars` characters, or has grown to 9*chars+8 bytes, or the input
+// ends, or the next byte opens a tag.
+void ExtendToChars(Source& src, std::string& value, std::uint64_t chars) {
+  const std::uint64_t limit = chars > (std::numeric_limits<std::uint64_t>::max() - 8) / 9
+                                  ? std::numeric_limits<std::uint64_t>::max()
+                                  : 9 * chars + 8;
+  UTF8Tracker tracker;
+  tracker.Update(value);
+  while (!(tracker.Valid(value) && tracker.Chars() >= chars) && value.size() < limit) {
+    char c;
+    if (src.Peek(c) != ReadStatus::Ok || c == '<') return;
+    src.Skip1();
+    value.push_back(c);
+    tracker.Update(value);
+  }
+}
+
+Status ParseWith(std::istream& in, const ValueDecoder* decoder, const RecordFunc& fn) {
+  Source src(in);
+  Record record;
+  std::string lowered, extended;  // reused for every field
+  for (;;) {
+    // Seek the next tag; whatever lies before it is dropped.
+    ReadStatus st = src.SkipPast('<');
+    if (st == ReadStatus::End) return {};
+    if (st == ReadStatus::Failed) return std::unexpected(ReadFailure());
+
+    std::string_view tag;
+    st = src.ReadUntil('>', tag);
+    if (st == ReadStatus::End) return {};
+    if (st == ReadStatus::Failed) return FailWrap("unterminated tag", ReadFailure());
+
+    std::string_view name;
+    const std::int64_t length = ParseSpec(tag, lowered, name);
+    if (name.size() == 3 && name == "eoh") {
+      record.clear();  // header fields never reach the caller
+      continue;
+    }
+    if (name.size() == 3 && name == "eor") {
+      if (!record.empty()) {
+        if (Status s = fn(record); !s) return s;
+      }
+      record.clear();
+      continue;
+    }
+    if (length <= 0) continue;
+
+    std::string_view value;
+    std::uint64_t got = 0;
+    st = src.ReadExactly(static_cast<std::uint64_t>(length), value, got);
+    if (st != ReadStatus::Ok) {
+      Error cause = st == ReadStatus::Failed ? ReadFailure() : Error{got == 0 ? "EOF" : "unexpected EOF"};
+      return FailWrap(fmt::format("read field {}", name), std::move(cause));
+    }
+    if (decoder == nullptr && !ValidUTF8(value)) {
+      extended.assign(value);
+      ExtendToChars(src, extended, static_cast<std::uint64_t>(length));
+      value = extended;
+    }
+    if (name.empty()) continue;
+    if (decoder) {
+      record.Set(name, (*decoder)(value));
+    } else {
+      record.Set(name, value);
+    }
+  }
+}
+
+bool IsASCII(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Windows-1252 to UTF-8 through the C library's converter. One conversion
+// descriptor per decoder, guarded, since a descriptor keeps state between calls.
+class Windows1252Decoder {
+ public:
+  Windows1252Decoder() : state_(std::make_shared<State>()) {}
+
+  std::string operator()(std::string_view value) const {
+    if (IsASCII(value) || state_->cd == kNoConverter) return std::string(value);
+    std::string out(value.size() * 3, '\0');  // at most 3 UTF-8 bytes per byte
+    char* in_ptr = const_cast<char*>(value.data());
+    std::size_t in_left = value.size();
+    char* out_ptr = out.data();
+    std::size_t out_left = out.size();
+    std::lock_guard lock(state_->mu);
+    iconv(state_->cd, nullptr, nullptr, nullptr, nullptr);  // fresh start
+    if (iconv(state_->cd, &in_ptr, &in_left, &out_ptr, &out_left) == static_cast<std::size_t>(-1)) {
+      return std::string(value);  // an undefined byte: keep the value as it was
+    }
+    out.resize(out.size() - out_left);
+    return out;
+  }
+
+ private:
+  static inline const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
+  struct State {
+    std::mutex mu;
+    iconv_t cd = iconv_open("UTF-8", "WINDOWS-1252");
+    ~State() {
+      if (cd != kNoConverter) iconv_close(cd);
+    }
+  };
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace
+
+Status Parse(std::istream& in, const RecordFunc& fn) { return ParseWith(in, nullptr, fn); }
+
+Status ParseWithDecoder(std::istream& in, const ValueDecoder& decoder, const RecordFunc& fn) {
+  return ParseWith(in, decoder ? &decoder : nullptr, fn);
+}
+
+ValueDecoder ValueDecoderFor(std::string_view input) {
+  if (ValidUTF8(input)) return {};
+  return Windows1252Decoder();
+}
+
+}  // namespace karvex::adif

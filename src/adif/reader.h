@@ -1,0 +1,114 @@
+// ADIF reader: turns ADIF text into records.
+//
+// ADIF is a stream of tagged fields, "<NAME:LENGTH[:TYPE]>VALUE", where LENGTH
+// counts the bytes of VALUE. Everything between fields (header text, blanks,
+// line breaks) is ignored. "<EOH>" ends the header, whose fields are dropped;
+// "<EOR>" ends a record. Tag names are matched in any letter case.
+//
+// The reader is tolerant: it checks neither names nor data types, and reads
+// values exactly as long as their tags say, so "<" and ">" inside a value are
+// safe. Files written by programs that count characters instead of bytes are
+// repaired where possible: a value whose bytes are not valid UTF-8 is extended
+// until it is (see Parse).
+//
+// Every ADIF input of the program comes through here: imported and watched
+// files, ADIF payloads of the UDP links, the outbox and confirmation reports.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace karvex::adif {
+
+// Record is one ADIF record as read: field names (trimmed, lower case) to
+// value texts (never trimmed). Each name occurs once.
+class Record {
+ public:
+  using Field = std::pair<std::string, std::string>;
+  using const_iterator = std::vector<Field>::const_iterator;
+
+  Record() = default;
+  Record(const Record& other) { *this = other; }
+  Record& operator=(const Record& other);
+  Record(Record&& other) noexcept { *this = std::move(other); }
+  Record& operator=(Record&& other) noexcept;
+
+  // Pointer to the value of `name`, or nullptr when the record lacks it.
+  const std::string* Find(std::string_view name) const;
+  // Value of `name`, or "" when the record lacks it.
+  std::string_view Get(std::string_view name) const;
+  bool Has(std::string_view name) const { return Find(name) != nullptr; }
+  // Set enters a field, replacing the value of a field of the same name.
+  void Set(std::string_view name, std::string_view value);
+
+  bool empty() const { return count_ == 0; }
+  std::size_t size() const { return count_; }
+  void clear();
+  // Fields in the order they were first entered.
+  const_iterator begin() const { return fields_.begin(); }
+  const_iterator end() const { return fields_.begin() + static_cast<std::ptrdiff_t>(count_); }
+
+ private:
+  std::size_t Slot(std::string_view name, std::uint64_t hash) const;
+  void Grow();
+
+  // Fields in entry order; cleared records keep their strings (and their
+  // capacity) for the next record the reader fills in, so reading a file
+  // allocates almost nothing per record.
+  std::vector<Field> fields_;
+  std::vector<std::uint64_t> hashes_;
+  // Open-addressing index by name hash: field number + 1, 0 for a free slot.
+  std::vector<std::uint32_t> index_;
+  std::size_t count_ = 0;
+};
+
+// ValueDecoder turns a value's bytes into text. An empty function means none:
+// the bytes are taken unchanged.
+using ValueDecoder = std::function<std::string(std::string_view)>;
+
+// RecordFunc receives each record in file order. An error it returns stops the
+// reading at once and becomes the reading's result, unchanged. The record is
+// only valid during the call.
+using RecordFunc = std::function<Status(const Record&)>;
+
+// Parse reads `in` to its end and calls `fn` once per record, in file order.
+// Records without fields are never delivered; a record not closed by "<EOR>"
+// when the input ends is dropped without error, as is an unfinished tag.
+//
+// Errors: "read field <name>: EOF" or "read field <name>: unexpected EOF" when
+// the input ends inside a value (no byte, or only part of it, read);
+// "unterminated tag: <cause>" when the stream fails inside a tag; the stream's
+// failure while between fields; or `fn`'s own error. Records delivered before
+// an error stay delivered.
+//
+// A value whose bytes are not valid UTF-8 (its tag counted characters, and cut
+// one in half) is extended byte by byte until it is valid and holds at least
+// LENGTH characters, up to 9*LENGTH+8 bytes, the end of input or the next "<".
+//
+// The stream is read through a 64 KiB buffer; a std::ispanstream, whose text
+// is already in memory, is read in place and left just after the last byte
+// read.
+//
+// Any thread; each call has its own buffer and records.
+Status Parse(std::istream& in, const RecordFunc& fn);
+
+// ParseWithDecoder is Parse with a value decoder. With a decoder, values are
+// never extended.
+Status ParseWithDecoder(std::istream& in, const ValueDecoder& decoder, const RecordFunc& fn);
+
+// ValueDecoderFor chooses the decoder for a whole input: none when all of it is
+// valid UTF-8; otherwise one that reads every value as Windows-1252 (a value
+// that does not convert keeps its bytes). The choice holds for the whole
+// input, so one stray byte makes every value Windows-1252. The decoder may be
+// used from any thread.
+ValueDecoder ValueDecoderFor(std::string_view input);
+
+}  // namespace karvex::adif

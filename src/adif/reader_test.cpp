@@ -1,0 +1,302 @@
+#include "adif/reader.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <spanstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace karvex::adif {
+namespace {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+struct Outcome {
+  std::vector<Fields> records;
+  std::string error;  // empty when the reading succeeded
+};
+
+Fields FieldsOf(const Record& r) { return Fields(r.begin(), r.end()); }
+
+Outcome ReadAll(std::istream& in, const ValueDecoder& decoder = {}) {
+  Outcome out;
+  auto collect = [&](const Record& r) -> Status {
+    out.records.push_back(FieldsOf(r));
+    return {};
+  };
+  Status s = decoder ? ParseWithDecoder(in, decoder, collect) : Parse(in, collect);
+  if (!s) out.error = s.error().text;
+  return out;
+}
+
+Outcome ReadText(std::string_view text) {
+  std::ispanstream in(std::span<const char>(text.data(), text.size()));
+  return ReadAll(in);
+}
+
+TEST(Reader, ReadsTaggedFields) {
+  struct Case {
+    std::string name, input;
+    std::vector<Fields> want;
+  } cases[] = {
+      {"plain record", "<call:4>Q1AB<band:3>20m<eor>", {{{"call", "Q1AB"}, {"band", "20m"}}}},
+      {"header dropped",
+       "Log of Q1AB\n<adif_ver:5>3.1.7 <eoh>\n<CALL:4>Q1AB <EOR>\n",
+       {{{"call", "Q1AB"}}}},
+      {"no header: leading fields join the first record",
+       "<ADIF_VER:5>3.1.7 <CALL:4>Q1AB <EOR><CALL:4>Q2CD <EOR>",
+       {{{"adif_ver", "3.1.7"}, {"call", "Q1AB"}}, {{"call", "Q2CD"}}}},
+      {"records without fields are not delivered", "<eoh><eor><eor>", {}},
+      {"end tags in any case", "<a:1>1<EOR><a:1>2<eor><a:1>3<Eor:0><a:1>4<eOh><a:1>5<EoR>",
+       {{{"a", "1"}}, {{"a", "2"}}, {{"a", "3"}}, {{"a", "5"}}}},
+      {"length covers the blank", "<CALL:5>Q1AB <EOR>", {{{"call", "Q1AB "}}}},
+      {"value runs over the next tag", "<call:10>Q1AB<band:3>20m<eor>", {{{"call", "Q1AB<band:"}}}},
+      {"value may hold tags and line breaks", "<comment:9>a<b>\r\nc>d<eor>",
+       {{{"comment", "a<b>\r\nc>d"}}}},
+      {"blanks in the tag, data type ignored", "< Call : 4 : S >Q1AB<eor>", {{{"call", "Q1AB"}}}},
+      {"third colon belongs to the type", "<call:4:S:x:y>Q1AB<eor>", {{{"call", "Q1AB"}}}},
+      {"line breaks inside a tag", "<call\r\n:4\n>Q1AB<eor>", {{{"call", "Q1AB"}}}},
+      {"plus sign in the length", "<call:+4>Q1AB<eor>", {{{"call", "Q1AB"}}}},
+      {"length not a number, negative, zero or missing reads no value",
+       "<call:x>Q1AB<call:-3>Q1AB<call:0>Q1AB<call>Q1AB<band:3>20m<eor>", {{{"band", "20m"}}}},
+      {"a length that overflows reads no value",
+       "<call:99999999999999999999>Q1AB<call:20000000000000000000>Q1AB<band:3>20m<eor>",
+       {{{"band", "20m"}}}},
+      {"empty name: value consumed, not entered", "<:3>abc<band:3>20m<eor>", {{{"band", "20m"}}}},
+      {"later field of the same name wins", "<call:4>Q1AB<band:3>20m<CALL:4>Q2CD<eor>",
+       {{{"call", "Q2CD"}, {"band", "20m"}}}},
+      {"unclosed record dropped", "<call:4>Q1AB<eor><call:4>Q2CD", {{{"call", "Q1AB"}}}},
+      {"tag without its closing bracket dropped", "<call:4>Q1AB<eor><call:4", {{{"call", "Q1AB"}}}},
+      {"values keep their blanks", "<name:6> Anna <eor>", {{{"name", " Anna "}}}},
+      {"bytes count, UTF-8 cut stays where valid", "<QTH:4>Köln<eor>", {{{"qth", "Köl"}}}},
+      {"cut inside a character extends to it", "<NAME:4>Café<EOR>", {{{"name", "Café"}}}},
+      {"extension stops before a tag", "<NAME:3>Ca\xC3<EOR>", {{{"name", "Ca\xC3"}}}},
+      {"extension to the character count", "<NAME:3>\xC3\xA9\xC3\xA9\xC3\xA9xyz<eor>",
+       {{{"name", "ééé"}}}},
+      {"malformed byte: extension capped at 9N+8 bytes",
+       "<n:1>\xFF" + std::string(40, 'z') + "<eor>", {{{"n", "\xFF" + std::string(16, 'z')}}}},
+      {"empty input", "", {}},
+  };
+  for (const auto& c : cases) {
+    Outcome got = ReadText(c.input);
+    EXPECT_EQ(got.error, "") << c.name;
+    EXPECT_EQ(got.records, c.want) << c.name;
+  }
+}
+
+// A stray "<" in free text opens a tag that runs to the next ">": here the
+// tag " text <call:4" names a field "text <call". The damage stays local: the
+// fields and records after it read normally.
+TEST(Reader, StrayBracketDamagesOnlyTheTagItOpens) {
+  Outcome got = ReadText("free < text <call:4>Q1AB<band:3>20m<eor><x <call:4>Q2CD<eor>");
+  EXPECT_EQ(got.error, "");
+  EXPECT_EQ(got.records, (std::vector<Fields>{{{"text <call", "Q1AB"}, {"band", "20m"}},
+                                              {{"x <call", "Q2CD"}}}));
+}
+
+TEST(Reader, DamagedInputGivesEarlierRecordsAndAnError) {
+  struct Case {
+    std::string name, input;
+    std::vector<Fields> want;
+    std::string error;
+  } cases[] = {
+      {"length past the end", "<call:4>Q1AB<eor><call:8>Q1AB", {{{"call", "Q1AB"}}},
+       "read field call: unexpected EOF"},
+      {"input ends right after the tag", "<call:4>Q1AB<eor><CALL:4>", {{{"call", "Q1AB"}}},
+       "read field call: EOF"},
+      {"huge length is not allocated up front", "<call:4>Q1AB<eor><notes:9000000000000000000>x",
+       {{{"call", "Q1AB"}}}, "read field notes: unexpected EOF"},
+  };
+  for (const auto& c : cases) {
+    Outcome got = ReadText(c.input);
+    EXPECT_EQ(got.records, c.want) << c.name;
+    EXPECT_EQ(got.error, c.error) << c.name;
+  }
+}
+
+TEST(Reader, RecordFunctionErrorStopsReading) {
+  std::string text = "<a:1>1<eor><a:1>2<eor><a:1>3<eor><a:1>4<eor>";
+  std::istringstream in(text);
+  int seen = 0;
+  Status s = Parse(in, [&](const Record&) -> Status {
+    if (++seen == 3) return Fail("stop here");
+    return {};
+  });
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text, "stop here");
+  EXPECT_EQ(seen, 3);
+}
+
+// Text already in memory is read in place, from where the stream stands, and
+// the stream is left after the last byte read.
+TEST(Reader, InMemoryStreamPosition) {
+  std::string_view text = "skip this<a:1>1<eor><a:1>2<eor><a:1>3<eor>";
+  std::ispanstream in(std::span<const char>(text.data(), text.size()));
+  in.seekg(9);  // "<a:1>1<eor>" onwards
+  std::vector<std::string> seen;
+  Status s = Parse(in, [&](const Record& r) -> Status {
+    seen.emplace_back(r.Get("a"));
+    return seen.size() == 2 ? Fail("enough") : Status{};
+  });
+  ASSERT_FALSE(s);
+  EXPECT_EQ(seen, (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(static_cast<std::size_t>(in.tellg()), text.find("<a:1>3"));
+
+  // The rest reads on from there.
+  s = Parse(in, [&](const Record& r) -> Status {
+    seen.emplace_back(r.Get("a"));
+    return {};
+  });
+  EXPECT_TRUE(s);
+  EXPECT_EQ(seen, (std::vector<std::string>{"1", "2", "3"}));
+}
+
+// A stream buffer that hands out its text, then fails like a broken disk.
+class FailingBuf : public std::streambuf {
+ public:
+  explicit FailingBuf(std::string text) : text_(std::move(text)) {
+    setg(text_.data(), text_.data(), text_.data() + text_.size());
+  }
+
+ protected:
+  int_type underflow() override { throw std::runtime_error("device gone"); }
+
+ private:
+  std::string text_;
+};
+
+TEST(Reader, StreamFailureIsReported) {
+  struct Case {
+    std::string name, input, error;
+  } cases[] = {
+      {"between fields", "<a:1>1<eor> ", "read failed"},
+      {"inside a tag", "<a:1>1<eor><call:", "unterminated tag: read failed"},
+      {"inside a value", "<a:1>1<eor><call:8>Q1", "read field call: read failed"},
+  };
+  for (const auto& c : cases) {
+    FailingBuf buf(c.input);
+    std::istream in(&buf);
+    Outcome got = ReadAll(in);
+    EXPECT_EQ(got.records, (std::vector<Fields>{{{"a", "1"}}})) << c.name;
+    EXPECT_EQ(got.error, c.error) << c.name;
+  }
+}
+
+// Tags and values straddling the reader's 64 KiB buffer loads.
+TEST(Reader, FieldsAcrossBufferLoads) {
+  std::string text = "header text<eoh>\n";
+  std::vector<Fields> want;
+  for (int i = 0; i < 3000; ++i) {
+    std::string call = fmt::format("Q{}", i);
+    std::string notes(static_cast<std::size_t>(i % 97), static_cast<char>('a' + i % 26));
+    text += "<CALL:" + std::to_string(call.size()) + ">" + call;
+    text += "<Notes:" + std::to_string(notes.size()) + ">" + notes;
+    text += "<CoMMent:4>é1 <EOR>\r\n";
+    Fields f{{"call", call}};
+    if (!notes.empty()) f.emplace_back("notes", notes);
+    f.emplace_back("comment", "é1 ");
+    want.push_back(f);
+  }
+  ASSERT_GT(text.size(), 3u * 65536);
+  std::istringstream in(text);
+  Outcome got = ReadAll(in);
+  EXPECT_EQ(got.error, "");
+  EXPECT_EQ(got.records, want);
+}
+
+TEST(Reader, LongTagAcrossBufferLoads) {
+  std::string text(65530, ' ');
+  text += fmt::format("<{:20}call:4>Q1AB<eor>", "");
+  std::istringstream in(text);
+  Outcome got = ReadAll(in);
+  EXPECT_EQ(got.error, "");
+  EXPECT_EQ(got.records, (std::vector<Fields>{{{"call", "Q1AB"}}}));
+}
+
+TEST(Reader, DecoderChoice) {
+  EXPECT_FALSE(ValueDecoderFor("<name:5>Café<eor>"));
+  EXPECT_FALSE(ValueDecoderFor(""));
+  EXPECT_TRUE(ValueDecoderFor("<name:4>Caf\xE9<eor>"));
+  // Overlong forms and surrogates are not valid UTF-8.
+  EXPECT_TRUE(ValueDecoderFor("\xC0\xAF"));
+  EXPECT_TRUE(ValueDecoderFor("\xED\xA0\x80"));
+}
+
+TEST(Reader, Windows1252Input) {
+  struct Case {
+    std::string name, input;
+    std::vector<Fields> want;
+  } cases[] = {
+      {"accented letter", "<NAME:4>Caf\xE9<EOR>", {{{"name", "Café"}}}},
+      {"euro sign and quotes", "<QTH:3>\x80\x93\x94<EOR>", {{{"qth", "€“”"}}}},
+      // One stray byte makes the whole input Windows-1252, so the UTF-8 "ö"
+      // elsewhere turns into two characters.
+      {"stray byte elsewhere", "<QTH:5>K\xC3\xB6ln<NAME:1>\xE9<EOR>",
+       {{{"qth", "KÃ¶ln"}, {"name", "é"}}}},
+      // 0x81 has no character in Windows-1252: the value keeps its bytes.
+      {"undefined byte kept", "<NAME:2>a\x81<CALL:4>Q1AB<EOR>",
+       {{{"name", "a\x81"}, {"call", "Q1AB"}}}},
+      // With a decoder the value is never extended.
+      {"no extension", "<NAME:3>Caf\xE9<EOR>", {{{"name", "Caf"}}}},
+  };
+  for (const auto& c : cases) {
+    ValueDecoder decoder = ValueDecoderFor(c.input);
+    ASSERT_TRUE(decoder) << c.name;
+    std::istringstream in(c.input);
+    Outcome got = ReadAll(in, decoder);
+    EXPECT_EQ(got.error, "") << c.name;
+    EXPECT_EQ(got.records, c.want) << c.name;
+  }
+}
+
+TEST(Record, LookupReplaceAndReuse) {
+  Record r;
+  EXPECT_TRUE(r.empty());
+  r.Set("call", "Q1AB");
+  r.Set("band", "20m");
+  r.Set("call", "Q2CD");
+  EXPECT_EQ(FieldsOf(r), (Fields{{"call", "Q2CD"}, {"band", "20m"}}));
+  EXPECT_EQ(r.Get("mode"), "");
+  EXPECT_FALSE(r.Has("BAND"));
+
+  // A cleared record keeps nothing of what it held.
+  r.clear();
+  r.Set("mode", "CW");
+  EXPECT_EQ(FieldsOf(r), (Fields{{"mode", "CW"}}));
+  EXPECT_FALSE(r.Has("call"));
+
+  // Values may come from the record itself.
+  for (int i = 0; i < 40; ++i) r.Set(fmt::format("copy{}", i), r.Get("mode"));
+  r.Set("mode", r.Get("copy39"));
+  EXPECT_EQ(r.Get("copy39"), "CW");
+  EXPECT_EQ(r.Get("mode"), "CW");
+  r.clear();
+  r.Set("mode", "CW");
+
+  Record copy = r;
+  copy.Set("band", "40m");
+  EXPECT_EQ(FieldsOf(copy), (Fields{{"mode", "CW"}, {"band", "40m"}}));
+  EXPECT_EQ(FieldsOf(r), (Fields{{"mode", "CW"}}));
+
+  Record moved = std::move(copy);
+  EXPECT_EQ(moved.size(), 2u);
+  EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move): the state is specified
+  EXPECT_FALSE(copy.Has("mode"));
+}
+
+TEST(Record, ManyFields) {
+  Record r;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 500; ++i) r.Set(fmt::format("f{}", i), fmt::format("{}", i + round));
+  }
+  ASSERT_EQ(r.size(), 500u);
+  for (int i = 0; i < 500; ++i) EXPECT_EQ(r.Get(fmt::format("f{}", i)), fmt::format("{}", i + 1));
+  EXPECT_FALSE(r.Has("f500"));
+}
+
+}  // namespace
+}  // namespace karvex::adif

@@ -1,0 +1,275 @@
+#include "adif/writer.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "adif/fields.h"
+#include "adif/mapping.h"
+#include "adif/text.h"
+
+namespace karvex::adif {
+namespace {
+
+constexpr std::size_t kOutputBuffer = 65536;
+
+// Modes that ADIF files as submodes of a parent mode. A contact stores such a
+// mode as its mode (FT4); on the way out it becomes MODE MFSK, SUBMODE FT4.
+const std::unordered_map<std::string_view, std::string_view>& ParentModes() {
+  static const std::unordered_map<std::string_view, std::string_view> table{
+      {"FT2", "MFSK"},       {"FT4", "MFSK"},      {"JS8", "MFSK"},      {"MSK144", "MFSK"},
+      {"ISCAT", "MFSK"},     {"Q65", "MFSK"},      {"FST4", "MFSK"},     {"FST4W", "MFSK"},
+      {"MFSK16", "MFSK"},    {"MFSK32", "MFSK"},   {"MFSK64", "MFSK"},   {"MFSK128", "MFSK"},
+      {"OLIVIA", "MFSK"},    {"PSK31", "PSK"},     {"PSK63", "PSK"},     {"PSK125", "PSK"},
+      {"PSK250", "PSK"},     {"PSK500", "PSK"},    {"QPSK31", "PSK"},    {"QPSK63", "PSK"},
+      {"QPSK125", "PSK"},    {"QPSK250", "PSK"},   {"QPSK500", "PSK"},   {"FREEDV", "DIGITALVOICE"},
+      {"VARA", "DYNAMIC"},   {"VARA HF", "DYNAMIC"}, {"VARA FM", "DYNAMIC"}, {"VARAC", "DYNAMIC"},
+      {"THOR4", "THOR"},     {"THOR8", "THOR"},    {"THOR16", "THOR"},   {"THOR32", "THOR"},
+      {"DOMINOF", "DOMINO"}, {"DOMINOEX", "DOMINO"}, {"HELL80", "HELL"}, {"FMHELL", "HELL"},
+  };
+  return table;
+}
+
+struct ModePair {
+  std::string_view mode, submode;
+};
+
+ModePair modeForExport(const qso::QSO& q) {
+  if (q.submode.empty()) {
+    auto it = ParentModes().find(q.mode);
+    if (it != ParentModes().end()) return {it->second, q.mode};
+  }
+  return {q.mode, q.submode};
+}
+
+// Appends the fields of one record to a text.
+class RecordWriter {
+ public:
+  RecordWriter(std::string& out, const FieldSet* selection) : out_(out), selection_(selection) {}
+
+  bool Wanted(std::string_view name) const { return selection_ == nullptr || selection_->contains(name); }
+
+  // writeField: "<NAME:LENGTH>VALUE " when the value is not empty.
+  void Field(std::string_view name, std::string_view value) {
+    if (value.empty() || !Wanted(name)) return;
+    char len[24];
+    auto [end, ec] = std::to_chars(len, len + sizeof len, value.size());
+    out_ += '<';
+    out_ += name;
+    out_ += ':';
+    out_.append(len, end);
+    out_ += '>';
+    out_ += value;
+    out_ += ' ';
+  }
+
+  void Integer(std::string_view name, const std::optional<std::int64_t>& v) {
+    if (!v) return;
+    char text[24];
+    auto [end, ec] = std::to_chars(text, text + sizeof text, *v);
+    Field(name, std::string_view(text, end - text));
+  }
+
+  void Decimal(std::string_view name, const std::optional<double>& v, int decimals) {
+    if (!v) return;
+    fmt::memory_buffer text;
+    fmt::format_to(std::back_inserter(text), "{:.{}f}", *v, decimals);
+    Field(name, std::string_view(text.data(), text.size()));
+  }
+
+  // A frequency in hertz as megahertz with six decimals, only when above 0.
+  void Frequency(std::string_view name, const std::optional<std::int64_t>& hz) {
+    if (!hz || *hz <= 0) return;
+    Decimal(name, static_cast<double>(*hz) / 1'000'000.0, 6);
+  }
+
+  // Date (YYYYMMDD) and time (HHMMSS) of an instant, each under its own name.
+  void DateTime(std::string_view date_name, std::string_view time_name, qso::Time t) {
+    using namespace std::chrono;
+    if (qso::IsZero(t)) return;
+    auto day = floor<days>(t);
+    year_month_day ymd{day};
+    hh_mm_ss hms{floor<seconds>(t - day)};
+    char text[32];
+    auto r = fmt::format_to_n(text, sizeof text, "{:04}{:02}{:02}", static_cast<int>(ymd.year()),
+                              static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+    Field(date_name, std::string_view(text, r.size));
+    r = fmt::format_to_n(text, sizeof text, "{:02}{:02}{:02}", hms.hours().count(),
+                         hms.minutes().count(), hms.seconds().count());
+    Field(time_name, std::string_view(text, r.size));
+  }
+
+  void Plain(const qso::QSO& q, const detail::PlainField& f) {
+    switch (f.rule) {
+      case detail::ReadRule::Unchanged:
+      case detail::ReadRule::Upper:
+        Field(f.adif, q.*f.text);
+        break;
+      case detail::ReadRule::Integer:
+        Integer(f.adif, q.*f.integer);
+        break;
+      case detail::ReadRule::Decimal:
+        Decimal(f.adif, q.*f.decimal, f.decimals);
+        break;
+    }
+  }
+
+ private:
+  std::string& out_;
+  const FieldSet* selection_;
+};
+
+// Which extras a record carries: with a selection, those in it; otherwise all
+// of them with application fields, or only standard fields without.
+bool WriteExtra(std::string_view key, bool include_app, const FieldSet* selection) {
+  if (selection != nullptr) return selection->contains(key);
+  if (include_app) return true;
+  return !key.starts_with("APP_") && IsStandardField(key);
+}
+
+void writeRecord(std::string& out, bool include_app, const FieldSet* selection, const qso::QSO& q) {
+  RecordWriter w(out, selection);
+  w.Field("CALL", q.callsign);
+  w.DateTime("QSO_DATE", "TIME_ON", q.qso_date);
+  w.DateTime("QSO_DATE_OFF", "TIME_OFF", q.qso_date_off);
+  w.Field("BAND", q.band);
+  w.Field("BAND_RX", q.band_rx);
+  ModePair mode = modeForExport(q);
+  w.Field("MODE", mode.mode);
+  w.Field("SUBMODE", mode.submode);
+  w.Frequency("FREQ", q.freq_hz);
+  w.Frequency("FREQ_RX", q.freq_rx_hz);
+  for (const detail::PlainField& f : detail::kPlainFields) w.Plain(q, f);
+  if (q.extras) {
+    for (const auto& [key, value] : *q.extras) {
+      if (value.empty()) continue;
+      std::string upper = ToUpperASCII(key);
+      if (WriteExtra(upper, include_app, selection)) w.Field(upper, value);
+    }
+  }
+  out += "<EOR>\n";
+}
+
+qso::Time SystemNow() { return std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now()); }
+
+// "YYYYMMDD HHMMSS" in UTC.
+std::string Stamp(qso::Time t) {
+  using namespace std::chrono;
+  auto day = floor<days>(t);
+  year_month_day ymd{day};
+  hh_mm_ss hms{floor<seconds>(t - day)};
+  return fmt::format("{:04}{:02}{:02} {:02}{:02}{:02}", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                     hms.hours().count(), hms.minutes().count(), hms.seconds().count());
+}
+
+std::string DocumentHeader(std::string_view name, std::string_view version, const std::string& stamp) {
+  std::string out = fmt::format("# ADIF export by {} {} \u2014 {} UTC\n", name, version, stamp);
+  out += fmt::format("<ADIF_VER:{}>{} <PROGRAMID:{}>{}", kADIFVersion.size(), kADIFVersion, name.size(), name);
+  if (!version.empty()) out += fmt::format(" <PROGRAMVERSION:{}>{}", version.size(), version);
+  out += fmt::format(" <CREATED_TIMESTAMP:15>{} <EOH>\n\n", stamp);
+  return out;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+}  // namespace
+
+std::string SingleRecordADIF(const qso::QSO& q) {
+  std::string out;
+  writeRecord(out, false, nullptr, q);
+  return out;
+}
+
+std::string FullRecordADIF(const qso::QSO& q) {
+  std::string out;
+  writeRecord(out, true, nullptr, q);
+  return out;
+}
+
+std::string BatchRecordsADIF(const std::vector<std::string>& records) {
+  std::string out = fmt::format("<ADIF_VER:{}>{} <PROGRAMID:6>Karvex <CREATED_TIMESTAMP:15>{} <EOH>\n\n",
+                                kADIFVersion.size(), kADIFVersion, Stamp(SystemNow()));
+  for (const std::string& r : records) {
+    std::string_view text = r;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    if (text.empty()) continue;
+    out += text;
+    out += '\n';
+  }
+  return out;
+}
+
+Result<ExportResult> Exporter::ExportFile(const std::filesystem::path& path) const {
+  if (Repo == nullptr) return Fail("db not initialized");
+  return ExportWith(path, [&](const qso::Visitor& visit) { return Repo->IterateAll(visit); });
+}
+
+Result<ExportResult> Exporter::ExportFileFiltered(const std::filesystem::path& path,
+                                                  const qso::QueryFilter& filter) const {
+  if (Repo == nullptr) return Fail("db not initialized");
+  return ExportWith(path, [&](const qso::Visitor& visit) { return Repo->IterateFiltered(filter, visit); });
+}
+
+Result<ExportResult> Exporter::ExportFileByIDs(const std::filesystem::path& path,
+                                               std::span<const std::int64_t> ids) const {
+  if (Repo == nullptr) return Fail("db not initialized");
+  return ExportWith(path, [&](const qso::Visitor& visit) { return Repo->IterateByIDs(ids, visit); });
+}
+
+Result<ExportResult> Exporter::ExportWith(const std::filesystem::path& path, const QSOWalk& walk) const {
+  const std::string where = path.string();
+  File file(std::fopen(path.c_str(), "wb"));
+  if (!file) return Failf("create {}: {}", where, ErrnoText(errno));
+  std::setvbuf(file.get(), nullptr, _IOFBF, kOutputBuffer);
+
+  auto write = [&](std::string_view text) -> Status {
+    if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size()) {
+      return Failf("write {}: {}", where, ErrnoText(errno));
+    }
+    return {};
+  };
+
+  std::string name(TrimBlanks(AppName));
+  if (name.empty()) name = "Sorvak";
+  std::string_view version = TrimBlanks(AppVersion);
+  if (Status s = write(DocumentHeader(name, version, Stamp(Now ? Now() : SystemNow()))); !s) {
+    return std::unexpected(s.error());
+  }
+
+  const FieldSet* selection = Fields ? &*Fields : nullptr;
+  std::int64_t count = 0;
+  std::string record;
+  Status walked = walk([&](const qso::QSO& q) -> Status {
+    record.clear();
+    writeRecord(record, IncludeAppFields, selection, q);
+    if (Status s = write(record); !s) return s;
+    ++count;
+    return {};
+  });
+  if (!walked) return std::unexpected(walked.error());  // closing flushes what was written
+
+  struct stat st {};
+  if (std::fflush(file.get()) != 0 || fstat(fileno(file.get()), &st) != 0) {
+    return Failf("write {}: {}", where, ErrnoText(errno));
+  }
+  if (std::fclose(file.release()) != 0) return Failf("write {}: {}", where, ErrnoText(errno));
+  return ExportResult{where, count, static_cast<std::int64_t>(st.st_size) / 1024};
+}
+
+}  // namespace karvex::adif

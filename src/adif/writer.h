@@ -1,0 +1,97 @@
+// The ADIF record writer and the file exporter.
+//
+// One record writer turns a contact into one line of ADIF: tagged fields
+// "<NAME:LENGTH>VALUE " in a fixed order, the extras, then "<EOR>" and a line
+// feed. LENGTH counts the value's bytes (UTF-8); values are written unchanged,
+// which the length makes safe. The same record text goes into exported files
+// and backups, the outbox, uploads and the logged-contact datagram.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "qso/filter.h"
+#include "qso/qso.h"
+#include "qso/repo.h"
+
+namespace karvex::adif {
+
+// FieldSet is a selection of upper-case ADIF names.
+using FieldSet = std::set<std::string, std::less<>>;
+
+// SingleRecordADIF gives the record of a contact with standard fields only:
+// extras that are application fields ("APP_...") or not in the field
+// catalogue are left out. For uploads and the logged-contact datagram.
+std::string SingleRecordADIF(const qso::QSO& q);
+
+// FullRecordADIF gives the record with every extra, application fields
+// included. For the outbox: read back with RecordToQSO it gives the contact.
+std::string FullRecordADIF(const qso::QSO& q);
+
+// BatchRecordsADIF gives one ADIF document of the given record texts: a
+// header with the current UTC time, then each text without its trailing line
+// breaks on a line of its own; texts empty after that are left out.
+std::string BatchRecordsADIF(const std::vector<std::string>& records);
+
+// ExportResult is the outcome of one file export.
+struct ExportResult {
+  std::string Path;        // the file written
+  std::int64_t Count = 0;  // records written
+  std::int64_t SizeKB = 0; // the file's size in bytes / 1024, rounded down
+};
+
+template <class Json>
+void to_json(Json& j, const ExportResult& r) {
+  j = Json::object();
+  j["path"] = r.Path;
+  j["count"] = r.Count;
+  j["size_kb"] = r.SizeKB;
+}
+
+// QSOWalk calls `visit` for each contact to export, oldest first, stopping at
+// visit's first error, which it returns (or its own failure). The logbook
+// store's walks have this shape.
+using QSOWalk = std::function<Status(const qso::Visitor& visit)>;
+
+// Exporter writes ADIF files. Made per export by its caller and used by one
+// thread.
+struct Exporter {
+  const qso::Repo* Repo = nullptr;  // the logbook store, owned by the caller
+  std::string AppName;              // trimmed; "Sorvak" when empty
+  std::string AppVersion;           // trimmed; PROGRAMVERSION is left out when empty
+  bool IncludeAppFields = false;
+  // Only these fields when set (an empty set writes only "<EOR>" lines).
+  std::optional<FieldSet> Fields;
+  // The clock, read once per export; the system clock when unset.
+  std::function<qso::Time()> Now;
+
+  // ExportFile writes every contact of the log, oldest first.
+  Result<ExportResult> ExportFile(const std::filesystem::path& path) const;
+  // ExportFileFiltered writes the contacts matching the filter, oldest first.
+  Result<ExportResult> ExportFileFiltered(const std::filesystem::path& path,
+                                          const qso::QueryFilter& filter) const;
+  // ExportFileByIDs writes the contacts with those ids, oldest first.
+  Result<ExportResult> ExportFileByIDs(const std::filesystem::path& path,
+                                       std::span<const std::int64_t> ids) const;
+
+  // ExportWith creates or truncates the file at `path` and writes the header
+  // and one record per contact of `walk`, in the walk's order, through a
+  // 64 KiB buffer; nothing else is held in memory. The three exports above
+  // are this over the store's walks.
+  //
+  // Errors: "create <path>: <cause>" when the file cannot be created (nothing
+  // is written); the walk's own error unchanged (the partial file stays);
+  // "write <path>: <cause>" when writing or closing the file fails; "db not
+  // initialized" from the three exports above without a store.
+  Result<ExportResult> ExportWith(const std::filesystem::path& path, const QSOWalk& walk) const;
+};
+
+}  // namespace karvex::adif
