@@ -1,0 +1,209 @@
+// The profile record: its page form, its stored connection document and the
+// two time forms it travels in.
+#include "profile/profile.h"
+
+#include <sstream>
+
+#include <date/date.h>
+#include <fmt/format.h>
+
+#include "sealed/sealed.h"
+
+namespace karvex::profile {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// Reads member `key` into `to` when present and not null.
+template <class T>
+void readMember(const Json& j, const char* key, T& to) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return;
+  to = it->get<T>();
+}
+
+template <class T>
+void readOptional(const Json& j, const char* key, std::optional<T>& to) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return;
+  to = it->get<T>();
+}
+
+template <class T>
+void writeOptional(Json& j, const char* key, const std::optional<T>& v) {
+  if (v) j[key] = *v;
+}
+
+bool parseWith(std::string_view text, const char* format, Time& out) {
+  std::istringstream in{std::string(text)};
+  Time t{};
+  in >> date::parse(format, t);
+  if (in.fail() || in.peek() != std::char_traits<char>::eof()) return false;
+  out = t;
+  return true;
+}
+
+// The page may send back the times it received; any RFC 3339 form is taken.
+Time parsePageTime(const Json& v, const char* key) {
+  if (!v.is_string()) throw Json::type_error::create(302, fmt::format("{}: time must be RFC 3339 text", key), &v);
+  const auto& text = v.get_ref<const std::string&>();
+  Time t{};
+  if (parseWith(text, "%FT%TZ", t) || parseWith(text, "%FT%T%Ez", t)) return t;
+  throw Json::type_error::create(302, fmt::format("{}: invalid time {}", key, Quote(text)), &v);
+}
+
+}  // namespace
+
+// ---- Password at rest. ---------------------------------------------------------
+
+Result<std::string> SealPassword(std::string_view clear) { return sealed::Seal(clear); }
+
+Result<std::string> OpenPassword(std::string_view stored) { return sealed::Open(stored); }
+
+// ---- Stored connection document. ---------------------------------------------
+
+Result<std::string> EncodeDBConfig(const ProfileDB& conn) {
+  auto sealed = SealPassword(conn.password);
+  if (!sealed) return std::unexpected(sealed.error());
+  nlohmann::ordered_json doc;
+  doc["backend"] = conn.backend;
+  doc["host"] = conn.host;
+  doc["port"] = conn.port;
+  doc["user"] = conn.user;
+  doc["password"] = *sealed;
+  doc["database"] = conn.database;
+  if (!conn.path.empty()) doc["path"] = conn.path;
+  return doc.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+ProfileDB DecodeDBConfig(std::string_view text) {
+  if (text.empty()) return {};
+  Json doc = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!doc.is_object()) return {};
+  ProfileDB out;
+  try {
+    readMember(doc, "backend", out.backend);
+    readMember(doc, "host", out.host);
+    readMember(doc, "port", out.port);
+    readMember(doc, "user", out.user);
+    readMember(doc, "password", out.password);
+    readMember(doc, "database", out.database);
+    readMember(doc, "path", out.path);
+  } catch (const Json::exception&) {
+    return {};  // a member of the wrong type: the document is not one of ours
+  }
+  // A password sealed under a key this user no longer has cannot be read
+  // back; the rest of the connection still stands, so the profile stays on
+  // its server and the failed login asks for the password again, rather
+  // than the profile quietly moving to the local logbook.
+  auto opened = OpenPassword(out.password);
+  out.password = opened ? std::move(*opened) : std::string();
+  return out;
+}
+
+// ---- Times. ----------------------------------------------------------------------
+
+std::string FormatRFC3339(Time t) {
+  using namespace std::chrono;
+  auto secs = floor<seconds>(t);
+  std::string out = date::format("%FT%T", secs);
+  if (auto us = (t - secs).count(); us != 0) {
+    std::string frac = fmt::format("{:06d}", us);
+    frac.erase(frac.find_last_not_of('0') + 1);
+    out += "." + frac;
+  }
+  return out + "Z";
+}
+
+Time ParseStoredTime(std::string_view text) {
+  Time t{};
+  return parseWith(text, "%FT%TZ", t) ? t : kZeroTime;
+}
+
+// ---- Page form. ------------------------------------------------------------------
+
+void to_json(Json& j, const ProfileDB& d) {
+  j = Json{{"backend", d.backend}, {"host", d.host},         {"port", d.port},
+           {"user", d.user},       {"password", std::string()}, {"database", d.database}};
+  if (!d.path.empty()) j["path"] = d.path;
+}
+
+void from_json(const Json& j, ProfileDB& d) {
+  d = ProfileDB{};
+  readMember(j, "backend", d.backend);
+  readMember(j, "host", d.host);
+  readMember(j, "port", d.port);
+  readMember(j, "user", d.user);
+  readMember(j, "password", d.password);
+  readMember(j, "database", d.database);
+  readMember(j, "path", d.path);
+}
+
+void to_json(Json& j, const Profile& p) {
+  j = Json{
+      {"id", p.id},
+      {"name", p.name},
+      {"callsign", p.callsign},
+      {"operator", p.operator_call},
+      {"op_name", p.op_name},
+      {"owner_callsign", p.owner_callsign},
+      {"my_grid", p.my_grid},
+      {"my_country", p.my_country},
+      {"my_state", p.my_state},
+      {"my_cnty", p.my_county},
+      {"my_street", p.my_street},
+      {"my_city", p.my_city},
+      {"my_postal_code", p.my_postal_code},
+      {"my_sota_ref", p.my_sota_ref},
+      {"my_pota_ref", p.my_pota_ref},
+      {"my_rig", p.my_rig},
+      {"my_antenna", p.my_antenna},
+      {"is_active", p.is_active},
+      {"sort_order", p.sort_order},
+      {"db", p.db},
+      {"created_at", FormatRFC3339(p.created_at)},
+      {"updated_at", FormatRFC3339(p.updated_at)},
+  };
+  writeOptional(j, "my_dxcc", p.my_dxcc);
+  writeOptional(j, "my_cqz", p.my_cq_zone);
+  writeOptional(j, "my_ituz", p.my_itu_zone);
+  writeOptional(j, "my_lat", p.my_lat);
+  writeOptional(j, "my_lon", p.my_lon);
+  writeOptional(j, "tx_pwr", p.tx_power);
+}
+
+void from_json(const Json& j, Profile& p) {
+  if (!j.is_object()) throw Json::type_error::create(302, "profile must be an object", &j);
+  p = Profile{};
+  readMember(j, "id", p.id);
+  readMember(j, "name", p.name);
+  readMember(j, "callsign", p.callsign);
+  readMember(j, "operator", p.operator_call);
+  readMember(j, "op_name", p.op_name);
+  readMember(j, "owner_callsign", p.owner_callsign);
+  readMember(j, "my_grid", p.my_grid);
+  readMember(j, "my_country", p.my_country);
+  readMember(j, "my_state", p.my_state);
+  readMember(j, "my_cnty", p.my_county);
+  readMember(j, "my_street", p.my_street);
+  readMember(j, "my_city", p.my_city);
+  readMember(j, "my_postal_code", p.my_postal_code);
+  readMember(j, "my_sota_ref", p.my_sota_ref);
+  readMember(j, "my_pota_ref", p.my_pota_ref);
+  readMember(j, "my_rig", p.my_rig);
+  readMember(j, "my_antenna", p.my_antenna);
+  readOptional(j, "my_dxcc", p.my_dxcc);
+  readOptional(j, "my_cqz", p.my_cq_zone);
+  readOptional(j, "my_ituz", p.my_itu_zone);
+  readOptional(j, "my_lat", p.my_lat);
+  readOptional(j, "my_lon", p.my_lon);
+  readOptional(j, "tx_pwr", p.tx_power);
+  readMember(j, "is_active", p.is_active);
+  readMember(j, "sort_order", p.sort_order);
+  readMember(j, "db", p.db);
+  if (auto it = j.find("created_at"); it != j.end() && !it->is_null()) p.created_at = parsePageTime(*it, "created_at");
+  if (auto it = j.find("updated_at"); it != j.end() && !it->is_null()) p.updated_at = parsePageTime(*it, "updated_at");
+}
+
+}  // namespace karvex::profile
