@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "qso/entity_cache.h"
 #include "qso/fields.h"
 #include "qso/ids.h"
 #include "qso/row.h"
@@ -84,7 +85,7 @@ void from_json(const nlohmann::json& j, ListFilter& f) {
   read("offset", f.offset);
 }
 
-Repo::Repo(std::shared_ptr<db::DB> db) : db_(std::move(db)) {}
+Repo::Repo(std::shared_ptr<db::DB> db) : db_(std::move(db)), entity_cache_(std::make_shared<detail::EntityCache>()) {}
 
 // ---- Shared walks. ----------------------------------------------------------
 
@@ -96,14 +97,16 @@ Status Repo::walkOwned(std::string_view sql, const db::Args& values,
                        const std::function<Status(QSO&)>& visit) const {
   bool any_row = false;
   std::optional<Error> stopped;
+  // Every row is read into this one record, whose text buffers are reused
+  // from row to row; a visitor that takes the record over leaves it empty.
+  QSO q;
   auto st = db_->Query(sql, values, [&](const db::Row& row) -> Status {
     any_row = true;
-    auto q = scanQSO(row);
-    if (!q) {
-      stopped = q.error();
-      return std::unexpected(q.error());
+    if (auto s = scanQSOInto(row, q); !s) {
+      stopped = s.error();
+      return s;
     }
-    if (auto s = visit(*q); !s) {
+    if (auto s = visit(q); !s) {
       stopped = s.error();
       return s;
     }

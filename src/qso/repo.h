@@ -1,6 +1,8 @@
 // Repo is the only way into table qso. It holds the logbook's database handle
-// and nothing else: no cache, no lock. Each operation is one statement or one
-// transaction on the shared handle, so any thread may call it at any time.
+// and, for WorkedBefore on SQLite, the entity answers read under the handle's
+// current generation (qso/entity_cache.h), which any change made through the
+// handle retires. Each operation is one statement or one transaction on the
+// shared handle, so any thread may call it at any time.
 // Operations whose SQL differs between engines read db::Dialect() at each call.
 //
 // A read of one row that finds none fails with the database layer's no-rows
@@ -23,8 +25,18 @@
 #include "db/db.h"
 #include "qso/filter.h"
 #include "qso/qso.h"
+#include "qso/worked_before.h"
+#include "qso/bulk.h"
+#include "qso/dedupe.h"
+#include "qso/sets.h"
+#include "qso/stats.h"
+#include "qso/upload.h"
 
 namespace karvex::qso {
+
+namespace detail {
+class EntityCache;
+}
 
 // ListFilter is the page's simple list query: callsign substring; band, mode
 // and station callsign equal; limit (below 1: 500, at most 1,000,000);
@@ -138,6 +150,157 @@ class Repo {
   // its extras; a blank id answers false without a statement.
   Result<bool> ExistsByQueueID(std::string_view queue_id) const;
 
+  // ---- Worked before and recent rate (worked_before.cpp). -----------------------
+
+  // WorkedBefore answers what the log holds for a callsign (trimmed of blanks
+  // and control characters, upper-cased; blank: the empty answer, no
+  // statement) and for a DXCC entity: 0 takes the entity of the call's
+  // newest contact that has one, a negative number leaves the entity out.
+  // Errors: "count worked: …", "query worked: …", "scan worked: scan qso: …",
+  // "count dxcc: …", "distinct: …", "dxcc band_modes: …", "band status: …";
+  // `out` holds what was filled before the failure.
+  Status WorkedBefore(std::string_view callsign, std::int64_t entity, qso::WorkedBefore& out) const;
+
+  // RecentRateBreakdown counts, among the kRateRows contacts stored last, those
+  // that started at most each window before `now` (none after it): `own` those
+  // whose operator (trimmed, upper case) equals `operatorCall` likewise
+  // normalised, `team` all. On failure `out` holds the counts so far.
+  Status RecentRateBreakdown(Time now, std::string_view operatorCall, std::span<const Time::duration> windows,
+                             RateCounts& out) const;
+
+  // ---- Worked, award and slot sets (sets.cpp). ----------------------------------
+  // The set builders answer new sets that belong to the caller; a failed
+  // query or row read gives the database's error unwrapped.
+
+  // IterateForAwards walks every contact oldest first with only the 27
+  // columns award matching needs (scanAwardQSO). Errors: "query qso (awards):
+  // …", "scan qso (awards): …", the visitor's error unchanged.
+  Status IterateForAwards(const Visitor& visit) const;
+
+  // EntitySlotMap: per entity, the bands, modes and band-mode slots worked
+  // (contacts with a band and a mode only). The entity is `resolve`'s answer
+  // when given, else the stored dxcc; entity 0 is left out. `group`, when
+  // given, replaces each mode (GroupDigitalMode makes every digital mode "DIG").
+  Result<std::unordered_map<std::int64_t, EntitySlot>> EntitySlotMap(const EntityResolver& resolve,
+                                                                      const ModeGrouping& group) const;
+  // WorkedCallsigns: every call worked, upper case.
+  Result<std::unordered_set<std::string>> WorkedCallsigns() const;
+  // WorkedCountyKeys: `key` of (state, county) of every county worked in the
+  // United States, Hawaii and Alaska (entities 291, 110, 6).
+  Result<std::unordered_set<std::string>> WorkedCountyKeys(const CountyKeyFunc& key) const;
+  // WorkedCallBandModeKeys: "CALL|BAND|MODE", all three upper case (20M).
+  Result<std::unordered_set<std::string>> WorkedCallBandModeKeys() const;
+  // WorkedPOTARefs: every park worked, trimmed and upper case; a stored list
+  // "K-1234, K-5678" gives both.
+  Result<std::unordered_set<std::string>> WorkedPOTARefs() const;
+  // GetSlotStats counts worked and confirmed (LoTW or paper card) entities
+  // and slots. Contacts without an entity are left out, contacts without a
+  // band count for their entity only.
+  Result<SlotStats> GetSlotStats() const;
+  // ConfirmedSlots fills `out` with what is confirmed by any of `columns`
+  // (IsConfirmationColumn names; others are dropped, and with none left `out`
+  // stays empty without a statement). On failure `out` holds what was read.
+  Status ConfirmedSlots(std::span<const std::string> columns, ConfirmedSets& out) const;
+
+  // ---- Duplicate keys, confirmation matching and marks (dedupe.cpp). ------------
+
+  // ExistingDedupeKeys: the DedupeKey of every contact.
+  Result<std::unordered_set<std::string>> ExistingDedupeKeys() const;
+  // DedupeKeyIDs: each DedupeKey with the id of the contact read last under it.
+  Result<std::unordered_map<std::string, std::int64_t>> DedupeKeyIDs() const;
+  // BuildMatchIndex files into a new `index` the contacts of the station
+  // (trimmed, upper case) and those logged without a station, or every
+  // contact for an empty station. On failure `index` holds what was filed
+  // and may still be used.
+  Status BuildMatchIndex(std::string_view station_callsign, MatchIndex& index) const;
+  // The marks set the confirmation and its date (stored as given) and stamp
+  // updated_at; an id without a contact is no error. Errors: "mark lotw
+  // confirmed <id>: …", "mark eqsl confirmed <id>: …", "mark qrz confirmed
+  // <id>: …", "clear qrz confirmed <id>: …" (which sets 'N' and no date).
+  Status MarkLoTWConfirmed(std::int64_t id, std::string_view date) const;
+  Status MarkEQSLConfirmed(std::int64_t id, std::string_view date) const;
+  Status MarkQRZConfirmed(std::int64_t id, std::string_view date) const;
+  Status ClearQRZConfirmed(std::int64_t id) const;
+
+  // ---- Upload selection and upload marks (upload.cpp). --------------------------
+  // `column` must be one of the five status columns (upload.h), else
+  // "invalid upload column \"<column>\"" and no statement runs.
+
+  // ListForUploadFull: full records whose status (NULL as "") equals `value`
+  // exactly, newest first. Errors: "list for upload: …", "scan qso: …".
+  Result<std::vector<QSO>> ListForUploadFull(std::string_view column, std::string_view value) const;
+  // ListForUpload: the same contacts as UploadRow, newest start first.
+  Result<std::vector<UploadRow>> ListForUpload(std::string_view column, std::string_view value) const;
+  // ListUploadCandidates: contacts still to upload, oldest first. For
+  // lotw_sent those whose status (upper case) is one of `lotw_statuses`
+  // (trimmed, upper case; none: an empty list without a statement); for the
+  // others every contact not marked 'Y' in any case. Error: "list upload
+  // candidates: …".
+  Result<std::vector<UploadCandidate>> ListUploadCandidates(std::string_view column,
+                                                            std::span<const std::string> lotw_statuses) const;
+  // The single marks set the service's status to 'Y' and its date (stored as
+  // given); an id without a contact is no error. Errors: "mark qrz uploaded
+  // <id>: …", "mark clublog uploaded …", "mark hrdlog uploaded …", "mark lotw
+  // uploaded …", "mark eqsl sent …".
+  Status MarkQRZUploaded(std::int64_t id, std::string_view date) const;
+  Status MarkClublogUploaded(std::int64_t id, std::string_view date) const;
+  Status MarkHRDLogUploaded(std::int64_t id, std::string_view date) const;
+  Status MarkLoTWUploaded(std::int64_t id, std::string_view date) const;
+  Status MarkEQSLSent(std::int64_t id, std::string_view date) const;
+  // MarkUploadedBatch marks many contacts alike in one statement (per chunk
+  // of ids, all in one transaction); no ids does nothing. The columns must be
+  // a status column and its own date column, else "invalid upload column
+  // …". Error: "mark uploaded batch (<number of ids>): …".
+  Status MarkUploadedBatch(std::string_view status_column, std::string_view date_column, std::string_view date,
+                           std::span<const std::int64_t> ids) const;
+
+  // ---- Statistics (stats.cpp). --------------------------------------------------
+
+  // Stats computes the statistics of the contacts that pass every filter:
+  // start within [from, to] (kZeroTime: no bound), contest id (trimmed, case
+  // ignored; "" for any), UTC year (below 1: any) and operator (trimmed, case
+  // ignored; "—" for contacts without one, "" for any). A contact whose start
+  // is unreadable counts in the totals but in no time series, and any time
+  // filter leaves it out. The database's error comes back unwrapped.
+  Result<qso::Stats> Stats(Time from, Time to, std::string_view contest_id, int year,
+                           std::string_view operator_filter) const;
+  // ContestRuns: each contest id (trimmed, upper case) per UTC year, newest
+  // year first, then by id.
+  Result<std::vector<ContestRun>> ContestRuns() const;
+  // Operators: the distinct operators (trimmed, upper case) in text order,
+  // "—" last for contacts without one.
+  Result<std::vector<std::string>> Operators() const;
+
+  // ---- Bulk edits and targeted writes (bulk.cpp). -------------------------------
+  // A bulk edit is one UPDATE over the ids (chunked inside one transaction),
+  // so it changes all of them or none, and gives the number of rows changed;
+  // no ids gives 0 without a statement.
+
+  // BulkSetField sets one bulk-editable column. Errors: "field \"<column>\" is
+  // not bulk-editable", "bulk set <column>: …".
+  Result<std::int64_t> BulkSetField(std::span<const std::int64_t> ids, std::string_view column,
+                                    std::string_view value) const;
+  // BulkSetExtra sets one extras key (IsExtrasKey), keeping the other keys;
+  // an empty value removes it. Errors: "empty extras key", "invalid extras key
+  // \"<key>\"", "bulk set extra <key>: …".
+  Result<std::int64_t> BulkSetExtra(std::span<const std::int64_t> ids, std::string_view key,
+                                    std::string_view value) const;
+  // BulkSetFrequency sets freq_hz and band together. Error: "bulk set frequency: …".
+  Result<std::int64_t> BulkSetFrequency(std::span<const std::int64_t> ids, std::int64_t hz,
+                                        std::string_view band) const;
+  // SetExtra sets (or, with an empty value, removes) one extras key of one
+  // contact in one statement, so writers of other keys of the same contact
+  // keep theirs; removing the last key stores NULL. Errors: "missing id or
+  // key", "invalid extras key …", "set extra <key>: …", "load extras: sql: no
+  // rows in result set" when there is no such contact.
+  Status SetExtra(std::int64_t id, std::string_view key, std::string_view value) const;
+  // SetAwardRefs stores the award-reference text of one contact (updated_at
+  // stays). Errors: "missing id", "set award_refs: …".
+  Status SetAwardRefs(std::int64_t id, std::string_view refs) const;
+  // SetAwardRefsBatch stores many in one transaction: all or none. Errors:
+  // "begin tx: …", "prepare: …", "set award_refs <id>: …", the commit's error.
+  Status SetAwardRefsBatch(const std::map<std::int64_t, std::string>& refs) const;
+
  private:
   Status walk(std::string_view sql, const db::Args& values, const Visitor& visit) const;
   // walkOwned is walk whose visitor may take the record over.
@@ -147,6 +310,8 @@ class Repo {
   Result<std::int64_t> addBatchMySQL(std::span<const QSO> records) const;
 
   std::shared_ptr<db::DB> db_;
+  // Shared by copies of the Repo, which use the same handle.
+  std::shared_ptr<detail::EntityCache> entity_cache_;
 };
 
 }  // namespace karvex::qso

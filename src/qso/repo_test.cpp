@@ -2,21 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "qso/testbackend.h"
 #include "qso/testdata.h"
-#include "testsupport/testsupport.h"
 
 namespace karvex::qso {
 namespace {
 
 using testdata::At;
 using testdata::FullQSO;
-
-// DialectGuard switches the process-wide dialect for one test.
-class DialectGuard {
- public:
-  explicit DialectGuard(std::string_view d) { db::SetDialect(d); }
-  ~DialectGuard() { db::SetDialect("sqlite"); }
-};
 
 QSO Contact(std::string call, Time start, std::string band = "20m", std::string mode = "CW") {
   QSO q;
@@ -46,16 +39,13 @@ std::vector<std::int64_t> IDs(const std::vector<QSO>& list) {
   return out;
 }
 
-class RepoTest : public ::testing::Test {
+// Every case of the store runs on both engines (testbackend.h).
+class RepoTest : public testbackend::LogbookTest {
  protected:
   void SetUp() override {
-    auto opened = db::Open((dir_ / "logbook.db").string());
-    ASSERT_TRUE(opened) << opened.error().text;
-    db_ = *opened;
+    LogbookTest::SetUp();
+    if (NotReady()) return;
     repo_ = std::make_unique<Repo>(db_);
-  }
-  void TearDown() override {
-    if (db_) db_->Close();
   }
 
   std::int64_t MustAdd(const QSO& q) {
@@ -64,29 +54,15 @@ class RepoTest : public ::testing::Test {
     return id.value_or(0);
   }
 
-  // Raw reads one column of one row as stored, "<NULL>" for NULL.
-  std::string Raw(std::string_view column, std::int64_t id) {
-    auto row = db_->QueryRow(fmt::format("SELECT {} FROM qso WHERE id = ?", column), {id});
-    EXPECT_TRUE(row) << row.error().text;
-    if (!row) return {};
-    return row->IsNull(0) ? "<NULL>" : row->Text(0);
-  }
-
-  void Exec(std::string_view sql, const db::Args& values = {}) {
-    auto r = db_->Exec(sql, values);
-    ASSERT_TRUE(r) << sql << ": " << r.error().text;
-  }
-
   std::int64_t CountRows() { return repo_->Count().value_or(-1); }
 
-  testing::TempDir dir_;
-  std::shared_ptr<db::DB> db_;
   std::unique_ptr<Repo> repo_;
 };
+KARVEX_ON_BOTH_BACKENDS(RepoTest);
 
 // ---- The record in the table. -----------------------------------------------
 
-TEST_F(RepoTest, EveryFieldSurvivesStorage) {
+TEST_P(RepoTest, EveryFieldSurvivesStorage) {
   QSO in = FullQSO();
   in.callsign = " v-callsign ";
   std::int64_t id = MustAdd(in);
@@ -110,7 +86,7 @@ TEST_F(RepoTest, EveryFieldSurvivesStorage) {
   EXPECT_EQ(Raw("award_refs", id), "<NULL>");
 }
 
-TEST_F(RepoTest, OptionalNumbersKeepPresentZeroApartFromAbsent) {
+TEST_P(RepoTest, OptionalNumbersKeepPresentZeroApartFromAbsent) {
   struct IntField {
     const char* column;
     std::optional<std::int64_t> QSO::*member;
@@ -152,7 +128,7 @@ TEST_F(RepoTest, OptionalNumbersKeepPresentZeroApartFromAbsent) {
   }
 }
 
-TEST_F(RepoTest, TimesAndEmptyTextsAsStored) {
+TEST_P(RepoTest, TimesAndEmptyTextsAsStored) {
   auto in = nlohmann::json::parse(R"({"callsign":"DL1ABC","band":"20m","mode":"CW",
                                       "qso_date":"2024-05-01T14:34:56.789999+02:00"})")
                 .get<QSO>();
@@ -185,7 +161,7 @@ TEST_F(RepoTest, TimesAndEmptyTextsAsStored) {
   }
 }
 
-TEST_F(RepoTest, ExtrasAsStoredAndRead) {
+TEST_P(RepoTest, ExtrasAsStoredAndRead) {
   QSO q = Contact("DL1ABC", At(2024, 5, 1));
   q.extras = Extras{{"B", "2"}, {"A", "1"}};
   std::int64_t id = MustAdd(q);
@@ -210,7 +186,7 @@ TEST_F(RepoTest, ExtrasAsStoredAndRead) {
 
 // ---- Add and AddBatch. ------------------------------------------------------
 
-TEST_F(RepoTest, AddNormalisesTheCallsignAndFillsTheStart) {
+TEST_P(RepoTest, AddNormalisesTheCallsignAndFillsTheStart) {
   QSO q = Contact(" dl1abc ", kZeroTime);
   auto before = std::chrono::system_clock::now() - std::chrono::seconds(1);
   std::int64_t id = MustAdd(q);
@@ -230,7 +206,7 @@ TEST_F(RepoTest, AddNormalisesTheCallsignAndFillsTheStart) {
   EXPECT_EQ(CountRows(), 1);
 }
 
-TEST_F(RepoTest, AddBatchDropsBlankCallsigns) {
+TEST_P(RepoTest, AddBatchDropsBlankCallsigns) {
   std::vector<QSO> batch{Contact("dl1abc", At(2024, 5, 1)), Contact(" ", At(2024, 5, 1)),
                          Contact("k1abc", At(2024, 5, 2)), Contact("", At(2024, 5, 2)),
                          Contact("ja1abc ", kZeroTime)};
@@ -252,31 +228,31 @@ TEST_F(RepoTest, AddBatchDropsBlankCallsigns) {
   EXPECT_EQ(*none, 0);
 }
 
-TEST_F(RepoTest, AddBatchIsAllOrNothing) {
-  Exec("CREATE TRIGGER refuse_x BEFORE INSERT ON qso WHEN NEW.callsign = 'X' "
-       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+TEST_P(RepoTest, AddBatchIsAllOrNothing) {
+  RefuseInsertOf("X", "refused");
   std::vector<QSO> batch{Contact("DL1ABC", At(2024, 5, 1)), Contact("K1ABC", At(2024, 5, 1)),
                          Contact("x", At(2024, 5, 1)), Contact("JA1ABC", At(2024, 5, 1))};
-  auto n = repo_->AddBatch(batch);
-  ASSERT_FALSE(n);
-  EXPECT_TRUE(n.error().text.starts_with("insert qso \"X\": ")) << n.error().text;
-  EXPECT_NE(n.error().text.find("refused"), std::string::npos) << n.error().text;
-  EXPECT_EQ(CountRows(), 0);
-
-  {
-    DialectGuard mysql("mysql");
-    auto multi = repo_->AddBatch(batch);
-    ASSERT_FALSE(multi);
-    EXPECT_TRUE(multi.error().text.starts_with("batch insert: ")) << multi.error().text;
-    EXPECT_EQ(CountRows(), 0);
+  // One insert per record names the refused one; the multi-row statements
+  // cannot. SQLite runs both forms, MySQL its own.
+  struct Case {
+    std::string dialect, prefix;
+  } cases[] = {{"sqlite", "insert qso \"X\": "}, {"mysql", "batch insert: "}};
+  for (const auto& c : cases) {
+    if (OnMySQL() && c.dialect != "mysql") continue;
+    auto dialect = UseDialect(c.dialect);
+    auto n = repo_->AddBatch(batch);
+    ASSERT_FALSE(n) << c.dialect;
+    EXPECT_TRUE(n.error().text.starts_with(c.prefix)) << n.error().text;
+    EXPECT_NE(n.error().text.find("refused"), std::string::npos) << n.error().text;
+    EXPECT_EQ(CountRows(), 0) << c.dialect;
   }
   // The handle is still usable afterwards.
   EXPECT_EQ(repo_->AddBatch(std::vector<QSO>{Contact("DL1ABC", At(2024, 5, 1))}).value_or(-1), 1);
 }
 
-TEST_F(RepoTest, AddBatchInMultiRowStatementsForMySQL) {
-  // SQLite understands the multi-row form too, so its chunking runs here.
-  DialectGuard mysql("mysql");
+TEST_P(RepoTest, AddBatchInMultiRowStatementsForMySQL) {
+  // SQLite understands the multi-row form too, so its chunking runs there as well.
+  auto dialect = UseDialect("mysql");
   std::vector<QSO> batch;
   for (int i = 0; i < 450; ++i) batch.push_back(Contact(fmt::format("DL{}ABC", i), At(2024, 1, 1) + std::chrono::minutes(i)));
   auto n = repo_->AddBatch(batch);
@@ -295,7 +271,7 @@ TEST_F(RepoTest, AddBatchInMultiRowStatementsForMySQL) {
 
 // ---- Update. ----------------------------------------------------------------
 
-TEST_F(RepoTest, UpdateRewritesTheRowButNotItsCreationOrAwards) {
+TEST_P(RepoTest, UpdateRewritesTheRowButNotItsCreationOrAwards) {
   QSO q = Contact("DL1ABC", At(2024, 5, 1));
   q.name = "Hans";
   std::int64_t id = MustAdd(q);
@@ -343,7 +319,7 @@ TEST_F(RepoTest, UpdateRewritesTheRowButNotItsCreationOrAwards) {
 
 // ---- Reads. -----------------------------------------------------------------
 
-TEST_F(RepoTest, GetByIDOfMissingRow) {
+TEST_P(RepoTest, GetByIDOfMissingRow) {
   auto got = repo_->GetByID(42);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text, "scan qso: sql: no rows in result set");
@@ -368,7 +344,7 @@ TEST(PageSize, DefaultsAndCap) {
   for (const auto& c : cases) EXPECT_EQ(PageSize(c.limit), c.want) << c.limit;
 }
 
-TEST_F(RepoTest, ListPagesNewestFirst) {
+TEST_P(RepoTest, ListPagesNewestFirst) {
   // 600 contacts; every pair shares its start time, so ties go to the higher id.
   std::vector<QSO> batch;
   for (int i = 0; i < 600; ++i) {
@@ -380,11 +356,13 @@ TEST_F(RepoTest, ListPagesNewestFirst) {
   EXPECT_EQ(repo_->List({})->size(), 500u);
   EXPECT_EQ(repo_->List(Page(2'000'000))->size(), 600u);
 
+  // Later records are newer and got higher ids: newest first is the ids
+  // in descending order.
+  std::vector<std::int64_t> ids = TableIDs();
+  ASSERT_EQ(ids.size(), 600u);
   auto page = repo_->List(Page(10, 20));
   ASSERT_TRUE(page);
-  std::vector<std::int64_t> want;
-  for (std::int64_t id = 580; id > 570; --id) want.push_back(id);
-  EXPECT_EQ(IDs(*page), want);
+  EXPECT_EQ(IDs(*page), std::vector<std::int64_t>(ids.rbegin() + 20, ids.rbegin() + 30));
 
   // "_" is a wildcard: it matches every callsign of at least one character.
   EXPECT_EQ(repo_->List(Where(&ListFilter::callsign, "_"))->size(), 600u);
@@ -394,7 +372,7 @@ TEST_F(RepoTest, ListPagesNewestFirst) {
   EXPECT_EQ(repo_->List(Where(&ListFilter::station_callsign, "DL0XX"))->size(), 0u);
 }
 
-TEST_F(RepoTest, IterateAllWalksOldestFirstAndStopsAtTheVisitorsError) {
+TEST_P(RepoTest, IterateAllWalksOldestFirstAndStopsAtTheVisitorsError) {
   int calls = 0;
   ASSERT_TRUE(repo_->IterateAll([&](const QSO&) -> Status {
     ++calls;
@@ -417,7 +395,7 @@ TEST_F(RepoTest, IterateAllWalksOldestFirstAndStopsAtTheVisitorsError) {
   EXPECT_EQ(order, "ABC");
 }
 
-TEST_F(RepoTest, QueryFailuresAreWrapped) {
+TEST_P(RepoTest, QueryFailuresAreWrapped) {
   db_->Close();
   auto all = repo_->List({});
   ASSERT_FALSE(all);
@@ -430,45 +408,44 @@ TEST_F(RepoTest, QueryFailuresAreWrapped) {
 
 // ---- Deleting and the revision. ---------------------------------------------
 
-TEST_F(RepoTest, RevisionFollowsAddsAndDeletes) {
+TEST_P(RepoTest, RevisionFollowsAddsAndDeletes) {
   EXPECT_EQ(repo_->Revision().value_or("?"), "0:0");
-  for (const char* call : {"A", "B", "C"}) MustAdd(Contact(call, At(2024, 1, 1)));
-  EXPECT_EQ(repo_->Revision().value_or("?"), "3:3");
-  ASSERT_TRUE(repo_->Delete(2));
-  EXPECT_EQ(repo_->Revision().value_or("?"), "2:3");
-  QSO q = *repo_->GetByID(3);
+  std::vector<std::int64_t> ids;
+  for (const char* call : {"A", "B", "C"}) ids.push_back(MustAdd(Contact(call, At(2024, 1, 1))));
+  const std::string newest = std::to_string(ids[2]);
+  EXPECT_EQ(repo_->Revision().value_or("?"), "3:" + newest);
+  ASSERT_TRUE(repo_->Delete(ids[1]));
+  EXPECT_EQ(repo_->Revision().value_or("?"), "2:" + newest);
+  QSO q = *repo_->GetByID(ids[2]);
   q.name = "renamed";
   ASSERT_TRUE(repo_->Update(q));
-  EXPECT_EQ(repo_->Revision().value_or("?"), "2:3");
+  EXPECT_EQ(repo_->Revision().value_or("?"), "2:" + newest);
 
-  auto missing = repo_->Delete(2);
+  auto missing = repo_->Delete(ids[1]);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().Is(ErrorKind::NoRows));
   EXPECT_EQ(missing.error().text, "sql: no rows in result set");
 }
 
-TEST_F(RepoTest, DeleteManyTakesAnyNumberOfIds) {
-  Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50000) "
-       "INSERT INTO qso (callsign, qso_date, band, mode) SELECT 'DL1ABC', '2024-01-01T00:00:00.000Z', '20m', 'CW' FROM n");
-  ASSERT_EQ(CountRows(), 50'000);
-  std::vector<std::int64_t> ids;
-  for (std::int64_t id = 1; id <= 50'000; ++id) ids.push_back(id);
-  ids.push_back(7);          // listed twice
-  ids.push_back(9'999'999);  // no such row
+TEST_P(RepoTest, DeleteManyTakesAnyNumberOfIds) {
+  SeedRows(50'000);
+  std::vector<std::int64_t> ids = TableIDs();
+  ASSERT_EQ(ids.size(), 50'000u);
+  ids.push_back(ids[7]);                // listed twice
+  ids.push_back(ids.back() + 100'000);  // no such row
   auto n = repo_->DeleteMany(ids);
   ASSERT_TRUE(n) << n.error().text;
   EXPECT_EQ(*n, 50'000);
   EXPECT_EQ(CountRows(), 0);
 }
 
-TEST_F(RepoTest, DeleteManyIsAllOrNothing) {
+TEST_P(RepoTest, DeleteManyIsAllOrNothing) {
   std::vector<QSO> batch(2'000, Contact("DL1ABC", At(2024, 1, 1)));
   ASSERT_EQ(repo_->AddBatch(batch).value_or(-1), 2'000);
   // The refusal comes in the last chunk, after earlier chunks were deleted.
-  Exec("CREATE TRIGGER keep_1900 BEFORE DELETE ON qso WHEN OLD.id = 1900 "
-       "BEGIN SELECT RAISE(ABORT, 'kept'); END");
-  std::vector<std::int64_t> ids;
-  for (std::int64_t id = 1; id <= 2'000; ++id) ids.push_back(id);
+  std::vector<std::int64_t> ids = TableIDs();
+  ASSERT_EQ(ids.size(), 2'000u);
+  RefuseDeleteOf(ids[1'899], "kept");
   auto n = repo_->DeleteMany(ids);
   ASSERT_FALSE(n);
   EXPECT_TRUE(n.error().text.starts_with("delete qsos: ")) << n.error().text;
@@ -479,19 +456,20 @@ TEST_F(RepoTest, DeleteManyIsAllOrNothing) {
   EXPECT_EQ(repo_->DeleteMany({}).value_or(-1), 0);
 }
 
-TEST_F(RepoTest, DeleteAllEmptiesTheTable) {
+TEST_P(RepoTest, DeleteAllEmptiesTheTable) {
   for (const char* call : {"A", "B", "C"}) MustAdd(Contact(call, At(2024, 1, 1)));
   auto n = repo_->DeleteAll();
   ASSERT_TRUE(n) << n.error().text;
   EXPECT_EQ(*n, 3);
   EXPECT_EQ(CountRows(), 0);
 
-  DialectGuard mysql("mysql");
+  // Without the compaction, as on MySQL.
+  auto dialect = UseDialect("mysql");
   MustAdd(Contact("D", At(2024, 1, 1)));
   EXPECT_EQ(repo_->DeleteAll().value_or(-1), 1);
 }
 
-TEST_F(RepoTest, DistinctExtraKeysOfTheNewestRows) {
+TEST_P(RepoTest, DistinctExtraKeysOfTheNewestRows) {
   auto add = [&](std::optional<Extras> extras) {
     QSO q = Contact("DL1ABC", At(2024, 1, 1));
     q.extras = std::move(extras);
@@ -522,6 +500,7 @@ class FilterRepoTest : public RepoTest {
  protected:
   void SetUp() override {
     RepoTest::SetUp();
+    if (NotReady()) return;
     auto make = [](std::string call, Time t, std::string grid, std::string rst, std::optional<Extras> extras) {
       QSO q = Contact(std::move(call), t);
       q.grid = std::move(grid);
@@ -537,6 +516,7 @@ class FilterRepoTest : public RepoTest {
     };
     rows.push_back(make("E5", At(2024, 6, 1), "JO33", "", std::nullopt));
     ASSERT_EQ(repo_->AddBatch(rows).value_or(-1), 5);
+    ids_ = TableIDs();  // A1 to E5
     Exec("UPDATE qso SET grid = NULL WHERE callsign = 'D4'");
     // Extras written by something else, not valid JSON.
     Exec("UPDATE qso SET extras_json = '{\"OWNER_CALLSIGN\": broken' WHERE callsign = 'E5'");
@@ -554,9 +534,12 @@ class FilterRepoTest : public RepoTest {
     EXPECT_EQ(count.value_or(-1) * 3, static_cast<std::int64_t>(out.size())) << "count and walk disagree";
     return out;
   }
-};
 
-TEST_F(FilterRepoTest, ConditionsSelectTheRightContacts) {
+  std::vector<std::int64_t> ids_;
+};
+KARVEX_ON_BOTH_BACKENDS(FilterRepoTest);
+
+TEST_P(FilterRepoTest, ConditionsSelectTheRightContacts) {
   struct Case {
     std::vector<Condition> conditions;
     std::string match;
@@ -585,22 +568,22 @@ TEST_F(FilterRepoTest, ConditionsSelectTheRightContacts) {
   EXPECT_EQ(Calls(quick), "C3 ");
 }
 
-TEST_F(FilterRepoTest, ListFilteredPagesNewestFirst) {
+TEST_P(FilterRepoTest, ListFilteredPagesNewestFirst) {
   QueryFilter f;
   f.conditions = {{"band", "eq", "20m"}};
   auto page = repo_->ListFiltered(f);
   ASSERT_TRUE(page);
-  EXPECT_EQ(IDs(*page), (std::vector<std::int64_t>{5, 4, 3, 2, 1}));
+  EXPECT_EQ(IDs(*page), std::vector<std::int64_t>(ids_.rbegin(), ids_.rend()));
   f.limit = 2;
   f.offset = 1;
-  EXPECT_EQ(IDs(*repo_->ListFiltered(f)), (std::vector<std::int64_t>{4, 3}));
+  EXPECT_EQ(IDs(*repo_->ListFiltered(f)), (std::vector<std::int64_t>{ids_[3], ids_[2]}));
   f.conditions = {{"band", "eq", "6m"}};
   page = repo_->ListFiltered(f);
   ASSERT_TRUE(page);
   EXPECT_TRUE(page->empty());
 }
 
-TEST_F(FilterRepoTest, EveryFilterableFieldIsAColumnOfTheTable) {
+TEST_P(FilterRepoTest, EveryFilterableFieldIsAColumnOfTheTable) {
   for (const auto& name : FilterableFields()) {
     QueryFilter f;
     f.conditions = {{name, "eq", "x"}};
@@ -609,7 +592,7 @@ TEST_F(FilterRepoTest, EveryFilterableFieldIsAColumnOfTheTable) {
   }
 }
 
-TEST_F(FilterRepoTest, BadFiltersFailBeforeAnyStatement) {
+TEST_P(FilterRepoTest, BadFiltersFailBeforeAnyStatement) {
   db_->Close();  // any statement would now fail with "sql: database is closed"
   QueryFilter f;
   f.conditions = {{"web", "eq", "x"}};
@@ -620,15 +603,16 @@ TEST_F(FilterRepoTest, BadFiltersFailBeforeAnyStatement) {
             "unknown operator \"EQ\"");
 }
 
-TEST_F(RepoTest, IterateByIDsVisitsEachListedContactOnceOldestFirst) {
-  for (int i = 10; i >= 1; --i) MustAdd(Contact(fmt::format("C{}", 11 - i), At(2024, 1, i)));  // id 1 newest
+TEST_P(RepoTest, IterateByIDsVisitsEachListedContactOnceOldestFirst) {
+  std::vector<std::int64_t> ids;  // the first stored is the newest
+  for (int i = 10; i >= 1; --i) ids.push_back(MustAdd(Contact(fmt::format("C{}", 11 - i), At(2024, 1, i))));
   std::vector<std::int64_t> seen;
   auto collect = [&](const QSO& q) -> Status {
     seen.push_back(q.id);
     return {};
   };
-  ASSERT_TRUE(repo_->IterateByIDs(std::vector<std::int64_t>{7, 3, 7, 99}, collect));
-  EXPECT_EQ(seen, (std::vector<std::int64_t>{7, 3}));
+  ASSERT_TRUE(repo_->IterateByIDs(std::vector<std::int64_t>{ids[6], ids[2], ids[6], ids[9] + 100}, collect));
+  EXPECT_EQ(seen, (std::vector<std::int64_t>{ids[6], ids[2]}));
 
   db_->Close();
   seen.clear();
@@ -636,26 +620,26 @@ TEST_F(RepoTest, IterateByIDsVisitsEachListedContactOnceOldestFirst) {
   EXPECT_TRUE(seen.empty());
 }
 
-TEST_F(RepoTest, IterateByIDsOfAListLongerThanOneStatement) {
+TEST_P(RepoTest, IterateByIDsOfAListLongerThanOneStatement) {
   // Start times run against the ids, so chunk order alone would be wrong.
   std::vector<QSO> batch;
   for (int i = 0; i < 1'700; ++i) batch.push_back(Contact("DL1ABC", At(2030, 1, 1) - std::chrono::minutes(i)));
   ASSERT_EQ(repo_->AddBatch(batch).value_or(-1), 1'700);
-  std::vector<std::int64_t> ids;
-  for (std::int64_t id = 1'700; id >= 1; id -= 1) {
-    if (id % 3 != 0) ids.push_back(id);
+  std::vector<std::int64_t> stored = TableIDs();  // stored[i] holds batch[i]
+  ASSERT_EQ(stored.size(), 1'700u);
+  // Every third contact left out; the later in the batch, the older.
+  std::vector<std::int64_t> want;
+  for (std::size_t i = stored.size(); i-- > 0;) {
+    if ((i + 1) % 3 != 0) want.push_back(stored[i]);
   }
-  ids.push_back(5);
-  ids.push_back(123'456);
+  std::vector<std::int64_t> ids = want;
+  ids.push_back(stored[4]);                // listed twice
+  ids.push_back(stored.back() + 100'000);  // no such row
   std::vector<std::int64_t> seen;
   ASSERT_TRUE(repo_->IterateByIDs(ids, [&](const QSO& q) -> Status {
     seen.push_back(q.id);
     return {};
   }));
-  std::vector<std::int64_t> want;
-  for (std::int64_t id = 1'700; id >= 1; --id) {
-    if (id % 3 != 0) want.push_back(id);
-  }
   EXPECT_EQ(seen, want);
 
   int visited = 0;
@@ -665,7 +649,7 @@ TEST_F(RepoTest, IterateByIDsOfAListLongerThanOneStatement) {
   EXPECT_EQ(visited, 600);
 }
 
-TEST_F(RepoTest, LastQSOTimeOfAnOperator) {
+TEST_P(RepoTest, LastQSOTimeOfAnOperator) {
   auto add = [&](std::string op, Time t) {
     QSO q = Contact("K1ABC", t);
     q.operator_ = std::move(op);
@@ -683,7 +667,7 @@ TEST_F(RepoTest, LastQSOTimeOfAnOperator) {
   EXPECT_EQ(repo_->LastQSOTime("DL1ABC"), std::nullopt);
 }
 
-TEST_F(RepoTest, CountAndExistsByQueueID) {
+TEST_P(RepoTest, CountAndExistsByQueueID) {
   QSO parked = Contact("DL1ABC", At(2024, 1, 1));
   parked.extras = Extras{{"APP_KARVEX_QUEUEID", "q-42"}};
   MustAdd(parked);

@@ -166,13 +166,33 @@ Result<double> ReadReal(const db::Value& v, std::string_view column) {
   return Failf("column {}: value is not a number", Quote(column));
 }
 
-std::string ReadText(const db::Value& v) {
-  if (auto* s = std::get_if<std::string>(&v)) return *s;
-  if (auto* i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
-  if (auto* d = std::get_if<double>(&v)) return fmt::format("{}", *d);
-  return {};
+// ReadText writes the value as text into `to`, reusing its buffer (a walk
+// reads every row into the same record).
+void ReadText(const db::Value& v, std::string& to) {
+  if (auto* s = std::get_if<std::string>(&v)) {
+    to.assign(*s);
+  } else if (auto* i = std::get_if<std::int64_t>(&v)) {
+    to = std::to_string(*i);
+  } else if (auto* d = std::get_if<double>(&v)) {
+    to = fmt::format("{}", *d);
+  } else {
+    to.clear();
+  }
 }
 
+std::string ReadText(const db::Value& v) {
+  std::string out;
+  ReadText(v, out);
+  return out;
+}
+
+Time ReadTime(const db::Value& v) {
+  if (auto* s = std::get_if<std::string>(&v)) return parseTimeLoose(*s);
+  return parseTimeLoose(ReadText(v));
+}
+
+// ReadField sets the field from the value, whatever the field held before:
+// NULL clears an optional field.
 Status ReadField(const db::Value& v, const detail::Field& field, QSO& q) {
   bool null = std::holds_alternative<std::monostate>(v);
   if (null && field.required) return Failf("column {}: NULL where a value is required", Quote(field.column));
@@ -181,9 +201,9 @@ Status ReadField(const db::Value& v, const detail::Field& field, QSO& q) {
         using T = std::remove_cvref_t<decltype(q.*member)>;
         T& to = q.*member;
         if constexpr (std::is_same_v<T, std::string>) {
-          to = ReadText(v);
+          ReadText(v, to);
         } else if constexpr (std::is_same_v<T, Time>) {
-          to = null ? kZeroTime : parseTimeLoose(ReadText(v));
+          to = null ? kZeroTime : ReadTime(v);
         } else if constexpr (std::is_same_v<T, std::optional<Extras>>) {
           to = null ? std::nullopt : decodeExtras(ReadText(v));
         } else if constexpr (std::is_same_v<T, std::int64_t>) {
@@ -191,12 +211,18 @@ Status ReadField(const db::Value& v, const detail::Field& field, QSO& q) {
           if (!i) return std::unexpected(i.error());
           to = *i;
         } else if constexpr (std::is_same_v<T, std::optional<std::int64_t>>) {
-          if (null) return {};
+          if (null) {
+            to.reset();
+            return {};
+          }
           auto i = ReadInt(v, field.column);
           if (!i) return std::unexpected(i.error());
           to = *i;
         } else {
-          if (null) return {};
+          if (null) {
+            to.reset();
+            return {};
+          }
           auto d = ReadReal(v, field.column);
           if (!d) return std::unexpected(d.error());
           to = *d;
@@ -208,14 +234,19 @@ Status ReadField(const db::Value& v, const detail::Field& field, QSO& q) {
 
 }  // namespace
 
-Result<QSO> scanQSO(const db::Row& row) {
+Status scanQSOInto(const db::Row& row, QSO& q) {
   if (row.size() != kFieldCount) {
     return Failf("scan qso: expected {} columns, got {}", kFieldCount, row.size());
   }
-  QSO q;
   for (std::size_t i = 0; i < kFieldCount; ++i) {
     if (auto st = ReadField(row.at(i), kFields[i], q); !st) return FailWrap("scan qso", st.error());
   }
+  return {};
+}
+
+Result<QSO> scanQSO(const db::Row& row) {
+  QSO q;
+  if (auto st = scanQSOInto(row, q); !st) return std::unexpected(st.error());
   return q;
 }
 

@@ -44,5 +44,10 @@ db::Value nullDateTime(Time t);
 // band, mode, created_at or updated_at, a value of the wrong type or a row of
 // the wrong width fails with "scan qso: <why>" and no record.
 Result<QSO> scanQSO(const db::Row& row);
+// scanQSOInto reads the same way into an existing record, setting every
+// field (NULL clears an optional one) and reusing the record's buffers, for
+// walks that read row after row into one record. On failure the record is
+// partly overwritten.
+Status scanQSOInto(const db::Row& row, QSO& q);
 
 }  // namespace karvex::qso

@@ -1,0 +1,183 @@
+// Bulk edits and single targeted writes. A bulk edit is one UPDATE over the
+// selected ids (split into chunks inside one transaction when the list is
+// long), so it changes all the selected rows or none.
+//
+// Extras keys are changed inside the stored JSON by the database itself
+// (json_set / json_remove), one statement per edit: two background writers of
+// different keys of the same contact then cannot lose each other's key, as a
+// read-modify-write from here could. The JSON path is bound, never written
+// into the statement text.
+#include "qso/bulk.h"
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "qso/ids.h"
+#include "qso/repo.h"
+
+namespace karvex::qso {
+
+namespace {
+
+// clang-format off
+constexpr std::array<std::string_view, 64> kBulkEditable{
+    "lotw_sent", "lotw_rcvd", "eqsl_sent", "eqsl_rcvd", "qsl_sent", "qsl_rcvd", "qsl_via",
+    "qrzcom_qso_upload_status", "qrzcom_qso_download_status", "clublog_qso_upload_status",
+    "hrdlog_qso_upload_status", "qsl_sent_date", "qsl_rcvd_date", "lotw_sent_date", "lotw_rcvd_date",
+    "eqsl_sent_date", "eqsl_rcvd_date", "qrzcom_qso_upload_date", "qrzcom_qso_download_date",
+    "clublog_qso_upload_date", "hrdlog_qso_upload_date", "station_callsign", "operator", "my_grid",
+    "my_country", "my_state", "my_cnty", "my_iota", "my_sota_ref", "my_pota_ref", "my_wwff_ref",
+    "my_street", "my_city", "my_postal_code", "my_rig", "my_antenna", "my_sig", "my_sig_info", "my_name",
+    "my_arrl_sect", "my_darc_dok", "my_vucc_grids", "grid", "state", "cnty", "contest_id", "srx_string",
+    "stx_string", "arrl_sect", "precedence", "class", "prop_mode", "sat_name", "sat_mode", "pota_ref",
+    "sota_ref", "wwff_ref", "iota", "sig", "sig_info", "comment", "notes", "rig", "ant"};
+// clang-format on
+
+// JSONPath is the bound path of one extras key. The quoted member form works
+// on both engines for any key of the accepted characters (MySQL needs it for
+// keys that begin with a digit).
+std::string JSONPath(std::string_view key) { return fmt::format("$.\"{}\"", key); }
+
+// StoredObject is the row's extras as a JSON object to change: NULL, empty,
+// invalid or non-object text counts as no extras, as when the record is read.
+std::string StoredObject(bool mysql) {
+  if (mysql) {
+    return "CASE WHEN JSON_VALID(extras_json) THEN CASE WHEN JSON_TYPE(extras_json) = 'OBJECT' THEN extras_json "
+           "ELSE '{}' END ELSE '{}' END";
+  }
+  return "CASE WHEN json_valid(extras_json) THEN CASE WHEN json_type(extras_json) = 'object' THEN extras_json "
+         "ELSE '{}' END ELSE '{}' END";
+}
+
+// SetKeyExpr binds the path, then the value.
+std::string SetKeyExpr(bool mysql) {
+  return fmt::format("{}({}, ?, ?)", mysql ? "JSON_SET" : "json_set", StoredObject(mysql));
+}
+
+// RemoveKeyExpr binds the path; `null_when_empty` stores NULL instead of an
+// empty object, the form a record without extras is written in.
+std::string RemoveKeyExpr(bool mysql, bool null_when_empty) {
+  std::string removed = fmt::format("{}({}, ?)", mysql ? "JSON_REMOVE" : "json_remove", StoredObject(mysql));
+  if (!null_when_empty) return removed;
+  if (mysql) return fmt::format("NULLIF(CAST({} AS CHAR), '{{}}')", removed);
+  return fmt::format("NULLIF({}, '{{}}')", removed);
+}
+
+}  // namespace
+
+bool IsBulkEditableColumn(std::string_view column) {
+  return std::find(kBulkEditable.begin(), kBulkEditable.end(), column) != kBulkEditable.end();
+}
+
+bool IsExtrasKey(std::string_view key) {
+  if (key.empty()) return false;
+  return std::all_of(key.begin(), key.end(),
+                     [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; });
+}
+
+// ---- Bulk edits. --------------------------------------------------------------
+
+Result<std::int64_t> Repo::BulkSetField(std::span<const std::int64_t> ids, std::string_view column,
+                                        std::string_view value) const {
+  if (!IsBulkEditableColumn(column)) return Failf("field {} is not bulk-editable", Quote(column));
+  if (ids.empty()) return 0;
+  auto n = ExecForIDs(*db_, fmt::format("UPDATE qso SET {} = ?, updated_at = ? WHERE id IN ", column),
+                      {std::string(value), db::NowISO()}, ids);
+  if (!n) return FailWrap(fmt::format("bulk set {}", column), n.error());
+  return *n;
+}
+
+Result<std::int64_t> Repo::BulkSetExtra(std::span<const std::int64_t> ids, std::string_view key,
+                                        std::string_view value) const {
+  if (key.empty()) return Fail("empty extras key");
+  if (!IsExtrasKey(key)) return Failf("invalid extras key {}", Quote(key));
+  if (ids.empty()) return 0;
+  const bool mysql = db::Dialect() == "mysql";
+  // An empty value removes the key; contacts without extras get an object
+  // holding only the new key.
+  std::string expr;
+  db::Args leading{JSONPath(key)};
+  if (value.empty()) {
+    expr = RemoveKeyExpr(mysql, /*null_when_empty=*/false);
+  } else {
+    expr = SetKeyExpr(mysql);
+    leading.emplace_back(std::string(value));
+  }
+  leading.emplace_back(db::NowISO());
+  auto n = ExecForIDs(*db_, fmt::format("UPDATE qso SET extras_json = {}, updated_at = ? WHERE id IN ", expr), leading,
+                      ids);
+  if (!n) return FailWrap(fmt::format("bulk set extra {}", key), n.error());
+  return *n;
+}
+
+Result<std::int64_t> Repo::BulkSetFrequency(std::span<const std::int64_t> ids, std::int64_t hz,
+                                            std::string_view band) const {
+  if (ids.empty()) return 0;
+  auto n = ExecForIDs(*db_, "UPDATE qso SET freq_hz = ?, band = ?, updated_at = ? WHERE id IN ",
+                      {hz, std::string(band), db::NowISO()}, ids);
+  if (!n) return FailWrap("bulk set frequency", n.error());
+  return *n;
+}
+
+// ---- Single contacts. ---------------------------------------------------------
+
+Status Repo::SetExtra(std::int64_t id, std::string_view key, std::string_view value) const {
+  if (id == 0 || key.find_first_not_of(" \t\r\n") == std::string_view::npos) return Fail("missing id or key");
+  if (!IsExtrasKey(key)) return Failf("invalid extras key {}", Quote(key));
+  const bool mysql = db::Dialect() == "mysql";
+  std::string expr;
+  db::Args values{JSONPath(key)};
+  if (value.empty()) {
+    // Removing the last key leaves no extras: NULL, as a record without them is stored.
+    expr = RemoveKeyExpr(mysql, /*null_when_empty=*/true);
+  } else {
+    expr = SetKeyExpr(mysql);
+    values.emplace_back(std::string(value));
+  }
+  values.emplace_back(db::NowISO());
+  values.emplace_back(id);
+  auto r = db_->Exec(fmt::format("UPDATE qso SET extras_json = {}, updated_at = ? WHERE id = ?", expr), values);
+  if (!r) return FailWrap(fmt::format("set extra {}", key), r.error());
+  if (r->rows_affected > 0) return {};
+  // Nothing changed: either there is no such contact (reported as the read
+  // of its extras would report it) or the engine counts only rows whose
+  // values differ.
+  auto row = db_->QueryRow("SELECT id FROM qso WHERE id = ?", {id});
+  if (!row) return FailWrap("load extras", row.error());
+  return {};
+}
+
+Status Repo::SetAwardRefs(std::int64_t id, std::string_view refs) const {
+  if (id == 0) return Fail("missing id");
+  auto r = db_->Exec("UPDATE qso SET award_refs = ? WHERE id = ?", {std::string(refs), id});
+  if (!r) return FailWrap("set award_refs", r.error());
+  return {};
+}
+
+Status Repo::SetAwardRefsBatch(const std::map<std::int64_t, std::string>& refs) const {
+  if (refs.empty()) return {};
+  auto tx = db_->Begin();
+  if (!tx) return FailWrap("begin tx", tx.error());
+  auto stmt = (*tx)->Prepare("UPDATE qso SET award_refs = ? WHERE id = ?");
+  if (!stmt) {
+    (void)(*tx)->Rollback();
+    return FailWrap("prepare", stmt.error());
+  }
+  db::Args values(2);
+  for (const auto& [id, text] : refs) {
+    values[0] = text;
+    values[1] = id;
+    auto r = (*stmt)->Run(values, nullptr);
+    if (!r) {
+      stmt->reset();
+      (void)(*tx)->Rollback();
+      return FailWrap(fmt::format("set award_refs {}", id), r.error());
+    }
+  }
+  stmt->reset();
+  return (*tx)->Commit();
+}
+
+}  // namespace karvex::qso

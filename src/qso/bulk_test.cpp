@@ -1,0 +1,210 @@
+#include "qso/bulk.h"
+
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "qso/logtest.h"
+
+namespace karvex::qso {
+namespace {
+
+using testdata::At;
+using testdata::Contact;
+
+class BulkTest : public testdata::LogTest {
+ protected:
+  std::vector<std::int64_t> AddMany(int n, std::optional<Extras> extras = std::nullopt) {
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < n; ++i) {
+      QSO q = Contact(fmt::format("DL{}ABC", i), At(2024, 1, 1) + std::chrono::minutes(i));
+      q.extras = extras;
+      ids.push_back(Add(q));
+    }
+    return ids;
+  }
+
+  std::optional<Extras> ExtrasOf(std::int64_t id) {
+    std::string raw = Raw("extras_json", id);
+    if (raw == "<NULL>") return std::nullopt;
+    return decodeExtras(raw);
+  }
+};
+
+TEST_F(BulkTest, SetFieldOnlyOnEditableColumnsAndSelectedRows) {
+  auto ids = AddMany(3);
+  auto n = repo_->BulkSetField(std::vector<std::int64_t>{ids[0], ids[2], ids[2], 9999}, "qrzcom_qso_upload_status", "Y");
+  ASSERT_TRUE(n) << n.error().text;
+  EXPECT_EQ(*n, 2);
+  EXPECT_EQ(Raw("qrzcom_qso_upload_status", ids[0]), "Y");
+  EXPECT_EQ(Raw("qrzcom_qso_upload_status", ids[1]), "");
+  EXPECT_EQ(Raw("qrzcom_qso_upload_status", ids[2]), "Y");
+
+  SetRaw("qsl_sent", ids[1], "R");
+  ASSERT_TRUE(repo_->BulkSetField(ids, "qsl_sent", ""));
+  EXPECT_EQ(Raw("qsl_sent", ids[1]), "");  // the empty text, not NULL
+
+  struct Refused {
+    std::string column, want;
+  };
+  const Refused refused[] = {
+      {"callsign", "field \"callsign\" is not bulk-editable"},
+      {"QSL_SENT", "field \"QSL_SENT\" is not bulk-editable"},
+      {"notes = 'x', callsign", "field \"notes = 'x', callsign\" is not bulk-editable"},
+  };
+  for (const auto& r : refused) EXPECT_EQ(repo_->BulkSetField(ids, r.column, "x").error().text, r.want);
+
+  auto none = Closed()->BulkSetField({}, "notes", "x");
+  ASSERT_TRUE(none) << none.error().text;
+  EXPECT_EQ(*none, 0);
+  EXPECT_EQ(Closed()->BulkSetField(ids, "notes", "x").error().text, "bulk set notes: sql: database is closed");
+}
+
+TEST_F(BulkTest, SetExtraKeepsOtherKeysAndRemovesOnEmpty) {
+  auto with = AddMany(2, Extras{{"MY_FISTS", "123"}, {"OWNER_CALLSIGN", "OLD"}});
+  auto without = AddMany(1);
+
+  std::vector<std::int64_t> all{with[0], with[1], without[0]};
+  auto n = repo_->BulkSetExtra(all, "OWNER_CALLSIGN", "DL0XX");
+  ASSERT_TRUE(n) << n.error().text;
+  EXPECT_EQ(*n, 3);
+  EXPECT_EQ(ExtrasOf(with[0]), (Extras{{"MY_FISTS", "123"}, {"OWNER_CALLSIGN", "DL0XX"}}));
+  EXPECT_EQ(ExtrasOf(without[0]), (Extras{{"OWNER_CALLSIGN", "DL0XX"}}));
+
+  ASSERT_TRUE(repo_->BulkSetExtra(all, "OWNER_CALLSIGN", ""));
+  EXPECT_EQ(ExtrasOf(with[1]), (Extras{{"MY_FISTS", "123"}}));
+  EXPECT_EQ(ExtrasOf(without[0]), Extras{});
+}
+
+TEST_F(BulkTest, ExtrasKeysNeverEnterTheStatement) {
+  auto ids = AddMany(1, Extras{{"A", "1"}});
+  struct Case {
+    std::string key, want;
+  };
+  const Case cases[] = {
+      {"", "empty extras key"},
+      {"X') , callsign = ('PWNED", "invalid extras key \"X') , callsign = ('PWNED\""},
+      {"owner_callsign", "invalid extras key \"owner_callsign\""},
+      {"A.B", "invalid extras key \"A.B\""},
+  };
+  for (const auto& c : cases) {
+    auto r = repo_->BulkSetExtra(ids, c.key, "v");
+    ASSERT_FALSE(r) << c.key;
+    EXPECT_EQ(r.error().text, c.want);
+  }
+  EXPECT_EQ(repo_->SetExtra(ids[0], "A\"B", "v").error().text, "invalid extras key \"A\\\"B\"");
+  EXPECT_EQ(Raw("callsign", ids[0]), "DL0ABC");
+  EXPECT_EQ(ExtrasOf(ids[0]), (Extras{{"A", "1"}}));
+
+  // A key beginning with a digit is a valid ADIF-style key.
+  ASSERT_TRUE(repo_->BulkSetExtra(ids, "1X", "2"));
+  EXPECT_EQ(ExtrasOf(ids[0]), (Extras{{"1X", "2"}, {"A", "1"}}));
+}
+
+TEST_F(BulkTest, LongSelectionsAreOneChange) {
+  auto ids = AddMany(1201);
+  auto n = repo_->BulkSetExtra(ids, "OWNER_CALLSIGN", "DL0XX");
+  ASSERT_TRUE(n) << n.error().text;
+  EXPECT_EQ(*n, 1201);
+  EXPECT_EQ(ExtrasOf(ids.back()), (Extras{{"OWNER_CALLSIGN", "DL0XX"}}));
+
+  // A row refused in the last chunk leaves the first chunks unchanged too.
+  Exec(fmt::format("CREATE TRIGGER refuse BEFORE UPDATE ON qso WHEN NEW.id = {} "
+                   "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                   ids.back()));
+  auto failed = repo_->BulkSetField(ids, "notes", "changed");
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().text.starts_with("bulk set notes: ")) << failed.error().text;
+  EXPECT_EQ(Raw("notes", ids.front()), "");
+}
+
+TEST_F(BulkTest, SetFrequencySetsBandWithIt) {
+  auto ids = AddMany(2);
+  auto n = repo_->BulkSetFrequency(std::vector<std::int64_t>{ids[1]}, 7155000, "40m");
+  ASSERT_TRUE(n) << n.error().text;
+  EXPECT_EQ(*n, 1);
+  EXPECT_EQ(Raw("freq_hz", ids[1]), "7155000");
+  EXPECT_EQ(Raw("band", ids[1]), "40m");
+  EXPECT_EQ(Raw("band", ids[0]), "20m");
+  EXPECT_EQ(*Closed()->BulkSetFrequency({}, 7155000, "40m"), 0);
+  EXPECT_EQ(Closed()->BulkSetFrequency(ids, 1, "x").error().text, "bulk set frequency: sql: database is closed");
+}
+
+TEST_F(BulkTest, SetExtraOfOneContact) {
+  auto ids = AddMany(1, Extras{{"A", "1"}});
+  const std::int64_t id = ids[0];
+  SetRaw("updated_at", id, "2000-01-01T00:00:00.000Z");
+
+  ASSERT_TRUE(repo_->SetExtra(id, "B", "2"));
+  EXPECT_EQ(ExtrasOf(id), (Extras{{"A", "1"}, {"B", "2"}}));
+  EXPECT_NE(Raw("updated_at", id), "2000-01-01T00:00:00.000Z");
+  ASSERT_TRUE(repo_->SetExtra(id, "A", ""));
+  ASSERT_TRUE(repo_->SetExtra(id, "B", ""));
+  EXPECT_EQ(Raw("extras_json", id), "<NULL>");  // the last key gone: no extras
+  ASSERT_TRUE(repo_->SetExtra(id, "B", ""));    // removing a missing key is fine
+  EXPECT_EQ(Raw("extras_json", id), "<NULL>");
+
+  // Extras that are not a readable object count as none.
+  SetRaw("extras_json", id, "not json");
+  ASSERT_TRUE(repo_->SetExtra(id, "C", "3"));
+  EXPECT_EQ(ExtrasOf(id), (Extras{{"C", "3"}}));
+
+  auto missing = repo_->SetExtra(id + 1000, "A", "1");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text, "load extras: sql: no rows in result set");
+  EXPECT_TRUE(missing.error().Is(ErrorKind::NoRows));
+  EXPECT_EQ(repo_->SetExtra(0, "A", "1").error().text, "missing id or key");
+  EXPECT_EQ(repo_->SetExtra(id, "  ", "1").error().text, "missing id or key");
+  EXPECT_EQ(Closed()->SetExtra(5, "A", "1").error().text, "set extra A: sql: database is closed");
+}
+
+TEST_F(BulkTest, WritersOfDifferentExtrasKeysKeepEachOthersKeys) {
+  const std::int64_t id = AddMany(1)[0];
+  constexpr int kWrites = 40;
+  auto writer = [&](std::string key) {
+    for (int i = 0; i < kWrites; ++i) {
+      auto st = repo_->SetExtra(id, key, std::to_string(i));
+      EXPECT_TRUE(st) << st.error().text;
+    }
+  };
+  std::thread a(writer, "APP_KARVEX_RECORDING");
+  std::thread b(writer, "APP_KARVEX_QSL_SENT");
+  std::thread c(writer, "APP_KARVEX_UPLOADED");
+  a.join();
+  b.join();
+  c.join();
+  const std::string last = std::to_string(kWrites - 1);
+  EXPECT_EQ(ExtrasOf(id),
+            (Extras{{"APP_KARVEX_QSL_SENT", last}, {"APP_KARVEX_RECORDING", last}, {"APP_KARVEX_UPLOADED", last}}));
+}
+
+TEST_F(BulkTest, AwardRefsAloneAndInBatches) {
+  auto ids = AddMany(3);
+  SetRaw("updated_at", ids[0], "2000-01-01T00:00:00.000Z");
+  ASSERT_TRUE(repo_->SetAwardRefs(ids[0], "{\"DXCC\":\"230\"}"));
+  EXPECT_EQ(Raw("award_refs", ids[0]), "{\"DXCC\":\"230\"}");
+  EXPECT_EQ(Raw("updated_at", ids[0]), "2000-01-01T00:00:00.000Z");  // labels are no edit
+  EXPECT_EQ(repo_->SetAwardRefs(0, "{}").error().text, "missing id");
+  EXPECT_EQ(Closed()->SetAwardRefs(4, "{}").error().text, "set award_refs: sql: database is closed");
+
+  ASSERT_TRUE(repo_->SetAwardRefsBatch({{ids[1], "{\"A\":1}"}, {ids[2], "{\"B\":2}"}}));
+  EXPECT_EQ(Raw("award_refs", ids[1]), "{\"A\":1}");
+  EXPECT_EQ(Raw("award_refs", ids[2]), "{\"B\":2}");
+  EXPECT_TRUE(Closed()->SetAwardRefsBatch({}));
+
+  // One failing contact: none of the batch changes.
+  Exec(fmt::format("CREATE TRIGGER refuse BEFORE UPDATE ON qso WHEN NEW.id = {} "
+                   "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                   ids[2]));
+  auto failed = repo_->SetAwardRefsBatch({{ids[0], "new"}, {ids[1], "new"}, {ids[2], "new"}});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text, fmt::format("set award_refs {}: refused", ids[2]));
+  EXPECT_EQ(Raw("award_refs", ids[0]), "{\"DXCC\":\"230\"}");
+  EXPECT_EQ(Raw("award_refs", ids[1]), "{\"A\":1}");
+
+  EXPECT_EQ(Closed()->SetAwardRefsBatch({{1, "x"}}).error().text, "begin tx: sql: database is closed");
+}
+
+}  // namespace
+}  // namespace karvex::qso

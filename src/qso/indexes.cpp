@@ -1,0 +1,91 @@
+#include "qso/indexes.h"
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "db/mysql.h"
+
+namespace karvex::qso {
+
+namespace {
+
+using Columns = std::vector<std::string_view>;
+
+// Each index is named after its table and columns: idx_qso_<columns>.
+std::string indexName(const Columns& columns) { return fmt::format("idx_qso_{}", fmt::join(columns, "_")); }
+
+// SQLite. Every index ends in the rowid (id), which the planner uses for
+// the "then by id" part of an order.
+const std::vector<Columns>& sqliteIndexes() {
+  static const std::vector<Columns> list = {
+      // The newest contacts of one call, its oldest start, its newest entity.
+      {"callsign", "qso_date"},
+      // An entity's newest country text, its count and first and last start.
+      {"dxcc", "qso_date"},
+      // An entity's bands, modes and band-mode cells with the call and the
+      // confirmations, read from the index alone.
+      {"dxcc", "band", "mode", "callsign", "lotw_rcvd", "qsl_rcvd", "eqsl_rcvd"},
+      // Oldest first (and newest first) then by id without sorting: the
+      // migrations' start index is descending, which gives the id part
+      // the wrong way round.
+      {"qso_date"},
+  };
+  return list;
+}
+
+// MySQL: a key may hold at most 3072 bytes, and each text column indexed is
+// VARCHAR(255) in utf8mb4 (1020 bytes), so no index can cover the whole
+// band-status read; the entity's bands and modes still come from the index.
+// The list order (qso_date, id) is the server's own index (db/mysql_schema).
+const std::vector<Columns>& mysqlIndexes() {
+  static const std::vector<Columns> list = {
+      {"callsign", "qso_date"},
+      {"dxcc", "qso_date"},
+      {"dxcc", "band", "mode"},
+  };
+  return list;
+}
+
+std::string createStatement(std::string_view head, const std::string& name, const Columns& columns) {
+  return fmt::format("{} {} ON qso ({})", head, name, fmt::join(columns, ", "));
+}
+
+Status ensureSQLite(db::DB& db) {
+  for (const auto& columns : sqliteIndexes()) {
+    std::string name = indexName(columns);
+    if (auto s = db.ExecScript(createStatement("CREATE INDEX IF NOT EXISTS", name, columns)); !s) {
+      return FailWrap(fmt::format("create index {}", name), s.error());
+    }
+  }
+  return {};
+}
+
+// MySQL has no CREATE INDEX IF NOT EXISTS: the catalogue is asked first, and
+// an index that another client made in between is no failure.
+Status ensureMySQL(db::DB& db) {
+  for (const auto& columns : mysqlIndexes()) {
+    std::string name = indexName(columns);
+    auto found = db.QueryRow(
+        "SELECT 1 FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'qso' "
+        "AND INDEX_NAME = ? LIMIT 1",
+        {name});
+    if (found) continue;
+    if (!found.error().Is(ErrorKind::NoRows)) return FailWrap(fmt::format("look for index {}", name), found.error());
+    auto s = db.ExecScript(createStatement("CREATE INDEX", name, columns));
+    if (!s && !db::IsIgnorableDDLError(s.error())) return FailWrap(fmt::format("create index {}", name), s.error());
+  }
+  return {};
+}
+
+}  // namespace
+
+Status EnsureIndexes(db::DB& db) {
+  if (db.Backend() == "mysql") return ensureMySQL(db);
+  return ensureSQLite(db);
+}
+
+}  // namespace karvex::qso

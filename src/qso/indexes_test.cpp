@@ -1,0 +1,191 @@
+#include "qso/indexes.h"
+
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "qso/repo.h"
+#include "qso/testbackend.h"
+#include "qso/testdata.h"
+
+namespace karvex::qso {
+namespace {
+
+using testdata::At;
+using ::testing::IsSupersetOf;
+using Json = nlohmann::json;
+
+class IndexesTest : public testbackend::LogbookTest {
+ protected:
+  std::vector<std::string> indexNames() {
+    std::string sql = OnMySQL() ? "SELECT DISTINCT INDEX_NAME FROM information_schema.STATISTICS "
+                                  "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'qso'"
+                                : "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'qso'";
+    std::vector<std::string> names;
+    auto st = db_->Query(sql, {}, [&](const db::Row& row) -> Status {
+      names.push_back(row.Text(0));
+      return {};
+    });
+    EXPECT_TRUE(st) << st.error().text;
+    return names;
+  }
+
+  std::int64_t migrationsRecorded() {
+    auto row = db_->QueryRow("SELECT COUNT(*) FROM schema_migrations");
+    EXPECT_TRUE(row) << row.error().text;
+    return row ? row->Int(0) : -1;
+  }
+
+  // A log with what the entity and call reads must tell apart: several
+  // entities, a busy call, a band in two spellings, rows without band,
+  // mode, entity or country, and each kind of confirmation.
+  void addVariedLog() {
+    Repo repo(db_);
+    std::vector<QSO> log;
+    auto add = [&](std::string call, Time start, std::string band, std::string mode, std::optional<std::int64_t> dxcc,
+                   std::string country, std::string confirmation = "") {
+      QSO q;
+      q.callsign = std::move(call);
+      q.qso_date = start;
+      q.band = std::move(band);
+      q.mode = std::move(mode);
+      q.dxcc = dxcc;
+      q.country = std::move(country);
+      if (confirmation == "lotw") q.lotw_rcvd = "Y";
+      if (confirmation == "card") q.qsl_rcvd = "Y";
+      if (confirmation == "eqsl") q.eqsl_rcvd = "Y";
+      log.push_back(std::move(q));
+    };
+    for (int i = 0; i < 60; ++i) {
+      add("DL1ABC", At(2020, 1, 1) + std::chrono::days(i), i % 3 == 0 ? "20m" : "40m", i % 2 == 0 ? "CW" : "FT8", 230,
+          i % 7 == 0 ? "" : "Germany", i % 11 == 0 ? "lotw" : "");
+    }
+    add("DL1ABC", At(2021, 1, 1), "20M", "SSB", 230, "Fed. Rep. Germany", "card");
+    add("DL2XYZ", At(2021, 2, 1), "15m", "USB", 230, "Germany", "eqsl");
+    add("DL2XYZ", At(2021, 2, 1), "", "CW", 230, "Germany");
+    add("DL3QRP", At(2021, 3, 1), "10m", "", 230, "");
+    add("F4ABC", At(2019, 5, 5), "20m", "CW", 227, "France", "lotw");
+    add("F4ABC", At(2019, 5, 5), "20m", "CW", std::nullopt, "");
+    add("K1ABC", At(2018, 1, 1), "80m", "SSB", 291, "United States");
+    auto n = repo.AddBatch(log);
+    ASSERT_TRUE(n) << n.error().text;
+  }
+
+  // Everything the reads that the indexes serve give, for comparison.
+  Json answers() {
+    Repo repo(db_);  // a new store: nothing kept from before
+    Json out = Json::object();
+    for (const auto& [call, entity] : std::vector<std::pair<std::string, std::int64_t>>{
+             {"DL1ABC", 0}, {"DL1ABC", 230}, {"DL2XYZ", 0}, {"NEWCALL", 230}, {"F4ABC", 0}, {"K1ABC", 291}}) {
+      WorkedBefore w;
+      auto st = repo.WorkedBefore(call, entity, w);
+      EXPECT_TRUE(st) << st.error().text;
+      Json j = w;
+      // Lists the database gives in no defined order are compared as sets.
+      for (const char* key : {"band_modes", "dxcc_band_modes", "band_status"}) {
+        if (j[key].is_array()) std::sort(j[key].begin(), j[key].end());
+      }
+      out[call + "/" + std::to_string(entity)] = j;
+    }
+    Json walked = Json::array();
+    auto st = repo.IterateAll([&](const QSO& q) -> Status {
+      walked.push_back(q.id);
+      return {};
+    });
+    EXPECT_TRUE(st) << st.error().text;
+    out["walk"] = walked;
+    auto page = repo.List(ListFilter{});
+    EXPECT_TRUE(page) << page.error().text;
+    Json listed = Json::array();
+    if (page) {
+      for (const auto& q : *page) listed.push_back(q.id);
+    }
+    out["list"] = listed;
+    return out;
+  }
+};
+KARVEX_ON_BOTH_BACKENDS(IndexesTest);
+
+TEST_P(IndexesTest, AreMadeOnceAndRecordNoMigration) {
+  const std::int64_t migrations = migrationsRecorded();
+  ASSERT_TRUE(EnsureIndexes(*db_));
+  auto st = EnsureIndexes(*db_);  // a second connection of the same logbook
+  ASSERT_TRUE(st) << st.error().text;
+  std::vector<std::string> want = {"idx_qso_callsign_qso_date", "idx_qso_dxcc_qso_date"};
+  if (OnMySQL()) {
+    want.push_back("idx_qso_dxcc_band_mode");
+  } else {
+    want.push_back("idx_qso_dxcc_band_mode_callsign_lotw_rcvd_qsl_rcvd_eqsl_rcvd");
+    want.push_back("idx_qso_qso_date");
+  }
+  EXPECT_THAT(indexNames(), IsSupersetOf(want));
+  EXPECT_EQ(migrationsRecorded(), migrations);
+}
+
+TEST_P(IndexesTest, ReadsAnswerTheSameWithThem) {
+  addVariedLog();
+  if (HasFatalFailure()) return;
+  Json before = answers();
+  ASSERT_TRUE(EnsureIndexes(*db_));
+  EXPECT_EQ(answers(), before);
+}
+
+TEST_P(IndexesTest, FailureNamesTheIndex) {
+  db_->Close();
+  auto st = EnsureIndexes(*db_);
+  ASSERT_FALSE(st);
+  std::string want = OnMySQL() ? "look for index idx_qso_callsign_qso_date: sql: database is closed"
+                               : "create index idx_qso_callsign_qso_date: sql: database is closed";
+  EXPECT_EQ(st.error().text, want);
+}
+
+// The reads that a big log made slow are answered from the indexes: the
+// worked-before entity reads without touching the table, the call's newest
+// contacts and the oldest-first walk without sorting.
+TEST(IndexesSQLiteTest, ServeTheReadsTheyAreFor) {
+  karvex::testing::TempDir dir;
+  auto db = db::Open((dir / "logbook.db").string());
+  ASSERT_TRUE(db) << db.error().text;
+  ASSERT_TRUE(EnsureIndexes(**db));
+  struct Case {
+    std::string sql;
+    std::string plan;  // the plan's text, all lines joined
+  };
+  const std::string cells = "idx_qso_dxcc_band_mode_callsign_lotw_rcvd_qsl_rcvd_eqsl_rcvd";
+  const std::vector<Case> cases = {
+      {"SELECT COUNT(*), MIN(qso_date), MAX(qso_date) FROM qso WHERE dxcc = 1",
+       "SEARCH qso USING COVERING INDEX idx_qso_dxcc_qso_date (dxcc=?)"},
+      {"SELECT country FROM qso WHERE dxcc = 1 AND country IS NOT NULL AND country != '' ORDER BY qso_date DESC "
+       "LIMIT 1",
+       "SEARCH qso USING INDEX idx_qso_dxcc_qso_date (dxcc=?)"},
+      {"SELECT DISTINCT band, mode FROM qso WHERE dxcc = 1 AND band IS NOT NULL AND band != '' AND mode IS NOT NULL "
+       "AND mode != ''",
+       "SEARCH qso USING COVERING INDEX " + cells + " (dxcc=?)"},
+      {"SELECT band, mode, MAX(CASE WHEN lotw_rcvd = 'Y' OR qsl_rcvd = 'Y' OR eqsl_rcvd = 'Y' THEN 1 ELSE 0 END) "
+       "FROM qso WHERE dxcc = 1 AND band IS NOT NULL AND band != '' AND mode IS NOT NULL AND mode != '' "
+       "GROUP BY band, mode",
+       "SEARCH qso USING COVERING INDEX " + cells + " (dxcc=?)"},
+      {"SELECT MAX(CASE WHEN lotw_rcvd = 'Y' OR qsl_rcvd = 'Y' OR eqsl_rcvd = 'Y' THEN 1 ELSE 0 END) FROM qso "
+       "WHERE dxcc = 1 AND band = '20m' AND mode = 'CW' AND callsign = 'K1ABC'",
+       "SEARCH qso USING COVERING INDEX " + cells + " (dxcc=? AND band=? AND mode=? AND callsign=?)"},
+      {"SELECT id FROM qso WHERE callsign = 'K1ABC' ORDER BY qso_date DESC, id DESC LIMIT 50",
+       "SEARCH qso USING COVERING INDEX idx_qso_callsign_qso_date (callsign=?)"},
+      {"SELECT * FROM qso ORDER BY qso_date ASC, id ASC", "SCAN qso USING INDEX idx_qso_qso_date"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    std::string plan;
+    auto st = (*db)->Query("EXPLAIN QUERY PLAN " + c.sql, {}, [&](const db::Row& row) -> Status {
+      if (!plan.empty()) plan += "; ";
+      plan += row.Text(3);
+      return {};
+    });
+    ASSERT_TRUE(st) << st.error().text;
+    EXPECT_EQ(plan, c.plan);
+  }
+}
+
+}  // namespace
+}  // namespace karvex::qso

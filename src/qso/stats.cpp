@@ -1,0 +1,729 @@
+// Logbook statistics, contest runs and the list of operators.
+//
+// Stats reads 13 columns of every contact once and filters in memory. It
+// keeps counters, sets and, per counted contact with a readable start, one
+// small entry (start time and an operator number) from which every time
+// series and rate figure is computed after the read.
+#include "qso/stats.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "qso/cells.h"
+#include "qso/repo.h"
+#include "qso/text.h"
+
+namespace karvex::qso {
+
+namespace {
+
+using namespace std::chrono;
+
+using Counter = std::unordered_map<std::string, std::int64_t, detail::StringHash, std::equal_to<>>;
+using TextSet = std::unordered_set<std::string, detail::StringHash, std::equal_to<>>;
+
+constexpr std::array<std::string_view, 12> kMonthNames{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+// Indexed by ISO weekday less one: Monday first.
+constexpr std::array<std::string_view, 7> kWeekdayNames{"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+
+constexpr std::string_view kUnknownContinent = "Unknown";
+constexpr std::string_view kOtherOperators = "Other";
+constexpr std::size_t kTopEntities = 15;
+constexpr std::size_t kMaxGaps = 10;
+constexpr std::size_t kMaxRateOps = 8;
+constexpr auto kBreak = minutes(30);
+constexpr auto kBest60Span = minutes(60);
+constexpr double kMaxRateHours = 168;
+// A window series with more buckets than this is left empty.
+constexpr std::int64_t kMaxSeriesSteps = 749;
+
+// The order bands are shown in; any other band ranks after them.
+int BandRank(std::string_view band) {
+  static constexpr std::array<std::string_view, 19> kOrder{"2190m", "630m", "160m", "80m", "60m", "40m", "30m",
+                                                           "20m",   "17m",  "15m",  "12m", "10m", "6m",  "4m",
+                                                           "2m",    "1.25m", "70cm", "23cm", "13cm"};
+  for (std::size_t i = 0; i < kOrder.size(); ++i) {
+    if (kOrder[i] == band) return static_cast<int>(i) + 1;
+  }
+  return 99;
+}
+
+bool BandLess(std::string_view a, std::string_view b) {
+  int ra = BandRank(a), rb = BandRank(b);
+  if (ra != rb) return ra < rb;
+  return a < b;
+}
+
+std::vector<Bucket> TopBuckets(const Counter& counts, std::size_t limit = 0) {
+  std::vector<Bucket> out;
+  out.reserve(counts.size());
+  for (const auto& [key, n] : counts) out.push_back({key, n});
+  std::sort(out.begin(), out.end(), [](const Bucket& a, const Bucket& b) {
+    if (a.count != b.count) return a.count > b.count;
+    return a.key < b.key;
+  });
+  if (limit > 0 && limit < out.size()) out.resize(limit);
+  return out;
+}
+
+void Count(Counter& counts, std::string_view key) {
+  auto it = counts.find(key);
+  if (it == counts.end()) it = counts.emplace(std::string(key), 0).first;
+  ++it->second;
+}
+
+// DistinctTexts counts distinct texts. It serves the distinct callsigns of a
+// whole log (a quarter of a million among a million contacts): short texts
+// live inside one open-addressed table, so that a lookup costs one memory
+// access instead of the several of a node-based set.
+class DistinctTexts {
+ public:
+  void Insert(std::string_view text) {
+    if (text.size() > kInline) {
+      if (!long_.contains(text)) long_.emplace(text);
+      return;
+    }
+    if (slots_.empty()) slots_.resize(kInitialSlots);
+    const std::uint64_t hash = std::hash<std::string_view>{}(text);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (!slot.used) {
+        slot.used = true;
+        slot.hash = hash;
+        slot.len = static_cast<std::uint8_t>(text.size());
+        std::memcpy(slot.text, text.data(), text.size());
+        if (++used_ * 2 > slots_.size()) grow();
+        return;
+      }
+      if (slot.hash == hash && slot.len == text.size() && std::memcmp(slot.text, text.data(), text.size()) == 0) return;
+    }
+  }
+
+  std::size_t Size() const { return used_ + long_.size(); }
+
+ private:
+  static constexpr std::size_t kInline = 22;
+  static constexpr std::size_t kInitialSlots = 1 << 12;
+  struct Slot {
+    std::uint64_t hash = 0;
+    char text[kInline];
+    std::uint8_t len = 0;
+    bool used = false;
+  };
+
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (!slot.used) continue;
+      std::size_t i = slot.hash & mask;
+      while (slots_[i].used) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+  TextSet long_;
+};
+
+// ---- Calendar keys. ---------------------------------------------------------
+
+int MonthNumber(const year_month_day& d) {  // months since year 0
+  return static_cast<int>(d.year()) * 12 + static_cast<int>(static_cast<unsigned>(d.month())) - 1;
+}
+
+std::string YearKey(int y) { return fmt::format("{:04d}", y); }
+std::string MonthKey(int month_number) { return fmt::format("{:04d}-{:02d}", month_number / 12, month_number % 12 + 1); }
+std::string DayKey(sys_days d) {
+  year_month_day ymd{d};
+  return fmt::format("{:04d}-{:02d}-{:02d}", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                     static_cast<unsigned>(ymd.day()));
+}
+
+// ISOWeekKey: the ISO year and week of a date, as 2024-W09. The ISO week
+// belongs to the year its Thursday falls in.
+std::string ISOWeekKey(sys_days d) {
+  unsigned wd = weekday{d}.iso_encoding();
+  sys_days thursday = d + days{4 - static_cast<int>(wd)};
+  year iso_year = year_month_day{thursday}.year();
+  int week = static_cast<int>((thursday - sys_days{iso_year / January / 1}).count() / 7 + 1);
+  return fmt::format("{:04d}-W{:02d}", static_cast<int>(iso_year), week);
+}
+
+unsigned ISOWeekdayIndex(sys_days d) { return weekday{d}.iso_encoding() - 1; }
+
+std::string RFC3339(Time t) { return FormatRFC3339(t); }
+
+// ---- The read. --------------------------------------------------------------
+
+// Entry is one counted contact with a readable start: the start and the
+// position of its operator in the operator table.
+struct Entry {
+  Time when;
+  std::uint32_t op;
+};
+
+struct Filters {
+  Time from = kZeroTime;
+  Time to = kZeroTime;
+  std::string contest;   // trimmed, upper case; "" for none
+  int year = 0;          // below 1: none
+  std::string op;        // trimmed, upper case; "" for none
+};
+
+// Tally holds everything the read counts.
+struct Tally {
+  std::int64_t total = 0;
+  DistinctTexts calls;
+  std::unordered_set<std::int64_t> entities;
+  Counter modes, bands, operators, stations, continents, countries;
+  std::unordered_map<std::string, BandCategory> band_categories;
+  std::int64_t lotw = 0, eqsl = 0, qsl = 0, any = 0;
+  Time first = kZeroTime, last = kZeroTime;
+  std::vector<Entry> entries;
+  // Operator keys by position, and their positions.
+  std::vector<std::string> op_keys;
+  std::unordered_map<std::string, std::uint32_t, detail::StringHash, std::equal_to<>> op_index;
+
+  std::uint32_t OperatorIndex(std::string_view key) {
+    auto it = op_index.find(key);
+    if (it != op_index.end()) return it->second;
+    auto i = static_cast<std::uint32_t>(op_keys.size());
+    op_keys.emplace_back(key);
+    op_index.emplace(std::string(key), i);
+    return i;
+  }
+};
+
+// Row is the 13 columns of one contact, as read.
+enum Column : std::size_t {
+  kCallsign, kQSODate, kBand, kMode, kCont, kCountry, kDXCC, kOperator, kStation, kLoTW, kEQSL, kQSL, kContest
+};
+
+// Scratch holds the normalised texts of one row, reused from row to row.
+struct Scratch {
+  std::array<std::string, 13> cell;
+  std::string call, band, mode, op, station, cont, contest;
+};
+
+std::string_view Norm(std::string& out, std::string_view text, bool upper) {
+  text = detail::TrimSpace(text);
+  if (upper) {
+    detail::AssignUpper(out, text);
+  } else {
+    detail::AssignLower(out, text);
+  }
+  return out;
+}
+
+void CountRow(const db::Row& row, const Filters& f, Scratch& s, Tally& t) {
+  auto cell = [&](Column c) { return detail::CellText(row.at(c), s.cell[c]); };
+
+  if (!f.contest.empty() && Norm(s.contest, cell(kContest), true) != f.contest) return;
+  std::string_view op = Norm(s.op, cell(kOperator), true);
+  if (op.empty()) op = kNoOperator;
+  if (!f.op.empty() && op != f.op) return;
+
+  Time when = parseTimeLoose(cell(kQSODate));
+  const bool readable = !IsZero(when);
+  if (f.year >= 1 && (!readable || static_cast<int>(year_month_day{floor<days>(when)}.year()) != f.year)) return;
+  if (!IsZero(f.from) && (!readable || when < f.from)) return;
+  if (!IsZero(f.to) && (!readable || when > f.to)) return;
+
+  ++t.total;
+  if (auto call = Norm(s.call, cell(kCallsign), true); !call.empty()) t.calls.Insert(call);
+  if (auto dxcc = detail::CellInt(row.at(kDXCC)); dxcc && *dxcc > 0) t.entities.insert(*dxcc);
+  std::string_view mode = Norm(s.mode, cell(kMode), true);
+  if (!mode.empty()) Count(t.modes, mode);
+  if (std::string_view band = Norm(s.band, cell(kBand), false); !band.empty()) {
+    Count(t.bands, band);
+    BandCategory& bc = t.band_categories[s.band];
+    std::string_view category = modeCategory(mode);
+    if (category == "cw") {
+      ++bc.cw;
+    } else if (category == "phone") {
+      ++bc.phone;
+    } else {
+      ++bc.data;
+    }
+    ++bc.total;
+  }
+  Count(t.operators, op);
+  if (auto station = Norm(s.station, cell(kStation), true); !station.empty()) Count(t.stations, station);
+  std::string_view cont = Norm(s.cont, cell(kCont), true);
+  Count(t.continents, cont.empty() ? kUnknownContinent : cont);
+  if (auto country = detail::TrimSpace(cell(kCountry)); !country.empty()) Count(t.countries, country);
+
+  bool lotw = yes(cell(kLoTW)), eqsl = yes(cell(kEQSL)), qsl = yes(cell(kQSL));
+  t.lotw += lotw;
+  t.eqsl += eqsl;
+  t.qsl += qsl;
+  t.any += lotw || eqsl || qsl;
+
+  if (readable) {
+    if (IsZero(t.first) || when < t.first) t.first = when;
+    if (IsZero(t.last) || when > t.last) t.last = when;
+    t.entries.push_back({when, t.OperatorIndex(op)});
+  }
+}
+
+// TimeRangeCondition narrows the read to the days a time filter can keep, so
+// that a statistic of the last month does not read twenty years of log. It
+// keeps a superset: every start the loose time reading accepts begins with
+// its date as YYYY-MM-DD, so comparing the stored text with whole dates
+// (over the index on qso_date) never drops a contact the exact filter in
+// memory would count. Without a time filter it is "" and every row is read.
+std::string TimeRangeCondition(const Filters& f, db::Args& values) {
+  std::vector<std::string> conditions;
+  auto at_least = [&](std::string text) {
+    conditions.emplace_back("qso_date >= ?");
+    values.emplace_back(std::move(text));
+  };
+  auto below = [&](std::string text) {
+    conditions.emplace_back("qso_date < ?");
+    values.emplace_back(std::move(text));
+  };
+  if (!IsZero(f.from)) at_least(DayKey(floor<days>(f.from)));
+  if (!IsZero(f.to)) below(DayKey(floor<days>(f.to) + days{1}));
+  if (f.year >= 1 && f.year < 9999) {
+    at_least(YearKey(f.year));
+    below(YearKey(f.year + 1));
+  }
+  std::string out;
+  for (const auto& c : conditions) out += (out.empty() ? " WHERE " : " AND ") + c;
+  return out;
+}
+
+// ---- The series. --------------------------------------------------------------
+
+std::vector<Bucket> ZeroBuckets(std::size_t n, const std::function<std::string(std::size_t)>& key) {
+  std::vector<Bucket> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i].key = key(i);
+  return out;
+}
+
+std::string HourKey(std::size_t h) { return fmt::format("{:02d}h", h); }
+
+// fillYears and fillMonths: every year or month from the first start's to
+// the last start's, with 0 where nothing was counted.
+void FillCalendar(const Tally& t, Stats& s) {
+  if (t.entries.empty()) return;
+  std::map<int, std::int64_t> years, months;
+  for (const auto& e : t.entries) {
+    year_month_day d{floor<days>(e.when)};
+    ++years[static_cast<int>(d.year())];
+    ++months[MonthNumber(d)];
+  }
+  year_month_day first{floor<days>(t.first)}, last{floor<days>(t.last)};
+  for (int y = static_cast<int>(first.year()); y <= static_cast<int>(last.year()); ++y) {
+    auto it = years.find(y);
+    s.by_year.push_back({YearKey(y), it == years.end() ? 0 : it->second});
+  }
+  for (int m = MonthNumber(first); m <= MonthNumber(last); ++m) {
+    auto it = months.find(m);
+    s.by_month.push_back({MonthKey(m), it == months.end() ? 0 : it->second});
+  }
+}
+
+// periodMetrics: the window's averages, peak hour, best 60 minutes, breaks
+// and, for windows of up to a week, the hourly rate per operator. `entries`
+// are sorted by start.
+void periodMetrics(const std::vector<Entry>& entries, const std::vector<std::string>& op_keys, Time from, Time to,
+                   Stats& s) {
+  if (entries.empty()) return;
+  const Time start = IsZero(from) ? entries.front().when : from;
+  const Time end = IsZero(to) ? entries.back().when : to;
+  if (end <= start) return;
+
+  const double n = static_cast<double>(entries.size());
+  s.window_start = RFC3339(start);
+  s.window_end = RFC3339(end);
+  s.window_hours = duration<double, std::ratio<3600>>(end - start).count();
+  if (s.window_hours > 0) s.avg_per_hour = n / s.window_hours;
+
+  // Peak clock hour: of equal counts the earliest, as the entries come in order.
+  sys_time<hours> peak{};
+  for (std::size_t i = 0, j = 0; i < entries.size(); i = j) {
+    const auto hour = floor<hours>(entries[i].when);
+    while (j < entries.size() && floor<hours>(entries[j].when) == hour) ++j;
+    if (static_cast<std::int64_t>(j - i) > s.peak_hour_count) {
+      s.peak_hour_count = static_cast<std::int64_t>(j - i);
+      peak = hour;
+    }
+  }
+  s.peak_hour_key = fmt::format("{} {:02d}", DayKey(floor<days>(peak)), (peak - floor<days>(peak)).count());
+
+  // Best 60: contacts exactly 60 minutes apart are never counted together.
+  for (std::size_t i = 0, j = 0; j < entries.size(); ++j) {
+    while (entries[j].when - entries[i].when >= kBest60Span) ++i;
+    s.best_60 = std::max<std::int64_t>(s.best_60, static_cast<std::int64_t>(j - i + 1));
+  }
+
+  // Breaks, including those before the first and after the last contact.
+  auto consider = [&](Time a, Time b) {
+    if (b - a < kBreak) return;
+    std::int64_t whole = floor<minutes>(b - a).count();
+    s.off_air_minutes += whole;
+    s.gaps.push_back({RFC3339(a), RFC3339(b), whole});
+  };
+  consider(start, entries.front().when);
+  for (std::size_t i = 1; i < entries.size(); ++i) consider(entries[i - 1].when, entries[i].when);
+  consider(entries.back().when, end);
+  s.on_air_minutes = std::max<std::int64_t>(0, floor<minutes>(end - start).count() - s.off_air_minutes);
+  if (s.on_air_minutes > 0) s.avg_per_active = n / (static_cast<double>(s.on_air_minutes) / 60.0);
+  std::stable_sort(s.gaps.begin(), s.gaps.end(), [](const Gap& a, const Gap& b) { return a.minutes > b.minutes; });
+  if (s.gaps.size() > kMaxGaps) s.gaps.resize(kMaxGaps);
+
+  if (s.window_hours > kMaxRateHours) return;
+
+  // The rate's operators: the busiest first; past eight, the rest count as "Other".
+  std::vector<std::int64_t> per_op(op_keys.size(), 0);
+  for (const auto& e : entries) ++per_op[e.op];
+  std::vector<std::uint32_t> order;
+  for (std::uint32_t i = 0; i < per_op.size(); ++i) {
+    if (per_op[i] > 0) order.push_back(i);
+  }
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    if (per_op[a] != per_op[b]) return per_op[a] > per_op[b];
+    return op_keys[a] < op_keys[b];
+  });
+  const bool other = order.size() > kMaxRateOps;
+  if (other) order.resize(kMaxRateOps);
+  std::vector<int> column(op_keys.size(), other ? static_cast<int>(kMaxRateOps) : -1);
+  for (std::size_t c = 0; c < order.size(); ++c) {
+    s.rate_ops.push_back(op_keys[order[c]]);
+    column[order[c]] = static_cast<int>(c);
+  }
+  if (other) s.rate_ops.emplace_back(kOtherOperators);
+
+  const auto first_hour = floor<hours>(start);
+  const auto last_hour = floor<hours>(end);
+  const auto slots = static_cast<std::size_t>((last_hour - first_hour).count() + 1);
+  std::vector<std::int64_t> hour_counts(slots, 0);
+  std::vector<std::vector<std::int64_t>> by_op(slots, std::vector<std::int64_t>(s.rate_ops.size(), 0));
+  for (const auto& e : entries) {
+    auto slot = (floor<hours>(e.when) - first_hour).count();
+    if (slot < 0 || static_cast<std::size_t>(slot) >= slots) continue;
+    ++hour_counts[static_cast<std::size_t>(slot)];
+    if (column[e.op] >= 0) ++by_op[static_cast<std::size_t>(slot)][static_cast<std::size_t>(column[e.op])];
+  }
+  for (std::size_t i = 0; i < slots; ++i) {
+    auto at = first_hour + hours{i};
+    year_month_day d{floor<days>(at)};
+    s.rate.push_back({fmt::format("{:02d}-{:02d} {:02d}", static_cast<unsigned>(d.month()),
+                                  static_cast<unsigned>(d.day()), (at - floor<days>(at)).count()),
+                      hour_counts[i]});
+    s.rate_by_op.push_back(std::move(by_op[i]));
+  }
+}
+
+// recentSeries: the reference day by hour, the last 7 and 30 days and the
+// last 12 months, all ending with the reference instant's day or month.
+void recentSeries(const std::vector<Entry>& entries, Time reference, Stats& s) {
+  const sys_days ref_day = floor<days>(reference);
+  const int ref_month = MonthNumber(year_month_day{ref_day});
+
+  s.by_hour = ZeroBuckets(24, HourKey);
+  s.by_day7 = ZeroBuckets(7, [&](std::size_t i) {
+    sys_days d = ref_day - days{6 - static_cast<int>(i)};
+    return fmt::format("{} {}", kWeekdayNames[ISOWeekdayIndex(d)], static_cast<unsigned>(year_month_day{d}.day()));
+  });
+  s.by_day30 = ZeroBuckets(30, [&](std::size_t i) {
+    year_month_day d{ref_day - days{29 - static_cast<int>(i)}};
+    return fmt::format("{}/{}", static_cast<unsigned>(d.day()), static_cast<unsigned>(d.month()));
+  });
+  s.by_month12 = ZeroBuckets(12, [&](std::size_t i) {
+    int m = ref_month - 11 + static_cast<int>(i);
+    return fmt::format("{} {:02d}", kMonthNames[static_cast<std::size_t>(m % 12)], (m / 12) % 100);
+  });
+
+  for (const auto& e : entries) {
+    sys_days day = floor<days>(e.when);
+    auto ago = (ref_day - day).count();
+    if (ago == 0) ++s.by_hour[static_cast<std::size_t>((e.when - day) / hours{1})].count;
+    if (ago >= 0 && ago < 7) ++s.by_day7[static_cast<std::size_t>(6 - ago)].count;
+    if (ago >= 0 && ago < 30) ++s.by_day30[static_cast<std::size_t>(29 - ago)].count;
+    int months_ago = ref_month - MonthNumber(year_month_day{day});
+    if (months_ago >= 0 && months_ago < 12) ++s.by_month12[static_cast<std::size_t>(11 - months_ago)].count;
+  }
+}
+
+// windowSeries: the window's contacts by date, ISO week, month and year
+// (each series left empty past 750 buckets, except years), by hour of day
+// and by weekday.
+void windowSeries(const std::vector<Entry>& entries, Time first, Time last, Time from, Time to, Stats& s) {
+  const Time start = IsZero(from) ? first : from;
+  const Time end = IsZero(to) ? last : to;
+  if (IsZero(start) || IsZero(end) || end < start) return;
+
+  const sys_days start_day = floor<days>(start), end_day = floor<days>(end);
+  const sys_days monday = start_day - days{ISOWeekdayIndex(start_day)};
+  const year_month_day start_ymd{start_day}, end_ymd{end_day};
+  const int start_month = MonthNumber(start_ymd), end_month = MonthNumber(end_ymd);
+  const int start_year = static_cast<int>(start_ymd.year()), end_year = static_cast<int>(end_ymd.year());
+
+  const std::int64_t day_steps = (end_day - start_day).count();
+  const std::int64_t week_steps = (end_day - monday).count() / 7;
+  const std::int64_t month_steps = end_month - start_month;
+  const bool with_days = day_steps <= kMaxSeriesSteps;
+  const bool with_weeks = week_steps <= kMaxSeriesSteps;
+  const bool with_months = month_steps <= kMaxSeriesSteps;
+
+  std::vector<std::int64_t> per_day(with_days ? static_cast<std::size_t>(day_steps + 1) : 0);
+  std::vector<std::int64_t> per_week(with_weeks ? static_cast<std::size_t>(week_steps + 1) : 0);
+  std::vector<std::int64_t> per_month(with_months ? static_cast<std::size_t>(month_steps + 1) : 0);
+  std::vector<std::int64_t> per_year(static_cast<std::size_t>(end_year - start_year + 1));
+  s.by_hour_of_day = ZeroBuckets(24, HourKey);
+  s.by_weekday = ZeroBuckets(7, [](std::size_t i) { return std::string(kWeekdayNames[i]); });
+
+  for (const auto& e : entries) {
+    if (e.when < start || e.when > end) continue;
+    sys_days day = floor<days>(e.when);
+    year_month_day ymd{day};
+    if (with_days) ++per_day[static_cast<std::size_t>((day - start_day).count())];
+    if (with_weeks) ++per_week[static_cast<std::size_t>((day - monday).count() / 7)];
+    if (with_months) ++per_month[static_cast<std::size_t>(MonthNumber(ymd) - start_month)];
+    ++per_year[static_cast<std::size_t>(static_cast<int>(ymd.year()) - start_year)];
+    ++s.by_hour_of_day[static_cast<std::size_t>((e.when - day) / hours{1})].count;
+    ++s.by_weekday[ISOWeekdayIndex(day)].count;
+  }
+
+  for (std::size_t i = 0; i < per_day.size(); ++i) s.by_day_win.push_back({DayKey(start_day + days{i}), per_day[i]});
+  for (std::size_t i = 0; i < per_week.size(); ++i) {
+    s.by_week_win.push_back({ISOWeekKey(monday + days{7 * i}), per_week[i]});
+  }
+  for (std::size_t i = 0; i < per_month.size(); ++i) {
+    s.by_month_win.push_back({MonthKey(start_month + static_cast<int>(i)), per_month[i]});
+  }
+  for (std::size_t i = 0; i < per_year.size(); ++i) {
+    s.by_year_win.push_back({YearKey(start_year + static_cast<int>(i)), per_year[i]});
+  }
+}
+
+Stats Summarise(Tally& t, const Filters& f) {
+  Stats s;
+  s.total = t.total;
+  s.unique_calls = static_cast<std::int64_t>(t.calls.Size());
+  s.entities = static_cast<std::int64_t>(t.entities.size());
+  s.continents = static_cast<std::int64_t>(t.continents.size()) - (t.continents.contains(kUnknownContinent) ? 1 : 0);
+  if (!IsZero(t.first)) s.first_qso = RFC3339(t.first);
+  if (!IsZero(t.last)) s.last_qso = RFC3339(t.last);
+  s.confirmed_lotw = t.lotw;
+  s.confirmed_eqsl = t.eqsl;
+  s.confirmed_qsl = t.qsl;
+  s.confirmed_any = t.any;
+
+  s.by_mode = TopBuckets(t.modes);
+  s.by_operator = TopBuckets(t.operators);
+  s.by_station = TopBuckets(t.stations);
+  s.by_continent = TopBuckets(t.continents);
+  s.top_entities = TopBuckets(t.countries, kTopEntities);
+  for (const auto& [band, n] : t.bands) s.by_band.push_back({band, n});
+  std::sort(s.by_band.begin(), s.by_band.end(), [](const Bucket& a, const Bucket& b) { return BandLess(a.key, b.key); });
+  for (const auto& b : s.by_band) {
+    BandCategory bc = t.band_categories[b.key];
+    bc.band = b.key;
+    s.by_band_category.push_back(std::move(bc));
+  }
+
+  FillCalendar(t, s);
+  std::sort(t.entries.begin(), t.entries.end(), [](const Entry& a, const Entry& b) { return a.when < b.when; });
+  periodMetrics(t.entries, t.op_keys, f.from, f.to, s);
+  Time reference = IsZero(f.to) ? floor<microseconds>(system_clock::now()) : f.to;
+  recentSeries(t.entries, reference, s);
+  windowSeries(t.entries, t.first, t.last, f.from, f.to, s);
+  return s;
+}
+
+}  // namespace
+
+// ---- Public helpers. ----------------------------------------------------------
+
+std::string_view modeCategory(std::string_view mode) {
+  static const std::unordered_set<std::string_view> kPhone{"AM",     "DV",    "FM",     "LSB",   "SSB",
+                                                           "USB",    "C4FM",  "DSTAR",  "FREEDV", "FUSION",
+                                                           "DIGITALVOICE"};
+  std::string m = detail::ToUpperASCII(detail::TrimSpace(mode));
+  if (m == "CW") return "cw";
+  if (kPhone.contains(m)) return "phone";
+  return "data";
+}
+
+bool yes(std::string_view text) {
+  text = detail::TrimSpace(text);
+  return text.size() == 1 && (text[0] == 'Y' || text[0] == 'y' || text[0] == 'V' || text[0] == 'v');
+}
+
+void to_json(nlohmann::json& j, const Bucket& b) { j = nlohmann::json{{"key", b.key}, {"count", b.count}}; }
+
+void to_json(nlohmann::json& j, const BandCategory& b) {
+  j = nlohmann::json{{"band", b.band}, {"cw", b.cw}, {"phone", b.phone}, {"data", b.data}, {"total", b.total}};
+}
+
+void to_json(nlohmann::json& j, const Gap& g) {
+  j = nlohmann::json{{"start", g.start}, {"end", g.end}, {"minutes", g.minutes}};
+}
+
+void to_json(nlohmann::json& j, const ContestRun& r) {
+  j = nlohmann::json{{"id", r.id}, {"year", r.year}, {"count", r.count}, {"start", r.start}, {"end", r.end}};
+}
+
+void to_json(nlohmann::json& j, const Stats& s) {
+  // Lists are built explicitly so that an empty one is [] and never null.
+  auto list = [](const auto& v) {
+    nlohmann::json a = nlohmann::json::array();
+    for (const auto& x : v) a.push_back(x);
+    return a;
+  };
+  j = nlohmann::json::object();
+  j["total"] = s.total;
+  j["unique_calls"] = s.unique_calls;
+  j["entities"] = s.entities;
+  j["continents"] = s.continents;
+  j["first_qso"] = s.first_qso;
+  j["last_qso"] = s.last_qso;
+  j["confirmed_lotw"] = s.confirmed_lotw;
+  j["confirmed_eqsl"] = s.confirmed_eqsl;
+  j["confirmed_qsl"] = s.confirmed_qsl;
+  j["confirmed_any"] = s.confirmed_any;
+  j["by_mode"] = list(s.by_mode);
+  j["by_band"] = list(s.by_band);
+  j["by_band_category"] = list(s.by_band_category);
+  j["by_operator"] = list(s.by_operator);
+  j["by_station"] = list(s.by_station);
+  j["by_continent"] = list(s.by_continent);
+  j["top_entities"] = list(s.top_entities);
+  j["by_year"] = list(s.by_year);
+  j["by_month"] = list(s.by_month);
+  j["by_hour"] = list(s.by_hour);
+  j["by_day7"] = list(s.by_day7);
+  j["by_day30"] = list(s.by_day30);
+  j["by_month12"] = list(s.by_month12);
+  j["by_day_win"] = list(s.by_day_win);
+  j["by_week_win"] = list(s.by_week_win);
+  j["by_month_win"] = list(s.by_month_win);
+  j["by_year_win"] = list(s.by_year_win);
+  j["by_hour_of_day"] = list(s.by_hour_of_day);
+  j["by_weekday"] = list(s.by_weekday);
+  j["window_start"] = s.window_start;
+  j["window_end"] = s.window_end;
+  j["window_hours"] = s.window_hours;
+  j["avg_per_hour"] = s.avg_per_hour;
+  j["avg_per_active"] = s.avg_per_active;
+  j["on_air_minutes"] = s.on_air_minutes;
+  j["off_air_minutes"] = s.off_air_minutes;
+  j["peak_hour_key"] = s.peak_hour_key;
+  j["peak_hour_count"] = s.peak_hour_count;
+  j["best_60"] = s.best_60;
+  j["gaps"] = list(s.gaps);
+  j["rate"] = list(s.rate);
+  j["rate_ops"] = list(s.rate_ops);
+  nlohmann::json by_op = nlohmann::json::array();
+  for (const auto& hour : s.rate_by_op) by_op.push_back(list(hour));
+  j["rate_by_op"] = std::move(by_op);
+}
+
+// ---- Repo. --------------------------------------------------------------------
+
+Result<qso::Stats> Repo::Stats(Time from, Time to, std::string_view contest_id, int year,
+                               std::string_view operator_filter) const {
+  Filters f;
+  f.from = from;
+  f.to = to;
+  f.contest = detail::ToUpperASCII(detail::TrimSpace(contest_id));
+  f.year = year;
+  f.op = detail::ToUpperASCII(detail::TrimSpace(operator_filter));
+
+  Tally t;
+  Scratch scratch;
+  db::Args values;
+  const std::string sql =
+      "SELECT callsign, qso_date, band, mode, cont, country, dxcc, operator, station_callsign, lotw_rcvd, "
+      "eqsl_rcvd, qsl_rcvd, contest_id FROM qso" +
+      TimeRangeCondition(f, values);
+  auto st = db_->Query(sql, values, [&](const db::Row& row) -> Status {
+        if (row.size() != 13) return Failf("stats: expected 13 columns, got {}", row.size());
+        CountRow(row, f, scratch, t);
+        return {};
+      });
+  if (!st) return std::unexpected(st.error());
+  return Summarise(t, f);
+}
+
+Result<std::vector<ContestRun>> Repo::ContestRuns() const {
+  struct Key {
+    std::string id;
+    int year;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const { return std::hash<std::string>{}(k.id) ^ std::hash<int>{}(k.year); }
+  };
+  std::unordered_map<Key, ContestRun, KeyHash> runs;
+  std::string s0, s1;
+  auto st = db_->Query("SELECT contest_id, qso_date FROM qso WHERE contest_id IS NOT NULL AND contest_id <> ''", {},
+                       [&](const db::Row& row) -> Status {
+                         std::string id = detail::ToUpperASCII(detail::TrimSpace(detail::CellText(row.at(0), s0)));
+                         if (id.empty()) return {};
+                         Time when = parseTimeLoose(detail::CellText(row.at(1), s1));
+                         if (IsZero(when)) return {};
+                         int y = static_cast<int>(year_month_day{floor<days>(when)}.year());
+                         std::string at = RFC3339(when);
+                         auto [it, made] = runs.try_emplace(Key{id, y});
+                         ContestRun& run = it->second;
+                         if (made) {
+                           run.id = std::move(id);
+                           run.year = y;
+                           run.start = at;
+                           run.end = at;
+                         }
+                         ++run.count;
+                         // As texts, as the page compares them.
+                         if (at < run.start) run.start = at;
+                         if (at > run.end) run.end = at;
+                         return {};
+                       });
+  if (!st) return std::unexpected(st.error());
+  std::vector<ContestRun> out;
+  out.reserve(runs.size());
+  for (auto& [key, run] : runs) out.push_back(std::move(run));
+  std::sort(out.begin(), out.end(), [](const ContestRun& a, const ContestRun& b) {
+    if (a.year != b.year) return a.year > b.year;
+    return a.id < b.id;
+  });
+  return out;
+}
+
+Result<std::vector<std::string>> Repo::Operators() const {
+  std::set<std::string> seen;
+  bool none = false;
+  std::string scratch;
+  auto st = db_->Query("SELECT DISTINCT COALESCE(operator,'') FROM qso", {}, [&](const db::Row& row) -> Status {
+    std::string op = detail::ToUpperASCII(detail::TrimSpace(detail::CellText(row.at(0), scratch)));
+    if (op.empty() || op == kNoOperator) {
+      none = true;
+    } else {
+      seen.insert(std::move(op));
+    }
+    return {};
+  });
+  if (!st) return std::unexpected(st.error());
+  std::vector<std::string> out(seen.begin(), seen.end());
+  if (none) out.emplace_back(kNoOperator);
+  return out;
+}
+
+}  // namespace karvex::qso

@@ -1,0 +1,50 @@
+// Upload selection and upload marks: what the online logbook services read to
+// decide what to upload, and the marks that record a finished upload. Each
+// service has a status column ("Y" means uploaded) and a date column:
+//
+//   service   status column                date column                single mark
+//   QRZ       qrzcom_qso_upload_status     qrzcom_qso_upload_date     MarkQRZUploaded
+//   Club Log  clublog_qso_upload_status    clublog_qso_upload_date    MarkClublogUploaded
+//   HRDLog    hrdlog_qso_upload_status     hrdlog_qso_upload_date     MarkHRDLogUploaded
+//   LoTW      lotw_sent                    lotw_sent_date             MarkLoTWUploaded
+//   eQSL      eqsl_sent                    eqsl_sent_date             MarkEQSLSent
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace karvex::qso {
+
+// UploadRow is one contact of a short upload list. qso_date is the stored
+// start text unchanged; NULL band, mode, country and status read as "".
+struct UploadRow {
+  std::int64_t id = 0;
+  std::string qso_date;
+  std::string callsign;
+  std::string band;
+  std::string mode;
+  std::string country;
+  std::string status;
+
+  bool operator==(const UploadRow&) const = default;
+};
+// JSON: id, qso_date, callsign, band, mode, country, status; none left out.
+void to_json(nlohmann::json& j, const UploadRow& r);
+
+// UploadCandidate is a contact still waiting for an upload.
+struct UploadCandidate {
+  std::int64_t id = 0;
+  std::string station_callsign;  // "" when NULL
+
+  bool operator==(const UploadCandidate&) const = default;
+};
+
+// IsUploadStatusColumn: whether `column` is one of the five status columns.
+bool IsUploadStatusColumn(std::string_view column);
+// UploadDateColumn gives the date column of a status column, "" for any other text.
+std::string_view UploadDateColumn(std::string_view status_column);
+
+}  // namespace karvex::qso
