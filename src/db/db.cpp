@@ -156,6 +156,9 @@ Result<std::unique_ptr<Conn>> DB::Acquire() {
 
 void DB::Release(std::unique_ptr<Conn> conn) {
   if (!conn) return;
+  // The work on the connection is over (a transaction's commit included), so
+  // a reader that sees the new generation also sees the change.
+  if (conn->TakeChanged()) generation_.fetch_add(1, std::memory_order_acq_rel);
   std::unique_ptr<Conn> drop;  // destroyed outside the lock
   {
     std::lock_guard lock(mu_);

@@ -65,6 +65,9 @@ class Row {
   std::optional<std::string> OptText(std::size_t i) const;
   // Column names of the result, in order.
   const std::vector<std::string>& Names() const;
+  // Values is the row's storage for drivers: a walk refills one row in place
+  // for every result row, so text values keep their buffers from row to row.
+  std::vector<Value>& Values() { return values_; }
 
  private:
   std::vector<Value> values_;
@@ -102,6 +105,10 @@ class Conn {
   // Healthy is false once the connection has seen an error that makes it
   // unusable (a lost link); the pool then drops it instead of reusing it.
   virtual bool Healthy() const { return true; }
+  // TakeChanged tells whether rows were changed on this connection since the
+  // previous call (the first call: since it was opened). A driver that cannot
+  // tell answers true.
+  virtual bool TakeChanged() { return true; }
 };
 
 using Connector = std::function<Result<std::unique_ptr<Conn>>()>;
@@ -152,6 +159,14 @@ class DB : public std::enable_shared_from_this<DB> {
   Status WithConn(const std::function<Status(Conn&)>& fn);
 
   void SetLimits(PoolLimits limits);
+
+  // Generation grows each time a connection that changed rows comes back to
+  // the pool, which is after the change was committed (or rolled back). A
+  // result computed from this handle's data and kept under the generation
+  // read before computing it stays current while the generation stays; only
+  // changes made through this handle count.
+  std::uint64_t Generation() const { return generation_.load(std::memory_order_acquire); }
+
   // Close drops idle connections and refuses new work ("sql: database is closed").
   void Close();
   bool Closed() const { return closed_.load(); }
@@ -180,6 +195,7 @@ class DB : public std::enable_shared_from_this<DB> {
   PoolLimits limits_;
   int open_ = 0;
   std::atomic<bool> closed_{false};
+  std::atomic<std::uint64_t> generation_{0};
   // Started by SetLimits when an idle time-out is set; declared last so that
   // it is stopped before the members it uses go.
   std::jthread reaper_;

@@ -531,6 +531,8 @@ Result<std::shared_ptr<DB>> OpenMySQL(const MySQLConfig& cfg, const MySQLLink& l
     opts.label = "mysql:" + name;
     if (auto s = Migrate(*pool, opts); !s) return fail(s.error());
   }
+  // A missing index costs speed, not correctness: the logbook opens anyway.
+  if (auto s = ensureMySQLListIndex(*pool); !s) Logf(fmt::format("db[mysql]: {}", s.error().text));
   if (auto s = ensureMySQLUTF8MB4(*pool, name); !s) {
     std::fputs(fmt::format("Karvex: utf8mb4 conversion: {}\n", s.error().text).c_str(), stdout);
     std::fflush(stdout);

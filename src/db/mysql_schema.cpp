@@ -440,6 +440,28 @@ Status repairMySQLTextColumns(DB& db) {
   return {};
 }
 
+// The migrations index qso_date descending. InnoDB appends the primary key
+// to a secondary index in ascending order, so that index reads as (qso_date
+// DESC, id ASC) and cannot give ORDER BY qso_date DESC, id DESC: every page
+// of the log view would sort the whole table. An ascending (qso_date, id)
+// index read backwards gives that order, and read forwards the oldest-first
+// walks. SQLite serves both from its own index, so this stays out of the
+// shared migrations.
+constexpr std::string_view kListIndex = "idx_qso_date_id";
+
+Status ensureMySQLListIndex(DB& db) {
+  auto found = db.QueryRow(
+      "SELECT 1 FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'qso' "
+      "AND INDEX_NAME = ? LIMIT 1",
+      {std::string(kListIndex)});
+  if (found) return {};
+  if (!found.error().Is(ErrorKind::NoRows)) return FailWrap("look for index", found.error());
+  auto s = db.ExecScript(fmt::format("CREATE INDEX {} ON qso (qso_date, id)", kListIndex));
+  if (!s && !IsIgnorableDDLError(s.error())) return FailWrap(fmt::format("create index {}", kListIndex), s.error());
+  if (s) Logf(fmt::format("db[mysql]: added index {} on qso (qso_date, id) for the newest-first list", kListIndex));
+  return {};
+}
+
 Status ensureMySQLUTF8MB4(DB& db, const std::string& database) {
   // The name was checked by the caller (letters, digits, underscore).
   (void)db.ExecScript(

@@ -16,6 +16,11 @@ Status applyMySQLBaseline(DB& db);
 // TEXT into VARCHAR(255), keeping their nullability.
 Status repairMySQLTextColumns(DB& db);
 
+// ensureMySQLListIndex adds, when missing, the index that gives the log
+// view's newest-first order (qso_date DESC, id DESC) without sorting the
+// table. It is the server's own: no migration records it.
+Status ensureMySQLListIndex(DB& db);
+
 // ensureMySQLUTF8MB4 sets the database's default character set and converts
 // every table that still has a column in another one.
 Status ensureMySQLUTF8MB4(DB& db, const std::string& database);

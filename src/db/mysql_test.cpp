@@ -176,6 +176,44 @@ TEST_F(MySQLTest, IndexedTextColumnsAreRepairedKeepingTheirNullability) {
   again->Close();
 }
 
+TEST_F(MySQLTest, TheNewestFirstListReadsAnIndexInsteadOfSorting) {
+  auto db = open();
+  ASSERT_TRUE(db);
+  const std::string indexColumns =
+      "SELECT COLUMN_NAME FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'qso' "
+      "AND INDEX_NAME = 'idx_qso_date_id' ORDER BY SEQ_IN_INDEX";
+  EXPECT_EQ(column(*db, indexColumns), (std::vector<std::string>{"qso_date", "id"}));
+  // A page that is small beside the table, as the log view's first 500 are
+  // beside a real log: the server reads it off the index instead of sorting
+  // the table (which it does with only the migrations' idx_qso_date).
+  ASSERT_TRUE(db->ExecScript(
+      "INSERT INTO qso (callsign, qso_date, band, mode, name) SELECT CONCAT('DL', seq), "
+      "CONCAT('2024-01-01T00:00:', LPAD(seq % 60, 2, '0'), '.000Z'), '20m', 'CW', REPEAT('x', 300) FROM seq_1_to_10000"));
+  ASSERT_TRUE(db->ExecScript("ANALYZE TABLE qso"));
+  auto plan = db->QueryRow("EXPLAIN SELECT * FROM qso ORDER BY qso_date DESC, id DESC LIMIT 50");
+  ASSERT_TRUE(plan) << plan.error().text;
+  std::string described;
+  for (std::size_t i = 0; i < plan->size(); ++i) described += plan->Text(i) + " | ";
+  EXPECT_NE(described.find("idx_qso_date_id"), std::string::npos) << described;
+  EXPECT_EQ(described.find("filesort"), std::string::npos) << described;
+
+  // A logbook that lacks it (made before it existed) gets it at the next
+  // open, once.
+  ASSERT_TRUE(db->ExecScript("DROP INDEX idx_qso_date_id ON qso"));
+  db->Close();
+  log_.Clear();
+  auto again = open();
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(log_.Has("db[mysql]: added index idx_qso_date_id")) << fmt::format("{}", fmt::join(log_.Lines(), "\n"));
+  EXPECT_EQ(column(*again, indexColumns), (std::vector<std::string>{"qso_date", "id"}));
+  again->Close();
+  log_.Clear();
+  auto third = open();
+  ASSERT_TRUE(third);
+  EXPECT_FALSE(log_.Has("idx_qso_date_id"));
+  third->Close();
+}
+
 TEST_F(MySQLTest, InterruptedMigrationAddsTheMissingColumnsOneByOne) {
   auto db = open();
   ASSERT_TRUE(db);

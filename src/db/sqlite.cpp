@@ -26,23 +26,43 @@ Error sqliteError(sqlite3* h, int rc) {
   return Error{msg != nullptr ? msg : sqlite3_errstr(rc), ErrorKind::Generic, code};
 }
 
-Value columnValue(sqlite3_stmt* st, int i) {
-  switch (sqlite3_column_type(st, i)) {
+// setText stores text in a value slot, reusing the slot's buffer when it
+// already holds text (the previous row's value of the same column).
+void setText(Value& slot, const char* p, std::size_t n) {
+  if (auto* s = std::get_if<std::string>(&slot)) {
+    s->assign(p, n);
+  } else {
+    slot.emplace<std::string>(p, n);
+  }
+}
+
+// readColumn reads one column of the current row through its value object:
+// one checked call per column instead of one per accessor, which counts on a
+// row of a hundred columns. The connection is used by one thread at a time
+// (SQLITE_OPEN_NOMUTEX and the pool), which is what reading the value
+// object's content directly requires.
+void readColumn(sqlite3_stmt* st, int i, Value& slot) {
+  sqlite3_value* v = sqlite3_column_value(st, i);
+  switch (sqlite3_value_type(v)) {
     case SQLITE_INTEGER:
-      return static_cast<std::int64_t>(sqlite3_column_int64(st, i));
+      slot = static_cast<std::int64_t>(sqlite3_value_int64(v));
+      return;
     case SQLITE_FLOAT:
-      return sqlite3_column_double(st, i);
+      slot = sqlite3_value_double(v);
+      return;
     case SQLITE_TEXT: {
-      auto p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-      return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(st, i)));
+      auto p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+      setText(slot, p, static_cast<std::size_t>(sqlite3_value_bytes(v)));
+      return;
     }
     case SQLITE_BLOB: {
-      auto p = static_cast<const char*>(sqlite3_column_blob(st, i));
-      auto n = static_cast<std::size_t>(sqlite3_column_bytes(st, i));
-      return p != nullptr ? std::string(p, n) : std::string();
+      auto p = static_cast<const char*>(sqlite3_value_blob(v));
+      auto n = static_cast<std::size_t>(sqlite3_value_bytes(v));
+      setText(slot, p != nullptr ? p : "", p != nullptr ? n : 0);
+      return;
     }
     default:
-      return std::monostate{};
+      slot = std::monostate{};
   }
 }
 
@@ -91,16 +111,17 @@ class SQLiteStmt : public Stmt {
  private:
   Result<ExecResult> walk(const std::function<Status(const Row&)>& each) {
     const int cols = sqlite3_column_count(st_);
+    // One row, refilled for every result row: a walk over a whole log reads
+    // each column into the buffer the same column used on the row before.
+    Row row(std::vector<Value>(static_cast<std::size_t>(cols)), names_);
+    std::vector<Value>& values = row.Values();
     for (;;) {
       int rc = sqlite3_step(st_);
       if (rc == SQLITE_DONE) break;
       if (rc != SQLITE_ROW) return std::unexpected(sqliteError(h_, rc));
-      std::vector<Value> values;
-      values.reserve(static_cast<std::size_t>(cols));
-      for (int i = 0; i < cols; ++i) values.push_back(columnValue(st_, i));
-      if (each) {
-        if (auto s = each(Row(std::move(values), names_)); !s) return std::unexpected(s.error());
-      }
+      if (!each) continue;
+      for (int i = 0; i < cols; ++i) readColumn(st_, i, values[static_cast<std::size_t>(i)]);
+      if (auto s = each(row); !s) return std::unexpected(s.error());
     }
     ExecResult r;
     if (!sqlite3_stmt_readonly(st_)) r.rows_affected = sqlite3_changes64(h_);
@@ -162,6 +183,15 @@ class SQLiteConn : public Conn {
 
   Status Ping() override { return ExecScript("SELECT 1"); }
 
+  bool TakeChanged() override {
+    // Counts every row inserted, updated or deleted on the connection since
+    // it opened, by statements of all kinds and their triggers.
+    std::int64_t total = sqlite3_total_changes64(h_);
+    bool changed = total != seen_changes_;
+    seen_changes_ = total;
+    return changed;
+  }
+
   Status Begin() override { return ExecScript("BEGIN IMMEDIATE"); }
 
   Status Rollback() override {
@@ -173,6 +203,7 @@ class SQLiteConn : public Conn {
 
  private:
   sqlite3* h_;
+  std::int64_t seen_changes_ = 0;
 };
 
 // Sets up a fresh connection with the program's four connection settings.

@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -177,6 +180,95 @@ TEST(VacuumInto, NeverOverwritesAndLeavesNothingOnFailure) {
   (*db)->Close();
   EXPECT_FALSE(VacuumInto(**db, (dir / "late.db").string()));
   EXPECT_FALSE(fs::exists(dir / "late.db"));
+}
+
+// A walk refills one row for every result row: each row must hold its own
+// values only, whatever type the same column had in the row before.
+TEST(SQLiteWalk, EachRowHoldsOnlyItsOwnValues) {
+  TempDir dir;
+  auto db = OpenSQLite((dir / "w.db").string());
+  ASSERT_TRUE(db) << db.error().text;
+  ASSERT_TRUE((*db)->ExecScript(
+      "CREATE TABLE t (n INTEGER PRIMARY KEY, v); "
+      "INSERT INTO t (v) VALUES ('a long text that needs a buffer of its own'), (NULL), (7), ('b'), (2.5), "
+      "(x'00ff'), ('')"));
+  std::vector<std::string> seen;
+  std::vector<Row> kept;
+  auto st = (*db)->Query("SELECT v FROM t ORDER BY n", {}, [&](const Row& row) -> Status {
+    seen.push_back(row.IsNull(0) ? "<NULL>" : row.Text(0));
+    kept.push_back(row);
+    return {};
+  });
+  ASSERT_TRUE(st) << st.error().text;
+  const std::vector<std::string> want = {"a long text that needs a buffer of its own", "<NULL>", "7", "b", "2.5",
+                                         std::string("\0\xff", 2), ""};
+  EXPECT_EQ(seen, want);
+  // A copy of a row taken during the walk keeps its values after it.
+  ASSERT_EQ(kept.size(), want.size());
+  EXPECT_EQ(kept[0].Text(0), want[0]);
+  EXPECT_TRUE(kept[1].IsNull(0));
+  EXPECT_EQ(kept[2].Int(0), 7);
+}
+
+TEST(Generation, GrowsWithEveryChangeAndOnlyThen) {
+  TempDir dir;
+  auto opened = OpenSQLite((dir / "g.db").string());
+  ASSERT_TRUE(opened) << opened.error().text;
+  DB& db = **opened;
+  ASSERT_TRUE(db.ExecScript("CREATE TABLE t (n INTEGER PRIMARY KEY, v TEXT)"));
+  struct Case {
+    std::string name;
+    std::function<Status()> run;
+    bool changes;
+  };
+  auto exec = [&](std::string sql) {
+    return [&db, sql]() -> Status {
+      auto r = db.Exec(sql);
+      if (!r) return std::unexpected(r.error());
+      return {};
+    };
+  };
+  const std::vector<Case> cases = {
+      {"insert", exec("INSERT INTO t (v) VALUES ('a')"), true},
+      {"read", exec("SELECT * FROM t"), false},
+      {"update of no row", exec("UPDATE t SET v = 'b' WHERE n = 99"), false},
+      {"update", exec("UPDATE t SET v = 'b'"), true},
+      {"script", [&] { return db.ExecScript("INSERT INTO t (v) VALUES ('c'); DELETE FROM t WHERE v = 'c'"); }, true},
+      {"query that writes",
+       [&] { return db.Query("DELETE FROM t WHERE v = 'b' RETURNING n", {}, [](const Row&) -> Status { return {}; }); },
+       true},
+      {"transaction",
+       [&] {
+         return db.InTx([](Tx& tx) -> Status {
+           auto stmt = tx.Prepare("INSERT INTO t (v) VALUES (?)");
+           if (!stmt) return std::unexpected(stmt.error());
+           auto r = (*stmt)->Run(Args{Value(std::string("d"))}, nullptr);
+           if (!r) return std::unexpected(r.error());
+           return {};
+         });
+       },
+       true},
+      {"read in a transaction",
+       [&] {
+         return db.InTx([](Tx& tx) -> Status {
+           auto r = tx.QueryRow("SELECT COUNT(*) FROM t");
+           if (!r) return std::unexpected(r.error());
+           return {};
+         });
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint64_t before = db.Generation();
+    auto st = c.run();
+    ASSERT_TRUE(st) << st.error().text;
+    if (c.changes) {
+      EXPECT_GT(db.Generation(), before);
+    } else {
+      EXPECT_EQ(db.Generation(), before);
+    }
+  }
 }
 
 }  // namespace

@@ -53,10 +53,13 @@ shell::Options windowOptions(app::App& app, const bridge::OperationTable& operat
 
 void run(const std::vector<std::string>& args) {
   bool postUpdate = hasArg(args, "--post-update");
+  // A restart (RestartApp) is started while its parent still holds the
+  // guard, and waits for it as the start after an update does.
+  bool restart = hasArg(args, "--restart");
   // A second start asks the first to present its window and ends here,
   // having written nothing. The guard is held until the process ends.
   instance::Guard guard;
-  if (!guard.acquireInstance(postUpdate)) return;
+  if (!guard.acquireInstance(postUpdate || restart)) return;
   if (postUpdate) cleanupOldUpdateBinary();
 
   auto serve = serveArgs(args);
