@@ -1,0 +1,153 @@
+#include "app/app.h"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "app/app_ops.h"
+#include "app/paths.h"
+#include "app/text.h"
+#include "app/version.h"
+#include "applog/applog.h"
+#include "files/files.h"
+
+namespace karvex::app {
+
+namespace {
+
+// Start-up's own diagnostics ("Karvex: …") go to standard output, not to the
+// log, and at once: scripts and tests wait for them.
+void consoleLine(std::string_view text) {
+  fmt::print(stdout, "Karvex: {}\n", text);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+void to_json(nlohmann::json& j, const StartupStatus& s) {
+  j = nlohmann::json{{"ok", s.ok}, {"err", s.err}, {"db_path", s.db_path}};
+}
+
+App::App() { wireSubsystems(); }
+
+App::App(std::string dataDirOverride) : dataDirOverride_(std::move(dataDirOverride)) { wireSubsystems(); }
+
+App::~App() {
+  // The close steps and the background tasks use the fields below.
+  if (closeTask_.joinable()) closeTask_.join();
+  background.Stop();
+  stopOutbox();
+  tasks.Stop();
+}
+
+void App::stopStartup(std::string err) {
+  startupErr = std::move(err);
+  consoleLine(startupErr);
+}
+
+void App::Startup(shell::Window& window) {
+  ctx.store(&window);
+
+  // Data folder: found beside the executable and created if missing.
+  Result<std::string> dir = dataDirOverride_ ? Result<std::string>(*dataDirOverride_) : userDataDir();
+  if (!dir) return stopStartup("cannot resolve data dir: " + dir.error().text);
+  if (auto made = files::MkdirAll(*dir, 0755); !made) return stopStartup("cannot create data dir: " + made.error().text);
+  dataDir = *dir;
+
+  // Choice of the settings database (the default file, an older name, or
+  // the one "config.json" points at), a pending deletion and the database
+  // folder.
+  if (!chooseSettingsDatabase()) return;
+
+  // Application log. Without it the program still runs, logging to
+  // standard error only.
+  if (auto log = applog::Init(dataDir); !log) consoleLine("log init: " + log.error().text);
+
+  // The log functions of the packages that keep their own (db, cat, audio,
+  // extsvc, lookup) are pointed at the application log here, and the audio
+  // notices at a "toast" event, as those packages arrive.
+  db::SetLogf([](const std::string& line) { applog::Print(line); });
+
+  auto exe = executablePath();
+  applog::Printf("startup: Karvex {} — {}", kVersion, exe ? *exe : std::string());
+  applog::Printf("startup: data dir = {}", dataDir);
+
+  // Settings database (opened and migrated), the one-time split of the
+  // logbook out of it and the settings store.
+  if (!openSettingsDatabase()) return;
+
+  // The profiles with a default one and the start profile, and the settings
+  // scoped to it.
+  openProfiles();
+
+  // Subsystems that need only the settings: county file, award and card
+  // template stores, award definitions.
+  subsystems.RunBlock(lifecycle::Block::A);
+
+  // Operating tree.
+  operating = std::make_shared<operating::Repo>(db);
+
+  // Subsystems that need the operating tree: UDP links, callsign lookup,
+  // rig control.
+  subsystems.RunBlock(lifecycle::Block::B);
+
+  // The start profile's logbook connection and the QSO store.
+  openStartLogbook(*this);
+
+  // Subsystems that need the logbook: award backfill, worked set, ADIF
+  // monitor, relay automation, country file.
+  subsystems.RunBlock(lifecycle::Block::C);
+
+  // Outbox of QSOs waiting for a shared logbook, and its replay loop.
+  startOutbox();
+
+  // Every other subsystem: reference lists, cluster, uploads, keyer,
+  // solar, audio, nets, alerts, accessories, launched programs, heartbeat,
+  // live status, chat.
+  subsystems.RunBlock(lifecycle::Block::D);
+
+  consoleLine("db ready at " + dbPath);
+}
+
+void App::DomReady(shell::Window& window) {
+  restoreWindowPosition();
+  window.Show();
+  windowShown_ = true;
+}
+
+// BeforeClose and Shutdown: app_close.cpp.
+
+void App::RegisterOperations(bridge::OperationTable& table) {
+  registerShellOperations(*this, table);
+  registerProfileOperations(*this, table);
+  registerOperatingOperations(*this, table);
+  registerSecretOperations(*this, table);
+  registerLogbookOperations(*this, table);
+  registerOfflineOperations(*this, table);
+  registerStatsOperations(*this, table);
+  registerDatabaseOperations(*this, table);
+  registerBackupOperations(*this, table);
+  registerUIOperations(*this, table);
+}
+
+StartupStatus App::GetStartupStatus() const { return {startupErr.empty(), startupErr, dbPath}; }
+
+void App::LogUIError(const std::string& source, const std::string& message, const std::string& stack) {
+  std::string msg = trimSpace(message);
+  if (msg.empty()) msg = "(no message)";
+  applog::Printf("ui {}: {}", trimSpace(source), msg);
+  if (std::string st = trimSpace(stack); !st.empty()) applog::Printf("ui stack: {}", st);
+}
+
+void App::Emit(const std::string& name, const nlohmann::json& payload) {
+  if (ctx.load() == nullptr) return;
+  events.Emit(name, payload);
+}
+
+void App::PresentWindow() {
+  // Until the page has loaded the window stays hidden on purpose.
+  if (!windowShown_) return;
+  if (shell::Window* w = ctx.load()) w->Show();
+}
+
+}  // namespace karvex::app

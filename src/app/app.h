@@ -1,0 +1,564 @@
+// App is the application object: made once by the process entry, it holds
+// every store, manager and piece of shared state for the whole run, and its
+// page operations are registered by name in the operation table. It stays a
+// switchboard: start-up wiring here, each subsystem's page operations in a
+// file of their own (app_<topic>_ops.cpp), each subsystem's logic in its
+// package.
+//
+// Threads: the hooks run on the window shell's threads, page operations on
+// its call threads once the page has loaded. Start-up runs to its end before
+// the page exists, so the fields it sets are read without a lock afterwards;
+// fields that change later are atomic or guarded where they are declared.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/close.h"
+#include "app/database.h"
+#include "app/logbook.h"
+#include "app/logbook_hooks.h"
+#include "app/sections.h"
+#include "app/stats_bulk.h"
+#include "app/window_state.h"
+#include "backup/backup.h"
+#include "bridge/bridge.h"
+#include "db/db.h"
+#include "lifecycle/lifecycle.h"
+#include "offlineq/offlineq.h"
+#include "operating/operating.h"
+#include "platform/dialogs/dialogs.h"
+#include "platform/shell/shell.h"
+#include "profile/profile.h"
+#include "qso/duplicates.h"
+#include "qso/qso.h"
+#include "qso/repo.h"
+#include "qso/worked_before.h"
+#include "secret/keyring.h"
+#include "settings/store.h"
+#include "tasks/tasks.h"
+#include "worked/worked.h"
+
+namespace karvex::app {
+
+// StartupStatus tells the page whether start-up ran to its end.
+struct StartupStatus {
+  bool ok = false;
+  std::string err;
+  std::string db_path;
+};
+void to_json(nlohmann::json& j, const StartupStatus& s);
+
+class App {
+ public:
+  // The data folder is "data" beside the executable; tests give their own.
+  App();
+  explicit App(std::string dataDirOverride);
+  // Background work still running ends before anything it uses goes.
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // ---- Hooks of the window shell, in the order it calls them.
+
+  // Startup keeps the window context and makes everything the program runs
+  // on. Only a failure with the data folder or the settings database stops
+  // it; that failure is kept in startupErr for the page.
+  void Startup(shell::Window& window);
+  // DomReady puts the window back where it was saved and shows it.
+  void DomReady(shell::Window& window);
+  // BeforeClose: true keeps the window open.
+  bool BeforeClose();
+  // Shutdown stops what start-up started; no event is sent afterwards.
+  void Shutdown();
+
+  // RegisterOperations adds every page operation to the table.
+  void RegisterOperations(bridge::OperationTable& table);
+
+  // ---- Page operations of the application shell.
+
+  StartupStatus GetStartupStatus() const;
+  // LogUIError logs an error the page caught: "ui <source>: <message>", then
+  // "ui stack: <stack>" when there is one.
+  void LogUIError(const std::string& source, const std::string& message, const std::string& stack);
+  std::string GetDataDir() const { return dataDir; }
+
+  // ---- Page operations of the station profiles (app_profiles.cpp). Each
+  // fails with "profiles not initialized" when start-up made no profile store.
+
+  Result<std::vector<profile::Profile>> ListProfiles();
+  Result<profile::Profile> GetActiveProfile();
+  // SaveProfile gives the saved profile, with its new id after an insert.
+  Result<profile::Profile> SaveProfile(profile::Profile p);
+  // DeleteProfile: deleting the active profile makes the program follow the
+  // profile the table activates in its place, as ActivateProfile would.
+  Status DeleteProfile(std::int64_t id);
+  // ActivateProfile is the profile switch: the table, the settings prefix,
+  // the logbook, the reloaded parts and the page ("profile:changed"). It
+  // fails only when the profile cannot be made active; a logbook that cannot
+  // be switched to is reported by a toast and leaves the previous one in use.
+  Status ActivateProfile(std::int64_t id);
+  // DuplicateProfile copies a profile with its settings, operating tree and
+  // QSL card templates; the active profile does not change.
+  Result<profile::Profile> DuplicateProfile(std::int64_t sourceID, const std::string& newName);
+
+  // ---- Profile-scoped settings sections (app_sections.cpp).
+
+  Result<StationSettings> GetStationSettings();
+  Status SaveStationSettings(const StationSettings& s);
+  // GetListsSettings: each list stored, or its built-in list when absent,
+  // empty or unreadable. Error: "db not initialized".
+  Result<ListsSettings> GetListsSettings();
+  Status SaveListsSettings(const ListsSettings& l);
+  // GetQSLDefaults: the built-in values until the section was saved for the
+  // active profile; an empty record without a settings store.
+  Result<QSLDefaults> GetQSLDefaults();
+  // SaveQSLDefaults stores the ten values trimmed and in upper case under the
+  // two-level keys, then the section's marker.
+  Status SaveQSLDefaults(const QSLDefaults& d);
+  // applyQSLDefaults fills the empty marks of a new contact; never fails.
+  void applyQSLDefaults(qso::QSO& q);
+  // UILog writes a line of the page to the log as "ui: <text>"; a blank text
+  // writes nothing.
+  void UILog(const std::string& text);
+  std::string GetLogFilePath() const;
+
+  // profileScope: "p<id>." of the active profile, read from the table at each
+  // call; "p0." when there is none. Groups that put it inside their setting
+  // names ("qsl.", "extsvc.") get keys carrying the id twice.
+  std::string profileScope();
+  // profileHasGroup: whether the group's marker under the scope holds "1".
+  bool profileHasGroup(std::string_view marker);
+  // getManyScoped: each name (without the scope) to its value under the scope.
+  Result<std::map<std::string, std::string>> getManyScoped(std::string_view scope,
+                                                           std::span<const std::string> names);
+
+  // ---- Operating tree of the active profile (app_operating.cpp). Each fails
+  // with "db not initialized" when a store it needs is missing.
+
+  Result<std::vector<operating::Station>> ListOperatingTree();
+  // SaveOperatingStation puts a station with profile_id 0 under the active profile.
+  Result<operating::Station> SaveOperatingStation(operating::Station s);
+  Status DeleteOperatingStation(std::int64_t id);
+  Result<operating::Antenna> SaveOperatingAntenna(operating::Antenna a);
+  Status DeleteOperatingAntenna(std::int64_t id);
+  // OperatingDefaultForBand: the empty record when the band has no default.
+  Result<operating::BandDefault> OperatingDefaultForBand(const std::string& band);
+
+  // ---- Logging a contact (app_log_qso.cpp) and the page operations on
+  // contacts (app_logbook.cpp). Each fails with "db not initialized" and an
+  // empty result while there is no logbook, except FilterFields,
+  // FindDuplicates and GetQSORate, which answer an empty result. Store
+  // errors pass unchanged. None of these emits an event except AddQSO.
+
+  // AddQSO completes a contact from the active profile, the operating tree
+  // and the reference data, stores it, notes it and starts its follow-up
+  // (award references, uploads, card, UDP links, outbox replay) in the
+  // background. Gives the new id, or -1 when a shared logbook could not be
+  // reached and the contact waits in the outbox. Errors: "db not
+  // initialized", the store's ("empty callsign", "insert qso: …"),
+  // "internal error while logging: …" when a step failed unexpectedly.
+  // Emits "qso:logged" with the id twice: before returning and at the end of
+  // the follow-up.
+  Result<std::int64_t> AddQSO(qso::QSO q);
+  Result<std::vector<qso::QSO>> ListQSO(const qso::ListFilter& filter);
+  Result<std::int64_t> CountQSO();
+  Result<std::string> GetLogbookRevision();
+  Result<std::vector<qso::QSO>> ListQSOFiltered(const qso::QueryFilter& filter);
+  Result<std::int64_t> CountQSOFiltered(const qso::QueryFilter& filter);
+  std::vector<std::string> FilterFields();
+  Result<qso::QSO> GetQSO(std::int64_t id);
+  // UpdateQSO stores an edited contact, then drops the award snapshot,
+  // rebuilds the worked set in the background and recomputes the contact's
+  // award references.
+  Status UpdateQSO(const qso::QSO& q);
+  // DeleteQSO and DeleteQSOs delete locally first (one transaction), then
+  // ask the online logbooks to delete the copies of what was deleted.
+  Status DeleteQSO(std::int64_t id);
+  Result<std::int64_t> DeleteQSOs(const std::vector<std::int64_t>& ids);
+  // DeleteAllQSO empties the log; nothing is deleted remotely.
+  Result<std::int64_t> DeleteAllQSO();
+  // FindDuplicates groups contacts of the same call, band and mode within
+  // the window (minutes; 0 or less: the same UTC day). A failed read of the
+  // log is an error, never a partial proposal.
+  Result<std::vector<qso::DuplicateGroup>> FindDuplicates(int windowMinutes);
+  // WorkedBefore: the store's answer, for the entity the country file gives
+  // the call when dxcc is 0, with the most-wanted rank when that is on.
+  Result<qso::WorkedBefore> WorkedBefore(const std::string& callsign, std::int64_t dxcc);
+  QSORate GetQSORate();
+
+  // ---- Statistics and bulk edits (app_stats.cpp). Each fails with "db not
+  // initialized" while there is no logbook; store errors pass unchanged.
+
+  // GetLogStats: the statistics of the contacts between two bounds
+  // (parseStatsBound: a date is the whole day, an RFC 3339 time an instant,
+  // anything else no bound), of a contest, a UTC year (below 1: any) and an
+  // operator ("—": contacts without one; "": any).
+  Result<qso::Stats> GetLogStats(const std::string& from, const std::string& to, const std::string& contestID,
+                                 int year, const std::string& op);
+  Result<std::vector<std::string>> GetOperators();
+  Result<std::vector<qso::ContestRun>> GetContestRuns();
+  // BulkUpdateField sets one field of the bulk-edit dialog (name exactly as
+  // sent: bulkFieldColumn's names, "owner_callsign", or "freq" in MHz, which
+  // sets the band with it) to the trimmed value on the selected contacts, in
+  // one change, and gives the number changed; when any changed, the awards
+  // are told. Errors: "unknown field \"<name>\"", parseBulkFrequency's, the
+  // store's.
+  Result<std::int64_t> BulkUpdateField(const std::vector<std::int64_t>& ids, const std::string& field,
+                                       const std::string& value);
+  // BulkUpdateQSL applies the QSL manager's edit contact by contact (statuses
+  // upper-cased, every text trimmed, empty texts leaving their field),
+  // passing over contacts it cannot read or write, and gives the number
+  // written. It reports no store error.
+  Result<std::int64_t> BulkUpdateQSL(const std::vector<std::int64_t>& ids, const QSLBulkUpdate& edit);
+
+  // ---- The logbook in use and the Database section of the preferences
+  // (app_logbook_db.cpp, app_database_ops.cpp). Operations on the settings
+  // database file only rewrite "config.json": they take effect at the next
+  // start. Errors as worded beside each in the .cpp file.
+
+  DatabaseSettings GetDatabaseSettings();
+  // RevealDataFolder opens the folder of the settings database in the file manager.
+  Status RevealDataFolder();
+  DBBackendStatus GetDBBackendStatus();
+  DBConnectionInfo GetDBConnectionInfo();
+  // GetMySQLSettings: the active profile's connection; "enabled" false and
+  // port 3306 when there is none. Never fails.
+  MySQLSettings GetMySQLSettings();
+  // SaveMySQLSettings stores the active profile's connection and switches
+  // the logbook at once; the connection stays stored when the switch fails.
+  Status SaveMySQLSettings(const MySQLSettings& s);
+  // TestMySQLConnection logs in and creates the database when missing.
+  Status TestMySQLConnection(const MySQLSettings& s);
+  // RenameLogbook copies the profile's logbook file to a new name and moves
+  // the profile onto it; a file of the profile's own is then deleted.
+  Status RenameLogbook(const std::string& destination);
+  // PickOpenDatabase and PickSaveDatabase give the chosen path, "" when the
+  // user cancelled.
+  Result<std::string> PickOpenDatabase();
+  Result<std::string> PickSaveDatabase();
+  Status OpenDatabase(const std::string& path);
+  Status MoveDatabase(const std::string& destination);
+  Status RenameDatabase(const std::string& destination);
+  Status CreateDatabase(const std::string& path);
+  Status ResetDatabaseToDefault();
+
+  // A logbook handle and its backend, "sqlite" or "mysql".
+  struct Logbook {
+    std::shared_ptr<db::DB> handle;
+    std::string backend;
+  };
+  // connectLogbook opens a profile's logbook: its MySQL server, its own
+  // file, the default logbook, or (no default) the settings database.
+  Result<Logbook> connectLogbook(const profile::ProfileDB& conn);
+  // switchLogbook makes a profile's logbook the one in use. A failure keeps
+  // the previous one, sets dbBackendErr and still emits "logbook:changed".
+  Status switchLogbook(const profile::Profile& p);
+  // adoptBootstrapMySQL gives a profile without a connection the enabled
+  // "mysql" section of "config.json", and removes the section from the file.
+  void adoptBootstrapMySQL(profile::Profile& p);
+  // connectStartLogbook: the start profile's logbook and the QSO store over it.
+  void connectStartLogbook();
+  // openInFileManager starts the file manager on a folder without waiting.
+  Status openInFileManager(const std::string& folder);
+
+  // ---- Passphrase protection of the saved passwords (app_secret.cpp). Each
+  // fails with "not initialized" when start-up made no settings store.
+
+  // GetSecretStatus: both fields false without a settings store.
+  secret::SecretStatus GetSecretStatus();
+  Status UnlockSecrets(const std::string& passphrase);
+  Status SetPassphrase(const std::string& passphrase);
+  Status RemovePassphrase(const std::string& passphrase);
+
+  // ---- Page shell and page preferences (app_ui_ops.cpp).
+
+  // GetUIPref and SetUIPref read and write the page's preference "ui." +
+  // name of the active profile; both fail with "settings store not ready"
+  // until start-up has scoped the settings store.
+  Result<std::string> GetUIPref(const std::string& name);
+  Status SetUIPref(const std::string& name, const std::string& value);
+  // SetCompactMode switches the small always-on-top strip on or off,
+  // remembering and restoring the window's placement; nothing happens without
+  // a window context.
+  void SetCompactMode(bool on);
+  // QuitApp asks the window shell to quit (the close sequence runs first).
+  void QuitApp();
+  // RestartApp starts a new copy of the executable, which waits for this one
+  // to let go of the single-instance guard, then quits. Errors: "locate
+  // executable: <cause>", "relaunch Karvex: <cause>" (the program keeps
+  // running).
+  Status RestartApp();
+
+  // ---- Helpers for the rest of the core.
+
+  // Emit sends a page event; nothing is sent while there is no window context.
+  void Emit(const std::string& name, const nlohmann::json& payload = nullptr);
+  // PresentWindow brings the window to the front (asked by a second start);
+  // nothing happens before the page has loaded and the window was shown.
+  void PresentWindow();
+
+  // setSetting and setSettingGlobal write one profile or global setting and
+  // only log a failure; nothing happens before the store exists.
+  void setSetting(const std::string& key, const std::string& value);
+  void setSettingGlobal(const std::string& key, const std::string& value);
+
+  // saveWindowState records the window's placement in "window.json";
+  // restoreWindowPosition moves the window back to it.
+  void saveWindowState();
+  void restoreWindowPosition();
+
+  // ---- Shell, storage core and logbook.
+
+  // The window context, kept by Startup; every page event and window call
+  // goes through it. Empty before Startup and after Shutdown.
+  std::atomic<shell::Window*> ctx{nullptr};
+  // The page side of events; the shell attaches its emitter.
+  bridge::EventSink events;
+
+  std::string dataDir;
+  std::string dbPath;
+  // The settings database (always SQLite) and the store over it.
+  std::shared_ptr<db::DB> db;
+  std::shared_ptr<settings::Store> settings;
+  // The passphrase and the cipher installed in the settings store.
+  std::shared_ptr<secret::Keyring> secrets;
+  // Station profiles and the operating tree, both over the settings database.
+  std::shared_ptr<profile::Repo> profiles;
+  std::shared_ptr<operating::Repo> operating;
+  // The logbook in use (the profile's file or server, or the settings
+  // database), its backend ("sqlite" or "mysql") and the QSO store over it.
+  // A logbook switch replaces them while operations run, so each operation
+  // takes the store once (qso.load()) and works on that.
+  std::atomic<std::shared_ptr<db::DB>> logDb;
+  // dbBackend and dbBackendErr (the last failure to connect a profile's
+  // logbook, empty after a success) are read by page operations on other
+  // threads: both are guarded by logbookStateMu_.
+  std::string dbBackend;
+  std::string dbBackendErr;
+  std::atomic<std::shared_ptr<qso::Repo>> qso;
+  // The file dialogs of the window shell in use; without them the pickers
+  // fail with "no file dialog available".
+  std::shared_ptr<dialogs::Dialogs> dialogs;
+  // Starts the file manager; empty: the desktop's (dialogs::OpenFolder).
+  std::function<Status(const std::string& folder)> fileManager;
+  // The default logbook file, "logbook.db" beside the settings database;
+  // empty when the settings database serves as the logbook.
+  std::string logbookPath;
+  std::string startupErr;
+  std::string startupProfile;  // from the command line
+  // True once the settings are scoped to the start profile.
+  std::atomic<bool> settingsScoped{false};
+  // The close sequence has begun.
+  std::atomic<bool> shuttingDown{false};
+
+  // Compact window mode and the placement to return to.
+  std::atomic<bool> compact{false};
+  int preCompactW = 0;
+  int preCompactH = 0;
+  int preCompactX = 0;
+  int preCompactY = 0;
+  bool preCompactMax = false;
+  bool preCompactValid = false;
+
+  // Virtual screen bounds, replaceable for tests.
+  ScreenBounds screenBounds = screen::virtualScreenBounds;
+  // False under the browser shell: it has no window whose placement could
+  // be saved or restored, and must not overwrite the desktop window's.
+  bool windowPlacement = true;
+  // Finds the running executable for a restart; empty: executablePath().
+  std::function<Result<std::string>()> locateExecutable;
+
+  // ---- Outbox of a shared logbook (app_offline.cpp).
+
+  // startOutbox makes the outbox in the data folder, notes contacts left
+  // from an earlier run, plugs the outbox into the logging of contacts and
+  // starts the replay loop and a one-time replay of the leftovers. Start-up
+  // calls it once the logbook and its store exist; stopOutbox ends the loop
+  // (a replay under way stops after the contact it is storing).
+  void startOutbox();
+  void stopOutbox();
+  // queueOffline parks a contact whose insert failed with `insertErr`, a lost
+  // connection; only on a MySQL logbook. True when it was parked; either way
+  // the outcome is logged.
+  bool queueOffline(const Error& insertErr, const qso::QSO& q);
+  // emitOfflineStatus sends "offline:status" with GetOfflineStatus; nothing
+  // without a page or a queue.
+  void emitOfflineStatus();
+  // GetOfflineStatus: all fields zero without a queue. A damaged outbox
+  // gives the contacts read before the damage and the reading's error.
+  offlineq::OfflineStatus GetOfflineStatus();
+  // GetPendingQSOs: the waiting contacts; none and no error without a queue.
+  // Errors: the outbox's reading ("offlineq: parse <path>: …").
+  Result<std::vector<qso::QSO>> GetPendingQSOs();
+  // RetryOfflineSync is the page's "Retry now": replayOfflineQueue.
+  Result<std::int64_t> RetryOfflineSync();
+  // replayOfflineQueue stores the waiting contacts into the logbook in use
+  // and gives how many are now known to be there (those an earlier replay
+  // stored included); 0 without a queue or a logbook. One replay runs at a
+  // time, others wait their turn. Emits "offline:status", and after storing
+  // "logbook:changed" and a "toast". Errors: the outbox's reading,
+  // "offline: rewrite outbox: …" (the outbox then stays as it was).
+  Result<std::int64_t> replayOfflineQueue();
+  // offlineReplayLoop replays every offlineReplayEvery while contacts wait
+  // and the logbook answers a ping within offlinePingTimeout; until `stop`.
+  void offlineReplayLoop(std::stop_token stop);
+
+  // The outbox; absent until start-up made it.
+  std::shared_ptr<offlineq::Queue> offlineQ;
+  // Contacts are known to wait in the outbox.
+  std::atomic<bool> offlineMode{false};
+  // The replay loop's pace. offlineWait waits one interval and tells whether
+  // the loop goes on (false once stopped); empty: the clock. Tests set these
+  // before start-up to drive the ticks.
+  std::chrono::milliseconds offlineReplayEvery{std::chrono::seconds(15)};
+  std::chrono::milliseconds offlinePingTimeout{std::chrono::seconds(5)};
+  std::function<bool(std::stop_token, std::chrono::milliseconds)> offlineWait;
+
+  // ---- Logbook bookkeeping (app_log_qso.cpp).
+
+  // applyStationDefaults fills the empty own-station fields of a contact from
+  // the active profile, the operating tree's default for its band and the
+  // reference data; the station callsign too when withStationCall is set.
+  void applyStationDefaults(qso::QSO& q, bool withStationCall);
+  // noteWorked adds a contact's call, band and mode to the worked set.
+  void noteWorked(std::string_view callsign, std::string_view band, std::string_view mode);
+  // rebuildWorkedIndex replaces the worked set by the keys of the whole log;
+  // a failure is logged and keeps the old set.
+  void rebuildWorkedIndex();
+  // invalidateAwardStats drops the award snapshot and starts a rebuild of the
+  // worked set without waiting for it.
+  void invalidateAwardStats();
+
+  // Worked call–band–mode keys that the alert rules consult.
+  worked::CallBandModeSet wcbm;
+  // What logging and editing contacts ask of the subsystems around the log.
+  LogbookHooks hooks;
+  // Times the logbook insert; tests drive it.
+  std::function<std::chrono::steady_clock::time_point()> steadyNow = [] { return std::chrono::steady_clock::now(); };
+  // Background work started by operations; the close sequence drains it.
+  tasks::TaskPool tasks;
+
+  // ---- Backups of the active profile (app_backup.cpp).
+
+  // GetBackupSettings: the section with its defaults filled in; without a
+  // settings store the defaults and no error.
+  Result<backup::BackupSettings> GetBackupSettings();
+  // SaveBackupSettings stores enabled, folder, rotation and zip. Error: "db
+  // not initialized", or the first failing write's.
+  Status SaveBackupSettings(const backup::BackupSettings& s);
+  // RunBackupNow writes today's copies whether or not backups are on: the
+  // settings database, a logbook kept in a file of its own, the ADIF export
+  // of a logbook on a server. Gives the path of the last file written and
+  // notes the time in "backup.last_at"; a failed part is the error.
+  Result<std::string> RunBackupNow();
+  // PickBackupFolder opens the folder dialog at the nearest existing folder
+  // of the effective one; "" when cancelled. Errors: "no app context", "no
+  // file dialog available".
+  Result<std::string> PickBackupFolder();
+  // backupLogADIF writes today's ADIF export of the logbook in use. Error:
+  // "logbook not initialized", or the backup's.
+  Result<std::string> backupLogADIF(const std::string& folder, int keep, bool zip);
+  // maybeShutdownBackup: the day's backup at the final shutdown when backups
+  // are on and none was made today; failures are printed, never returned.
+  void maybeShutdownBackup();
+  // The clock of the backups' dates and times; empty: the system clock.
+  backup::Clock backupClock;
+
+  // ---- Close sequence (app_close.cpp).
+
+  // plannedShutdownSteps: the backup step, then the upload step, each when
+  // there is something to do.
+  std::vector<ShutdownStep> plannedShutdownSteps();
+  // runShutdownTasks runs the steps with "shutdown:start", "shutdown:update"
+  // and "shutdown:done", stops rig control and the relay drivers, waits
+  // 600 ms and asks the window shell to quit.
+  void runShutdownTasks(std::vector<ShutdownStep> steps);
+  // runBackupForShutdown is the backup step. Errors: "db not ready", the
+  // settings' or the backup's, the write of "backup.last_at".
+  Status runBackupForShutdown();
+  // The uploads that wait for the close; empty until the online logbooks
+  // are wired in.
+  CloseUploads closeUploads;
+  // The pause before the quit; empty: a real sleep. Tests record it.
+  std::function<void(std::chrono::milliseconds)> closeSleep;
+
+  // ---- The other subsystems (app_subsystems.cpp): their start-up slots in
+  // blocks A to D and their stops at close, and the background tasks.
+  lifecycle::Subsystems subsystems;
+  lifecycle::Background background;
+
+ private:
+  // Ends start-up with one of its fatal errors.
+  void stopStartup(std::string err);
+  // Start-up of the storage core (app_storage.cpp). The two that can stop
+  // start-up give false when they did.
+  bool chooseSettingsDatabase();
+  bool openSettingsDatabase();
+  void splitLogbook();
+  // Profiles at start-up (app_profiles.cpp): the store, a default profile,
+  // the start profile named on the command line, the settings scoped to it.
+  void openProfiles();
+  // followActiveProfile makes everything that reads profile settings follow
+  // the profile now active in the table.
+  void followActiveProfile(std::int64_t id);
+  void refreshOperatorGrid();
+  void reloadAfterProfileSwitch();
+  // Secrets (app_secret.cpp): the sensitive-name test and the keyring, made
+  // with the store; the store's move to another profile, which keeps the
+  // installed cipher only where it opens that profile's verifier; the
+  // page's changes, run one at a time with the profile switches, and the
+  // rereading of the sensitive settings after them.
+  void openSecrets();
+  void switchSettingsProfile(std::int64_t id);
+  Status changeSecrets(const std::function<Status()>& change);
+  void reloadAfterSecretChange();
+  Result<std::int64_t> activeProfileID();
+
+  // Outbox (app_offline.cpp): a replay that stops early when `stop` is
+  // requested, and the offline mode after a replay.
+  Result<std::int64_t> replayOffline(std::stop_token stop);
+  void settleOfflineMode(const offlineq::Queue& queue, bool waiting);
+
+  std::optional<std::string> dataDirOverride_;
+  std::atomic<bool> windowShown_{false};
+  // One profile switch at a time, so the table's active profile and the
+  // settings prefix always end up naming the same profile.
+  std::mutex profileSwitchMu_;
+  // One logbook switch at a time; the backend state under its own short lock.
+  std::mutex logbookSwitchMu_;
+  mutable std::mutex logbookStateMu_;
+  // One outbox replay at a time, and the replay loop's thread.
+  std::mutex offlineReplayMu_;
+  std::jthread offlineLoop_;
+
+  // Subsystems fill their slots (app_subsystems.cpp); run by the constructors.
+  void wireSubsystems();
+  // Backup helpers (app_backup.cpp): the logbook in use when it is a SQLite
+  // file other than the settings database; whether it is on a server;
+  // whether today's copies exist; writing them (naming the part that failed:
+  // "", "logbook " or "ADIF log "); the time noted as the last run.
+  std::shared_ptr<db::DB> separateSQLiteLogbook();
+  bool logbookOnMySQL();
+  bool backupDoneToday(const std::string& folder);
+  Result<std::string> writeBackups(const std::string& folder, int keep, bool zip,
+                                   std::string_view* failedPart = nullptr);
+  std::string backupLastAt();
+  // The close steps' thread, joined when the App goes.
+  std::jthread closeTask_;
+};
+
+}  // namespace karvex::app

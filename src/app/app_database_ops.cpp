@@ -1,0 +1,332 @@
+// The Database section of the preferences: the logbook choice of the active
+// profile (default file, a file of its own, a MySQL server), its connection
+// test, renaming the logbook file, and the operations on the settings
+// database file, which take effect at the next start.
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cerrno>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "app/app.h"
+#include "app/app_ops.h"
+#include "app/bootstrap.h"
+#include "app/database.h"
+#include "app/paths.h"
+#include "app/text.h"
+#include "applog/applog.h"
+#include "db/mysql.h"
+#include "files/files.h"
+
+namespace karvex::app {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+namespace {
+
+constexpr int kDefaultMySQLPort = 3306;
+constexpr std::string_view kDatabaseFilterName = "SQLite database (*.db)";
+
+template <class T>
+void readMember(const Json& j, const char* key, T& to) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return;
+  to = it->get<T>();
+}
+
+// Whether anything at all is at path (a file, a folder, a dangling link).
+bool somethingAt(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The clean form of a path, without a trailing separator.
+std::string cleanPath(const std::string& p) {
+  fs::path n = fs::path(p).lexically_normal();
+  if (!n.has_filename() && n.has_relative_path()) n = n.parent_path();
+  return n.string();
+}
+
+bool samePathIgnoringCase(const std::string& a, const std::string& b) {
+  std::string x = cleanPath(a), y = cleanPath(b);
+  if (x.size() != y.size()) return false;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(x[i])) != std::tolower(static_cast<unsigned char>(y[i]))) return false;
+  }
+  return true;
+}
+
+Status refuseExisting(const std::string& path) {
+  if (somethingAt(path)) return Fail(fmt::format("a file already exists at {} — pick a new name", path));
+  return {};
+}
+
+Status makeParentFolder(const std::string& path) {
+  std::string folder = fs::path(path).parent_path().string();
+  if (folder.empty()) return {};
+  if (auto made = files::MkdirAll(folder, 0755); !made) return FailWrap("create folder", made.error());
+  return {};
+}
+
+void removeWithCompanions(const std::string& path) {
+  std::error_code ec;
+  for (const std::string& p : {path, path + "-wal", path + "-shm"}) fs::remove(p, ec);
+}
+
+std::string folderOf(const std::string& path) { return fs::path(path).parent_path().string(); }
+
+}  // namespace
+
+// ---- Page records. ---------------------------------------------------------------
+
+void to_json(Json& j, const MySQLSettings& m) {
+  j = Json{{"enabled", m.enabled}, {"host", m.host},         {"port", m.port},
+           {"user", m.user},       {"password", m.password}, {"database", m.database}};
+  if (!m.sqlite_path.empty()) j["sqlite_path"] = m.sqlite_path;
+}
+
+void from_json(const Json& j, MySQLSettings& m) {
+  if (!j.is_object()) throw Json::type_error::create(302, "MySQL settings must be an object", &j);
+  m = MySQLSettings{};
+  readMember(j, "enabled", m.enabled);
+  readMember(j, "host", m.host);
+  readMember(j, "port", m.port);
+  readMember(j, "user", m.user);
+  readMember(j, "password", m.password);
+  readMember(j, "database", m.database);
+  readMember(j, "sqlite_path", m.sqlite_path);
+}
+
+void to_json(Json& j, const DatabaseSettings& s) {
+  j = Json{{"path", s.path},
+           {"default_path", s.default_path},
+           {"is_custom", s.is_custom},
+           {"logbook_default_path", s.logbook_default_path}};
+}
+
+void to_json(Json& j, const DBBackendStatus& s) {
+  j = Json{{"active", s.active}, {"fallback", s.fallback}, {"error", s.error}};
+}
+
+void to_json(Json& j, const DBConnectionInfo& i) { j = Json{{"backend", i.backend}, {"label", i.label}}; }
+
+// ---- The logbook of the active profile. ---------------------------------------------
+
+DBBackendStatus App::GetDBBackendStatus() {
+  std::lock_guard lock(logbookStateMu_);
+  return {dbBackend, !dbBackendErr.empty(), dbBackendErr};
+}
+
+DBConnectionInfo App::GetDBConnectionInfo() {
+  std::string backend;
+  {
+    std::lock_guard lock(logbookStateMu_);
+    backend = dbBackend;
+  }
+  std::optional<profile::Profile> active;
+  if (profiles) {
+    if (auto p = profiles->Active(); p) active = std::move(*p);
+  }
+  if (backend == "mysql") {
+    // The profile may name SQLite by now while the server is still in use.
+    if (!active || active->db.backend != "mysql") return {"mysql", "MySQL"};
+    int port = active->db.port == 0 ? kDefaultMySQLPort : active->db.port;
+    return {"mysql", fmt::format("{}:{}/{}", active->db.host, port, active->db.database)};
+  }
+  for (const std::string& candidate : {active ? trimSpace(active->db.path) : std::string(), logbookPath, dbPath}) {
+    if (!candidate.empty()) return {"sqlite", candidate};
+  }
+  return {"sqlite", ""};
+}
+
+MySQLSettings App::GetMySQLSettings() {
+  MySQLSettings out;
+  out.port = kDefaultMySQLPort;
+  if (!profiles) return out;
+  auto active = profiles->Active();
+  if (!active) return out;
+  const profile::ProfileDB& c = active->db;
+  out.enabled = c.backend == "mysql";
+  out.host = c.host;
+  out.port = c.port > 0 ? c.port : kDefaultMySQLPort;
+  out.user = c.user;
+  out.password = c.password;  // for the masked field of the server form only
+  out.database = c.database;
+  out.sqlite_path = c.path;
+  return out;
+}
+
+Status App::SaveMySQLSettings(const MySQLSettings& s) {
+  if (!profiles) return Fail("profiles not initialized");
+  auto active = profiles->Active();
+  if (!active) return FailWrap("no active profile", active.error());
+
+  profile::ProfileDB conn;
+  conn.database = trimSpace(s.database);
+  if (s.enabled) {
+    conn.backend = "mysql";
+    conn.host = trimSpace(s.host);
+    conn.port = s.port > 0 ? s.port : kDefaultMySQLPort;
+    conn.user = trimSpace(s.user);
+    conn.password = s.password;
+  } else if (std::string path = trimSpace(s.sqlite_path); !path.empty()) {
+    conn.backend = "sqlite";
+    conn.path = path;
+  }
+  if (auto st = profiles->SetDB(active->id, conn); !st) return st;
+  // The connection stays stored even when the switch fails: the next start
+  // tries it again.
+  active->db = conn;
+  return switchLogbook(*active);
+}
+
+Status App::TestMySQLConnection(const MySQLSettings& s) {
+  return db::PingMySQL(db::MySQLConfig{s.host, s.port, s.user, s.password, s.database});
+}
+
+Status App::RenameLogbook(const std::string& destination) {
+  std::string dest = trimSpace(destination);
+  if (dest.empty()) return Fail("no destination given");
+  if (!profiles) return Fail("profiles not initialized");
+  auto active = profiles->Active();
+  if (!active) return FailWrap("no active profile", active.error());
+  if (active->db.backend == "mysql") return Fail("this profile's logbook is MySQL — no file to rename");
+
+  const std::string ownPath = trimSpace(active->db.path);
+  const std::string current = ownPath.empty() ? logbookPath : ownPath;
+  std::shared_ptr<db::DB> inUse = logDb.load();
+  if (current.empty() || !inUse) return Fail("no logbook file to rename");
+  // The copy is made of the logbook in use, and the old file is deleted
+  // afterwards: both must be the profile's file. When its file could not be
+  // opened the program runs on the settings database, whose copy is not the
+  // profile's logbook.
+  const std::string currentFile = resolvePath(dataDir, current);
+  if (inUse == db || cleanPath(inUse->Path()) != cleanPath(currentFile)) {
+    return Fail(fmt::format("the logbook in use is not {} — no file to rename", currentFile));
+  }
+  if (samePathIgnoringCase(dest, current) || samePathIgnoringCase(dest, currentFile)) {
+    return Fail("that is already the current logbook name");
+  }
+  if (auto st = refuseExisting(dest); !st) return st;
+  if (auto st = makeParentFolder(dest); !st) return st;
+  if (auto st = db::VacuumInto(*inUse, dest); !st) return FailWrap("copy logbook", st.error());
+
+  profile::Profile moved = *active;
+  moved.db.backend = "sqlite";
+  moved.db.path = dest;
+  if (auto st = profiles->SetDB(moved.id, moved.db); !st) return st;
+  if (auto st = switchLogbook(moved); !st) return st;
+  // The default logbook is never deleted; a file of the profile's own is,
+  // now that the switch has closed it.
+  if (!ownPath.empty()) removeWithCompanions(currentFile);
+  return {};
+}
+
+// ---- Dialogs and the file manager. ----------------------------------------------------
+
+Result<std::string> App::PickOpenDatabase() {
+  if (ctx.load() == nullptr) return Fail("no app context");
+  if (!dialogs) return Fail("no file dialog available");
+  return dialogs->OpenFile({"Open an Karvex database", folderOf(dbPath), "",
+                            {{std::string(kDatabaseFilterName), {"*.db"}}}});
+}
+
+Result<std::string> App::PickSaveDatabase() {
+  if (ctx.load() == nullptr) return Fail("no app context");
+  if (!dialogs) return Fail("no file dialog available");
+  return dialogs->SaveFile({"Save the Karvex database to…", folderOf(dbPath), "karvex.db",
+                            {{std::string(kDatabaseFilterName), {"*.db"}}}});
+}
+
+Status App::RevealDataFolder() {
+  std::string folder = dbPath.empty() ? dataDir : folderOf(dbPath);
+  if (folder.empty()) return Fail("db not initialized");
+  return openInFileManager(folder);
+}
+
+Status App::openInFileManager(const std::string& folder) {
+  return fileManager ? fileManager(folder) : dialogs::OpenFolder(folder);
+}
+
+// ---- The settings database, from the next start. ------------------------------------
+
+DatabaseSettings App::GetDatabaseSettings() {
+  DatabaseSettings out;
+  std::string settingsFile = (fs::path(dataDir) / "settings.db").string();
+  std::string olderFile = (fs::path(dataDir) / "karvex.db").string();
+  out.default_path = (fileExists(olderFile) && !fileExists(settingsFile)) ? olderFile : settingsFile;
+  out.path = dbPath;
+  out.is_custom = out.path != out.default_path;
+  out.logbook_default_path = logbookPath.empty() ? dbPath : logbookPath;
+  return out;
+}
+
+Status App::OpenDatabase(const std::string& path) {
+  std::string p = trimSpace(path);
+  if (p.empty()) return Fail("no path given");
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return FailWrap("database file not found", files::PathError("stat", p, errno));
+  return writeDBPointer(dataDir, p);
+}
+
+Status App::MoveDatabase(const std::string& destination) {
+  std::string dest = trimSpace(destination);
+  if (dest.empty()) return Fail("no destination given");
+  if (auto st = refuseExisting(dest); !st) return st;
+  if (auto st = makeParentFolder(dest); !st) return st;
+  if (!db) return Fail("database not open");
+  if (auto st = db::VacuumInto(*db, dest); !st) return FailWrap("copy database", st.error());
+  return writeDBPointer(dataDir, dest);
+}
+
+Status App::RenameDatabase(const std::string& destination) {
+  std::string dest = trimSpace(destination);
+  if (dest.empty()) return Fail("no destination given");
+  if (!db) return Fail("database not open");
+  bool same = samePathIgnoringCase(dest, dbPath);
+  if (same) return Fail("that is already the current database name");
+  if (auto st = refuseExisting(dest); !st) return st;
+  if (auto st = makeParentFolder(dest); !st) return st;
+  if (auto st = db::VacuumInto(*db, dest); !st) return FailWrap("copy database", st.error());
+  dbPointer boot = readBootstrap(dataDir);
+  std::string pending = trimSpace(dbPath).empty() ? std::string() : dbPath;
+  return writeBootstrap(dataDir, dest, boot.mysql, pending);
+}
+
+Status App::CreateDatabase(const std::string& path) {
+  std::string p = trimSpace(path);
+  if (p.empty()) return Fail("no path given");
+  if (auto st = refuseExisting(p); !st) return st;
+  if (auto st = makeParentFolder(p); !st) return st;
+  auto created = db::Open(p);
+  if (!created) return FailWrap("create database", created.error());
+  (*created)->Close();
+  return writeDBPointer(dataDir, p);
+}
+
+Status App::ResetDatabaseToDefault() { return writeDBPointer(dataDir, ""); }
+
+// ---- Registration. ----------------------------------------------------------------------
+
+void registerDatabaseOperations(App& app, bridge::OperationTable& table) {
+  table.Add("GetDatabaseSettings", [&app] { return app.GetDatabaseSettings(); });
+  table.Add("RevealDataFolder", [&app] { return app.RevealDataFolder(); });
+  table.Add("GetDBBackendStatus", [&app] { return app.GetDBBackendStatus(); });
+  table.Add("GetDBConnectionInfo", [&app] { return app.GetDBConnectionInfo(); });
+  table.Add("GetMySQLSettings", [&app] { return app.GetMySQLSettings(); });
+  table.Add("SaveMySQLSettings", [&app](MySQLSettings s) { return app.SaveMySQLSettings(s); });
+  table.Add("TestMySQLConnection", [&app](MySQLSettings s) { return app.TestMySQLConnection(s); });
+  table.Add("RenameLogbook", [&app](std::string destination) { return app.RenameLogbook(destination); });
+  table.Add("PickOpenDatabase", [&app] { return app.PickOpenDatabase(); });
+  table.Add("PickSaveDatabase", [&app] { return app.PickSaveDatabase(); });
+  table.Add("OpenDatabase", [&app](std::string path) { return app.OpenDatabase(path); });
+  table.Add("MoveDatabase", [&app](std::string destination) { return app.MoveDatabase(destination); });
+  table.Add("RenameDatabase", [&app](std::string destination) { return app.RenameDatabase(destination); });
+  table.Add("CreateDatabase", [&app](std::string path) { return app.CreateDatabase(path); });
+  table.Add("ResetDatabaseToDefault", [&app] { return app.ResetDatabaseToDefault(); });
+}
+
+}  // namespace karvex::app

@@ -1,0 +1,213 @@
+// Logging one contact made at the station: completing the record from the
+// active profile and the reference data, storing it, the bookkeeping the
+// answer waits for, and the follow-up that runs in the background.
+#include <execinfo.h>
+
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "adif/writer.h"
+#include "app/app.h"
+#include "app/text.h"
+#include "applog/applog.h"
+#include "db/migrate.h"
+
+namespace karvex::app {
+
+namespace {
+
+// An insert slower than this is worth a line in the log.
+constexpr auto kSlowInsert = std::chrono::seconds(2);
+
+// currentStack gives the caller's stack, one frame per line.
+std::string currentStack() {
+  void* frames[64];
+  int n = ::backtrace(frames, 64);
+  std::unique_ptr<char*, decltype(&std::free)> names(::backtrace_symbols(frames, n), &std::free);
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    if (i > 0) out += '\n';
+    out += names ? names.get()[i] : "?";
+  }
+  return out;
+}
+
+// failureText names what was caught: the exception's message, or that it
+// was no standard exception.
+std::string failureText(std::exception_ptr caught) {
+  try {
+    std::rethrow_exception(caught);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+template <class T>
+void fillEmpty(std::string& field, const T& value) {
+  if (field.empty()) field = value;
+}
+
+template <class T, class U>
+void fillEmpty(std::optional<T>& field, const std::optional<U>& value) {
+  if (!field && value) field = static_cast<T>(*value);
+}
+
+// followUp is the background task of a logged contact. Its steps run one
+// after the other, each whatever became of the ones before.
+void followUp(App& app, const qso::QSO& q) {
+  auto step = [&](std::string_view name, auto&& fn) {
+    try {
+      fn();
+    } catch (...) {
+      applog::Printf("PANIC in AddQSO follow-up ({}) for qso {}: {}", name, q.id,
+                     failureText(std::current_exception()));
+    }
+  };
+  step("award refs", [&] { app.hooks.awards->materializeAwardRefs(q); });
+  step("uploads", [&] { app.hooks.uploads->OnQSOLogged(q.id); });
+  step("qsl card", [&] { app.hooks.qslCards->maybeAutoSendEQSL(q); });
+  step("udp", [&] {
+    if (app.hooks.udp->present()) app.hooks.udp->EmitLoggedADIF(adif::SingleRecordADIF(q));
+  });
+  step("event", [&] { app.Emit("qso:logged", q.id); });
+  step("outbox", [&] {
+    if (!app.hooks.outbox->offlineMode()) return;
+    auto waiting = app.hooks.outbox->Pending();
+    if (waiting && *waiting > 0) app.hooks.outbox->replayOfflineQueue();
+  });
+}
+
+}  // namespace
+
+// ---- Completing a contact. -------------------------------------------------------
+
+void App::applyStationDefaults(qso::QSO& q, bool withStationCall) {
+  if (!profiles) return;
+  auto active = profiles->Active();
+  if (!active) return;
+  const profile::Profile& p = *active;
+
+  if (withStationCall) fillEmpty(q.station_callsign, p.callsign);
+  fillEmpty(q.operator_, p.operator_call);
+  if (!trimSpace(p.owner_callsign).empty()) {
+    if (!q.extras) q.extras.emplace();
+    q.extras->try_emplace("OWNER_CALLSIGN", p.owner_callsign);
+  }
+  fillEmpty(q.my_grid, p.my_grid);
+  fillEmpty(q.my_country, p.my_country);
+  fillEmpty(q.my_state, p.my_state);
+  fillEmpty(q.my_cnty, p.my_county);
+  fillEmpty(q.my_street, p.my_street);
+  fillEmpty(q.my_city, p.my_city);
+  fillEmpty(q.my_postal_code, p.my_postal_code);
+  fillEmpty(q.my_sota_ref, p.my_sota_ref);
+  fillEmpty(q.my_pota_ref, p.my_pota_ref);
+  fillEmpty(q.my_name, p.op_name);
+
+  // The radio and antenna in use on the band come first; the profile's own
+  // rig and antenna are the fallback.
+  if (operating && !q.band.empty() && (q.my_rig.empty() || q.my_antenna.empty())) {
+    auto found = operating->BandDefault(p.id, q.band);
+    if (found && *found) {
+      fillEmpty(q.my_rig, (*found)->station_name);
+      fillEmpty(q.my_antenna, (*found)->antenna_name);
+    }
+  }
+  fillEmpty(q.my_rig, p.my_rig);
+  fillEmpty(q.my_antenna, p.my_antenna);
+
+  fillEmpty(q.tx_pwr, p.tx_power);
+  fillEmpty(q.my_dxcc, p.my_dxcc);
+  fillEmpty(q.my_cq_zone, p.my_cq_zone);
+  fillEmpty(q.my_itu_zone, p.my_itu_zone);
+  fillEmpty(q.my_lat, p.my_lat);
+  fillEmpty(q.my_lon, p.my_lon);
+
+  hooks.refData->applyOwnStationLocation(q, p);
+}
+
+// ---- The worked set. -------------------------------------------------------------
+
+void App::noteWorked(std::string_view callsign, std::string_view band, std::string_view mode) {
+  wcbm.Note(callsign, band, mode);
+}
+
+void App::rebuildWorkedIndex() {
+  auto repo = qso.load();
+  if (!repo) return;
+  auto keys = repo->WorkedCallBandModeKeys();
+  if (!keys) {
+    applog::Printf("worked-index: rebuild failed: {}", keys.error().text);
+    return;
+  }
+  wcbm.Replace(std::move(*keys));
+}
+
+void App::invalidateAwardStats() {
+  hooks.awards->dropAwardSnapshot();
+  tasks.Submit([this] { rebuildWorkedIndex(); });
+}
+
+// ---- Logging. ----------------------------------------------------------------------
+
+Result<std::int64_t> App::AddQSO(qso::QSO q) {
+  auto repo = qso.load();
+  if (!repo) return Fail("db not initialized");
+
+  // The store and the page own these; the page's values are not taken.
+  q.id = 0;
+  q.award_refs.clear();
+  q.created_at = qso::kZeroTime;
+  q.updated_at = qso::kZeroTime;
+
+  std::int64_t id = 0;
+  try {
+    // Every step fills only empty fields, except the Club Log exception and
+    // the call-area zones, which override what the page sent.
+    applyStationDefaults(q, true);
+    hooks.refData->applyDXCCNumber(q);
+    hooks.refData->applyULSCounty(q);
+    hooks.refData->applyClublogException(q, false);
+    hooks.refData->refineDistrictZones(q);
+    applyQSLDefaults(q);
+    hooks.refData->applySolar(q);
+
+    const auto started = steadyNow();
+    auto added = repo->Add(q);
+    const auto took = steadyNow() - started;
+    if (took > kSlowInsert) {
+      applog::Printf("log: SLOW qso insert took {} (call={} band={} mode={})", db::FormatDuration(took), q.callsign,
+                     q.band, q.mode);
+    }
+    if (!added) {
+      // A shared logbook that cannot be reached keeps the contact in the
+      // outbox; the page is told with -1.
+      if (db::IsConnLost(added.error()) && hooks.outbox->queueOffline(added.error(), q)) return -1;
+      return std::unexpected(added.error());
+    }
+    id = *added;
+
+    q.id = id;
+    noteWorked(q.callsign, q.band, q.mode);
+    hooks.live->noteLiveQSO();
+    hooks.recordings->saveQSORecording(q);
+    Emit("qso:logged", id);
+
+    // The follow-up works on its own copy, recording name included.
+    tasks.Submit([this, copy = q] { followUp(*this, copy); });
+    return id;
+  } catch (...) {
+    std::string what = failureText(std::current_exception());
+    applog::Printf("PANIC in AddQSO: {}\n{}", what, currentStack());
+    if (id == 0) return Fail("internal error while logging: " + what);
+    return id;
+  }
+}
+
+}  // namespace karvex::app

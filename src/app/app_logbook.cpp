@@ -1,0 +1,196 @@
+// The page's operations on the contacts of the logbook in use: listing,
+// counting, reading, editing, deleting, duplicates, worked before and the
+// rate display. Each takes the QSO store once and hands the page's arguments
+// to it; what belongs to the application (remote deletion, award
+// bookkeeping, the entity and most-wanted rank of the worked-before panel,
+// the operator of the rate display) is added here.
+#include <array>
+#include <chrono>
+
+#include "app/app.h"
+#include "app/app_ops.h"
+#include "applog/applog.h"
+
+namespace karvex::app {
+
+namespace {
+
+std::unexpected<Error> dbMissing() { return Fail("db not initialized"); }
+
+}  // namespace
+
+void to_json(nlohmann::json& j, const QSORate& r) {
+  j = nlohmann::json{{"last10", r.last10},
+                     {"last60", r.last60},
+                     {"team_last10", r.team_last10},
+                     {"team_last60", r.team_last60}};
+}
+
+// ---- The logbook of the start. ----------------------------------------------------
+
+void openStartLogbook(App& app) {
+  // The start profile's logbook (its MySQL server, its own file or the
+  // default logbook), falling back to the settings database
+  // (app_logbook_db.cpp).
+  app.connectStartLogbook();
+  if (!app.qso.load()) return;
+
+  // The first build of the worked set, which the alert rules need.
+  app.tasks.Submit([&app] { app.rebuildWorkedIndex(); });
+}
+
+// ---- Reading. ------------------------------------------------------------------------
+
+Result<std::vector<qso::QSO>> App::ListQSO(const qso::ListFilter& filter) {
+  auto repo = qso.load();
+  if (!repo) return dbMissing();
+  return repo->List(filter);
+}
+
+Result<std::int64_t> App::CountQSO() {
+  auto repo = qso.load();
+  if (!repo) return dbMissing();
+  return repo->Count();
+}
+
+Result<std::string> App::GetLogbookRevision() {
+  auto repo = qso.load();
+  if (!repo) return dbMissing();
+  return repo->Revision();
+}
+
+Result<std::vector<qso::QSO>> App::ListQSOFiltered(const qso::QueryFilter& filter) {
+  auto repo = qso.load();
+  if (!repo) return dbMissing();
+  return repo->ListFiltered(filter);
+}
+
+Result<std::int64_t> App::CountQSOFiltered(const qso::QueryFilter& filter) {
+  auto repo = qso.load();
+  if (!repo) return dbMissing();
+  return repo->CountFiltered(filter);
+}
+
+std::vector<std::string> App::FilterFields() { return qso::FilterableFields(); }
+
+Result<qso::QSO> App::GetQSO(std::int64_t id) {
+  auto repo = qso.load();
+  if (!repo) return dbMissing();
+  return repo->GetByID(id);
+}
+
+// ---- Editing and deleting. ---------------------------------------------------------------
+
+Status App::UpdateQSO(const qso::QSO& q) {
+  auto repo = qso.load();
+  if (!repo) return dbMissing();
+  if (auto st = repo->Update(q); !st) return st;
+  // An edit leaves the logbook revision as it was, so the award snapshot
+  // would not notice it by itself.
+  invalidateAwardStats();
+  hooks.awards->materializeAwardRefs(q);
+  return {};
+}
+
+// The remote copies are deleted only after the contacts are gone here: the
+// other order could leave a contact in the log whose online copies are
+// already deleted. The records are read first, while they still exist, for
+// what the online logbooks need to find their copies.
+
+Status App::DeleteQSO(std::int64_t id) {
+  auto repo = qso.load();
+  if (!repo) return dbMissing();
+  std::vector<qso::QSO> doomed;
+  if (hooks.uploads->remoteDeletionWanted()) {
+    if (auto q = repo->GetByID(id); q) doomed.push_back(std::move(*q));
+  }
+  if (auto st = repo->Delete(id); !st) return st;
+  if (!doomed.empty()) hooks.uploads->deleteRemoteCopies(doomed);
+  return {};
+}
+
+Result<std::int64_t> App::DeleteQSOs(const std::vector<std::int64_t>& ids) {
+  auto repo = qso.load();
+  if (!repo) return dbMissing();
+  if (ids.empty()) return 0;
+  std::vector<qso::QSO> doomed;
+  if (hooks.uploads->remoteDeletionWanted()) {
+    auto read = repo->IterateByIDs(ids, [&](const qso::QSO& q) -> Status {
+      doomed.push_back(q);
+      return {};
+    });
+    // Contacts that cannot be read are only not deleted remotely.
+    if (!read) applog::Printf("extsvc: reading QSOs for remote deletion failed: {}", read.error().text);
+  }
+  auto deleted = repo->DeleteMany(ids);
+  if (!deleted) return deleted;
+  if (!doomed.empty()) hooks.uploads->deleteRemoteCopies(doomed);
+  return deleted;
+}
+
+Result<std::int64_t> App::DeleteAllQSO() {
+  auto repo = qso.load();
+  if (!repo) return dbMissing();
+  return repo->DeleteAll();
+}
+
+// ---- Analysis. -----------------------------------------------------------------------------
+
+Result<std::vector<qso::DuplicateGroup>> App::FindDuplicates(int windowMinutes) {
+  auto repo = qso.load();
+  if (!repo) return std::vector<qso::DuplicateGroup>{};
+  return qso::FindDuplicates(*repo, windowMinutes);
+}
+
+Result<qso::WorkedBefore> App::WorkedBefore(const std::string& callsign, std::int64_t dxcc) {
+  auto repo = qso.load();
+  if (!repo) return dbMissing();
+  if (dxcc == 0) dxcc = hooks.refData->entityOfCallsign(callsign);
+  qso::WorkedBefore answer;
+  if (auto st = repo->WorkedBefore(callsign, dxcc, answer); !st) return std::unexpected(st.error());
+  if (answer.dxcc > 0) {
+    if (auto rank = hooks.refData->mostWantedRank(answer.dxcc); rank && settings) {
+      auto on = settings->Get("clublog.most_wanted");
+      if (on && *on == "1") answer.mw_rank = *rank;
+    }
+  }
+  return answer;
+}
+
+QSORate App::GetQSORate() {
+  auto repo = qso.load();
+  if (!repo) return {};
+  std::string op;
+  if (profiles) {
+    if (auto active = profiles->Active(); active) op = active->operator_call;
+  }
+  using namespace std::chrono_literals;
+  const std::array<qso::Time::duration, 2> windows{10min, 60min};
+  qso::RateCounts counts;
+  const auto now = std::chrono::floor<qso::Time::duration>(std::chrono::system_clock::now());
+  auto st = repo->RecentRateBreakdown(now, op, windows, counts);
+  if (!st || counts.own.size() != 2 || counts.team.size() != 2) return {};
+  return {counts.own[0], counts.own[1], counts.team[0], counts.team[1]};
+}
+
+// ---- Registration. ----------------------------------------------------------------------------
+
+void registerLogbookOperations(App& app, bridge::OperationTable& table) {
+  table.Add("AddQSO", [&app](qso::QSO q) { return app.AddQSO(std::move(q)); });
+  table.Add("ListQSO", [&app](qso::ListFilter f) { return app.ListQSO(f); });
+  table.Add("CountQSO", [&app] { return app.CountQSO(); });
+  table.Add("GetLogbookRevision", [&app] { return app.GetLogbookRevision(); });
+  table.Add("ListQSOFiltered", [&app](qso::QueryFilter f) { return app.ListQSOFiltered(f); });
+  table.Add("CountQSOFiltered", [&app](qso::QueryFilter f) { return app.CountQSOFiltered(f); });
+  table.Add("FilterFields", [&app] { return app.FilterFields(); });
+  table.Add("GetQSO", [&app](std::int64_t id) { return app.GetQSO(id); });
+  table.Add("UpdateQSO", [&app](qso::QSO q) { return app.UpdateQSO(q); });
+  table.Add("DeleteQSO", [&app](std::int64_t id) { return app.DeleteQSO(id); });
+  table.Add("DeleteQSOs", [&app](std::vector<std::int64_t> ids) { return app.DeleteQSOs(ids); });
+  table.Add("DeleteAllQSO", [&app] { return app.DeleteAllQSO(); });
+  table.Add("FindDuplicates", [&app](int window) { return app.FindDuplicates(window); });
+  table.Add("WorkedBefore", [&app](std::string call, std::int64_t dxcc) { return app.WorkedBefore(call, dxcc); });
+  table.Add("GetQSORate", [&app] { return app.GetQSORate(); });
+}
+
+}  // namespace karvex::app

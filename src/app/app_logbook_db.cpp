@@ -1,0 +1,129 @@
+// The logbook in use: connecting a profile's logbook (a local SQLite file or
+// a database on a MySQL server), the connection of the start, the older
+// MySQL section of "config.json" taken over by the start profile, and the
+// switch to another logbook while the program runs.
+#include <fmt/format.h>
+
+#include "app/app.h"
+#include "app/bootstrap.h"
+#include "app/paths.h"
+#include "app/text.h"
+#include "applog/applog.h"
+#include "db/mysql.h"
+#include "qso/indexes.h"
+
+namespace karvex::app {
+
+namespace {
+
+std::string dialectOf(std::string_view backend) { return backend == "mysql" ? "mysql" : "sqlite"; }
+
+// The indexes that the store's frequent reads need on a large log, made
+// when missing each time a logbook is connected. Without them the reads are
+// slower, not wrong: a failure is logged and the logbook used.
+App::Logbook withIndexes(App::Logbook logbook) {
+  if (auto s = qso::EnsureIndexes(*logbook.handle); !s) applog::Printf("logbook: indexes: {}", s.error().text);
+  return logbook;
+}
+
+}  // namespace
+
+Result<App::Logbook> App::connectLogbook(const profile::ProfileDB& conn) {
+  if (conn.backend == "mysql") {
+    // The password goes to the driver only; its errors name host, port,
+    // database and user, never the password.
+    auto opened = db::OpenMySQL(db::MySQLConfig{conn.host, conn.port, conn.user, conn.password, conn.database});
+    if (!opened) return std::unexpected(opened.error());
+    return withIndexes(Logbook{*opened, "mysql"});
+  }
+
+  std::string path = trimSpace(conn.path);
+  if (path.empty()) path = logbookPath;
+  // No file of its own and no default logbook: the settings database serves.
+  if (path.empty()) return withIndexes(Logbook{db, "sqlite"});
+  std::string resolved = resolvePath(dataDir, path);
+  if (resolved != path) applog::Printf("logbook: profile path {} resolved to {}", Quote(path), Quote(resolved));
+  auto opened = db::Open(resolved);
+  if (!opened) return FailWrap(fmt::format("open logbook {}", resolved), opened.error());
+  return withIndexes(Logbook{*opened, "sqlite"});
+}
+
+void App::adoptBootstrapMySQL(profile::Profile& p) {
+  dbPointer boot = readBootstrap(dataDir);
+  if (!boot.mysql || !boot.mysql->enabled || p.id == 0 || !p.db.backend.empty() || !profiles) return;
+
+  const MySQLSettings& older = *boot.mysql;
+  profile::ProfileDB conn{"mysql", older.host, older.port, older.user, older.password, older.database, ""};
+  p.db = conn;  // the connection made right after uses it
+  if (auto s = profiles->SetDB(p.id, conn); !s) {
+    applog::Printf("adopt bootstrap MySQL into profile: {}", s.error().text);
+    return;
+  }
+  // The profile holds the connection now; the section goes from the file.
+  dbPointer again = readBootstrap(dataDir);
+  (void)writeBootstrap(dataDir, again.db_path, std::nullopt, again.delete_pending);
+}
+
+void App::connectStartLogbook() {
+  // The start profile is the active one; without one (the default-profile
+  // check failed) the empty connection picks the default logbook.
+  profile::Profile start;
+  if (profiles) {
+    if (auto active = profiles->Active(); active) start = std::move(*active);
+  }
+  adoptBootstrapMySQL(start);
+
+  Logbook logbook{db, "sqlite"};
+  std::string failure;
+  if (auto connected = connectLogbook(start.db); connected) {
+    logbook = std::move(*connected);
+  } else {
+    applog::Printf("startup: logbook open failed ({}) — falling back to SQLite logbook", connected.error().text);
+    failure = connected.error().text;
+  }
+  {
+    std::lock_guard lock(logbookStateMu_);
+    dbBackend = logbook.backend;
+    dbBackendErr = failure;
+  }
+  db::SetDialect(dialectOf(logbook.backend));
+  applog::Printf("startup: logbook backend = {}", logbook.backend);
+  logDb = logbook.handle;
+  qso = std::make_shared<qso::Repo>(logbook.handle);
+}
+
+Status App::switchLogbook(const profile::Profile& p) {
+  // One switch at a time: each keeps the handle it replaces aside and
+  // closes it, which two interleaved switches would get wrong.
+  std::lock_guard switching(logbookSwitchMu_);
+
+  auto next = connectLogbook(p.db);
+  if (!next) {
+    {
+      std::lock_guard lock(logbookStateMu_);
+      dbBackendErr = "MySQL: " + next.error().text;
+    }
+    Emit("logbook:changed");
+    return std::unexpected(next.error());
+  }
+
+  // Readers on other threads take the store once per operation: each sees
+  // the old logbook or the new one, and the old handle is closed only after
+  // the new store is in place.
+  std::shared_ptr<db::DB> previous = logDb.load();
+  qso = std::make_shared<qso::Repo>(next->handle);
+  logDb = next->handle;
+  {
+    std::lock_guard lock(logbookStateMu_);
+    dbBackend = next->backend;
+    dbBackendErr.clear();
+  }
+  invalidateAwardStats();
+  db::SetDialect(dialectOf(next->backend));
+  if (previous && previous != db && previous != next->handle) previous->Close();
+  applog::Printf("logbook switched to {} for profile {}", next->backend, Quote(p.name));
+  Emit("logbook:changed");
+  return {};
+}
+
+}  // namespace karvex::app

@@ -1,0 +1,694 @@
+// Logging a contact and the page operations on contacts, as the page reaches
+// them: an App started on a data folder of its own, its hooks replaced by a
+// recorder that writes every call into one journal beside the page events.
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/app.h"
+#include "app/testlog.h"
+#include "db/db.h"
+#include "testsupport/testsupport.h"
+
+namespace karvex::app {
+namespace {
+
+namespace fs = std::filesystem;
+using karvex::testing::TempDir;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+class QuietWindow : public shell::Window {
+ public:
+  void Show() override {}
+  void Minimise() override {}
+  void Maximise() override {}
+  void Unmaximise() override {}
+  void ToggleMaximise() override {}
+  bool IsMaximised() override { return false; }
+  std::pair<int, int> Position() override { return {0, 0}; }
+  std::pair<int, int> Size() override { return {1400, 900}; }
+  void SetPosition(int, int) override {}
+  void SetSize(int, int) override {}
+  void SetMinSize(int, int) override {}
+  void SetMaxSize(int, int) override {}
+  void SetAlwaysOnTop(bool) override {}
+  void Quit() override {}
+  Status OpenURL(const std::string&) override { return {}; }
+  void StartDrag() override {}
+};
+
+// Journal: page events and hook calls in the order they happened.
+class Journal {
+ public:
+  void add(std::string line) {
+    std::lock_guard lock(mu_);
+    lines_.push_back(std::move(line));
+  }
+  void clear() {
+    std::lock_guard lock(mu_);
+    lines_.clear();
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+  std::vector<std::string> matching(std::string_view prefix) const {
+    std::vector<std::string> out;
+    for (auto& l : lines()) {
+      if (l.starts_with(prefix)) out.push_back(l);
+    }
+    return out;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+// The subsystems around the logbook, played by one recorder. A step named in
+// `throwIn` throws instead.
+struct Neighbours : ReferenceData, LiveStatus, QSORecordings, AwardRefs, Uploads, QSLCards, UDPLinks, Outbox {
+  Journal& journal;
+  std::shared_ptr<qso::Repo> logbook;  // what the remote deletion sees
+  std::string throwIn;
+  bool wantRemoteDeletion = false;
+  bool offline = false;
+  bool park = false;
+  std::map<std::string, std::int64_t> entities;  // callsign -> dxcc
+  std::optional<std::int64_t> rank;
+
+  explicit Neighbours(Journal& j) : journal(j) {}
+
+  void note(const std::string& step, const std::string& detail = "") {
+    journal.add(detail.empty() ? step : step + " " + detail);
+    if (step == throwIn) throw std::runtime_error("boom in " + step);
+  }
+
+  void applyOwnStationLocation(qso::QSO& q, const profile::Profile&) override {
+    note("applyOwnStationLocation");
+    if (!q.my_cq_zone) q.my_cq_zone = 14;
+  }
+  void applyDXCCNumber(qso::QSO&) override { note("applyDXCCNumber"); }
+  void applyULSCounty(qso::QSO&) override { note("applyULSCounty"); }
+  bool applyClublogException(qso::QSO&, bool force) override {
+    note("applyClublogException", force ? "forced" : "");
+    return false;
+  }
+  void refineDistrictZones(qso::QSO&) override { note("refineDistrictZones"); }
+  void applySolar(qso::QSO& q) override {
+    note("applySolar");
+    q.sfi = 150;
+  }
+  std::int64_t entityOfCallsign(std::string_view call) override {
+    auto it = entities.find(std::string(call));
+    return it == entities.end() ? 0 : it->second;
+  }
+  std::optional<std::int64_t> mostWantedRank(std::int64_t) override { return rank; }
+
+  void noteLiveQSO() override { note("noteLiveQSO"); }
+  void saveQSORecording(qso::QSO& q) override {
+    note("saveQSORecording", std::to_string(q.id));
+    if (!q.extras) q.extras.emplace();
+    (*q.extras)["APP_KARVEX_RECORDING"] = "rec.wav";
+  }
+  void materializeAwardRefs(const qso::QSO& q) override {
+    std::string rec = q.extras && q.extras->contains("APP_KARVEX_RECORDING") ? " with recording" : "";
+    note("materializeAwardRefs", std::to_string(q.id) + " " + q.band + rec);
+  }
+  void dropAwardSnapshot() override { note("dropAwardSnapshot"); }
+  void OnQSOLogged(std::int64_t id) override { note("OnQSOLogged", std::to_string(id)); }
+  bool remoteDeletionWanted() override { return wantRemoteDeletion; }
+  void deleteRemoteCopies(std::span<const qso::QSO> deleted) override {
+    std::string detail;
+    for (const auto& q : deleted) {
+      // Each copy is asked for only once its contact is gone from the log.
+      bool stillThere = logbook && logbook->GetByID(q.id).has_value();
+      detail += q.callsign + (stillThere ? "(still in log) " : " ");
+    }
+    note("deleteRemoteCopies", detail);
+  }
+  void maybeAutoSendEQSL(const qso::QSO& q) override { note("maybeAutoSendEQSL", std::to_string(q.id)); }
+  bool present() override { return true; }
+  void EmitLoggedADIF(const std::string& adif) override { note("EmitLoggedADIF", adif.substr(0, 12)); }
+  bool queueOffline(const Error& e, const qso::QSO& q) override {
+    note("queueOffline", q.callsign + " " + e.text);
+    return park;
+  }
+  bool offlineMode() override {
+    note("offlineMode");
+    return offline;
+  }
+  Result<std::int64_t> Pending() override {
+    note("Pending");
+    return 2;
+  }
+  void replayOfflineQueue() override { note("replayOfflineQueue"); }
+};
+
+struct Running {
+  TempDir tmp;
+  fs::path data = tmp / "data";
+  QuietWindow window;
+  Journal journal;
+  std::unique_ptr<App> app;
+  bridge::OperationTable table;
+  std::shared_ptr<Neighbours> hooks = std::make_shared<Neighbours>(journal);
+
+  Running() {
+    fs::create_directories(data);
+    testlog::path();  // the log stays in a folder of its own
+    app = std::make_unique<App>(data.string());
+    app->events.Attach([this](const std::string& name, const Json& payload) {
+      journal.add("event " + name + " " + payload.dump());
+    });
+    app->RegisterOperations(table);
+  }
+  ~Running() {
+    if (app) app->tasks.Drain();
+  }
+
+  void start() {
+    ::testing::internal::CaptureStdout();
+    app->Startup(window);
+    (void)::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(app->startupErr, "");
+    app->tasks.Drain();  // the first build of the worked set
+  }
+  // plugHooks puts the recorder in place of every neighbouring subsystem.
+  void plugHooks() {
+    app->hooks.refData = hooks;
+    app->hooks.live = hooks;
+    app->hooks.recordings = hooks;
+    app->hooks.awards = hooks;
+    app->hooks.uploads = hooks;
+    app->hooks.qslCards = hooks;
+    app->hooks.udp = hooks;
+    app->hooks.outbox = hooks;
+    hooks->logbook = app->qso.load();
+    journal.clear();  // from here on the journal tells only what follows
+  }
+
+  Json call(const std::string& name, const Json& args = Json::array()) {
+    auto r = table.Call(name, args);
+    EXPECT_TRUE(r) << name << ": " << r.error();
+    return r ? *r : Json();
+  }
+  std::string callError(const std::string& name, const Json& args = Json::array()) {
+    auto r = table.Call(name, args);
+    return r ? "<no error>" : r.error();
+  }
+  std::int64_t log(const Json& qso) {
+    Json id = call("AddQSO", Json::array({qso}));
+    app->tasks.Drain();
+    return id.is_number() ? id.get<std::int64_t>() : 0;
+  }
+  std::int64_t count() { return call("CountQSO").get<std::int64_t>(); }
+  // saveActive stores changed fields of the active profile.
+  void saveActive(const std::function<void(profile::Profile&)>& change) {
+    auto p = app->profiles->Active();
+    ASSERT_TRUE(p) << p.error().text;
+    change(*p);
+    ASSERT_TRUE(app->profiles->Save(*p));
+  }
+};
+
+Json contact(const std::string& call, const std::string& start, const std::string& band = "20m",
+             const std::string& mode = "SSB") {
+  return Json{{"callsign", call}, {"qso_date", start}, {"band", band}, {"mode", mode}};
+}
+
+std::string isoMinutesAgo(int minutes) {
+  auto t = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) - std::chrono::minutes(minutes);
+  return qso::FormatRFC3339(std::chrono::time_point_cast<qso::Time::duration>(t));
+}
+
+// ---- Without a logbook. ---------------------------------------------------------------
+
+TEST(LogbookOps, WithoutALogbookEveryOperationSaysSoAndNothingIsEmitted) {
+  Running r;  // never started: no logbook
+  r.app->ctx.store(&r.window);
+  const std::vector<std::pair<std::string, Json>> failing = {
+      {"AddQSO", Json::array({contact("DL1ABC", "2024-05-01T10:00:00Z")})},
+      {"ListQSO", Json::array({Json::object()})},
+      {"CountQSO", Json::array()},
+      {"GetLogbookRevision", Json::array()},
+      {"ListQSOFiltered", Json::array({Json::object()})},
+      {"CountQSOFiltered", Json::array({Json::object()})},
+      {"GetQSO", Json::array({1})},
+      {"UpdateQSO", Json::array({Json{{"id", 1}, {"callsign", "DL1ABC"}}})},
+      {"DeleteQSO", Json::array({1})},
+      {"DeleteQSOs", Json::array({Json::array({1, 2})})},
+      {"DeleteAllQSO", Json::array()},
+      {"WorkedBefore", Json::array({"DL1ABC", 0})},
+  };
+  for (const auto& [name, args] : failing) EXPECT_EQ(r.callError(name, args), "db not initialized") << name;
+  EXPECT_EQ(r.call("FindDuplicates", Json::array({5})), Json::array());
+  EXPECT_EQ(r.call("GetQSORate"), Json::parse(R"({"last10":0,"last60":0,"team_last10":0,"team_last60":0})"));
+  EXPECT_THAT(r.call("FilterFields"), Contains("callsign"));
+  r.app->tasks.Drain();
+  EXPECT_THAT(r.journal.lines(), IsEmpty());
+  r.app->ctx.store(nullptr);
+}
+
+// ---- Start-up. -----------------------------------------------------------------------------
+
+TEST(LogbookStartup, OpensTheDefaultLogbookAndBuildsTheWorkedSet) {
+  Running r;
+  {
+    // A logbook left from an earlier run.
+    auto handle = db::Open((r.data / "logbook.db").string());
+    ASSERT_TRUE(handle) << handle.error().text;
+    qso::QSO q;
+    q.callsign = "K1ABC";
+    q.band = "20m";
+    q.mode = "FT8";
+    ASSERT_TRUE(qso::Repo(*handle).Add(q));
+    (*handle)->Close();
+  }
+  testlog::Tail tail;
+  r.start();
+  ASSERT_TRUE(r.app->qso.load());
+  ASSERT_TRUE(r.app->logDb.load());
+  EXPECT_EQ(fs::path(r.app->logDb.load()->Path()).filename(), "logbook.db");
+  EXPECT_EQ(r.app->dbBackend, "sqlite");
+  EXPECT_EQ(r.count(), 1);
+  EXPECT_THAT(tail.Lines(), Contains("startup: logbook backend = sqlite"));
+  EXPECT_TRUE(r.app->wcbm.Worked("K1ABC", "20m", "FT8"));
+}
+
+// ---- AddQSO: completing the record. --------------------------------------------------
+
+TEST(AddQSO, AContactWithOnlyCallStartBandAndModeGetsTheStationFields) {
+  Running r;
+  r.start();
+  r.saveActive([](profile::Profile& p) {
+    p.callsign = "F4ABC";
+    p.operator_call = "F4OPR";
+    p.owner_callsign = "F4OWN";
+    p.op_name = "Jean";
+    p.my_grid = "JN18EU";
+    p.my_country = "France";
+    p.my_state = "IDF";
+    p.my_county = "Paris";
+    p.my_street = "1 rue X";
+    p.my_city = "Paris";
+    p.my_postal_code = "75001";
+    p.my_sota_ref = "F/AB-001";
+    p.my_pota_ref = "FR-0001";
+    p.my_rig = "Profile rig";
+    p.my_antenna = "Profile antenna";
+    p.my_dxcc = 227;
+    p.my_itu_zone = 27;
+    p.my_lat = 48.85;
+    p.my_lon = 2.35;
+    p.tx_power = 100;
+  });
+  Json station = r.call("SaveOperatingStation", Json::array({{{"name", "IC-7610"}, {"tx_pwr", 500}}}));
+  r.call("SaveOperatingAntenna",
+         Json::array({{{"station_id", station["id"]},
+                       {"name", "Hexbeam"},
+                       {"bands", Json::array({{{"band", "20m"}, {"is_default", true}}})}}}));
+  r.plugHooks();
+
+  std::int64_t id = r.log(contact("DL1ABC", "2024-05-01T10:00:00Z", "20m"));
+  ASSERT_GT(id, 0);
+  Json got = r.call("GetQSO", Json::array({id}));
+  EXPECT_EQ(got["station_callsign"], "F4ABC");
+  EXPECT_EQ(got["operator"], "F4OPR");
+  EXPECT_EQ(got["extras"]["OWNER_CALLSIGN"], "F4OWN");
+  EXPECT_EQ(got["my_name"], "Jean");
+  EXPECT_EQ(got["my_grid"], "JN18EU");
+  EXPECT_EQ(got["my_country"], "France");
+  EXPECT_EQ(got["my_state"], "IDF");
+  EXPECT_EQ(got["my_cnty"], "Paris");
+  EXPECT_EQ(got["my_street"], "1 rue X");
+  EXPECT_EQ(got["my_city"], "Paris");
+  EXPECT_EQ(got["my_postal_code"], "75001");
+  EXPECT_EQ(got["my_sota_ref"], "F/AB-001");
+  EXPECT_EQ(got["my_pota_ref"], "FR-0001");
+  EXPECT_EQ(got["my_rig"], "IC-7610");  // the band's default station and antenna
+  EXPECT_EQ(got["my_antenna"], "Hexbeam");
+  EXPECT_EQ(got["tx_pwr"], 100);  // the profile's power, not the station's
+  EXPECT_EQ(got["my_dxcc"], 227);
+  EXPECT_EQ(got["my_itu_zone"], 27);
+  EXPECT_EQ(got["my_cq_zone"], 14);  // from the reference data, after the profile
+  EXPECT_EQ(got["my_lat"], 48.85);
+  EXPECT_EQ(got["sfi"], 150);
+  // The built-in QSL defaults.
+  EXPECT_EQ(got["qsl_sent"], "N");
+  EXPECT_EQ(got["lotw_sent"], "R");
+  EXPECT_EQ(got["eqsl_rcvd"], "N");
+  EXPECT_EQ(got["clublog_qso_upload_status"], "R");
+  EXPECT_EQ(got["qrzcom_qso_download_status"], "N");
+
+  // A band without a default takes the profile's rig and antenna.
+  Json forty = r.call("GetQSO", Json::array({r.log(contact("DL1ABC", "2024-05-01T11:00:00Z", "40m"))}));
+  EXPECT_EQ(forty["my_rig"], "Profile rig");
+  EXPECT_EQ(forty["my_antenna"], "Profile antenna");
+}
+
+TEST(AddQSO, FieldsThePageFilledAreKept) {
+  Running r;
+  r.start();
+  r.saveActive([](profile::Profile& p) {
+    p.callsign = "F4ABC";
+    p.operator_call = "F4OPR";
+    p.owner_callsign = "F4OWN";
+    p.my_grid = "JN18EU";
+    p.my_rig = "Profile rig";
+    p.tx_power = 100;
+  });
+  Json page = contact("DL1ABC", "2024-05-01T10:00:00Z");
+  page["station_callsign"] = "TM4ABC";
+  page["operator"] = "F5XYZ";
+  page["my_grid"] = "IN88";
+  page["my_rig"] = "FT-817";
+  page["tx_pwr"] = 5;
+  page["qsl_sent"] = "Y";
+  page["extras"] = {{"OWNER_CALLSIGN", "TM4OWN"}};
+  page["id"] = 777;
+  page["award_refs"] = R"({"X":"Y"})";
+  Json got = r.call("GetQSO", Json::array({r.log(page)}));
+  EXPECT_EQ(got["station_callsign"], "TM4ABC");
+  EXPECT_EQ(got["operator"], "F5XYZ");
+  EXPECT_EQ(got["my_grid"], "IN88");
+  EXPECT_EQ(got["my_rig"], "FT-817");
+  EXPECT_EQ(got["tx_pwr"], 5);
+  EXPECT_EQ(got["qsl_sent"], "Y");
+  EXPECT_EQ(got["extras"]["OWNER_CALLSIGN"], "TM4OWN");
+  EXPECT_NE(got["id"], 777);
+  EXPECT_FALSE(got.contains("award_refs"));
+}
+
+// ---- AddQSO: order, events and follow-up. ----------------------------------------------
+
+TEST(AddQSO, StepsRunInOrderAndTwoEventsCarryTheNewID) {
+  Running r;
+  r.start();
+  r.plugHooks();
+  r.hooks->offline = true;
+  std::int64_t id = r.log(contact("DL1ABC", "2024-05-01T10:00:00Z", "20m", "CW"));
+  ASSERT_GT(id, 0);
+  const std::string n = std::to_string(id);
+  EXPECT_THAT(r.journal.lines(),
+              ElementsAre("applyOwnStationLocation", "applyDXCCNumber", "applyULSCounty", "applyClublogException",
+                          "refineDistrictZones", "applySolar", "noteLiveQSO", "saveQSORecording " + n,
+                          "event qso:logged " + n,
+                          // the background follow-up, with the recording's name on its copy
+                          "materializeAwardRefs " + n + " 20m with recording", "OnQSOLogged " + n,
+                          "maybeAutoSendEQSL " + n, "EmitLoggedADIF <CALL:6>DL1A", "event qso:logged " + n,
+                          "offlineMode", "Pending", "replayOfflineQueue"));
+  EXPECT_TRUE(r.app->wcbm.Worked("DL1ABC", "20m", "CW"));
+  EXPECT_THAT(r.journal.matching("event qso:logged"), ElementsAre("event qso:logged " + n, "event qso:logged " + n));
+}
+
+TEST(AddQSO, WithoutWaitingContactsTheOutboxIsNotReplayed) {
+  Running r;
+  r.start();
+  r.plugHooks();
+  r.log(contact("DL1ABC", "2024-05-01T10:00:00Z"));
+  EXPECT_THAT(r.journal.lines(), Contains("offlineMode"));
+  EXPECT_THAT(r.journal.lines(), Not(Contains("Pending")));
+}
+
+TEST(AddQSO, AFailingFollowUpStepLeavesTheOthersRunning) {
+  Running r;
+  r.start();
+  r.plugHooks();
+  r.hooks->throwIn = "OnQSOLogged";
+  testlog::Tail tail;
+  std::int64_t id = r.log(contact("DL1ABC", "2024-05-01T10:00:00Z"));
+  ASSERT_GT(id, 0);
+  EXPECT_THAT(r.journal.lines(), Contains(StartsWith("maybeAutoSendEQSL")));
+  EXPECT_THAT(r.journal.matching("event qso:logged").size(), 2u);
+  EXPECT_THAT(tail.Lines(), Contains(HasSubstr("boom in OnQSOLogged")));
+}
+
+TEST(AddQSO, ABlankCallIsRefusedAndNothingFollows) {
+  Running r;
+  r.start();
+  r.plugHooks();
+  EXPECT_EQ(r.callError("AddQSO", Json::array({contact("   ", "2024-05-01T10:00:00Z")})), "empty callsign");
+  r.app->tasks.Drain();
+  EXPECT_EQ(r.count(), 0);
+  for (const auto& line : r.journal.lines()) {
+    EXPECT_THAT(line, Not(StartsWith("event")));
+    EXPECT_THAT(line, Not(StartsWith("saveQSORecording")));
+    EXPECT_THAT(line, Not(StartsWith("queueOffline")));  // not a lost connection
+    EXPECT_THAT(line, Not(StartsWith("OnQSOLogged")));
+  }
+}
+
+TEST(AddQSO, AFaultWhileFillingIsCaughtAndLogged) {
+  Running r;
+  r.start();
+  r.plugHooks();
+  r.hooks->throwIn = "applyULSCounty";
+  testlog::Tail tail;
+  EXPECT_EQ(r.callError("AddQSO", Json::array({contact("DL1ABC", "2024-05-01T10:00:00Z")})),
+            "internal error while logging: boom in applyULSCounty");
+  r.app->tasks.Drain();
+  EXPECT_EQ(r.count(), 0);
+  EXPECT_THAT(r.journal.matching("event"), IsEmpty());
+  auto lines = tail.Lines();
+  auto panic = std::find(lines.begin(), lines.end(), "PANIC in AddQSO: boom in applyULSCounty");
+  ASSERT_NE(panic, lines.end());
+  ASSERT_NE(panic + 1, lines.end());  // the stack follows on the next lines
+}
+
+TEST(AddQSO, AFaultAfterTheInsertStillAnswersTheID) {
+  Running r;
+  r.start();
+  r.plugHooks();
+  r.hooks->throwIn = "saveQSORecording";
+  testlog::Tail tail;
+  Json id = r.call("AddQSO", Json::array({contact("DL1ABC", "2024-05-01T10:00:00Z")}));
+  r.app->tasks.Drain();
+  ASSERT_TRUE(id.is_number());
+  EXPECT_GT(id.get<std::int64_t>(), 0);
+  EXPECT_EQ(r.count(), 1);
+  EXPECT_THAT(tail.Lines(), Contains("PANIC in AddQSO: boom in saveQSORecording"));
+}
+
+TEST(AddQSO, ASlowInsertIsLogged) {
+  struct Case {
+    std::chrono::milliseconds took;
+    std::string written;  // empty: nothing logged
+  };
+  for (const Case& c : {Case{2345ms, "2.345s"}, Case{2000ms, ""}, Case{61500ms, "1m1.5s"}}) {
+    Running r;
+    r.start();
+    int calls = 0;
+    const auto base = std::chrono::steady_clock::now();
+    r.app->steadyNow = [&] { return base + (calls++ == 0 ? 0ms : c.took); };
+    testlog::Tail tail;
+    r.log(contact("dl1abc", "2024-05-01T10:00:00Z", "20m", "FT8"));
+    if (!c.written.empty()) {
+      EXPECT_THAT(tail.Lines(),
+                  Contains("log: SLOW qso insert took " + c.written + " (call=dl1abc band=20m mode=FT8)"));
+    } else {
+      EXPECT_THAT(tail.Lines(), Not(Contains(HasSubstr("SLOW"))));
+    }
+  }
+}
+
+// A logbook whose connection is gone: every statement fails as a lost link does.
+std::shared_ptr<db::DB> unreachableLogbook() {
+  return std::make_shared<db::DB>(
+      "mysql", []() -> Result<std::unique_ptr<db::Conn>> { return Fail("connection refused", ErrorKind::ConnLost); },
+      db::PoolLimits{});
+}
+
+TEST(AddQSO, ALostConnectionParksTheContactInTheOutbox) {
+  Running r;
+  r.start();
+  r.plugHooks();
+  r.app->qso = std::make_shared<qso::Repo>(unreachableLogbook());
+  r.hooks->park = true;
+  EXPECT_EQ(r.call("AddQSO", Json::array({contact("DL1ABC", "2024-05-01T10:00:00Z")})), -1);
+  r.app->tasks.Drain();
+  EXPECT_THAT(r.journal.matching("queueOffline"), ElementsAre("queueOffline DL1ABC insert qso: connection refused"));
+  for (const char* never : {"event", "noteLiveQSO", "saveQSORecording", "materializeAwardRefs", "OnQSOLogged",
+                            "EmitLoggedADIF"}) {
+    EXPECT_THAT(r.journal.matching(never), IsEmpty()) << never;
+  }
+  EXPECT_FALSE(r.app->wcbm.Worked("DL1ABC", "20m", "SSB"));
+
+  // When the outbox does not take it, the page gets the insert's error.
+  r.hooks->park = false;
+  EXPECT_EQ(r.callError("AddQSO", Json::array({contact("DL1ABC", "2024-05-01T10:00:00Z")})),
+            "insert qso: connection refused");
+}
+
+// ---- Editing and deleting. -------------------------------------------------------------
+
+TEST(UpdateQSO, StoresTheEditThenDoesTheAwardBookkeeping) {
+  Running r;
+  r.start();
+  std::int64_t id = r.log(contact("DL1ABC", "2024-05-01T10:00:00Z", "20m", "CW"));
+  r.plugHooks();
+  Json edited = r.call("GetQSO", Json::array({id}));
+  edited["band"] = "17m";
+  r.call("UpdateQSO", Json::array({edited}));
+  r.app->tasks.Drain();
+  EXPECT_EQ(r.call("GetQSO", Json::array({id}))["band"], "17m");
+  EXPECT_THAT(r.journal.lines(), ElementsAre("dropAwardSnapshot", "materializeAwardRefs " + std::to_string(id) + " 17m"));
+  // The worked set was rebuilt from the log: the old band is gone.
+  EXPECT_TRUE(r.app->wcbm.Worked("DL1ABC", "17m", "CW"));
+  EXPECT_FALSE(r.app->wcbm.Worked("DL1ABC", "20m", "CW"));
+
+  edited["id"] = id + 100;
+  EXPECT_EQ(r.callError("UpdateQSO", Json::array({edited})), "sql: no rows in result set");
+  r.app->tasks.Drain();
+  EXPECT_EQ(r.journal.lines().size(), 2u);  // no bookkeeping after a failed update
+}
+
+TEST(DeleteQSO, TheLocalDeletionComesFirstThenTheRemoteCopies) {
+  Running r;
+  r.start();
+  std::int64_t a = r.log(contact("DL1AAA", "2024-05-01T10:00:00Z"));
+  std::int64_t b = r.log(contact("DL1BBB", "2024-05-01T10:01:00Z"));
+  std::int64_t c = r.log(contact("DL1CCC", "2024-05-01T10:02:00Z"));
+  std::int64_t d = r.log(contact("DL1DDD", "2024-05-01T10:03:00Z"));
+  r.plugHooks();
+  r.hooks->wantRemoteDeletion = true;
+
+  r.call("DeleteQSO", Json::array({a}));
+  EXPECT_EQ(r.call("DeleteQSOs", Json::array({Json::array({b, c, c + 1000})})), 2);
+  EXPECT_THAT(r.journal.lines(), ElementsAre("deleteRemoteCopies DL1AAA ", "deleteRemoteCopies DL1BBB DL1CCC "));
+  EXPECT_EQ(r.count(), 1);
+
+  // A contact that is not there: the store's not-found error, nothing remote.
+  EXPECT_EQ(r.callError("DeleteQSO", Json::array({a})), "sql: no rows in result set");
+  EXPECT_EQ(r.call("DeleteQSOs", Json::array({Json::array()})), 0);
+  EXPECT_EQ(r.journal.lines().size(), 2u);
+
+  // Remote deletion off: nothing asked.
+  r.hooks->wantRemoteDeletion = false;
+  r.call("DeleteQSO", Json::array({d}));
+  EXPECT_EQ(r.journal.lines().size(), 2u);
+  EXPECT_EQ(r.count(), 0);
+}
+
+TEST(DeleteQSO, AFailedLocalDeletionAsksNothingRemotely) {
+  Running r;
+  r.start();
+  std::int64_t a = r.log(contact("DL1AAA", "2024-05-01T10:00:00Z"));
+  r.plugHooks();
+  r.hooks->wantRemoteDeletion = true;
+  // Deletions of this row are refused by the database.
+  ASSERT_TRUE(r.app->logDb.load()->ExecScript(
+      "CREATE TRIGGER keep BEFORE DELETE ON qso BEGIN SELECT RAISE(ABORT, 'kept'); END"));
+  EXPECT_THAT(r.callError("DeleteQSO", Json::array({a})), StartsWith("delete qso " + std::to_string(a) + ": "));
+  EXPECT_THAT(r.callError("DeleteQSOs", Json::array({Json::array({a})})), StartsWith("delete qsos: "));
+  EXPECT_THAT(r.journal.matching("deleteRemoteCopies"), IsEmpty());
+  EXPECT_EQ(r.count(), 1);
+}
+
+TEST(DeleteAllQSO, EmptiesTheLogWithoutRemoteDeletion) {
+  Running r;
+  r.start();
+  r.log(contact("DL1AAA", "2024-05-01T10:00:00Z"));
+  r.log(contact("DL1BBB", "2024-05-01T10:01:00Z"));
+  r.plugHooks();
+  r.hooks->wantRemoteDeletion = true;
+  EXPECT_EQ(r.call("DeleteAllQSO"), 2);
+  EXPECT_EQ(r.count(), 0);
+  EXPECT_THAT(r.journal.lines(), IsEmpty());
+}
+
+// ---- Reading, duplicates, worked before, rate. ----------------------------------------
+
+TEST(LogbookOps, ListsCountsAndRevisionPassTheStoreThrough) {
+  Running r;
+  r.start();
+  std::int64_t a = r.log(contact("DL1ABC", "2024-05-01T10:00:00Z", "20m", "USB"));
+  std::int64_t b = r.log(contact("DL1ABC", "2024-05-01T10:03:00Z", "20m", "LSB"));
+  r.log(contact("K1ABC", "2024-05-02T10:00:00Z", "40m", "CW"));
+  EXPECT_EQ(r.call("GetLogbookRevision"), "3:" + std::to_string(b + 1));
+  EXPECT_EQ(r.call("ListQSO", Json::array({{{"callsign", "DL1"}}})).size(), 2u);
+  Json filter = {{"conditions", Json::array({{{"field", "band"}, {"op", "eq"}, {"value", "40m"}}})}};
+  EXPECT_EQ(r.call("CountQSOFiltered", Json::array({filter})), 1);
+  EXPECT_EQ(r.call("ListQSOFiltered", Json::array({filter}))[0]["callsign"], "K1ABC");
+  EXPECT_EQ(r.callError("ListQSOFiltered", Json::array({{{"conditions", Json::array({{{"field", "nope"}, {"op", "eq"}}})}}})),
+            "unknown filter field \"nope\"");
+  EXPECT_EQ(r.callError("GetQSO", Json::array({9999})), "scan qso: sql: no rows in result set");
+
+  Json groups = r.call("FindDuplicates", Json::array({5}));
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0]["key"], "DL1ABC|20m|SSB|0");
+  EXPECT_EQ(groups[0]["qsos"][0]["id"], a);
+  EXPECT_EQ(groups[0]["qsos"][1]["id"], b);
+}
+
+TEST(LogbookOps, WorkedBeforeChoosesTheEntityAndTheMostWantedRank) {
+  Running r;
+  r.start();
+  Json dl = contact("DL2OLD", "2024-05-01T10:00:00Z");
+  dl["dxcc"] = 230;
+  dl["country"] = "Germany";
+  r.log(dl);
+  r.plugHooks();
+  r.hooks->entities["DL1NEW"] = 230;
+
+  struct Case {
+    std::string call;
+    std::int64_t dxcc;
+    std::optional<std::int64_t> rank;
+    std::string setting;
+    Json wantDXCC;  // null: left out
+    Json wantRank;
+  };
+  const Case cases[] = {
+      {"DL1NEW", 0, std::nullopt, "1", 230, nullptr},  // entity from the country file
+      {"ZZ9ZZZ", 0, 17, "1", nullptr, nullptr},        // unresolvable: asked with 0, no entity part
+      {"DL1NEW", 0, 17, "1", 230, 17},
+      {"DL1NEW", 0, 17, "0", 230, nullptr},  // rank off
+      {"DL1NEW", 0, 0, "1", 230, nullptr},   // not ranked
+      {"DL1NEW", -1, 17, "1", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call + " " + std::to_string(c.dxcc) + " " + c.setting);
+    r.hooks->rank = c.rank;
+    r.app->setSetting("clublog.most_wanted", c.setting);
+    Json w = r.call("WorkedBefore", Json::array({c.call, c.dxcc}));
+    EXPECT_EQ(w.contains("dxcc") ? w["dxcc"] : Json(nullptr), c.wantDXCC);
+    EXPECT_EQ(w.contains("mw_rank") ? w["mw_rank"] : Json(nullptr), c.wantRank);
+    EXPECT_EQ(w["count"], 0);
+  }
+  Json found = r.call("WorkedBefore", Json::array({"dl2old", 0}));
+  EXPECT_EQ(found["count"], 1);
+  EXPECT_EQ(found["dxcc_name"], "Germany");
+}
+
+TEST(LogbookOps, QSORateCountsTheActiveOperatorAndTheTeam) {
+  Running r;
+  r.start();
+  r.saveActive([](profile::Profile& p) { p.operator_call = "F4OPR"; });
+  r.log(contact("DL1AAA", isoMinutesAgo(5)));
+  r.log(contact("DL1BBB", isoMinutesAgo(30)));
+  Json other = contact("DL1CCC", isoMinutesAgo(2));
+  other["operator"] = "F5TEAM";
+  r.log(other);
+  r.log(contact("DL1DDD", isoMinutesAgo(90)));
+  EXPECT_EQ(r.call("GetQSORate"), Json::parse(R"({"last10":1,"last60":2,"team_last10":2,"team_last60":3})"));
+
+  // Without an active profile the contacts without an operator are the own.
+  ASSERT_TRUE(r.app->db->Exec("UPDATE station_profiles SET is_active = 0"));
+  ASSERT_TRUE(r.app->logDb.load()->Exec("UPDATE qso SET operator = '' WHERE callsign = 'DL1AAA'"));
+  EXPECT_EQ(r.call("GetQSORate"), Json::parse(R"({"last10":1,"last60":1,"team_last10":2,"team_last60":3})"));
+}
+
+}  // namespace
+}  // namespace karvex::app

@@ -1,0 +1,281 @@
+// The outbox of a shared logbook, the application's side: parking a contact
+// whose insert found the server gone, the page's view of what waits, and the
+// replays that bring the waiting contacts into the logbook once the server
+// answers again (from the loop, the page's "Retry now", the follow-up of a
+// logged contact and start-up).
+//
+// Replays run one at a time: two replays reading the same outbox would both
+// store the contacts that have no queue id, and the later rewrite would put
+// back what the earlier one had stored. A contact parked while a replay runs
+// is appended to the outbox; the replay's rewrite keeps it (RewriteSince).
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/app.h"
+#include "app/app_ops.h"
+#include "app/text.h"
+#include "applog/applog.h"
+#include "db/db.h"
+
+namespace karvex::app {
+
+namespace {
+
+// OutboxHook lets the logging of a contact reach the outbox.
+class OutboxHook : public Outbox {
+ public:
+  explicit OutboxHook(App& app) : app_(app) {}
+
+  bool queueOffline(const Error& insertError, const qso::QSO& q) override { return app_.queueOffline(insertError, q); }
+  bool offlineMode() override { return app_.offlineMode.load(); }
+  Result<std::int64_t> Pending() override {
+    auto queue = app_.offlineQ;
+    if (!queue) return 0;
+    auto waiting = queue->Pending();
+    if (!waiting) return std::unexpected(waiting.error());
+    return static_cast<std::int64_t>(waiting->size());
+  }
+  void replayOfflineQueue() override { (void)app_.replayOfflineQueue(); }
+
+ private:
+  App& app_;
+};
+
+// waitInterval is the loop's clock: it waits one interval, or less when the
+// loop is stopped, and tells whether the loop goes on.
+bool waitInterval(std::stop_token stop, std::chrono::milliseconds interval) {
+  std::mutex mu;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mu);
+  wake.wait_for(lock, stop, interval, [] { return false; });
+  return !stop.stop_requested();
+}
+
+// Pinger asks the logbook for a sign of life within a time limit. A stalled
+// server holds a ping for the link's whole read time-out (minutes), so the
+// ping runs on a thread of its own that is left to end by itself when the
+// limit passes, keeping the handle alive until then. While such a ping is
+// still out no other is started: the server has not answered yet.
+class Pinger {
+ public:
+  bool alive(std::shared_ptr<db::DB> handle, std::chrono::milliseconds limit, std::stop_token stop) {
+    if (last_ && !last_->finished()) return false;
+    auto outcome = std::make_shared<Outcome>();
+    last_ = outcome;
+    std::thread([handle = std::move(handle), outcome] {
+      bool ok = handle->Ping().has_value();
+      std::lock_guard lock(outcome->mu);
+      outcome->done = true;
+      outcome->ok = ok;
+      outcome->wake.notify_all();
+    }).detach();
+    std::unique_lock lock(outcome->mu);
+    outcome->wake.wait_for(lock, stop, limit, [&] { return outcome->done; });
+    return outcome->done && outcome->ok;
+  }
+
+ private:
+  struct Outcome {
+    std::mutex mu;
+    std::condition_variable_any wake;
+    bool done = false;
+    bool ok = false;
+
+    bool finished() {
+      std::lock_guard lock(mu);
+      return done;
+    }
+  };
+  std::shared_ptr<Outcome> last_;
+};
+
+// storeParked brings one parked contact into the logbook; true when it is
+// there now, stored by this call or by an earlier replay that was cut off.
+bool storeParked(const qso::Repo& repo, const qso::QSO& q) {
+  std::string id = offlineq::QueueID(q);
+  if (!id.empty()) {
+    auto there = repo.ExistsByQueueID(id);
+    if (there && *there) return true;
+    // Without an answer, storing could make a second copy.
+    if (!there && db::IsConnLost(there.error())) return false;
+  }
+  auto added = repo.Add(q);
+  if (added) return true;
+  applog::Printf("offline: replay of {} failed: {}", q.callsign, added.error().text);
+  return false;
+}
+
+}  // namespace
+
+// ---- Start-up and stop. ---------------------------------------------------------------
+
+void App::startOutbox() {
+  auto queue = std::make_shared<offlineq::Queue>(trimSpace(dataDir));
+  offlineQ = queue;
+  hooks.outbox = std::make_shared<OutboxHook>(*this);
+  // An outbox that cannot be read counts as empty here; the page shows why.
+  if (auto waiting = queue->Pending(); waiting && !waiting->empty()) {
+    offlineMode = true;
+    applog::Printf("offline: {} QSO(s) waiting in {}", waiting->size(), queue->Path());
+  }
+
+  offlineLoop_ = std::jthread([this](std::stop_token stop) { offlineReplayLoop(stop); });
+  tasks.Submit([this] {
+    auto waiting = offlineQ->Pending();
+    if (!waiting || waiting->empty()) return;
+    auto done = replayOfflineQueue();
+    if (done && *done > 0) applog::Printf("offline: replayed {} QSO(s) left over from a previous session", *done);
+  });
+}
+
+void App::stopOutbox() {
+  if (!offlineLoop_.joinable()) return;
+  offlineLoop_.request_stop();
+  offlineLoop_.join();
+}
+
+// ---- Parking. ---------------------------------------------------------------------------
+
+bool App::queueOffline(const Error& insertErr, const qso::QSO& q) {
+  auto queue = offlineQ;
+  // A local logbook file is never unreachable in this sense.
+  if (!queue || db::Dialect() != "mysql") return false;
+  auto id = queue->Append(q);
+  if (!id) {
+    applog::Printf("offline: FAILED to park {} in the outbox: {} (original: {})", q.callsign, id.error().text,
+                   insertErr.text);
+    return false;
+  }
+  applog::Printf("offline: DB unreachable ({}) — parked {} in the outbox (id {})", insertErr.text, q.callsign, *id);
+  offlineMode = true;
+  emitOfflineStatus();
+  return true;
+}
+
+// ---- The page's view. -----------------------------------------------------------------------
+
+offlineq::OfflineStatus App::GetOfflineStatus() {
+  auto queue = offlineQ;
+  if (!queue) return {};
+  offlineq::OfflineStatus status;
+  std::vector<qso::QSO> readSoFar;
+  if (auto waiting = queue->Pending(&readSoFar); waiting) {
+    status.Pending = static_cast<std::int64_t>(waiting->size());
+  } else {
+    status.Pending = static_cast<std::int64_t>(readSoFar.size());
+    status.Error = waiting.error().text;
+  }
+  status.Offline = offlineMode.load() && status.Pending > 0;
+  status.Path = queue->Path();
+  return status;
+}
+
+void App::emitOfflineStatus() {
+  if (ctx.load() == nullptr || !offlineQ) return;
+  Emit("offline:status", GetOfflineStatus());
+}
+
+Result<std::vector<qso::QSO>> App::GetPendingQSOs() {
+  auto queue = offlineQ;
+  if (!queue) return std::vector<qso::QSO>{};
+  return queue->Pending();
+}
+
+Result<std::int64_t> App::RetryOfflineSync() { return replayOfflineQueue(); }
+
+// ---- Replay. ------------------------------------------------------------------------------
+
+Result<std::int64_t> App::replayOfflineQueue() { return replayOffline({}); }
+
+void App::settleOfflineMode(const offlineq::Queue& queue, bool waiting) {
+  offlineMode = waiting;
+  // A park that came after the rewrite may have turned the mode on just
+  // before the line above turned it off; the outbox itself has the last word.
+  if (!waiting && queue.Count() > 0) offlineMode = true;
+}
+
+Result<std::int64_t> App::replayOffline(std::stop_token stop) {
+  auto queue = offlineQ;
+  if (!queue || !qso.load()) return 0;
+  std::lock_guard oneAtATime(offlineReplayMu_);
+  // Taken after the wait: a logbook switch may have happened meanwhile.
+  auto repo = qso.load();
+  if (!repo) return 0;
+
+  offlineq::Snapshot read;
+  if (auto st = queue->Read(read); !st) return std::unexpected(st.error());
+  if (read.qsos.empty()) {
+    settleOfflineMode(*queue, false);
+    emitOfflineStatus();
+    return 0;
+  }
+
+  std::int64_t done = 0;
+  std::vector<qso::QSO> kept;
+  for (auto& q : read.qsos) {
+    // A stopping program keeps the rest for the next start.
+    if (!stop.stop_requested() && storeParked(*repo, q)) {
+      ++done;
+    } else {
+      kept.push_back(std::move(q));
+    }
+  }
+
+  // The rewrite drops what is stored and what is no contact; neither goes
+  // without a copy. Stored contacts are safe in the logbook, so only an
+  // unreadable record makes a failed copy stop the rewrite.
+  if (done > 0 || read.skipped > 0) {
+    auto archived = queue->Archive();
+    if (!archived) {
+      applog::Printf("offline: archive failed: {}", archived.error().text);
+      if (read.skipped > 0) return FailWrap("offline: rewrite outbox", archived.error());
+    } else if (!archived->empty()) {
+      applog::Printf("offline: outbox archived to {}", *archived);
+    }
+  }
+  auto left = queue->RewriteSince(read, kept);
+  if (!left) return FailWrap("offline: rewrite outbox", left.error());
+
+  settleOfflineMode(*queue, *left > 0);
+  emitOfflineStatus();
+  if (done > 0) {
+    Emit("logbook:changed");
+    Emit("toast", fmt::format("{} QSO(s) en attente ont été enregistrés", done));
+  }
+  return done;
+}
+
+void App::offlineReplayLoop(std::stop_token stop) {
+  auto wait = offlineWait ? offlineWait : waitInterval;
+  Pinger pinger;
+  while (wait(stop, offlineReplayEvery)) {
+    auto queue = offlineQ;
+    if (!queue) continue;
+    auto waiting = queue->Pending();
+    if (!waiting || waiting->empty()) continue;
+    auto handle = logDb.load();
+    if (!handle) continue;
+    if (!pinger.alive(handle, offlinePingTimeout, stop)) continue;
+    auto done = replayOffline(stop);
+    if (!done) {
+      applog::Printf("offline: replay failed: {}", done.error().text);
+    } else if (*done > 0) {
+      applog::Printf("offline: replayed {} QSO(s) into the logbook", *done);
+    }
+  }
+}
+
+// ---- Registration. ------------------------------------------------------------------------------
+
+void registerOfflineOperations(App& app, bridge::OperationTable& table) {
+  table.Add("GetOfflineStatus", [&app] { return app.GetOfflineStatus(); });
+  table.Add("GetPendingQSOs", [&app] { return app.GetPendingQSOs(); });
+  table.Add("RetryOfflineSync", [&app] { return app.RetryOfflineSync(); });
+}
+
+}  // namespace karvex::app

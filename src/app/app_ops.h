@@ -1,0 +1,42 @@
+// Registration of the page operations, one function per topic, each in the
+// file app_<topic>_ops.cpp beside the App it calls into.
+#pragma once
+
+#include "bridge/bridge.h"
+
+namespace karvex::app {
+
+class App;
+
+// Start-up status, the page's error reports and the data folder.
+void registerShellOperations(App& app, bridge::OperationTable& table);
+
+// Station profiles, the profile-scoped settings sections and the page's log lines.
+void registerProfileOperations(App& app, bridge::OperationTable& table);
+
+// The operating tree of the active profile.
+void registerOperatingOperations(App& app, bridge::OperationTable& table);
+
+// Logging contacts and the page operations on them (app_logbook.cpp).
+void registerLogbookOperations(App& app, bridge::OperationTable& table);
+
+// The outbox of a shared logbook: its status, its contacts and "Retry now"
+// (app_offline.cpp).
+void registerOfflineOperations(App& app, bridge::OperationTable& table);
+
+// The statistics view and the bulk edits.
+void registerStatsOperations(App& app, bridge::OperationTable& table);
+
+// The logbook choice and the settings database file (app_database_ops.cpp).
+void registerDatabaseOperations(App& app, bridge::OperationTable& table);
+
+// Backup settings, "Back up now" and the folder picker (app_backup.cpp).
+void registerBackupOperations(App& app, bridge::OperationTable& table);
+
+// Passphrase protection of the saved passwords (app_secret.cpp).
+void registerSecretOperations(App& app, bridge::OperationTable& table);
+
+// Page preferences, the compact window, quit and restart.
+void registerUIOperations(App& app, bridge::OperationTable& table);
+
+}  // namespace karvex::app

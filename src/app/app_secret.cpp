@@ -1,0 +1,86 @@
+// Passphrase protection of the saved passwords and keys: the wiring at
+// start-up, the page's operations and the settings' part of a profile switch.
+// The logic is the keyring's (package secret).
+#include "app/app.h"
+#include "app/app_ops.h"
+#include "sealed/sealed.h"
+#include "secret/sensitive.h"
+
+namespace karvex::app {
+
+namespace {
+
+std::unexpected<Error> secretsMissing() { return Fail("not initialized"); }
+
+}  // namespace
+
+void App::openSecrets() {
+  // Before any setting is read, so that no sensitive value is ever seen
+  // undecoded.
+  settings->SetSensitivePredicate(secret::IsSensitiveSetting);
+  // Without a passphrase, the values are kept under the user's own at-rest
+  // key, beside the logbook servers' passwords but under a prefix of their
+  // own.
+  secret::Sealer atRest{
+      [](std::string_view clear) { return sealed::Seal(clear, secret::kAtRestPrefix); },
+      [](std::string_view stored) { return sealed::Open(stored, secret::kAtRestPrefix); },
+  };
+  secrets = std::make_shared<secret::Keyring>(settings, std::move(atRest),
+                                              secret::Keyring::Options{[this] { return profileScope(); }});
+}
+
+void App::switchSettingsProfile(std::int64_t id) {
+  if (secrets) {
+    secrets->SwitchProfile(id);
+  } else if (settings) {
+    settings->SetProfile(id);
+  }
+}
+
+// ---- Page operations. -------------------------------------------------------------
+
+secret::SecretStatus App::GetSecretStatus() {
+  if (!secrets) return {};
+  return secrets->GetStatus();
+}
+
+Status App::UnlockSecrets(const std::string& passphrase) {
+  return changeSecrets([&] { return secrets->Unlock(passphrase); });
+}
+
+Status App::SetPassphrase(const std::string& passphrase) {
+  return changeSecrets([&] { return secrets->SetPassphrase(passphrase); });
+}
+
+Status App::RemovePassphrase(const std::string& passphrase) {
+  return changeSecrets([&] { return secrets->RemovePassphrase(passphrase); });
+}
+
+Status App::changeSecrets(const std::function<Status()>& change) {
+  if (!secrets) return secretsMissing();
+  bool wasUnlocked = settings->Unlocked();
+  Status done;
+  {
+    // No profile switch in the middle: the values gathered, the salt written
+    // and the cipher installed all belong to one profile.
+    std::lock_guard lock(profileSwitchMu_);
+    done = change();
+  }
+  if (done || settings->Unlocked() != wasUnlocked) reloadAfterSecretChange();
+  return done;
+}
+
+void App::reloadAfterSecretChange() {
+  // The parts that keep sensitive settings once read (the callsign lookup's
+  // provider chain, then the upload manager's configuration) read them again
+  // here as they join the program.
+}
+
+void registerSecretOperations(App& app, bridge::OperationTable& table) {
+  table.Add("GetSecretStatus", [&app] { return app.GetSecretStatus(); });
+  table.Add("UnlockSecrets", [&app](std::string passphrase) { return app.UnlockSecrets(passphrase); });
+  table.Add("SetPassphrase", [&app](std::string passphrase) { return app.SetPassphrase(passphrase); });
+  table.Add("RemovePassphrase", [&app](std::string passphrase) { return app.RemovePassphrase(passphrase); });
+}
+
+}  // namespace karvex::app

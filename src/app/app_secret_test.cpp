@@ -1,0 +1,164 @@
+// Passphrase protection as the page reaches it: an App started on a data
+// folder of its own, with the user's at-rest key in a folder of the test,
+// called through the operation table. These run the real key derivation.
+#include <cstdlib>
+#include <filesystem>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/app.h"
+#include "app/testlog.h"
+#include "testsupport/testsupport.h"
+
+namespace karvex::app {
+namespace {
+
+namespace fs = std::filesystem;
+using karvex::testing::TempDir;
+using ::testing::StartsWith;
+using Json = nlohmann::json;
+
+class QuietWindow : public shell::Window {
+ public:
+  void Show() override {}
+  void Minimise() override {}
+  void Maximise() override {}
+  void Unmaximise() override {}
+  void ToggleMaximise() override {}
+  bool IsMaximised() override { return false; }
+  std::pair<int, int> Position() override { return {0, 0}; }
+  std::pair<int, int> Size() override { return {1400, 900}; }
+  void SetPosition(int, int) override {}
+  void SetSize(int, int) override {}
+  void SetMinSize(int, int) override {}
+  void SetMaxSize(int, int) override {}
+  void SetAlwaysOnTop(bool) override {}
+  void Quit() override {}
+  Status OpenURL(const std::string&) override { return {}; }
+  void StartDrag() override {}
+};
+
+// The at-rest key goes to a folder of the test, never the user's own.
+class KeyFolder {
+ public:
+  explicit KeyFolder(const fs::path& dir) {
+    if (const char* old = std::getenv("KARVEX_CONFIG_DIR")) old_ = old;
+    ::setenv("KARVEX_CONFIG_DIR", dir.c_str(), 1);
+  }
+  ~KeyFolder() {
+    if (old_) {
+      ::setenv("KARVEX_CONFIG_DIR", old_->c_str(), 1);
+    } else {
+      ::unsetenv("KARVEX_CONFIG_DIR");
+    }
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+struct Running {
+  TempDir tmp;
+  KeyFolder keys{tmp / "config"};
+  QuietWindow window;
+  std::unique_ptr<App> app;
+  bridge::OperationTable table;
+
+  // Starts the program on the data folder, again after a first run (the
+  // operations are registered anew, over the previous ones).
+  void start() {
+    testlog::path();
+    app.reset();
+    app = std::make_unique<App>((tmp / "data").string());
+    app->RegisterOperations(table);
+    ::testing::internal::CaptureStdout();
+    app->Startup(window);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(app->startupErr, "");
+  }
+
+  Json call(const std::string& name, const Json& args = Json::array()) {
+    auto r = table.Call(name, args);
+    EXPECT_TRUE(r) << name << ": " << r.error();
+    return r ? *r : Json();
+  }
+  std::string callError(const std::string& name, const Json& args) {
+    auto r = table.Call(name, args);
+    return r ? "<no error>" : r.error();
+  }
+  std::string status() { return call("GetSecretStatus").dump(); }
+  std::string stored(const std::string& key) {
+    auto row = app->db->QueryRow("SELECT value FROM settings WHERE key = ?", {key});
+    return row ? row->Text(0) : "<none>";
+  }
+  std::string get(const std::string& name) { return app->settings->Get(name).value_or("<error>"); }
+};
+
+constexpr const char* kLockedNoPassphrase = R"({"has_passphrase":false,"unlocked":false})";
+constexpr const char* kUnlocked = R"({"has_passphrase":true,"unlocked":true})";
+constexpr const char* kLocked = R"({"has_passphrase":true,"unlocked":false})";
+
+TEST(Secrets, WithoutTheStoreNothingIsInitialized) {
+  App app;
+  bridge::OperationTable table;
+  app.RegisterOperations(table);
+  EXPECT_EQ(table.Call("GetSecretStatus", Json::array())->dump(), kLockedNoPassphrase);
+  for (const char* op : {"UnlockSecrets", "SetPassphrase", "RemovePassphrase"}) {
+    auto r = table.Call(op, Json::array({"some words"}));
+    ASSERT_FALSE(r) << op;
+    EXPECT_EQ(r.error(), "not initialized") << op;
+  }
+}
+
+TEST(Secrets, PassphraseAcrossStartsAndProfiles) {
+  Running r;
+  r.start();
+  const std::string scope = r.app->profileScope();
+  EXPECT_EQ(r.status(), kLockedNoPassphrase);
+
+  // No passphrase: sealed at rest, never in the clear.
+  ASSERT_TRUE(r.app->settings->Set("lookup.qrz.password", "qrz-pw"));
+  ASSERT_TRUE(r.app->settings->Set(scope + "extsvc.clublog.password", "club-pw"));
+  EXPECT_THAT(r.stored(scope + "lookup.qrz.password"), StartsWith("local:v1:"));
+  EXPECT_TRUE(fs::exists(r.tmp / "config" / "sealing.key"));
+
+  EXPECT_EQ(r.callError("SetPassphrase", Json::array({"abc"})), "passphrase too short (min 4 characters)");
+  r.call("SetPassphrase", Json::array({"horse battery"}));
+  EXPECT_EQ(r.status(), kUnlocked);
+  EXPECT_THAT(r.stored(scope + "lookup.qrz.password"), StartsWith("enc:v1:"));
+  EXPECT_THAT(r.stored(scope + scope + "extsvc.clublog.password"), StartsWith("enc:v1:"));
+
+  // A copy of the profile carries its salt and verifier: the key follows.
+  Json copy = r.call("DuplicateProfile", Json::array({r.app->profiles->Active()->id, "Copy"}));
+  r.call("ActivateProfile", Json::array({copy["id"]}));
+  EXPECT_EQ(r.status(), kUnlocked);
+  EXPECT_EQ(r.get("lookup.qrz.password"), "qrz-pw");
+
+  // A profile without passphrase: locked, and it stays so on the way back.
+  Json other = r.call("SaveProfile", Json::array({{{"name", "Other"}}}));
+  r.call("ActivateProfile", Json::array({other["id"]}));
+  EXPECT_EQ(r.status(), kLockedNoPassphrase);
+  r.call("ActivateProfile", Json::array({copy["id"]}));
+  EXPECT_EQ(r.status(), kLocked);
+  EXPECT_EQ(r.get("lookup.qrz.password"), "");
+
+  // The next start is locked; the page's unlock opens it.
+  r.start();
+  EXPECT_EQ(r.status(), kLocked);
+  EXPECT_EQ(r.callError("UnlockSecrets", Json::array({"horse batteries"})), "wrong passphrase");
+  r.call("UnlockSecrets", Json::array({"horse battery"}));
+  EXPECT_EQ(r.status(), kUnlocked);
+  EXPECT_EQ(r.get(r.app->profileScope() + "extsvc.clublog.password"), "club-pw");
+
+  r.call("RemovePassphrase", Json::array({"horse battery"}));
+  EXPECT_EQ(r.status(), kLockedNoPassphrase);
+  const std::string now = r.app->profileScope();
+  EXPECT_THAT(r.stored(now + "lookup.qrz.password"), StartsWith("local:v1:"));
+  EXPECT_THAT(r.stored(now + now + "extsvc.clublog.password"), StartsWith("local:v1:"));
+  EXPECT_EQ(r.get("lookup.qrz.password"), "qrz-pw");
+}
+
+}  // namespace
+}  // namespace karvex::app

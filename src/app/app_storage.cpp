@@ -1,0 +1,160 @@
+// Start-up of the storage core: which settings database to use (the default
+// file, an older name, or the one "config.json" points at), a database file
+// left to delete, opening and migrating the settings database, the one-time
+// split of the logbook out of it, and the settings store.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "app/app.h"
+#include "app/bootstrap.h"
+#include "app/paths.h"
+#include "app/storage.h"
+#include "app/text.h"
+#include "applog/applog.h"
+#include "files/files.h"
+
+namespace karvex::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kSettingsName = "settings.db";
+constexpr std::string_view kOlderName = "karvex.db";
+constexpr std::string_view kModuleName = "sorvak.db";
+constexpr std::string_view kLogbookName = "logbook.db";
+
+void consoleLine(std::string_view text) {
+  fmt::print(stdout, "Karvex: {}\n", text);
+  std::fflush(stdout);
+}
+
+// Whether anything at all is at path (os-level existence, links not followed).
+bool somethingAt(const std::string& path, int* err = nullptr) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return true;
+  if (err != nullptr) *err = errno;
+  return false;
+}
+
+std::string inDir(const std::string& dir, std::string_view name) { return (fs::path(dir) / name).string(); }
+
+// Moves an older database file and the WAL files beside it to a new name; the
+// WAL may hold committed transactions that are not in the main file yet.
+void moveDatabaseFile(const std::string& from, const std::string& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) return;  // a failed rename is ignored
+  for (std::string_view suffix : {"-wal", "-shm"}) {
+    std::string side = from + std::string(suffix);
+    if (fileExists(side)) std::rename(side.c_str(), (to + std::string(suffix)).c_str());
+  }
+}
+
+}  // namespace
+
+bool sqliteHasQSOs(db::DB* handle) {
+  if (handle == nullptr) return false;
+  auto row = handle->QueryRow("SELECT 1 FROM qso LIMIT 1");
+  return row.has_value();
+}
+
+bool App::chooseSettingsDatabase() {
+  // The default, or the older name when only that is there.
+  std::string settingsFile = inDir(dataDir, kSettingsName);
+  std::string olderFile = inDir(dataDir, kOlderName);
+  dbPath = (fileExists(olderFile) && !somethingAt(settingsFile)) ? olderFile : settingsFile;
+
+  // A database chosen in "config.json".
+  bool usingDefault = true;
+  dbPointer chosen = readBootstrap(dataDir);
+  if (!chosen.db_path.empty()) {
+    int err = 0;
+    struct stat st {};
+    if (::stat(chosen.db_path.c_str(), &st) == 0) {
+      dbPath = chosen.db_path;
+      usingDefault = false;
+    } else {
+      err = errno;
+      consoleLine(fmt::format("chosen database {} not found ({}) — using {}", Quote(chosen.db_path),
+                              files::PathError("stat", chosen.db_path, err).text, dbPath));
+      (void)writeDBPointer(dataDir, "");
+    }
+  }
+
+  // A database file left to delete (the old one after a move). Only regular
+  // files go, never a folder, and never the database about to be opened.
+  dbPointer pending = readBootstrap(dataDir);
+  if (std::string victim = trimSpace(pending.delete_pending); !victim.empty()) {
+    if (victim != dbPath) {
+      for (const std::string& p : {victim, victim + "-wal", victim + "-shm"}) {
+        std::error_code ec;
+        if (fileExists(p) && fs::remove(p, ec)) consoleLine("removed old database file " + p);
+      }
+    }
+    (void)writeBootstrap(dataDir, pending.db_path, pending.mysql, "");
+  }
+
+  std::string folder = fs::path(dbPath).parent_path().string();
+  if (auto made = files::MkdirAll(folder.empty() ? "." : folder, 0755); !made) {
+    stopStartup("cannot create db folder: " + made.error().text);
+    return false;
+  }
+
+  // The module's former name.
+  int err = 0;
+  std::string moduleFile = inDir(dataDir, kModuleName);
+  if (usingDefault && !somethingAt(dbPath, &err) && err == ENOENT && fileExists(moduleFile)) {
+    moveDatabaseFile(moduleFile, dbPath);
+  }
+  return true;
+}
+
+bool App::openSettingsDatabase() {
+  auto opened = db::Open(dbPath);
+  if (!opened) {
+    stopStartup("cannot open db: " + opened.error().text);
+    return false;
+  }
+  db = *opened;
+
+  splitLogbook();
+
+  settings = std::make_shared<settings::Store>(db);
+  openSecrets();
+  return true;
+}
+
+void App::splitLogbook() {
+  // Older versions kept the contacts in the settings database. The logbook
+  // file's existence is the only mark that the split was done.
+  logbookPath = inDir(fs::path(dbPath).parent_path().string(), kLogbookName);
+  if (fileExists(logbookPath) || !sqliteHasQSOs(db.get())) return;
+  if (auto copied = db::VacuumInto(*db, logbookPath); !copied) {
+    applog::Printf("logbook split: VACUUM INTO {} failed ({}) — the settings db will serve as the logbook",
+                   logbookPath, copied.error().text);
+    logbookPath.clear();
+    return;
+  }
+  consoleLine(fmt::format("split logbook — seeded {} from the existing database (originals kept as backup)",
+                          logbookPath));
+}
+
+void App::setSetting(const std::string& key, const std::string& value) {
+  if (!settings) return;
+  if (auto s = settings->Set(key, value); !s) {
+    applog::Printf("settings: set {} failed: {}", Quote(key), s.error().text);
+  }
+}
+
+void App::setSettingGlobal(const std::string& key, const std::string& value) {
+  if (!settings) return;
+  if (auto s = settings->SetGlobal(key, value); !s) {
+    applog::Printf("settings: set global {} failed: {}", Quote(key), s.error().text);
+  }
+}
+
+}  // namespace karvex::app

@@ -1,0 +1,21 @@
+// Where the subsystems around the storage core join start-up and the close.
+// Each fills its slots of blocks A to D and its stop slots here, with the
+// start and stop functions of its own topic file; start-up runs the blocks at
+// their fixed points and a slot left empty does nothing.
+#include "app/app.h"
+#include "applog/applog.h"
+
+namespace karvex::app {
+
+void App::wireSubsystems() {
+  // Nothing in the blocks stops start-up: a part that cannot start is
+  // logged and stays absent, and its page operations answer with errors.
+  subsystems.SetReport([](const std::string& line) { applog::Printf("startup: {}", line); });
+  background.SetReport([](const std::string& line) { applog::Print(line); });
+
+  // Block D, step 7: the operator's callsign and position for the callsign
+  // data (the cluster connections follow them when they join).
+  subsystems.Fill(lifecycle::Slot::ClusterConnect, [this] { refreshOperatorGrid(); });
+}
+
+}  // namespace karvex::app

@@ -1,0 +1,180 @@
+// The page shell's own operations: the page preferences mirrored into the
+// settings, the compact window, quitting and restarting.
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/app.h"
+#include "app/app_ops.h"
+#include "app/paths.h"
+
+extern char** environ;
+
+namespace karvex::app {
+
+namespace {
+
+constexpr int kCompactWidth = 1240;
+constexpr int kCompactHeight = 158;
+// A remembered placement smaller than the normal minimum was set by someone
+// else (another program, a broken window manager) and is not worth restoring.
+constexpr int kUsableMinWidth = 1100;
+constexpr int kUsableMinHeight = 700;
+constexpr int kFallbackWidth = 1400;
+constexpr int kFallbackHeight = 900;
+
+// One compact switch at a time: two quick clicks must not interleave their
+// window calls or remember a half-switched placement.
+std::mutex compactMu;
+
+// The window manager carries out an un-maximise on its own time; the size
+// read before it has done so would be the maximised one. Waits until the
+// window reports itself un-maximised and its size has stopped changing.
+void settleUnmaximised(shell::Window& w) {
+  using namespace std::chrono_literals;
+  constexpr auto kStep = 25ms;
+  constexpr int kMaxSteps = 60;  // 1.5 s: a window manager that never answers
+  int step = 0;
+  while (w.IsMaximised() && step++ < kMaxSteps) std::this_thread::sleep_for(kStep);
+  auto last = w.Size();
+  while (step++ < kMaxSteps) {
+    std::this_thread::sleep_for(kStep);
+    auto now = w.Size();
+    if (now == last) break;
+    last = now;
+  }
+}
+
+// A window manager refuses to maximise a window whose size limits still say
+// it cannot grow, and the limits reach it only with the next resize. Waits
+// until the window has taken the size asked for, so that the maximise that
+// follows is judged under the new limits.
+void settleSize(shell::Window& w, std::pair<int, int> size) {
+  using namespace std::chrono_literals;
+  for (int step = 0; step < 60 && w.Size() != size; ++step) std::this_thread::sleep_for(25ms);
+}
+
+// Starts the executable detached from this process: its own folder as working
+// directory, no inherited descriptors beyond the standard three (the
+// single-instance lock and the listening sockets must die with this process),
+// and a clean signal mask.
+Status startDetached(const std::string& exe, const std::vector<std::string>& args) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+
+  std::string dir = std::filesystem::path(exe).parent_path().string();
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(exe.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return Fail(std::strerror(rc));
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> App::GetUIPref(const std::string& name) {
+  std::shared_ptr<settings::Store> store = settings;
+  if (!store || !settingsScoped.load()) return Fail("settings store not ready");
+  return store->Get("ui." + name);
+}
+
+Status App::SetUIPref(const std::string& name, const std::string& value) {
+  std::shared_ptr<settings::Store> store = settings;
+  if (!store || !settingsScoped.load()) return Fail("settings store not ready");
+  return store->Set("ui." + name, value);
+}
+
+void App::SetCompactMode(bool on) {
+  shell::Window* w = ctx.load();
+  if (w == nullptr) return;
+  std::lock_guard lock(compactMu);
+
+  // A second "on" keeps the placement remembered by the first: the compact
+  // strip itself is never worth going back to.
+  if (on && !compact.load()) {
+    preCompactMax = w->IsMaximised();
+    if (preCompactMax) {
+      w->Unmaximise();
+      settleUnmaximised(*w);
+    }
+    std::tie(preCompactW, preCompactH) = w->Size();
+    std::tie(preCompactX, preCompactY) = w->Position();
+    preCompactValid = preCompactW >= kUsableMinWidth && preCompactH >= kUsableMinHeight;
+  }
+  compact = on;
+
+  if (on) {
+    w->SetMinSize(kCompactWidth, kCompactHeight);
+    w->SetMaxSize(kCompactWidth, kCompactHeight);
+    w->SetSize(kCompactWidth, kCompactHeight);
+    w->SetAlwaysOnTop(true);
+    return;
+  }
+  w->SetAlwaysOnTop(false);
+  w->SetMaxSize(8000, 6000);
+  w->SetMinSize(kUsableMinWidth, kUsableMinHeight);
+  if (!preCompactValid) {
+    w->SetSize(kFallbackWidth, kFallbackHeight);
+    return;
+  }
+  w->SetSize(preCompactW, preCompactH);
+  w->SetPosition(preCompactX, preCompactY);
+  if (!preCompactMax) return;
+  settleSize(*w, {preCompactW, preCompactH});
+  w->Maximise();
+}
+
+void App::QuitApp() {
+  if (shell::Window* w = ctx.load()) w->Quit();
+}
+
+Status App::RestartApp() {
+  Result<std::string> exe = locateExecutable ? locateExecutable() : executablePath();
+  if (!exe) return FailWrap("locate executable", exe.error());
+  // The new process finds this one still holding the single-instance guard:
+  // "--restart" makes it wait for the guard instead of giving up at once.
+  if (Status started = startDetached(*exe, {"--restart"}); !started) {
+    return FailWrap("relaunch Karvex", started.error());
+  }
+  QuitApp();
+  return {};
+}
+
+void registerUIOperations(App& app, bridge::OperationTable& table) {
+  table.Add("GetUIPref", [&app](std::string name) { return app.GetUIPref(name); });
+  table.Add("SetUIPref", [&app](std::string name, std::string value) { return app.SetUIPref(name, value); });
+  table.Add("SetCompactMode", [&app](bool on) { app.SetCompactMode(on); });
+  table.Add("QuitApp", [&app] { app.QuitApp(); });
+  table.Add("RestartApp", [&app] { return app.RestartApp(); });
+}
+
+}  // namespace karvex::app

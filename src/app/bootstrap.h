@@ -1,0 +1,53 @@
+// The bootstrap file "config.json" in the data folder: read before the
+// settings database is open, it can point the program at a settings database
+// elsewhere, carries an older MySQL logbook connection until start-up adopts
+// it, and names a settings database file to delete at the next start.
+//
+// The file is written with mode 0600, as it may hold a server password.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+
+namespace karvex::app {
+
+// MySQLSettings: a MySQL logbook connection as older versions kept it.
+struct MySQLSettings {
+  bool enabled = false;
+  std::string host;
+  int port = 0;
+  std::string user;
+  // Held in the clear in memory. In the file it is sealed under the user's
+  // at-rest key (package sealed); older files may hold it in the clear,
+  // which is read as it stands and never written back so.
+  std::string password;
+  std::string database;
+  std::string sqlite_path;  // left out of the file when empty
+
+  bool operator==(const MySQLSettings&) const = default;
+};
+
+// dbPointer: the content of "config.json".
+struct dbPointer {
+  std::string db_path;                 // settings database to use; empty: the default
+  std::optional<MySQLSettings> mysql;  // left out when absent
+  std::string delete_pending;          // left out when empty
+};
+
+// readBootstrap reads "config.json" from dataDir. A missing or unreadable
+// file gives an empty record; members that do not parse are left empty.
+// db_path and delete_pending come back resolved (resolvePath with dataDir).
+dbPointer readBootstrap(const std::string& dataDir);
+
+// writeBootstrap replaces "config.json" in dataDir, storing both paths in
+// their portable form and the MySQL password sealed. Gives the write error,
+// or the sealing error ("sealed: …"), in which case nothing is written.
+Status writeBootstrap(const std::string& dataDir, const std::string& dbPath, const std::optional<MySQLSettings>& mysql,
+                      const std::string& deletePending);
+
+// writeDBPointer sets db_path (trimmed), keeping the other members.
+Status writeDBPointer(const std::string& dataDir, const std::string& dbPath);
+
+}  // namespace karvex::app

@@ -1,0 +1,104 @@
+#include "app/paths.h"
+
+#include <filesystem>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "app/testlog.h"
+#include "testsupport/testsupport.h"
+
+namespace karvex::app {
+namespace {
+
+namespace fs = std::filesystem;
+using karvex::testing::TempDir;
+using karvex::testing::WriteFile;
+
+TEST(Paths, DataFolderIsBesideTheExecutable) {
+  auto exe = executablePath();
+  ASSERT_TRUE(exe) << exe.error().text;
+  EXPECT_EQ(fs::path(*exe).filename(), "karvex_app_test");
+  EXPECT_EQ(appDir(), fs::path(*exe).parent_path().string());
+  auto data = userDataDir();
+  ASSERT_TRUE(data);
+  EXPECT_EQ(*data, appDir() + "/data");
+}
+
+TEST(Paths, FileExistsOnlyForRegularFiles) {
+  TempDir tmp;
+  WriteFile(tmp / "file", "x");
+  fs::create_directory(tmp / "folder");
+  fs::create_symlink(tmp / "file", tmp / "link");
+  EXPECT_TRUE(fileExists((tmp / "file").string()));
+  EXPECT_FALSE(fileExists((tmp / "folder").string()));
+  EXPECT_FALSE(fileExists((tmp / "link").string()));
+  EXPECT_FALSE(fileExists((tmp / "missing").string()));
+  EXPECT_FALSE(fileExists("/dev/null"));
+  EXPECT_FALSE(fileExists(""));
+}
+
+TEST(Paths, PortablePathStoresInstallPathsRelative) {
+  struct Case {
+    std::string programDir, path, want;
+  };
+  const Case cases[] = {
+      {"/apps/logbook", "/apps/logbook/data/settings.db", "data/settings.db"},
+      {"/apps/logbook/", "  /apps/logbook/data/settings.db ", "data/settings.db"},
+      {"/apps/logbook", "/apps/logbook/data/../data/x.db", "data/x.db"},
+      {"/apps/logbook", "/srv/other/x.db", "/srv/other/x.db"},        // elsewhere on the system
+      {"/apps/logbook", "/apps/sibling/x.db", "/apps/sibling/x.db"},  // sibling folder: ".." prefix
+      {"/apps/logbook", "data/settings.db", "data/settings.db"},      // already relative
+      {"/apps/logbook", "C:\\Apps\\x.db", "C:\\Apps\\x.db"},          // not absolute here
+      {"/apps/logbook", "   ", ""},
+      {"", "/apps/logbook/data/settings.db", "/apps/logbook/data/settings.db"},
+      // A backslash is an ordinary character in a file name here, never a separator.
+      {"/apps/logbook", "/apps/logbook/data/a\\b.db", "data/a\\b.db"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(portablePathFrom(c.programDir, c.path), c.want) << c.programDir << " | " << c.path;
+  }
+}
+
+TEST(Paths, ResolvePathJoinsRelativePathsToTheProgramFolder) {
+  struct Case {
+    std::string programDir, stored, want;
+  };
+  const Case cases[] = {
+      {"/apps/logbook", "data/settings.db", "/apps/logbook/data/settings.db"},
+      {"/apps/logbook", " data/settings.db\n", "/apps/logbook/data/settings.db"},
+      {"", "data/settings.db", "data/settings.db"},
+      {"/apps/logbook", "", ""},
+      {"/apps/logbook", "  ", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(resolvePathFrom(c.programDir, "/unused", c.stored), c.want) << c.stored;
+  }
+}
+
+TEST(Paths, ResolvePathFindsAFileOfAMovedInstall) {
+  TempDir tmp;
+  fs::create_directories(tmp / "new" / "data");
+  WriteFile(tmp / "new" / "data" / "custom.db", "db");
+  fs::create_directories(tmp / "here");
+  WriteFile(tmp / "here" / "present.db", "db");
+  std::string base = (tmp / "new" / "data").string();
+
+  // The old installation's path is gone; the same name in the data folder is used.
+  std::string old = (tmp / "old" / "data" / "custom.db").string();
+  std::string moved = (tmp / "new" / "data" / "custom.db").string();
+  testlog::Tail log;
+  EXPECT_EQ(resolvePathFrom("/apps", base, old), moved);
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"path: \"" + old + "\" not found — using \"" + moved +
+                                                  "\" from this install (folder moved?)"});
+  // A file that still exists stays where it is.
+  std::string present = (tmp / "here" / "present.db").string();
+  EXPECT_EQ(resolvePathFrom("/apps", base, present), present);
+  // Nothing of that name in the data folder, or no base: the path is kept.
+  std::string gone = (tmp / "old" / "other.db").string();
+  EXPECT_EQ(resolvePathFrom("/apps", base, gone), gone);
+  EXPECT_EQ(resolvePathFrom("/apps", "", old), old);
+}
+
+}  // namespace
+}  // namespace karvex::app
