@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "qso/indexes.h"
 #include "qso/repo.h"
 
 namespace karvex::bench {
@@ -298,7 +299,11 @@ Result<std::shared_ptr<db::DB>> EnsureLogbook(const std::filesystem::path& path,
                                               std::uint64_t seed) {
   if (std::filesystem::exists(path)) {
     auto existing = db::Open(path.string());
-    if (existing && qso::Repo(*existing).Count().value_or(-1) == count) return existing;
+    if (existing && qso::Repo(*existing).Count().value_or(-1) == count) {
+      // As the program connects a logbook: with the store's own indexes.
+      if (auto s = qso::EnsureIndexes(**existing); !s) return std::unexpected(s.error());
+      return existing;
+    }
     if (existing) (*existing)->Close();
     for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
   }
@@ -313,6 +318,7 @@ Result<std::shared_ptr<db::DB>> EnsureLogbook(const std::filesystem::path& path,
     if (!n) return std::unexpected(n.error());
     done += *n;
   }
+  if (auto s = qso::EnsureIndexes(**opened); !s) return std::unexpected(s.error());
   return opened;
 }
 

@@ -56,7 +56,8 @@ class LogGenerator {
 // EnsureLogbook opens the logbook file at `path` holding exactly `count`
 // generated contacts, generating it first when it is missing or holds another
 // number (so benchmark runs reuse the file). Generation writes batches of
-// 50,000 through Repo::AddBatch.
+// 50,000 through Repo::AddBatch. The file gets the store's indexes
+// (qso::EnsureIndexes), as a logbook connected by the program has.
 Result<std::shared_ptr<db::DB>> EnsureLogbook(const std::filesystem::path& path, std::int64_t count,
                                               std::uint64_t seed = 73);
 

@@ -17,5 +17,7 @@ export default defineConfig({
   test: {
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
     environment: "node",
+    // Style sheets are read as text by the tests that check them.
+    css: { include: [/themes\.css/] },
   },
 });

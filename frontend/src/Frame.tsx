@@ -1,15 +1,89 @@
-import { useEffect, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 
-import { call } from "./bridge";
+import { call, errorText, on } from "./bridge";
+import { useT } from "./i18n/LanguageProvider";
+import { gridStates } from "./prefs/gridState";
+import { storePref } from "./prefs/mirror";
+import { localGet } from "./prefs/storage";
+import { AboutDialog } from "./shell/AboutDialog";
+import { currentKeyState, runKeyAction, runMenuAction } from "./shell/actions";
+import { ClosingOverlay, stepsOf, type ShutdownStep } from "./shell/ClosingOverlay";
+import { CompactStrip } from "./shell/CompactStrip";
+import { decideKey, isField } from "./shell/keys";
+import { MainTabs } from "./shell/MainTabs";
+import { buildMenus, type MenuAction } from "./shell/menus";
+import { Messages } from "./shell/messages";
+import { DEFAULT_PANES, loadPanes } from "./shell/panes";
+import { PreferencesDialog } from "./shell/PreferencesDialog";
+import type { ProfileSummary } from "./shell/ProfileSwitcher";
+import { StatusBar, type DBConnectionInfo } from "./shell/StatusBar";
+import { ACTIVE_TAB_KEY, initialTab, tabAfterClosing, type TabId } from "./shell/tabs";
 import { startupFailure, type StartupStatus } from "./startup";
 import { TitleBar } from "./TitleBar";
 
 type Check = { state: "pending" } | { state: "ok" } | { state: "failed"; lines: [string, string] };
 
-/** The window's frame: title bar on top, the page's content below. */
-export function Frame() {
-  const [check, setCheck] = useState<Check>({ state: "pending" });
+// The donation page of the program's makers.
+export const DONATE_URL = "https://karvex.example/donate";
 
+const BANDMAP_SHOW = "bandmap.show";
+const BANDMAP_SIDE = "bandmap.side";
+
+/** The page's one message area: the status line and the toast queue. */
+export const messages = new Messages();
+
+/** Asks an operation the frame can live without (its part may not be there). */
+function optional<T>(op: string, ...args: unknown[]): Promise<T | null> {
+  return call(op, ...args).then(
+    (v: T) => v,
+    () => null,
+  );
+}
+
+/** The window's frame: title bar, tabs, status bar, and the layers above them. */
+export function Frame() {
+  const t = useT();
+  const [check, setCheck] = useState<Check>({ state: "pending" });
+  const [active, setActive] = useState<TabId>(() => initialTab(localGet(ACTIVE_TAB_KEY)));
+  const [openTabs, setOpenTabs] = useState<ReadonlySet<TabId>>(new Set());
+  const [panels, setPanels] = useState({ cwKeyer: false, voiceKeyer: false, cwDecoder: false });
+  const [compact, setCompact] = useState(false);
+  const [prefsSection, setPrefsSection] = useState<string | null>(null);
+  const [aboutOpen, setAboutOpen] = useState(false);
+  const [steps, setSteps] = useState<ShutdownStep[] | null>(null);
+  const [profiles, setProfiles] = useState<ProfileSummary[]>([]);
+  const [activeProfile, setActiveProfile] = useState<ProfileSummary | null>(null);
+  const [qsoCount, setQsoCount] = useState<number | null>(null);
+  const [dbInfo, setDbInfo] = useState<DBConnectionInfo | null>(null);
+  const [smtpConfigured, setSmtpConfigured] = useState(false);
+  const [sendingLog, setSendingLog] = useState(false);
+  const [bandMap, setBandMap] = useState(() => ({
+    show: localGet(BANDMAP_SHOW) === "1",
+    side: localGet(BANDMAP_SIDE) === "left" ? "left" : "right",
+  }));
+  const [panes, setPanes] = useState<{ left: string; right: string }>(DEFAULT_PANES);
+  // The rig control tells the CAT backend once it exists.
+  const catBackend = "";
+
+  const loadProfiles = useCallback(async () => {
+    const [list, current] = await Promise.all([
+      optional<ProfileSummary[]>("ListProfiles"),
+      optional<ProfileSummary>("GetActiveProfile"),
+    ]);
+    setProfiles(Array.isArray(list) ? list : []);
+    setActiveProfile(current);
+    if (current) gridStates.setProfile(current.id);
+  }, []);
+
+  const loadFrameData = useCallback(() => {
+    void loadProfiles();
+    void optional<number>("CountQSO").then((n) => setQsoCount(typeof n === "number" ? n : null));
+    void optional<DBConnectionInfo>("GetDBConnectionInfo").then(setDbInfo);
+    void optional<boolean>("SMTPConfigured").then((v) => setSmtpConfigured(v === true));
+    void loadPanes(catBackend).then(setPanes);
+  }, [loadProfiles]);
+
+  // Start checks: a core that could not start says why, and nothing else is asked.
   useEffect(() => {
     let live = true;
     // A rejected call is left to the global hook, which logs it.
@@ -17,24 +91,240 @@ export function Frame() {
       if (!live) return;
       const lines = startupFailure(status);
       setCheck(lines ? { state: "failed", lines } : { state: "ok" });
+      if (!lines) loadFrameData();
     });
     return () => {
       live = false;
     };
+  }, [loadFrameData]);
+
+  // The core's events.
+  useEffect(() => {
+    const offs = [
+      on("toast", (p) => messages.toast(typeof p === "string" ? p : String(p ?? ""))),
+      on("shutdown:start", (p) => setSteps(stepsOf(p))),
+      on("shutdown:update", (p) => setSteps(stepsOf(p))),
+      on("shutdown:done", (p) => setSteps(stepsOf(p))),
+      on("profile:changed", (p) => {
+        gridStates.setProfile(p);
+        loadFrameData();
+      }),
+    ];
+    return () => offs.forEach((off) => off());
+  }, [loadFrameData]);
+
+  // Pending grid states reach the settings before the page goes away.
+  useEffect(() => {
+    const flush = () => gridStates.flush();
+    window.addEventListener("pagehide", flush);
+    return () => window.removeEventListener("pagehide", flush);
   }, []);
 
+  // The window's global keys.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const action = decideKey(e, currentKeyState(isField(document.activeElement)));
+      if (action && runKeyAction(action)) e.preventDefault();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+
+  const selectTab = useCallback((tab: TabId) => {
+    setActive(tab);
+    void storePref(ACTIVE_TAB_KEY, tab);
+  }, []);
+
+  const openTab = useCallback(
+    (tab: TabId) => {
+      setOpenTabs((s) => new Set(s).add(tab));
+      selectTab(tab);
+    },
+    [selectTab],
+  );
+
+  const closeTab = useCallback(
+    (tab: TabId) => {
+      setOpenTabs((s) => {
+        const next = new Set(s);
+        next.delete(tab);
+        return next;
+      });
+      const after = tabAfterClosing(active, tab);
+      if (after !== active) selectTab(after);
+    },
+    [active, selectTab],
+  );
+
+  const toggleTab = (tab: TabId) => (openTabs.has(tab) ? closeTab(tab) : openTab(tab));
+
+  const sendLog = () => {
+    setSendingLog(true);
+    call("SendLogToDeveloper")
+      .then(
+        () => messages.toast(t("help.sendLogThanks")),
+        (err) => messages.toast(t("help.sendLogFailed", { err: errorText(err) })),
+      )
+      .finally(() => setSendingLog(false));
+  };
+
+  const onMenuAction = (action: MenuAction) => {
+    switch (action) {
+      case "exit":
+        void call("QuitApp");
+        return;
+      case "preferences":
+        setPrefsSection("station");
+        return;
+      case "qslManager":
+        openTab("qslmgr");
+        return;
+      case "statistics":
+        openTab("stats");
+        return;
+      case "stationControl":
+        openTab("station");
+        return;
+      case "net":
+        toggleTab("net");
+        return;
+      case "contest":
+        toggleTab("contest");
+        return;
+      case "cwKeyer":
+        setPanels((p) => ({ ...p, cwKeyer: !p.cwKeyer }));
+        return;
+      case "voiceKeyer":
+        setPanels((p) => ({ ...p, voiceKeyer: !p.voiceKeyer }));
+        return;
+      case "cwDecoder":
+        setPanels((p) => ({ ...p, cwDecoder: !p.cwDecoder }));
+        return;
+      case "sendLog":
+        sendLog();
+        return;
+      case "donate":
+        void call("BrowserOpenURL", DONATE_URL).catch((err) => messages.setStatus(errorText(err)));
+        return;
+      case "about":
+        setAboutOpen(true);
+        return;
+      default:
+        // The rest is the work of the views that own it.
+        runMenuAction(action);
+    }
+  };
+
+  const menus = useMemo(
+    () =>
+      buildMenus(
+        {
+          qsoCount,
+          exporting: false,
+          selectedCount: 0,
+          cwKeyerShown: panels.cwKeyer,
+          voiceKeyerShown: panels.voiceKeyer,
+          cwDecoderOn: panels.cwDecoder,
+          netOn: openTabs.has("net"),
+          contestOn: openTabs.has("contest"),
+          ctyRefreshing: false,
+          refsDownloading: false,
+          smtpConfigured,
+          sendingLog,
+        },
+        t,
+      ),
+    [qsoCount, panels, openTabs, smtpConfigured, sendingLog, t],
+  );
+
+  const setCompactMode = (on: boolean) => {
+    setCompact(on);
+    void call("SetCompactMode", on).catch((err) => messages.setStatus(errorText(err)));
+  };
+
+  const toggleBandMap = () => {
+    const show = !bandMap.show;
+    setBandMap({ ...bandMap, show });
+    void storePref(BANDMAP_SHOW, show ? "1" : "0");
+  };
+
+  const dock = bandMap.show && (
+    <aside
+      className={`w-[300px] shrink-0 border-border bg-card ${bandMap.side === "left" ? "border-r" : "border-l"}`}
+      data-bandmap-dock={bandMap.side}
+    />
+  );
+
   return (
-    <div className="flex h-screen flex-col bg-app text-fg" data-startup={check.state}>
-      <TitleBar />
-      <main className="flex-1 overflow-auto p-4">
-        {check.state === "failed" && (
-          <p role="alert" className="rounded border border-danger/60 bg-danger/10 px-3 py-2 text-sm text-danger select-text">
-            {check.lines[0]}
-            <br />
-            {check.lines[1]}
-          </p>
-        )}
-      </main>
+    <div
+      className="flex h-full flex-col bg-background text-foreground"
+      data-startup={check.state}
+      data-compact={compact ? "1" : "0"}
+    >
+      {compact ? (
+        <CompactStrip callsign={activeProfile?.callsign ?? ""} onExit={() => setCompactMode(false)} />
+      ) : (
+        <>
+          <TitleBar
+            menus={menus}
+            onMenuAction={onMenuAction}
+            onAbout={() => setAboutOpen(true)}
+            activeProfile={activeProfile}
+            profiles={profiles}
+            onActivateProfile={(id) =>
+              void call("ActivateProfile", id).catch((err) => messages.setStatus(errorText(err)))
+            }
+            onManageProfiles={() => setPrefsSection("profiles")}
+            onSetStation={() => setPrefsSection("station")}
+            bandMapShown={bandMap.show}
+            onToggleBandMap={toggleBandMap}
+            onCompact={() => setCompactMode(true)}
+          />
+          {check.state === "failed" && (
+            <p
+              role="alert"
+              className="m-3 rounded border border-danger-border bg-danger-muted px-3 py-2 text-sm text-danger-muted-foreground select-text"
+            >
+              {check.lines[0]}
+              <br />
+              {check.lines[1]}
+            </p>
+          )}
+          <div className="flex min-h-0 flex-1">
+            {bandMap.side === "left" && dock}
+            <MainTabs
+              state={{ active, open: openTabs, contestRunning: false }}
+              onSelect={selectTab}
+              onClose={closeTab}
+              panels={{
+                main: (
+                  <div className="grid h-full grid-cols-2 gap-2 p-2">
+                    <div className="rounded border border-border bg-card" data-pane={panes.left} />
+                    <div className="rounded border border-border bg-card" data-pane={panes.right} />
+                  </div>
+                ),
+              }}
+            />
+            {bandMap.side !== "left" && dock}
+          </div>
+          <StatusBar
+            qsoCount={qsoCount}
+            messages={messages}
+            dbInfo={dbInfo}
+            onCluster={() => selectTab("cluster")}
+            onPreferences={setPrefsSection}
+          />
+        </>
+      )}
+      <AboutDialog open={aboutOpen} onOpenChange={setAboutOpen} />
+      <PreferencesDialog
+        section={prefsSection}
+        onSection={setPrefsSection}
+        onClose={() => setPrefsSection(null)}
+        catBackend={catBackend}
+        onPanesChanged={() => void loadPanes(catBackend).then(setPanes)}
+      />
+      <ClosingOverlay steps={steps} />
     </div>
   );
 }

@@ -1,10 +1,17 @@
+import { Copy, Minimize2, Minus, PanelRight, Square, X } from "lucide-react";
 import { useCallback, useEffect, useState, type MouseEvent, type ReactNode } from "react";
 
 import { call } from "./bridge";
+import { useT } from "./i18n/LanguageProvider";
+import { MenuBar } from "./shell/MenuBar";
+import type { Menu, MenuAction } from "./shell/menus";
+import { ProfileSwitcher, type ProfileSummary } from "./shell/ProfileSwitcher";
+import { VERSION } from "./version";
 
 // Elements inside the title bar that keep their own mouse behaviour instead of
 // moving the window.
-const NOT_DRAGGABLE = "button, a, input, select, textarea, [role='menu'], [role='menubar'], [role='menuitem'], [data-no-drag]";
+const NOT_DRAGGABLE =
+  "button, a, input, select, textarea, [role='menu'], [role='menubar'], [role='menuitem'], [data-no-drag]";
 
 function WindowButton(props: { title: string; onClick: () => void; danger?: boolean; children: ReactNode }) {
   return (
@@ -13,22 +20,50 @@ function WindowButton(props: { title: string; onClick: () => void; danger?: bool
       title={props.title}
       aria-label={props.title}
       onClick={props.onClick}
-      className={`flex h-12 w-11 items-center justify-center text-muted hover:text-fg ${
-        props.danger ? "hover:bg-danger hover:text-white" : "hover:bg-white/10"
+      className={`flex h-12 w-11 items-center justify-center text-muted-foreground hover:text-foreground ${
+        props.danger ? "hover:bg-destructive hover:text-destructive-foreground" : "hover:bg-accent"
       }`}
     >
-      <svg width="10" height="10" viewBox="0 0 10 10" fill="none" stroke="currentColor" strokeWidth="1.2" aria-hidden="true">
-        {props.children}
-      </svg>
+      {props.children}
     </button>
   );
+}
+
+function HeaderButton(props: { title: string; label?: string; pressed?: boolean; onClick: () => void; children: ReactNode }) {
+  return (
+    <button
+      type="button"
+      title={props.title}
+      aria-label={props.label ?? props.title}
+      aria-pressed={props.pressed}
+      onClick={props.onClick}
+      className="flex h-8 items-center gap-1.5 rounded px-2 text-xs text-muted-foreground hover:bg-accent hover:text-foreground aria-pressed:bg-accent aria-pressed:text-foreground"
+    >
+      {props.children}
+    </button>
+  );
+}
+
+export interface TitleBarProps {
+  menus: Menu[];
+  onMenuAction(action: MenuAction): void;
+  onAbout(): void;
+  activeProfile: ProfileSummary | null;
+  profiles: ProfileSummary[];
+  onActivateProfile(id: number): void;
+  onManageProfiles(): void;
+  onSetStation(): void;
+  bandMapShown: boolean;
+  onToggleBandMap(): void;
+  onCompact(): void;
 }
 
 /**
  * The window has no system frame, so the page draws its own title bar: the
  * whole row moves the window, a double click toggles maximised.
  */
-export function TitleBar() {
+export function TitleBar(p: TitleBarProps) {
+  const t = useT();
   const [maximised, setMaximised] = useState(false);
 
   const readMaximised = useCallback(() => {
@@ -52,21 +87,48 @@ export function TitleBar() {
 
   return (
     <header
-      className="flex h-12 shrink-0 items-center gap-2 border-b border-line bg-panel pl-4 select-none"
+      className="drag-region flex h-12 shrink-0 items-center gap-2 border-b border-border bg-card pl-4 text-card-foreground"
       onMouseDown={onMouseDown}
     >
-      <span className="h-2.5 w-2.5 rounded-full bg-accent" aria-hidden="true" />
+      <span className="h-2.5 w-2.5 rounded-full bg-primary" aria-hidden="true" />
       <h1 className="text-sm font-semibold tracking-wide">Karvex</h1>
+      <button
+        type="button"
+        onClick={p.onAbout}
+        className="font-mono text-xs text-muted-foreground hover:text-foreground"
+        data-testid="version"
+      >
+        {t("nav.version", { version: VERSION })}
+      </button>
+      <div className="ml-2">
+        <MenuBar menus={p.menus} onAction={p.onMenuAction} />
+      </div>
       <div className="flex-1" />
-      <WindowButton title="Minimise" onClick={() => void call("WindowMinimise")}>
-        <path d="M1 5.5h8" />
-      </WindowButton>
-      <WindowButton title={maximised ? "Restore" : "Maximise"} onClick={toggleMaximise}>
-        {maximised ? <path d="M1.5 3h5.5v5.5H1.5zM3 3V1.5h5.5V7H7" /> : <path d="M1.5 1.5h7v7h-7z" />}
-      </WindowButton>
-      <WindowButton title="Close" danger onClick={() => void call("WindowQuit")}>
-        <path d="M1.5 1.5l7 7M8.5 1.5l-7 7" />
-      </WindowButton>
+      <ProfileSwitcher
+        active={p.activeProfile}
+        profiles={p.profiles}
+        onActivate={p.onActivateProfile}
+        onManage={p.onManageProfiles}
+        onSetStation={p.onSetStation}
+      />
+      <HeaderButton title={t("nav.bandMapTitle")} label={t("nav.bandMap")} pressed={p.bandMapShown} onClick={p.onToggleBandMap}>
+        <PanelRight size={14} aria-hidden="true" />
+        {t("nav.bandMap")}
+      </HeaderButton>
+      <HeaderButton title={t("nav.compact")} onClick={p.onCompact}>
+        <Minimize2 size={14} aria-hidden="true" />
+      </HeaderButton>
+      <div className="flex">
+        <WindowButton title={t("nav.minimise")} onClick={() => void call("WindowMinimise")}>
+          <Minus size={14} aria-hidden="true" />
+        </WindowButton>
+        <WindowButton title={maximised ? t("nav.restore") : t("nav.maximise")} onClick={toggleMaximise}>
+          {maximised ? <Copy size={12} aria-hidden="true" /> : <Square size={12} aria-hidden="true" />}
+        </WindowButton>
+        <WindowButton title={t("nav.close")} danger onClick={() => void call("WindowQuit")}>
+          <X size={15} aria-hidden="true" />
+        </WindowButton>
+      </div>
     </header>
   );
 }

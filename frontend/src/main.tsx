@@ -15,16 +15,39 @@ import { call, startBridge } from "./bridge";
 import { installErrorHooks } from "./errors";
 import { ErrorScreen } from "./ErrorScreen";
 import { Frame } from "./Frame";
+import { LanguageProvider } from "./i18n/LanguageProvider";
+import { restorePrefs } from "./prefs/mirror";
+import { DateFormatProvider } from "./shell/DateFormatProvider";
+import { LanguageDialog } from "./shell/LanguageDialog";
+import { installZoom } from "./shell/zoomInstall";
+import { applyStoredTheme, ThemeProvider } from "./theme/ThemeProvider";
 
 // The bridge first: in the desktop window events are lost until it has
-// installed its receiver.
+// installed its receiver. The error hooks next, so that nothing the start
+// below does can fail unseen.
 startBridge();
 installErrorHooks(window, (source, message, stack) => call("LogUIError", source, message, stack));
 
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <ErrorScreen>
-      <Frame />
-    </ErrorScreen>
-  </StrictMode>,
-);
+const root = document.getElementById("root")!;
+
+// The profile's preferences come back before the first drawing, so that the
+// page does not show the wrong theme or tab for a moment; whatever their
+// outcome, the page is drawn.
+void restorePrefs().finally(() => {
+  applyStoredTheme();
+  installZoom(window, root);
+  createRoot(root).render(
+    <StrictMode>
+      <ErrorScreen>
+        <LanguageProvider>
+          <ThemeProvider>
+            <DateFormatProvider>
+              <Frame />
+              <LanguageDialog />
+            </DateFormatProvider>
+          </ThemeProvider>
+        </LanguageProvider>
+      </ErrorScreen>
+    </StrictMode>,
+  );
+});

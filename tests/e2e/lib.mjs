@@ -284,3 +284,79 @@ export async function eventually(fn, { timeoutMs = 10_000, what = "condition" } 
     await sleep(100);
   }
 }
+
+/**
+ * A page whose local storage holds `storage` when it first loads (later
+ * reloads keep whatever the page stored since). The language is chosen
+ * unless `storage` says otherwise, so the first-run dialog does not cover
+ * the frame; pass `{ "karvex.lang": null }` to leave it unchosen.
+ */
+export async function seededPage(b, storage = {}) {
+  const page = await newPage(b);
+  const seed = { "karvex.lang": "en", ...storage };
+  await page.addInitScript((entries) => {
+    if (sessionStorage.getItem("e2e.seeded")) return;
+    sessionStorage.setItem("e2e.seeded", "1");
+    for (const [k, v] of Object.entries(entries)) if (v !== null) localStorage.setItem(k, v);
+  }, seed);
+  return page;
+}
+
+/** Opens the program's page and waits until the frame has heard from the core. */
+export async function openFrame(page, k) {
+  await page.goto(k.url);
+  await page
+    .locator("[data-startup]:not([data-startup='pending'])")
+    .waitFor({ timeout: 15_000 })
+    .catch((e) => {
+      throw new Error(`${e.message}\n${page.problems.join("\n")}\n${k.output()}`);
+    });
+}
+
+/** The page's local storage as an object. */
+export function localStorageOf(page) {
+  return page.evaluate(() => Object.fromEntries(Object.entries(localStorage)));
+}
+
+/**
+ * Sits on the page's socket to the core: every frame still goes through,
+ * but a test can change the core's answer to one operation and send events
+ * the core has no reason to send yet. Must be set up before the page loads.
+ */
+export async function tapBridge(page, { answer = {} } = {}) {
+  const ops = new Map();
+  let toPage = null;
+  await page.routeWebSocket(/\/ws(\?|$)/, (ws) => {
+    const server = ws.connectToServer();
+    toPage = ws;
+    ws.onMessage((m) => {
+      try {
+        const f = JSON.parse(m);
+        if (typeof f.op === "string") ops.set(f.id, f.op);
+      } catch {
+        // not a call; forwarded as it is
+      }
+      server.send(m);
+    });
+    server.onMessage((m) => {
+      let out = m;
+      try {
+        const f = JSON.parse(m);
+        const op = ops.get(f.id);
+        if (op && op in answer) {
+          const { error, ...rest } = f;
+          out = JSON.stringify({ ...rest, result: answer[op] });
+        }
+      } catch {
+        // passed on unchanged
+      }
+      ws.send(out);
+    });
+  });
+  return {
+    emit(event, payload) {
+      if (!toPage) throw new Error("the page has no socket yet");
+      toPage.send(JSON.stringify({ event, payload }));
+    },
+  };
+}

@@ -5,7 +5,7 @@ import { readFile, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { api, artifactPath, browser, eventually, newPage, serve, within } from "./lib.mjs";
+import { api, artifactPath, browser, eventually, seededPage, serve, within } from "./lib.mjs";
 
 const T = { timeout: 90_000 };
 
@@ -36,7 +36,7 @@ test("the page loads, shows its frame and hears from the core that start-up went
   const b = await browser(t);
   if (!b) return;
   const k = await serve(t);
-  const page = await newPage(b);
+  const page = await seededPage(b);
   const bridge = watchBridge(page);
 
   await page.goto(k.url);
@@ -78,7 +78,7 @@ test("a data folder that cannot be created: the page still opens and shows why",
   const k = await serve(t, { prepare: (dir) => writeFile(join(dir, "data"), "a file where the data folder belongs\n") });
   assert.match(k.stdout, /^Karvex: cannot create data dir: .+$/m);
 
-  const page = await newPage(b);
+  const page = await seededPage(b);
   await page.goto(k.url);
   const alert = page.getByRole("alert");
   await alert.waitFor({ timeout: 15_000 }).catch((e) => {
@@ -100,7 +100,7 @@ test("errors the page does not handle end up in the program's log", T, async (t)
   const b = await browser(t);
   if (!b) return;
   const k = await serve(t);
-  const page = await newPage(b);
+  const page = await seededPage(b);
   await page.goto(k.url);
   await page.locator("[data-startup='ok']").waitFor({ timeout: 15_000 });
 
@@ -130,7 +130,7 @@ test("the page's Close button ends the program", T, async (t) => {
   const b = await browser(t);
   if (!b) return;
   const k = await serve(t);
-  const page = await newPage(b);
+  const page = await seededPage(b);
   await page.goto(k.url);
   await page.locator("[data-startup='ok']").waitFor({ timeout: 15_000 });
 

@@ -1,6 +1,7 @@
-// The desktop window under a private X server: it appears once the page has
-// loaded, without a system frame, at least at the minimum size, with the page
-// drawn inside it.
+// The desktop window under a private X server with a window manager: it
+// appears once the page has loaded, without a system frame, at least at the
+// minimum size, with the page drawn inside it; compact mode turns it into a
+// small strip that stays on top, and gives the placement back.
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
 import { existsSync } from "node:fs";
@@ -9,10 +10,19 @@ import { join } from "node:path";
 import { test } from "node:test";
 import { promisify } from "node:util";
 
-import { artifactPath, defer, eventually, installCopy, launch, requirePeer, runtimeDir, tempDir, within } from "./lib.mjs";
+import { artifactPath, defer, eventually, installCopy, launch, requirePeer, runtimeDir, sleep, tempDir, within } from "./lib.mjs";
 
 const run = promisify(execFile);
 const SCREEN = { width: 1920, height: 1080 };
+const TOOLS = ["Xvfb", "openbox", "xdotool", "xwininfo", "xprop", "import", "convert"];
+
+/** Ends a helper this test started: politely, then for sure. */
+async function endChild(proc, exited) {
+  proc.kill("SIGTERM");
+  if (await within(exited, 3000)) return;
+  proc.kill("SIGKILL");
+  await exited;
+}
 
 function onPath(cmd) {
   return (process.env.PATH ?? "").split(":").some((d) => d && existsSync(join(d, cmd)));
@@ -26,10 +36,7 @@ async function startXvfb(t) {
   let errors = "";
   xvfb.stderr.on("data", (d) => (errors += d));
   const exited = new Promise((r) => xvfb.on("exit", r));
-  defer(t, async () => {
-    xvfb.kill("SIGTERM");
-    await exited;
-  });
+  defer(t, () => endChild(xvfb, exited));
   const display = new Promise((resolve, reject) => {
     let out = "";
     xvfb.stdio[3].on("data", (d) => {
@@ -41,6 +48,26 @@ async function startXvfb(t) {
   const got = await within(display, 10_000);
   if (!got) throw new Error(`Xvfb gave no display within 10 s\n${errors}`);
   return got;
+}
+
+/**
+ * Starts a window manager on the display: maximising and keeping a window on
+ * top are requests to it, and without one they never happen.
+ */
+async function startWindowManager(t, display, home) {
+  const wm = spawn("openbox", ["--sm-disable"], {
+    env: { ...process.env, DISPLAY: display, HOME: home, XDG_CONFIG_HOME: join(home, ".config") },
+    stdio: ["ignore", "ignore", "ignore"],
+  });
+  const exited = new Promise((r) => wm.on("exit", r));
+  defer(t, () => endChild(wm, exited));
+  await eventually(
+    async () => {
+      const { stdout } = await run("xprop", ["-display", display, "-root", "_NET_SUPPORTING_WM_CHECK"]);
+      return /window id/.test(stdout);
+    },
+    { what: "the window manager running" },
+  );
 }
 
 /** The window named `name` as xwininfo sees it, or null while there is none. */
@@ -61,19 +88,28 @@ async function windowInfo(display, name) {
   }
 }
 
+/** The window's _NET_WM_STATE flags: "above", "maximized_vert"… */
+async function wmState(display, id) {
+  const { stdout } = await run("xprop", ["-display", display, "-id", id, "_NET_WM_STATE"]);
+  return [...stdout.matchAll(/_NET_WM_STATE_(\w+)/g)].map((m) => m[1].toLowerCase());
+}
+
 /** The colour of one screen pixel of a screenshot, as [r, g, b]. */
 async function pixel(png, x, y) {
   const { stdout } = await run("convert", [png, "-format", `%[fx:int(255*p{${x},${y}}.r)],%[fx:int(255*p{${x},${y}}.g)],%[fx:int(255*p{${x},${y}}.b)]`, "info:"]);
   return stdout.trim().split(",").map(Number);
 }
 
-test("the desktop window: titled Karvex, undecorated, at least 1100 x 700, the page drawn", { timeout: 120_000 }, async (t) => {
-  for (const tool of ["Xvfb", "xwininfo", "xprop", "import", "convert"]) {
-    if (!requirePeer(t, onPath(tool), tool)) return;
-  }
+/**
+ * The program in its desktop window on a fresh X server with a window
+ * manager, once the window is shown and the first-run language question is
+ * answered (Enter picks English).
+ */
+async function startDesktop(t) {
   const display = await startXvfb(t);
   const home = await tempDir(t, "karvex-home-");
   await mkdir(join(home, ".cache"), { recursive: true });
+  await startWindowManager(t, display, home);
   const { exe } = await installCopy(t);
   const k = launch(t, exe, [], {
     runtime: await runtimeDir(t),
@@ -100,6 +136,19 @@ test("the desktop window: titled Karvex, undecorated, at least 1100 x 700, the p
     throw new Error(`${e.message}\n${k.output()}`);
   });
   assert.ok(!win.ended, `karvex ended before showing its window\n${k.output()}`);
+
+  const x = (...args) => run("xdotool", args, { env: { ...process.env, DISPLAY: display } });
+  // The page needs a moment after the window shows to put the focus on its button.
+  await sleep(500);
+  await x("key", "Return");
+  return { display, k, win, x, info: () => windowInfo(display, "Karvex") };
+}
+
+test("the desktop window: titled Karvex, undecorated, at least 1100 x 700, the page drawn", { timeout: 120_000 }, async (t) => {
+  for (const tool of TOOLS) {
+    if (!requirePeer(t, onPath(tool), tool)) return;
+  }
+  const { display, k, win } = await startDesktop(t);
   assert.ok(win.width >= 1100 && win.height >= 700, `window is ${win.width} x ${win.height}`);
 
   const { stdout: hints } = await run("xprop", ["-display", display, "-id", win.id, "_MOTIF_WM_HINTS"]);
@@ -109,22 +158,110 @@ test("the desktop window: titled Karvex, undecorated, at least 1100 x 700, the p
   assert.ok(flags & 2, `the hints do not rule on decorations: ${hints}`);
   assert.equal(decorations, 0, `the window asks for decorations: ${hints}`);
 
-  // The page is drawn: the title bar's panel colour at the top, the frame's
-  // background below it.
+  // The page is drawn: the title bar's colour at the top, the frame's
+  // background below it (the language question answered).
   const shot = await artifactPath("gtk-window.png");
-  const cx = Math.min(win.x + Math.floor(win.width / 2), SCREEN.width - 1);
-  const titleY = win.y + 24;
-  const bodyY = Math.min(win.y + Math.floor(win.height / 2), SCREEN.height - 1);
   await eventually(
     async () => {
+      const w = await windowInfo(display, "Karvex");
+      const cx = Math.min(w.x + Math.floor(w.width / 2), SCREEN.width - 1);
+      const bodyY = Math.min(w.y + Math.floor(w.height / 2), SCREEN.height - 1);
       await run("import", ["-display", display, "-window", "root", shot]);
-      const [bar, body] = [await pixel(shot, cx, titleY), await pixel(shot, cx, bodyY)];
+      const [bar, body] = [await pixel(shot, cx, w.y + 24), await pixel(shot, cx, bodyY)];
       return String(bar) === "28,31,38" && String(body) === "22,24,29";
     },
     { timeoutMs: 20_000, what: `the page drawn in the window (see ${shot})` },
   ).catch((e) => {
     throw new Error(`${e.message}\n${k.output()}`);
   });
+
+  await k.stop();
+});
+
+test("compact mode: a 1240 x 158 strip on top, then the window as it was", { timeout: 120_000 }, async (t) => {
+  for (const tool of TOOLS) {
+    if (!requirePeer(t, onPath(tool), tool)) return;
+  }
+  const { display, k, x, info } = await startDesktop(t);
+  const explain = (e) => {
+    throw new Error(`${e.message}\n${k.output()}`);
+  };
+
+  // The window opens maximised.
+  const full = await eventually(
+    async () => {
+      const w = await info();
+      return (await wmState(display, w.id)).includes("maximized_vert") && w;
+    },
+    { what: "the window maximised at start" },
+  ).catch(explain);
+
+  // The header's buttons from the right: close, maximise, minimise (44 px
+  // each), then the compact button.
+  const clickCompact = async (w) => x("mousemove", String(w.x + w.width - 156), String(w.y + 24), "click", "1");
+  // The strip's "Exit compact mode" button sits at its right end.
+  const clickExit = async (w) => x("mousemove", String(w.x + w.width - 84), String(w.y + 16), "click", "1");
+
+  const compactOn = async (shotName) => {
+    const strip = await eventually(
+      async () => {
+        const w = await info();
+        const state = await wmState(display, w.id);
+        return w.width === 1240 && w.height === 158 && state.includes("above") && !state.includes("maximized_vert") && w;
+      },
+      { what: "a 1240 x 158 window kept above" },
+    ).catch(explain);
+    // The page draws the strip: its exit button (in the theme's primary
+    // orange) where the test clicks it.
+    const shot = await artifactPath(shotName);
+    await eventually(
+      async () => {
+        await run("import", ["-display", display, "-window", "root", shot]);
+        // The primary orange, or its lighter hover shade.
+        const [r, g, b] = await pixel(shot, strip.x + strip.width - 84, strip.y + 16);
+        return r > 200 && g > 90 && g < 130 && b < 40;
+      },
+      { what: `the compact strip drawn (see ${shot})` },
+    ).catch(explain);
+    return strip;
+  };
+
+  await clickCompact(full);
+  const strip = await compactOn("gtk-compact.png");
+
+  // Off again: maximised as before, no longer on top.
+  await clickExit(strip);
+  await eventually(
+    async () => {
+      const w = await info();
+      const state = await wmState(display, w.id);
+      return state.includes("maximized_vert") && !state.includes("above") && w.width === full.width && w.height === full.height;
+    },
+    { what: "the window maximised again and not on top" },
+  ).catch(explain);
+
+  // From a normal window: its size and position come back exactly.
+  await x("mousemove", String(full.x + full.width - 66), String(full.y + 24), "click", "1");
+  const normal = await eventually(
+    async () => {
+      const w = await info();
+      return !(await wmState(display, w.id)).includes("maximized_vert") && w.width < full.width && w;
+    },
+    { what: "the window restored from maximised" },
+  ).catch(explain);
+  await sleep(300);
+  const before = await info();
+  await clickCompact(before);
+  const strip2 = await compactOn("gtk-compact-2.png");
+  await clickExit(strip2);
+  await eventually(
+    async () => {
+      const w = await info();
+      const state = await wmState(display, w.id);
+      return !state.includes("above") && !state.includes("maximized_vert") && w.width === before.width && w.height === before.height && w.x === before.x && w.y === before.y;
+    },
+    { what: `the window back at ${before.width} x ${before.height} at ${before.x},${before.y} (was ${JSON.stringify(normal)})` },
+  ).catch(explain);
 
   await k.stop();
 });

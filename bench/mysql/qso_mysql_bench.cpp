@@ -1,0 +1,162 @@
+// The logbook store on a MariaDB server: AddBatch of 100k generated contacts
+// into a fresh database, and the log view's first page (the newest 500, no
+// filter) of a 100k-contact log. The same cases run on SQLite in
+// qso_bench.cpp; the two sets of figures are read side by side.
+//
+// Each run works in databases of its own on the server named by
+// KARVEX_TEST_MYSQL and drops them at the end. Without the variable every
+// case is skipped.
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "db/mysql.h"
+#include "db/mysql_test_util.h"
+#include "../loggen.h"
+#include "qso/indexes.h"
+#include "qso/repo.h"
+
+namespace karvex::bench {
+namespace {
+
+using db::testing::TestDatabase;
+
+double PeakRSSMegabytes() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB on Linux
+}
+
+void ReportRows(benchmark::State& state, double rows_per_iteration) {
+  state.counters["rows_per_s"] =
+      benchmark::Counter(rows_per_iteration * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["peak_rss_MB"] = PeakRSSMegabytes();
+}
+
+// A database of its own, opened as a logbook (schema complete), or the
+// reason the case is skipped.
+struct Logbook {
+  std::unique_ptr<TestDatabase> database;
+  std::shared_ptr<db::DB> handle;
+  std::string error;
+};
+
+Logbook OpenLogbook() {
+  Logbook lb;
+  auto server = db::testing::TestServer();
+  if (!server) {
+    lb.error = "KARVEX_TEST_MYSQL not set: no MariaDB server to measure";
+    return lb;
+  }
+  lb.database = std::make_unique<TestDatabase>(*server);
+  auto opened = db::OpenMySQL(lb.database->config());
+  if (!opened) {
+    lb.error = opened.error().text;
+    return lb;
+  }
+  lb.handle = *opened;
+  return lb;
+}
+
+// ---- Writing. ---------------------------------------------------------------
+
+void BM_MySQLAddBatch(benchmark::State& state) {
+  const std::int64_t n = state.range(0);
+  const std::vector<qso::QSO> records = LogGenerator(n).Batch(static_cast<std::size_t>(n));
+  db::SetDialect("mysql");
+  for (auto _ : state) {
+    state.PauseTiming();
+    Logbook lb = OpenLogbook();
+    if (!lb.handle) {
+      state.SkipWithError(lb.error.c_str());
+      return;
+    }
+    qso::Repo repo(lb.handle);
+    state.ResumeTiming();
+
+    auto stored = repo.AddBatch(records);
+
+    state.PauseTiming();
+    if (!stored || *stored != n) {
+      state.SkipWithError(stored ? "not every record was stored" : stored.error().text.c_str());
+      return;
+    }
+    lb.handle->Close();
+    lb.database.reset();  // dropped between iterations, outside the timing
+    state.ResumeTiming();
+  }
+  ReportRows(state, static_cast<double>(n));
+}
+BENCHMARK(BM_MySQLAddBatch)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// ---- Reading. ---------------------------------------------------------------
+
+// Generated logs by size, made on first use and dropped before the process
+// ends (main), while the server and the pools are still there. Each has the
+// indexes a connected logbook gets, as the SQLite read benchmarks' logs do.
+std::map<std::int64_t, Logbook> shared_logbooks;
+
+Logbook& SharedLogbook(std::int64_t n) {
+  auto [it, fresh] = shared_logbooks.try_emplace(n);
+  if (fresh) {
+    it->second = OpenLogbook();
+    if (it->second.handle) {
+      db::SetDialect("mysql");
+      auto stored = qso::Repo(it->second.handle).AddBatch(LogGenerator(n).Batch(static_cast<std::size_t>(n)));
+      Status indexed = stored ? qso::EnsureIndexes(*it->second.handle) : Status{};
+      if (!stored || !indexed) {
+        it->second.error = !stored ? stored.error().text : indexed.error().text;
+        it->second.handle->Close();
+        it->second.handle.reset();
+      }
+    }
+  }
+  return it->second;
+}
+
+// The log view's first page: the newest 500 contacts, no filter.
+void BM_MySQLListFilteredFirstPage(benchmark::State& state) {
+  Logbook& lb = SharedLogbook(state.range(0));
+  if (!lb.handle) {
+    state.SkipWithError(lb.error.c_str());
+    return;
+  }
+  db::SetDialect("mysql");
+  qso::Repo repo(lb.handle);
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    auto page = repo.ListFiltered(qso::QueryFilter{});
+    if (!page) {
+      state.SkipWithError(page.error().text.c_str());
+      return;
+    }
+    rows = page->size();
+    benchmark::DoNotOptimize(page->data());
+  }
+  ReportRows(state, static_cast<double>(rows));
+}
+BENCHMARK(BM_MySQLListFilteredFirstPage)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void DropSharedLogbooks() {
+  for (auto& [n, lb] : shared_logbooks) {
+    if (lb.handle) lb.handle->Close();
+  }
+  shared_logbooks.clear();
+}
+
+}  // namespace
+}  // namespace karvex::bench
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  karvex::bench::DropSharedLogbooks();
+  return 0;
+}

@@ -1,0 +1,540 @@
+import * as Tabs from "@radix-ui/react-tabs";
+import { X } from "lucide-react";
+import { useEffect, useMemo, useRef, useState } from "react";
+
+import { call, errorText } from "../bridge";
+import { useT } from "../i18n/LanguageProvider";
+import { Dialog } from "../shell/Dialog";
+import type { LogContext } from "./controller";
+import {
+  BUILTIN_BANDS,
+  BUILTIN_MODES,
+  draftFromQSO,
+  EDITOR_TABS,
+  FALLBACK_REPORTS,
+  FLOAT_FIELDS,
+  INT_FIELDS,
+  PROP_MODES,
+  qsoFromDraft,
+  QSL_STATUSES,
+  reportClass,
+  TAB_FIELDS,
+  withOwn,
+  type Draft,
+} from "./editorModel";
+import { pickerDate } from "./filterFields";
+import { todayADIF } from "./times";
+import type { QSO } from "./types";
+
+const input = "w-full rounded border border-input bg-background px-2 py-1 text-sm";
+const button = "rounded border border-border px-3 py-1 text-sm hover:bg-accent";
+
+// Fields whose change may change the references the contact earns.
+const AWARD_INPUTS = new Set(["callsign", "band", "mode", "country", "dxcc", "cqz", "ituz", "cont", "grid", "state", "cnty", "sig", "sig_info", "wwff_ref"]);
+
+// Lookup answer members the "Fetch" button copies when not empty.
+const LOOKUP_FIELDS = ["name", "qth", "address", "email", "country", "grid", "state", "cnty", "cont", "qsl_via", "dxcc", "cqz", "ituz", "lat", "lon"];
+
+interface ComputedRef {
+  code: string;
+  ref: string;
+  name?: string;
+  pickable?: boolean;
+}
+
+interface AdifFieldInfo {
+  name: string;
+  deprecated: boolean;
+}
+
+/** The catalogue of ADIF fields: names as text, or records with a name and a deprecation flag. */
+function readCatalogue(v: unknown): AdifFieldInfo[] {
+  if (!Array.isArray(v)) return [];
+  return v
+    .map((e) =>
+      typeof e === "string"
+        ? { name: e.toUpperCase(), deprecated: false }
+        : e && typeof e === "object" && typeof (e as { name?: unknown }).name === "string"
+          ? { name: String((e as { name: string }).name).toUpperCase(), deprecated: Boolean((e as { deprecated?: unknown }).deprecated) }
+          : null,
+    )
+    .filter((e): e is AdifFieldInfo => e !== null);
+}
+
+/**
+ * The QSO editor: a dialog over a copy of the contact with nine tabs.
+ * "Save changes" (also Ctrl+Enter) stores it; "Delete" hands it to the
+ * deletion; "Cancel" leaves it as it was.
+ */
+export function QsoEditor(props: {
+  qso: QSO;
+  context: LogContext;
+  onSaved(): void;
+  onDelete(id: number): void;
+  onClose(): void;
+}) {
+  const t = useT();
+  const [draft, setDraft] = useState<Draft>(() => draftFromQSO(props.qso));
+  const [error, setError] = useState("");
+  const [saving, setSaving] = useState(false);
+  const [tab, setTab] = useState<string>("info");
+  const [computed, setComputed] = useState<ComputedRef[] | null>(null);
+  const [catalogue, setCatalogue] = useState<AdifFieldInfo[]>([]);
+  const [showDeprecated, setShowDeprecated] = useState(false);
+  const [newExtra, setNewExtra] = useState({ name: "", value: "" });
+  const awardTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const awardSeq = useRef(0);
+
+  const f = draft.fields;
+  const setField = (name: string, value: string) => {
+    setDraft((d) => ({ ...d, fields: { ...d.fields, [name]: value } }));
+    if (AWARD_INPUTS.has(name)) scheduleAwards();
+  };
+  const set = (patch: Partial<Draft>) => setDraft((d) => ({ ...d, ...patch }));
+
+  // The references the contact earns, asked 250 ms after a relevant change.
+  const draftRef = useRef(draft);
+  draftRef.current = draft;
+  const askAwards = () => {
+    const n = ++awardSeq.current;
+    const rec = qsoFromDraft(props.qso, draftRef.current, new Date());
+    call("ComputeQSOAwardRefs", rec).then(
+      (refs: unknown) => n === awardSeq.current && setComputed(Array.isArray(refs) ? (refs as ComputedRef[]) : []),
+      () => n === awardSeq.current && setComputed(null),
+    );
+  };
+  const scheduleAwards = () => {
+    if (awardTimer.current) clearTimeout(awardTimer.current);
+    awardTimer.current = setTimeout(askAwards, 250);
+  };
+  useEffect(() => {
+    askAwards();
+    call("ADIFFields").then(
+      (v: unknown) => setCatalogue(readCatalogue(v)),
+      () => setCatalogue([]),
+    );
+    return () => {
+      if (awardTimer.current) clearTimeout(awardTimer.current);
+    };
+    // Once per opened contact.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  const save = async () => {
+    if (saving) return;
+    if (!f.callsign?.trim()) {
+      setError(t("qedit.callRequired"));
+      return;
+    }
+    setSaving(true);
+    setError("");
+    try {
+      await call("UpdateQSO", qsoFromDraft(props.qso, draft, new Date()));
+      props.onSaved();
+    } catch (err) {
+      setError(errorText(err));
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const fetchLookup = async () => {
+    const callsign = f.callsign?.trim().toUpperCase() ?? "";
+    if (!callsign) {
+      setError(t("qedit.callRequired"));
+      return;
+    }
+    setError("");
+    try {
+      const r = ((await call("LookupCallsignFresh", callsign)) ?? {}) as Record<string, unknown>;
+      setDraft((d) => {
+        const fields = { ...d.fields };
+        for (const k of LOOKUP_FIELDS) {
+          const v = r[k];
+          if (v === undefined || v === null || v === "" || v === 0) continue;
+          fields[k] = String(v);
+        }
+        return { ...d, fields };
+      });
+      scheduleAwards();
+    } catch (err) {
+      setError(t("qedit.lookupFailed", { err: errorText(err) }));
+    }
+  };
+
+  const onCountry = (country: string) => {
+    setField("country", country);
+    if (!country.trim()) return;
+    call("DXCCForCountry", country.trim()).then(
+      (n: unknown) => typeof n === "number" && n > 0 && setField("dxcc", String(n)),
+      () => {},
+    );
+  };
+
+  const lists = props.context;
+  const rClass = reportClass(f.mode ?? "");
+  const reports = (() => {
+    const l = lists.reports[rClass];
+    return l.length > 0 ? l : FALLBACK_REPORTS[rClass];
+  })();
+  const bands = lists.bands.length > 0 ? lists.bands : BUILTIN_BANDS;
+  const modes = lists.modes.length > 0 ? lists.modes : BUILTIN_MODES;
+
+  const label = (name: string) => t(`field.${name}`);
+
+  const textField = (name: string, extra: { list?: string } = {}) => {
+    const numeric = INT_FIELDS.has(name) || FLOAT_FIELDS.has(name);
+    return (
+      <label key={name} className="flex flex-col gap-0.5 text-xs text-muted-foreground">
+        {label(name)}
+        <input
+          className={input}
+          type={numeric ? "number" : "text"}
+          step={FLOAT_FIELDS.has(name) ? "any" : undefined}
+          value={f[name] ?? ""}
+          list={extra.list}
+          name={name}
+          onChange={(e) => setField(name, e.target.value)}
+        />
+      </label>
+    );
+  };
+
+  const choice = (name: string, options: string[], blank = true) => (
+    <label key={name} className="flex flex-col gap-0.5 text-xs text-muted-foreground">
+      {label(name)}
+      <select className={input} name={name} value={f[name] ?? ""} onChange={(e) => setField(name, e.target.value)}>
+        {blank && <option value="" />}
+        {withOwn(options, f[name] ?? "").map((o) => (
+          <option key={o} value={o}>
+            {o}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+
+  const statusSelect = (name: string) => {
+    const v = f[name] ?? "";
+    const options = QSL_STATUSES.includes(v) ? QSL_STATUSES : [...QSL_STATUSES, v];
+    return (
+      <select aria-label={label(name)} name={name} className={input} value={v} onChange={(e) => setField(name, e.target.value)}>
+        {options.map((s) => (
+          <option key={s} value={s}>
+            {s === "" ? t("qedit.status.none") : QSL_STATUSES.includes(s) || s === "M" ? t(`qedit.status.${s}`) : s}
+          </option>
+        ))}
+      </select>
+    );
+  };
+
+  const adifDate = (name: string) => {
+    const v = f[name] ?? "";
+    if (v !== "" && !/^\d{8}$/.test(v)) {
+      return (
+        <div className="flex items-center gap-1">
+          <span className="text-sm">{v}</span>
+          <button type="button" className="rounded p-0.5 hover:bg-accent" aria-label={t("qedit.clearDate")} onClick={() => setField(name, "")}>
+            <X size={12} aria-hidden="true" />
+          </button>
+        </div>
+      );
+    }
+    return (
+      <div className="flex items-center gap-1">
+        <input
+          type="date"
+          aria-label={label(name)}
+          name={name}
+          className={input}
+          value={pickerDate(v)}
+          onChange={(e) => setField(name, e.target.value.replaceAll("-", ""))}
+        />
+        <button type="button" className="shrink-0 rounded border border-border px-1.5 py-1 text-xs hover:bg-accent" onClick={() => setField(name, todayADIF())}>
+          {t("qedit.today")}
+        </button>
+      </div>
+    );
+  };
+
+  const freqPair = (which: "tx" | "rx") => {
+    const k = which === "tx" ? "txKHz" : "rxKHz";
+    const h = which === "tx" ? "txHz" : "rxHz";
+    return (
+      <div className="flex flex-col gap-0.5 text-xs text-muted-foreground">
+        {t(which === "tx" ? "qedit.txFreq" : "qedit.rxFreq")}
+        <div className="flex items-center gap-1">
+          <input className={input} type="number" aria-label={`${t(which === "tx" ? "qedit.txFreq" : "qedit.rxFreq")} ${t("qedit.khz")}`} value={draft[k]} onChange={(e) => set({ [k]: e.target.value } as Partial<Draft>)} />
+          <span>{t("qedit.khz")}</span>
+          <input className={`${input} w-20`} type="text" inputMode="numeric" maxLength={3} aria-label={`${t(which === "tx" ? "qedit.txFreq" : "qedit.rxFreq")} ${t("qedit.hz")}`} value={draft[h]} onChange={(e) => set({ [h]: e.target.value.replace(/\D/g, "").slice(0, 3) } as Partial<Draft>)} />
+          <span>{t("qedit.hz")}</span>
+        </div>
+      </div>
+    );
+  };
+
+  const qslRows: { label: string; sent: string; rcvd?: string; sentDate: string; rcvdDate?: string; via?: boolean }[] = [
+    { label: "qedit.paper", sent: "qsl_sent", rcvd: "qsl_rcvd", sentDate: "qsl_sent_date", rcvdDate: "qsl_rcvd_date", via: true },
+    { label: "qedit.lotw", sent: "lotw_sent", rcvd: "lotw_rcvd", sentDate: "lotw_sent_date", rcvdDate: "lotw_rcvd_date" },
+    { label: "qedit.eqsl", sent: "eqsl_sent", rcvd: "eqsl_rcvd", sentDate: "eqsl_sent_date", rcvdDate: "eqsl_rcvd_date" },
+    {
+      label: "qedit.qrz",
+      sent: "qrzcom_qso_upload_status",
+      rcvd: "qrzcom_qso_download_status",
+      sentDate: "qrzcom_qso_upload_date",
+      rcvdDate: "qrzcom_qso_download_date",
+    },
+    { label: "qedit.clublog", sent: "clublog_qso_upload_status", sentDate: "clublog_qso_upload_date" },
+    { label: "qedit.hrdlog", sent: "hrdlog_qso_upload_status", sentDate: "hrdlog_qso_upload_date" },
+  ];
+
+  const extrasNames = Object.keys(draft.extras).sort();
+  const known = useMemo(() => new Set(catalogue.map((c) => c.name)), [catalogue]);
+  const offered = catalogue.filter((c) => (showDeprecated || !c.deprecated) && !(c.name in draft.extras)).map((c) => c.name);
+
+  const addExtra = () => {
+    const name = newExtra.name.trim().toUpperCase();
+    if (!name) return;
+    set({ extras: { ...draft.extras, [name]: newExtra.value } });
+    setNewExtra({ name: "", value: "" });
+  };
+
+  const grid = "grid grid-cols-2 gap-x-4 gap-y-2 md:grid-cols-3";
+
+  return (
+    <Dialog open onOpenChange={(o) => !o && props.onClose()} title={t("qedit.title")} className="w-[min(980px,96vw)]">
+      <div
+        className="px-5 pb-4"
+        onKeyDown={(e) => {
+          if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
+            e.preventDefault();
+            void save();
+          }
+        }}
+        data-qso-editor={props.qso.id}
+      >
+        <p className="mb-2 text-xs text-muted-foreground">{t("qedit.subtitle", { id: props.qso.id })}</p>
+        <Tabs.Root value={tab} onValueChange={setTab}>
+          <Tabs.List className="mb-3 flex flex-wrap gap-1 border-b border-border">
+            {EDITOR_TABS.map((id) => (
+              <Tabs.Trigger
+                key={id}
+                value={id}
+                className="rounded-t px-2.5 py-1 text-xs text-muted-foreground data-[state=active]:bg-accent data-[state=active]:text-foreground"
+              >
+                {t(`qedit.tab.${id}`)}
+                {id === "adif" && extrasNames.length > 0 && (
+                  <span className="ml-1 rounded-full bg-primary px-1.5 text-[10px] text-primary-foreground">{extrasNames.length}</span>
+                )}
+              </Tabs.Trigger>
+            ))}
+          </Tabs.List>
+          <div className="h-[52vh] overflow-auto pr-1">
+            <Tabs.Content value="info" className={grid}>
+              <div className="flex items-end gap-2">
+                <div className="flex-1">{textField("callsign")}</div>
+                <button type="button" className={button} onClick={() => void fetchLookup()}>
+                  {t("qedit.fetch")}
+                </button>
+              </div>
+              {textField("rst_sent", { list: "qedit-reports" })}
+              {textField("rst_rcvd", { list: "qedit-reports" })}
+              <datalist id="qedit-reports">
+                {reports.map((r) => (
+                  <option key={r} value={r} />
+                ))}
+              </datalist>
+              {textField("name")}
+              {choice("band", bands)}
+              {choice("band_rx", bands)}
+              {choice("mode", modes)}
+              <label className="flex flex-col gap-0.5 text-xs text-muted-foreground">
+                {label("country")}
+                <input className={input} name="country" value={f.country ?? ""} onChange={(e) => setField("country", e.target.value)} onBlur={(e) => onCountry(e.target.value)} />
+              </label>
+              {textField("cqz")}
+              {textField("ituz")}
+              {textField("dxcc")}
+              {freqPair("tx")}
+              {freqPair("rx")}
+              <label className="flex flex-col gap-0.5 text-xs text-muted-foreground">
+                {t("qedit.start")}
+                <input className={input} type="datetime-local" step={60} name="qso_start" value={draft.start} onChange={(e) => set({ start: e.target.value })} />
+              </label>
+              <label className="flex flex-col gap-0.5 text-xs text-muted-foreground">
+                {t("qedit.end")}
+                <input className={input} type="datetime-local" step={60} name="qso_end" value={draft.end} onChange={(e) => set({ end: e.target.value })} />
+              </label>
+              {textField("grid")}
+              {textField("comment")}
+              {textField("notes")}
+            </Tabs.Content>
+            <Tabs.Content value="details" className={grid}>
+              {TAB_FIELDS.details.map((n) => textField(n))}
+            </Tabs.Content>
+            <Tabs.Content value="awards" className="text-sm">
+              <h3 className="mb-2 text-xs font-semibold text-muted-foreground">{t("qedit.computed")}</h3>
+              {!computed || computed.length === 0 ? (
+                <p className="text-muted-foreground">{t("qedit.noComputed")}</p>
+              ) : (
+                <ul className="flex flex-wrap gap-2">
+                  {computed
+                    .filter((r) => !r.pickable)
+                    .map((r, i) => (
+                      <li key={i} className="rounded border border-border px-2 py-0.5" title={r.name}>
+                        <span className="font-mono text-xs">{r.code}</span> {r.ref}
+                      </li>
+                    ))}
+                </ul>
+              )}
+            </Tabs.Content>
+            <Tabs.Content value="qsl" className="text-sm">
+              <table className="w-full border-separate border-spacing-y-1">
+                <thead className="text-xs text-muted-foreground">
+                  <tr>
+                    <th className="text-left">{t("qedit.channel")}</th>
+                    <th className="text-left">{t("qedit.sent")}</th>
+                    <th className="text-left">{t("qedit.rcvd")}</th>
+                    <th className="text-left">{t("qedit.sentDate")}</th>
+                    <th className="text-left">{t("qedit.rcvdDate")}</th>
+                  </tr>
+                </thead>
+                <tbody>
+                  {qslRows.map((r) => (
+                    <tr key={r.label}>
+                      <td className="pr-2">
+                        {t(r.label)}
+                        {r.via && (
+                          <input className={`${input} mt-1`} aria-label={label("qsl_via")} placeholder={t("qedit.via")} value={f.qsl_via ?? ""} onChange={(e) => setField("qsl_via", e.target.value)} />
+                        )}
+                      </td>
+                      <td className="pr-2">{statusSelect(r.sent)}</td>
+                      <td className="pr-2">{r.rcvd ? statusSelect(r.rcvd) : null}</td>
+                      <td className="pr-2">{adifDate(r.sentDate)}</td>
+                      <td>{r.rcvdDate ? adifDate(r.rcvdDate) : null}</td>
+                    </tr>
+                  ))}
+                </tbody>
+              </table>
+            </Tabs.Content>
+            <Tabs.Content value="contest" className={grid}>
+              {textField("contest_id")}
+              <label className="flex flex-col gap-0.5 text-xs text-muted-foreground">
+                {t("qedit.srx")}
+                <input className={input} name="srx_exchange" value={draft.srx} onChange={(e) => set({ srx: e.target.value })} />
+              </label>
+              <label className="flex flex-col gap-0.5 text-xs text-muted-foreground">
+                {t("qedit.stx")}
+                <input className={input} name="stx_exchange" value={draft.stx} onChange={(e) => set({ stx: e.target.value })} />
+              </label>
+              {textField("check")}
+              {textField("precedence")}
+              {textField("arrl_sect")}
+            </Tabs.Content>
+            <Tabs.Content value="sat" className={grid}>
+              {choice("prop_mode", PROP_MODES)}
+              {TAB_FIELDS.sat.filter((n) => n !== "prop_mode").map((n) => textField(n))}
+            </Tabs.Content>
+            <Tabs.Content value="my">
+              <p className="mb-2 text-xs text-muted-foreground">{t("qedit.myHint")}</p>
+              <div className={grid}>{TAB_FIELDS.my.map((n) => textField(n))}</div>
+            </Tabs.Content>
+            <Tabs.Content value="more" className={grid}>
+              {TAB_FIELDS.more.map((n) => textField(n))}
+            </Tabs.Content>
+            <Tabs.Content value="adif" className="text-sm">
+              {extrasNames.length === 0 && <p className="mb-2 text-muted-foreground">{t("qedit.noExtras")}</p>}
+              <table className="mb-3 w-full">
+                <tbody>
+                  {extrasNames.map((name) => (
+                    <tr key={name} data-extra={name}>
+                      <td className="w-1/3 py-0.5 pr-2 font-mono text-xs">
+                        {name}
+                        {catalogue.length > 0 && !known.has(name) && (
+                          <span className="ml-1 rounded bg-warning-muted px-1 text-[10px] text-warning-muted-foreground">{t("qedit.nonStandard")}</span>
+                        )}
+                      </td>
+                      <td className="py-0.5">
+                        <input
+                          className={input}
+                          aria-label={name}
+                          value={draft.extras[name]}
+                          onChange={(e) => set({ extras: { ...draft.extras, [name]: e.target.value } })}
+                        />
+                      </td>
+                      <td className="w-8 py-0.5 text-right">
+                        <button
+                          type="button"
+                          aria-label={t("qedit.removeField", { name })}
+                          className="rounded p-1 hover:bg-accent"
+                          onClick={() => {
+                            const next = { ...draft.extras };
+                            delete next[name];
+                            set({ extras: next });
+                          }}
+                        >
+                          <X size={12} aria-hidden="true" />
+                        </button>
+                      </td>
+                    </tr>
+                  ))}
+                </tbody>
+              </table>
+              <div className="flex flex-wrap items-center gap-2">
+                <input
+                  className={`${input} w-56 uppercase`}
+                  list="qedit-adif-fields"
+                  placeholder={t("qedit.extraName")}
+                  aria-label={t("qedit.extraName")}
+                  value={newExtra.name}
+                  onChange={(e) => setNewExtra({ ...newExtra, name: e.target.value.toUpperCase() })}
+                />
+                <datalist id="qedit-adif-fields">
+                  {offered.map((n) => (
+                    <option key={n} value={n} />
+                  ))}
+                </datalist>
+                <input
+                  className={`${input} w-56`}
+                  placeholder={t("qedit.extraValue")}
+                  aria-label={t("qedit.extraValue")}
+                  value={newExtra.value}
+                  onChange={(e) => setNewExtra({ ...newExtra, value: e.target.value })}
+                />
+                <button type="button" className={button} onClick={addExtra} disabled={!newExtra.name.trim()}>
+                  {t("qedit.addField")}
+                </button>
+                <label className="flex items-center gap-1 text-xs">
+                  <input type="checkbox" checked={showDeprecated} onChange={(e) => setShowDeprecated(e.target.checked)} />
+                  {t("qedit.showDeprecated")}
+                </label>
+              </div>
+            </Tabs.Content>
+          </div>
+        </Tabs.Root>
+        {error && (
+          <p role="alert" className="mt-2 rounded border border-danger-border bg-danger-muted px-2 py-1 text-sm text-danger-muted-foreground select-text">
+            {error}
+          </p>
+        )}
+        <div className="mt-3 flex items-center gap-2">
+          <button type="button" className={`${button} text-danger`} onClick={() => props.onDelete(props.qso.id)}>
+            {t("qedit.delete")}
+          </button>
+          <span className="flex-1" />
+          <button type="button" className={button} onClick={props.onClose}>
+            {t("qedit.cancel")}
+          </button>
+          <button
+            type="button"
+            disabled={saving}
+            className="rounded bg-primary px-3 py-1 text-sm text-primary-foreground hover:opacity-90 disabled:opacity-50"
+            onClick={() => void save()}
+          >
+            {t("qedit.save")}
+          </button>
+        </div>
+      </div>
+    </Dialog>
+  );
+}

@@ -1,0 +1,37 @@
+import { Maximize2 } from "lucide-react";
+
+import { call } from "../bridge";
+import { useT } from "../i18n/LanguageProvider";
+import { useUtcClock } from "./StatusBar";
+
+/**
+ * The header in compact mode: a 32 px strip that stays on top while
+ * operating. The rig's frequency and the band and mode badges join it with
+ * rig control; below it only the entry line stays.
+ */
+export function CompactStrip({ callsign, onExit }: { callsign: string; onExit(): void }) {
+  const t = useT();
+  const clock = useUtcClock();
+  return (
+    <header
+      onMouseDown={(e) => {
+        // The strip moves the window like the full title bar does.
+        if (e.button === 0 && !(e.target as Element).closest("button")) void call("WindowStartDrag");
+      }}
+      className="drag-region flex h-8 shrink-0 items-center gap-3 border-b border-border bg-card pr-1 pl-3 text-xs" data-testid="compact-strip">
+      <span className="h-2 w-2 rounded-full bg-primary" aria-hidden="true" />
+      <span className="font-semibold">Karvex</span>
+      <div className="flex-1" />
+      <span className="font-mono">{t("nav.utc", { time: clock })}</span>
+      {callsign && <span className="font-mono font-semibold">{callsign}</span>}
+      <button
+        type="button"
+        onClick={onExit}
+        className="flex h-7 w-40 items-center justify-center gap-1.5 rounded bg-primary text-primary-foreground hover:opacity-90"
+      >
+        <Maximize2 size={12} aria-hidden="true" />
+        {t("nav.exitCompact")}
+      </button>
+    </header>
+  );
+}

@@ -1,0 +1,54 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { Messages } from "./messages";
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+describe("message area", () => {
+  it("shows toasts one at a time for 3 s each", () => {
+    const m = new Messages();
+    m.toast("first");
+    m.toast("second");
+    expect(m.view()).toMatchObject({ kind: "toast", text: "first" });
+    vi.advanceTimersByTime(2999);
+    expect(m.view().text).toBe("first");
+    vi.advanceTimersByTime(1);
+    expect(m.view().text).toBe("second");
+    vi.advanceTimersByTime(3000);
+    expect(m.view().kind).toBeNull();
+  });
+
+  it("puts the status line first and clears it after 6 s unless opened", () => {
+    const m = new Messages();
+    m.toast("toast");
+    m.setStatus("cty.dat refresh failed: timeout");
+    expect(m.view()).toMatchObject({ kind: "status", text: "cty.dat refresh failed: timeout" });
+    vi.advanceTimersByTime(6000);
+    expect(m.view().kind).toBeNull();
+
+    m.setStatus("Reference download failed: 404");
+    vi.advanceTimersByTime(2000);
+    m.expand();
+    vi.advanceTimersByTime(60_000);
+    expect(m.view()).toMatchObject({ kind: "status", expanded: true });
+    m.dismiss();
+    expect(m.view().kind).toBeNull();
+  });
+
+  it("the cross skips to the next toast; an opened toast waits", () => {
+    const m = new Messages();
+    const seen: string[] = [];
+    m.subscribe(() => seen.push(m.view().text));
+    m.toast("a");
+    m.toast("b");
+    m.dismiss();
+    expect(m.view().text).toBe("b");
+    m.expand();
+    vi.advanceTimersByTime(10_000);
+    expect(m.view()).toMatchObject({ text: "b", expanded: true });
+    m.dismiss();
+    expect(m.view().kind).toBeNull();
+    expect(seen).toContain("b");
+  });
+});
