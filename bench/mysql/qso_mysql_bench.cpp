@@ -67,6 +67,10 @@ Logbook OpenLogbook() {
 
 void BM_MySQLAddBatch(benchmark::State& state) {
   const std::int64_t n = state.range(0);
+  if (!db::testing::TestServer()) {
+    state.SkipWithError("KARVEX_TEST_MYSQL not set: no MariaDB server to measure");
+    return;
+  }
   const std::vector<qso::QSO> records = LogGenerator(n).Batch(static_cast<std::size_t>(n));
   db::SetDialect("mysql");
   for (auto _ : state) {

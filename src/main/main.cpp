@@ -17,6 +17,7 @@
 #include "main/args.h"
 #include "main/update_cleanup.h"
 #include "main/window_size.h"
+#include "platform/dialogs/dialogs.h"
 #include "platform/instance/instance.h"
 #include "platform/shell/shell.h"
 
@@ -75,6 +76,7 @@ void run(const std::vector<std::string>& args) {
   Status ran;
   if (serve->serve || !shell::DisplayAvailable()) {
     app.windowPlacement = false;
+    app.dialogs = dialogs::NewNoDialogs();
     shell::ServeOptions so;
     so.port = serve->port;
     so.on_listening = [](const std::string& url) {
@@ -83,6 +85,7 @@ void run(const std::vector<std::string>& args) {
     };
     ran = shell::RunBrowserShell(options, so);
   } else {
+    app.dialogs = dialogs::NewGtkDialogs();
     ran = shell::RunWindow(options);
   }
   guard.OnPresent(nullptr);  // the App goes away with this scope
