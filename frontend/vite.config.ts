@@ -13,6 +13,8 @@ export default defineConfig({
     // The page is read from memory; inlining small files would only turn
     // them into data: addresses the content policy has to allow.
     assetsInlineLimit: 0,
+    // One bundle read from memory: its size is no download cost worth a warning.
+    chunkSizeWarningLimit: 4096,
   },
   test: {
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],

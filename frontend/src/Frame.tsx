@@ -2,6 +2,11 @@ import { useCallback, useEffect, useMemo, useState } from "react";
 
 import { call, errorText, on } from "./bridge";
 import { useT } from "./i18n/LanguageProvider";
+import { EntryStrip } from "./logbook/EntryStrip";
+import { LogbookHost, logbookController } from "./logbook/LogbookHost";
+import { RecentQSOs } from "./logbook/RecentQSOs";
+import { useStore } from "./logbook/store";
+import { WorkedBeforePanel } from "./logbook/WorkedBeforePanel";
 import { gridStates } from "./prefs/gridState";
 import { storePref } from "./prefs/mirror";
 import { localGet } from "./prefs/storage";
@@ -64,6 +69,14 @@ export function Frame() {
   const [panes, setPanes] = useState<{ left: string; right: string }>(DEFAULT_PANES);
   // The rig control tells the CAT backend once it exists.
   const catBackend = "";
+  // The log views: their state outlives the tabs that show it.
+  const logbook = useMemo(
+    () => logbookController({ status: (s) => messages.setStatus(s), toast: (s) => messages.toast(s) }),
+    [],
+  );
+  const logState = useStore(logbook.log);
+  // The log view counts the log at every reload; until then the start's count.
+  const shownCount = logState.total ?? qsoCount;
 
   const loadProfiles = useCallback(async () => {
     const [list, current] = await Promise.all([
@@ -219,9 +232,9 @@ export function Frame() {
     () =>
       buildMenus(
         {
-          qsoCount,
+          qsoCount: shownCount,
           exporting: false,
-          selectedCount: 0,
+          selectedCount: logState.selected.length,
           cwKeyerShown: panels.cwKeyer,
           voiceKeyerShown: panels.voiceKeyer,
           cwDecoderOn: panels.cwDecoder,
@@ -234,7 +247,7 @@ export function Frame() {
         },
         t,
       ),
-    [qsoCount, panels, openTabs, smtpConfigured, sendingLog, t],
+    [shownCount, logState.selected.length, panels, openTabs, smtpConfigured, sendingLog, t],
   );
 
   const setCompactMode = (on: boolean) => {
@@ -262,7 +275,10 @@ export function Frame() {
       data-compact={compact ? "1" : "0"}
     >
       {compact ? (
-        <CompactStrip callsign={activeProfile?.callsign ?? ""} onExit={() => setCompactMode(false)} />
+        <>
+          <CompactStrip callsign={activeProfile?.callsign ?? ""} onExit={() => setCompactMode(false)} />
+          <EntryStrip controller={logbook} notices={{ status: (s) => messages.setStatus(s), toast: (s) => messages.toast(s) }} />
+        </>
       ) : (
         <>
           <TitleBar
@@ -280,6 +296,7 @@ export function Frame() {
             onToggleBandMap={toggleBandMap}
             onCompact={() => setCompactMode(true)}
           />
+          <EntryStrip controller={logbook} notices={{ status: (s) => messages.setStatus(s), toast: (s) => messages.toast(s) }} />
           {check.state === "failed" && (
             <p
               role="alert"
@@ -303,12 +320,14 @@ export function Frame() {
                     <div className="rounded border border-border bg-card" data-pane={panes.right} />
                   </div>
                 ),
+                recent: <RecentQSOs controller={logbook} />,
+                worked: <WorkedBeforePanel controller={logbook} />,
               }}
             />
             {bandMap.side !== "left" && dock}
           </div>
           <StatusBar
-            qsoCount={qsoCount}
+            qsoCount={shownCount}
             messages={messages}
             dbInfo={dbInfo}
             onCluster={() => selectTab("cluster")}
@@ -316,6 +335,7 @@ export function Frame() {
           />
         </>
       )}
+      <LogbookHost controller={logbook} enabled={check.state === "ok"} />
       <AboutDialog open={aboutOpen} onOpenChange={setAboutOpen} />
       <PreferencesDialog
         section={prefsSection}

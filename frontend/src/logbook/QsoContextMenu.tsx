@@ -45,7 +45,12 @@ export function QsoContextMenu(props: {
   }, [props.request]);
 
   useEffect(() => {
-    const onKey = (e: KeyboardEvent) => e.key === "Escape" && props.onClose();
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      // Escape closes the menu only; it must not also clear the entry strip.
+      e.stopPropagation();
+      props.onClose();
+    };
     const onDown = (e: MouseEvent) => {
       if (ref.current && !ref.current.contains(e.target as Node)) props.onClose();
     };

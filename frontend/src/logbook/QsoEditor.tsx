@@ -117,7 +117,6 @@ export function QsoEditor(props: {
       if (awardTimer.current) clearTimeout(awardTimer.current);
     };
     // Once per opened contact.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   const save = async () => {

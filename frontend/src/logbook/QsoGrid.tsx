@@ -12,6 +12,7 @@ import type {
 import { AgGridReact } from "ag-grid-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
+import { on } from "../bridge";
 import { useT } from "../i18n/LanguageProvider";
 import { AWARD_COL_WIDTHS, AWARD_COLS_SHOWN, gridStates, viewGridKey } from "../prefs/gridState";
 import { useDateFormat } from "../shell/DateFormatProvider";
@@ -61,6 +62,13 @@ export interface QsoGridProps {
 
 type Show = (v: string | null | undefined) => string;
 
+// The grid would guess each column's data type from the rows, again and again
+// for the many columns most contacts leave empty; the columns say their kind.
+const DEFAULT_COL_DEF: [ColDef<QSO>, ColDef<QSO>] = [
+  { sortable: true, resizable: true, cellDataType: false, floatingFilter: false },
+  { sortable: true, resizable: true, cellDataType: false, floatingFilter: true },
+];
+
 function columnDef(spec: ColumnSpec, header: string, show: React.RefObject<Show>, locator: React.RefObject<string | undefined>): ColDef<QSO> {
   const def: ColDef<QSO> = {
     colId: spec.id,
@@ -72,7 +80,7 @@ function columnDef(spec: ColumnSpec, header: string, show: React.RefObject<Show>
       def.field = spec.id;
       def.valueFormatter = (p: ValueFormatterParams<QSO>) => (isUnsetTime(p.value) ? "" : show.current(p.value as string));
       def.filter = "agTextColumnFilter";
-      def.initialWidth = 140;
+      def.initialWidth = 165;
       break;
     case "adifDate":
       def.field = spec.id;
@@ -233,6 +241,16 @@ export function QsoGrid(props: QsoGridProps) {
     if (apiRef.current) void restoreState();
   }, [columnDefs, restoreState]);
 
+  // Another profile has its own column state: it applies at once (after the
+  // frame has moved the storage prefix to the new profile).
+  useEffect(
+    () =>
+      on("profile:changed", () => {
+        setTimeout(() => void restoreState(), 0);
+      }),
+    [restoreState],
+  );
+
   const onGridReady = useCallback(
     (e: GridReadyEvent<QSO>) => {
       apiRef.current = e.api;
@@ -344,7 +362,7 @@ export function QsoGrid(props: QsoGridProps) {
           theme="legacy"
           rowData={props.rows}
           columnDefs={columnDefs}
-          defaultColDef={{ sortable: true, resizable: true, floatingFilter: props.floatingFilters ?? false }}
+          defaultColDef={DEFAULT_COL_DEF[props.floatingFilters ? 1 : 0]}
           getRowId={(p) => String(p.data.id)}
           rowHeight={32}
           headerHeight={34}
@@ -354,6 +372,7 @@ export function QsoGrid(props: QsoGridProps) {
           suppressCellFocus={false}
           preventDefaultOnContextMenu
           suppressDragLeaveHidesColumns
+          suppressColumnVirtualisation
           onGridReady={onGridReady}
           onSelectionChanged={onSelectionChanged}
           onCellContextMenu={onCellContextMenu}

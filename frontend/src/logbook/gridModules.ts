@@ -1,7 +1,7 @@
 // The data grid's features, registered once for every grid of the page.
 import { AllCommunityModule, ModuleRegistry } from "ag-grid-community";
 import "ag-grid-community/styles/ag-grid.css";
-import "ag-grid-community/styles/ag-theme-quartz-no-font.css";
+import "ag-grid-community/styles/ag-theme-quartz.css";
 import "./grid.css";
 
 let registered = false;
