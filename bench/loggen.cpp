@@ -3,6 +3,9 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -320,6 +323,28 @@ Result<std::shared_ptr<db::DB>> EnsureLogbook(const std::filesystem::path& path,
   }
   if (auto s = qso::EnsureIndexes(**opened); !s) return std::unexpected(s.error());
   return opened;
+}
+
+std::filesystem::path DataDir() {
+  const char* env = std::getenv("KARVEX_BENCH_DATA");
+  std::filesystem::path dir = env != nullptr && *env != '\0' ? std::filesystem::path(env)
+                                                             : std::filesystem::temp_directory_path() / "karvex-bench";
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+std::shared_ptr<db::DB> GeneratedLogbook(std::int64_t count) {
+  static std::map<std::int64_t, std::shared_ptr<db::DB>> open;
+  auto& handle = open[count];
+  if (!handle) {
+    auto db = EnsureLogbook(DataDir() / fmt::format("log-{}.db", count), count);
+    if (!db) {
+      fmt::print(stderr, "logbook of {}: {}\n", count, db.error().text);
+      std::exit(1);
+    }
+    handle = *db;
+  }
+  return handle;
 }
 
 }  // namespace karvex::bench

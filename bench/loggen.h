@@ -61,4 +61,15 @@ class LogGenerator {
 Result<std::shared_ptr<db::DB>> EnsureLogbook(const std::filesystem::path& path, std::int64_t count,
                                               std::uint64_t seed = 73);
 
+// DataDir is the folder of the generated logbooks and of what benchmarks
+// write: $KARVEX_BENCH_DATA, or "karvex-bench" in the temporary folder;
+// created when missing.
+std::filesystem::path DataDir();
+
+// GeneratedLogbook gives the logbook of `count` generated contacts in
+// DataDir() ("log-<count>.db", through EnsureLogbook), opened once per size
+// for the whole run. Without it no benchmark can run: the reason goes to
+// standard error and the process exits.
+std::shared_ptr<db::DB> GeneratedLogbook(std::int64_t count);
+
 }  // namespace karvex::bench

@@ -6,36 +6,21 @@
 //
 // The logbook files are generated once into $KARVEX_BENCH_DATA (default: a
 // "karvex-bench" folder in the temporary folder) and reused by later runs.
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include "loggen.h"
+#include "qso/indexes.h"
 #include "qso/repo.h"
+#include "report.h"
 
 namespace karvex::bench {
 namespace {
-
-std::filesystem::path DataDir() {
-  const char* env = std::getenv("KARVEX_BENCH_DATA");
-  std::filesystem::path dir = env != nullptr && *env != '\0' ? std::filesystem::path(env)
-                                                             : std::filesystem::temp_directory_path() / "karvex-bench";
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
-double PeakRSSMegabytes() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return static_cast<double>(ru.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB on Linux
-}
 
 double CurrentRSSMegabytes() {
   std::ifstream statm("/proc/self/statm");
@@ -44,31 +29,13 @@ double CurrentRSSMegabytes() {
   return static_cast<double>(pages_resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-// Logbook gives the shared, generated logbook of n contacts for read benchmarks.
-std::shared_ptr<db::DB> Logbook(std::int64_t n) {
-  static std::map<std::int64_t, std::shared_ptr<db::DB>> open;
-  auto& handle = open[n];
-  if (!handle) {
-    auto db = EnsureLogbook(DataDir() / fmt::format("log-{}.db", n), n);
-    if (!db) {
-      fmt::print(stderr, "logbook of {}: {}\n", n, db.error().text);
-      std::exit(1);
-    }
-    handle = *db;
-  }
-  return handle;
-}
-
-void ReportRows(benchmark::State& state, double rows_per_iteration) {
-  state.counters["rows_per_s"] =
-      benchmark::Counter(rows_per_iteration * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["peak_rss_MB"] = PeakRSSMegabytes();
-}
-
 // ---- Writing. ---------------------------------------------------------------
 
+// The second argument 1 stores into a logbook with the indexes that the
+// program adds when it connects one (qso::EnsureIndexes), as an import does.
 void BM_AddBatch(benchmark::State& state) {
   const std::int64_t n = state.range(0);
+  const bool indexed = state.range(1) != 0;
   const std::vector<qso::QSO> records = LogGenerator(n).Batch(static_cast<std::size_t>(n));
   const std::filesystem::path path = DataDir() / fmt::format("addbatch-{}.db", n);
   for (auto _ : state) {
@@ -78,6 +45,12 @@ void BM_AddBatch(benchmark::State& state) {
     if (!db) {
       state.SkipWithError(db.error().text.c_str());
       return;
+    }
+    if (indexed) {
+      if (auto s = qso::EnsureIndexes(**db); !s) {
+        state.SkipWithError(s.error().text.c_str());
+        return;
+      }
     }
     qso::Repo repo(*db);
     state.ResumeTiming();
@@ -95,13 +68,17 @@ void BM_AddBatch(benchmark::State& state) {
   for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
   ReportRows(state, static_cast<double>(n));
 }
-BENCHMARK(BM_AddBatch)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AddBatch)
+    ->ArgNames({"n", "indexes"})
+    ->ArgsProduct({{10'000, 100'000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // ---- Reading. ---------------------------------------------------------------
 
 // The log view's first page: the newest 500 contacts, no filter.
 void BM_ListFilteredFirstPage(benchmark::State& state) {
-  qso::Repo repo(Logbook(state.range(0)));
+  qso::Repo repo(GeneratedLogbook(state.range(0)));
   std::size_t rows = 0;
   for (auto _ : state) {
     auto page = repo.ListFiltered(qso::QueryFilter{});
@@ -118,7 +95,7 @@ BENCHMARK(BM_ListFilteredFirstPage)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->
 
 // A filtered page of 10,000 rows: every 20 m contact, newest first.
 void BM_ListFilteredPage10k(benchmark::State& state) {
-  qso::Repo repo(Logbook(state.range(0)));
+  qso::Repo repo(GeneratedLogbook(state.range(0)));
   qso::QueryFilter filter;
   filter.conditions = {{"band", "eq", "20m"}};
   filter.limit = 10'000;
@@ -140,7 +117,7 @@ BENCHMARK(BM_ListFilteredPage10k)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Un
 // The count beside the log view for a quick search plus a condition.
 void BM_CountFiltered(benchmark::State& state) {
   const std::int64_t n = state.range(0);
-  qso::Repo repo(Logbook(n));
+  qso::Repo repo(GeneratedLogbook(n));
   qso::QueryFilter filter;
   filter.quick_callsign = "DL";
   filter.conditions = {{"mode", "eq", "FT8"}};
@@ -160,7 +137,7 @@ BENCHMARK(BM_CountFiltered)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(ben
 
 // The revision the page polls every 2 s on a shared logbook.
 void BM_Revision(benchmark::State& state) {
-  qso::Repo repo(Logbook(state.range(0)));
+  qso::Repo repo(GeneratedLogbook(state.range(0)));
   for (auto _ : state) {
     auto rev = repo.Revision();
     if (!rev) {
@@ -177,7 +154,7 @@ BENCHMARK(BM_Revision)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmar
 // A walk over the whole log, as a full export or backup does.
 void BM_IterateAll(benchmark::State& state) {
   const std::int64_t n = state.range(0);
-  qso::Repo repo(Logbook(n));
+  qso::Repo repo(GeneratedLogbook(n));
   double growth = 0;
   for (auto _ : state) {
     const double start = CurrentRSSMegabytes();

@@ -8,10 +8,8 @@
 // The logbook file is generated once into $KARVEX_BENCH_DATA (default: a
 // "karvex-bench" folder in the temporary folder) and reused by later runs.
 #include <benchmark/benchmark.h>
-#include <fmt/format.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <spanstream>
@@ -29,14 +27,6 @@ namespace karvex::adif {
 namespace {
 
 constexpr std::int64_t kContacts = 100'000;
-
-std::filesystem::path DataDir() {
-  const char* env = std::getenv("KARVEX_BENCH_DATA");
-  std::filesystem::path dir = env != nullptr && *env != '\0' ? std::filesystem::path(env)
-                                                             : std::filesystem::temp_directory_path() / "karvex-bench";
-  std::filesystem::create_directories(dir);
-  return dir;
-}
 
 const std::vector<qso::QSO>& Log() {
   static const auto* log = new std::vector<qso::QSO>(bench::LogGenerator(kContacts).Batch(kContacts));
@@ -116,7 +106,7 @@ void BM_ExportFromMemory(benchmark::State& state) {
   Exporter ex;
   ex.AppName = "Karvex";
   ex.IncludeAppFields = true;
-  const auto path = DataDir() / "export-from-memory.adi";
+  const auto path = bench::DataDir() / "export-from-memory.adi";
   for (auto _ : state) {
     auto res = ex.ExportWith(path, [](const qso::Visitor& visit) -> Status {
       for (const auto& q : Log()) {
@@ -132,14 +122,7 @@ void BM_ExportFromMemory(benchmark::State& state) {
 BENCHMARK(BM_ExportFromMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 qso::Repo& Logbook() {
-  static qso::Repo* repo = [] {
-    auto db = bench::EnsureLogbook(DataDir() / fmt::format("log-{}.db", kContacts), kContacts);
-    if (!db) {
-      fmt::print(stderr, "logbook: {}\n", db.error().text);
-      std::exit(1);
-    }
-    return new qso::Repo(*db);
-  }();
+  static qso::Repo* repo = new qso::Repo(bench::GeneratedLogbook(kContacts));
   return *repo;
 }
 
@@ -149,7 +132,7 @@ void BM_ExportFromLogbook(benchmark::State& state) {
   Exporter ex;
   ex.Repo = &Logbook();
   ex.AppName = "Karvex";
-  const auto path = DataDir() / "export-from-logbook.adi";
+  const auto path = bench::DataDir() / "export-from-logbook.adi";
   for (auto _ : state) {
     auto res = ex.ExportFile(path);
     if (!res || res->Count != kContacts) state.SkipWithError("export failed");

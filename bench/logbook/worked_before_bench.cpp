@@ -29,14 +29,6 @@ namespace {
 
 constexpr std::int64_t kLogSize = 1'000'000;
 
-std::filesystem::path DataDir() {
-  const char* env = std::getenv("KARVEX_BENCH_DATA");
-  std::filesystem::path dir = env != nullptr && *env != '\0' ? std::filesystem::path(env)
-                                                             : std::filesystem::temp_directory_path() / "karvex-bench";
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
 struct Subjects {
   std::shared_ptr<db::DB> db;
   std::string rare_call;
@@ -54,9 +46,7 @@ struct Subjects {
 const Subjects& Log() {
   static const Subjects subjects = [] {
     Subjects s;
-    auto db = EnsureLogbook(DataDir() / fmt::format("log-{}.db", kLogSize), kLogSize);
-    if (!db) Die(db.error().text);
-    s.db = *db;
+    s.db = GeneratedLogbook(kLogSize);
     auto rare = s.db->QueryRow(
         "SELECT callsign FROM qso GROUP BY callsign HAVING COUNT(*) = 1 ORDER BY callsign LIMIT 1");
     if (!rare) Die("rare call: " + rare.error().text);

@@ -6,9 +6,6 @@
 // Each run works in databases of its own on the server named by
 // KARVEX_TEST_MYSQL and drops them at the end. Without the variable every
 // case is skipped.
-#include <sys/resource.h>
-
-#include <cstdlib>
 #include <map>
 #include <memory>
 
@@ -18,6 +15,7 @@
 #include "db/mysql.h"
 #include "db/mysql_test_util.h"
 #include "../loggen.h"
+#include "../report.h"
 #include "qso/indexes.h"
 #include "qso/repo.h"
 
@@ -25,18 +23,6 @@ namespace karvex::bench {
 namespace {
 
 using db::testing::TestDatabase;
-
-double PeakRSSMegabytes() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return static_cast<double>(ru.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB on Linux
-}
-
-void ReportRows(benchmark::State& state, double rows_per_iteration) {
-  state.counters["rows_per_s"] =
-      benchmark::Counter(rows_per_iteration * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["peak_rss_MB"] = PeakRSSMegabytes();
-}
 
 // A database of its own, opened as a logbook (schema complete), or the
 // reason the case is skipped.

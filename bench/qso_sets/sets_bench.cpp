@@ -6,15 +6,12 @@
 //
 // The logbook file is generated once into $KARVEX_BENCH_DATA (default: a
 // "karvex-bench" folder in the temporary folder) and reused by later runs.
-#include <sys/resource.h>
-
-#include <cstdlib>
 #include <filesystem>
 
 #include <benchmark/benchmark.h>
-#include <fmt/format.h>
 
 #include "../loggen.h"
+#include "../report.h"
 #include "qso/modes.h"
 #include "qso/repo.h"
 
@@ -23,33 +20,9 @@ namespace {
 
 constexpr std::int64_t kContacts = 1'000'000;
 
-std::filesystem::path DataDir() {
-  const char* env = std::getenv("KARVEX_BENCH_DATA");
-  std::filesystem::path dir = env != nullptr && *env != '\0' ? std::filesystem::path(env)
-                                                             : std::filesystem::temp_directory_path() / "karvex-bench";
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
 qso::Repo& Log() {
-  static qso::Repo* repo = [] {
-    auto db = EnsureLogbook(DataDir() / fmt::format("log-{}.db", kContacts), kContacts);
-    if (!db) {
-      fmt::print(stderr, "logbook: {}\n", db.error().text);
-      std::exit(1);
-    }
-    return new qso::Repo(*db);
-  }();
+  static qso::Repo* repo = new qso::Repo(GeneratedLogbook(kContacts));
   return *repo;
-}
-
-void Report(benchmark::State& state) {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  state.counters["rows_per_s"] =
-      benchmark::Counter(static_cast<double>(kContacts) * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate);
-  state.counters["peak_rss_MB"] = static_cast<double>(ru.ru_maxrss) / 1024.0;
 }
 
 void RunStats(benchmark::State& state, qso::Time from) {
@@ -64,7 +37,7 @@ void RunStats(benchmark::State& state, qso::Time from) {
     benchmark::DoNotOptimize(s->by_band.data());
   }
   state.counters["counted"] = static_cast<double>(total);
-  Report(state);
+  ReportRows(state, static_cast<double>(kContacts));
 }
 
 // The whole log: every distribution, the yearly and monthly series and the
@@ -95,7 +68,7 @@ void BM_EntitySlotMap(benchmark::State& state) {
     entities = map->size();
   }
   state.counters["entities"] = static_cast<double>(entities);
-  Report(state);
+  ReportRows(state, static_cast<double>(kContacts));
 }
 BENCHMARK(BM_EntitySlotMap)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -114,7 +87,7 @@ void BM_ExistingDedupeKeys(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["keys"] = static_cast<double>(keys);
-  Report(state);
+  ReportRows(state, static_cast<double>(kContacts));
 }
 BENCHMARK(BM_ExistingDedupeKeys)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,6 +1,5 @@
 #include "db/db.h"
 
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -8,6 +7,8 @@
 #include <shared_mutex>
 
 #include <fmt/format.h>
+
+#include "base/text.h"
 
 namespace karvex::db {
 
@@ -430,8 +431,7 @@ bool IsConnLost(const Error& e) {
       "no such host",       "i/o timeout",    "dial tcp",           "unexpected eof",   "driver: bad connection",
       "can't connect",      "network is unreachable", "host is unreachable",
   };
-  std::string lower = e.text;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string lower = ToLowerASCII(e.text);
   for (const char* f : kFragments) {
     if (lower.find(f) != std::string::npos) return true;
   }

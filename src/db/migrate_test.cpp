@@ -8,11 +8,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "db/log_capture_test_util.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::db {
 namespace {
 
+using db::testing::LogCapture;
 using karvex::testing::ReadFile;
 using karvex::testing::TempDir;
 using karvex::testing::WriteFile;
@@ -20,26 +22,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 namespace fs = std::filesystem;
-
-// Captures the package's log lines for one test.
-class LogCapture {
- public:
-  LogCapture() {
-    SetLogf([this](const std::string& line) {
-      std::lock_guard lock(mu_);
-      lines_.push_back(line);
-    });
-  }
-  ~LogCapture() { SetLogf(nullptr); }
-  std::vector<std::string> Take() {
-    std::lock_guard lock(mu_);
-    return std::exchange(lines_, {});
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 // A migration set held in memory.
 MigrationSource setOf(std::map<std::string, std::string> files) {

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "db/migrate.h"
 #include "db/mysql_schema.h"
 
@@ -384,14 +385,6 @@ Result<std::unique_ptr<Conn>> connectOne(const ConnSettings& s) {
 
 // ---- Opening ------------------------------------------------------------------------
 
-std::string trim(std::string_view s) {
-  const char* ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
-
 unsigned portOf(const MySQLConfig& cfg) { return cfg.port == 0 ? kDefaultPort : static_cast<unsigned>(cfg.port); }
 
 std::string invalidNameText(std::string_view name) {
@@ -405,11 +398,11 @@ constexpr PoolLimits kLogbookPoolLimits{40, 8, std::chrono::milliseconds(30'000)
 
 std::shared_ptr<DB> newPool(const MySQLConfig& cfg, bool with_database, const MySQLLink& link, PoolLimits limits) {
   ConnSettings s;
-  s.host = trim(cfg.host);
+  s.host = Trimmed(cfg.host);
   s.port = portOf(cfg);
   s.user = cfg.user;
   s.password = cfg.password;
-  if (with_database) s.database = trim(cfg.database);
+  if (with_database) s.database = Trimmed(cfg.database);
   s.link = link;
   return std::make_shared<DB>("mysql", [s] { return connectOne(s); }, limits);
 }
@@ -461,12 +454,12 @@ bool IsIgnorableDDLError(const Error& e) {
 }
 
 Status PingMySQL(const MySQLConfig& cfg, const MySQLLink& link) {
-  std::string host = trim(cfg.host);
+  std::string host = Trimmed(cfg.host);
   if (host.empty()) return Fail("host is required");
   PoolCloser server{newPool(cfg, false, link, kTestPoolLimits)};
   if (auto s = server.db->Ping(); !s) return FailWrap(fmt::format("connect to {}:{}", host, portOf(cfg)), s.error());
 
-  std::string name = trim(cfg.database);
+  std::string name = Trimmed(cfg.database);
   if (name.empty()) return {};
   if (!ValidDatabaseName(name)) return Fail(invalidNameText(name));
 
@@ -495,8 +488,8 @@ Result<std::shared_ptr<DB>> ConnectMySQL(const MySQLConfig& cfg, const MySQLLink
 }
 
 Result<std::shared_ptr<DB>> OpenMySQL(const MySQLConfig& cfg, const MySQLLink& link) {
-  if (trim(cfg.host).empty()) return Fail("host is required");
-  std::string name = trim(cfg.database);
+  if (TrimSpace(cfg.host).empty()) return Fail("host is required");
+  std::string name = Trimmed(cfg.database);
   if (!ValidDatabaseName(name)) return Fail(invalidNameText(name));
 
   auto db = ConnectMySQL(cfg, link);

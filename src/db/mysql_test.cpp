@@ -4,11 +4,11 @@
 #include "db/mysql.h"
 
 #include <algorithm>
-#include <mutex>
 #include <set>
 
 #include <gtest/gtest.h>
 
+#include "db/log_capture_test_util.h"
 #include "db/migrate.h"
 #include "db/mysql_test_util.h"
 #include "testsupport/tcp_proxy.h"
@@ -18,39 +18,11 @@ namespace karvex::db {
 namespace {
 
 using karvex::testing::TcpProxy;
+using testing::LogCapture;
 using testing::RandomSuffix;
 using testing::ServerPool;
 using testing::TestDatabase;
 using testing::TestServer;
-
-// Collects this package's log lines for one test.
-class LogCapture {
- public:
-  LogCapture() {
-    SetLogf([this](const std::string& line) {
-      std::lock_guard lock(mu_);
-      lines_.push_back(line);
-    });
-  }
-  ~LogCapture() { SetLogf(nullptr); }
-
-  std::vector<std::string> Lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-  void Clear() {
-    std::lock_guard lock(mu_);
-    lines_.clear();
-  }
-  bool Has(std::string_view part) {
-    auto all = Lines();
-    return std::any_of(all.begin(), all.end(), [&](const std::string& l) { return l.find(part) != l.npos; });
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 class MySQLTest : public ::testing::Test {
  protected:

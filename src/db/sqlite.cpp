@@ -66,6 +66,7 @@ void readColumn(sqlite3_stmt* st, int i, Value& slot) {
   }
 }
 
+// bindValue binds one value to a parameter that is still NULL (see Run).
 int bindValue(sqlite3_stmt* st, int i, const Value& v) {
   if (auto p = std::get_if<std::int64_t>(&v)) return sqlite3_bind_int64(st, i, *p);
   if (auto p = std::get_if<double>(&v)) return sqlite3_bind_double(st, i, *p);
@@ -74,8 +75,20 @@ int bindValue(sqlite3_stmt* st, int i, const Value& v) {
     // steps and clears the bindings within one call, so SQLite need not copy.
     return sqlite3_bind_text64(st, i, p->data(), p->size(), SQLITE_STATIC, SQLITE_UTF8);
   }
-  return sqlite3_bind_null(st, i);
+  return SQLITE_OK;
 }
+
+// RunEnd resets a statement and clears its bindings on every way out of a
+// run: resetting ends its read so that it holds no snapshot once the caller
+// is done (also after a walk cut short), and the bindings point into the
+// caller's values, which must not be reachable after the run.
+struct RunEnd {
+  sqlite3_stmt* st;
+  ~RunEnd() {
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+  }
+};
 
 class SQLiteStmt : public Stmt {
  public:
@@ -88,8 +101,10 @@ class SQLiteStmt : public Stmt {
   ~SQLiteStmt() override { sqlite3_finalize(st_); }
 
   Result<ExecResult> Run(std::span<const Value> args, const std::function<Status(const Row&)>& each) override {
-    sqlite3_reset(st_);
-    sqlite3_clear_bindings(st_);
+    // A new statement and one after a run are reset with every parameter
+    // NULL, so NULL values need no binding (a batch insert binds over a
+    // hundred values per row, many of them NULL).
+    RunEnd end{st_};
     int want = sqlite3_bind_parameter_count(st_);
     if (static_cast<int>(args.size()) != want) {
       return Failf("sql: expected {} arguments, got {}", want, args.size());
@@ -99,13 +114,7 @@ class SQLiteStmt : public Stmt {
         return std::unexpected(sqliteError(h_, rc));
       }
     }
-    auto result = walk(each);
-    // Resetting ends the statement's read so that it holds no snapshot once
-    // the caller is done (also after a walk cut short); the bindings point
-    // into the caller's values and must not outlive this call.
-    sqlite3_reset(st_);
-    sqlite3_clear_bindings(st_);
-    return result;
+    return walk(each);
   }
 
  private:

@@ -1,7 +1,5 @@
 // The SQLite driver's file handling: connection settings, file names that a
 // URI would misread, file modes and the copy made with VACUUM INTO.
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -16,14 +14,9 @@
 namespace karvex::db {
 namespace {
 
+using karvex::testing::ModeOf;
 using karvex::testing::TempDir;
 namespace fs = std::filesystem;
-
-unsigned modeOf(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return 0;
-  return st.st_mode & 0777;
-}
 
 std::set<std::string> filesIn(const fs::path& dir) {
   std::set<std::string> names;
@@ -109,10 +102,10 @@ TEST(OpenSQLite, NewFilesAreReadableByTheOwnerOnly) {
   ASSERT_TRUE(db);
   ASSERT_TRUE((*db)->Exec("CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT)"));
   ASSERT_TRUE((*db)->Exec("INSERT INTO settings VALUES ('lookup.qrz.password', 'pw')"));
-  EXPECT_EQ(modeOf(path), 0600u);
+  EXPECT_EQ(ModeOf(path), 0600u);
   ASSERT_TRUE(fs::exists(path.string() + "-wal"));
-  EXPECT_EQ(modeOf(path.string() + "-wal"), 0600u);
-  EXPECT_EQ(modeOf(path.string() + "-shm"), 0600u);
+  EXPECT_EQ(ModeOf(path.string() + "-wal"), 0600u);
+  EXPECT_EQ(ModeOf(path.string() + "-shm"), 0600u);
 }
 
 TEST(OpenSQLite, ExistingFileKeepsItsMode) {
@@ -122,7 +115,7 @@ TEST(OpenSQLite, ExistingFileKeepsItsMode) {
   fs::permissions(path, fs::perms(0644));
   auto db = OpenSQLite(path.string());
   ASSERT_TRUE(db);
-  EXPECT_EQ(modeOf(path), 0644u);
+  EXPECT_EQ(ModeOf(path), 0644u);
 }
 
 TEST(OpenSQLite, FailuresNameTheStep) {
@@ -157,7 +150,7 @@ TEST(VacuumInto, CopiesToAnyNameWithoutPastingItIntoSQL) {
     SCOPED_TRACE(name);
     fs::path dest = dir / name;
     ASSERT_TRUE(VacuumInto(**db, dest.string()));
-    EXPECT_EQ(modeOf(dest), 0600u);
+    EXPECT_EQ(ModeOf(dest), 0600u);
     auto copy = OpenSQLite(dest.string());
     ASSERT_TRUE(copy);
     auto row = (*copy)->QueryRow("SELECT COUNT(*) FROM qso");

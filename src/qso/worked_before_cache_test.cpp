@@ -91,7 +91,8 @@ TEST_P(WorkedBeforeCacheTest, EveryKindOfChangeIsSeenAtOnce) {
       {"delete", [&] { ASSERT_TRUE(repo_->Delete(ids_[1])); }},
       {"delete many", [&] { ASSERT_TRUE(repo_->DeleteMany(ids_)); }},
       {"another store on the same logbook", [&] { ASSERT_TRUE(Repo(db_).DeleteAll()); }},
-      {"a statement outside the store", [&] { Exec("UPDATE qso SET eqsl_rcvd = 'Y', mode = 'RTTY' WHERE dxcc = 230"); }},
+      {"a statement outside the store",
+       [&] { Exec("UPDATE qso SET eqsl_rcvd = 'Y', mode = 'RTTY' WHERE dxcc = 230"); }},
       {"a transaction outside the store",
        [&] {
          auto st = db_->InTx([&](db::Tx& tx) -> Status {

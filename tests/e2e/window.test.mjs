@@ -249,8 +249,17 @@ test("compact mode: a 1240 x 158 strip on top, then the window as it was", { tim
     },
     { what: "the window restored from maximised" },
   ).catch(explain);
-  await sleep(300);
-  const before = await info();
+  // Under load the window manager may still be placing the restored window:
+  // take its geometry once two reads a moment apart agree.
+  const before = await eventually(
+    async () => {
+      const a = await info();
+      await sleep(300);
+      const b = await info();
+      return a.x === b.x && a.y === b.y && a.width === b.width && a.height === b.height && b;
+    },
+    { what: "the restored window settled" },
+  ).catch(explain);
   await clickCompact(before);
   const strip2 = await compactOn("gtk-compact-2.png");
   await clickExit(strip2);
