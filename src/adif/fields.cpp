@@ -4,7 +4,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "adif/text.h"
+#include "base/text.h"
 
 namespace karvex::adif {
 namespace {
@@ -196,7 +196,7 @@ const FieldDef* FindField(std::string_view upper_name) {
 }
 
 bool IsStandardField(std::string_view name) {
-  name = TrimBlanks(name);
+  name = TrimSpace(name);
   if (name.empty()) return false;
   return FindField(ToUpperASCII(name)) != nullptr;
 }

@@ -14,8 +14,8 @@
 #include <spanstream>
 #include <utility>
 
-#include "adif/text.h"
 #include "adif/utf8.h"
+#include "base/text.h"
 
 namespace karvex::adif {
 
@@ -377,7 +377,7 @@ class Source {
 // Length part of a tag: a signed decimal integer; anything else is 0, and so
 // is a negative number or one too large for 63 bits.
 std::int64_t ParseLength(std::string_view s) {
-  s = TrimBlanks(s);
+  s = TrimSpace(s);
   bool negative = false;
   if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
     negative = s.front() == '-';
@@ -429,7 +429,7 @@ std::int64_t ParseSpec(std::string_view tag, std::string& scratch, std::string_v
       break;
     }
   }
-  name = TrimBlanks(std::string_view(out, colon));
+  name = TrimSpace(std::string_view(out, colon));
   if (colon == n) return 0;
   std::size_t end = colon + 1;
   while (end < n && p[end] != ':') ++end;

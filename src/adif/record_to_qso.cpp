@@ -11,7 +11,7 @@
 #include <unordered_set>
 
 #include "adif/mapping.h"
-#include "adif/text.h"
+#include "base/text.h"
 
 namespace karvex::adif {
 namespace {
@@ -64,8 +64,8 @@ bool ReadDigits(std::string_view s, int& out) {
 // length is left out (00:00:00). Anything that does not read is kZeroTime.
 qso::Time parseDateTime(std::string_view date, std::string_view time) {
   using namespace std::chrono;
-  date = TrimBlanks(date);
-  time = TrimBlanks(time);
+  date = TrimSpace(date);
+  time = TrimSpace(time);
   int y, mo, d, h = 0, mi = 0, s = 0;
   if (date.size() != 8 || !ReadDigits(date.substr(0, 4), y) || !ReadDigits(date.substr(4, 2), mo) ||
       !ReadDigits(date.substr(6, 2), d)) {
@@ -82,7 +82,7 @@ qso::Time parseDateTime(std::string_view date, std::string_view time) {
 
 // parseInt reads a signed decimal integer ("+5" included).
 std::optional<std::int64_t> parseInt(std::string_view s) {
-  s = TrimBlanks(s);
+  s = TrimSpace(s);
   if (s.size() > 1 && s.front() == '+' && s[1] != '-' && s[1] != '+') s.remove_prefix(1);
   std::int64_t v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -94,7 +94,7 @@ std::optional<std::int64_t> parseInt(std::string_view s) {
 // refused: no contact field means anything by them, and neither the log's
 // JSON nor its database can hold them faithfully.
 std::optional<double> parseFloat(std::string_view s) {
-  s = TrimBlanks(s);
+  s = TrimSpace(s);
   if (s.size() > 1 && s.front() == '+' && s[1] != '-' && s[1] != '+') s.remove_prefix(1);
   double v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -135,10 +135,10 @@ void ReadPlain(qso::QSO& q, const PlainField& f, const std::string& value) {
 
 std::optional<qso::QSO> RecordToQSO(const Record& record) {
   qso::QSO q;
-  q.callsign = ToUpperASCII(TrimBlanks(record.Get("call")));
-  q.band = ToLowerASCII(TrimBlanks(record.Get("band")));
-  q.mode = ToUpperASCII(TrimBlanks(record.Get("mode")));
-  q.submode = ToUpperASCII(TrimBlanks(record.Get("submode")));
+  q.callsign = ToUpperASCII(TrimSpace(record.Get("call")));
+  q.band = ToLowerASCII(TrimSpace(record.Get("band")));
+  q.mode = ToUpperASCII(TrimSpace(record.Get("mode")));
+  q.submode = ToUpperASCII(TrimSpace(record.Get("submode")));
   q.qso_date = parseDateTime(record.Get("qso_date"), record.Get("time_on"));
   if (q.callsign.empty() || q.band.empty() || q.mode.empty() || qso::IsZero(q.qso_date)) {
     return std::nullopt;
@@ -161,7 +161,7 @@ std::optional<qso::QSO> RecordToQSO(const Record& record) {
   for (const auto& [name, value] : record) {
     auto it = known.find(name);
     if (it == known.end()) {
-      std::string_view trimmed = TrimBlanks(value);
+      std::string_view trimmed = TrimSpace(value);
       if (!trimmed.empty()) {
         if (!q.extras) q.extras.emplace();
         (*q.extras)[ToUpperASCII(name)] = std::string(trimmed);

@@ -16,7 +16,7 @@
 
 #include "adif/fields.h"
 #include "adif/mapping.h"
-#include "adif/text.h"
+#include "base/text.h"
 
 namespace karvex::adif {
 namespace {
@@ -245,9 +245,9 @@ Result<ExportResult> Exporter::ExportWith(const std::filesystem::path& path, con
     return {};
   };
 
-  std::string name(TrimBlanks(AppName));
+  std::string name(TrimSpace(AppName));
   if (name.empty()) name = "Sorvak";
-  std::string_view version = TrimBlanks(AppVersion);
+  std::string_view version = TrimSpace(AppVersion);
   if (Status s = write(DocumentHeader(name, version, Stamp(Now ? Now() : SystemNow()))); !s) {
     return std::unexpected(s.error());
   }

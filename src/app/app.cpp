@@ -6,9 +6,9 @@
 
 #include "app/app_ops.h"
 #include "app/paths.h"
-#include "app/text.h"
 #include "app/version.h"
 #include "applog/applog.h"
+#include "base/text.h"
 #include "files/files.h"
 
 namespace karvex::app {
@@ -133,10 +133,10 @@ void App::RegisterOperations(bridge::OperationTable& table) {
 StartupStatus App::GetStartupStatus() const { return {startupErr.empty(), startupErr, dbPath}; }
 
 void App::LogUIError(const std::string& source, const std::string& message, const std::string& stack) {
-  std::string msg = trimSpace(message);
+  std::string msg = Trimmed(message);
   if (msg.empty()) msg = "(no message)";
-  applog::Printf("ui {}: {}", trimSpace(source), msg);
-  if (std::string st = trimSpace(stack); !st.empty()) applog::Printf("ui stack: {}", st);
+  applog::Printf("ui {}: {}", Trimmed(source), msg);
+  if (std::string st = Trimmed(stack); !st.empty()) applog::Printf("ui stack: {}", st);
 }
 
 void App::Emit(const std::string& name, const nlohmann::json& payload) {

@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/closetest.h"
+#include "app/apptest.h"
 #include "db/mysql.h"
 #include "db/mysql_test_util.h"
 
@@ -12,8 +12,8 @@ namespace karvex::app {
 namespace {
 
 namespace fs = std::filesystem;
-using closetest::kDate;
-using closetest::Started;
+using apptest::kDate;
+using Started = apptest::JournaledApp;
 using karvex::testing::ReadFile;
 using karvex::testing::WriteFile;
 using ::testing::HasSubstr;
@@ -87,7 +87,7 @@ TEST(RunBackupNow, CopiesTheSettingsDatabaseAndTheLogbookFile) {
 
   std::string at = lastAt(s.app);
   EXPECT_TRUE(std::regex_match(at, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))) << at;
-  EXPECT_EQ(at, backup::LastAtText(closetest::TestDay()));
+  EXPECT_EQ(at, backup::LastAtText(apptest::TestDay()));
 }
 
 TEST(RunBackupNow, ZipAndAChosenFolder) {

@@ -3,14 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/closetest.h"
+#include "app/apptest.h"
 
 namespace karvex::app {
 namespace {
 
 namespace fs = std::filesystem;
-using closetest::kDate;
-using closetest::Started;
+using apptest::kDate;
+using Started = apptest::JournaledApp;
 using karvex::testing::WriteFile;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -52,7 +52,7 @@ TEST(CloseSequence, BackupStepRunsThenTheWindowClosesAfterThePause) {
                           "quit"));
   EXPECT_TRUE(fs::exists(s.backups() / dated("karvex-", ".db")));
   EXPECT_TRUE(fs::exists(s.backups() / dated("karvex-logbook-", ".db")));
-  EXPECT_EQ(s.app.settings->Get("backup.last_at").value_or(""), backup::LastAtText(closetest::TestDay()));
+  EXPECT_EQ(s.app.settings->Get("backup.last_at").value_or(""), backup::LastAtText(apptest::TestDay()));
 }
 
 TEST(CloseSequence, NothingToDoClosesAtOnceWithoutEvents) {
@@ -230,7 +230,7 @@ TEST(SubsystemBlocks, RunInOrderEachOnceItsHandlesExist) {
 }
 
 TEST(SubsystemBlocks, AStepThatThrowsIsLoggedAndStartUpGoesOn) {
-  testlog::Tail tail;
+  apptest::LogTail tail;
   bool laterRan = false;
   Started s([&laterRan](App& app) {
     app.subsystems.Fill(lifecycle::Slot::RigControl, [] { throw std::runtime_error("no serial port"); });

@@ -15,8 +15,9 @@
 #include "app/bootstrap.h"
 #include "app/database.h"
 #include "app/paths.h"
-#include "app/text.h"
 #include "applog/applog.h"
+#include "base/json_members.h"
+#include "base/text.h"
 #include "db/mysql.h"
 #include "files/files.h"
 
@@ -29,13 +30,6 @@ namespace {
 
 constexpr int kDefaultMySQLPort = 3306;
 constexpr std::string_view kDatabaseFilterName = "SQLite database (*.db)";
-
-template <class T>
-void readMember(const Json& j, const char* key, T& to) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return;
-  to = it->get<T>();
-}
 
 // Whether anything at all is at path (a file, a folder, a dangling link).
 bool somethingAt(const std::string& path) {
@@ -89,15 +83,15 @@ void to_json(Json& j, const MySQLSettings& m) {
 }
 
 void from_json(const Json& j, MySQLSettings& m) {
-  if (!j.is_object()) throw Json::type_error::create(302, "MySQL settings must be an object", &j);
+  MustBeObject(j, "MySQL settings");
   m = MySQLSettings{};
-  readMember(j, "enabled", m.enabled);
-  readMember(j, "host", m.host);
-  readMember(j, "port", m.port);
-  readMember(j, "user", m.user);
-  readMember(j, "password", m.password);
-  readMember(j, "database", m.database);
-  readMember(j, "sqlite_path", m.sqlite_path);
+  ReadMember(j, "enabled", m.enabled);
+  ReadMember(j, "host", m.host);
+  ReadMember(j, "port", m.port);
+  ReadMember(j, "user", m.user);
+  ReadMember(j, "password", m.password);
+  ReadMember(j, "database", m.database);
+  ReadMember(j, "sqlite_path", m.sqlite_path);
 }
 
 void to_json(Json& j, const DatabaseSettings& s) {
@@ -136,7 +130,7 @@ DBConnectionInfo App::GetDBConnectionInfo() {
     int port = active->db.port == 0 ? kDefaultMySQLPort : active->db.port;
     return {"mysql", fmt::format("{}:{}/{}", active->db.host, port, active->db.database)};
   }
-  for (const std::string& candidate : {active ? trimSpace(active->db.path) : std::string(), logbookPath, dbPath}) {
+  for (const std::string& candidate : {active ? Trimmed(active->db.path) : std::string(), logbookPath, dbPath}) {
     if (!candidate.empty()) return {"sqlite", candidate};
   }
   return {"sqlite", ""};
@@ -165,14 +159,14 @@ Status App::SaveMySQLSettings(const MySQLSettings& s) {
   if (!active) return FailWrap("no active profile", active.error());
 
   profile::ProfileDB conn;
-  conn.database = trimSpace(s.database);
+  conn.database = Trimmed(s.database);
   if (s.enabled) {
     conn.backend = "mysql";
-    conn.host = trimSpace(s.host);
+    conn.host = Trimmed(s.host);
     conn.port = s.port > 0 ? s.port : kDefaultMySQLPort;
-    conn.user = trimSpace(s.user);
+    conn.user = Trimmed(s.user);
     conn.password = s.password;
-  } else if (std::string path = trimSpace(s.sqlite_path); !path.empty()) {
+  } else if (std::string path = Trimmed(s.sqlite_path); !path.empty()) {
     conn.backend = "sqlite";
     conn.path = path;
   }
@@ -188,14 +182,14 @@ Status App::TestMySQLConnection(const MySQLSettings& s) {
 }
 
 Status App::RenameLogbook(const std::string& destination) {
-  std::string dest = trimSpace(destination);
+  std::string dest = Trimmed(destination);
   if (dest.empty()) return Fail("no destination given");
   if (!profiles) return Fail("profiles not initialized");
   auto active = profiles->Active();
   if (!active) return FailWrap("no active profile", active.error());
   if (active->db.backend == "mysql") return Fail("this profile's logbook is MySQL — no file to rename");
 
-  const std::string ownPath = trimSpace(active->db.path);
+  const std::string ownPath = Trimmed(active->db.path);
   const std::string current = ownPath.empty() ? logbookPath : ownPath;
   std::shared_ptr<db::DB> inUse = logDb.load();
   if (current.empty() || !inUse) return Fail("no logbook file to rename");
@@ -265,7 +259,7 @@ DatabaseSettings App::GetDatabaseSettings() {
 }
 
 Status App::OpenDatabase(const std::string& path) {
-  std::string p = trimSpace(path);
+  std::string p = Trimmed(path);
   if (p.empty()) return Fail("no path given");
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return FailWrap("database file not found", files::PathError("stat", p, errno));
@@ -273,7 +267,7 @@ Status App::OpenDatabase(const std::string& path) {
 }
 
 Status App::MoveDatabase(const std::string& destination) {
-  std::string dest = trimSpace(destination);
+  std::string dest = Trimmed(destination);
   if (dest.empty()) return Fail("no destination given");
   if (auto st = refuseExisting(dest); !st) return st;
   if (auto st = makeParentFolder(dest); !st) return st;
@@ -283,7 +277,7 @@ Status App::MoveDatabase(const std::string& destination) {
 }
 
 Status App::RenameDatabase(const std::string& destination) {
-  std::string dest = trimSpace(destination);
+  std::string dest = Trimmed(destination);
   if (dest.empty()) return Fail("no destination given");
   if (!db) return Fail("database not open");
   bool same = samePathIgnoringCase(dest, dbPath);
@@ -292,12 +286,12 @@ Status App::RenameDatabase(const std::string& destination) {
   if (auto st = makeParentFolder(dest); !st) return st;
   if (auto st = db::VacuumInto(*db, dest); !st) return FailWrap("copy database", st.error());
   dbPointer boot = readBootstrap(dataDir);
-  std::string pending = trimSpace(dbPath).empty() ? std::string() : dbPath;
+  std::string pending = Trimmed(dbPath).empty() ? std::string() : dbPath;
   return writeBootstrap(dataDir, dest, boot.mysql, pending);
 }
 
 Status App::CreateDatabase(const std::string& path) {
-  std::string p = trimSpace(path);
+  std::string p = Trimmed(path);
   if (p.empty()) return Fail("no path given");
   if (auto st = refuseExisting(p); !st) return st;
   if (auto st = makeParentFolder(p); !st) return st;

@@ -8,7 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include <gmock/gmock.h>
@@ -16,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
-#include "app/testlog.h"
+#include "app/apptest.h"
 #include "db/db.h"
 #include "db/mysql_test_util.h"
 #include "testsupport/testsupport.h"
@@ -25,6 +24,8 @@ namespace karvex::app {
 namespace {
 
 namespace fs = std::filesystem;
+using apptest::QuietWindow;
+using karvex::testing::KeyFolder;
 using karvex::testing::ReadFile;
 using karvex::testing::TempDir;
 using karvex::testing::WriteFile;
@@ -36,26 +37,6 @@ using ::testing::StartsWith;
 using Json = nlohmann::json;
 
 constexpr std::string_view kPassword = "Pw-n0t-in-l0gs";
-
-class QuietWindow : public shell::Window {
- public:
-  void Show() override {}
-  void Minimise() override {}
-  void Maximise() override {}
-  void Unmaximise() override {}
-  void ToggleMaximise() override {}
-  bool IsMaximised() override { return false; }
-  std::pair<int, int> Position() override { return {0, 0}; }
-  std::pair<int, int> Size() override { return {1400, 900}; }
-  void SetPosition(int, int) override {}
-  void SetSize(int, int) override {}
-  void SetMinSize(int, int) override {}
-  void SetMaxSize(int, int) override {}
-  void SetAlwaysOnTop(bool) override {}
-  void Quit() override {}
-  Status OpenURL(const std::string&) override { return {}; }
-  void StartDrag() override {}
-};
 
 // A loopback port that refuses connections: bound, read and let go.
 int ClosedPort() {
@@ -76,38 +57,24 @@ profile::ProfileDB Unreachable() {
 
 // A data folder laid out before start-up, the App started on it, and what
 // it showed the page.
-struct Running {
+struct Running : apptest::PageOps {
   TempDir tmp;
   fs::path data = tmp / "data";
   TempDir keyFolder;
-  std::string keyBefore;
+  KeyFolder keys{keyFolder.path()};
   QuietWindow window;
   std::unique_ptr<App> app;
-  bridge::OperationTable table;
   std::vector<std::string> events;  // "name payload"
   std::shared_ptr<dialogs::QueueDialogs> dialogs = std::make_shared<dialogs::QueueDialogs>();
   std::vector<std::string> shownFolders;
   std::string out;
 
-  Running() {
-    fs::create_directories(data);
-    if (const char* v = std::getenv("KARVEX_CONFIG_DIR")) keyBefore = v;
-    setenv("KARVEX_CONFIG_DIR", keyFolder.path().c_str(), 1);
-  }
-  ~Running() {
-    app.reset();
-    setenv("KARVEX_CONFIG_DIR", keyBefore.c_str(), 1);
-  }
+  Running() { fs::create_directories(data); }
 
-  void prepare(const std::string& sql) {
-    auto handle = db::Open((data / "settings.db").string());
-    ASSERT_TRUE(handle) << handle.error().text;
-    ASSERT_TRUE((*handle)->ExecScript(sql)) << sql;
-    (*handle)->Close();
-  }
+  void prepare(const std::string& sql) { apptest::PrepareSettings(data, sql); }
 
   void make() {
-    testlog::path();  // the log stays in a folder of its own
+    apptest::LogPath();  // the log stays in a folder of its own
     app = std::make_unique<App>(data.string());
     app->events.Attach([this](const std::string& name, const Json& payload) {
       events.push_back(name + " " + payload.dump());
@@ -122,20 +89,8 @@ struct Running {
 
   void start() {
     if (!app) make();
-    ::testing::internal::CaptureStdout();
-    app->Startup(window);
-    out = ::testing::internal::GetCapturedStdout();
+    out = apptest::StartQuietly(*app, window);
     ASSERT_EQ(app->startupErr, "");
-  }
-
-  Json call(const std::string& name, const Json& args = Json::array()) {
-    auto r = table.Call(name, args);
-    EXPECT_TRUE(r) << name << ": " << r.error();
-    return r ? *r : Json();
-  }
-  std::string callError(const std::string& name, const Json& args = Json::array()) {
-    auto r = table.Call(name, args);
-    return r ? "<no error>" : r.error();
   }
 
   std::string at(const std::string& name) const { return (data / name).string(); }
@@ -170,7 +125,7 @@ bool MentionsPassword(const std::vector<std::string>& lines) {
 
 TEST(LogbookStart, AProfileWithoutAConnectionUsesTheDefaultLogbook) {
   Running r;
-  testlog::Tail log;
+  apptest::LogTail log;
   r.start();
   EXPECT_EQ(r.logbookFile(), r.at("logbook.db"));
   EXPECT_EQ(db::Dialect(), "sqlite");
@@ -196,7 +151,7 @@ TEST(LogbookStart, AnUnreachableServerFallsBackToTheSettingsDatabase) {
     ASSERT_TRUE(profile::Repo(*handle).SetDB(1, Unreachable()));
     (*handle)->Close();
   }
-  testlog::Tail log;
+  apptest::LogTail log;
   r.start();
   EXPECT_EQ(r.app->logDb.load(), r.app->db);
   EXPECT_EQ(db::Dialect(), "sqlite");
@@ -240,7 +195,7 @@ TEST(LogbookStart, TheOlderMySQLSectionMovesIntoAProfileWithoutAConnection) {
       ASSERT_TRUE(profile::Repo(*handle).SetDB(1, c.before));
       (*handle)->Close();
     }
-    testlog::Tail log;
+    apptest::LogTail log;
     r.start();
     Json config = Json::parse(ReadFile(r.data / "config.json"));
     EXPECT_FALSE(MentionsPassword(log.Lines()));
@@ -275,7 +230,7 @@ TEST(LogbookSwitch, AnUnreachableServerKeepsTheLogbookInUse) {
   ASSERT_TRUE(r.app->profiles->SetDB(clubID, Unreachable()));
   r.events.clear();
 
-  testlog::Tail log;
+  apptest::LogTail log;
   r.call("ActivateProfile", Json::array({clubID}));
   EXPECT_EQ(r.app->logDb.load(), before);
   EXPECT_FALSE(before->Closed());
@@ -305,7 +260,7 @@ TEST(LogbookSwitch, SavingAConnectionStoresItAndSwitchesAtOnce) {
   fs::create_directories(r.tmp / "club");
 
   // A file of its own: a new, empty logbook.
-  testlog::Tail log;
+  apptest::LogTail log;
   r.events.clear();
   EXPECT_EQ(r.call("SaveMySQLSettings", Json::array({{{"enabled", false}, {"sqlite_path", "  " + own + " "},
                                                       {"database", " kept "}, {"host", "ignored"}}})),
@@ -381,7 +336,7 @@ TEST(LogbookSwitch, OnARealServerAndBack) {
   KARVEX_REQUIRE_PEER(server.has_value(), "MariaDB server (KARVEX_TEST_MYSQL)");
   db::testing::TestDatabase database(*server);
   Running r;
-  testlog::Tail log;
+  apptest::LogTail log;
   r.start();
   r.addContacts(2);
   auto local = r.app->logDb.load();

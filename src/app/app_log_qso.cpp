@@ -12,8 +12,8 @@
 
 #include "adif/writer.h"
 #include "app/app.h"
-#include "app/text.h"
 #include "applog/applog.h"
+#include "base/text.h"
 #include "db/migrate.h"
 
 namespace karvex::app {
@@ -95,7 +95,7 @@ void App::applyStationDefaults(qso::QSO& q, bool withStationCall) {
 
   if (withStationCall) fillEmpty(q.station_callsign, p.callsign);
   fillEmpty(q.operator_, p.operator_call);
-  if (!trimSpace(p.owner_callsign).empty()) {
+  if (!Trimmed(p.owner_callsign).empty()) {
     if (!q.extras) q.extras.emplace();
     q.extras->try_emplace("OWNER_CALLSIGN", p.owner_callsign);
   }

@@ -7,8 +7,8 @@
 #include "app/app.h"
 #include "app/bootstrap.h"
 #include "app/paths.h"
-#include "app/text.h"
 #include "applog/applog.h"
+#include "base/text.h"
 #include "db/mysql.h"
 #include "qso/indexes.h"
 
@@ -37,7 +37,7 @@ Result<App::Logbook> App::connectLogbook(const profile::ProfileDB& conn) {
     return withIndexes(Logbook{*opened, "mysql"});
   }
 
-  std::string path = trimSpace(conn.path);
+  std::string path = Trimmed(conn.path);
   if (path.empty()) path = logbookPath;
   // No file of its own and no default logbook: the settings database serves.
   if (path.empty()) return withIndexes(Logbook{db, "sqlite"});

@@ -2,7 +2,6 @@
 // them: an App started on a data folder of its own, its hooks replaced by a
 // recorder that writes every call into one journal beside the page events.
 #include <filesystem>
-#include <mutex>
 #include <stdexcept>
 
 #include <gmock/gmock.h>
@@ -10,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
-#include "app/testlog.h"
+#include "app/apptest.h"
 #include "db/db.h"
 #include "testsupport/testsupport.h"
 
@@ -18,6 +17,8 @@ namespace karvex::app {
 namespace {
 
 namespace fs = std::filesystem;
+using apptest::Journal;
+using apptest::QuietWindow;
 using karvex::testing::TempDir;
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -27,54 +28,6 @@ using ::testing::Not;
 using ::testing::StartsWith;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
-
-class QuietWindow : public shell::Window {
- public:
-  void Show() override {}
-  void Minimise() override {}
-  void Maximise() override {}
-  void Unmaximise() override {}
-  void ToggleMaximise() override {}
-  bool IsMaximised() override { return false; }
-  std::pair<int, int> Position() override { return {0, 0}; }
-  std::pair<int, int> Size() override { return {1400, 900}; }
-  void SetPosition(int, int) override {}
-  void SetSize(int, int) override {}
-  void SetMinSize(int, int) override {}
-  void SetMaxSize(int, int) override {}
-  void SetAlwaysOnTop(bool) override {}
-  void Quit() override {}
-  Status OpenURL(const std::string&) override { return {}; }
-  void StartDrag() override {}
-};
-
-// Journal: page events and hook calls in the order they happened.
-class Journal {
- public:
-  void add(std::string line) {
-    std::lock_guard lock(mu_);
-    lines_.push_back(std::move(line));
-  }
-  void clear() {
-    std::lock_guard lock(mu_);
-    lines_.clear();
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-  std::vector<std::string> matching(std::string_view prefix) const {
-    std::vector<std::string> out;
-    for (auto& l : lines()) {
-      if (l.starts_with(prefix)) out.push_back(l);
-    }
-    return out;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 // The subsystems around the logbook, played by one recorder. A step named in
 // `throwIn` throws instead.
@@ -91,7 +44,7 @@ struct Neighbours : ReferenceData, LiveStatus, QSORecordings, AwardRefs, Uploads
   explicit Neighbours(Journal& j) : journal(j) {}
 
   void note(const std::string& step, const std::string& detail = "") {
-    journal.add(detail.empty() ? step : step + " " + detail);
+    journal.Add(detail.empty() ? step : step + " " + detail);
     if (step == throwIn) throw std::runtime_error("boom in " + step);
   }
 
@@ -156,21 +109,22 @@ struct Neighbours : ReferenceData, LiveStatus, QSORecordings, AwardRefs, Uploads
   void replayOfflineQueue() override { note("replayOfflineQueue"); }
 };
 
-struct Running {
+// An App on a data folder of its own, its page events in the journal; the
+// hooks go in once it has started.
+struct Running : apptest::PageOps {
   TempDir tmp;
   fs::path data = tmp / "data";
   QuietWindow window;
   Journal journal;
   std::unique_ptr<App> app;
-  bridge::OperationTable table;
   std::shared_ptr<Neighbours> hooks = std::make_shared<Neighbours>(journal);
 
   Running() {
     fs::create_directories(data);
-    testlog::path();  // the log stays in a folder of its own
+    apptest::LogPath();  // the log stays in a folder of its own
     app = std::make_unique<App>(data.string());
     app->events.Attach([this](const std::string& name, const Json& payload) {
-      journal.add("event " + name + " " + payload.dump());
+      journal.Add("event " + name + " " + payload.dump());
     });
     app->RegisterOperations(table);
   }
@@ -179,9 +133,7 @@ struct Running {
   }
 
   void start() {
-    ::testing::internal::CaptureStdout();
-    app->Startup(window);
-    (void)::testing::internal::GetCapturedStdout();
+    apptest::StartQuietly(*app, window);
     ASSERT_EQ(app->startupErr, "");
     app->tasks.Drain();  // the first build of the worked set
   }
@@ -196,18 +148,9 @@ struct Running {
     app->hooks.udp = hooks;
     app->hooks.outbox = hooks;
     hooks->logbook = app->qso.load();
-    journal.clear();  // from here on the journal tells only what follows
+    journal.Clear();  // from here on the journal tells only what follows
   }
 
-  Json call(const std::string& name, const Json& args = Json::array()) {
-    auto r = table.Call(name, args);
-    EXPECT_TRUE(r) << name << ": " << r.error();
-    return r ? *r : Json();
-  }
-  std::string callError(const std::string& name, const Json& args = Json::array()) {
-    auto r = table.Call(name, args);
-    return r ? "<no error>" : r.error();
-  }
   std::int64_t log(const Json& qso) {
     Json id = call("AddQSO", Json::array({qso}));
     app->tasks.Drain();
@@ -257,7 +200,7 @@ TEST(LogbookOps, WithoutALogbookEveryOperationSaysSoAndNothingIsEmitted) {
   EXPECT_EQ(r.call("GetQSORate"), Json::parse(R"({"last10":0,"last60":0,"team_last10":0,"team_last60":0})"));
   EXPECT_THAT(r.call("FilterFields"), Contains("callsign"));
   r.app->tasks.Drain();
-  EXPECT_THAT(r.journal.lines(), IsEmpty());
+  EXPECT_THAT(r.journal.Lines(), IsEmpty());
   r.app->ctx.store(nullptr);
 }
 
@@ -276,7 +219,7 @@ TEST(LogbookStartup, OpensTheDefaultLogbookAndBuildsTheWorkedSet) {
     ASSERT_TRUE(qso::Repo(*handle).Add(q));
     (*handle)->Close();
   }
-  testlog::Tail tail;
+  apptest::LogTail tail;
   r.start();
   ASSERT_TRUE(r.app->qso.load());
   ASSERT_TRUE(r.app->logDb.load());
@@ -401,7 +344,7 @@ TEST(AddQSO, StepsRunInOrderAndTwoEventsCarryTheNewID) {
   std::int64_t id = r.log(contact("DL1ABC", "2024-05-01T10:00:00Z", "20m", "CW"));
   ASSERT_GT(id, 0);
   const std::string n = std::to_string(id);
-  EXPECT_THAT(r.journal.lines(),
+  EXPECT_THAT(r.journal.Lines(),
               ElementsAre("applyOwnStationLocation", "applyDXCCNumber", "applyULSCounty", "applyClublogException",
                           "refineDistrictZones", "applySolar", "noteLiveQSO", "saveQSORecording " + n,
                           "event qso:logged " + n,
@@ -410,7 +353,7 @@ TEST(AddQSO, StepsRunInOrderAndTwoEventsCarryTheNewID) {
                           "maybeAutoSendEQSL " + n, "EmitLoggedADIF <CALL:6>DL1A", "event qso:logged " + n,
                           "offlineMode", "Pending", "replayOfflineQueue"));
   EXPECT_TRUE(r.app->wcbm.Worked("DL1ABC", "20m", "CW"));
-  EXPECT_THAT(r.journal.matching("event qso:logged"), ElementsAre("event qso:logged " + n, "event qso:logged " + n));
+  EXPECT_THAT(r.journal.Matching("event qso:logged"), ElementsAre("event qso:logged " + n, "event qso:logged " + n));
 }
 
 TEST(AddQSO, WithoutWaitingContactsTheOutboxIsNotReplayed) {
@@ -418,8 +361,8 @@ TEST(AddQSO, WithoutWaitingContactsTheOutboxIsNotReplayed) {
   r.start();
   r.plugHooks();
   r.log(contact("DL1ABC", "2024-05-01T10:00:00Z"));
-  EXPECT_THAT(r.journal.lines(), Contains("offlineMode"));
-  EXPECT_THAT(r.journal.lines(), Not(Contains("Pending")));
+  EXPECT_THAT(r.journal.Lines(), Contains("offlineMode"));
+  EXPECT_THAT(r.journal.Lines(), Not(Contains("Pending")));
 }
 
 TEST(AddQSO, AFailingFollowUpStepLeavesTheOthersRunning) {
@@ -427,11 +370,11 @@ TEST(AddQSO, AFailingFollowUpStepLeavesTheOthersRunning) {
   r.start();
   r.plugHooks();
   r.hooks->throwIn = "OnQSOLogged";
-  testlog::Tail tail;
+  apptest::LogTail tail;
   std::int64_t id = r.log(contact("DL1ABC", "2024-05-01T10:00:00Z"));
   ASSERT_GT(id, 0);
-  EXPECT_THAT(r.journal.lines(), Contains(StartsWith("maybeAutoSendEQSL")));
-  EXPECT_THAT(r.journal.matching("event qso:logged").size(), 2u);
+  EXPECT_THAT(r.journal.Lines(), Contains(StartsWith("maybeAutoSendEQSL")));
+  EXPECT_THAT(r.journal.Matching("event qso:logged").size(), 2u);
   EXPECT_THAT(tail.Lines(), Contains(HasSubstr("boom in OnQSOLogged")));
 }
 
@@ -442,7 +385,7 @@ TEST(AddQSO, ABlankCallIsRefusedAndNothingFollows) {
   EXPECT_EQ(r.callError("AddQSO", Json::array({contact("   ", "2024-05-01T10:00:00Z")})), "empty callsign");
   r.app->tasks.Drain();
   EXPECT_EQ(r.count(), 0);
-  for (const auto& line : r.journal.lines()) {
+  for (const auto& line : r.journal.Lines()) {
     EXPECT_THAT(line, Not(StartsWith("event")));
     EXPECT_THAT(line, Not(StartsWith("saveQSORecording")));
     EXPECT_THAT(line, Not(StartsWith("queueOffline")));  // not a lost connection
@@ -455,12 +398,12 @@ TEST(AddQSO, AFaultWhileFillingIsCaughtAndLogged) {
   r.start();
   r.plugHooks();
   r.hooks->throwIn = "applyULSCounty";
-  testlog::Tail tail;
+  apptest::LogTail tail;
   EXPECT_EQ(r.callError("AddQSO", Json::array({contact("DL1ABC", "2024-05-01T10:00:00Z")})),
             "internal error while logging: boom in applyULSCounty");
   r.app->tasks.Drain();
   EXPECT_EQ(r.count(), 0);
-  EXPECT_THAT(r.journal.matching("event"), IsEmpty());
+  EXPECT_THAT(r.journal.Matching("event"), IsEmpty());
   auto lines = tail.Lines();
   auto panic = std::find(lines.begin(), lines.end(), "PANIC in AddQSO: boom in applyULSCounty");
   ASSERT_NE(panic, lines.end());
@@ -472,7 +415,7 @@ TEST(AddQSO, AFaultAfterTheInsertStillAnswersTheID) {
   r.start();
   r.plugHooks();
   r.hooks->throwIn = "saveQSORecording";
-  testlog::Tail tail;
+  apptest::LogTail tail;
   Json id = r.call("AddQSO", Json::array({contact("DL1ABC", "2024-05-01T10:00:00Z")}));
   r.app->tasks.Drain();
   ASSERT_TRUE(id.is_number());
@@ -492,7 +435,7 @@ TEST(AddQSO, ASlowInsertIsLogged) {
     int calls = 0;
     const auto base = std::chrono::steady_clock::now();
     r.app->steadyNow = [&] { return base + (calls++ == 0 ? 0ms : c.took); };
-    testlog::Tail tail;
+    apptest::LogTail tail;
     r.log(contact("dl1abc", "2024-05-01T10:00:00Z", "20m", "FT8"));
     if (!c.written.empty()) {
       EXPECT_THAT(tail.Lines(),
@@ -518,10 +461,10 @@ TEST(AddQSO, ALostConnectionParksTheContactInTheOutbox) {
   r.hooks->park = true;
   EXPECT_EQ(r.call("AddQSO", Json::array({contact("DL1ABC", "2024-05-01T10:00:00Z")})), -1);
   r.app->tasks.Drain();
-  EXPECT_THAT(r.journal.matching("queueOffline"), ElementsAre("queueOffline DL1ABC insert qso: connection refused"));
+  EXPECT_THAT(r.journal.Matching("queueOffline"), ElementsAre("queueOffline DL1ABC insert qso: connection refused"));
   for (const char* never : {"event", "noteLiveQSO", "saveQSORecording", "materializeAwardRefs", "OnQSOLogged",
                             "EmitLoggedADIF"}) {
-    EXPECT_THAT(r.journal.matching(never), IsEmpty()) << never;
+    EXPECT_THAT(r.journal.Matching(never), IsEmpty()) << never;
   }
   EXPECT_FALSE(r.app->wcbm.Worked("DL1ABC", "20m", "SSB"));
 
@@ -543,7 +486,7 @@ TEST(UpdateQSO, StoresTheEditThenDoesTheAwardBookkeeping) {
   r.call("UpdateQSO", Json::array({edited}));
   r.app->tasks.Drain();
   EXPECT_EQ(r.call("GetQSO", Json::array({id}))["band"], "17m");
-  EXPECT_THAT(r.journal.lines(), ElementsAre("dropAwardSnapshot", "materializeAwardRefs " + std::to_string(id) + " 17m"));
+  EXPECT_THAT(r.journal.Lines(), ElementsAre("dropAwardSnapshot", "materializeAwardRefs " + std::to_string(id) + " 17m"));
   // The worked set was rebuilt from the log: the old band is gone.
   EXPECT_TRUE(r.app->wcbm.Worked("DL1ABC", "17m", "CW"));
   EXPECT_FALSE(r.app->wcbm.Worked("DL1ABC", "20m", "CW"));
@@ -551,7 +494,7 @@ TEST(UpdateQSO, StoresTheEditThenDoesTheAwardBookkeeping) {
   edited["id"] = id + 100;
   EXPECT_EQ(r.callError("UpdateQSO", Json::array({edited})), "sql: no rows in result set");
   r.app->tasks.Drain();
-  EXPECT_EQ(r.journal.lines().size(), 2u);  // no bookkeeping after a failed update
+  EXPECT_EQ(r.journal.Lines().size(), 2u);  // no bookkeeping after a failed update
 }
 
 TEST(DeleteQSO, TheLocalDeletionComesFirstThenTheRemoteCopies) {
@@ -566,18 +509,18 @@ TEST(DeleteQSO, TheLocalDeletionComesFirstThenTheRemoteCopies) {
 
   r.call("DeleteQSO", Json::array({a}));
   EXPECT_EQ(r.call("DeleteQSOs", Json::array({Json::array({b, c, c + 1000})})), 2);
-  EXPECT_THAT(r.journal.lines(), ElementsAre("deleteRemoteCopies DL1AAA ", "deleteRemoteCopies DL1BBB DL1CCC "));
+  EXPECT_THAT(r.journal.Lines(), ElementsAre("deleteRemoteCopies DL1AAA ", "deleteRemoteCopies DL1BBB DL1CCC "));
   EXPECT_EQ(r.count(), 1);
 
   // A contact that is not there: the store's not-found error, nothing remote.
   EXPECT_EQ(r.callError("DeleteQSO", Json::array({a})), "sql: no rows in result set");
   EXPECT_EQ(r.call("DeleteQSOs", Json::array({Json::array()})), 0);
-  EXPECT_EQ(r.journal.lines().size(), 2u);
+  EXPECT_EQ(r.journal.Lines().size(), 2u);
 
   // Remote deletion off: nothing asked.
   r.hooks->wantRemoteDeletion = false;
   r.call("DeleteQSO", Json::array({d}));
-  EXPECT_EQ(r.journal.lines().size(), 2u);
+  EXPECT_EQ(r.journal.Lines().size(), 2u);
   EXPECT_EQ(r.count(), 0);
 }
 
@@ -592,7 +535,7 @@ TEST(DeleteQSO, AFailedLocalDeletionAsksNothingRemotely) {
       "CREATE TRIGGER keep BEFORE DELETE ON qso BEGIN SELECT RAISE(ABORT, 'kept'); END"));
   EXPECT_THAT(r.callError("DeleteQSO", Json::array({a})), StartsWith("delete qso " + std::to_string(a) + ": "));
   EXPECT_THAT(r.callError("DeleteQSOs", Json::array({Json::array({a})})), StartsWith("delete qsos: "));
-  EXPECT_THAT(r.journal.matching("deleteRemoteCopies"), IsEmpty());
+  EXPECT_THAT(r.journal.Matching("deleteRemoteCopies"), IsEmpty());
   EXPECT_EQ(r.count(), 1);
 }
 
@@ -605,7 +548,7 @@ TEST(DeleteAllQSO, EmptiesTheLogWithoutRemoteDeletion) {
   r.hooks->wantRemoteDeletion = true;
   EXPECT_EQ(r.call("DeleteAllQSO"), 2);
   EXPECT_EQ(r.count(), 0);
-  EXPECT_THAT(r.journal.lines(), IsEmpty());
+  EXPECT_THAT(r.journal.Lines(), IsEmpty());
 }
 
 // ---- Reading, duplicates, worked before, rate. ----------------------------------------

@@ -18,8 +18,8 @@
 
 #include "app/app.h"
 #include "app/app_ops.h"
-#include "app/text.h"
 #include "applog/applog.h"
+#include "base/text.h"
 #include "db/db.h"
 
 namespace karvex::app {
@@ -115,7 +115,7 @@ bool storeParked(const qso::Repo& repo, const qso::QSO& q) {
 // ---- Start-up and stop. ---------------------------------------------------------------
 
 void App::startOutbox() {
-  auto queue = std::make_shared<offlineq::Queue>(trimSpace(dataDir));
+  auto queue = std::make_shared<offlineq::Queue>(Trimmed(dataDir));
   offlineQ = queue;
   hooks.outbox = std::make_shared<OutboxHook>(*this);
   // An outbox that cannot be read counts as empty here; the page shows why.

@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
-#include "app/testlog.h"
+#include "app/apptest.h"
 #include "db/db.h"
 #include "db/mysql.h"
 #include "db/mysql_test_util.h"
@@ -28,6 +28,7 @@ namespace karvex::app {
 namespace {
 
 namespace fs = std::filesystem;
+using apptest::QuietWindow;
 using karvex::testing::ReadFile;
 using karvex::testing::TcpProxy;
 using karvex::testing::TempDir;
@@ -44,26 +45,6 @@ const std::string kHeader =
     "Karvex offline queue \xE2\x80\x94 QSOs logged while the database was unreachable.\n"
     "<ADIF_VER:5>3.1.4 <PROGRAMID:6>Karvex <EOH>\n"
     "\n";
-
-class QuietWindow : public shell::Window {
- public:
-  void Show() override {}
-  void Minimise() override {}
-  void Maximise() override {}
-  void Unmaximise() override {}
-  void ToggleMaximise() override {}
-  bool IsMaximised() override { return false; }
-  std::pair<int, int> Position() override { return {0, 0}; }
-  std::pair<int, int> Size() override { return {1400, 900}; }
-  void SetPosition(int, int) override {}
-  void SetSize(int, int) override {}
-  void SetMinSize(int, int) override {}
-  void SetMaxSize(int, int) override {}
-  void SetAlwaysOnTop(bool) override {}
-  void Quit() override {}
-  Status OpenURL(const std::string&) override { return {}; }
-  void StartDrag() override {}
-};
 
 // Events: every page event in the order sent.
 class Events {
@@ -237,10 +218,10 @@ class CutAfterInserts : public std::enable_shared_from_this<CutAfterInserts> {
 
 // ---- An App on a shared logbook reached through a proxy. ------------------------------------
 
-class SharedLogbook : public ::testing::Test {
+class SharedLogbook : public ::testing::Test, protected apptest::PageOps {
  protected:
   void SetUp() override {
-    testlog::path();  // the log stays in a folder of its own
+    apptest::LogPath();  // the log stays in a folder of its own
     server_ = db::testing::TestServer();
     KARVEX_REQUIRE_PEER(server_.has_value(), "MariaDB server (KARVEX_TEST_MYSQL)");
     database_ = std::make_unique<db::testing::TestDatabase>(*server_);
@@ -262,7 +243,7 @@ class SharedLogbook : public ::testing::Test {
     app_->dataDir = data_.string();
     app_->events.Attach([this](const std::string& name, const Json& payload) { events_.add(name, payload); });
     app_->ctx.store(&window_);
-    app_->RegisterOperations(table_);
+    app_->RegisterOperations(table);
     app_->offlineWait = [this](std::stop_token stop, std::chrono::milliseconds every) {
       return ticks_.wait(stop, every);
     };
@@ -291,12 +272,6 @@ class SharedLogbook : public ::testing::Test {
     proxy_->ResetAll();
   }
 
-  Json call(const std::string& name, const Json& args = Json::array()) {
-    auto r = table_.Call(name, args);
-    EXPECT_TRUE(r) << name << ": " << r.error();
-    return r ? *r : Json();
-  }
-
   std::string outbox() const { return (data_ / "karvex-pending.adi").string(); }
 
   // storedCalls: each callsign in the logbook with how often it is there.
@@ -321,7 +296,6 @@ class SharedLogbook : public ::testing::Test {
   QuietWindow window_;
   Events events_;
   Ticks ticks_;
-  bridge::OperationTable table_;
   std::unique_ptr<App> app_;
 };
 
@@ -336,7 +310,7 @@ TEST_F(SharedLogbook, ACutLinkParksTheContactAndThePageIsTold) {
   events_.clear();
 
   cutLink();
-  testlog::Tail tail;
+  apptest::LogTail tail;
   EXPECT_EQ(call("AddQSO", Json::array({pageContact("F4XYZ")})), -1);
   EXPECT_TRUE(anyLine(tail.Lines(), "^offline: DB unreachable \\(.+\\) — parked F4XYZ in the outbox \\(id [0-9a-f]{24}\\)$"))
       << ::testing::PrintToString(tail.Lines());
@@ -373,8 +347,8 @@ TEST_F(SharedLogbook, AParkThatCannotBeWrittenReportsTheInsertError) {
   app_->startOutbox();
   fs::create_directory(outbox());  // the outbox's name is taken
   cutLink();
-  testlog::Tail tail;
-  auto r = table_.Call("AddQSO", Json::array({pageContact("F4XYZ")}));
+  apptest::LogTail tail;
+  auto r = table.Call("AddQSO", Json::array({pageContact("F4XYZ")}));
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error(), ::testing::StartsWith("insert qso: "));
   EXPECT_TRUE(anyLine(tail.Lines(), "^offline: FAILED to park F4XYZ in the outbox: offlineq: open .+ \\(original: insert qso: .+\\)$"))
@@ -394,7 +368,7 @@ TEST_F(SharedLogbook, AReplayStoresWhatIsMissingCountsWhatIsThereAndClearsTheOut
   const std::string before = ReadFile(outbox());
   app_->offlineMode = true;
   events_.clear();
-  testlog::Tail tail;
+  apptest::LogTail tail;
 
   EXPECT_EQ(call("RetryOfflineSync"), 2);
   EXPECT_EQ(storedCalls(), (std::map<std::string, int>{{"DL1ABC", 1}, {"F4XYZ", 1}}));
@@ -469,7 +443,7 @@ TEST_F(SharedLogbook, ADamagedOutboxIsAnErrorAndIsLeftForTheUser) {
   EXPECT_EQ(status["pending"], 1);
   EXPECT_THAT(status["error"].get<std::string>(), ::testing::StartsWith("offlineq: parse " + outbox() + ": "));
   for (const char* op : {"GetPendingQSOs", "RetryOfflineSync"}) {
-    auto r = table_.Call(op, Json::array());
+    auto r = table.Call(op, Json::array());
     ASSERT_FALSE(r) << op;
     EXPECT_THAT(r.error(), ::testing::StartsWith("offlineq: parse " + outbox() + ": ")) << op;
   }
@@ -481,7 +455,7 @@ TEST_F(SharedLogbook, TheLoopReplaysOnlyWhenContactsWaitAndTheLogbookAnswers) {
   app_->startOutbox();
   app_->tasks.Drain();
   EXPECT_EQ(app_->offlinePingTimeout, 5s);
-  testlog::Tail tail;
+  apptest::LogTail tail;
 
   ticks_.tick();  // nothing waits: nothing happens
   EXPECT_THAT(events_.names(), IsEmpty());
@@ -519,7 +493,7 @@ TEST_F(SharedLogbook, ALocalLogbookNeverParks) {
   useLogbook(gone);
   db::SetDialect("sqlite");
   app_->startOutbox();
-  auto r = table_.Call("AddQSO", Json::array({pageContact("F4XYZ")}));
+  auto r = table.Call("AddQSO", Json::array({pageContact("F4XYZ")}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "insert qso: connection refused");
   EXPECT_FALSE(app_->queueOffline(Error{"connection refused", ErrorKind::ConnLost}, contact("F4XYZ")));
@@ -566,7 +540,7 @@ TEST_F(SharedLogbook, ParksRacingReplaysLoseNothingAndStoreNothingTwice) {
     proxy_->Forward();
   });
   threads.emplace_back([&] {  // "Retry now"
-    while (parkersLeft.load() > 0) (void)table_.Call("RetryOfflineSync", Json::array());
+    while (parkersLeft.load() > 0) (void)table.Call("RetryOfflineSync", Json::array());
   });
   threads.emplace_back([&] {  // the loop
     while (parkersLeft.load() > 0) ticks_.tick();
@@ -591,7 +565,7 @@ TEST_F(SharedLogbook, ParksRacingReplaysLoseNothingAndStoreNothingTwice) {
 // ---- Start-up. -------------------------------------------------------------------------------
 
 TEST(OutboxStartup, ContactsLeftFromAnEarlierRunAreNotedAndReplayed) {
-  testlog::path();
+  apptest::LogPath();
   TempDir tmp;
   fs::path data = tmp / "data";
   fs::create_directories(data);
@@ -603,10 +577,8 @@ TEST(OutboxStartup, ContactsLeftFromAnEarlierRunAreNotedAndReplayed) {
   QuietWindow window;
   Ticks ticks;  // the loop stays idle: the one-time replay does the work
   app.offlineWait = [&](std::stop_token stop, std::chrono::milliseconds every) { return ticks.wait(stop, every); };
-  testlog::Tail tail;
-  ::testing::internal::CaptureStdout();
-  app.Startup(window);
-  (void)::testing::internal::GetCapturedStdout();
+  apptest::LogTail tail;
+  apptest::StartQuietly(app, window);
   ASSERT_EQ(app.startupErr, "");
   app.tasks.Drain();
 

@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
-#include "app/text.h"
 #include "applog/applog.h"
+#include "base/text.h"
 
 namespace karvex::app {
 
@@ -121,7 +121,7 @@ void App::openProfiles() {
   }
 
   // A profile named on the command line, in any letter case.
-  if (std::string wanted = trimSpace(startupProfile); !wanted.empty()) {
+  if (std::string wanted = Trimmed(startupProfile); !wanted.empty()) {
     if (auto list = profiles->List(); list) {
       for (auto& candidate : *list) {
         if (!equalFold(candidate.name, wanted)) continue;

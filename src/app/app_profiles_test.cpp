@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
-#include "app/testlog.h"
+#include "app/apptest.h"
 #include "db/db.h"
 #include "testsupport/testsupport.h"
 
@@ -16,6 +16,7 @@ namespace karvex::app {
 namespace {
 
 namespace fs = std::filesystem;
+using apptest::QuietWindow;
 using karvex::testing::TempDir;
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -23,68 +24,29 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using Json = nlohmann::json;
 
-class QuietWindow : public shell::Window {
- public:
-  void Show() override {}
-  void Minimise() override {}
-  void Maximise() override {}
-  void Unmaximise() override {}
-  void ToggleMaximise() override {}
-  bool IsMaximised() override { return false; }
-  std::pair<int, int> Position() override { return {0, 0}; }
-  std::pair<int, int> Size() override { return {1400, 900}; }
-  void SetPosition(int, int) override {}
-  void SetSize(int, int) override {}
-  void SetMinSize(int, int) override {}
-  void SetMaxSize(int, int) override {}
-  void SetAlwaysOnTop(bool) override {}
-  void Quit() override {}
-  Status OpenURL(const std::string&) override { return {}; }
-  void StartDrag() override {}
-};
-
 // A data folder, optionally laid out before start-up, and the App started on
 // it with its events and standard output recorded.
-struct Running {
+struct Running : apptest::PageOps {
   TempDir tmp;
   fs::path data = tmp / "data";
   QuietWindow window;
   std::unique_ptr<App> app;
-  bridge::OperationTable table;
   std::vector<std::string> events;  // "name payload"
   std::string out;
 
   Running() { fs::create_directories(data); }
 
   // Writes into the settings database before start-up.
-  void prepare(const std::string& sql) {
-    auto handle = db::Open((data / "settings.db").string());
-    ASSERT_TRUE(handle) << handle.error().text;
-    ASSERT_TRUE((*handle)->ExecScript(sql)) << sql;
-    (*handle)->Close();
-  }
+  void prepare(const std::string& sql) { apptest::PrepareSettings(data, sql); }
 
   void start(const std::string& profileArg = "") {
-    testlog::path();  // the log stays in a folder of its own
     app = std::make_unique<App>(data.string());
     app->startupProfile = profileArg;
     app->events.Attach([this](const std::string& name, const Json& payload) {
       events.push_back(name + " " + payload.dump());
     });
     app->RegisterOperations(table);
-    ::testing::internal::CaptureStdout();
-    app->Startup(window);
-    out = ::testing::internal::GetCapturedStdout();
-  }
-
-  Json call(const std::string& name, const Json& args = Json::array()) {
-    auto r = table.Call(name, args);
-    EXPECT_TRUE(r) << name << ": " << r.error();
-    return r ? *r : Json();
-  }
-  std::string callError(const std::string& name, const Json& args = Json::array()) {
-    auto r = table.Call(name, args);
-    return r ? "<no error>" : r.error();
+    out = apptest::StartQuietly(*app, window);
   }
 
   std::int64_t idOf(const std::string& name) {
@@ -102,10 +64,7 @@ struct Running {
   // The prefix the settings store writes profile settings under.
   std::string prefix() { return app->settings->ProfileKey(""); }
   // A stored setting as it stands in the table.
-  std::string stored(const std::string& key) {
-    auto row = app->db->QueryRow("SELECT value FROM settings WHERE key = ?", {key});
-    return row ? row->Text(0) : "<none>";
-  }
+  std::string stored(const std::string& key) { return apptest::StoredSetting(*app, key); }
   std::int64_t count(const std::string& sql, const db::Args& args = {}) {
     auto row = app->db->QueryRow(sql, args);
     return row ? row->Int(0) : -1;
@@ -195,7 +154,7 @@ TEST(ProfileSwitch, ActivateMovesSettingsLogbookAndPage) {
   EXPECT_EQ(saved["is_active"], false);
   r.app->setSetting("lookup.qrz.user", "home-user");
 
-  testlog::Tail log;
+  apptest::LogTail log;
   EXPECT_EQ(r.call("ActivateProfile", Json::array({portable})), nullptr);
   EXPECT_THAT(r.activeNames(), ElementsAre("Portable"));
   EXPECT_EQ(r.prefix(), p(portable));
@@ -223,7 +182,7 @@ TEST(ProfileSwitch, AFailingLogbookSwitchIsToldAndTheSwitchGoesOn) {
   fs::create_directories(r.tmp / "club.db");
   ASSERT_TRUE(r.app->profiles->SetDB(clubID, {"sqlite", "", 0, "", "", "", (r.tmp / "club.db").string()}));
 
-  testlog::Tail log;
+  apptest::LogTail log;
   ASSERT_TRUE(r.app->ActivateProfile(clubID));
   const std::string failure = r.app->GetDBBackendStatus().error.substr(std::string_view("MySQL: ").size());
   EXPECT_THAT(failure, ::testing::StartsWith("open logbook " + (r.tmp / "club.db").string() + ": "));
@@ -251,7 +210,7 @@ TEST(ProfileSwitch, DeletingTheActiveProfileMovesTheProgramToTheOther) {
   EXPECT_THAT(r.events, ElementsAre());
   EXPECT_EQ(r.prefix(), p(first));
 
-  testlog::Tail log;
+  apptest::LogTail log;
   r.call("DeleteProfile", Json::array({first}));
   EXPECT_THAT(r.activeNames(), ElementsAre("Second"));
   EXPECT_EQ(r.prefix(), p(secondID));
@@ -313,7 +272,7 @@ TEST(ProfileSwitch, DuplicateCopiesSettingsTreeAndTemplates) {
 
   // A copy step that fails is logged and the duplicate still stands.
   ASSERT_TRUE(r.app->db->ExecScript("DROP TABLE qsl_templates"));
-  testlog::Tail log;
+  apptest::LogTail log;
   Json again = r.call("DuplicateProfile", Json::array({src, "Again"}));
   EXPECT_GT(again["id"].get<std::int64_t>(), dup);
   auto lines = log.Lines();
@@ -425,7 +384,7 @@ TEST(Sections, StationSettingsEditTheActiveProfileOnly) {
 TEST(Sections, UILog) {
   Running r;
   r.start();
-  testlog::Tail log;
+  apptest::LogTail log;
   r.call("UILog", Json::array({"   "}));
   r.call("UILog", Json::array({"\t grid state restored \n"}));
   EXPECT_THAT(log.Lines(), ElementsAre("ui: grid state restored"));

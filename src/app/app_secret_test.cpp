@@ -1,7 +1,6 @@
 // Passphrase protection as the page reaches it: an App started on a data
 // folder of its own, with the user's at-rest key in a folder of the test,
 // called through the operation table. These run the real key derivation.
-#include <cstdlib>
 #include <filesystem>
 
 #include <gmock/gmock.h>
@@ -9,90 +8,38 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
-#include "app/testlog.h"
+#include "app/apptest.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::app {
 namespace {
 
 namespace fs = std::filesystem;
+using apptest::QuietWindow;
+using karvex::testing::KeyFolder;
 using karvex::testing::TempDir;
 using ::testing::StartsWith;
 using Json = nlohmann::json;
 
-class QuietWindow : public shell::Window {
- public:
-  void Show() override {}
-  void Minimise() override {}
-  void Maximise() override {}
-  void Unmaximise() override {}
-  void ToggleMaximise() override {}
-  bool IsMaximised() override { return false; }
-  std::pair<int, int> Position() override { return {0, 0}; }
-  std::pair<int, int> Size() override { return {1400, 900}; }
-  void SetPosition(int, int) override {}
-  void SetSize(int, int) override {}
-  void SetMinSize(int, int) override {}
-  void SetMaxSize(int, int) override {}
-  void SetAlwaysOnTop(bool) override {}
-  void Quit() override {}
-  Status OpenURL(const std::string&) override { return {}; }
-  void StartDrag() override {}
-};
-
 // The at-rest key goes to a folder of the test, never the user's own.
-class KeyFolder {
- public:
-  explicit KeyFolder(const fs::path& dir) {
-    if (const char* old = std::getenv("KARVEX_CONFIG_DIR")) old_ = old;
-    ::setenv("KARVEX_CONFIG_DIR", dir.c_str(), 1);
-  }
-  ~KeyFolder() {
-    if (old_) {
-      ::setenv("KARVEX_CONFIG_DIR", old_->c_str(), 1);
-    } else {
-      ::unsetenv("KARVEX_CONFIG_DIR");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
-struct Running {
+struct Running : apptest::PageOps {
   TempDir tmp;
   KeyFolder keys{tmp / "config"};
   QuietWindow window;
   std::unique_ptr<App> app;
-  bridge::OperationTable table;
 
   // Starts the program on the data folder, again after a first run (the
   // operations are registered anew, over the previous ones).
   void start() {
-    testlog::path();
     app.reset();
     app = std::make_unique<App>((tmp / "data").string());
     app->RegisterOperations(table);
-    ::testing::internal::CaptureStdout();
-    app->Startup(window);
-    ::testing::internal::GetCapturedStdout();
+    apptest::StartQuietly(*app, window);
     ASSERT_EQ(app->startupErr, "");
   }
 
-  Json call(const std::string& name, const Json& args = Json::array()) {
-    auto r = table.Call(name, args);
-    EXPECT_TRUE(r) << name << ": " << r.error();
-    return r ? *r : Json();
-  }
-  std::string callError(const std::string& name, const Json& args) {
-    auto r = table.Call(name, args);
-    return r ? "<no error>" : r.error();
-  }
   std::string status() { return call("GetSecretStatus").dump(); }
-  std::string stored(const std::string& key) {
-    auto row = app->db->QueryRow("SELECT value FROM settings WHERE key = ?", {key});
-    return row ? row->Text(0) : "<none>";
-  }
+  std::string stored(const std::string& key) { return apptest::StoredSetting(*app, key); }
   std::string get(const std::string& name) { return app->settings->Get(name).value_or("<error>"); }
 };
 

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
-#include "app/text.h"
 #include "applog/applog.h"
+#include "base/text.h"
 
 namespace karvex::app {
 
@@ -13,13 +13,6 @@ namespace {
 using Json = nlohmann::json;
 
 std::unexpected<Error> dbMissing() { return Fail("db not initialized"); }
-
-std::string upperASCII(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
-}
 
 }  // namespace
 
@@ -123,7 +116,7 @@ Status App::SaveQSLDefaults(const QSLDefaults& d) {
   if (!settings) return dbMissing();
   const std::string scope = profileScope();
   for (const auto& f : kQSLDefaultFields) {
-    auto s = settings->Set(scope + std::string(f.setting), upperASCII(trimSpace(d.*f.field)));
+    auto s = settings->Set(scope + std::string(f.setting), ToUpperASCII(TrimSpace(d.*f.field)));
     if (!s) return s;
   }
   // Written last: the two-level keys are read only once all ten are there.
@@ -143,7 +136,7 @@ void App::applyQSLDefaults(qso::QSO& q) {
 // ---- Application log. ---------------------------------------------------------------
 
 void App::UILog(const std::string& text) {
-  std::string line = trimSpace(text);
+  std::string line = Trimmed(text);
   if (line.empty()) return;
   applog::Printf("ui: {}", line);
 }

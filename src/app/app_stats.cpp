@@ -14,6 +14,7 @@
 #include "app/app.h"
 #include "app/app_ops.h"
 #include "app/stats_bulk.h"
+#include "base/text.h"
 #include "cat/bands.h"
 
 namespace karvex::app {
@@ -21,21 +22,6 @@ namespace karvex::app {
 namespace {
 
 std::unexpected<Error> dbMissing() { return Fail("db not initialized"); }
-
-std::string_view Trim(std::string_view s) {
-  constexpr std::string_view kBlank = " \t\r\n\v\f";
-  auto first = s.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kBlank) - first + 1);
-}
-
-std::string UpperTrim(std::string_view s) {
-  std::string out(Trim(s));
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 // The dialog's names that differ from their columns; every other
 // bulk-editable column is sent under its own name.
@@ -105,7 +91,7 @@ void from_json(const nlohmann::json& j, QSLBulkUpdate& u) {
 
 qso::Time parseStatsBound(std::string_view text, bool end) {
   using namespace std::chrono;
-  text = Trim(text);
+  text = TrimSpace(text);
   if (text.empty()) return qso::kZeroTime;
   if (text.size() == 10 && text[4] == '-' && text[7] == '-' && Digits(text.substr(0, 4)) &&
       Digits(text.substr(5, 2)) && Digits(text.substr(8, 2))) {
@@ -136,7 +122,7 @@ std::optional<std::string_view> bulkFieldColumn(std::string_view field) {
 }
 
 Result<BulkFrequency> parseBulkFrequency(std::string_view text) {
-  std::string mhz_text(Trim(text));
+  std::string mhz_text(TrimSpace(text));
   std::replace(mhz_text.begin(), mhz_text.end(), ',', '.');
   if (mhz_text.empty()) return Fail("enter a frequency in MHz (e.g. 7.155)");
   auto invalid = [&] { return Failf("invalid frequency {} — enter MHz, e.g. 7.155", Quote(text)); };
@@ -193,9 +179,9 @@ Result<std::int64_t> App::BulkUpdateField(const std::vector<std::int64_t>& ids, 
     if (!freq) return std::unexpected(freq.error());
     changed = repo->BulkSetFrequency(ids, freq->hz, freq->band);
   } else if (field == kOwnerField) {
-    changed = repo->BulkSetExtra(ids, kOwnerKey, Trim(value));
+    changed = repo->BulkSetExtra(ids, kOwnerKey, TrimSpace(value));
   } else if (auto column = bulkFieldColumn(field)) {
-    changed = repo->BulkSetField(ids, *column, Trim(value));
+    changed = repo->BulkSetField(ids, *column, TrimSpace(value));
   } else {
     return Failf("unknown field {}", Quote(field));
   }
@@ -208,10 +194,10 @@ Result<std::int64_t> App::BulkUpdateQSL(const std::vector<std::int64_t>& ids, co
   auto repo = qso.load();
   if (!repo) return dbMissing();
 
-  const std::string sent = UpperTrim(edit.sent_status);
-  const std::string rcvd = UpperTrim(edit.rcvd_status);
-  const std::string_view sent_date = Trim(edit.sent_date), rcvd_date = Trim(edit.rcvd_date), via = Trim(edit.via),
-                         notes = Trim(edit.notes), comment = Trim(edit.comment);
+  const std::string sent = ToUpperASCII(TrimSpace(edit.sent_status));
+  const std::string rcvd = ToUpperASCII(TrimSpace(edit.rcvd_status));
+  const std::string_view sent_date = TrimSpace(edit.sent_date), rcvd_date = TrimSpace(edit.rcvd_date),
+                         via = TrimSpace(edit.via), notes = TrimSpace(edit.notes), comment = TrimSpace(edit.comment);
   const bool any = !sent.empty() || !rcvd.empty() || !sent_date.empty() || !rcvd_date.empty() || !via.empty() ||
                    !notes.empty() || !comment.empty();
   if (!any) return 0;

@@ -14,8 +14,8 @@
 #include "app/bootstrap.h"
 #include "app/paths.h"
 #include "app/storage.h"
-#include "app/text.h"
 #include "applog/applog.h"
+#include "base/text.h"
 #include "files/files.h"
 
 namespace karvex::app {
@@ -88,7 +88,7 @@ bool App::chooseSettingsDatabase() {
   // A database file left to delete (the old one after a move). Only regular
   // files go, never a folder, and never the database about to be opened.
   dbPointer pending = readBootstrap(dataDir);
-  if (std::string victim = trimSpace(pending.delete_pending); !victim.empty()) {
+  if (std::string victim = Trimmed(pending.delete_pending); !victim.empty()) {
     if (victim != dbPath) {
       for (const std::string& p : {victim, victim + "-wal", victim + "-shm"}) {
         std::error_code ec;

@@ -11,7 +11,7 @@
 
 #include "app/app.h"
 #include "app/storage.h"
-#include "app/testlog.h"
+#include "app/apptest.h"
 #include "db/migrate.h"
 #include "testsupport/testsupport.h"
 
@@ -19,31 +19,12 @@ namespace karvex::app {
 namespace {
 
 namespace fs = std::filesystem;
+using apptest::QuietWindow;
 using karvex::testing::ReadFile;
 using karvex::testing::TempDir;
 using karvex::testing::WriteFile;
 using ::testing::HasSubstr;
 using Json = nlohmann::json;
-
-class QuietWindow : public shell::Window {
- public:
-  void Show() override {}
-  void Minimise() override {}
-  void Maximise() override {}
-  void Unmaximise() override {}
-  void ToggleMaximise() override {}
-  bool IsMaximised() override { return false; }
-  std::pair<int, int> Position() override { return {0, 0}; }
-  std::pair<int, int> Size() override { return {1400, 900}; }
-  void SetPosition(int, int) override {}
-  void SetSize(int, int) override {}
-  void SetMinSize(int, int) override {}
-  void SetMaxSize(int, int) override {}
-  void SetAlwaysOnTop(bool) override {}
-  void Quit() override {}
-  Status OpenURL(const std::string&) override { return {}; }
-  void StartDrag() override {}
-};
 
 // A data folder to lay out before start-up runs on it.
 struct DataFolder {
@@ -77,12 +58,7 @@ struct Started {
   App app;
   std::string out;
 
-  explicit Started(const DataFolder& folder) : app(folder.data.string()) {
-    testlog::path();
-    ::testing::internal::CaptureStdout();
-    app.Startup(window);
-    out = ::testing::internal::GetCapturedStdout();
-  }
+  explicit Started(const DataFolder& folder) : app(folder.data.string()) { out = apptest::StartQuietly(app, window); }
 
   std::string mark() {
     auto row = app.db->QueryRow("SELECT value FROM settings WHERE key = 'mark'");
@@ -100,7 +76,7 @@ std::int64_t contactsIn(const std::string& path) {
 
 TEST(StorageStartup, NewDataFolderGetsAMigratedPrivateSettingsDatabase) {
   DataFolder f;
-  testlog::Tail log;
+  apptest::LogTail log;
   Started r(f);
   ASSERT_EQ(r.app.startupErr, "");
   EXPECT_EQ(r.app.dbPath, f.at("settings.db"));
@@ -256,7 +232,7 @@ TEST(StorageStartup, FailedSplitLeavesTheSettingsDatabaseAsTheLogbook) {
   DataFolder f;
   f.database("settings.db", 1);
   fs::create_directories(f.at("logbook.db"));  // not a regular file: the split runs and cannot write
-  testlog::Tail log;
+  apptest::LogTail log;
   Started r(f);
   ASSERT_EQ(r.app.startupErr, "");
   EXPECT_EQ(r.app.logbookPath, "");

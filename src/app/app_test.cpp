@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/paths.h"
-#include "app/testlog.h"
+#include "app/apptest.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::app {
@@ -19,7 +19,7 @@ using karvex::testing::WriteFile;
 using Json = nlohmann::json;
 
 // A window that records what the core asks of it.
-class FakeWindow : public shell::Window {
+class FakeWindow : public apptest::QuietWindow {
  public:
   std::vector<std::string> calls;
   bool maximised = false;
@@ -45,12 +45,7 @@ class FakeWindow : public shell::Window {
     position = {x, y};
   }
   void SetSize(int w, int h) override { calls.push_back(fmt::format("SetSize({},{})", w, h)); }
-  void SetMinSize(int, int) override {}
-  void SetMaxSize(int, int) override {}
-  void SetAlwaysOnTop(bool) override {}
   void Quit() override { calls.push_back("Quit"); }
-  Status OpenURL(const std::string&) override { return {}; }
-  void StartDrag() override {}
 };
 
 // An App started on a data folder of its own, with its stdout lines kept.
@@ -61,11 +56,8 @@ struct Started {
   std::string out;
 
   explicit Started(screen::Bounds screen = {0, 0, 1920, 1080, true}) {
-    testlog::path();  // the log stays in the test's own folder
     app.screenBounds = [screen] { return screen; };
-    ::testing::internal::CaptureStdout();
-    app.Startup(window);
-    out = ::testing::internal::GetCapturedStdout();
+    out = apptest::StartQuietly(app, window);
   }
 };
 
@@ -96,14 +88,12 @@ TEST(AppStartup, DataFolderThatCannotBeCreatedStopsStartUp) {
 }
 
 TEST(AppStartup, CreatesTheDataFolderAndLogsTheStart) {
-  testlog::Tail log;
+  apptest::LogTail log;
   TempDir tmp;
   std::string data = (tmp / "nested" / "data").string();
   App app(data);
   FakeWindow window;
-  ::testing::internal::CaptureStdout();
-  app.Startup(window);
-  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string out = apptest::StartQuietly(app, window);
 
   EXPECT_EQ(app.startupErr, "");
   EXPECT_TRUE(fs::is_directory(data));
@@ -148,7 +138,7 @@ TEST(AppOperations, LogUIErrorWritesTrimmedLines) {
   bridge::OperationTable table;
   s.app.RegisterOperations(table);
   for (const auto& c : cases) {
-    testlog::Tail log;
+    apptest::LogTail log;
     auto r = table.Call("LogUIError", c.args);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, nullptr);
@@ -200,7 +190,7 @@ TEST(AppWindow, DomReadyRestoresTheSavedPlacementThenShows) {
     SCOPED_TRACE(c.name);
     Started s(twoScreens);
     if (c.saved) writeWindowState(s.app.dataDir, *c.saved);
-    testlog::Tail log;
+    apptest::LogTail log;
     s.app.DomReady(s.window);
     EXPECT_EQ(s.window.calls, c.calls);
 
@@ -241,7 +231,7 @@ TEST(AppWindow, FirstCloseRequestSavesThePlacement) {
     s.window.size = c.size;
     s.app.compact = c.compact;
 
-    testlog::Tail log;
+    apptest::LogTail log;
     EXPECT_FALSE(s.app.BeforeClose());
     EXPECT_EQ(readWindowState(s.app.dataDir), c.after);
     EXPECT_EQ(log.Lines(), std::vector<std::string>{fmt::format("window: saving {},{} {}x{} maximised={} compact={}",

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "app/testlog.h"
+#include "app/apptest.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::app {
@@ -24,7 +24,7 @@ using Json = nlohmann::json;
 
 // A window with the state the compact mode reads and changes. Un-maximising
 // gives back the normal placement, as a window manager does.
-class PlacementWindow : public shell::Window {
+class PlacementWindow : public apptest::QuietWindow {
  public:
   bool maximised = false;
   bool onTop = false;
@@ -36,8 +36,6 @@ class PlacementWindow : public shell::Window {
   std::pair<int, int> maxSize{0, 0};
   int quits = 0;
 
-  void Show() override {}
-  void Minimise() override {}
   void Maximise() override {
     maximised = true;
     size = {1920, 1080};
@@ -59,8 +57,6 @@ class PlacementWindow : public shell::Window {
   void SetMaxSize(int w, int h) override { maxSize = {w, h}; }
   void SetAlwaysOnTop(bool on) override { onTop = on; }
   void Quit() override { ++quits; }
-  Status OpenURL(const std::string&) override { return {}; }
-  void StartDrag() override {}
 };
 
 // An App started on a data folder of its own.
@@ -69,12 +65,7 @@ struct Started {
   PlacementWindow window;
   App app{(tmp / "data").string()};
 
-  Started() {
-    testlog::path();
-    ::testing::internal::CaptureStdout();
-    app.Startup(window);
-    ::testing::internal::GetCapturedStdout();
-  }
+  Started() { apptest::StartQuietly(app, window); }
 };
 
 TEST(UIPrefs, RefusedUntilTheSettingsAreScoped) {

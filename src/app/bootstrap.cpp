@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/paths.h"
-#include "app/text.h"
+#include "base/text.h"
 #include "files/files.h"
 #include "sealed/sealed.h"
 
@@ -102,7 +102,7 @@ Status writeBootstrap(const std::string& dataDir, const std::string& dbPath, con
 
 Status writeDBPointer(const std::string& dataDir, const std::string& dbPath) {
   dbPointer p = readBootstrap(dataDir);
-  return writeBootstrap(dataDir, trimSpace(dbPath), p.mysql, p.delete_pending);
+  return writeBootstrap(dataDir, Trimmed(dbPath), p.mysql, p.delete_pending);
 }
 
 }  // namespace karvex::app

@@ -1,6 +1,5 @@
 #include "app/bootstrap.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -15,6 +14,7 @@ namespace karvex::app {
 namespace {
 
 namespace fs = std::filesystem;
+using karvex::testing::KeyFolder;
 using karvex::testing::ReadFile;
 using karvex::testing::TempDir;
 using karvex::testing::WriteFile;
@@ -24,19 +24,6 @@ struct BootstrapFixture {
   std::string dataDir = tmp.path().string();
   std::string file() const { return ReadFile(tmp / "config.json"); }
   std::string storedPassword() const { return nlohmann::json::parse(file())["mysql"]["password"]; }
-};
-
-// KeyFolder points the at-rest key at another folder for one test.
-class KeyFolder {
- public:
-  explicit KeyFolder(const fs::path& dir) {
-    if (const char* v = std::getenv("KARVEX_CONFIG_DIR")) before_ = v;
-    setenv("KARVEX_CONFIG_DIR", dir.c_str(), 1);
-  }
-  ~KeyFolder() { setenv("KARVEX_CONFIG_DIR", before_.c_str(), 1); }
-
- private:
-  std::string before_;
 };
 
 TEST(Bootstrap, WritesMembersInOrderWithModeOwnerOnly) {

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/text.h"
 #include "applog/applog.h"
+#include "base/text.h"
 #include "files/files.h"
 
 namespace karvex::app {
@@ -59,7 +59,7 @@ bool fileExists(const std::string& path) {
 std::string portablePath(std::string_view path) { return portablePathFrom(appDir(), path); }
 
 std::string portablePathFrom(const std::string& programDir, std::string_view path) {
-  std::string trimmed = trimSpace(path);
+  std::string trimmed = Trimmed(path);
   if (trimmed.empty() || programDir.empty() || !isAbsolute(trimmed)) return trimmed;
   std::string rel = clean(trimmed).lexically_relative(clean(programDir)).string();
   if (rel.empty() || rel.starts_with("..")) return trimmed;  // outside the installation
@@ -71,7 +71,7 @@ std::string resolvePath(const std::string& baseDir, std::string_view stored) {
 }
 
 std::string resolvePathFrom(const std::string& programDir, const std::string& baseDir, std::string_view stored) {
-  std::string path = trimSpace(stored);
+  std::string path = Trimmed(stored);
   if (path.empty()) return {};
   if (isAbsolute(path)) {
     if (fileExists(path) || baseDir.empty()) return path;

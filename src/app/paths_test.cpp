@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/testlog.h"
+#include "app/apptest.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::app {
@@ -87,7 +87,7 @@ TEST(Paths, ResolvePathFindsAFileOfAMovedInstall) {
   // The old installation's path is gone; the same name in the data folder is used.
   std::string old = (tmp / "old" / "data" / "custom.db").string();
   std::string moved = (tmp / "new" / "data" / "custom.db").string();
-  testlog::Tail log;
+  apptest::LogTail log;
   EXPECT_EQ(resolvePathFrom("/apps", base, old), moved);
   EXPECT_EQ(log.Lines(), std::vector<std::string>{"path: \"" + old + "\" not found — using \"" + moved +
                                                   "\" from this install (folder moved?)"});

@@ -2,22 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "base/json_members.h"
+
 namespace karvex::app {
 
 namespace {
 
 using Json = nlohmann::json;
-
-template <class T>
-void readMember(const Json& j, const char* key, T& to) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return;
-  to = it->get<T>();
-}
-
-void mustBeObject(const Json& j, const char* what) {
-  if (!j.is_object()) throw Json::type_error::create(302, fmt::format("{} must be an object", what), &j);
-}
 
 std::vector<std::string> makeRSTPhone() {
   std::vector<std::string> out = {"59+60", "59+50", "59+40", "59+30", "59+20", "59+10"};
@@ -56,14 +47,14 @@ void to_json(Json& j, const StationSettings& s) {
 }
 
 void from_json(const Json& j, StationSettings& s) {
-  mustBeObject(j, "station settings");
+  MustBeObject(j, "station settings");
   s = StationSettings{};
-  readMember(j, "callsign", s.callsign);
-  readMember(j, "operator", s.operator_call);
-  readMember(j, "my_grid", s.my_grid);
-  readMember(j, "my_country", s.my_country);
-  readMember(j, "my_sota_ref", s.my_sota_ref);
-  readMember(j, "my_pota_ref", s.my_pota_ref);
+  ReadMember(j, "callsign", s.callsign);
+  ReadMember(j, "operator", s.operator_call);
+  ReadMember(j, "my_grid", s.my_grid);
+  ReadMember(j, "my_country", s.my_country);
+  ReadMember(j, "my_sota_ref", s.my_sota_ref);
+  ReadMember(j, "my_pota_ref", s.my_pota_ref);
 }
 
 // ---- Lists. -------------------------------------------------------------------------
@@ -75,11 +66,11 @@ void to_json(Json& j, const ModePreset& m) {
 }
 
 void from_json(const Json& j, ModePreset& m) {
-  mustBeObject(j, "mode");
+  MustBeObject(j, "mode");
   m = ModePreset{};
-  readMember(j, "name", m.name);
-  readMember(j, "default_rst_sent", m.default_rst_sent);
-  readMember(j, "default_rst_rcvd", m.default_rst_rcvd);
+  ReadMember(j, "name", m.name);
+  ReadMember(j, "default_rst_sent", m.default_rst_sent);
+  ReadMember(j, "default_rst_rcvd", m.default_rst_rcvd);
 }
 
 void to_json(Json& j, const ListsSettings& l) {
@@ -91,13 +82,13 @@ void to_json(Json& j, const ListsSettings& l) {
 }
 
 void from_json(const Json& j, ListsSettings& l) {
-  mustBeObject(j, "lists");
+  MustBeObject(j, "lists");
   l = ListsSettings{};
-  readMember(j, "bands", l.bands);
-  readMember(j, "modes", l.modes);
-  readMember(j, "rst_phone", l.rst_phone);
-  readMember(j, "rst_cw", l.rst_cw);
-  readMember(j, "rst_digital", l.rst_digital);
+  ReadMember(j, "bands", l.bands);
+  ReadMember(j, "modes", l.modes);
+  ReadMember(j, "rst_phone", l.rst_phone);
+  ReadMember(j, "rst_cw", l.rst_cw);
+  ReadMember(j, "rst_digital", l.rst_digital);
 }
 
 const std::vector<std::string>& builtinBands() {
@@ -170,18 +161,18 @@ void to_json(Json& j, const QSLDefaults& d) {
 }
 
 void from_json(const Json& j, QSLDefaults& d) {
-  mustBeObject(j, "QSL defaults");
+  MustBeObject(j, "QSL defaults");
   d = QSLDefaults{};
-  readMember(j, "qsl_sent", d.qsl_sent);
-  readMember(j, "qsl_rcvd", d.qsl_rcvd);
-  readMember(j, "lotw_sent", d.lotw_sent);
-  readMember(j, "lotw_rcvd", d.lotw_rcvd);
-  readMember(j, "eqsl_sent", d.eqsl_sent);
-  readMember(j, "eqsl_rcvd", d.eqsl_rcvd);
-  readMember(j, "clublog_status", d.clublog_status);
-  readMember(j, "hrdlog_status", d.hrdlog_status);
-  readMember(j, "qrzcom_status", d.qrzcom_status);
-  readMember(j, "qrzcom_confirmed", d.qrzcom_confirmed);
+  ReadMember(j, "qsl_sent", d.qsl_sent);
+  ReadMember(j, "qsl_rcvd", d.qsl_rcvd);
+  ReadMember(j, "lotw_sent", d.lotw_sent);
+  ReadMember(j, "lotw_rcvd", d.lotw_rcvd);
+  ReadMember(j, "eqsl_sent", d.eqsl_sent);
+  ReadMember(j, "eqsl_rcvd", d.eqsl_rcvd);
+  ReadMember(j, "clublog_status", d.clublog_status);
+  ReadMember(j, "hrdlog_status", d.hrdlog_status);
+  ReadMember(j, "qrzcom_status", d.qrzcom_status);
+  ReadMember(j, "qrzcom_confirmed", d.qrzcom_confirmed);
 }
 
 const std::array<QSLDefaultField, 10> kQSLDefaultFields = {{

@@ -6,7 +6,6 @@
 #include <zip.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -15,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "files/files.h"
 
 namespace karvex::backup {
@@ -122,34 +122,17 @@ Result<std::string> vacuumBackup(const Kind& kind, db::DB* db, const std::string
   return rotateAfter(folder, keep, kind, dest);
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// A date as LocalDate writes it: year-month-day in digits.
-bool isDateText(std::string_view s) {
-  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
-  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
-    if (!isDigit(s[i])) return false;
-  }
-  return true;
-}
-
 // Only names of exactly this form are a kind's backups: the settings prefix
 // "karvex-" must not take in the logbook copies ("karvex-logbook-…db"), and a
 // file of the user's own that merely starts and ends alike is never deleted.
+// The date is LocalDate's "YYYY-MM-DD".
 bool isBackupName(std::string_view name, std::string_view prefix, std::initializer_list<std::string_view> suffixes) {
   if (!name.starts_with(prefix)) return false;
   std::string_view rest = name.substr(prefix.size());
   for (std::string_view suffix : suffixes) {
-    if (rest.size() == 10 + suffix.size() && rest.ends_with(suffix) && isDateText(rest.substr(0, 10))) return true;
+    if (rest.size() == 10 + suffix.size() && rest.ends_with(suffix) && IsBareDate(rest.substr(0, 10))) return true;
   }
   return false;
-}
-
-std::string trimSpace(std::string_view s) {
-  auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
 }
 
 std::string zipErrorText(zip_t* archive) { return zip_error_strerror(zip_get_error(archive)); }
@@ -335,7 +318,7 @@ bool HasKindToday(const std::string& folder, const Kind& kind, const Clock& now)
 }
 
 std::string firstExistingAncestor(std::string_view path) {
-  fs::path p = trimSpace(path);
+  fs::path p = Trimmed(path);
   while (!p.empty()) {
     std::error_code ec;
     if (fs::is_directory(p, ec)) return p.string();
@@ -380,7 +363,7 @@ int ParseRotation(std::string_view stored) {
   if (digits.empty() || digits.size() > 9) return kDefaultKeep;
   int n = 0;
   for (char c : digits) {
-    if (!isDigit(c)) return kDefaultKeep;
+    if (!IsDigitASCII(c)) return kDefaultKeep;
     n = n * 10 + (c - '0');
   }
   return n > 0 ? n : kDefaultKeep;
@@ -404,7 +387,7 @@ Result<BackupSettings> Load(settings::Store& store, const std::string& settingsD
 Status Save(settings::Store& store, const BackupSettings& s) {
   const std::pair<std::string_view, std::string> writes[] = {
       {kEnabledKey, s.Enabled ? "1" : "0"},
-      {kFolderKey, trimSpace(s.Folder)},
+      {kFolderKey, Trimmed(s.Folder)},
       {kRotationKey, std::to_string(s.Rotation > 0 ? s.Rotation : kDefaultKeep)},
       {kZipKey, s.Zip ? "1" : "0"},
   };

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "app/text.h"
+#include "base/text.h"
 
 namespace karvex::main {
 
@@ -15,9 +15,9 @@ std::string profileArg(Args args) {
     std::string_view arg = args[i];
     for (std::string_view opt : kOptions) {
       // The following argument is the name, whatever it holds, even "-x".
-      if (arg == opt && i + 1 < args.size()) return app::trimSpace(args[i + 1]);
+      if (arg == opt && i + 1 < args.size()) return Trimmed(args[i + 1]);
       if (arg.size() > opt.size() && arg.starts_with(opt) && arg[opt.size()] == '=') {
-        return app::trimSpace(arg.substr(opt.size() + 1));
+        return Trimmed(arg.substr(opt.size() + 1));
       }
     }
   }

@@ -17,6 +17,7 @@
 #include "adif/reader.h"
 #include "adif/record_to_qso.h"
 #include "adif/writer.h"
+#include "base/text.h"
 #include "files/files.h"
 
 namespace karvex::offlineq {
@@ -36,14 +37,7 @@ Error osError(int err) {
 
 std::unexpected<Error> failOS(std::string_view prefix, int err) { return FailWrap(prefix, osError(err)); }
 
-std::string_view trimSpace(std::string_view s) {
-  auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-bool isBlank(std::string_view s) { return trimSpace(s).empty(); }
+bool isBlank(std::string_view s) { return TrimSpace(s).empty(); }
 
 // Closes a descriptor on every way out.
 struct Fd {
@@ -75,20 +69,13 @@ void syncDir(const std::string& dir) {
   }
 }
 
-// lowerASCII gives a copy in lower case, for finding ADIF markers.
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // tornCut finds where an append cut off half-way begins, in a file whose
 // last byte is not a line feed: just after the last end of a record (or of
 // the header) and the line feeds that follow it; 0 when the file holds
 // neither. What lies beyond was never acknowledged and, left in place, would
 // swallow the start of the next record, whose value lengths the reader trusts.
 std::size_t tornCut(std::string_view content) {
-  std::string lower = lowerASCII(content);
+  std::string lower = ToLowerASCII(content);  // ADIF markers in any case
   std::size_t eor = lower.rfind("<eor>");
   std::size_t eoh = lower.rfind("<eoh>");
   std::size_t mark = std::string::npos;
@@ -192,7 +179,7 @@ Result<std::string> Queue::Append(const qso::QSO& q) {
   std::lock_guard lock(mu_);
   qso::QSO parked = q;
   if (!parked.extras) parked.extras.emplace();
-  std::string id(trimSpace(QueueID(parked)));
+  std::string id(TrimSpace(QueueID(parked)));
   if (id.empty()) {
     id = NewQueueID();
     (*parked.extras)[std::string(kQueueIDKey)] = id;

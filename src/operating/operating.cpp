@@ -4,37 +4,14 @@
 
 #include <fmt/format.h>
 
+#include "base/json_members.h"
+#include "base/text.h"
+
 namespace karvex::operating {
 
 namespace {
 
 using Json = nlohmann::json;
-
-template <class T>
-void readMember(const Json& j, const char* key, T& to) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return;
-  to = it->get<T>();
-}
-
-template <class T>
-void readOptional(const Json& j, const char* key, std::optional<T>& to) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return;
-  to = it->get<T>();
-}
-
-void mustBeObject(const Json& j, const char* what) {
-  if (!j.is_object()) throw Json::type_error::create(302, fmt::format("{} must be an object", what), &j);
-}
-
-constexpr std::string_view kSpace = " \t\n\r\v\f";
-
-std::string trimmed(std::string_view s) {
-  auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return std::string(s.substr(first, s.find_last_not_of(kSpace) - first + 1));
-}
 
 // "?, ?, ?" for n values.
 std::string placeholders(std::size_t n) {
@@ -52,10 +29,10 @@ std::unexpected<Error> wrapped(std::string_view what, const Error& e) { return F
 void to_json(Json& j, const AntennaBand& b) { j = Json{{"band", b.band}, {"is_default", b.is_default}}; }
 
 void from_json(const Json& j, AntennaBand& b) {
-  mustBeObject(j, "band");
+  MustBeObject(j, "band");
   b = AntennaBand{};
-  readMember(j, "band", b.band);
-  readMember(j, "is_default", b.is_default);
+  ReadMember(j, "band", b.band);
+  ReadMember(j, "is_default", b.is_default);
 }
 
 void to_json(Json& j, const Antenna& a) {
@@ -64,13 +41,13 @@ void to_json(Json& j, const Antenna& a) {
 }
 
 void from_json(const Json& j, Antenna& a) {
-  mustBeObject(j, "antenna");
+  MustBeObject(j, "antenna");
   a = Antenna{};
-  readMember(j, "id", a.id);
-  readMember(j, "station_id", a.station_id);
-  readMember(j, "name", a.name);
-  readMember(j, "sort_order", a.sort_order);
-  readMember(j, "bands", a.bands);
+  ReadMember(j, "id", a.id);
+  ReadMember(j, "station_id", a.station_id);
+  ReadMember(j, "name", a.name);
+  ReadMember(j, "sort_order", a.sort_order);
+  ReadMember(j, "bands", a.bands);
 }
 
 void to_json(Json& j, const Station& s) {
@@ -80,14 +57,14 @@ void to_json(Json& j, const Station& s) {
 }
 
 void from_json(const Json& j, Station& s) {
-  mustBeObject(j, "station");
+  MustBeObject(j, "station");
   s = Station{};
-  readMember(j, "id", s.id);
-  readMember(j, "profile_id", s.profile_id);
-  readMember(j, "name", s.name);
-  readOptional(j, "tx_pwr", s.tx_pwr);
-  readMember(j, "sort_order", s.sort_order);
-  readMember(j, "antennas", s.antennas);
+  ReadMember(j, "id", s.id);
+  ReadMember(j, "profile_id", s.profile_id);
+  ReadMember(j, "name", s.name);
+  ReadOptional(j, "tx_pwr", s.tx_pwr);
+  ReadMember(j, "sort_order", s.sort_order);
+  ReadMember(j, "antennas", s.antennas);
 }
 
 void to_json(Json& j, const BandDefault& d) {
@@ -99,11 +76,7 @@ void to_json(Json& j, const BandDefault& d) {
 }
 
 std::string NormaliseBand(std::string_view band) {
-  std::string out = trimmed(band);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return ToLowerASCII(TrimSpace(band));
 }
 
 // ---- Store. ------------------------------------------------------------------------
@@ -163,7 +136,7 @@ Result<std::vector<Station>> Repo::ListTree(std::int64_t profile_id) {
 }
 
 Status Repo::SaveStation(Station& st) {
-  if (trimmed(st.name).empty()) return Fail("station name required");
+  if (TrimSpace(st.name).empty()) return Fail("station name required");
   if (st.id == 0) {
     auto r = db_->Exec("INSERT INTO operating_stations (profile_id, name, tx_pwr, sort_order) VALUES (?, ?, ?, ?)",
                        {st.profile_id, st.name, db::Opt(st.tx_pwr), static_cast<std::int64_t>(st.sort_order)});
@@ -184,7 +157,7 @@ Status Repo::DeleteStation(std::int64_t id) {
 }
 
 Status Repo::SaveAntenna(Antenna& a) {
-  if (trimmed(a.name).empty()) return Fail("antenna name required");
+  if (TrimSpace(a.name).empty()) return Fail("antenna name required");
   std::int64_t id = a.id;
   auto s = db_->InTx([&](db::Tx& tx) -> Status {
     if (id == 0) {

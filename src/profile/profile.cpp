@@ -7,6 +7,7 @@
 #include <date/date.h>
 #include <fmt/format.h>
 
+#include "base/json_members.h"
 #include "sealed/sealed.h"
 
 namespace karvex::profile {
@@ -14,26 +15,6 @@ namespace karvex::profile {
 namespace {
 
 using Json = nlohmann::json;
-
-// Reads member `key` into `to` when present and not null.
-template <class T>
-void readMember(const Json& j, const char* key, T& to) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return;
-  to = it->get<T>();
-}
-
-template <class T>
-void readOptional(const Json& j, const char* key, std::optional<T>& to) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return;
-  to = it->get<T>();
-}
-
-template <class T>
-void writeOptional(Json& j, const char* key, const std::optional<T>& v) {
-  if (v) j[key] = *v;
-}
 
 bool parseWith(std::string_view text, const char* format, Time& out) {
   std::istringstream in{std::string(text)};
@@ -83,13 +64,13 @@ ProfileDB DecodeDBConfig(std::string_view text) {
   if (!doc.is_object()) return {};
   ProfileDB out;
   try {
-    readMember(doc, "backend", out.backend);
-    readMember(doc, "host", out.host);
-    readMember(doc, "port", out.port);
-    readMember(doc, "user", out.user);
-    readMember(doc, "password", out.password);
-    readMember(doc, "database", out.database);
-    readMember(doc, "path", out.path);
+    ReadMember(doc, "backend", out.backend);
+    ReadMember(doc, "host", out.host);
+    ReadMember(doc, "port", out.port);
+    ReadMember(doc, "user", out.user);
+    ReadMember(doc, "password", out.password);
+    ReadMember(doc, "database", out.database);
+    ReadMember(doc, "path", out.path);
   } catch (const Json::exception&) {
     return {};  // a member of the wrong type: the document is not one of ours
   }
@@ -131,13 +112,13 @@ void to_json(Json& j, const ProfileDB& d) {
 
 void from_json(const Json& j, ProfileDB& d) {
   d = ProfileDB{};
-  readMember(j, "backend", d.backend);
-  readMember(j, "host", d.host);
-  readMember(j, "port", d.port);
-  readMember(j, "user", d.user);
-  readMember(j, "password", d.password);
-  readMember(j, "database", d.database);
-  readMember(j, "path", d.path);
+  ReadMember(j, "backend", d.backend);
+  ReadMember(j, "host", d.host);
+  ReadMember(j, "port", d.port);
+  ReadMember(j, "user", d.user);
+  ReadMember(j, "password", d.password);
+  ReadMember(j, "database", d.database);
+  ReadMember(j, "path", d.path);
 }
 
 void to_json(Json& j, const Profile& p) {
@@ -165,43 +146,43 @@ void to_json(Json& j, const Profile& p) {
       {"created_at", FormatRFC3339(p.created_at)},
       {"updated_at", FormatRFC3339(p.updated_at)},
   };
-  writeOptional(j, "my_dxcc", p.my_dxcc);
-  writeOptional(j, "my_cqz", p.my_cq_zone);
-  writeOptional(j, "my_ituz", p.my_itu_zone);
-  writeOptional(j, "my_lat", p.my_lat);
-  writeOptional(j, "my_lon", p.my_lon);
-  writeOptional(j, "tx_pwr", p.tx_power);
+  WriteOptional(j, "my_dxcc", p.my_dxcc);
+  WriteOptional(j, "my_cqz", p.my_cq_zone);
+  WriteOptional(j, "my_ituz", p.my_itu_zone);
+  WriteOptional(j, "my_lat", p.my_lat);
+  WriteOptional(j, "my_lon", p.my_lon);
+  WriteOptional(j, "tx_pwr", p.tx_power);
 }
 
 void from_json(const Json& j, Profile& p) {
-  if (!j.is_object()) throw Json::type_error::create(302, "profile must be an object", &j);
+  MustBeObject(j, "profile");
   p = Profile{};
-  readMember(j, "id", p.id);
-  readMember(j, "name", p.name);
-  readMember(j, "callsign", p.callsign);
-  readMember(j, "operator", p.operator_call);
-  readMember(j, "op_name", p.op_name);
-  readMember(j, "owner_callsign", p.owner_callsign);
-  readMember(j, "my_grid", p.my_grid);
-  readMember(j, "my_country", p.my_country);
-  readMember(j, "my_state", p.my_state);
-  readMember(j, "my_cnty", p.my_county);
-  readMember(j, "my_street", p.my_street);
-  readMember(j, "my_city", p.my_city);
-  readMember(j, "my_postal_code", p.my_postal_code);
-  readMember(j, "my_sota_ref", p.my_sota_ref);
-  readMember(j, "my_pota_ref", p.my_pota_ref);
-  readMember(j, "my_rig", p.my_rig);
-  readMember(j, "my_antenna", p.my_antenna);
-  readOptional(j, "my_dxcc", p.my_dxcc);
-  readOptional(j, "my_cqz", p.my_cq_zone);
-  readOptional(j, "my_ituz", p.my_itu_zone);
-  readOptional(j, "my_lat", p.my_lat);
-  readOptional(j, "my_lon", p.my_lon);
-  readOptional(j, "tx_pwr", p.tx_power);
-  readMember(j, "is_active", p.is_active);
-  readMember(j, "sort_order", p.sort_order);
-  readMember(j, "db", p.db);
+  ReadMember(j, "id", p.id);
+  ReadMember(j, "name", p.name);
+  ReadMember(j, "callsign", p.callsign);
+  ReadMember(j, "operator", p.operator_call);
+  ReadMember(j, "op_name", p.op_name);
+  ReadMember(j, "owner_callsign", p.owner_callsign);
+  ReadMember(j, "my_grid", p.my_grid);
+  ReadMember(j, "my_country", p.my_country);
+  ReadMember(j, "my_state", p.my_state);
+  ReadMember(j, "my_cnty", p.my_county);
+  ReadMember(j, "my_street", p.my_street);
+  ReadMember(j, "my_city", p.my_city);
+  ReadMember(j, "my_postal_code", p.my_postal_code);
+  ReadMember(j, "my_sota_ref", p.my_sota_ref);
+  ReadMember(j, "my_pota_ref", p.my_pota_ref);
+  ReadMember(j, "my_rig", p.my_rig);
+  ReadMember(j, "my_antenna", p.my_antenna);
+  ReadOptional(j, "my_dxcc", p.my_dxcc);
+  ReadOptional(j, "my_cqz", p.my_cq_zone);
+  ReadOptional(j, "my_ituz", p.my_itu_zone);
+  ReadOptional(j, "my_lat", p.my_lat);
+  ReadOptional(j, "my_lon", p.my_lon);
+  ReadOptional(j, "tx_pwr", p.tx_power);
+  ReadMember(j, "is_active", p.is_active);
+  ReadMember(j, "sort_order", p.sort_order);
+  ReadMember(j, "db", p.db);
   if (auto it = j.find("created_at"); it != j.end() && !it->is_null()) p.created_at = parsePageTime(*it, "created_at");
   if (auto it = j.find("updated_at"); it != j.end() && !it->is_null()) p.updated_at = parsePageTime(*it, "updated_at");
 }

@@ -1,6 +1,5 @@
 // The profile record's two outside forms: the page's JSON and the stored
 // connection document.
-#include <cstdlib>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -13,21 +12,9 @@ namespace karvex::profile {
 namespace {
 
 using Json = nlohmann::json;
+using karvex::testing::KeyFolder;
 using karvex::testing::TempDir;
 using namespace std::chrono;
-
-// KeyFolder points the at-rest key at another folder for one test.
-class KeyFolder {
- public:
-  explicit KeyFolder(const std::filesystem::path& dir) {
-    if (const char* v = std::getenv("KARVEX_CONFIG_DIR")) before_ = v;
-    setenv("KARVEX_CONFIG_DIR", dir.c_str(), 1);
-  }
-  ~KeyFolder() { setenv("KARVEX_CONFIG_DIR", before_.c_str(), 1); }
-
- private:
-  std::string before_;
-};
 
 TEST(ProfileJSON, OptionalNumbersAreLeftOutAndThePasswordNeverTravels) {
   Profile p;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_members.h"
 #include "qso/text.h"
 
 namespace karvex::qso {
@@ -54,17 +55,6 @@ bool IsFilterableColumn(std::string_view name) {
 
 bool IsDateField(std::string_view name) {
   return std::find(kDateFields.begin(), kDateFields.end(), name) != kDateFields.end();
-}
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// IsBareDate: exactly "YYYY-MM-DD" with ASCII digits.
-bool IsBareDate(std::string_view s) {
-  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
-  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
-    if (!IsDigit(s[i])) return false;
-  }
-  return true;
 }
 
 bool IsMySQL(std::string_view dialect) { return dialect == "mysql"; }
@@ -146,16 +136,6 @@ Result<SQLCondition> buildWhere(const QueryFilter& filter, std::string_view dial
 }
 
 // ---- JSON. ------------------------------------------------------------------
-
-namespace {
-
-template <class T>
-void ReadMember(const nlohmann::json& j, const char* key, T& out) {
-  auto it = j.find(key);
-  if (it != j.end() && !it->is_null()) out = it->get<T>();
-}
-
-}  // namespace
 
 void to_json(nlohmann::json& j, const Condition& c) {
   j = nlohmann::json::object();

@@ -1,11 +1,6 @@
 #include "sealed/sealed.h"
 
-#include <sys/stat.h>
-
-#include <cstdlib>
 #include <functional>
-#include <map>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -16,14 +11,10 @@
 namespace karvex::sealed {
 namespace {
 
+using karvex::testing::EnvScope;
+using karvex::testing::ModeOf;
 using karvex::testing::TempDir;
 namespace fs = std::filesystem;
-
-unsigned modeOf(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 0777;
-}
 
 TEST(Sealer, SealsUnderANewPrivateKeyAndOpensAgain) {
   TempDir tmp;
@@ -33,8 +24,8 @@ TEST(Sealer, SealsUnderANewPrivateKeyAndOpensAgain) {
   ASSERT_TRUE(a) << a.error().text;
   EXPECT_TRUE(a->starts_with("sealed:v1:")) << *a;
   EXPECT_EQ(a->find("s3cret"), std::string::npos);
-  EXPECT_EQ(modeOf(dir), 0700u);
-  EXPECT_EQ(modeOf(dir / "sealing.key"), 0600u);
+  EXPECT_EQ(ModeOf(dir), 0700u);
+  EXPECT_EQ(ModeOf(dir / "sealing.key"), 0600u);
   EXPECT_EQ(fs::file_size(dir / "sealing.key"), 32u);
 
   auto b = sealer.Seal("s3cret pässword");
@@ -188,34 +179,6 @@ TEST(Sealer, ProcessesMakingTheKeyAtOnceAgreeOnIt) {
   }
   EXPECT_EQ(files, 1u);  // no temporary file left behind
 }
-
-// Sets environment variables for one scope and puts them back.
-class EnvScope {
- public:
-  void Set(const char* name, const char* value) {
-    if (!saved_.contains(name)) {
-      const char* old = std::getenv(name);
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvScope() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 TEST(KeyDir, OverrideThenXdgThenHome) {
   struct Case {

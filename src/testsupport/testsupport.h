@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -33,6 +35,34 @@ inline bool InCI() {
 
 std::string ReadFile(const std::filesystem::path& p);
 void WriteFile(const std::filesystem::path& p, const std::string& content);
+
+// ModeOf gives the permission bits (0777) of what is at `p`, following links.
+unsigned ModeOf(const std::filesystem::path& p);
+
+// EnvScope sets environment variables (nullptr unsets one) for one scope and
+// puts back what they were when it ends.
+class EnvScope {
+ public:
+  EnvScope() = default;
+  EnvScope(const EnvScope&) = delete;
+  EnvScope& operator=(const EnvScope&) = delete;
+  ~EnvScope();
+
+  void Set(const char* name, const char* value);
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// KeyFolder points the at-rest key (KARVEX_CONFIG_DIR) at another folder
+// for one scope.
+class KeyFolder {
+ public:
+  explicit KeyFolder(const std::filesystem::path& dir) { env_.Set("KARVEX_CONFIG_DIR", dir.c_str()); }
+
+ private:
+  EnvScope env_;
+};
 
 }  // namespace karvex::testing
 

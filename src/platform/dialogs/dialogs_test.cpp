@@ -55,13 +55,10 @@ TEST(NoDialogs, EveryQuestionIsRefused) {
 // PathOnly runs a test with PATH naming one folder only.
 class PathOnly {
  public:
-  explicit PathOnly(const fs::path& dir) : before_(std::getenv("PATH") ? std::getenv("PATH") : "") {
-    setenv("PATH", dir.c_str(), 1);
-  }
-  ~PathOnly() { setenv("PATH", before_.c_str(), 1); }
+  explicit PathOnly(const fs::path& dir) { env_.Set("PATH", dir.c_str()); }
 
  private:
-  std::string before_;
+  karvex::testing::EnvScope env_;
 };
 
 TEST(OpenFolder, HandsTheFolderToTheLauncherAsOneArgument) {
