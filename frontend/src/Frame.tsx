@@ -14,15 +14,18 @@ import { AboutDialog } from "./shell/AboutDialog";
 import { currentKeyState, runKeyAction, runMenuAction } from "./shell/actions";
 import { ClosingOverlay, stepsOf, type ShutdownStep } from "./shell/ClosingOverlay";
 import { CompactStrip } from "./shell/CompactStrip";
+import { FirstRunDialog } from "./shell/FirstRunDialog";
 import { decideKey, isField } from "./shell/keys";
 import { MainTabs } from "./shell/MainTabs";
 import { buildMenus, type MenuAction } from "./shell/menus";
 import { Messages } from "./shell/messages";
 import { DEFAULT_PANES, loadPanes } from "./shell/panes";
 import { PreferencesDialog } from "./shell/PreferencesDialog";
+import type { SecretStatus } from "./shell/PassphraseSection";
 import type { ProfileSummary } from "./shell/ProfileSwitcher";
 import { StatusBar, type DBConnectionInfo } from "./shell/StatusBar";
 import { ACTIVE_TAB_KEY, initialTab, tabAfterClosing, type TabId } from "./shell/tabs";
+import { UnlockDialog } from "./shell/UnlockDialog";
 import { startupFailure, type StartupStatus } from "./startup";
 import { TitleBar } from "./TitleBar";
 
@@ -55,6 +58,8 @@ export function Frame() {
   const [compact, setCompact] = useState(false);
   const [prefsSection, setPrefsSection] = useState<string | null>(null);
   const [aboutOpen, setAboutOpen] = useState(false);
+  const [firstRunOpen, setFirstRunOpen] = useState(false);
+  const [unlockOpen, setUnlockOpen] = useState(false);
   const [steps, setSteps] = useState<ShutdownStep[] | null>(null);
   const [profiles, setProfiles] = useState<ProfileSummary[]>([]);
   const [activeProfile, setActiveProfile] = useState<ProfileSummary | null>(null);
@@ -104,7 +109,14 @@ export function Frame() {
       if (!live) return;
       const lines = startupFailure(status);
       setCheck(lines ? { state: "failed", lines } : { state: "ok" });
-      if (!lines) loadFrameData();
+      if (lines) return;
+      void optional<{ callsign?: string }>("GetStationSettings").then((s) => {
+        if (live && s && !s.callsign) setFirstRunOpen(true);
+      });
+      void optional<SecretStatus>("GetSecretStatus").then((s) => {
+        if (live && s?.has_passphrase && !s.unlocked) setUnlockOpen(true);
+      });
+      loadFrameData();
     });
     return () => {
       live = false;
@@ -337,6 +349,16 @@ export function Frame() {
       )}
       <LogbookHost controller={logbook} enabled={check.state === "ok"} />
       <AboutDialog open={aboutOpen} onOpenChange={setAboutOpen} />
+      <FirstRunDialog
+        open={firstRunOpen}
+        onDone={() => {
+          setFirstRunOpen(false);
+          void loadProfiles();
+          void logbook.reload();
+        }}
+      />
+      {/* One dialog at a time: the station first, then the passwords. */}
+      <UnlockDialog open={unlockOpen && !firstRunOpen} onClose={() => setUnlockOpen(false)} />
       <PreferencesDialog
         section={prefsSection}
         onSection={setPrefsSection}

@@ -141,13 +141,32 @@ export function launch(t, exe, args, { runtime, env = {} } = {}) {
 
 const OPEN_LINE = /^Karvex: open (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9A-Za-z]+))\s*$/;
 
+/** The station the copies get, so that the first-run station dialog stays shut. */
+export const STATION = { callsign: "F4TST", my_grid: "JN18EU" };
+
+/** Gives the active profile of a running copy its station (callsign and locator). */
+export async function seedStation(k, station = STATION) {
+  const { json } = await api(k, "SaveStationSettings", [
+    { callsign: station.callsign, operator: "", my_grid: station.my_grid, my_country: "", my_sota_ref: "", my_pota_ref: "" },
+  ]);
+  if (!json || "error" in json) throw new Error(`SaveStationSettings: ${JSON.stringify(json)}\n${k.output()}`);
+}
+
 /**
  * A copy of the program in its browser shell, ready: the address it printed
- * with its port and token.
+ * with its port and token. Its profile has a station unless `station` is
+ * false (the first start as the user meets it).
  */
-export async function serve(t, { prepare, runtime } = {}) {
+export async function serve(t, { prepare, runtime, station = true } = {}) {
   const { exe } = await installCopy(t, prepare);
   runtime ??= await runtimeDir(t);
+  const k = await serveExe(t, exe, runtime);
+  if (station) await seedStation(k);
+  return k;
+}
+
+/** Starts an installed copy in its browser shell and waits for its address. */
+export async function serveExe(t, exe, runtime) {
   const k = launch(t, exe, ["--serve"], { runtime });
   const [, url, port, token] = await k.waitForLine(OPEN_LINE);
   k.url = url;
@@ -157,6 +176,19 @@ export async function serve(t, { prepare, runtime } = {}) {
   k.exe = exe;
   k.runtime = runtime;
   return k;
+}
+
+/**
+ * A copy whose profile already has its station, for tests that start it
+ * some other way than in the browser shell: a first run in the shell
+ * stores the station, then ends.
+ */
+export async function installStationCopy(t) {
+  const { dir, exe } = await installCopy(t);
+  const k = await serveExe(t, exe, await runtimeDir(t));
+  await seedStation(k);
+  await k.stop();
+  return { dir, exe };
 }
 
 /**

@@ -75,7 +75,8 @@ test("the page loads, shows its frame and hears from the core that start-up went
 test("a data folder that cannot be created: the page still opens and shows why", T, async (t) => {
   const b = await browser(t);
   if (!b) return;
-  const k = await serve(t, { prepare: (dir) => writeFile(join(dir, "data"), "a file where the data folder belongs\n") });
+  // No station to give: the core has no settings.
+  const k = await serve(t, { station: false, prepare: (dir) => writeFile(join(dir, "data"), "a file where the data folder belongs\n") });
   assert.match(k.stdout, /^Karvex: cannot create data dir: .+$/m);
 
   const page = await seededPage(b);

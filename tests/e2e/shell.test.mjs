@@ -249,7 +249,7 @@ test("page preferences are refused until the core has scoped its settings", T, a
   const b = await browser(t);
   if (!b) return;
   // The data folder cannot be made, so start-up never reaches the settings.
-  const k = await serve(t, { prepare: (dir) => writeFile(join(dir, "data"), "not a folder\n") });
+  const k = await serve(t, { station: false, prepare: (dir) => writeFile(join(dir, "data"), "not a folder\n") });
   for (const [op, args] of [
     ["GetUIPref", ["karvex.theme"]],
     ["SetUIPref", ["karvex.theme", "light-cool"]],

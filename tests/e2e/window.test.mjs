@@ -10,7 +10,7 @@ import { join } from "node:path";
 import { test } from "node:test";
 import { promisify } from "node:util";
 
-import { artifactPath, defer, eventually, installCopy, launch, requirePeer, runtimeDir, sleep, tempDir, within } from "./lib.mjs";
+import { artifactPath, defer, eventually, installStationCopy, launch, requirePeer, runtimeDir, sleep, tempDir, within } from "./lib.mjs";
 
 const run = promisify(execFile);
 const SCREEN = { width: 1920, height: 1080 };
@@ -110,7 +110,8 @@ async function startDesktop(t) {
   const home = await tempDir(t, "karvex-home-");
   await mkdir(join(home, ".cache"), { recursive: true });
   await startWindowManager(t, display, home);
-  const { exe } = await installCopy(t);
+  // A station already set, so that only the language question stands in the way.
+  const { exe } = await installStationCopy(t);
   const k = launch(t, exe, [], {
     runtime: await runtimeDir(t),
     env: {

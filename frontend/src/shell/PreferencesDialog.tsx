@@ -11,6 +11,7 @@ import { useDateFormat } from "./DateFormatProvider";
 import { Dialog, DialogClose } from "./Dialog";
 import { LanguageButtons } from "./LanguageDialog";
 import { loadPanes, PANE_KEYS, paneChoices } from "./panes";
+import { PassphraseSection } from "./PassphraseSection";
 
 interface TreeItem {
   id: string;
@@ -221,6 +222,9 @@ function GeneralSection({ catBackend, onPanesChanged }: { catBackend: string; on
             </label>
           ))}
         </div>
+      </Field>
+      <Field label={t("gen.encryption")}>
+        <PassphraseSection />
       </Field>
     </div>
   );
