@@ -9,9 +9,14 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <functional>
-#include <map>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -28,7 +33,6 @@ namespace {
 
 using namespace std::chrono;
 
-using Counter = std::unordered_map<std::string, std::int64_t, detail::StringHash, std::equal_to<>>;
 using TextSet = std::unordered_set<std::string, detail::StringHash, std::equal_to<>>;
 
 constexpr std::array<std::string_view, 12> kMonthNames{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -64,10 +68,72 @@ bool BandLess(std::string_view a, std::string_view b) {
   return a < b;
 }
 
-std::vector<Bucket> TopBuckets(const Counter& counts, std::size_t limit = 0) {
+// KeyCounts counts the contacts of one distribution by key. Each distinct key
+// gets a position, in order of first sight, by which the read keeps what
+// else it learns of the key (a mode's category, a band's categories, the
+// operator of a time entry). A distribution has at most a few hundred keys,
+// looked up once per contact: they are found through a small open-addressed
+// table under a cheap hash, and consecutive contacts often share a key (a run
+// on one band and mode, one station, one operator), so the previous key is
+// tried first.
+class KeyCounts {
+ public:
+  std::uint32_t Add(std::string_view key) {
+    if (last_ >= keys_.size() || keys_[last_] != key) last_ = position(key);
+    ++counts_[last_];
+    return last_;
+  }
+
+  std::size_t size() const { return keys_.size(); }
+  const std::vector<std::string>& Keys() const { return keys_; }
+  std::int64_t Count(std::size_t i) const { return counts_[i]; }
+  bool Contains(std::string_view key) const {
+    return std::find(keys_.begin(), keys_.end(), key) != keys_.end();
+  }
+
+ private:
+  // FNV-1a: the keys are a few bytes long.
+  static std::uint64_t hash(std::string_view key) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (char c : key) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return h;
+  }
+
+  std::uint32_t position(std::string_view key) {
+    if (slots_.empty()) slots_.assign(64, 0);
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash(key) & mask;
+    for (; slots_[i] != 0; i = (i + 1) & mask) {
+      if (keys_[slots_[i] - 1] == key) return slots_[i] - 1;
+    }
+    const auto made = static_cast<std::uint32_t>(keys_.size());
+    keys_.emplace_back(key);
+    counts_.push_back(0);
+    slots_[i] = made + 1;
+    if (keys_.size() * 2 > slots_.size()) rehash();
+    return made;
+  }
+
+  void rehash() {
+    slots_.assign(slots_.size() * 2, 0);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::uint32_t k = 0; k < keys_.size(); ++k) {
+      std::size_t i = hash(keys_[k]) & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = k + 1;
+    }
+  }
+
+  std::vector<std::string> keys_;
+  std::vector<std::int64_t> counts_;
+  std::vector<std::uint32_t> slots_;  // position + 1; 0 for a free slot
+  std::uint32_t last_ = 0;
+};
+
+std::vector<Bucket> TopBuckets(const KeyCounts& counts, std::size_t limit = 0) {
   std::vector<Bucket> out;
   out.reserve(counts.size());
-  for (const auto& [key, n] : counts) out.push_back({key, n});
+  for (std::size_t i = 0; i < counts.size(); ++i) out.push_back({counts.Keys()[i], counts.Count(i)});
   std::sort(out.begin(), out.end(), [](const Bucket& a, const Bucket& b) {
     if (a.count != b.count) return a.count > b.count;
     return a.key < b.key;
@@ -76,16 +142,15 @@ std::vector<Bucket> TopBuckets(const Counter& counts, std::size_t limit = 0) {
   return out;
 }
 
-void Count(Counter& counts, std::string_view key) {
-  auto it = counts.find(key);
-  if (it == counts.end()) it = counts.emplace(std::string(key), 0).first;
-  ++it->second;
-}
-
 // DistinctTexts counts distinct texts. It serves the distinct callsigns of a
-// whole log (a quarter of a million among a million contacts): short texts
-// live inside one open-addressed table, so that a lookup costs one memory
-// access instead of the several of a node-based set.
+// whole log (a quarter of a million among a million contacts), whose one
+// table would be far larger than the caches and the address translation
+// can cover, so that each lookup waited on memory. Instead, short texts are
+// only appended to one of 256 lists chosen by their hash while the log is
+// read, and a list is made distinct, in a small table that stays in the
+// cache, whenever it has doubled since it last was (so that a log of few
+// callsigns holds few entries) and at the end. Texts longer than a list entry
+// holds go to a set.
 class DistinctTexts {
  public:
   void Insert(std::string_view text) {
@@ -93,49 +158,71 @@ class DistinctTexts {
       if (!long_.contains(text)) long_.emplace(text);
       return;
     }
-    if (slots_.empty()) slots_.resize(kInitialSlots);
-    const std::uint64_t hash = std::hash<std::string_view>{}(text);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-      Slot& slot = slots_[i];
-      if (!slot.used) {
-        slot.used = true;
-        slot.hash = hash;
-        slot.len = static_cast<std::uint8_t>(text.size());
-        std::memcpy(slot.text, text.data(), text.size());
-        if (++used_ * 2 > slots_.size()) grow();
-        return;
-      }
-      if (slot.hash == hash && slot.len == text.size() && std::memcmp(slot.text, text.data(), text.size()) == 0) return;
+    Short entry;
+    std::memcpy(entry.text, text.data(), text.size());
+    entry.len = static_cast<char>(text.size());
+    Part& part = parts_[std::hash<std::string_view>{}(text) >> (64 - kPartBits)];
+    part.texts.push_back(entry);
+    if (part.texts.size() >= part.compact_at) {
+      compact(part.texts);
+      part.compact_at = std::max(kFirstCompaction, part.texts.size() * 2);
     }
   }
 
-  std::size_t Size() const { return used_ + long_.size(); }
+  std::size_t Size() {
+    std::size_t distinct = long_.size();
+    for (auto& part : parts_) {
+      compact(part.texts);
+      distinct += part.texts.size();
+    }
+    return distinct;
+  }
 
  private:
-  static constexpr std::size_t kInline = 22;
-  static constexpr std::size_t kInitialSlots = 1 << 12;
-  struct Slot {
-    std::uint64_t hash = 0;
-    char text[kInline];
-    std::uint8_t len = 0;
-    bool used = false;
+  static constexpr std::size_t kInline = 15;
+  static constexpr unsigned kPartBits = 8;
+  // A short text and its length, the unused bytes zero.
+  struct Short {
+    char text[kInline] = {};
+    char len = 0;
+    bool operator==(const Short& other) const {
+      std::uint64_t a[2], b[2];
+      std::memcpy(a, this, sizeof a);
+      std::memcpy(b, &other, sizeof b);
+      return a[0] == b[0] && a[1] == b[1];
+    }
+    std::string_view View() const { return {text, static_cast<std::size_t>(len)}; }
+  };
+  static_assert(sizeof(Short) == 16);
+
+  static constexpr std::size_t kFirstCompaction = 1024;
+  struct Part {
+    std::vector<Short> texts;
+    std::size_t compact_at = kFirstCompaction;
   };
 
-  void grow() {
-    std::vector<Slot> old(slots_.size() * 2);
-    old.swap(slots_);
-    const std::size_t mask = slots_.size() - 1;
-    for (const Slot& slot : old) {
-      if (!slot.used) continue;
-      std::size_t i = slot.hash & mask;
-      while (slots_[i].used) i = (i + 1) & mask;
-      slots_[i] = slot;
+  // compact keeps the first of equal texts, in place.
+  void compact(std::vector<Short>& texts) {
+    std::size_t n = 64;
+    while (n < texts.size() * 2) n *= 2;
+    slots_.assign(n, 0);
+    const std::size_t mask = n - 1;
+    std::uint32_t kept = 0;
+    for (const Short& text : texts) {
+      for (std::size_t i = std::hash<std::string_view>{}(text.View()) & mask;; i = (i + 1) & mask) {
+        if (slots_[i] == 0) {
+          texts[kept] = text;
+          slots_[i] = ++kept;
+          break;
+        }
+        if (texts[slots_[i] - 1] == text) break;
+      }
     }
+    texts.resize(kept);
   }
 
-  std::vector<Slot> slots_;
-  std::size_t used_ = 0;
+  std::array<Part, std::size_t{1} << kPartBits> parts_;
+  std::vector<std::uint32_t> slots_;  // compact's table: position + 1, 0 for free
   TextSet long_;
 };
 
@@ -184,27 +271,36 @@ struct Filters {
   std::string op;        // trimmed, upper case; "" for none
 };
 
+enum class ModeCategory : std::uint8_t { kCW, kPhone, kData };
+
 // Tally holds everything the read counts.
 struct Tally {
   std::int64_t total = 0;
   DistinctTexts calls;
   std::unordered_set<std::int64_t> entities;
-  Counter modes, bands, operators, stations, continents, countries;
-  std::unordered_map<std::string, BandCategory> band_categories;
+  // The operators' positions are those of the entries' operators too.
+  KeyCounts modes, bands, operators, stations, continents, countries;
+  std::vector<ModeCategory> mode_categories;    // by position in modes
+  std::vector<BandCategory> band_categories;    // by position in bands
   std::int64_t lotw = 0, eqsl = 0, qsl = 0, any = 0;
   Time first = kZeroTime, last = kZeroTime;
   std::vector<Entry> entries;
-  // Operator keys by position, and their positions.
-  std::vector<std::string> op_keys;
-  std::unordered_map<std::string, std::uint32_t, detail::StringHash, std::equal_to<>> op_index;
 
-  std::uint32_t OperatorIndex(std::string_view key) {
-    auto it = op_index.find(key);
-    if (it != op_index.end()) return it->second;
-    auto i = static_cast<std::uint32_t>(op_keys.size());
-    op_keys.emplace_back(key);
-    op_index.emplace(std::string(key), i);
-    return i;
+  // CountMode counts a mode that is not blank and gives its category, worked
+  // out once per distinct mode.
+  ModeCategory CountMode(std::string_view mode) {
+    const std::uint32_t i = modes.Add(mode);
+    if (i == mode_categories.size()) {
+      std::string_view c = modeCategory(mode);
+      mode_categories.push_back(c == "cw" ? ModeCategory::kCW : c == "phone" ? ModeCategory::kPhone : ModeCategory::kData);
+    }
+    return mode_categories[i];
+  }
+
+  BandCategory& CountBand(std::string_view band) {
+    const std::uint32_t i = bands.Add(band);
+    if (i == band_categories.size()) band_categories.emplace_back();
+    return band_categories[i];
   }
 };
 
@@ -215,12 +311,16 @@ enum Column : std::size_t {
 
 // Scratch holds the normalised texts of one row, reused from row to row.
 struct Scratch {
-  std::array<std::string, 13> cell;
   std::string call, band, mode, op, station, cont, contest;
 };
 
+// Norm gives `text` trimmed in the case asked for: a view into the row when
+// it already is in that case (as stored values mostly are), else a copy in
+// `out`.
 std::string_view Norm(std::string& out, std::string_view text, bool upper) {
   text = detail::TrimSpace(text);
+  const char from = upper ? 'a' : 'A';
+  if (std::none_of(text.begin(), text.end(), [from](char c) { return c >= from && c <= from + 25; })) return text;
   if (upper) {
     detail::AssignUpper(out, text);
   } else {
@@ -229,8 +329,115 @@ std::string_view Norm(std::string& out, std::string_view text, bool upper) {
   return out;
 }
 
-void CountRow(const db::Row& row, const Filters& f, Scratch& s, Tally& t) {
-  auto cell = [&](Column c) { return detail::CellText(row.at(c), s.cell[c]); };
+// RowBatch holds rows on their way from the read to the counting: the text of
+// each row's cells one after the other in one buffer, and its DXCC number.
+class RowBatch {
+ public:
+  static constexpr std::size_t kRows = 4096;
+
+  void Add(const db::Row& row, std::string& scratch) {
+    for (std::size_t c = 0; c < kColumns; ++c) {
+      if (c == kDXCC) {
+        dxcc_.push_back(detail::CellInt(row.at(c)));
+      } else {
+        text_ += detail::CellText(row.at(c), scratch);
+      }
+      ends_.push_back(static_cast<std::uint32_t>(text_.size()));
+    }
+  }
+
+  std::size_t Rows() const { return dxcc_.size(); }
+  bool Full() const { return Rows() >= kRows; }
+  void Clear() {
+    text_.clear();
+    ends_.clear();
+    dxcc_.clear();
+  }
+
+  // Cells is one row of the batch.
+  struct Cells {
+    const RowBatch& batch;
+    std::size_t row;
+    std::string_view Text(Column c) const {
+      const std::size_t i = row * kColumns + c;
+      const std::uint32_t start = i == 0 ? 0 : batch.ends_[i - 1];
+      return std::string_view(batch.text_).substr(start, batch.ends_[i] - start);
+    }
+    std::optional<std::int64_t> DXCC() const { return batch.dxcc_[row]; }
+  };
+  Cells Row(std::size_t i) const { return {*this, i}; }
+
+ private:
+  static constexpr std::size_t kColumns = 13;
+  std::string text_;
+  std::vector<std::uint32_t> ends_;  // where each cell's text ends, kColumns per row
+  std::vector<std::optional<std::int64_t>> dxcc_;
+};
+
+// BatchQueue passes row batches from the read to the counting thread, in
+// order, and hands used ones back for refilling. A few batches are in flight
+// at most, so the read waits when the counting falls behind.
+class BatchQueue {
+ public:
+  BatchQueue() {
+    for (auto& b : batches_) free_.push_back(&b);
+  }
+
+  // Free gives an empty batch, waiting for one to be counted when all are taken.
+  RowBatch* Free() {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return !free_.empty(); });
+    RowBatch* b = free_.front();
+    free_.pop_front();
+    return b;
+  }
+
+  void Push(RowBatch* b) {
+    {
+      std::lock_guard lock(mu_);
+      full_.push_back(b);
+    }
+    changed_.notify_all();
+  }
+
+  // Close tells the counting that no more batches come.
+  void Close() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  // Next gives the next batch to count; nullptr once closed and drained.
+  RowBatch* Next() {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return !full_.empty() || closed_; });
+    if (full_.empty()) return nullptr;
+    RowBatch* b = full_.front();
+    full_.pop_front();
+    return b;
+  }
+
+  void Done(RowBatch* b) {
+    b->Clear();
+    {
+      std::lock_guard lock(mu_);
+      free_.push_back(b);
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::array<RowBatch, 4> batches_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<RowBatch*> free_, full_;
+  bool closed_ = false;
+};
+
+void CountRow(const RowBatch::Cells& row, const Filters& f, Scratch& s, Tally& t) {
+  auto cell = [&](Column c) { return row.Text(c); };
 
   if (!f.contest.empty() && Norm(s.contest, cell(kContest), true) != f.contest) return;
   std::string_view op = Norm(s.op, cell(kOperator), true);
@@ -245,27 +452,24 @@ void CountRow(const db::Row& row, const Filters& f, Scratch& s, Tally& t) {
 
   ++t.total;
   if (auto call = Norm(s.call, cell(kCallsign), true); !call.empty()) t.calls.Insert(call);
-  if (auto dxcc = detail::CellInt(row.at(kDXCC)); dxcc && *dxcc > 0) t.entities.insert(*dxcc);
+  if (auto dxcc = row.DXCC(); dxcc && *dxcc > 0) t.entities.insert(*dxcc);
   std::string_view mode = Norm(s.mode, cell(kMode), true);
-  if (!mode.empty()) Count(t.modes, mode);
+  // The blank mode counts in no mode but as data in its band.
+  const ModeCategory category = mode.empty() ? ModeCategory::kData : t.CountMode(mode);
   if (std::string_view band = Norm(s.band, cell(kBand), false); !band.empty()) {
-    Count(t.bands, band);
-    BandCategory& bc = t.band_categories[s.band];
-    std::string_view category = modeCategory(mode);
-    if (category == "cw") {
-      ++bc.cw;
-    } else if (category == "phone") {
-      ++bc.phone;
-    } else {
-      ++bc.data;
+    BandCategory& bc = t.CountBand(band);
+    switch (category) {
+      case ModeCategory::kCW: ++bc.cw; break;
+      case ModeCategory::kPhone: ++bc.phone; break;
+      case ModeCategory::kData: ++bc.data; break;
     }
     ++bc.total;
   }
-  Count(t.operators, op);
-  if (auto station = Norm(s.station, cell(kStation), true); !station.empty()) Count(t.stations, station);
+  const std::uint32_t op_position = t.operators.Add(op);
+  if (auto station = Norm(s.station, cell(kStation), true); !station.empty()) t.stations.Add(station);
   std::string_view cont = Norm(s.cont, cell(kCont), true);
-  Count(t.continents, cont.empty() ? kUnknownContinent : cont);
-  if (auto country = detail::TrimSpace(cell(kCountry)); !country.empty()) Count(t.countries, country);
+  t.continents.Add(cont.empty() ? kUnknownContinent : cont);
+  if (auto country = detail::TrimSpace(cell(kCountry)); !country.empty()) t.countries.Add(country);
 
   bool lotw = yes(cell(kLoTW)), eqsl = yes(cell(kEQSL)), qsl = yes(cell(kQSL));
   t.lotw += lotw;
@@ -276,7 +480,7 @@ void CountRow(const db::Row& row, const Filters& f, Scratch& s, Tally& t) {
   if (readable) {
     if (IsZero(t.first) || when < t.first) t.first = when;
     if (IsZero(t.last) || when > t.last) t.last = when;
-    t.entries.push_back({when, t.OperatorIndex(op)});
+    t.entries.push_back({when, op_position});
   }
 }
 
@@ -319,22 +523,24 @@ std::string HourKey(std::size_t h) { return fmt::format("{:02d}h", h); }
 
 // fillYears and fillMonths: every year or month from the first start's to
 // the last start's, with 0 where nothing was counted.
+// The first and last start are those of the entries, so every entry falls
+// in a bucket.
 void FillCalendar(const Tally& t, Stats& s) {
   if (t.entries.empty()) return;
-  std::map<int, std::int64_t> years, months;
+  const year_month_day first{floor<days>(t.first)}, last{floor<days>(t.last)};
+  const int first_year = static_cast<int>(first.year()), first_month = MonthNumber(first);
+  std::vector<std::int64_t> years(static_cast<std::size_t>(static_cast<int>(last.year()) - first_year + 1));
+  std::vector<std::int64_t> months(static_cast<std::size_t>(MonthNumber(last) - first_month + 1));
   for (const auto& e : t.entries) {
     year_month_day d{floor<days>(e.when)};
-    ++years[static_cast<int>(d.year())];
-    ++months[MonthNumber(d)];
+    ++years[static_cast<std::size_t>(static_cast<int>(d.year()) - first_year)];
+    ++months[static_cast<std::size_t>(MonthNumber(d) - first_month)];
   }
-  year_month_day first{floor<days>(t.first)}, last{floor<days>(t.last)};
-  for (int y = static_cast<int>(first.year()); y <= static_cast<int>(last.year()); ++y) {
-    auto it = years.find(y);
-    s.by_year.push_back({YearKey(y), it == years.end() ? 0 : it->second});
+  for (std::size_t i = 0; i < years.size(); ++i) {
+    s.by_year.push_back({YearKey(first_year + static_cast<int>(i)), years[i]});
   }
-  for (int m = MonthNumber(first); m <= MonthNumber(last); ++m) {
-    auto it = months.find(m);
-    s.by_month.push_back({MonthKey(m), it == months.end() ? 0 : it->second});
+  for (std::size_t i = 0; i < months.size(); ++i) {
+    s.by_month.push_back({MonthKey(first_month + static_cast<int>(i)), months[i]});
   }
 }
 
@@ -518,7 +724,7 @@ Stats Summarise(Tally& t, const Filters& f) {
   s.total = t.total;
   s.unique_calls = static_cast<std::int64_t>(t.calls.Size());
   s.entities = static_cast<std::int64_t>(t.entities.size());
-  s.continents = static_cast<std::int64_t>(t.continents.size()) - (t.continents.contains(kUnknownContinent) ? 1 : 0);
+  s.continents = static_cast<std::int64_t>(t.continents.size()) - (t.continents.Contains(kUnknownContinent) ? 1 : 0);
   if (!IsZero(t.first)) s.first_qso = RFC3339(t.first);
   if (!IsZero(t.last)) s.last_qso = RFC3339(t.last);
   s.confirmed_lotw = t.lotw;
@@ -531,17 +737,23 @@ Stats Summarise(Tally& t, const Filters& f) {
   s.by_station = TopBuckets(t.stations);
   s.by_continent = TopBuckets(t.continents);
   s.top_entities = TopBuckets(t.countries, kTopEntities);
-  for (const auto& [band, n] : t.bands) s.by_band.push_back({band, n});
-  std::sort(s.by_band.begin(), s.by_band.end(), [](const Bucket& a, const Bucket& b) { return BandLess(a.key, b.key); });
-  for (const auto& b : s.by_band) {
-    BandCategory bc = t.band_categories[b.key];
-    bc.band = b.key;
+  std::vector<std::size_t> band_order(t.bands.size());
+  for (std::size_t i = 0; i < band_order.size(); ++i) band_order[i] = i;
+  const auto& bands = t.bands.Keys();
+  std::sort(band_order.begin(), band_order.end(),
+            [&](std::size_t a, std::size_t b) { return BandLess(bands[a], bands[b]); });
+  for (std::size_t i : band_order) {
+    s.by_band.push_back({bands[i], t.bands.Count(i)});
+    BandCategory bc = t.band_categories[i];
+    bc.band = bands[i];
     s.by_band_category.push_back(std::move(bc));
   }
 
   FillCalendar(t, s);
-  std::sort(t.entries.begin(), t.entries.end(), [](const Entry& a, const Entry& b) { return a.when < b.when; });
-  periodMetrics(t.entries, t.op_keys, f.from, f.to, s);
+  // A log is mostly stored in the order it was worked.
+  auto earlier = [](const Entry& a, const Entry& b) { return a.when < b.when; };
+  if (!std::is_sorted(t.entries.begin(), t.entries.end(), earlier)) std::sort(t.entries.begin(), t.entries.end(), earlier);
+  periodMetrics(t.entries, t.operators.Keys(), f.from, f.to, s);
   Time reference = IsZero(f.to) ? floor<microseconds>(system_clock::now()) : f.to;
   recentSeries(t.entries, reference, s);
   windowSeries(t.entries, t.first, t.last, f.from, f.to, s);
@@ -649,16 +861,55 @@ Result<qso::Stats> Repo::Stats(Time from, Time to, std::string_view contest_id, 
 
   Tally t;
   Scratch scratch;
+  auto count = [&](const RowBatch& batch) {
+    for (std::size_t i = 0; i < batch.Rows(); ++i) CountRow(batch.Row(i), f, scratch, t);
+  };
   db::Args values;
   const std::string sql =
       "SELECT callsign, qso_date, band, mode, cont, country, dxcc, operator, station_callsign, lotw_rcvd, "
       "eqsl_rcvd, qsl_rcvd, contest_id FROM qso" +
       TimeRangeCondition(f, values);
+  // Rows are counted, in the order read, on a thread of their own while the
+  // read goes on, as reading and counting each take about half the time.
+  // Without a thread to be had they are counted on this one.
+  BatchQueue queue;
+  std::jthread counter;
+  try {
+    counter = std::jthread([&] {
+      while (RowBatch* batch = queue.Next()) {
+        count(*batch);
+        queue.Done(batch);
+      }
+    });
+  } catch (const std::system_error&) {
+  }
+  const bool alone = !counter.joinable();
+  // Closed before the counter is joined, however this function is left.
+  struct CloseAtExit {
+    BatchQueue& queue;
+    ~CloseAtExit() { queue.Close(); }
+  } close_at_exit{queue};
+
+  RowBatch* batch = queue.Free();
+  std::string cell_scratch;
+  auto pass_on = [&] {
+    if (alone) {
+      count(*batch);
+      batch->Clear();
+    } else {
+      queue.Push(batch);
+      batch = queue.Free();
+    }
+  };
   auto st = db_->Query(sql, values, [&](const db::Row& row) -> Status {
         if (row.size() != 13) return Failf("stats: expected 13 columns, got {}", row.size());
-        CountRow(row, f, scratch, t);
+        batch->Add(row, cell_scratch);
+        if (batch->Full()) pass_on();
         return {};
       });
+  pass_on();
+  queue.Close();
+  if (!alone) counter.join();
   if (!st) return std::unexpected(st.error());
   return Summarise(t, f);
 }
