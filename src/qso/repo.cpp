@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_members.h"
 #include "qso/entity_cache.h"
 #include "qso/fields.h"
 #include "qso/ids.h"
@@ -107,16 +108,12 @@ std::int64_t PageSize(std::int64_t limit) {
 
 void from_json(const nlohmann::json& j, ListFilter& f) {
   f = ListFilter{};
-  auto read = [&](const char* key, auto& out) {
-    auto it = j.find(key);
-    if (it != j.end() && !it->is_null()) it->get_to(out);
-  };
-  read("callsign", f.callsign);
-  read("band", f.band);
-  read("mode", f.mode);
-  read("station_callsign", f.station_callsign);
-  read("limit", f.limit);
-  read("offset", f.offset);
+  ReadMember(j, "callsign", f.callsign);
+  ReadMember(j, "band", f.band);
+  ReadMember(j, "mode", f.mode);
+  ReadMember(j, "station_callsign", f.station_callsign);
+  ReadMember(j, "limit", f.limit);
+  ReadMember(j, "offset", f.offset);
 }
 
 Repo::Repo(std::shared_ptr<db::DB> db) : db_(std::move(db)), entity_cache_(std::make_shared<detail::EntityCache>()) {}
