@@ -219,10 +219,10 @@ class App {
   // store's.
   Result<std::int64_t> BulkUpdateField(const std::vector<std::int64_t>& ids, const std::string& field,
                                        const std::string& value);
-  // BulkUpdateQSL applies the QSL manager's edit contact by contact (statuses
-  // upper-cased, every text trimmed, empty texts leaving their field),
-  // passing over contacts it cannot read or write, and gives the number
-  // written. It reports no store error.
+  // BulkUpdateQSL applies the QSL manager's edit (statuses upper-cased, every
+  // text trimmed, empty texts leaving their field) to the selected contacts
+  // in one change, and gives the number written; ids of no contact are
+  // passed over. A store error is returned and then nothing is changed.
   Result<std::int64_t> BulkUpdateQSL(const std::vector<std::int64_t>& ids, const QSLBulkUpdate& edit);
 
   // ---- The logbook in use and the Database section of the preferences

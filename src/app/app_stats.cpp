@@ -202,26 +202,24 @@ Result<std::int64_t> App::BulkUpdateQSL(const std::vector<std::int64_t>& ids, co
                    !notes.empty() || !comment.empty();
   if (!any) return 0;
 
-  auto set = [](std::string& field, std::string_view text) {
-    if (!text.empty()) field = std::string(text);
+  // One statement over the whole selection: all of it changes or none, even
+  // when the program is killed halfway. Contacts that do not exist are not
+  // counted.
+  std::vector<std::pair<std::string_view, std::string>> columns;
+  auto set = [&columns](std::string_view column, std::string_view text) {
+    if (!text.empty()) columns.emplace_back(column, std::string(text));
   };
-  std::int64_t updated = 0;
-  for (std::int64_t id : ids) {
-    // The manager writes contact by contact: one it cannot read or write is
-    // passed over, and only the number written is reported.
-    auto q = repo->GetByID(id);
-    if (!q) continue;
-    set(q->qsl_sent, sent);
-    set(q->qsl_rcvd, rcvd);
-    set(q->qsl_sent_date, sent_date);
-    set(q->qsl_rcvd_date, rcvd_date);
-    set(q->qsl_via, via);
-    set(q->notes, notes);
-    set(q->comment, comment);
-    if (repo->Update(*q)) ++updated;
-  }
-  if (updated > 0) invalidateAwardStats();
-  return updated;
+  set("qsl_sent", sent);
+  set("qsl_rcvd", rcvd);
+  set("qsl_sent_date", sent_date);
+  set("qsl_rcvd_date", rcvd_date);
+  set("qsl_via", via);
+  set("notes", notes);
+  set("comment", comment);
+  auto updated = repo->BulkSetFields(ids, columns);
+  if (!updated) return std::unexpected(updated.error());
+  if (*updated > 0) invalidateAwardStats();
+  return *updated;
 }
 
 void registerStatsOperations(App& app, bridge::OperationTable& table) {

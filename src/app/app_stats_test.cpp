@@ -1,7 +1,13 @@
 // The statistics view's and the bulk edits' page operations, called as the
 // page calls them: by name, with JSON arguments, on an App whose logbook is a
 // file of the test's own and whose award engine is a recorder.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -280,6 +286,72 @@ TEST_F(StatsOpsTest, BulkUpdateQSLWritesContactByContact) {
   EXPECT_EQ(got.qsl_via, "DL1XYZ");
   EXPECT_EQ(got.notes, "n");
   EXPECT_EQ(got.comment, "c");
+}
+
+TEST_F(StatsOpsTest, BulkUpdateQSLKilledHalfwayChangesAllOrNothing) {
+  constexpr int kContacts = 2000;
+  std::vector<qso::QSO> batch(kContacts);
+  for (int i = 0; i < kContacts; ++i) {
+    batch[i].callsign = "K" + std::to_string(i);
+    batch[i].qso_date = At(2024, 5, 1) + std::chrono::minutes(i);
+    batch[i].band = "20m";
+    batch[i].mode = "CW";
+  }
+  ASSERT_TRUE(repo_->AddBatch(batch));
+  std::vector<std::int64_t> ids;
+  (void)db_->Query("SELECT id FROM qso", {}, [&](const db::Row& r) -> Status {
+    ids.push_back(r.Int(0));
+    return {};
+  });
+  ASSERT_EQ(ids.size(), static_cast<size_t>(kContacts));
+  auto marked = [&] {
+    auto row = db_->QueryRow("SELECT COUNT(*) FROM qso WHERE qsl_sent = 'Y'");
+    return row ? row->Int(0) : -1;
+  };
+
+  // The edit runs in a process of its own, on its own connection, and is
+  // killed as soon as any of its change can be seen from outside.
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto own = db::OpenSQLite((dir_ / "logbook.db").string());
+    if (!own) ::_exit(2);
+    app_->qso.store(std::make_shared<qso::Repo>(*own));
+    QSLBulkUpdate edit;
+    edit.sent_status = "Y";
+    auto n = app_->BulkUpdateQSL(ids, edit);
+    ::_exit(n ? 0 : 3);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int status = 0;
+  bool ended = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (::waitpid(child, &status, WNOHANG) == child) {
+      ended = true;
+      break;
+    }
+    if (marked() > 0) break;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  const std::int64_t after = marked();
+  EXPECT_TRUE(after == 0 || after == kContacts) << after << " of " << kContacts << " contacts changed";
+}
+
+TEST_F(StatsOpsTest, BulkUpdateQSLFailingHalfwayChangesNothing) {
+  const std::int64_t first = Add("DL1ABC", At(2024, 5, 1));
+  const std::int64_t second = Add("DL2ABC", At(2024, 5, 2));
+  // The second contact refuses the write.
+  ASSERT_TRUE(db_->ExecScript(fmt::format(
+      "CREATE TRIGGER refuse BEFORE UPDATE ON qso WHEN OLD.id = {} BEGIN SELECT RAISE(ABORT, 'refused'); END",
+      second)));
+  Json got = Call("BulkUpdateQSL", Json::array({Json::array({first, second}), Json{{"sent_status", "Y"}}}));
+  EXPECT_THAT(got.value("error", ""), ::testing::HasSubstr("refused"));
+  EXPECT_EQ(Get(first).qsl_sent, "");
+  EXPECT_EQ(awards_->drops, 0);
 }
 
 }  // namespace

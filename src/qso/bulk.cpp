@@ -81,11 +81,25 @@ bool IsExtrasKey(std::string_view key) {
 
 Result<std::int64_t> Repo::BulkSetField(std::span<const std::int64_t> ids, std::string_view column,
                                         std::string_view value) const {
-  if (!IsBulkEditableColumn(column)) return Failf("field {} is not bulk-editable", Quote(column));
-  if (ids.empty()) return 0;
-  auto n = ExecForIDs(*db_, fmt::format("UPDATE qso SET {} = ?, updated_at = ? WHERE id IN ", column),
-                      {std::string(value), db::NowISO()}, ids);
-  if (!n) return FailWrap(fmt::format("bulk set {}", column), n.error());
+  const std::pair<std::string_view, std::string> one[] = {{column, std::string(value)}};
+  return BulkSetFields(ids, one);
+}
+
+Result<std::int64_t> Repo::BulkSetFields(std::span<const std::int64_t> ids,
+                                         std::span<const std::pair<std::string_view, std::string>> columns) const {
+  std::string assignments, names;
+  db::Args values;
+  for (const auto& [column, value] : columns) {
+    // Only names from the fixed list reach the statement text.
+    if (!IsBulkEditableColumn(column)) return Failf("field {} is not bulk-editable", Quote(column));
+    assignments += fmt::format("{} = ?, ", column);
+    names += names.empty() ? std::string(column) : fmt::format(", {}", column);
+    values.emplace_back(value);
+  }
+  if (ids.empty() || columns.empty()) return 0;
+  values.emplace_back(db::NowISO());
+  auto n = ExecForIDs(*db_, fmt::format("UPDATE qso SET {}updated_at = ? WHERE id IN ", assignments), values, ids);
+  if (!n) return FailWrap(fmt::format("bulk set {}", names), n.error());
   return *n;
 }
 

@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -280,6 +281,10 @@ class Repo {
   // not bulk-editable", "bulk set <column>: …".
   Result<std::int64_t> BulkSetField(std::span<const std::int64_t> ids, std::string_view column,
                                     std::string_view value) const;
+  // BulkSetFields sets several bulk-editable columns in the same one UPDATE.
+  // Errors: "field \"<column>\" is not bulk-editable", "bulk set <columns>: …".
+  Result<std::int64_t> BulkSetFields(std::span<const std::int64_t> ids,
+                                     std::span<const std::pair<std::string_view, std::string>> columns) const;
   // BulkSetExtra sets one extras key (IsExtrasKey), keeping the other keys;
   // an empty value removes it. Errors: "empty extras key", "invalid extras key
   // \"<key>\"", "bulk set extra <key>: …".
