@@ -67,9 +67,55 @@ Status renameFile(const std::string& from, const std::string& to) {
   return {};
 }
 
+// Working files of a run cut short, of any day: ours (".vacuum.tmp",
+// ".adi.tmp", the archive's ".zip.tmp") and the one libzip writes the
+// archive into (the archive's name, a point and six random letters or
+// digits). Nothing else in the folder is ever matched: it may be the user's.
+bool isLeftoverName(std::string_view name) {
+  auto dated = [](std::string_view rest, std::string_view suffix) {
+    return rest.size() == 10 + suffix.size() && rest.ends_with(suffix) && IsBareDate(rest.substr(0, 10));
+  };
+  auto libzipTemp = [&](std::string_view rest, std::string_view archive) {
+    constexpr std::size_t kRandom = 6;
+    if (rest.size() != 10 + archive.size() + 1 + kRandom) return false;
+    std::string_view tail = rest.substr(10 + archive.size() + 1);
+    return IsBareDate(rest.substr(0, 10)) && rest.substr(10, archive.size()) == archive &&
+           rest[10 + archive.size()] == '.' &&
+           std::all_of(tail.begin(), tail.end(), [](char c) { return IsDigitASCII(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+  };
+  for (const Kind* kind : {&kSettingsKind, &kLogbookKind, &kADIFKind}) {
+    if (!name.starts_with(kind->prefix)) continue;
+    std::string_view rest = name.substr(kind->prefix.size());
+    std::string archive = std::string(kind->zipped) + ".tmp";
+    std::string working = kind == &kADIFKind ? std::string(".adi.tmp") : std::string(".vacuum.tmp");
+    if (dated(rest, working) || dated(rest, archive) || libzipTemp(rest, archive)) return true;
+  }
+  return false;
+}
+
+// Removes the working files that a crash or a kill left in the folder; only
+// regular files, and failures are left for the next run.
+void removeLeftovers(const std::string& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code entryErr;
+    if (!it->is_regular_file(entryErr) || it->is_symlink(entryErr)) continue;
+    if (isLeftoverName(it->path().filename().string())) removeQuietly(it->path().string());
+  }
+}
+
 Status prepareFolder(const std::string& folder) {
   if (folder.empty()) return Fail("backup folder not set");
   if (auto made = files::MkdirAll(folder, 0755); !made) return FailWrap("create backup folder", made.error());
+  removeLeftovers(folder);
+  return {};
+}
+
+// Creates an empty file that only its owner may read, for a writer that
+// keeps the mode of a file it truncates.
+Status createPrivate(const std::string& path) {
+  Fd made{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
+  if (made.fd < 0) return std::unexpected(files::PathError("open", path, errno));
   return {};
 }
 
@@ -165,7 +211,13 @@ Result<std::string> RunADIF(const std::string& folder, int keep, bool zip, const
   std::string base = std::string(kind.prefix) + LocalDate(timeOf(now));
   std::string work = inFolder(folder, base + ".adi.tmp");
   removeQuietly(work);
-  if (auto exported = exportTo(work); !exported) {
+  // The export holds the whole log: owner-only like every backup, from its
+  // first byte on (the writer keeps the mode of the file it truncates) and
+  // again afterwards in case the writer made a file of its own.
+  Status exported = createPrivate(work);
+  if (exported) exported = exportTo(work);
+  if (exported && ::chmod(work.c_str(), 0600) != 0) exported = std::unexpected(files::PathError("chmod", work, errno));
+  if (!exported) {
     removeQuietly(work);
     return FailWrap("export adif", exported.error());
   }
@@ -183,6 +235,13 @@ Status copyFile(const std::string& source, const std::string& dest) {
   if (in.fd < 0) return FailWrap("open source", files::PathError("open", source, errno));
   Fd out{::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
   if (out.fd < 0) return FailWrap("create dest", files::PathError("open", dest, errno));
+  // A file that was already there keeps its mode through O_TRUNC.
+  if (::fchmod(out.fd, 0600) != 0) {
+    int err = errno;
+    ::close(out.release());
+    removeQuietly(dest);
+    return FailWrap("create dest", files::PathError("chmod", dest, err));
+  }
 
   auto failCopy = [&](Error cause) -> Status {
     ::close(out.release());

@@ -16,7 +16,12 @@
 // (".vacuum.tmp", ".adi.tmp", ".zip.tmp"), flushed to disk and then renamed,
 // so a run cut short never leaves a partial file under a backup's name. Only
 // when that rename fails is the working file copied to the name instead
-// (a failed copy deletes what it wrote).
+// (a failed copy deletes what it wrote). The working files that a killed run
+// left behind, of any day, ours and the one libzip writes an archive into,
+// are removed at the start of the next run; nothing else in the folder is.
+//
+// Every backup file is readable by its owner only: the copies hold
+// credentials and the whole log.
 //
 // Thread rules: the operations run on the caller's thread and hold no lock;
 // two runs into one folder at the same time are the caller's to prevent.

@@ -1,11 +1,18 @@
 #include "backup/backup.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zip.h>
 
+#include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -203,6 +210,59 @@ TEST(Run, LeftoversOfACutShortRunNeverCountAndAreReplaced) {
   EXPECT_TRUE(HasKindToday(f.folder, kSettingsKind, kMay1));
 }
 
+// A run killed while libzip writes the archive leaves libzip's own working
+// file (and ours) behind; the next run removes them, and only them.
+TEST(Run, ArchiveLeftoversOfAKilledRunGoAtTheNextRun) {
+  Fixture f;
+  fs::create_directories(f.folder);
+  const std::string archive = f.in("karvex-2024-04-30.db.zip").string();
+
+  // The source is a pipe that never delivers: the packing stops inside
+  // libzip, with its working file made, until the process is killed.
+  const std::string pipe = (f.tmp / "source").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    (void)copyZipped(pipe, archive, "settings.db");
+    ::_exit(0);
+  }
+  int writer = ::open(pipe.c_str(), O_WRONLY);  // meets the child's reader
+  ASSERT_GE(writer, 0);
+  auto libzipFiles = [&] {
+    std::set<std::string> out;
+    for (const auto& name : namesIn(f.folder)) {
+      if (name.starts_with("karvex-2024-04-30.db.zip.tmp.")) out.insert(name);
+    }
+    return out;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (libzipFiles().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(writer);
+  const std::set<std::string> leftovers = libzipFiles();
+  ASSERT_EQ(leftovers.size(), 1u) << "libzip made no working file";
+  EXPECT_TRUE(fs::exists(archive + ".tmp"));
+
+  // Names that merely look alike are the user's.
+  const std::set<std::string> theUsers = {
+      "karvex-2024-04-30.db.zip.tmp.old-copy", "karvex-2024-04-30.db.zip.tmp.AbC1234", "notes.db.zip.tmp.AbC123",
+      "karvex-30-04-2024.vacuum.tmp",          "karvex-2024-04-30.vacuum.tmp.keep",      "karvex-2024-04-30.db.tmp"};
+  for (const auto& name : theUsers) WriteFile(f.in(name), "mine");
+  fs::create_directories(f.in("karvex-2024-04-30.adi.tmp"));  // a folder is never removed
+  WriteFile(f.in("karvex-logbook-2024-04-29.vacuum.tmp"), "half a logbook");
+  WriteFile(f.in("karvex-log-2024-04-29.adi.zip.tmp.Zz9aB0"), "half an archive");
+
+  auto path = backup::Run(f.db.get(), f.dbFile, f.folder, 5, true, kMay1);
+  ASSERT_TRUE(path) << path.error().text;
+  std::set<std::string> want = theUsers;
+  want.insert({"karvex-2024-05-01.db.zip", "karvex-2024-04-30.adi.tmp"});
+  EXPECT_EQ(namesIn(f.folder), want);
+}
+
 TEST(Run, Failures) {
   Fixture f;
   WriteFile(f.tmp / "afile", "x");
@@ -273,6 +333,46 @@ TEST(RunADIF, WritesPlainOrZippedThroughTheExportFunction) {
   EXPECT_THAT(entries[0].bytes, HasSubstr("F4XX"));
   EXPECT_EQ(namesIn(folder), (std::set<std::string>{"karvex-log-2024-05-01.adi", "karvex-log-2024-05-01.adi.zip"}));
   EXPECT_TRUE(HasKindToday(folder, kADIFKind, kMay1));
+}
+
+TEST(RunADIF, TheExportIsOwnerOnlyWhateverTheWriterDoes) {
+  const mode_t before = ::umask(022);
+  struct Case {
+    std::string name;
+    ExportFunc exporter;
+  };
+  auto write = [](const std::string& path) -> Status {
+    std::FILE* out = std::fopen(path.c_str(), "wb");  // as the ADIF writer opens its file
+    if (out == nullptr) return Fail("fopen");
+    std::fputs("<EOH>\n<CALL:4>F4XX <EOR>\n", out);
+    std::fclose(out);
+    return {};
+  };
+  const Case cases[] = {
+      {"truncating the file", write},
+      {"making a file of its own",
+       [&](const std::string& path) -> Status {
+         std::error_code ec;
+         fs::remove(path, ec);
+         return write(path);
+       }},
+  };
+  for (const auto& c : cases) {
+    for (bool zip : {false, true}) {
+      SCOPED_TRACE(c.name + (zip ? ", zipped" : ", plain"));
+      TempDir tmp;
+      std::string folder = (tmp / "b").string();
+      // An earlier backup of the day, made readable to all by an older version.
+      fs::create_directories(folder);
+      WriteFile(fs::path(folder) / (zip ? "karvex-log-2024-05-01.adi.zip" : "karvex-log-2024-05-01.adi"), "old");
+      fs::permissions(fs::path(folder) / (zip ? "karvex-log-2024-05-01.adi.zip" : "karvex-log-2024-05-01.adi"),
+                      fs::perms(0644));
+      auto path = RunADIF(folder, 5, zip, c.exporter, kMay1);
+      ASSERT_TRUE(path) << path.error().text;
+      EXPECT_EQ(karvex::testing::ModeOf(*path), 0600u);
+    }
+  }
+  ::umask(before);
 }
 
 TEST(RunADIF, AFailedExportLeavesNothing) {
