@@ -184,8 +184,19 @@ Result<profile::Profile> App::GetActiveProfile() {
 
 Result<profile::Profile> App::SaveProfile(profile::Profile p) {
   if (!profiles) return profilesMissing();
+  // A new profile saved as the active one takes the table's mark; the
+  // program then follows it as on a switch, or the settings would go on
+  // being written under the old profile's keys while the table names the
+  // new one.
+  const bool activates = p.id == 0 && p.is_active;
+  std::unique_lock switching(profileSwitchMu_, std::defer_lock);
+  if (activates) switching.lock();
   if (auto s = profiles->Save(p); !s) return std::unexpected(s.error());
-  refreshOperatorGrid();
+  if (activates) {
+    followActiveProfile(p.id);
+  } else {
+    refreshOperatorGrid();
+  }
   return p;
 }
 

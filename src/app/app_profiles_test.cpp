@@ -171,6 +171,21 @@ TEST(ProfileSwitch, ActivateMovesSettingsLogbookAndPage) {
   EXPECT_THAT(r.events, ElementsAre());
 }
 
+TEST(ProfileSwitch, ANewProfileSavedAsActiveIsFollowedAsOnASwitch) {
+  Running r;
+  r.start();
+  apptest::LogTail log;
+  Json saved = r.call("SaveProfile", Json::array({{{"id", 0}, {"name", "Portable"}, {"is_active", true}}}));
+  std::int64_t portable = saved["id"];
+  EXPECT_THAT(r.activeNames(), ElementsAre("Portable"));
+  EXPECT_EQ(r.prefix(), p(portable));
+  EXPECT_THAT(log.Lines(), Contains("logbook switched to sqlite for profile \"Portable\""));
+  EXPECT_THAT(r.events, ElementsAre("logbook:changed null", "profile:changed " + std::to_string(portable)));
+  // Settings written now are the ones the active profile reads.
+  r.app->setSetting("cat.port", "/dev/ttyUSB1");
+  EXPECT_EQ(r.stored(p(portable) + "cat.port"), "/dev/ttyUSB1");
+}
+
 TEST(ProfileSwitch, AFailingLogbookSwitchIsToldAndTheSwitchGoesOn) {
   Running r;
   r.start();
