@@ -3,6 +3,8 @@
 // The logic is the keyring's (package secret).
 #include "app/app.h"
 #include "app/app_ops.h"
+#include "applog/applog.h"
+#include "db/db.h"
 #include "sealed/sealed.h"
 #include "secret/sensitive.h"
 
@@ -49,7 +51,15 @@ Status App::UnlockSecrets(const std::string& passphrase) {
 }
 
 Status App::SetPassphrase(const std::string& passphrase) {
-  return changeSecrets([&] { return secrets->SetPassphrase(passphrase); });
+  Status done = changeSecrets([&] { return secrets->SetPassphrase(passphrase); });
+  // The values were rewritten sealed; their former forms (in the clear, or
+  // under the at-rest key or the previous passphrase) must not outlive the
+  // answer in the write-ahead log. The database file itself zeroes what is
+  // overwritten (secure delete).
+  if (done && db) {
+    if (auto s = db::CheckpointTruncate(*db); !s) applog::Printf("secret: {}", s.error().text);
+  }
+  return done;
 }
 
 Status App::RemovePassphrase(const std::string& passphrase) {

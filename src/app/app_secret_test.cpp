@@ -107,5 +107,27 @@ TEST(Secrets, PassphraseAcrossStartsAndProfiles) {
   EXPECT_EQ(r.get("lookup.qrz.password"), "qrz-pw");
 }
 
+TEST(Secrets, FormerFormsLeaveTheDatabaseFilesWhenAPassphraseIsSet) {
+  Running r;
+  r.start();
+  const std::string scope = r.app->profileScope();
+  // One value as older versions left it, in the clear; one sealed at rest.
+  const std::string clear = "clear-Secret-7Qx2";
+  ASSERT_TRUE(r.app->settings->SetRaw("lookup.hamqth.password", clear));
+  ASSERT_TRUE(r.app->settings->Set("lookup.qrz.password", "qrz-Secret-9Zk4"));
+  const std::string sealed = r.stored(scope + "lookup.qrz.password");
+  ASSERT_THAT(sealed, StartsWith("local:v1:"));
+
+  r.call("SetPassphrase", Json::array({"horse battery"}));
+  ASSERT_THAT(r.stored(scope + "lookup.hamqth.password"), StartsWith("enc:v1:"));
+  EXPECT_EQ(r.get("lookup.hamqth.password"), clear);
+  for (const char* file : {"settings.db", "settings.db-wal"}) {
+    const fs::path path = r.tmp / "data" / file;
+    const std::string bytes = fs::exists(path) ? karvex::testing::ReadFile(path) : std::string();
+    EXPECT_EQ(bytes.find(clear), std::string::npos) << file;
+    EXPECT_EQ(bytes.find(sealed), std::string::npos) << file;
+  }
+}
+
 }  // namespace
 }  // namespace karvex::app

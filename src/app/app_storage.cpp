@@ -114,7 +114,9 @@ bool App::chooseSettingsDatabase() {
 }
 
 bool App::openSettingsDatabase() {
-  auto opened = db::Open(dbPath);
+  // The settings database holds credentials: what a write replaces is
+  // zeroed in the file rather than left behind in free space.
+  auto opened = db::Open(dbPath, db::SQLiteOptions{.secure_delete = true});
   if (!opened) {
     stopStartup("cannot open db: " + opened.error().text);
     return false;

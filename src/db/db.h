@@ -255,12 +255,21 @@ bool IsConnLost(const Error& e);
 // `path`: every byte outside letters, digits and "/.-_~" is percent-encoded.
 std::string SQLiteURI(std::string_view path);
 
+// SQLiteOptions: connection settings that only some files need.
+struct SQLiteOptions {
+  // Content that is deleted or overwritten is zeroed in the file instead of
+  // lingering in free space (PRAGMA secure_delete), for a file that holds
+  // credentials. Old page images stay in the write-ahead log until a
+  // checkpoint (CheckpointTruncate).
+  bool secure_delete = false;
+};
+
 // OpenSQLite opens (creating when missing, readable by its owner only) the
 // SQLite file at `path` without migrating it. Every connection of the pool
 // runs in WAL mode with foreign keys on, synchronous NORMAL and a 5000 ms busy
 // time-out. Any path opens exactly the file of that name ("?", "#", "%" and
 // quotes included). Errors: "open sqlite: <cause>", "ping sqlite: <cause>".
-Result<std::shared_ptr<DB>> OpenSQLite(const std::string& path);
+Result<std::shared_ptr<DB>> OpenSQLite(const std::string& path, const SQLiteOptions& options = {});
 
 // OpenSQLiteTemp opens a private scratch database (for tests and passing
 // work): a file in a fresh temporary folder, with the same settings as
@@ -277,7 +286,13 @@ Result<std::shared_ptr<DB>> OpenSQLiteMemory(std::string_view name);
 // Open opens the SQLite file at `path` and brings its schema up to date with
 // the built-in migrations (db/migrate.h). On any failure the handle is closed
 // and the error returned.
-Result<std::shared_ptr<DB>> Open(const std::string& path);
+Result<std::shared_ptr<DB>> Open(const std::string& path, const SQLiteOptions& options = {});
+
+// CheckpointTruncate copies every change of the write-ahead log into the
+// database file and empties the log file, so that no older page image stays
+// in it. Waits (the busy time-out) for readers of an older snapshot; fails
+// with "checkpoint: database busy" when one still holds it.
+Status CheckpointTruncate(DB& db);
 
 // VacuumInto writes a compact, consistent copy of a SQLite database to
 // `dest`, which must not exist yet; the copy is readable by its owner only

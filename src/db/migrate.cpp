@@ -131,8 +131,9 @@ Status Migrate(DB& db, const MigrateOptions& opts) {
   return {};
 }
 
-Result<std::shared_ptr<DB>> OpenWith(const std::string& path, const MigrationSource& source) {
-  auto db = OpenSQLite(path);
+Result<std::shared_ptr<DB>> OpenWith(const std::string& path, const MigrationSource& source,
+                                     const SQLiteOptions& options) {
+  auto db = OpenSQLite(path, options);
   if (!db) return db;
   MigrateOptions opts;
   opts.backup_path = path;
@@ -145,7 +146,9 @@ Result<std::shared_ptr<DB>> OpenWith(const std::string& path, const MigrationSou
   return db;
 }
 
-Result<std::shared_ptr<DB>> Open(const std::string& path) { return OpenWith(path, BuiltinMigrations()); }
+Result<std::shared_ptr<DB>> Open(const std::string& path, const SQLiteOptions& options) {
+  return OpenWith(path, BuiltinMigrations(), options);
+}
 
 std::string BackupPathFor(const std::string& db_path, std::string_view migration) {
   std::string_view stem = migration;

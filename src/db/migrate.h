@@ -68,7 +68,8 @@ struct MigrateOptions {
 Status Migrate(DB& db, const MigrateOptions& opts);
 
 // OpenWith is Open with a migration set of the caller's choosing.
-Result<std::shared_ptr<DB>> OpenWith(const std::string& path, const MigrationSource& source);
+Result<std::shared_ptr<DB>> OpenWith(const std::string& path, const MigrationSource& source,
+                                     const SQLiteOptions& options = {});
 
 // BackupPathFor names the copy of `db_path` made before `migration`:
 // logbook.db + 0024_normalise_callsign.sql -> logbook.db.pre-0024_normalise_callsign.bak.

@@ -216,11 +216,14 @@ class SQLiteConn : public Conn {
 };
 
 // Sets up a fresh connection with the program's four connection settings.
-Status configure(sqlite3* h, Conn& conn, bool wal) {
+Status configure(sqlite3* h, Conn& conn, bool wal, const SQLiteOptions& options = {}) {
   sqlite3_busy_timeout(h, kBusyTimeoutMs);
   sqlite3_extended_result_codes(h, 1);
   if (auto s = conn.ExecScript("PRAGMA foreign_keys = ON"); !s) return s;
   if (auto s = conn.ExecScript("PRAGMA synchronous = NORMAL"); !s) return s;
+  if (options.secure_delete) {
+    if (auto s = conn.ExecScript("PRAGMA secure_delete = ON"); !s) return s;
+  }
   if (!wal) return {};
   auto stmt = conn.Prepare("PRAGMA journal_mode = WAL");
   if (!stmt) return std::unexpected(stmt.error());
@@ -234,7 +237,7 @@ Status configure(sqlite3* h, Conn& conn, bool wal) {
   return {};
 }
 
-Result<std::unique_ptr<Conn>> connect(const std::string& uri, bool wal) {
+Result<std::unique_ptr<Conn>> connect(const std::string& uri, bool wal, const SQLiteOptions& options = {}) {
   sqlite3* h = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(uri.c_str(), &h, flags, nullptr);
@@ -244,7 +247,7 @@ Result<std::unique_ptr<Conn>> connect(const std::string& uri, bool wal) {
     return std::unexpected(std::move(e));
   }
   auto conn = std::make_unique<SQLiteConn>(h);
-  if (auto s = configure(h, *conn, wal); !s) return std::unexpected(s.error());
+  if (auto s = configure(h, *conn, wal, options); !s) return std::unexpected(s.error());
   return std::unique_ptr<Conn>(std::move(conn));
 }
 
@@ -295,11 +298,11 @@ std::string SQLiteURI(std::string_view path) {
   return out;
 }
 
-Result<std::shared_ptr<DB>> OpenSQLite(const std::string& path) {
+Result<std::shared_ptr<DB>> OpenSQLite(const std::string& path, const SQLiteOptions& options) {
   if (path.empty()) return Fail("open sqlite: empty path");
   if (auto s = createPrivateFile(path); !s) return FailWrap("open sqlite", s.error());
   std::string uri = SQLiteURI(path);
-  auto db = std::make_shared<DB>("sqlite", [uri] { return connect(uri, true); }, PoolLimits{0, 4});
+  auto db = std::make_shared<DB>("sqlite", [uri, options] { return connect(uri, true, options); }, PoolLimits{0, 4});
   db->SetPath(path);
   return firstConnection(db);
 }
@@ -373,6 +376,15 @@ Status VacuumInto(DB& db, const std::string& dest) {
     std::filesystem::remove(dest, ec);
     return std::unexpected(r.error());
   }
+  return {};
+}
+
+Status CheckpointTruncate(DB& db) {
+  // The pragma answers one row: whether a reader kept it from finishing,
+  // the frames in the log, the frames copied.
+  auto row = db.QueryRow("PRAGMA wal_checkpoint(TRUNCATE)");
+  if (!row) return FailWrap("checkpoint", row.error());
+  if (row->Int(0) != 0) return Fail("checkpoint: database busy");
   return {};
 }
 

@@ -139,6 +139,28 @@ TEST(OpenSQLite, FailuresNameTheStep) {
   EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
+TEST(CheckpointTruncate, AnOverwrittenValueLeavesBothFiles) {
+  TempDir tmp;
+  const fs::path file = tmp / "settings.db";
+  const std::string wal = file.string() + "-wal";
+  auto bytesOf = [&](const std::string& path) {
+    return fs::exists(path) ? karvex::testing::ReadFile(path) : std::string();
+  };
+  auto db = OpenSQLite(file.string(), SQLiteOptions{.secure_delete = true});
+  ASSERT_TRUE(db) << db.error().text;
+  ASSERT_TRUE((*db)->ExecScript("CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT)"));
+  ASSERT_TRUE((*db)->Exec("INSERT INTO settings VALUES ('pw', 'old-Secret-4Hq'), ('other', 'x')"));
+  ASSERT_TRUE((*db)->Exec("UPDATE settings SET value = 'sealed-value-long-enough' WHERE key = 'pw'"));
+  // The log still holds the page as it was before the update.
+  EXPECT_NE(bytesOf(wal).find("old-Secret-4Hq"), std::string::npos);
+
+  ASSERT_TRUE(CheckpointTruncate(**db));
+  EXPECT_EQ(bytesOf(wal), "");
+  EXPECT_EQ(bytesOf(file.string()).find("old-Secret-4Hq"), std::string::npos);
+  EXPECT_NE(bytesOf(file.string()).find("sealed-value-long-enough"), std::string::npos);
+  (*db)->Close();
+}
+
 TEST(VacuumInto, CopiesToAnyNameWithoutPastingItIntoSQL) {
   TempDir dir;
   auto db = OpenSQLite((dir / "src.db").string());
