@@ -4,9 +4,12 @@
 // split of the logbook out of it, and the settings store.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -43,6 +46,30 @@ bool somethingAt(const std::string& path, int* err = nullptr) {
 }
 
 std::string inDir(const std::string& dir, std::string_view name) { return (fs::path(dir) / name).string(); }
+
+// A file as the file system knows it, whatever path leads to it.
+struct FileIdentity {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identities of those paths that name something (links followed).
+std::vector<FileIdentity> identitiesOf(std::initializer_list<std::string> paths) {
+  std::vector<FileIdentity> out;
+  for (const std::string& p : paths) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) out.push_back({st.st_dev, st.st_ino});
+  }
+  return out;
+}
+
+// Whether path is a regular file itself (not a link) and none of `keep`.
+bool deletableRegularFile(const std::string& path, const std::vector<FileIdentity>& keep) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return std::find(keep.begin(), keep.end(), FileIdentity{st.st_dev, st.st_ino}) == keep.end();
+}
 
 // Moves an older database file and the WAL files beside it to a new name; the
 // WAL may hold committed transactions that are not in the main file yet.
@@ -86,14 +113,15 @@ bool App::chooseSettingsDatabase() {
   }
 
   // A database file left to delete (the old one after a move). Only regular
-  // files go, never a folder, and never the database about to be opened.
+  // files go, never a folder or a link, and never a file of the database
+  // about to be opened, however its path is spelled.
   dbPointer pending = readBootstrap(dataDir);
   if (std::string victim = Trimmed(pending.delete_pending); !victim.empty()) {
-    if (victim != dbPath) {
-      for (const std::string& p : {victim, victim + "-wal", victim + "-shm"}) {
-        std::error_code ec;
-        if (fileExists(p) && fs::remove(p, ec)) consoleLine("removed old database file " + p);
-      }
+    const std::vector<FileIdentity> inUse = identitiesOf({dbPath, dbPath + "-wal", dbPath + "-shm"});
+    for (const std::string& p : {victim, victim + "-wal", victim + "-shm"}) {
+      if (!deletableRegularFile(p, inUse)) continue;
+      std::error_code ec;
+      if (fs::remove(p, ec)) consoleLine("removed old database file " + p);
     }
     (void)writeBootstrap(dataDir, pending.db_path, pending.mysql, "");
   }

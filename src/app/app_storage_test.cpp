@@ -173,25 +173,31 @@ TEST(StorageStartup, ChosenDatabaseThatIsGoneFallsBackAndIsForgotten) {
 TEST(StorageStartup, PendingDeletion) {
   struct Case {
     std::string what;
-    std::string victim;  // relative to the data folder
+    std::string victim;  // appended to the data folder's path after a "/"
     bool folder;         // the victim is a folder
+    bool moved;          // named in another folder where it is gone; the data folder has a file of that name
     std::vector<std::string> want_removed;
   };
   const Case cases[] = {
-      {"the database in use", "settings.db", false, {}},
-      {"an old file", "old.db", false, {"old.db", "old.db-wal", "old.db-shm"}},
-      {"a folder", "old.db", true, {}},
+      {"the database in use", "settings.db", false, false, {}},
+      {"the database in use, spelled with a double slash", "/settings.db", false, false, {}},
+      {"the database in use, spelled through its folder", "../data/./settings.db", false, false, {}},
+      {"an old file", "old.db", false, false, {"old.db", "old.db-wal", "old.db-shm"}},
+      {"a folder", "old.db", true, false, {}},
+      {"a file already gone, with one of its name in the data folder", "old.db", false, true, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     DataFolder f;
     f.database("settings.db", 0, "in use");
+    const std::string inUseSpelling = f.data.string() + "/" + c.victim;
+    std::string victim = c.moved ? (f.tmp / "elsewhere" / c.victim).string() : inUseSpelling;
     if (c.folder) {
       fs::create_directories(f.at(c.victim) + "/inside");
-    } else if (c.victim != "settings.db") {
+    } else if (c.victim == "old.db") {
       for (std::string s : {"", "-wal", "-shm"}) WriteFile(f.at(c.victim + s), "old");
     }
-    f.config({{"db_path", ""}, {"mysql", {{"host", "h"}}}, {"delete_pending", f.at(c.victim)}});
+    f.config({{"db_path", ""}, {"mysql", {{"host", "h"}}}, {"delete_pending", victim}});
     Started r(f);
     ASSERT_EQ(r.app.startupErr, "");
     EXPECT_EQ(r.mark(), "in use");
@@ -200,7 +206,7 @@ TEST(StorageStartup, PendingDeletion) {
       EXPECT_THAT(r.out, HasSubstr("Karvex: removed old database file " + f.at(name) + "\n"));
     }
     if (c.want_removed.empty()) {
-      EXPECT_TRUE(fs::exists(f.at(c.victim)));
+      EXPECT_TRUE(fs::exists(inUseSpelling));
       EXPECT_THAT(r.out, ::testing::Not(HasSubstr("removed old database file")));
     }
     Json cfg = f.config();

@@ -83,7 +83,9 @@ dbPointer readBootstrap(const std::string& dataDir) {
     if (auto it = j.find("mysql"); it != j.end() && it->is_object()) p.mysql = mysqlFromJSON(*it);
   }
   p.db_path = resolvePath(dataDir, p.db_path);
-  p.delete_pending = resolvePath(dataDir, p.delete_pending);
+  // A file to delete is never looked for elsewhere: the "installation moved"
+  // fallback would put another file of the same name in its place.
+  p.delete_pending = resolvePath("", p.delete_pending);
   return p;
 }
 

@@ -38,7 +38,8 @@ struct dbPointer {
 
 // readBootstrap reads "config.json" from dataDir. A missing or unreadable
 // file gives an empty record; members that do not parse are left empty.
-// db_path and delete_pending come back resolved (resolvePath with dataDir).
+// db_path comes back resolved (resolvePath with dataDir); delete_pending is
+// resolved without looking for a file of the same name in dataDir.
 dbPointer readBootstrap(const std::string& dataDir);
 
 // writeBootstrap replaces "config.json" in dataDir, storing both paths in
