@@ -72,6 +72,44 @@ void removeWithCompanions(const std::string& path) {
 
 std::string folderOf(const std::string& path) { return fs::path(path).parent_path().string(); }
 
+// The file a destination names, taken as every later read of the stored path
+// takes it: a relative path from the program's folder (never from the
+// working folder), and never replaced by a file of the same name elsewhere.
+std::string destinationFile(const std::string& dest) { return cleanPath(resolvePath("", dest)); }
+
+// Whether two paths lead to one existing file, however they are spelled.
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat x {}, y {};
+  return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+Result<std::int64_t> contactCount(db::DB& handle) {
+  auto row = handle.QueryRow("SELECT COUNT(*) FROM qso");
+  if (!row) return FailWrap("count qso", row.error());
+  return row->Int(0);
+}
+
+// Counts the contacts of the SQLite file at path on a connection of its own.
+Result<std::int64_t> contactCountOfFile(const std::string& path) {
+  auto opened = db::OpenSQLite(path);
+  if (!opened) return std::unexpected(opened.error());
+  auto n = contactCount(**opened);
+  (*opened)->Close();
+  return n;
+}
+
+// checkCopy: the copy at `copy`, opened at that very path, holds as many
+// contacts as the original. The original is only deleted after this.
+Status checkCopy(const std::string& copy, Result<std::int64_t> original) {
+  if (!original) return std::unexpected(original.error());
+  auto copied = contactCountOfFile(copy);
+  if (!copied) return std::unexpected(copied.error());
+  if (*copied != *original) {
+    return Fail(fmt::format("the copy at {} holds {} contacts instead of {}", copy, *copied, *original));
+  }
+  return {};
+}
+
 }  // namespace
 
 // ---- Page records. ---------------------------------------------------------------
@@ -201,21 +239,37 @@ Status App::RenameLogbook(const std::string& destination) {
   if (inUse == db || cleanPath(inUse->Path()) != cleanPath(currentFile)) {
     return Fail(fmt::format("the logbook in use is not {} — no file to rename", currentFile));
   }
-  if (samePathIgnoringCase(dest, current) || samePathIgnoringCase(dest, currentFile)) {
+  const std::string destFile = destinationFile(dest);
+  if (samePathIgnoringCase(dest, current) || samePathIgnoringCase(destFile, currentFile) ||
+      sameFile(destFile, currentFile)) {
     return Fail("that is already the current logbook name");
   }
-  if (auto st = refuseExisting(dest); !st) return st;
-  if (auto st = makeParentFolder(dest); !st) return st;
-  if (auto st = db::VacuumInto(*inUse, dest); !st) return FailWrap("copy logbook", st.error());
+  if (auto st = refuseExisting(destFile); !st) return st;
+  if (auto st = makeParentFolder(destFile); !st) return st;
+  if (auto st = db::VacuumInto(*inUse, destFile); !st) return FailWrap("copy logbook", st.error());
 
+  // The profile keeps the path the copy was made at, so the switch below
+  // and every later start open that very file.
   profile::Profile moved = *active;
   moved.db.backend = "sqlite";
-  moved.db.path = dest;
+  moved.db.path = destFile;
   if (auto st = profiles->SetDB(moved.id, moved.db); !st) return st;
   if (auto st = switchLogbook(moved); !st) return st;
-  // The default logbook is never deleted; a file of the profile's own is,
-  // now that the switch has closed it.
-  if (!ownPath.empty()) removeWithCompanions(currentFile);
+  // The default logbook is never deleted. A file of the profile's own is,
+  // now that the switch has closed it, but only once the logbook in use is
+  // the copy and holds every contact of the old file (a contact logged
+  // between the copy and the switch went to the old one).
+  if (ownPath.empty()) return {};
+  std::shared_ptr<db::DB> now = logDb.load();
+  Status checked = (now && sameFile(now->Path(), destFile))
+                       ? checkCopy(now->Path(), contactCountOfFile(currentFile))
+                       : Fail(fmt::format("the logbook in use is not {}", destFile));
+  if (!checked) {
+    applog::Printf("logbook: kept {} after the rename: {}", currentFile, checked.error().text);
+    return Fail(fmt::format("logbook copied to {}, but the old file {} was kept: {}", destFile, currentFile,
+                            checked.error().text));
+  }
+  removeWithCompanions(currentFile);
   return {};
 }
 
@@ -259,16 +313,16 @@ DatabaseSettings App::GetDatabaseSettings() {
 }
 
 Status App::OpenDatabase(const std::string& path) {
-  std::string p = Trimmed(path);
-  if (p.empty()) return Fail("no path given");
+  if (Trimmed(path).empty()) return Fail("no path given");
+  std::string p = destinationFile(Trimmed(path));
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return FailWrap("database file not found", files::PathError("stat", p, errno));
   return writeDBPointer(dataDir, p);
 }
 
 Status App::MoveDatabase(const std::string& destination) {
-  std::string dest = Trimmed(destination);
-  if (dest.empty()) return Fail("no destination given");
+  if (Trimmed(destination).empty()) return Fail("no destination given");
+  std::string dest = destinationFile(Trimmed(destination));
   if (auto st = refuseExisting(dest); !st) return st;
   if (auto st = makeParentFolder(dest); !st) return st;
   if (!db) return Fail("database not open");
@@ -277,22 +331,29 @@ Status App::MoveDatabase(const std::string& destination) {
 }
 
 Status App::RenameDatabase(const std::string& destination) {
-  std::string dest = Trimmed(destination);
-  if (dest.empty()) return Fail("no destination given");
+  if (Trimmed(destination).empty()) return Fail("no destination given");
   if (!db) return Fail("database not open");
-  bool same = samePathIgnoringCase(dest, dbPath);
-  if (same) return Fail("that is already the current database name");
+  std::string dest = destinationFile(Trimmed(destination));
+  if (samePathIgnoringCase(dest, dbPath) || sameFile(dest, dbPath)) {
+    return Fail("that is already the current database name");
+  }
   if (auto st = refuseExisting(dest); !st) return st;
   if (auto st = makeParentFolder(dest); !st) return st;
   if (auto st = db::VacuumInto(*db, dest); !st) return FailWrap("copy database", st.error());
+  // The file in use is deleted at the next start: only once the next start
+  // will find the copy at the stored path and the copy holds every contact.
+  if (std::string next = resolvePath(dataDir, portablePath(dest)); !sameFile(next, dest)) {
+    return Fail(fmt::format("copy database: {} would be read back as {}", dest, next));
+  }
+  if (auto st = checkCopy(dest, contactCount(*db)); !st) return FailWrap("copy database", st.error());
   dbPointer boot = readBootstrap(dataDir);
   std::string pending = Trimmed(dbPath).empty() ? std::string() : dbPath;
   return writeBootstrap(dataDir, dest, boot.mysql, pending);
 }
 
 Status App::CreateDatabase(const std::string& path) {
-  std::string p = Trimmed(path);
-  if (p.empty()) return Fail("no path given");
+  if (Trimmed(path).empty()) return Fail("no path given");
+  std::string p = destinationFile(Trimmed(path));
   if (auto st = refuseExisting(p); !st) return st;
   if (auto st = makeParentFolder(p); !st) return st;
   auto created = db::Open(p);

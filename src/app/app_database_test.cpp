@@ -16,6 +16,7 @@
 
 #include "app/app.h"
 #include "app/apptest.h"
+#include "app/paths.h"
 #include "db/db.h"
 #include "db/mysql_test_util.h"
 #include "testsupport/testsupport.h"
@@ -385,6 +386,26 @@ TEST(LogbookSwitch, OnARealServerAndBack) {
 
 // ---- Renaming the logbook file. ---------------------------------------------------------
 
+// A relative destination given while the working folder is elsewhere: it
+// names a folder of its own under the program's folder, removed again with
+// the working folder put back at the end.
+struct RelativeDestination {
+  fs::path previous = fs::current_path();
+  std::string folder;
+  explicit RelativeDestination(const TempDir& tmp) : folder("renamed-" + tmp.path().filename().string()) {
+    fs::create_directories(tmp / "cwd");
+    fs::current_path(tmp / "cwd");
+  }
+  ~RelativeDestination() {
+    fs::current_path(previous);
+    std::error_code ec;
+    fs::remove_all(fs::path(appDir()) / folder, ec);
+  }
+  std::string relative(const std::string& name) const { return folder + "/" + name; }
+  std::string absolute(const std::string& name) const { return (fs::path(appDir()) / folder / name).string(); }
+};
+
+
 TEST(RenameLogbook, FromTheDefaultLogbookAndThenFromItsOwnFile) {
   Running r;
   r.start();
@@ -406,6 +427,27 @@ TEST(RenameLogbook, FromTheDefaultLogbookAndThenFromItsOwnFile) {
   EXPECT_EQ(r.contacts(), 5);
   for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_FALSE(fs::exists(first + suffix)) << suffix;
   EXPECT_TRUE(fs::exists(first + "-shm-not-ours"));
+}
+
+TEST(RenameLogbook, ARelativeDestinationIsTheFileEveryLaterReadFinds) {
+  Running r;
+  r.start();
+  const std::string own = (r.tmp / "own.db").string();
+  ASSERT_EQ(r.call("RenameLogbook", Json::array({own})), nullptr);
+  r.addContacts(3);
+
+  RelativeDestination dest(r.tmp);
+  EXPECT_EQ(r.call("RenameLogbook", Json::array({dest.relative("club.db")})), nullptr);
+  EXPECT_EQ(r.logbookFile(), dest.absolute("club.db"));
+  EXPECT_EQ(r.contacts(), 3);
+  EXPECT_FALSE(fs::exists(own));
+  EXPECT_TRUE(fs::is_empty(r.tmp / "cwd")) << "nothing is written in the working folder";
+
+  // The next start opens the same file.
+  r.app.reset();
+  r.start();
+  EXPECT_EQ(r.logbookFile(), dest.absolute("club.db"));
+  EXPECT_EQ(r.contacts(), 3);
 }
 
 TEST(RenameLogbook, Refusals) {
@@ -526,6 +568,21 @@ TEST(SettingsDatabase, ChoicesAreWrittenForTheNextStart) {
   EXPECT_EQ(pointer()["db_path"], elsewhere);
   EXPECT_EQ(r.call("ResetDatabaseToDefault"), nullptr);
   EXPECT_EQ(pointer()["db_path"], "");
+}
+
+TEST(SettingsDatabase, ARelativeDestinationIsTheFileTheNextStartUses) {
+  Running r;
+  r.start();
+  ASSERT_TRUE(r.app->db->Exec("INSERT INTO settings (key, value) VALUES ('mark', 'kept')"));
+  RelativeDestination dest(r.tmp);
+  EXPECT_EQ(r.call("RenameDatabase", Json::array({dest.relative("settings-2.db")})), nullptr);
+  EXPECT_TRUE(fs::is_empty(r.tmp / "cwd")) << "nothing is written in the working folder";
+
+  r.app.reset();
+  r.start();
+  EXPECT_EQ(r.app->dbPath, dest.absolute("settings-2.db"));
+  EXPECT_EQ(r.app->db->QueryRow("SELECT value FROM settings WHERE key = 'mark'")->Text(0), "kept");
+  EXPECT_FALSE(fs::exists(r.at("settings.db")));
 }
 
 TEST(SettingsDatabase, ARenamedDatabaseIsUsedAndTheOldFileRemovedAtTheNextStart) {
