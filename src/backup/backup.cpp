@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <vector>
 
 #include <fmt/format.h>
@@ -111,6 +112,13 @@ Status prepareFolder(const std::string& folder) {
   return {};
 }
 
+// Runs take turns: each removes the working files it finds at its start,
+// which must never be those of a run still going.
+std::mutex& runMu() {
+  static std::mutex mu;
+  return mu;
+}
+
 // Creates an empty file that only its owner may read, for a writer that
 // keeps the mode of a file it truncates.
 Status createPrivate(const std::string& path) {
@@ -151,6 +159,7 @@ Result<std::string> vacuumBackup(const Kind& kind, db::DB* db, const std::string
                                  int keep, bool zip, const Clock& now) {
   keep = keepOrDefault(keep);
   if (db == nullptr) return Fail("nil db connection");
+  std::lock_guard oneAtATime(runMu());
   if (auto ready = prepareFolder(folder); !ready) return std::unexpected(ready.error());
 
   std::string base = std::string(kind.prefix) + LocalDate(timeOf(now));
@@ -205,6 +214,7 @@ Result<std::string> RunLogbook(db::DB* db, const std::string& dbFile, const std:
 Result<std::string> RunADIF(const std::string& folder, int keep, bool zip, const ExportFunc& exportTo,
                             const Clock& now) {
   keep = keepOrDefault(keep);
+  std::lock_guard oneAtATime(runMu());
   if (auto ready = prepareFolder(folder); !ready) return std::unexpected(ready.error());
 
   const Kind& kind = kADIFKind;

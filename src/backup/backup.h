@@ -23,8 +23,9 @@
 // Every backup file is readable by its owner only: the copies hold
 // credentials and the whole log.
 //
-// Thread rules: the operations run on the caller's thread and hold no lock;
-// two runs into one folder at the same time are the caller's to prevent.
+// Thread rules: the operations run on the caller's thread. Runs (Run,
+// RunLogbook, RunADIF) take turns on one process-wide lock, since each
+// clears the working files that killed runs left.
 #pragma once
 
 #include <chrono>
