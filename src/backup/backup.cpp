@@ -68,6 +68,8 @@ Status renameFile(const std::string& from, const std::string& to) {
   return {};
 }
 
+bool isLetterOrDigit(char c) { return IsDigitASCII(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
 // Working files of a run cut short, of any day: ours (".vacuum.tmp",
 // ".adi.tmp", the archive's ".zip.tmp") and the one libzip writes the
 // archive into (the archive's name, a point and six random letters or
@@ -76,13 +78,13 @@ bool isLeftoverName(std::string_view name) {
   auto dated = [](std::string_view rest, std::string_view suffix) {
     return rest.size() == 10 + suffix.size() && rest.ends_with(suffix) && IsBareDate(rest.substr(0, 10));
   };
-  auto libzipTemp = [&](std::string_view rest, std::string_view archive) {
+  auto libzipTemp = [](std::string_view rest, std::string_view archive) {
     constexpr std::size_t kRandom = 6;
     if (rest.size() != 10 + archive.size() + 1 + kRandom) return false;
     std::string_view tail = rest.substr(10 + archive.size() + 1);
     return IsBareDate(rest.substr(0, 10)) && rest.substr(10, archive.size()) == archive &&
            rest[10 + archive.size()] == '.' &&
-           std::all_of(tail.begin(), tail.end(), [](char c) { return IsDigitASCII(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+           std::all_of(tail.begin(), tail.end(), isLetterOrDigit);
   };
   for (const Kind* kind : {&kSettingsKind, &kLogbookKind, &kADIFKind}) {
     if (!name.starts_with(kind->prefix)) continue;
