@@ -512,7 +512,7 @@ TEST(LogbookOps, FractionalOrHugeNumbersAreRefusedNotTruncated) {
   std::int64_t b = r.log(contact("DL1BBB", "2024-05-01T10:01:00Z"));
   const double near_a = static_cast<double>(a) + 0.99;
   EXPECT_EQ(r.callError("DeleteQSO", Json::array({near_a})),
-            "DeleteQSO: invalid arguments: [json.exception.type_error.302] argument 1: " + Json(near_a).dump() +
+            "DeleteQSO: invalid arguments: argument 1: " + Json(near_a).dump() +
                 " is not a whole number");
   EXPECT_THAT(r.callError("DeleteQSOs", Json::array({Json::array({a, b + 0.5})})), HasSubstr("argument 1[1]: "));
   EXPECT_EQ(r.count(), 2);

@@ -48,7 +48,7 @@ TEST(OperationTable, WholeNumberArgumentsMustBeWholeAndInRange) {
   struct Case {
     const char* op;
     const char* args;
-    const char* result;  // nullptr: refused with `error` after "<op>: invalid arguments: "
+    const char* result;  // nullptr: refused, "<op>: invalid arguments: " and `error`
     const char* error;
   };
   const Case cases[] = {
@@ -80,8 +80,7 @@ TEST(OperationTable, WholeNumberArgumentsMustBeWholeAndInRange) {
       EXPECT_EQ(r->dump(), c.result) << c.op << c.args;
     } else {
       ASSERT_FALSE(r.has_value()) << c.op << c.args << " gave " << r->dump();
-      EXPECT_THAT(r.error(), ::testing::StartsWith(std::string(c.op) + ": invalid arguments: ")) << c.args;
-      EXPECT_THAT(r.error(), ::testing::EndsWith(c.error)) << c.op << c.args;
+      EXPECT_EQ(r.error(), std::string(c.op) + ": invalid arguments: " + c.error) << c.args;
     }
   }
 }
