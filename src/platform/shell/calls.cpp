@@ -71,6 +71,8 @@ std::expected<CallFrame, BadCall> ReadCallFrame(std::string_view text) {
   bool too_deep = false;
   Json frame = ParsePageJson(text, too_deep);
   Json id = frame.is_object() && frame.contains("id") ? frame["id"] : Json(nullptr);
+  // An id that was itself cut short is not the page's id.
+  if (id.is_discarded() || (too_deep && id.is_structured())) id = nullptr;
   if (too_deep) return std::unexpected(BadCall{std::move(id), TooDeep()});
   auto call = ParseCallFrame(frame);
   if (!call) return std::unexpected(BadCall{std::move(id), std::move(call.error())});

@@ -98,6 +98,8 @@ TEST(Calls, NestingIsBoundedAndTheIdStillAnswered) {
   auto deep_id = ReadCallFrame(R"({"id":)" + Nested(100'000) + R"(,"op":"Echo"})");
   ASSERT_FALSE(deep_id);
   EXPECT_EQ(deep_id.error().error, too_deep);
+  EXPECT_EQ(ReplyFrame(deep_id.error().id, std::unexpected(too_deep)).dump(),
+            R"({"error":"bad request: arrays and objects nest deeper than 64 levels","id":null})");
 
   // What is not a call keeps its answers; no id reads as null.
   EXPECT_EQ(ReadCallFrame("not json").error().error, "bad request: a call must be a JSON object");
