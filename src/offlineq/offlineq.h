@@ -136,15 +136,18 @@ class Queue {
   // changed since it was read". Other errors as Rewrite.
   Result<std::size_t> RewriteSince(const Snapshot& read, std::span<const qso::QSO> kept);
 
-  // Archive copies the outbox byte for byte to
-  // "karvex-pending-YYYY-MM-DD-HHMM.adi" (local time of the copy) in the same
-  // folder, replacing an archive of the same minute, and gives its path; the
-  // empty path when there is no outbox. The outbox is left as it is. Errors:
-  // the read failure of the outbox as it is, "offlineq: archive: …".
+  // Archive copies the outbox byte for byte to a new file in the same folder
+  // and gives its path; the empty path when there is no outbox. The copy is
+  // named "karvex-pending-YYYY-MM-DD-HHMM.adi" (local time of the copy), or,
+  // when that name is taken, the same with "-2", "-3", … before ".adi": an
+  // archive may hold the only copy of a record a replay dropped, so none is
+  // ever replaced. The outbox is left as it is. Errors: the read failure of
+  // the outbox as it is, "offlineq: archive: …".
   Result<std::string> Archive();
 
-  // ArchiveName is the archive's file name for a moment, in local time.
-  static std::string ArchiveName(std::chrono::system_clock::time_point t);
+  // ArchiveName is the archive's file name for a moment, in local time, and
+  // its n-th alternative when n > 1.
+  static std::string ArchiveName(std::chrono::system_clock::time_point t, int n = 1);
 
   // Now is the clock for archive names; the system clock when empty. Set it
   // before the queue is shared.
