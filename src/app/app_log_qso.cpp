@@ -15,6 +15,7 @@
 #include "applog/applog.h"
 #include "base/text.h"
 #include "db/migrate.h"
+#include "offlineq/offlineq.h"
 
 namespace karvex::app {
 
@@ -156,9 +157,28 @@ void App::invalidateAwardStats() {
 
 // ---- Logging. ----------------------------------------------------------------------
 
+Result<std::int64_t> App::insertContact(LogbookInUse& logbook, qso::QSO& q) {
+  // On a shared logbook the contact carries its queue id from the first
+  // insert: should the server store it and its answer be lost on the way
+  // back, the contact is parked all the same, and the replay finds the row
+  // that arrived instead of storing a second one. The id is always a new
+  // one: an id the page sent along (a copy of another contact's extras)
+  // would make the replay take that other contact for this one.
+  if (!logbook.shared.empty()) offlineq::GiveQueueID(q);
+
+  const auto started = steadyNow();
+  auto added = logbook.repo->Add(q);
+  const auto took = steadyNow() - started;
+  if (took > kSlowInsert) {
+    applog::Printf("log: SLOW qso insert took {} (call={} band={} mode={})", db::FormatDuration(took), q.callsign,
+                   q.band, q.mode);
+  }
+  return added;
+}
+
 Result<std::int64_t> App::AddQSO(qso::QSO q) {
-  auto repo = qso.load();
-  if (!repo) return Fail("db not initialized");
+  LogbookInUse logbook = logbookInUse();
+  if (!logbook.repo) return Fail("db not initialized");
 
   // The store and the page own these; the page's values are not taken.
   q.id = 0;
@@ -178,17 +198,11 @@ Result<std::int64_t> App::AddQSO(qso::QSO q) {
     applyQSLDefaults(q);
     hooks.refData->applySolar(q);
 
-    const auto started = steadyNow();
-    auto added = repo->Add(q);
-    const auto took = steadyNow() - started;
-    if (took > kSlowInsert) {
-      applog::Printf("log: SLOW qso insert took {} (call={} band={} mode={})", db::FormatDuration(took), q.callsign,
-                     q.band, q.mode);
-    }
+    auto added = insertContact(logbook, q);
     if (!added) {
       // A shared logbook that cannot be reached keeps the contact in the
-      // outbox; the page is told with -1.
-      if (db::IsConnLost(added.error()) && hooks.outbox->queueOffline(added.error(), q)) return -1;
+      // outbox, waiting for that logbook; the page is told with -1.
+      if (db::IsConnLost(added.error()) && hooks.outbox->queueOffline(added.error(), q, logbook.shared)) return -1;
       return std::unexpected(added.error());
     }
     id = *added;

@@ -94,8 +94,8 @@ struct Neighbours : ReferenceData, LiveStatus, QSORecordings, AwardRefs, Uploads
   void maybeAutoSendEQSL(const qso::QSO& q) override { note("maybeAutoSendEQSL", std::to_string(q.id)); }
   bool present() override { return true; }
   void EmitLoggedADIF(const std::string& adif) override { note("EmitLoggedADIF", adif.substr(0, 12)); }
-  bool queueOffline(const Error& e, const qso::QSO& q) override {
-    note("queueOffline", q.callsign + " " + e.text);
+  bool queueOffline(const Error& e, const qso::QSO& q, const std::string& logbook) override {
+    note("queueOffline", q.callsign + " " + e.text + " for " + logbook);
     return park;
   }
   bool offlineMode() override {
@@ -457,11 +457,12 @@ TEST(AddQSO, ALostConnectionParksTheContactInTheOutbox) {
   Running r;
   r.start();
   r.plugHooks();
-  r.app->qso = std::make_shared<qso::Repo>(unreachableLogbook());
+  r.app->useLogbook({unreachableLogbook(), "mysql", "db1:3306/logbook"});
   r.hooks->park = true;
   EXPECT_EQ(r.call("AddQSO", Json::array({contact("DL1ABC", "2024-05-01T10:00:00Z")})), -1);
   r.app->tasks.Drain();
-  EXPECT_THAT(r.journal.Matching("queueOffline"), ElementsAre("queueOffline DL1ABC insert qso: connection refused"));
+  EXPECT_THAT(r.journal.Matching("queueOffline"),
+              ElementsAre("queueOffline DL1ABC insert qso: connection refused for db1:3306/logbook"));
   for (const char* never : {"event", "noteLiveQSO", "saveQSORecording", "materializeAwardRefs", "OnQSOLogged",
                             "EmitLoggedADIF"}) {
     EXPECT_THAT(r.journal.Matching(never), IsEmpty()) << never;

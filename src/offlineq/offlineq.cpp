@@ -138,6 +138,37 @@ std::string QueueID(const qso::QSO& q) {
   return it == q.extras->end() ? std::string() : it->second;
 }
 
+std::string EnsureQueueID(qso::QSO& q) {
+  std::string id(TrimSpace(QueueID(q)));
+  if (!id.empty()) return id;
+  return GiveQueueID(q);
+}
+
+std::string GiveQueueID(qso::QSO& q) {
+  std::string id = NewQueueID();
+  if (!q.extras) q.extras.emplace();
+  (*q.extras)[std::string(kQueueIDKey)] = id;
+  return id;
+}
+
+qso::QSO ForLogbook(qso::QSO q, std::string_view logbook) {
+  if (!q.extras) q.extras.emplace();
+  (*q.extras)[std::string(kLogbookKey)] = std::string(logbook);
+  return q;
+}
+
+bool WaitsFor(const qso::QSO& q, std::string_view logbook) {
+  if (logbook.empty()) return false;
+  if (!q.extras) return true;
+  auto it = q.extras->find(std::string(kLogbookKey));
+  return it == q.extras->end() || TrimSpace(it->second).empty() || TrimSpace(it->second) == logbook;
+}
+
+qso::QSO ToStore(qso::QSO q) {
+  if (q.extras) q.extras->erase(std::string(kLogbookKey));
+  return q;
+}
+
 std::string NewQueueID() {
   unsigned char bytes[12];
   std::size_t got = 0;
@@ -182,12 +213,7 @@ std::string Queue::ArchiveName(std::chrono::system_clock::time_point t, int n) {
 Result<std::string> Queue::Append(const qso::QSO& q) {
   std::lock_guard lock(mu_);
   qso::QSO parked = q;
-  if (!parked.extras) parked.extras.emplace();
-  std::string id(TrimSpace(QueueID(parked)));
-  if (id.empty()) {
-    id = NewQueueID();
-    (*parked.extras)[std::string(kQueueIDKey)] = id;
-  }
+  const std::string id = EnsureQueueID(parked);
 
   if (auto made = files::MkdirAll(dir_, kDirMode); !made) return FailWrap("offlineq: create dir", made.error());
   const std::string path = Path();

@@ -392,6 +392,44 @@ TEST(Archive, CopiesTheOutboxUnderTheLocalMinuteAndNeverReplacesAnEarlierCopy) {
   EXPECT_EQ(Queue::ArchiveName(localTime(2027, 11, 30, 8, 5, 0), 12), "karvex-pending-2027-11-30-0805-12.adi");
 }
 
+// ---- Which logbook a contact waits for. ---------------------------------------------------
+
+TEST(WaitsFor, AContactGoesOnlyIntoTheSharedLogbookItWasParkedFor) {
+  const std::string club = "db1:3306/club";
+  qso::QSO untagged = contact("A1AAA");
+  qso::QSO forClub = ForLogbook(contact("B1BBB"), club);
+  qso::QSO blankTag = ForLogbook(contact("C1CCC"), "  ");
+  struct Case {
+    const char* name;
+    const qso::QSO& q;
+    std::string logbook;
+    bool waits;
+  };
+  for (const Case& c : {Case{"tagged, its logbook", forClub, club, true},
+                        Case{"tagged, another shared logbook", forClub, "db2:3306/club", false},
+                        Case{"tagged, a local logbook", forClub, "", false},
+                        Case{"older record, a shared logbook", untagged, club, true},
+                        Case{"older record, a local logbook", untagged, "", false},
+                        Case{"blank tag, a shared logbook", blankTag, club, true}}) {
+    EXPECT_EQ(WaitsFor(c.q, c.logbook), c.waits) << c.name;
+  }
+
+  // The tag travels through the outbox and stays out of the stored record;
+  // the queue id stays with it.
+  TempDir tmp;
+  Queue queue(tmp.path().string());
+  auto id = queue.Append(forClub);
+  ASSERT_TRUE(id) << id.error().text;
+  auto back = queue.Pending();
+  ASSERT_TRUE(back && back->size() == 1u);
+  EXPECT_TRUE(WaitsFor((*back)[0], club));
+  EXPECT_FALSE(WaitsFor((*back)[0], "db1:3306/other"));
+  qso::QSO stored = ToStore((*back)[0]);
+  ASSERT_TRUE(stored.extras);
+  EXPECT_FALSE(stored.extras->contains(std::string(kLogbookKey)));
+  EXPECT_EQ(QueueID(stored), *id);
+}
+
 // ---- The page's record. -------------------------------------------------------------------
 
 TEST(OfflineStatus, TravelsUnderItsJSONNames) {
