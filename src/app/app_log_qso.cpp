@@ -157,23 +157,49 @@ void App::invalidateAwardStats() {
 
 // ---- Logging. ----------------------------------------------------------------------
 
-Result<std::int64_t> App::insertContact(LogbookInUse& logbook, qso::QSO& q) {
-  // On a shared logbook the contact carries its queue id from the first
-  // insert: should the server store it and its answer be lost on the way
-  // back, the contact is parked all the same, and the replay finds the row
-  // that arrived instead of storing a second one. The id is always a new
-  // one: an id the page sent along (a copy of another contact's extras)
-  // would make the replay take that other contact for this one.
-  if (!logbook.shared.empty()) offlineq::GiveQueueID(q);
+namespace {
 
-  const auto started = steadyNow();
-  auto added = logbook.repo->Add(q);
-  const auto took = steadyNow() - started;
-  if (took > kSlowInsert) {
-    applog::Printf("log: SLOW qso insert took {} (call={} band={} mode={})", db::FormatDuration(took), q.callsign,
-                   q.band, q.mode);
+// A switch closes the logbook it leaves only after the new store is in
+// place; an insert that found its logbook closed tries the one now in use.
+// Each further try needs yet another switch in between, so a few suffice.
+constexpr int kSwitchRetries = 3;
+
+// switchedUnder tells whether an insert failed only because a logbook switch
+// closed its logbook before the statement ran, and then moves `logbook` to
+// the one in use. A lost link is not that: the server may have stored it.
+bool switchedUnder(const App& app, App::LogbookInUse& logbook, const Error& err) {
+  if (db::IsConnLost(err) || !logbook.handle || !logbook.handle->Closed()) return false;
+  App::LogbookInUse now = app.logbookInUse();
+  if (!now.repo || now.repo == logbook.repo) return false;
+  logbook = std::move(now);
+  return true;
+}
+
+}  // namespace
+
+Result<std::int64_t> App::insertContact(LogbookInUse& logbook, qso::QSO& q) {
+  bool identified = false;
+  for (int attempt = 0;; ++attempt) {
+    // On a shared logbook the contact carries its queue id from the first
+    // insert: should the server store it and its answer be lost on the way
+    // back, the contact is parked all the same, and the replay finds the
+    // row that arrived instead of storing a second one. The id is always a
+    // new one: an id the page sent along (a copy of another contact's
+    // extras) would make the replay take that other contact for this one.
+    if (!logbook.shared.empty() && !identified) {
+      offlineq::GiveQueueID(q);
+      identified = true;
+    }
+
+    const auto started = steadyNow();
+    auto added = logbook.repo->Add(q);
+    const auto took = steadyNow() - started;
+    if (took > kSlowInsert) {
+      applog::Printf("log: SLOW qso insert took {} (call={} band={} mode={})", db::FormatDuration(took), q.callsign,
+                     q.band, q.mode);
+    }
+    if (added || attempt == kSwitchRetries || !switchedUnder(*this, logbook, added.error())) return added;
   }
-  return added;
 }
 
 Result<std::int64_t> App::AddQSO(qso::QSO q) {

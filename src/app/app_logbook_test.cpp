@@ -1,8 +1,14 @@
 // Logging a contact and the page operations on contacts, as the page reaches
 // them: an App started on a data folder of its own, its hooks replaced by a
 // recorder that writes every call into one journal beside the page events.
+#include <atomic>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -473,6 +479,72 @@ TEST(AddQSO, ALostConnectionParksTheContactInTheOutbox) {
   r.hooks->park = false;
   EXPECT_EQ(r.callError("AddQSO", Json::array({contact("DL1ABC", "2024-05-01T10:00:00Z")})),
             "insert qso: connection refused");
+}
+
+// A profile switch closes the logbook it leaves while contacts are being
+// logged on other threads: each contact is stored (in one logbook or the
+// other), none refused because its logbook closed under it.
+TEST(AddQSO, ContactsLoggedWhileProfilesSwitchAreAllStored) {
+  Running r;
+  r.start();
+  std::vector<std::int64_t> profiles;
+  std::vector<std::string> files;
+  for (const char* name : {"Home", "Portable"}) {
+    profile::Profile p;
+    p.name = name;
+    ASSERT_TRUE(r.app->profiles->Save(p));
+    files.push_back((r.tmp / (std::string(name) + ".db")).string());
+    ASSERT_TRUE(r.app->profiles->SetDB(p.id, {"sqlite", "", 0, "", "", "", files.back()}));
+    profiles.push_back(p.id);
+  }
+  ASSERT_TRUE(r.app->ActivateProfile(profiles[0]));
+
+  constexpr int kLoggers = 4;
+  constexpr int kEach = 150;
+  std::atomic<int> loggersLeft{kLoggers};
+  std::mutex mu;
+  std::vector<std::string> refused;
+  {
+    std::vector<std::jthread> threads;
+    threads.emplace_back([&] {
+      for (int i = 1; loggersLeft.load() > 0; ++i) {
+        auto switched = r.app->ActivateProfile(profiles[i % 2]);
+        EXPECT_TRUE(switched) << switched.error().text;
+      }
+    });
+    for (int t = 0; t < kLoggers; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kEach; ++i) {
+          qso::QSO q;
+          q.callsign = fmt::format("L{}N{}", t, i);
+          q.band = "20m";
+          q.mode = "CW";
+          auto id = r.app->AddQSO(q);
+          if (!id || *id <= 0) {
+            std::lock_guard lock(mu);
+            refused.push_back(q.callsign + ": " + (id ? std::to_string(*id) : id.error().text));
+          }
+        }
+        --loggersLeft;
+      });
+    }
+  }
+  r.app->tasks.Drain();
+  EXPECT_THAT(refused, IsEmpty());
+
+  // Every contact is in one of the two logbooks, once.
+  std::map<std::string, int> stored;
+  for (const auto& file : files) {
+    auto handle = db::Open(file);
+    ASSERT_TRUE(handle) << handle.error().text;
+    ASSERT_TRUE((*handle)->Query("SELECT callsign FROM qso", {}, [&](const db::Row& row) -> Status {
+      ++stored[row.Text(0)];
+      return {};
+    }));
+    (*handle)->Close();
+  }
+  EXPECT_EQ(stored.size(), static_cast<std::size_t>(kLoggers * kEach));
+  for (const auto& [call, times] : stored) EXPECT_EQ(times, 1) << call;
 }
 
 // ---- Editing and deleting. -------------------------------------------------------------
