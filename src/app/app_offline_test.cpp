@@ -619,6 +619,11 @@ TEST(OutboxStartup, LeftoversWaitThroughAFallbackStartForTheirOwnServer) {
   apptest::LogPath();
   auto server = db::testing::TestServer();
   KARVEX_REQUIRE_PEER(server.has_value(), "MariaDB server (KARVEX_TEST_MYSQL)");
+  // The switch to the server sets the process-wide dialect; the tests after
+  // this one run on local logbooks.
+  struct DialectBack {
+    ~DialectBack() { db::SetDialect("sqlite"); }
+  } dialectBack;
   db::testing::TestDatabase database(*server);
   ASSERT_TRUE(database.Create());
   {
