@@ -22,6 +22,7 @@
 #include <string_view>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -87,6 +88,9 @@ class Stmt {
   // Run with arguments; rows, when the statement gives any, go to each in
   // turn (stopping at its first error, which is returned).
   virtual Result<ExecResult> Run(std::span<const Value> args, const std::function<Status(const Row&)>& each) = 0;
+  // Writes tells whether running the statement may change the database. A
+  // driver that cannot tell answers true.
+  virtual bool Writes() const { return true; }
 };
 
 class Conn {
@@ -109,6 +113,10 @@ class Conn {
   // previous call (the first call: since it was opened). A driver that cannot
   // tell answers true.
   virtual bool TakeChanged() { return true; }
+  // OthersCommitted tells whether another connection committed a change to
+  // the database since the previous call (the first call: true, as nothing
+  // is known of the time before). A driver that cannot tell answers false.
+  virtual bool OthersCommitted() { return false; }
 };
 
 using Connector = std::function<Result<std::unique_ptr<Conn>>()>;
@@ -116,6 +124,45 @@ using Connector = std::function<Result<std::unique_ptr<Conn>>()>;
 // ---- The handle. ------------------------------------------------------------
 
 class Tx;
+
+// WriterGate lets one writer at a time into a database file. SQLite allows
+// one writer per file anyway; a second connection that tries to write waits
+// in SQLite's busy handler, which sleeps in steps of up to 100 ms, so writers
+// of one process that collided there lost tens of milliseconds each. Queued
+// on a mutex instead they follow each other at once. The thread that holds
+// the gate passes it again freely (a statement run beside its own open
+// transaction meets SQLite's busy time-out as before). A writer that cannot
+// get in within the busy time-out gives up with SQLite's own "database is
+// locked".
+class WriterGate {
+ public:
+  class Pass {
+   public:
+    Pass() = default;
+    explicit Pass(WriterGate* gate) : gate_(gate) {}
+    Pass(Pass&& o) noexcept : gate_(std::exchange(o.gate_, nullptr)) {}
+    Pass& operator=(Pass&& o) noexcept {
+      if (this != &o) {
+        Release();
+        gate_ = std::exchange(o.gate_, nullptr);
+      }
+      return *this;
+    }
+    ~Pass() { Release(); }
+    void Release();
+
+   private:
+    WriterGate* gate_ = nullptr;  // null: nothing to give back
+  };
+
+  // Enter waits for the gate; an empty pass when the calling thread holds it
+  // already. Error: "database is locked" after `wait`.
+  Result<Pass> Enter(std::chrono::milliseconds wait);
+
+ private:
+  std::timed_mutex mu_;
+  std::atomic<std::thread::id> holder_{};
+};
 
 struct PoolLimits {
   int max_open = 0;   // 0: no limit
@@ -160,11 +207,30 @@ class DB : public std::enable_shared_from_this<DB> {
 
   void SetLimits(PoolLimits limits);
 
+  // SerialiseWrites makes the writes of this handle (Exec of a statement that
+  // writes, ExecScript, every transaction) take turns on a WriterGate and run
+  // on one connection kept for them; reads stay concurrent on the pool. Set
+  // by the SQLite driver, whose file has one writer at a time; `wait` is how
+  // long a writer waits for its turn.
+  //
+  // Since every write of the handle runs on that one connection, a commit
+  // that it sees made by another connection is another process's (or
+  // another handle's) write: the handle then moves its generation on too
+  // (see Generation), before and after each of its own writes and whenever
+  // NoticeOtherWriters is asked.
+  void SerialiseWrites(std::chrono::milliseconds wait);
+
+  // NoticeOtherWriters moves the generation on when a write made outside
+  // this handle was committed since the last look. It does not wait: while
+  // a write of this handle runs, that write looks when it ends. Nothing for
+  // a handle whose writes are not serialised.
+  void NoticeOtherWriters();
+
   // Generation grows each time a connection that changed rows comes back to
-  // the pool, which is after the change was committed (or rolled back). A
-  // result computed from this handle's data and kept under the generation
-  // read before computing it stays current while the generation stays; only
-  // changes made through this handle count.
+  // the pool, which is after the change was committed (or rolled back), and,
+  // with serialised writes, when a change made outside the handle is noticed.
+  // A result computed from this handle's data and kept under the generation
+  // read before computing it stays current while the generation stays.
   std::uint64_t Generation() const { return generation_.load(std::memory_order_acquire); }
 
   // Close drops idle connections and refuses new work ("sql: database is closed").
@@ -188,6 +254,18 @@ class DB : public std::enable_shared_from_this<DB> {
   void reapIdle(std::stop_token stop);
   void stopReaper();
 
+  // Enters the writer gate when writes are serialised (else an empty pass).
+  Result<WriterGate::Pass> enterWriter();
+  // acquireForWrite gives the writer connection when writes are serialised
+  // (the caller holds the gate), else a pooled one; Release takes either back.
+  Result<std::unique_ptr<Conn>> acquireForWrite();
+  void noticeOthers(Conn& conn);
+
+  std::unique_ptr<Conn> writer_conn_;  // the writers' connection while not in use
+  std::atomic<Conn*> writer_lent_{nullptr};  // the writers' connection, while in use
+  WriterGate writer_;
+  bool serialise_writes_ = false;
+  std::chrono::milliseconds writer_wait_{0};
   std::mutex mu_;
   std::condition_variable freed_;
   std::condition_variable_any reap_wake_;
@@ -205,7 +283,7 @@ class DB : public std::enable_shared_from_this<DB> {
 // committed nor rolled back rolls it back.
 class Tx {
  public:
-  Tx(std::shared_ptr<DB> db, std::unique_ptr<Conn> conn);
+  Tx(std::shared_ptr<DB> db, std::unique_ptr<Conn> conn, WriterGate::Pass pass = {});
   ~Tx();
   Tx(const Tx&) = delete;
   Tx& operator=(const Tx&) = delete;
@@ -223,6 +301,7 @@ class Tx {
  private:
   std::shared_ptr<DB> db_;
   std::unique_ptr<Conn> conn_;
+  WriterGate::Pass pass_;  // held until the transaction ends
   bool done_ = false;
 };
 

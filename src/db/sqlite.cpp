@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -19,6 +20,13 @@ namespace karvex::db {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
+// Page cache of each connection, in KiB (a negative cache_size counts KiB).
+// SQLite's default of 2 MB holds the indexes of a log of 100,000 contacts;
+// one of a million has indexes of 10 to 60 MB, and a count or a page of the
+// log view read them from the file again on every call. The cache fills only
+// as pages are read, so a small database costs no more than before. Memory
+// mapping stays off: an I/O error on a mapped file kills the process.
+constexpr int kCacheKiB = 32 * 1024;
 
 Error sqliteError(sqlite3* h, int rc) {
   const char* msg = h != nullptr ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
@@ -99,6 +107,8 @@ class SQLiteStmt : public Stmt {
     names_ = std::move(names);
   }
   ~SQLiteStmt() override { sqlite3_finalize(st_); }
+
+  bool Writes() const override { return sqlite3_stmt_readonly(st_) == 0; }
 
   Result<ExecResult> Run(std::span<const Value> args, const std::function<Status(const Row&)>& each) override {
     // A new statement and one after a run are reset with every parameter
@@ -201,6 +211,21 @@ class SQLiteConn : public Conn {
     return changed;
   }
 
+  bool OthersCommitted() override {
+    // data_version changes when another connection commits, never for this
+    // connection's own commits. A value that cannot be read counts as a change.
+    sqlite3_stmt* st = nullptr;
+    std::optional<std::int64_t> version;
+    if (sqlite3_prepare_v2(h_, "PRAGMA data_version", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW) {
+      version = sqlite3_column_int64(st, 0);
+    }
+    sqlite3_finalize(st);
+    bool changed = !version || !data_version_ || *version != *data_version_;
+    data_version_ = version;
+    return changed;
+  }
+
   Status Begin() override { return ExecScript("BEGIN IMMEDIATE"); }
 
   Status Rollback() override {
@@ -213,6 +238,7 @@ class SQLiteConn : public Conn {
  private:
   sqlite3* h_;
   std::int64_t seen_changes_ = 0;
+  std::optional<std::int64_t> data_version_;
 };
 
 // Sets up a fresh connection with the program's four connection settings.
@@ -221,6 +247,7 @@ Status configure(sqlite3* h, Conn& conn, bool wal) {
   sqlite3_extended_result_codes(h, 1);
   if (auto s = conn.ExecScript("PRAGMA foreign_keys = ON"); !s) return s;
   if (auto s = conn.ExecScript("PRAGMA synchronous = NORMAL"); !s) return s;
+  if (auto s = conn.ExecScript(fmt::format("PRAGMA cache_size = -{}", kCacheKiB)); !s) return s;
   if (!wal) return {};
   auto stmt = conn.Prepare("PRAGMA journal_mode = WAL");
   if (!stmt) return std::unexpected(stmt.error());
@@ -301,6 +328,7 @@ Result<std::shared_ptr<DB>> OpenSQLite(const std::string& path) {
   std::string uri = SQLiteURI(path);
   auto db = std::make_shared<DB>("sqlite", [uri] { return connect(uri, true); }, PoolLimits{0, 4});
   db->SetPath(path);
+  db->SerialiseWrites(std::chrono::milliseconds(kBusyTimeoutMs));
   return firstConnection(db);
 }
 
@@ -330,6 +358,7 @@ Result<std::shared_ptr<DB>> OpenSQLiteTemp() {
   std::string uri = SQLiteURI(file);
   // The connector holds the folder, so it outlives every connection of the pool.
   auto db = std::make_shared<DB>("sqlite", [uri, folder] { return connect(uri, true); }, PoolLimits{0, 4});
+  db->SerialiseWrites(std::chrono::milliseconds(kBusyTimeoutMs));
   return firstConnection(db);
 }
 
