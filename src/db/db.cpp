@@ -180,6 +180,7 @@ Result<std::unique_ptr<Conn>> DB::Acquire() {
   }
   ++open_;
   lock.unlock();
+  const std::uint64_t renewal = renewal_.load(std::memory_order_acquire);
   // Connecting happens outside the lock: a MySQL connect can take seconds.
   auto conn = connector_();
   if (!conn) {
@@ -188,7 +189,19 @@ Result<std::unique_ptr<Conn>> DB::Acquire() {
     freed_.notify_one();
     return std::unexpected(conn.error());
   }
+  (*conn)->renewal = renewal;
   return std::move(*conn);
+}
+
+void DB::RenewConnections() {
+  std::vector<IdleConn> drop;
+  {
+    std::lock_guard lock(mu_);
+    renewal_.fetch_add(1, std::memory_order_acq_rel);
+    open_ -= static_cast<int>(idle_.size());
+    drop.swap(idle_);
+  }
+  freed_.notify_all();
 }
 
 void DB::noticeOthers(Conn& conn) {
@@ -236,7 +249,8 @@ void DB::Release(std::unique_ptr<Conn> conn) {
   std::unique_ptr<Conn> drop;  // destroyed outside the lock
   {
     std::lock_guard lock(mu_);
-    if (closed_.load() || !conn->Healthy() || static_cast<int>(idle_.size()) >= limits_.max_idle) {
+    if (closed_.load() || !conn->Healthy() || static_cast<int>(idle_.size()) >= limits_.max_idle ||
+        conn->renewal != renewal_.load(std::memory_order_acquire)) {
       drop = std::move(conn);
       --open_;
     } else {

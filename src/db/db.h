@@ -117,6 +117,9 @@ class Conn {
   // the database since the previous call (the first call: true, as nothing
   // is known of the time before). A driver that cannot tell answers false.
   virtual bool OthersCommitted() { return false; }
+
+  // The pool's renewal count when the connection was made (see DB::RenewConnections).
+  std::uint64_t renewal = 0;
 };
 
 using Connector = std::function<Result<std::unique_ptr<Conn>>()>;
@@ -220,6 +223,12 @@ class DB : public std::enable_shared_from_this<DB> {
   // NoticeOtherWriters is asked.
   void SerialiseWrites(std::chrono::milliseconds wait);
 
+  // RenewConnections makes the pool close its connections as they come back
+  // and open new ones: a connection reads the planner's statistics once,
+  // when it first reads the schema, so only new ones see statistics gathered
+  // since (ANALYZE on one connection leaves the others as they were).
+  void RenewConnections();
+
   // NoticeOtherWriters moves the generation on when a write made outside
   // this handle was committed since the last look. It does not wait: while
   // a write of this handle runs, that write looks when it ends. Nothing for
@@ -274,6 +283,7 @@ class DB : public std::enable_shared_from_this<DB> {
   int open_ = 0;
   std::atomic<bool> closed_{false};
   std::atomic<std::uint64_t> generation_{0};
+  std::atomic<std::uint64_t> renewal_{0};
   // Started by SetLimits when an idle time-out is set; declared last so that
   // it is stopped before the members it uses go.
   std::jthread reaper_;

@@ -113,6 +113,7 @@ Status RefreshStatistics(db::DB& db) {
   // first entries of an index and takes them for rare, which is the very
   // misjudgement that made the planner sort whole matches.
   if (auto s = db.ExecScript("ANALYZE qso"); !s) return FailWrap("analyze qso", s.error());
+  db.RenewConnections();
   return {};
 }
 
