@@ -8,7 +8,11 @@
 // "karvex-bench" folder in the temporary folder) and reused by later runs.
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 
 #include <benchmark/benchmark.h>
@@ -73,6 +77,61 @@ BENCHMARK(BM_AddBatch)
     ->ArgsProduct({{10'000, 100'000}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// Clients logging at once: `threads` threads share 2,000 contacts, each
+// stored by Add, into a fresh logbook with the store's indexes. Reports the
+// latency of one Add (p99 and worst, in ms), the contacts stored per second
+// and whether every contact was stored once.
+void BM_ParallelLogging(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  constexpr int kContacts = 2000;
+  const std::vector<qso::QSO> records = LogGenerator(kContacts, 11).Batch(kContacts);
+  const std::filesystem::path path = DataDir() / fmt::format("parallel-{}.db", threads);
+  std::vector<double> latencies;
+  double seconds = 0;
+  std::int64_t stored = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
+    auto db = db::Open(path.string());
+    if (!db || !qso::EnsureIndexes(**db)) {
+      state.SkipWithError("cannot open the logbook");
+      return;
+    }
+    qso::Repo repo(*db);
+    std::vector<std::vector<double>> per_thread(static_cast<std::size_t>(threads));
+    std::atomic<int> next{0}, failed{0};
+    state.ResumeTiming();
+    auto start = std::chrono::steady_clock::now();
+    {
+      std::vector<std::jthread> clients;
+      for (int t = 0; t < threads; ++t) {
+        clients.emplace_back([&, t] {
+          for (int i = next++; i < kContacts; i = next++) {
+            auto t0 = std::chrono::steady_clock::now();
+            if (!repo.Add(records[static_cast<std::size_t>(i)])) ++failed;
+            per_thread[static_cast<std::size_t>(t)].push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+          }
+        });
+      }
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.PauseTiming();
+    for (auto& v : per_thread) latencies.insert(latencies.end(), v.begin(), v.end());
+    auto distinct = (*db)->QueryRow("SELECT COUNT(*), COUNT(DISTINCT callsign || qso_date || band) FROM qso");
+    stored = distinct && distinct->Int(0) == distinct->Int(1) && failed == 0 ? distinct->Int(0) : -1;
+    (*db)->Close();
+    state.ResumeTiming();
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
+  std::sort(latencies.begin(), latencies.end());
+  state.counters["p99_ms"] = latencies[latencies.size() * 99 / 100];
+  state.counters["worst_ms"] = latencies.back();
+  state.counters["qsos_per_s"] = static_cast<double>(kContacts) * static_cast<double>(state.iterations()) / seconds;
+  state.counters["stored_once"] = static_cast<double>(stored);
+}
+BENCHMARK(BM_ParallelLogging)->ArgName("clients")->Arg(1)->Arg(8)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- Reading. ---------------------------------------------------------------
 

@@ -302,15 +302,33 @@ detail::EntityContact readContact(const db::Row& row) {
   return {row.Int(0), row.Text(1), row.Text(2), row.Text(3), row.Text(4), row.Int(5) != 0};
 }
 
-// readSummary reads the entity's summary in one pass over its contacts.
+Status rereadEnds(db::DB& db, std::int64_t entity, detail::EntitySummary& s);
+
+// readSummary reads the entity's summary: its bands, modes and groups with
+// their counts in one pass over the entity's part of the band-and-mode index
+// (which holds the confirmations too, so no contact row is read), then its
+// ends and name from the start-time index (rereadEnds).
 Result<detail::EntitySummary> readSummary(db::DB& db, std::int64_t entity) {
   detail::EntitySummary s;
-  auto st = db.Query(fmt::format("SELECT {} FROM qso WHERE dxcc = ?", kEntityColumns), {entity},
-                     [&](const db::Row& row) -> Status {
-                       s.Add(readContact(row));
+  auto st = db.Query(fmt::format("SELECT band, mode, COUNT(*), SUM(CASE WHEN {} THEN 1 ELSE 0 END) FROM qso "
+                                 "WHERE dxcc = ? GROUP BY band, mode",
+                                 kConfirmedCond),
+                     {entity}, [&](const db::Row& row) -> Status {
+                       const std::string band = row.Text(0), mode = row.Text(1);
+                       const std::int64_t n = row.Int(2);
+                       s.count += n;
+                       if (!band.empty()) s.bands[band] += n;
+                       if (!mode.empty()) s.modes[mode] += n;
+                       if (!band.empty() && !mode.empty()) {
+                         auto& g = s.groups[{band, mode}];
+                         g.count += n;
+                         g.confirmed += row.Int(3);
+                       }
                        return {};
                      });
   if (!st) return FailWrap("count dxcc", st.error());
+  if (s.count == 0) return s;
+  if (auto ends = rereadEnds(db, entity, s); !ends) return FailWrap("count dxcc", ends.error());
   return s;
 }
 
