@@ -1,5 +1,6 @@
 #include "db/db.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -145,16 +146,38 @@ Result<Row> queryRowOn(Conn& conn, std::string_view sql, const Args& args) {
 Result<WriterGate::Pass> WriterGate::Enter(std::chrono::milliseconds wait) {
   const auto me = std::this_thread::get_id();
   if (holder_.load(std::memory_order_acquire) == me) return Pass{};
-  if (!mu_.try_lock_for(wait)) return std::unexpected(Error{"database is locked", ErrorKind::Generic, kBusyCode});
+  std::unique_lock lock(mu_);
+  if (!held_ && waiting_.empty()) {
+    held_ = true;
+  } else {
+    Waiter self;
+    waiting_.push_back(&self);
+    if (!self.granted_cv.wait_for(lock, wait, [&] { return self.granted; })) {
+      waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &self));
+      return std::unexpected(Error{"database is locked", ErrorKind::Generic, kBusyCode});
+    }
+  }
   holder_.store(me, std::memory_order_release);
   return Pass{this};
 }
 
+// leave hands the gate straight to the longest waiting writer, if any.
+void WriterGate::leave() {
+  std::lock_guard lock(mu_);
+  holder_.store(std::thread::id{}, std::memory_order_release);
+  if (waiting_.empty()) {
+    held_ = false;
+    return;
+  }
+  Waiter* next = waiting_.front();
+  waiting_.pop_front();
+  next->granted = true;
+  next->granted_cv.notify_one();
+}
+
 void WriterGate::Pass::Release() {
   if (gate_ == nullptr) return;
-  gate_->holder_.store(std::thread::id{}, std::memory_order_release);
-  gate_->mu_.unlock();
-  gate_ = nullptr;
+  std::exchange(gate_, nullptr)->leave();
 }
 
 // ---- DB -------------------------------------------------------------------------
@@ -353,6 +376,10 @@ Result<ExecResult> DB::Exec(std::string_view sql, const Args& args) {
     Release(std::move(*conn));
     return r;
   }
+  // Single-row changes, the writes of clients logging at once, are combined.
+  const bool combinable = serialise_writes_ && (startsWithWord(sql, "INSERT") || startsWithWord(sql, "UPDATE") ||
+                                                startsWithWord(sql, "DELETE"));
+  if (combinable) return execCombined(sql, args);
   auto pass = enterWriter();
   if (!pass) return std::unexpected(pass.error());
   auto conn = acquireForWrite();
@@ -360,6 +387,68 @@ Result<ExecResult> DB::Exec(std::string_view sql, const Args& args) {
   auto r = execOn(**conn, sql, args);
   Release(std::move(*conn));
   return r;
+}
+
+// execCombined queues the statement; the first writer to find no batch
+// being written writes every statement queued by then, its own among them,
+// and the others wait for their result. A commit carries the cost of writing
+// each changed page to the log file once: statements written together share
+// it, so writers that come at once are not slower in total than one alone.
+// The leader writes one batch and hands over, so no writer waits longer than
+// the batch before its own.
+Result<ExecResult> DB::execCombined(std::string_view sql, const Args& args) {
+  WriteJob job{sql, &args, std::nullopt, false};
+  std::vector<WriteJob*> batch;
+  {
+    std::unique_lock lock(jobs_mu_);
+    jobs_.push_back(&job);
+    jobs_cv_.wait(lock, [&] { return job.done || !leading_; });
+    if (job.done) return std::move(*job.result);
+    leading_ = true;
+    batch.swap(jobs_);
+  }
+  writeBatch(batch);
+  {
+    std::lock_guard lock(jobs_mu_);
+    for (WriteJob* j : batch) j->done = true;
+    leading_ = false;
+  }
+  jobs_cv_.notify_all();
+  return std::move(*job.result);
+}
+
+// writeBatch writes the statements in one transaction and gives each its own
+// result. When one fails, the transaction is rolled back and each statement
+// is written again alone, so that a failure is that statement's only.
+void DB::writeBatch(std::vector<WriteJob*>& batch) {
+  auto fail_all = [&](const Error& e) {
+    for (WriteJob* j : batch) j->result = std::unexpected(e);
+  };
+  auto pass = enterWriter();
+  if (!pass) return fail_all(pass.error());
+  auto conn = acquireForWrite();
+  if (!conn) return fail_all(conn.error());
+  Conn& c = **conn;
+  bool together = batch.size() > 1 && c.Begin().has_value();
+  if (together) {
+    for (WriteJob* j : batch) {
+      j->result = execOn(c, j->sql, *j->args);
+      if (!*j->result) {
+        together = false;
+        break;
+      }
+    }
+    if (together) together = c.Commit().has_value();
+    if (!together) (void)c.Rollback();
+  }
+  if (!together) {
+    for (WriteJob* j : batch) j->result = execOn(c, j->sql, *j->args);
+  } else {
+    // One step of the generation per statement, as when written alone, so
+    // that a writer that counts on its own single step sees the others.
+    generation_.fetch_add(batch.size() - 1, std::memory_order_acq_rel);
+  }
+  Release(std::move(*conn));
 }
 
 Status DB::Query(std::string_view sql, const Args& args, const std::function<Status(const Row&)>& each) {

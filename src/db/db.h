@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -132,10 +133,12 @@ class Tx;
 // one writer per file anyway; a second connection that tries to write waits
 // in SQLite's busy handler, which sleeps in steps of up to 100 ms, so writers
 // of one process that collided there lost tens of milliseconds each. Queued
-// on a mutex instead they follow each other at once. The thread that holds
-// the gate passes it again freely (a statement run beside its own open
-// transaction meets SQLite's busy time-out as before). A writer that cannot
-// get in within the busy time-out gives up with SQLite's own "database is
+// at the gate instead they follow each other at once, in the order they
+// came: the gate is handed to the longest waiting writer, so a writer that
+// writes again at once cannot overtake those already waiting. The thread
+// that holds the gate passes it again freely (a statement run beside its own
+// open transaction meets SQLite's busy time-out as before). A writer that
+// cannot get in within the wait gives up with SQLite's own "database is
 // locked".
 class WriterGate {
  public:
@@ -163,7 +166,15 @@ class WriterGate {
   Result<Pass> Enter(std::chrono::milliseconds wait);
 
  private:
-  std::timed_mutex mu_;
+  struct Waiter {
+    std::condition_variable granted_cv;
+    bool granted = false;
+  };
+  void leave();
+
+  std::mutex mu_;
+  bool held_ = false;
+  std::deque<Waiter*> waiting_;  // oldest first
   std::atomic<std::thread::id> holder_{};
 };
 
@@ -269,6 +280,21 @@ class DB : public std::enable_shared_from_this<DB> {
   // (the caller holds the gate), else a pooled one; Release takes either back.
   Result<std::unique_ptr<Conn>> acquireForWrite();
   void noticeOthers(Conn& conn);
+
+  // Writes of single statements that come in while another is being written
+  // are written together, in one transaction (see Exec).
+  struct WriteJob {
+    std::string_view sql;
+    const Args* args;
+    std::optional<Result<ExecResult>> result;
+    bool done = false;
+  };
+  Result<ExecResult> execCombined(std::string_view sql, const Args& args);
+  void writeBatch(std::vector<WriteJob*>& batch);
+  std::mutex jobs_mu_;
+  std::condition_variable jobs_cv_;
+  std::vector<WriteJob*> jobs_;  // waiting to be written, oldest first
+  bool leading_ = false;         // a writer is writing a batch
 
   std::unique_ptr<Conn> writer_conn_;  // the writers' connection while not in use
   std::atomic<Conn*> writer_lent_{nullptr};  // the writers' connection, while in use

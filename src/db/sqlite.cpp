@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -98,15 +99,52 @@ struct RunEnd {
   }
 };
 
+// StmtCache keeps a connection's prepared statements by their text for the
+// next use: preparing the store's insert of 127 values, or its select of 129
+// columns, costs more than running it once. Statements come back reset and
+// without bindings (RunEnd); the connection finalizes what is kept before it
+// closes.
+class StmtCache {
+ public:
+  ~StmtCache() {
+    for (auto& [sql, st] : kept_) sqlite3_finalize(st);
+  }
+  sqlite3_stmt* Take(const std::string& sql) {
+    auto it = kept_.find(sql);
+    if (it == kept_.end()) return nullptr;
+    sqlite3_stmt* st = it->second;
+    kept_.erase(it);
+    return st;
+  }
+  void Give(std::string sql, sqlite3_stmt* st) {
+    if (kept_.size() >= kMaxKept || kept_.contains(sql)) {
+      sqlite3_finalize(st);
+      return;
+    }
+    kept_.emplace(std::move(sql), st);
+  }
+
+ private:
+  static constexpr std::size_t kMaxKept = 32;
+  std::unordered_map<std::string, sqlite3_stmt*> kept_;
+};
+
 class SQLiteStmt : public Stmt {
  public:
-  SQLiteStmt(sqlite3* h, sqlite3_stmt* st) : h_(h), st_(st) {
+  SQLiteStmt(sqlite3* h, sqlite3_stmt* st, std::string sql = {}, std::weak_ptr<StmtCache> cache = {})
+      : h_(h), st_(st), sql_(std::move(sql)), cache_(std::move(cache)) {
     auto names = std::make_shared<std::vector<std::string>>();
     int n = sqlite3_column_count(st_);
     for (int i = 0; i < n; ++i) names->emplace_back(sqlite3_column_name(st_, i));
     names_ = std::move(names);
   }
-  ~SQLiteStmt() override { sqlite3_finalize(st_); }
+  ~SQLiteStmt() override {
+    if (auto cache = cache_.lock()) {
+      cache->Give(std::move(sql_), st_);
+    } else {
+      sqlite3_finalize(st_);
+    }
+  }
 
   bool Writes() const override { return sqlite3_stmt_readonly(st_) == 0; }
 
@@ -150,6 +188,8 @@ class SQLiteStmt : public Stmt {
 
   sqlite3* h_;
   sqlite3_stmt* st_;
+  std::string sql_;
+  std::weak_ptr<StmtCache> cache_;
   std::shared_ptr<const std::vector<std::string>> names_;
 };
 
@@ -171,13 +211,19 @@ bool onlyComments(sqlite3* h, const char* tail) {
 
 class SQLiteConn : public Conn {
  public:
-  explicit SQLiteConn(sqlite3* h) : h_(h) {}
-  ~SQLiteConn() override { sqlite3_close_v2(h_); }
+  explicit SQLiteConn(sqlite3* h) : h_(h), cache_(std::make_shared<StmtCache>()) {}
+  ~SQLiteConn() override {
+    cache_.reset();  // its statements are finalized before the connection closes
+    sqlite3_close_v2(h_);
+  }
 
   Result<std::unique_ptr<Stmt>> Prepare(std::string_view sql) override {
+    std::string text(sql);
+    if (sqlite3_stmt* kept = cache_->Take(text)) {
+      return std::unique_ptr<Stmt>(new SQLiteStmt(h_, kept, std::move(text), cache_));
+    }
     sqlite3_stmt* st = nullptr;
     const char* tail = nullptr;
-    std::string text(sql);
     int rc = sqlite3_prepare_v2(h_, text.c_str(), static_cast<int>(text.size() + 1), &st, &tail);
     if (rc != SQLITE_OK) return std::unexpected(sqliteError(h_, rc));
     if (st == nullptr) return Fail("sql: empty statement");
@@ -185,7 +231,7 @@ class SQLiteConn : public Conn {
       sqlite3_finalize(st);
       return Fail("sql: more than one statement (use ExecScript)");
     }
-    return std::unique_ptr<Stmt>(new SQLiteStmt(h_, st));
+    return std::unique_ptr<Stmt>(new SQLiteStmt(h_, st, std::move(text), cache_));
   }
 
   Status ExecScript(std::string_view sql) override {
@@ -237,6 +283,7 @@ class SQLiteConn : public Conn {
 
  private:
   sqlite3* h_;
+  std::shared_ptr<StmtCache> cache_;
   std::int64_t seen_changes_ = 0;
   std::optional<std::int64_t> data_version_;
 };

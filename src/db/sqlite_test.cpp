@@ -267,9 +267,10 @@ TEST(Generation, GrowsWithEveryChangeAndOnlyThen) {
 }
 
 // Writers of one handle take turns instead of meeting in SQLite's busy
-// handler: many threads writing at once, by single statements and by
-// transactions, all succeed and every row is stored once; readers run beside
-// a transaction that is still open.
+// handler: many threads writing at once, by single statements (which may be
+// written together) and by transactions, all succeed and every row is
+// stored once, while a statement that fails (a taken key) fails alone;
+// readers run beside a transaction that is still open.
 TEST(WriterGate, WritersOfOneHandleTakeTurnsAndReadersGoBeside) {
   TempDir dir;
   auto opened = OpenSQLite((dir / "w.db").string());
@@ -277,12 +278,16 @@ TEST(WriterGate, WritersOfOneHandleTakeTurnsAndReadersGoBeside) {
   DB& db = **opened;
   ASSERT_TRUE(db.ExecScript("CREATE TABLE t (n INTEGER PRIMARY KEY, who INTEGER, k INTEGER)"));
   constexpr int kThreads = 8, kEach = 40;
-  std::atomic<int> failures{0};
+  std::atomic<int> failures{0}, taken_key_stored{0};
   {
     std::vector<std::jthread> writers;
     for (int w = 0; w < kThreads; ++w) {
       writers.emplace_back([&, w] {
         for (int k = 0; k < kEach; ++k) {
+          if (k == kEach / 2) {
+            // Every thread tries the same key once; one of them gets it.
+            if (db.Exec("INSERT INTO t (n, who, k) VALUES (1000000, -1, ?)", {std::int64_t{w}})) ++taken_key_stored;
+          }
           Status st;
           if (k % 2 == 0) {
             auto r = db.Exec("INSERT INTO t (who, k) VALUES (?, ?)", {std::int64_t{w}, std::int64_t{k}});
@@ -300,6 +305,8 @@ TEST(WriterGate, WritersOfOneHandleTakeTurnsAndReadersGoBeside) {
     }
   }
   EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(taken_key_stored.load(), 1);
+  ASSERT_TRUE(db.Exec("DELETE FROM t WHERE n = 1000000"));
   auto distinct = db.QueryRow("SELECT COUNT(*), COUNT(DISTINCT who * 1000 + k) FROM t");
   ASSERT_TRUE(distinct) << distinct.error().text;
   EXPECT_EQ(distinct->Int(0), kThreads * kEach);
