@@ -429,8 +429,15 @@ void DB::writeBatch(std::vector<WriteJob*>& batch) {
   auto conn = acquireForWrite();
   if (!conn) return fail_all(conn.error());
   Conn& c = **conn;
-  bool together = batch.size() > 1 && c.Begin().has_value();
+  bool together = batch.size() > 1;
   if (together) {
+    // A database locked by another program past the busy time-out would
+    // lock each statement out alike: they all fail with that, at once.
+    if (auto begun = c.Begin(); !begun) {
+      fail_all(begun.error());
+      Release(std::move(*conn));
+      return;
+    }
     for (WriteJob* j : batch) {
       j->result = execOn(c, j->sql, *j->args);
       if (!*j->result) {
