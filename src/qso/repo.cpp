@@ -118,6 +118,10 @@ std::int64_t PageSize(std::int64_t limit) {
   return std::min(limit, kMaxPageSize);
 }
 
+std::size_t PageReserve(std::int64_t limit) {
+  return static_cast<std::size_t>(std::min<std::int64_t>(PageSize(limit), 16'384));
+}
+
 void from_json(const nlohmann::json& j, ListFilter& f) {
   f = ListFilter{};
   ReadMember(j, "callsign", f.callsign);
@@ -165,13 +169,23 @@ Status Repo::walk(std::string_view sql, const db::Args& values, const Visitor& v
 }
 
 Result<std::vector<QSO>> Repo::page(std::string_view sql, const db::Args& values, std::size_t reserve) const {
+  // Each row is read straight into its place in the list: a record moved
+  // there from a scratch one would cost as much again as reading it. Errors
+  // as walkOwned gives them.
   std::vector<QSO> out;
   out.reserve(reserve);
-  auto st = walkOwned(sql, values, [&](QSO& q) -> Status {
-    out.push_back(std::move(q));
+  bool any_row = false;
+  std::optional<Error> stopped;
+  auto st = db_->Query(sql, values, [&](const db::Row& row) -> Status {
+    any_row = true;
+    if (auto s = scanQSOInto(row, out.emplace_back()); !s) {
+      stopped = s.error();
+      return s;
+    }
     return {};
   });
-  if (!st) return std::unexpected(st.error());
+  if (stopped) return std::unexpected(*stopped);
+  if (!st) return any_row ? std::unexpected(st.error()) : FailWrap("query qso", st.error());
   return out;
 }
 
@@ -312,7 +326,7 @@ Result<std::vector<QSO>> Repo::List(const ListFilter& filter) const {
   sql += " ORDER BY qso_date DESC, id DESC LIMIT ? OFFSET ?";
   values.emplace_back(PageSize(filter.limit));
   values.emplace_back(filter.offset);
-  return page(sql, values, 64);
+  return page(sql, values, PageReserve(filter.limit));
 }
 
 Status Repo::IterateAll(const Visitor& visit) const {
