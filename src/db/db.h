@@ -373,7 +373,8 @@ std::string SQLiteURI(std::string_view path);
 // OpenSQLite opens (creating when missing, readable by its owner only) the
 // SQLite file at `path` without migrating it. Every connection of the pool
 // runs in WAL mode with foreign keys on, synchronous NORMAL and a 5000 ms busy
-// time-out. Any path opens exactly the file of that name ("?", "#", "%" and
+// time-out, with a page cache of up to 32 MiB (no memory mapping); the
+// handle's writes take turns (SerialiseWrites). Any path opens exactly the file of that name ("?", "#", "%" and
 // quotes included). Errors: "open sqlite: <cause>", "ping sqlite: <cause>".
 Result<std::shared_ptr<DB>> OpenSQLite(const std::string& path);
 
