@@ -1,6 +1,7 @@
 #include "adif/reader.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -124,6 +125,7 @@ Record& Record::operator=(Record&& other) noexcept {
     hashes_ = std::move(other.hashes_);
     index_ = std::move(other.index_);
     count_ = std::exchange(other.count_, 0);
+    indexed_ = std::exchange(other.indexed_, 0);
     other.fields_.clear();
     other.hashes_.clear();
     other.index_.clear();
@@ -131,10 +133,8 @@ Record& Record::operator=(Record&& other) noexcept {
   return *this;
 }
 
-void Record::clear() {
-  count_ = 0;
-  std::fill(index_.begin(), index_.end(), 0);
-}
+// The index is kept for the next record (see indexed_).
+void Record::clear() { count_ = 0; }
 
 // Slot gives the index position holding `name`, or the free position where it
 // would go.
@@ -147,21 +147,25 @@ void Record::clear() {
   }
 }
 
-// Grow keeps the index at most half full.
-void Record::Grow() {
-  index_.assign(index_.empty() ? kFirstIndexSize : index_.size() * 2, 0);
+// Reindex makes an index of `size` slots holding the record's fields only.
+void Record::Reindex(std::size_t size) {
+  index_.assign(size, 0);
   const std::size_t mask = index_.size() - 1;
   for (std::size_t i = 0; i < count_; ++i) {
     std::size_t at = hashes_[i] & mask;
     while (index_[at] != 0) at = (at + 1) & mask;
     index_[at] = static_cast<std::uint32_t>(i + 1);
   }
+  indexed_ = count_;
 }
+
+// Grow keeps the index at most half full.
+void Record::Grow() { Reindex(index_.empty() ? kFirstIndexSize : index_.size() * 2); }
 
 const std::string* Record::Find(std::string_view name) const {
   if (count_ == 0) return nullptr;
   std::uint32_t entry = index_[Slot(name, NameHash(name))];
-  return entry == 0 ? nullptr : &fields_[entry - 1].second;
+  return entry == 0 || entry > count_ ? nullptr : &fields_[entry - 1].second;
 }
 
 std::string_view Record::Get(std::string_view name) const {
@@ -170,6 +174,17 @@ std::string_view Record::Get(std::string_view name) const {
 }
 
 void Record::Set(std::string_view name, std::string_view value) {
+  if (count_ < indexed_) {
+    // So far this record repeats the names of the one before it, which are
+    // all different: the same name in the same place is no repeat, and the
+    // index already knows it.
+    if (SameName(fields_[count_].first, name)) {
+      Assign(fields_[count_].second, value);
+      ++count_;
+      return;
+    }
+    Reindex(index_.size());  // the layout ends here: the index forgets the rest of it
+  }
   if (2 * (count_ + 1) > index_.size()) Grow();
   const std::uint64_t hash = NameHash(name);
   const std::size_t at = Slot(name, hash);
@@ -183,6 +198,7 @@ void Record::Set(std::string_view name, std::string_view value) {
     fields_.emplace_back(std::move(name_copy), std::move(value_copy));
     hashes_.push_back(hash);
     index_[at] = static_cast<std::uint32_t>(++count_);
+    indexed_ = count_;
     return;
   }
   // Records of one file mostly repeat one layout: the reused field often
@@ -192,6 +208,7 @@ void Record::Set(std::string_view name, std::string_view value) {
   Assign(f.second, value);
   hashes_[count_] = hash;
   index_[at] = static_cast<std::uint32_t>(++count_);
+  indexed_ = count_;
 }
 
 namespace {
@@ -202,6 +219,35 @@ enum class ReadStatus { Ok, End, Failed };
 
 // The stream gives no reason for a failed read; this is all we can say.
 Error ReadFailure() { return Error{"read failed"}; }
+
+// NonNameBytes marks, in eight bytes at once (little-endian), each byte that
+// is not a letter, digit or "_" of ASCII by its high bit; `upper` gets the
+// high bit of each capital letter.
+[[gnu::always_inline]] inline std::uint64_t NonNameBytes(std::uint64_t w, std::uint64_t& upper) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull, kLows = ~kHighs;
+  const std::uint64_t x = w & kLows;
+  // High bit set where the byte (below 0x80) is at least c / above c; no
+  // carry crosses into the next byte.
+  auto at_least = [x](unsigned char c) { return (x + kOnes * (0x80 - c)) & kHighs; };
+  auto above = [x](unsigned char c) { return (x + kOnes * (0x7F - c)) & kHighs; };
+  const std::uint64_t underscore_diff = x ^ (kOnes * '_');
+  const std::uint64_t underscore = ~(((underscore_diff & kLows) + kLows) | underscore_diff) & kHighs;
+  upper = at_least('A') & ~above('Z') & ~w;
+  const std::uint64_t lower = at_least('a') & ~above('z');
+  const std::uint64_t digit = at_least('0') & ~above('9');
+  const std::uint64_t name = (upper | lower | digit | underscore) & ~w;
+  return ~name & kHighs;
+}
+
+// The bytes of a plain tag name, lower-cased; 0 for every other byte.
+constexpr std::array<char, 256> kPlainNameChar = [] {
+  std::array<char, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = static_cast<char>(c);
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = static_cast<char>(c - 'A' + 'a');
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<char>(c);
+  t['_'] = '_';
+  return t;
+}();
 
 // Source reads the input through a buffer of its own and hands out bytes the
 // way the parser wants them: up to a delimiter, or an exact count. An input
@@ -297,6 +343,64 @@ class Source {
     }
     out = spill_;
     return ReadStatus::Ok;
+  }
+
+  // PlainTag reads, in one pass, a tag of the plain form almost every file
+  // holds, when the buffer has it whole: a name of ASCII letters, digits and
+  // "_", then ">" or ":", decimal digits (up to 18) and, after another ":",
+  // a type up to ">". The name goes lower-cased into `scratch`. Anything else
+  // (blanks, other bytes, a tag cut by the buffer's end) leaves the source as
+  // it was and gives false: the general reading takes the tag then, with the
+  // same outcome for every tag this reads.
+  bool PlainTag(std::string& scratch, std::string_view& name, std::int64_t& length) {
+    const char* p = data_ + pos_;
+    const char* const end = data_ + end_;
+    constexpr std::size_t kMaxName = 64;
+    if (scratch.size() < kMaxName + 8) scratch.resize(kMaxName + 8);
+    char* out = scratch.data();
+    std::size_t n = 0;
+    // Eight bytes at a time: names end at a place that varies from field to
+    // field, which a loop over single bytes keeps guessing wrong.
+    for (;;) {
+      if (n >= kMaxName) return false;
+      if (end - p < 8) {
+        for (;; ++p) {
+          if (p == end || n == kMaxName) return false;
+          const char c = kPlainNameChar[static_cast<unsigned char>(*p)];
+          if (c == 0) break;
+          out[n++] = c;
+        }
+        break;
+      }
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      std::uint64_t upper = 0;
+      const std::uint64_t stop = NonNameBytes(w, upper);
+      const std::uint64_t lowered = w | (upper >> 2);  // their 0x20 bit set
+      std::memcpy(out + n, &lowered, 8);
+      if (stop != 0) {
+        const std::size_t k = static_cast<std::size_t>(std::countr_zero(stop) >> 3);
+        n += k;
+        p += k;
+        break;
+      }
+      n += 8;
+      p += 8;
+    }
+    length = 0;
+    if (*p == ':') {
+      const char* digits = ++p;
+      while (p != end && *p >= '0' && *p <= '9') length = length * 10 + (*p++ - '0');
+      if (p == digits || p - digits > 18 || p == end) return false;
+      if (*p == ':') {
+        while (p != end && *p != '>' && *p != '<') ++p;
+        if (p == end) return false;
+      }
+    }
+    if (*p != '>') return false;
+    name = std::string_view(out, n);
+    pos_ = static_cast<std::size_t>(p + 1 - data_);
+    return true;
   }
 
   ReadStatus Peek(char& c) {
@@ -464,13 +568,15 @@ Status ParseWith(std::istream& in, const ValueDecoder* decoder, const RecordFunc
     if (st == ReadStatus::End) return {};
     if (st == ReadStatus::Failed) return std::unexpected(ReadFailure());
 
-    std::string_view tag;
-    st = src.ReadUntil('>', tag);
-    if (st == ReadStatus::End) return {};
-    if (st == ReadStatus::Failed) return FailWrap("unterminated tag", ReadFailure());
-
     std::string_view name;
-    const std::int64_t length = ParseSpec(tag, lowered, name);
+    std::int64_t length = 0;
+    if (!src.PlainTag(lowered, name, length)) {
+      std::string_view tag;
+      st = src.ReadUntil('>', tag);
+      if (st == ReadStatus::End) return {};
+      if (st == ReadStatus::Failed) return FailWrap("unterminated tag", ReadFailure());
+      length = ParseSpec(tag, lowered, name);
+    }
     if (name.size() == 3 && name == "eoh") {
       record.clear();  // header fields never reach the caller
       continue;

@@ -59,6 +59,7 @@ class Record {
  private:
   std::size_t Slot(std::string_view name, std::uint64_t hash) const;
   void Grow();
+  void Reindex(std::size_t size);
 
   // Fields in entry order; cleared records keep their strings (and their
   // capacity) for the next record the reader fills in, so reading a file
@@ -66,8 +67,14 @@ class Record {
   std::vector<Field> fields_;
   std::vector<std::uint64_t> hashes_;
   // Open-addressing index by name hash: field number + 1, 0 for a free slot.
+  // It holds the fields before `indexed_`, which may be more than the record
+  // has: a cleared record keeps the index of the one before, and while the
+  // next record repeats that one's names in the same order (the usual case
+  // in a file) its fields go in without hashing or probing. An entry at or
+  // past `count_` counts as absent.
   std::vector<std::uint32_t> index_;
   std::size_t count_ = 0;
+  std::size_t indexed_ = 0;
 };
 
 // ValueDecoder turns a value's bytes into text. An empty function means none:
