@@ -1,4 +1,5 @@
 #include "adif/reader.h"
+#include "adif/utf8.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -226,6 +227,24 @@ TEST(Reader, DecoderChoice) {
   // Overlong forms and surrogates are not valid UTF-8.
   EXPECT_TRUE(ValueDecoderFor("\xC0\xAF"));
   EXPECT_TRUE(ValueDecoderFor("\xED\xA0\x80"));
+}
+
+// Short texts are checked a few bytes at a time: a stray byte is found
+// wherever it stands, at every length.
+TEST(Reader, UTF8CheckAtEveryLengthAndPlace) {
+  for (std::size_t n = 1; n <= 20; ++n) {
+    for (std::size_t at = 0; at < n; ++at) {
+      std::string text(n, 'a');
+      text[at] = '\xE9';
+      EXPECT_FALSE(ValidUTF8(text)) << n << " " << at;
+      if (at + 1 < n) {
+        text.replace(at, 2, "\xC3\xA9");
+        EXPECT_TRUE(ValidUTF8(text)) << n << " " << at;
+      }
+    }
+    EXPECT_TRUE(ValidUTF8(std::string(n, 'a'))) << n;
+  }
+  EXPECT_TRUE(ValidUTF8(""));
 }
 
 TEST(Reader, Windows1252Input) {

@@ -114,7 +114,7 @@ std::optional<std::int64_t> parseFreqHz(std::string_view s) {
   return static_cast<std::int64_t>(hz);
 }
 
-void ReadPlain(qso::QSO& q, const PlainField& f, const std::string& value) {
+void ReadPlain(qso::QSO& q, const PlainField& f, std::string_view value) {
   switch (f.rule) {
     case ReadRule::Unchanged:
       q.*f.text = value;
