@@ -134,14 +134,17 @@ void ReadPlain(qso::QSO& q, const PlainField& f, std::string_view value) {
 }  // namespace
 
 std::optional<qso::QSO> RecordToQSO(const Record& record) {
-  qso::QSO q;
+  // Filled where it is returned from: a contact has 129 fields to move.
+  std::optional<qso::QSO> out(std::in_place);
+  qso::QSO& q = *out;
   q.callsign = ToUpperASCII(TrimSpace(record.Get("call")));
   q.band = ToLowerASCII(TrimSpace(record.Get("band")));
   q.mode = ToUpperASCII(TrimSpace(record.Get("mode")));
   q.submode = ToUpperASCII(TrimSpace(record.Get("submode")));
   q.qso_date = parseDateTime(record.Get("qso_date"), record.Get("time_on"));
   if (q.callsign.empty() || q.band.empty() || q.mode.empty() || qso::IsZero(q.qso_date)) {
-    return std::nullopt;
+    out.reset();
+    return out;
   }
 
   if (DigitalSubmodes().contains(q.submode)) {
@@ -172,7 +175,7 @@ std::optional<qso::QSO> RecordToQSO(const Record& record) {
   }
   // QSL_SENT_VIA stands in for a missing QSL_VIA; QSL_RCVD_VIA has no home.
   if (q.qsl_via.empty()) q.qsl_via = record.Get("qsl_sent_via");
-  return q;
+  return out;
 }
 
 }  // namespace karvex::adif
