@@ -82,8 +82,8 @@ namespace {
   return true;
 }
 
-// Assign copies a text into a string whose capacity is reused; short texts,
-// most values, are copied inline rather than through a library call.
+// Assign copies a name into a string whose capacity is reused; short names,
+// most of them, are copied inline rather than through a library call.
 [[gnu::always_inline]] inline void Assign(std::string& dst, std::string_view src) {
   const std::size_t n = src.size();
   if (n > 16) {

@@ -81,8 +81,8 @@ class Record {
   void Grow();
   void Reindex(std::size_t size);
 
-  // Fields in entry order; cleared records keep their strings (and their
-  // capacity) for the next record the reader fills in, so reading a file
+  // Fields in entry order; cleared records keep their names (and the blocks
+  // of copies) for the next record the reader fills in, so reading a file
   // allocates almost nothing per record.
   std::vector<Field> fields_;
   std::vector<std::uint64_t> hashes_;
