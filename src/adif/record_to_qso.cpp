@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "adif/mapping.h"
+#include "qso/field_name.h"
 #include "base/text.h"
 
 namespace karvex::adif {
@@ -133,7 +134,7 @@ void ReadPlain(qso::QSO& q, const PlainField& f, const std::string& value) {
 
 }  // namespace
 
-std::optional<qso::QSO> RecordToQSO(const Record& record) {
+std::optional<qso::QSO> RecordToQSO(const Record& record, std::vector<std::string>* unusable) {
   qso::QSO q;
   q.callsign = ToUpperASCII(TrimSpace(record.Get("call")));
   q.band = ToLowerASCII(TrimSpace(record.Get("band")));
@@ -162,10 +163,13 @@ std::optional<qso::QSO> RecordToQSO(const Record& record) {
     auto it = known.find(name);
     if (it == known.end()) {
       std::string_view trimmed = TrimSpace(value);
-      if (!trimmed.empty()) {
-        if (!q.extras) q.extras.emplace();
-        (*q.extras)[ToUpperASCII(name)] = std::string(trimmed);
+      if (trimmed.empty()) continue;
+      if (!qso::IsADIFFieldName(name)) {
+        if (unusable != nullptr) unusable->emplace_back(name);
+        continue;
       }
+      if (!q.extras) q.extras.emplace();
+      (*q.extras)[ToUpperASCII(name)] = std::string(trimmed);
       continue;
     }
     if (it->second != nullptr) ReadPlain(q, *it->second, value);

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "adif/reader.h"
 #include "qso/qso.h"
@@ -20,6 +22,12 @@ namespace karvex::adif {
 // for go into `extras` under their upper-case names, trimmed, when not blank.
 // A SUBMODE that names a digital mode of its own (FT4, PSK31, ...) becomes the
 // mode. Never fails; any thread.
-std::optional<qso::QSO> RecordToQSO(const Record& record);
+//
+// A field whose name is not an ADIF field name (qso::IsADIFFieldName: a
+// blank, a "<" or a letter outside ASCII in it) cannot be carried as an
+// extra, as it could not be written back as read: it is left out, the rest of
+// the contact is kept, and its name is added to `unusable` when given, for
+// the caller to report.
+std::optional<qso::QSO> RecordToQSO(const Record& record, std::vector<std::string>* unusable = nullptr);
 
 }  // namespace karvex::adif

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <initializer_list>
+#include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace karvex::adif {
 namespace {
@@ -194,6 +197,32 @@ TEST(RecordToQSO, UnknownFieldsGoToExtras) {
   ASSERT_TRUE(q);
   ASSERT_TRUE(q->extras.has_value());
   EXPECT_EQ(*q->extras, (qso::Extras{{"APP_X_Y", "z"}, {"MY_FISTS", "123"}, {"OWNER_CALLSIGN", "Q3EF"}}));
+}
+
+// Names the reader passes on but an ADIF record could not hold as read (a
+// blank, a "<", a letter outside ASCII) are left out and named; the contact
+// and its other extras are kept.
+TEST(RecordToQSO, FieldsWithoutAnADIFNameAreLeftOutAndNamed) {
+  std::istringstream in("<CALL:4>Q1AB <BAND:3>20m <MODE:2>CW <QSO_DATE:8>20240305 <TIME_ON:6>140709 "
+                        "<MY FIELD:3>abc <A<B:1>x <N\xc3\x84ME:2>xy <APP_OK:1>1 <EMPTY ONE:1>  <EOR>");
+  std::vector<Record> records;
+  ASSERT_TRUE(Parse(in, [&](const Record& r) -> Status {
+    records.push_back(r);
+    return {};
+  }));
+  ASSERT_EQ(records.size(), 1u);
+
+  std::vector<std::string> unusable;
+  auto q = RecordToQSO(records[0], &unusable);
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->callsign, "Q1AB");
+  EXPECT_EQ(q->extras, (qso::Extras{{"APP_OK", "1"}}));
+  std::sort(unusable.begin(), unusable.end());
+  EXPECT_EQ(unusable, (std::vector<std::string>{"a<b", "my field", "n\xc3\x84me"}));
+
+  auto without_list = RecordToQSO(records[0]);
+  ASSERT_TRUE(without_list);
+  EXPECT_EQ(*without_list, *q);
 }
 
 }  // namespace

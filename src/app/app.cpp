@@ -127,6 +127,7 @@ void App::RegisterOperations(bridge::OperationTable& table) {
   registerStatsOperations(*this, table);
   registerDatabaseOperations(*this, table);
   registerBackupOperations(*this, table);
+  registerADIFOperations(table);
   registerUIOperations(*this, table);
 }
 

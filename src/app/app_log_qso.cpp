@@ -15,6 +15,7 @@
 #include "applog/applog.h"
 #include "base/text.h"
 #include "db/migrate.h"
+#include "qso/field_name.h"
 
 namespace karvex::app {
 
@@ -159,6 +160,9 @@ void App::invalidateAwardStats() {
 Result<std::int64_t> App::AddQSO(qso::QSO q) {
   auto repo = qso.load();
   if (!repo) return Fail("db not initialized");
+  // Before anything else: a contact parked in the outbox is kept as ADIF,
+  // where such a key would break its record.
+  if (auto keys = qso::CheckExtrasKeys(q.extras); !keys) return std::unexpected(keys.error());
 
   // The store and the page own these; the page's values are not taken.
   q.id = 0;

@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "app/app_ops.h"
 #include "applog/applog.h"
+#include "qso/field_name.h"
 
 namespace karvex::app {
 
@@ -84,6 +85,7 @@ Result<qso::QSO> App::GetQSO(std::int64_t id) {
 Status App::UpdateQSO(const qso::QSO& q) {
   auto repo = qso.load();
   if (!repo) return dbMissing();
+  if (auto keys = qso::CheckExtrasKeys(q.extras); !keys) return keys;
   if (auto st = repo->Update(q); !st) return st;
   // An edit leaves the logbook revision as it was, so the award snapshot
   // would not notice it by itself.

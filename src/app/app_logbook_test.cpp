@@ -474,6 +474,59 @@ TEST(AddQSO, ALostConnectionParksTheContactInTheOutbox) {
             "insert qso: connection refused");
 }
 
+// A key that is no ADIF field name would break the contact's record wherever
+// it is written as ADIF, the outbox file first: it is refused before the
+// contact is filled, stored or parked, and so is such an edit.
+TEST(AddQSO, ExtrasKeysMustBeADIFFieldNames) {
+  Running r;
+  r.start();
+  std::int64_t id = r.log(contact("DL1ABC", "2024-05-01T10:00:00Z"));
+  r.plugHooks();
+  auto logbook = r.app->qso.load();
+  r.app->qso = std::make_shared<qso::Repo>(unreachableLogbook());
+  r.hooks->park = true;
+  for (std::string key : {"EOR", "eoh", "A:B", "MY FIELD", "A<B>"}) {
+    Json q = contact("DL2XYZ", "2024-05-01T11:00:00Z");
+    q["extras"] = Json{{"MY_FISTS", "123"}, {key, "x"}};
+    EXPECT_EQ(r.callError("AddQSO", Json::array({q})), "invalid extras key " + Quote(key) + ": not an ADIF field name");
+  }
+  r.app->tasks.Drain();
+  EXPECT_THAT(r.journal.Lines(), IsEmpty()) << "nothing filled, parked or announced";
+
+  r.app->qso = logbook;
+  Json edited = r.call("GetQSO", Json::array({id}));
+  edited["extras"] = Json{{"EOR", "x"}};
+  EXPECT_EQ(r.callError("UpdateQSO", Json::array({edited})), "invalid extras key \"EOR\": not an ADIF field name");
+  EXPECT_FALSE(r.call("GetQSO", Json::array({id})).contains("extras"));
+  edited["extras"] = Json{{"APP_KARVEX_X", "1"}, {"my_fists", "2"}};
+  r.call("UpdateQSO", Json::array({edited}));
+  EXPECT_EQ(r.call("GetQSO", Json::array({id}))["extras"], edited["extras"]);
+}
+
+// A number the page sends for a whole-number argument or member must be one:
+// 6.99 is not contact 6, and 1e30 Hz is no frequency to store.
+TEST(LogbookOps, FractionalOrHugeNumbersAreRefusedNotTruncated) {
+  Running r;
+  r.start();
+  std::int64_t a = r.log(contact("DL1AAA", "2024-05-01T10:00:00Z"));
+  std::int64_t b = r.log(contact("DL1BBB", "2024-05-01T10:01:00Z"));
+  const double near_a = static_cast<double>(a) + 0.99;
+  EXPECT_EQ(r.callError("DeleteQSO", Json::array({near_a})),
+            "DeleteQSO: invalid arguments: argument 1: " + Json(near_a).dump() +
+                " is not a whole number");
+  EXPECT_THAT(r.callError("DeleteQSOs", Json::array({Json::array({a, b + 0.5})})), HasSubstr("argument 1[1]: "));
+  EXPECT_EQ(r.count(), 2);
+
+  Json q = contact("DL2XYZ", "2024-05-01T11:00:00Z");
+  q["freq_hz"] = 1e30;
+  EXPECT_THAT(r.callError("AddQSO", Json::array({q})), HasSubstr("freq_hz: 1e+30 is out of range"));
+  q["freq_hz"] = 14074000.5;
+  EXPECT_THAT(r.callError("AddQSO", Json::array({q})), HasSubstr("freq_hz: 14074000.5 is not a whole number"));
+  EXPECT_EQ(r.count(), 2);
+  EXPECT_THAT(r.callError("ListQSO", Json::array({Json{{"limit", 10.5}}})), HasSubstr("limit: 10.5 is not a whole number"));
+  EXPECT_THAT(r.callError("FindDuplicates", Json::array({1e12})), HasSubstr("argument 1: 1000000000000.0 is out of range"));
+}
+
 // ---- Editing and deleting. -------------------------------------------------------------
 
 TEST(UpdateQSO, StoresTheEditThenDoesTheAwardBookkeeping) {

@@ -206,6 +206,25 @@ TEST_F(StatsOpsTest, StatisticsOfWholeDays) {
   EXPECT_EQ(Call("GetContestRuns", Json::array()), Json::array());
 }
 
+// The window of a chosen day ends at 23:59:59, as shown to the user and as
+// its hours are counted, while a contact in the day's last second still counts.
+TEST_F(StatsOpsTest, AChosenDayEndsAt235959) {
+  Add("DL1ABC", At(2024, 3, 31, 10, 0, 0));
+  Add("DL2ABC", At(2024, 3, 31, 23, 59, 59, 400));
+  Add("DL3ABC", At(2024, 4, 1, 0, 0, 0));
+  Json s = Call("GetLogStats", Json::array({"2024-03-31", "2024-03-31", "", 0, ""}));
+  ASSERT_FALSE(s.contains("error")) << s;
+  EXPECT_EQ(s["total"], 2);
+  EXPECT_EQ(s["window_start"], "2024-03-31T00:00:00Z");
+  EXPECT_EQ(s["window_end"], "2024-03-31T23:59:59Z");
+  EXPECT_DOUBLE_EQ(s["window_hours"].get<double>(), 86'399.0 / 3600.0);
+  EXPECT_EQ(s["by_day_win"], Json::parse(R"([{"count":2,"key":"2024-03-31"}])"));
+  // An end given as an instant ends there, as before.
+  s = Call("GetLogStats", Json::array({"2024-03-31", "2024-03-31T12:00:00Z", "", 0, ""}));
+  EXPECT_EQ(s["window_end"], "2024-03-31T12:00:00Z");
+  EXPECT_DOUBLE_EQ(s["window_hours"].get<double>(), 12.0);
+}
+
 TEST_F(StatsOpsTest, BulkUpdateFieldByTheDialogsNames) {
   std::vector<std::int64_t> ids{Add("DL1ABC", At(2024, 5, 1)), Add("DL2ABC", At(2024, 5, 2))};
   const std::int64_t other = Add("DL3ABC", At(2024, 5, 3));

@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -121,6 +122,31 @@ TEST(AppOperations, ShellOperationsAreRegisteredByName) {
   auto status = table.Call("GetStartupStatus", Json::array());
   ASSERT_TRUE(status);
   EXPECT_EQ((*status)["ok"], true);
+}
+
+// The QSO editor asks for the catalogue when it opens; without an answer it
+// could not tell standard extras from others or offer field names.
+TEST(AppOperations, ADIFCatalogueAndVersionAnswerWithoutALogbook) {
+  TempDir tmp;
+  App app((tmp / "data").string());
+  bridge::OperationTable table;
+  app.RegisterOperations(table);
+
+  auto fields = table.Call("ADIFFields", Json::array());
+  ASSERT_TRUE(fields) << fields.error();
+  ASSERT_TRUE(fields->is_array());
+  ASSERT_EQ(fields->size(), 182u);
+  EXPECT_EQ(fields->front(), Json::parse(R"({"name":"CALL","kind":"text","category":"Core","promoted":true,)"
+                                         R"("deprecated":false,"intl":false})"));
+  EXPECT_EQ(fields->back()["name"], "MY_MORSE_KEY_INFO");
+  const auto guest = std::find_if(fields->begin(), fields->end(), [](const Json& f) { return f["name"] == "GUEST_OP"; });
+  ASSERT_NE(guest, fields->end());
+  EXPECT_EQ((*guest)["deprecated"], true);
+  EXPECT_EQ((*guest)["promoted"], false);
+
+  auto version = table.Call("ADIFVersion", Json::array());
+  ASSERT_TRUE(version) << version.error();
+  EXPECT_EQ(*version, "3.1.7");
 }
 
 TEST(AppOperations, LogUIErrorWritesTrimmedLines) {

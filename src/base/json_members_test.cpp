@@ -2,7 +2,9 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace karvex {
@@ -27,6 +29,33 @@ TEST(JSONMembers, MissingOrNullKeepsTheFieldAndAWrongTypeThrows) {
 
   int zone = 0;
   EXPECT_THROW(ReadMember(j, "zone", zone), Json::type_error);
+}
+
+TEST(JSONMembers, WholeNumbersAreReadStrictlyAndNamed) {
+  Json j = Json::parse(R"({"port":3306.5,"limit":1e30,"offset":40.0,"ids":[1,2,3.5],"zones":[14,15]})");
+  auto refusal = [&](auto read) -> std::string {
+    try {
+      read();
+    } catch (const Json::type_error& e) {
+      return e.what();
+    }
+    return "taken";
+  };
+  int port = 0;
+  std::optional<std::int64_t> limit;
+  std::vector<std::int64_t> ids;
+  EXPECT_THAT(refusal([&] { ReadMember(j, "port", port); }), ::testing::EndsWith("port: 3306.5 is not a whole number"));
+  EXPECT_THAT(refusal([&] { ReadOptional(j, "limit", limit); }), ::testing::EndsWith("limit: 1e+30 is out of range"));
+  EXPECT_THAT(refusal([&] { ReadMember(j, "ids", ids); }), ::testing::EndsWith("ids[2]: 3.5 is not a whole number"));
+  EXPECT_EQ(port, 0);
+  EXPECT_FALSE(limit);
+
+  int offset = 0;
+  std::vector<int> zones;
+  ReadMember(j, "offset", offset);
+  ReadMember(j, "zones", zones);
+  EXPECT_EQ(offset, 40);
+  EXPECT_EQ(zones, (std::vector<int>{14, 15}));
 }
 
 TEST(JSONMembers, WriteOptionalAndMustBeObject) {

@@ -1,8 +1,22 @@
 #include "bridge/bridge.h"
 
 #include <exception>
+#include <string>
+#include <string_view>
 
 namespace karvex::bridge {
+
+namespace {
+
+// WithoutTag drops the "[json.exception.type_error.302] " in front of a JSON
+// library message: the page shows the rest to the user.
+std::string_view WithoutTag(std::string_view what) {
+  if (!what.starts_with("[json.exception.")) return what;
+  auto end = what.find("] ");
+  return end == std::string_view::npos ? what : what.substr(end + 2);
+}
+
+}  // namespace
 
 void OperationTable::Register(std::string name, Handler handler) {
   std::unique_lock lock(mu_);
@@ -33,7 +47,7 @@ std::expected<Json, std::string> OperationTable::Call(std::string_view name, con
   try {
     return handler(args);
   } catch (const Json::exception& e) {
-    return std::unexpected(std::string(name) + ": invalid arguments: " + e.what());
+    return std::unexpected(std::string(name) + ": invalid arguments: " + std::string(WithoutTag(e.what())));
   } catch (const std::exception& e) {
     return std::unexpected(std::string(name) + ": " + e.what());
   }

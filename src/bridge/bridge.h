@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "base/json_members.h"
 
 namespace karvex::bridge {
 
@@ -62,12 +63,14 @@ std::expected<Json, std::string> ToResult(R&& r) {
 }
 
 // A missing argument takes its type's empty value, as the page may call an
-// operation with fewer arguments than it declares.
+// operation with fewer arguments than it declares. Arguments are read by
+// DecodeJson, so a whole number must be one ("argument 1: 6.99 is not a
+// whole number").
 template <class Tuple, std::size_t... I>
 Tuple ArgsFromJson(const Json& args, std::index_sequence<I...>) {
   auto one = [&]<class T>(std::size_t i, std::type_identity<T>) -> T {
     if (!args.is_array() || i >= args.size() || args[i].is_null()) return T{};
-    return args[i].template get<T>();
+    return DecodeJson<T>(args[i], JsonPlace{"argument", i + 1});
   };
   (void)one;  // unused for operations without parameters
   return Tuple{one(I, std::type_identity<std::tuple_element_t<I, Tuple>>{})...};

@@ -1,5 +1,6 @@
 #include "bridge/bridge.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace karvex::bridge {
@@ -33,6 +34,55 @@ TEST(OperationTable, BadCallsBecomeErrorTexts) {
   EXPECT_EQ(ops.Call("Boom", Json::array()).error(), "Boom: kaput");
   EXPECT_FALSE(ops.Has("Nope"));
   EXPECT_TRUE(ops.Has("Sum"));
+}
+
+// Whole-number arguments are read strictly: nlohmann's own conversion would
+// turn 6.99 into 6 (the wrong contact deleted) and 1e30 into whatever the
+// cast gives.
+TEST(OperationTable, WholeNumberArgumentsMustBeWholeAndInRange) {
+  OperationTable ops;
+  ops.Add("Id", [](std::int64_t id) { return id; });
+  ops.Add("Year", [](int year) { return year; });
+  ops.Add("Ids", [](std::vector<std::int64_t> ids) { return ids; });
+  ops.Add("Power", [](double watts) { return watts; });
+  struct Case {
+    const char* op;
+    const char* args;
+    const char* result;  // nullptr: refused, "<op>: invalid arguments: " and `error`
+    const char* error;
+  };
+  const Case cases[] = {
+      {"Id", "[6]", "6", nullptr},
+      {"Id", "[-6]", "-6", nullptr},
+      {"Id", "[6.0]", "6", nullptr},
+      {"Id", "[1e3]", "1000", nullptr},
+      {"Id", "[9223372036854775807]", "9223372036854775807", nullptr},
+      {"Id", "[-9223372036854775808]", "-9223372036854775808", nullptr},
+      {"Id", "[6.99]", nullptr, "argument 1: 6.99 is not a whole number"},
+      {"Id", "[-0.5]", nullptr, "argument 1: -0.5 is not a whole number"},
+      {"Id", "[1e30]", nullptr, "argument 1: 1e+30 is out of range"},
+      {"Id", "[9223372036854775808]", nullptr, "argument 1: 9223372036854775808 is out of range"},
+      {"Id", "[9.3e18]", nullptr, "argument 1: 9.3e+18 is out of range"},
+      {"Id", "[\"6\"]", nullptr, "argument 1: must be a number"},
+      {"Id", "[true]", nullptr, "argument 1: must be a number"},
+      {"Year", "[2024]", "2024", nullptr},
+      {"Year", "[2147483648]", nullptr, "argument 1: 2147483648 is out of range"},
+      {"Year", "[-3e9]", nullptr, "argument 1: -3000000000.0 is out of range"},
+      {"Ids", "[[1, 2]]", "[1,2]", nullptr},
+      {"Ids", "[[1, 2.5]]", nullptr, "argument 1[1]: 2.5 is not a whole number"},
+      {"Ids", "[7]", nullptr, "argument 1: must be a list"},
+      {"Power", "[2.5]", "2.5", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto r = ops.Call(c.op, Json::parse(c.args));
+    if (c.result != nullptr) {
+      ASSERT_TRUE(r.has_value()) << c.op << c.args << ": " << r.error();
+      EXPECT_EQ(r->dump(), c.result) << c.op << c.args;
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.op << c.args << " gave " << r->dump();
+      EXPECT_EQ(r.error(), std::string(c.op) + ": invalid arguments: " + c.error) << c.args;
+    }
+  }
 }
 
 TEST(EventSink, SendsNothingUntilAttached) {

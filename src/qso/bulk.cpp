@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "qso/field_name.h"
 #include "qso/ids.h"
 #include "qso/repo.h"
 
@@ -72,9 +73,7 @@ bool IsBulkEditableColumn(std::string_view column) {
 }
 
 bool IsExtrasKey(std::string_view key) {
-  if (key.empty()) return false;
-  return std::all_of(key.begin(), key.end(),
-                     [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; });
+  return IsADIFFieldName(key) && std::none_of(key.begin(), key.end(), [](char c) { return c >= 'a' && c <= 'z'; });
 }
 
 // ---- Bulk edits. --------------------------------------------------------------

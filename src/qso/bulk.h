@@ -12,9 +12,9 @@ namespace karvex::qso {
 // propagation and contacted-station fields, comment, notes, rig, ant).
 bool IsBulkEditableColumn(std::string_view column);
 
-// IsExtrasKey: whether `key` may name an extras key in a targeted write: one
-// or more of A–Z, 0–9 and "_", the form of ADIF field names and of the
-// program's own APP_KARVEX_ keys.
+// IsExtrasKey: whether `key` may name an extras key in a targeted write: an
+// ADIF field name (IsADIFFieldName, so not EOH or EOR) in upper case, the form
+// the extras are kept in, the program's own APP_KARVEX_ keys included.
 bool IsExtrasKey(std::string_view key);
 
 }  // namespace karvex::qso

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "qso/field_name.h"
 #include "qso/logtest.h"
 
 namespace karvex::qso {
@@ -100,6 +101,41 @@ TEST_F(BulkTest, ExtrasKeysNeverEnterTheStatement) {
   // A key beginning with a digit is a valid ADIF-style key.
   ASSERT_TRUE(repo_->BulkSetExtra(ids, "1X", "2"));
   EXPECT_EQ(ExtrasOf(ids[0]), (Extras{{"1X", "2"}, {"A", "1"}}));
+}
+
+// The extras become ADIF fields when the contact is written out; a key that
+// is the end of a header or record would cut the record there.
+TEST_F(BulkTest, KeysThatWouldEndAnADIFRecordAreRefused) {
+  auto ids = AddMany(1, Extras{{"A", "1"}});
+  for (std::string key : {"EOR", "EOH", "A:B", "A B", "A<B>"}) {
+    auto bulk = repo_->BulkSetExtra(ids, key, "v");
+    ASSERT_FALSE(bulk) << key;
+    EXPECT_EQ(bulk.error().text, "invalid extras key " + Quote(key));
+    auto one = repo_->SetExtra(ids[0], key, "v");
+    ASSERT_FALSE(one) << key;
+    EXPECT_EQ(one.error().text, "invalid extras key " + Quote(key));
+  }
+  EXPECT_EQ(ExtrasOf(ids[0]), (Extras{{"A", "1"}}));
+  // Names that only contain those letters are ordinary keys.
+  ASSERT_TRUE(repo_->SetExtra(ids[0], "EORX", "1"));
+  ASSERT_TRUE(repo_->BulkSetExtra(ids, "MY_EOR", "2"));
+  EXPECT_EQ(ExtrasOf(ids[0]), (Extras{{"A", "1"}, {"EORX", "1"}, {"MY_EOR", "2"}}));
+}
+
+TEST(ADIFFieldName, LettersDigitsAndUnderscoreButNotTheEndTags) {
+  struct Case {
+    std::string_view name;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"CALL", true},          {"my_fists", true},  {"APP_KARVEX_SSN", true}, {"1X", true},
+      {"_", true},             {"EORA", true},      {"EO", true},             {"EOHR", true},
+      {"", false},             {"EOR", false},      {"eor", false},           {"Eoh", false},
+      {"EOH", false},          {"A:B", false},      {"A B", false},           {" CALL", false},
+      {"A<B", false},          {"A>B", false},      {"A.B", false},           {"N\xc3\xa4ME", false},
+      {std::string_view("A\0B", 3), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsADIFFieldName(c.name), c.ok) << c.name;
 }
 
 TEST_F(BulkTest, LongSelectionsAreOneChange) {

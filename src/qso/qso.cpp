@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/error.h"
+#include "base/json_members.h"
 #include "qso/fields.h"
 
 namespace karvex::qso {
@@ -290,13 +291,12 @@ void FromJSON(const J& j, QSO& q) {
               extras.emplace(k, value.template get<std::string>());
             }
             to = std::move(extras);
-          } else if constexpr (std::is_same_v<T, std::optional<std::int64_t>> ||
-                               std::is_same_v<T, std::optional<double>>) {
+          } else if constexpr (std::is_same_v<T, std::optional<std::int64_t>> || std::is_same_v<T, std::int64_t>) {
+            // A frequency of 14.074e6 Hz is fine; 6.5 or 1e30 is refused.
+            to = ReadWholeNumber<std::int64_t>(v, JsonPlace{key});
+          } else if constexpr (std::is_same_v<T, std::optional<double>>) {
             if (!v.is_number()) BadMember(v, key, "must be a number");
-            to = v.template get<typename T::value_type>();
-          } else if constexpr (std::is_same_v<T, std::int64_t>) {
-            if (!v.is_number()) BadMember(v, key, "must be a number");
-            to = v.template get<std::int64_t>();
+            to = v.template get<double>();
           } else {
             if (!v.is_string()) BadMember(v, key, "must be text");
             to = v.template get<std::string>();

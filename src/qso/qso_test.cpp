@@ -231,6 +231,40 @@ TEST(QSOJson, MalformedMembersAreRejected) {
   }
 }
 
+// A fractional or huge number for a whole-number member is refused with the
+// member's name: truncating 14.5 kHz or storing 1e30 Hz as the lowest int64
+// would change the contact without a word.
+TEST(QSOJson, WholeNumberMembersMustBeWholeAndInRange) {
+  struct Case {
+    const char* text;
+    const char* error;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {R"({"freq_hz":14074000})", nullptr},
+      {R"({"freq_hz":1.4074e7})", nullptr},
+      {R"({"freq_hz":1e30})", "freq_hz: 1e+30 is out of range"},
+      {R"({"freq_rx_hz":-1e19})", "freq_rx_hz: -1e+19 is out of range"},
+      {R"({"dxcc":230.5})", "dxcc: 230.5 is not a whole number"},
+      {R"({"id":6.99})", "id: 6.99 is not a whole number"},
+      {R"({"cqz":true})", "cqz: must be a number"},
+      {R"({"lat":48.8566})", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto j = nlohmann::json::parse(c.text);
+    if (c.error == nullptr) {
+      EXPECT_NO_THROW(j.get<QSO>()) << c.text;
+      continue;
+    }
+    try {
+      j.get<QSO>();
+      ADD_FAILURE() << c.text << " was taken";
+    } catch (const nlohmann::json::type_error& e) {
+      EXPECT_TRUE(std::string_view(e.what()).ends_with(c.error)) << e.what();
+    }
+  }
+  EXPECT_EQ(nlohmann::json::parse(R"({"freq_hz":1.4074e7})").get<QSO>().freq_hz, 14'074'000);
+}
+
 // ---- Value list and row reader. ---------------------------------------------
 
 // RowOf builds the row a full select would give for `values` (id first).

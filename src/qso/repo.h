@@ -262,7 +262,10 @@ class Repo {
   // ignored; "" for any), UTC year (below 1: any) and operator (trimmed, case
   // ignored; "—" for contacts without one, "" for any). A contact whose start
   // is unreadable counts in the totals but in no time series, and any time
-  // filter leaves it out. The database's error comes back unwrapped.
+  // filter leaves it out. The window's end (window_end, window_hours, the
+  // last break) is a `to` bound cut to whole seconds, so a day's last instant
+  // 23:59:59.999999 shows as 23:59:59. The database's error comes back
+  // unwrapped.
   Result<qso::Stats> Stats(Time from, Time to, std::string_view contest_id, int year,
                            std::string_view operator_filter) const;
   // ContestRuns: each contest id (trimmed, upper case) per UTC year, newest

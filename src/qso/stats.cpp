@@ -551,7 +551,10 @@ void periodMetrics(const std::vector<Entry>& entries, const std::vector<std::str
                    Stats& s) {
   if (entries.empty()) return;
   const Time start = IsZero(from) ? entries.front().when : from;
-  const Time end = IsZero(to) ? entries.back().when : to;
+  // An end bound is shown, and measured, in whole seconds: the end of a
+  // chosen day is 23:59:59 even though the filter takes in all of that last
+  // second (a contact stamped 23:59:59.4 counts).
+  const Time end = IsZero(to) ? entries.back().when : floor<seconds>(to);
   if (end <= start) return;
 
   const double n = static_cast<double>(entries.size());

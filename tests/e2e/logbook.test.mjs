@@ -333,6 +333,37 @@ test("the editor saves the start to the minute and splits the received exchange"
   clean(page);
 });
 
+test("the editor's ADIF fields follow the catalogue; a key that is no ADIF field name is refused", T, async (t) => {
+  const b = await browser(t);
+  if (!b) return;
+  const k = await serve(t);
+  const id = await addQSO(k, { callsign: "ON4XY", extras: { MY_FISTS: "123", APP_KARVEX_X: "1" } });
+  const { page } = await logPage(b, k);
+
+  await logRow(page, "ON4XY").dblclick();
+  const d = page.getByRole("dialog", { name: "Edit QSO" });
+  await d.getByRole("tab", { name: "ADIF fields" }).click();
+  await d.locator("tr[data-extra=APP_KARVEX_X]").getByText("non-standard").waitFor();
+  assert.equal(await d.locator("tr[data-extra=MY_FISTS]").getByText("non-standard").count(), 0);
+  const offered = () => d.locator("#qedit-adif-fields option").evaluateAll((os) => os.map((o) => o.value));
+  let names = await offered();
+  assert.ok(names.includes("OWNER_CALLSIGN"), "a standard field without a home of its own is offered");
+  for (const not of ["MY_FISTS", "GUEST_OP", "CALL", "FREQ"]) assert.ok(!names.includes(not), `${not} is not offered`);
+  await d.getByLabel("Show deprecated fields").check();
+  names = await offered();
+  assert.ok(names.includes("GUEST_OP"));
+
+  // EOR would end the contact's ADIF record: the core refuses the edit.
+  await d.getByLabel("Field name", { exact: true }).fill("EOR");
+  await d.getByLabel("Value", { exact: true }).fill("x");
+  await d.getByRole("button", { name: "Add field" }).click();
+  await d.getByRole("button", { name: "Save changes" }).click();
+  await d.getByRole("alert").getByText('invalid extras key "EOR": not an ADIF field name').waitFor();
+  assert.deepEqual((await getQSO(k, id)).extras, { APP_KARVEX_X: "1", MY_FISTS: "123" });
+  await d.getByRole("button", { name: "Cancel" }).click();
+  clean(page);
+});
+
 test("the worked-before panel: prompt, NEW, and the older contacts it leaves out", T, async (t) => {
   const b = await browser(t);
   if (!b) return;

@@ -45,19 +45,20 @@ interface ComputedRef {
 interface AdifFieldInfo {
   name: string;
   deprecated: boolean;
+  /** The contact has a field of its own for it: never an extra. */
+  promoted: boolean;
 }
 
-/** The catalogue of ADIF fields: names as text, or records with a name and a deprecation flag. */
+/** The catalogue of ADIF fields: names as text, or records with a name and the deprecated and promoted flags. */
 function readCatalogue(v: unknown): AdifFieldInfo[] {
   if (!Array.isArray(v)) return [];
   return v
-    .map((e) =>
-      typeof e === "string"
-        ? { name: e.toUpperCase(), deprecated: false }
-        : e && typeof e === "object" && typeof (e as { name?: unknown }).name === "string"
-          ? { name: String((e as { name: string }).name).toUpperCase(), deprecated: Boolean((e as { deprecated?: unknown }).deprecated) }
-          : null,
-    )
+    .map((e) => {
+      if (typeof e === "string") return { name: e.toUpperCase(), deprecated: false, promoted: false };
+      if (!e || typeof e !== "object" || typeof (e as { name?: unknown }).name !== "string") return null;
+      const f = e as { name: string; deprecated?: unknown; promoted?: unknown };
+      return { name: f.name.toUpperCase(), deprecated: Boolean(f.deprecated), promoted: Boolean(f.promoted) };
+    })
     .filter((e): e is AdifFieldInfo => e !== null);
 }
 
@@ -289,7 +290,10 @@ export function QsoEditor(props: {
 
   const extrasNames = Object.keys(draft.extras).sort();
   const known = useMemo(() => new Set(catalogue.map((c) => c.name)), [catalogue]);
-  const offered = catalogue.filter((c) => (showDeprecated || !c.deprecated) && !(c.name in draft.extras)).map((c) => c.name);
+  // A field the contact holds itself (CALL, FREQ, ...) would be written twice as an extra.
+  const offered = catalogue
+    .filter((c) => !c.promoted && (showDeprecated || !c.deprecated) && !(c.name in draft.extras))
+    .map((c) => c.name);
 
   const addExtra = () => {
     const name = newExtra.name.trim().toUpperCase();

@@ -468,15 +468,10 @@ asio::awaitable<Response> BrowserShell::Answer(const Request& req, bool& quit_af
   if (!IsWindowOperation(op) && (options_.operations == nullptr || !options_.operations->Has(op))) {
     co_return JsonReply(req, http::status::not_found, Json{{"error", "unknown operation " + Quote(op)}});
   }
-  Json args = Json::array();
-  if (!Trim(req.body()).empty()) {
-    args = Json::parse(req.body(), nullptr, false);
-    if (!args.is_array()) {
-      co_return JsonReply(req, http::status::bad_request, Json{{"error", "the body must be a JSON array"}});
-    }
-  }
+  auto args = ReadArguments(req.body());
+  if (!args) co_return JsonReply(req, http::status::bad_request, Json{{"error", args.error()}});
   quit_after = op == "WindowQuit";
-  auto result = co_await RunOperation(std::move(op), std::move(args));
+  auto result = co_await RunOperation(std::move(op), std::move(*args));
   Json body = result ? Json{{"result", *result}} : Json{{"error", result.error()}};
   co_return JsonReply(req, http::status::ok, body);
 }
@@ -541,12 +536,10 @@ asio::awaitable<void> BrowserShell::ServePage(std::shared_ptr<PageSocket> page) 
   for (;;) {
     auto [ec, n] = co_await page->ws().async_read(buffer, asio::as_tuple(asio::use_awaitable));
     if (ec) break;
-    Json frame = Json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+    auto call = ReadCallFrame(beast::buffers_to_string(buffer.data()));
     buffer.consume(buffer.size());
-    auto call = ParseCallFrame(frame);
     if (!call) {
-      Json id = frame.is_object() && frame.contains("id") ? frame["id"] : Json(nullptr);
-      page->Send(ReplyFrame(id, std::unexpected(call.error())).dump());
+      page->Send(ReplyFrame(call.error().id, std::unexpected(call.error().error)).dump());
       continue;
     }
     // Each call runs on its own, so a slow one does not hold up the next.

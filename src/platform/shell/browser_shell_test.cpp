@@ -386,6 +386,25 @@ TEST(BrowserShell, WebSocketCarriesCallsAndEvents) {
   EXPECT_EQ(reloaded.Read(), Json::parse(R"({"id":1,"result":[1,null]})"));
 }
 
+TEST(BrowserShell, DeeplyNestedCallsAreRefusedAndServingGoesOn) {
+  Served s;
+  ASSERT_GT(s.port(), 0);
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  const std::string too_deep = "bad request: arrays and objects nest deeper than 64 levels";
+
+  PageClient page(s.port(), "/ws?token=" + s.token());
+  ASSERT_TRUE(page.ok());
+  page.SendText(R"({"id":8,"op":"Echo","args":[)" + deep + "]}");
+  EXPECT_EQ(page.Read(), (Json{{"id", 8}, {"error", too_deep}}));
+  page.Call(9, "Echo", Json::array({"still here"}));
+  EXPECT_EQ(page.Read(), Json::parse(R"({"id":9,"result":["still here",null]})"));
+
+  auto reply = Post(s, "Echo", deep);
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_EQ(reply.json(), (Json{{"error", too_deep}}));
+  EXPECT_EQ(Post(s, "Echo", "[1]").json(), Json::parse(R"({"result":[1,null]})"));
+}
+
 TEST(BrowserShell, QuitAsksBeforeCloseAndHooksRunInOrder) {
   Served s;
   ASSERT_GT(s.port(), 0);

@@ -3,7 +3,10 @@
 #include <array>
 #include <cstdio>
 
+#include <fmt/format.h>
+
 #include "base/error.h"
+#include "base/text.h"
 
 namespace karvex::shell {
 namespace {
@@ -39,6 +42,50 @@ std::expected<CallFrame, std::string> ParseCallFrame(const Json& frame) {
     call.args = *args;
   }
   return call;
+}
+
+Json ParsePageJson(std::string_view text, bool& too_deep) {
+  too_deep = false;
+  // The callback sees each array and object as it opens, with the number of
+  // levels around it; refusing one skips it whole, nothing inside is built.
+  auto bound = [&too_deep](int depth, Json::parse_event_t event, Json&) {
+    const bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+    if (opens && depth >= kMaxNesting) {
+      too_deep = true;
+      return false;
+    }
+    return true;
+  };
+  return Json::parse(text.begin(), text.end(), bound, /*allow_exceptions=*/false);
+}
+
+namespace {
+
+std::string TooDeep() {
+  return fmt::format("bad request: arrays and objects nest deeper than {} levels", kMaxNesting);
+}
+
+}  // namespace
+
+std::expected<CallFrame, BadCall> ReadCallFrame(std::string_view text) {
+  bool too_deep = false;
+  Json frame = ParsePageJson(text, too_deep);
+  Json id = frame.is_object() && frame.contains("id") ? frame["id"] : Json(nullptr);
+  // An id that was itself cut short is not the page's id.
+  if (id.is_discarded() || (too_deep && id.is_structured())) id = nullptr;
+  if (too_deep) return std::unexpected(BadCall{std::move(id), TooDeep()});
+  auto call = ParseCallFrame(frame);
+  if (!call) return std::unexpected(BadCall{std::move(id), std::move(call.error())});
+  return std::move(*call);
+}
+
+std::expected<Json, std::string> ReadArguments(std::string_view body) {
+  if (TrimSpace(body).empty()) return Json::array();
+  bool too_deep = false;
+  Json args = ParsePageJson(body, too_deep);
+  if (too_deep) return std::unexpected(TooDeep());
+  if (!args.is_array()) return std::unexpected("the body must be a JSON array");
+  return args;
 }
 
 Json ReplyFrame(const Json& id, const CallResult& result) {

@@ -26,6 +26,34 @@ struct CallFrame {
 // ParseCallFrame checks a call's shape; the error text starts "bad request: ".
 std::expected<CallFrame, std::string> ParseCallFrame(const Json& frame);
 
+// kMaxNesting bounds how deeply arrays and objects may nest in what the page
+// sends. A call needs a handful of levels ({"args": [{"extras": {…}}]}); one
+// frame nested a hundred thousand deep would otherwise take the process down,
+// as copying and printing JSON recurse once per level.
+inline constexpr int kMaxNesting = 64;
+
+// ParsePageJson reads a text the page sent. A text that is not JSON gives a
+// discarded value (is_discarded()). Arrays and objects below kMaxNesting
+// levels are left out while parsing, before they take memory or stack, and
+// `too_deep` is set; what stands above them (a call's id) is kept so that
+// the call can still be answered.
+Json ParsePageJson(std::string_view text, bool& too_deep);
+
+// A call frame that cannot be run: the id to answer with (null when none
+// could be read) and the error text, which starts "bad request: ".
+struct BadCall {
+  Json id;
+  std::string error;
+};
+
+// ReadCallFrame reads and checks one call frame as the page sent it.
+std::expected<CallFrame, BadCall> ReadCallFrame(std::string_view text);
+
+// ReadArguments reads the body of a call over plain HTTP: a JSON array, an
+// empty (or blank) body counting as []. Errors: "the body must be a JSON
+// array", or the nesting error of ReadCallFrame.
+std::expected<Json, std::string> ReadArguments(std::string_view body);
+
 // ReplyFrame is {"id": n, "result": …} or {"id": n, "error": "text"}.
 Json ReplyFrame(const Json& id, const CallResult& result);
 

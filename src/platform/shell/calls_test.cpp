@@ -70,6 +70,50 @@ TEST(Calls, ParseCallFrame) {
   EXPECT_EQ(call->args, Json::array());
 }
 
+// Nested gives `levels` arrays, one inside the other, the innermost holding 7.
+std::string Nested(int levels) {
+  return std::string(static_cast<std::size_t>(levels), '[') + "7" + std::string(static_cast<std::size_t>(levels), ']');
+}
+
+TEST(Calls, NestingIsBoundedAndTheIdStillAnswered) {
+  const std::string too_deep = "bad request: arrays and objects nest deeper than 64 levels";
+  // The frame object is one level, so its arguments may take the other 63.
+  auto frame = [](int arg_levels) { return R"({"id":9,"op":"Echo","args":)" + Nested(arg_levels) + "}"; };
+
+  auto deepest = ReadCallFrame(frame(kMaxNesting - 1));
+  ASSERT_TRUE(deepest) << deepest.error().error;
+  EXPECT_EQ(deepest->args.dump(), Nested(kMaxNesting - 1));
+
+  for (int levels : {kMaxNesting, 100'000}) {
+    auto call = ReadCallFrame(frame(levels));
+    ASSERT_FALSE(call) << levels;
+    EXPECT_EQ(call.error().id, 9) << levels;
+    EXPECT_EQ(call.error().error, too_deep) << levels;
+  }
+  // Objects count as arrays do, and so does a deep id.
+  std::string objects;
+  for (int i = 0; i < 1000; ++i) objects += R"({"a":)";
+  objects += "1" + std::string(1000, '}');
+  EXPECT_EQ(ReadCallFrame(R"({"id":1,"op":"Echo","args":[)" + objects + "]}").error().error, too_deep);
+  auto deep_id = ReadCallFrame(R"({"id":)" + Nested(100'000) + R"(,"op":"Echo"})");
+  ASSERT_FALSE(deep_id);
+  EXPECT_EQ(deep_id.error().error, too_deep);
+  EXPECT_EQ(ReplyFrame(deep_id.error().id, std::unexpected(too_deep)).dump(),
+            R"({"error":"bad request: arrays and objects nest deeper than 64 levels","id":null})");
+
+  // What is not a call keeps its answers; no id reads as null.
+  EXPECT_EQ(ReadCallFrame("not json").error().error, "bad request: a call must be a JSON object");
+  EXPECT_EQ(ReadCallFrame("not json").error().id, nullptr);
+  EXPECT_EQ(ReadCallFrame(R"({"id":4,"args":[]})").error().id, 4);
+
+  EXPECT_EQ(ReadArguments(" \n").value(), Json::array());
+  EXPECT_EQ(ReadArguments(Nested(kMaxNesting)).value().dump(), Nested(kMaxNesting));
+  EXPECT_EQ(ReadArguments(Nested(kMaxNesting + 1)).error(), too_deep);
+  EXPECT_EQ(ReadArguments(Nested(100'000)).error(), too_deep);
+  EXPECT_EQ(ReadArguments(R"({"a":1})").error(), "the body must be a JSON array");
+  EXPECT_EQ(ReadArguments("[1,").error(), "the body must be a JSON array");
+}
+
 TEST(Calls, ReplyAndEventFrames) {
   EXPECT_EQ(ReplyFrame(7, Json{{"a", 1}}), Json::parse(R"({"id":7,"result":{"a":1}})"));
   EXPECT_EQ(ReplyFrame(7, std::unexpected(std::string("no"))), Json::parse(R"({"id":7,"error":"no"})"));

@@ -408,11 +408,10 @@ Status GtkShell::OpenURL(const std::string& url) {
 
 void GtkShell::HandleCall(JSCValue* value, WebKitScriptMessageReply* reply) {
   char* text = jsc_value_to_json(value, 0);
-  Json frame = text ? Json::parse(text, nullptr, false) : Json();
+  auto call = ReadCallFrame(text ? std::string_view(text) : std::string_view("null"));
   g_free(text);
-  auto call = ParseCallFrame(frame);
   if (!call) {
-    webkit_script_message_reply_return_error_message(reply, call.error().c_str());
+    webkit_script_message_reply_return_error_message(reply, call.error().error.c_str());
     return;
   }
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));

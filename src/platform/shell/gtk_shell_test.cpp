@@ -37,9 +37,18 @@ window.__karvexEvent = (name, payload) => report({event: name, payload});
   let bad = "resolved";
   try { await karvex.postMessage("not a call"); } catch (e) { bad = "rejected"; }
   const maximised = await karvex.postMessage({id: 7, op: "WindowIsMaximised"});
+  const nested = async (levels) => {
+    let v = 7;
+    for (let i = 0; i < levels; i++) v = [v];
+    try { await karvex.postMessage({id: 8, op: "Echo", args: [v]}); return "resolved"; } catch (e) { return String(e && e.message); }
+  };
+  const deep = await nested(1000);
+  // Far deeper than the bridge takes (the web engine's own message copy
+  // gives up somewhere below a hundred thousand levels, before the core sees it).
+  const deeper = await nested(5000);
   const stored = localStorage.getItem("karvex.test");
   localStorage.setItem("karvex.test", "kept");
-  report({echo, failed, bad, maximised, stored, origin: location.origin});
+  report({echo, failed, bad, maximised, deep, deeper, stored, origin: location.origin});
 })();
 )";
 
@@ -150,6 +159,8 @@ TEST(GtkShell, PageCallsEventsPolicyAndStorage) {
   EXPECT_EQ((*final)["failed"], Json::parse(R"({"id":6,"error":"it failed"})"));
   EXPECT_EQ((*final)["bad"], "rejected");
   EXPECT_EQ((*final)["maximised"], Json::parse(R"({"id":7,"result":false})"));
+  EXPECT_EQ((*final)["deep"], "bad request: arrays and objects nest deeper than 64 levels");
+  EXPECT_EQ((*final)["deeper"], "bad request: arrays and objects nest deeper than 64 levels");
   EXPECT_EQ((*final)["stored"], nullptr);
   EXPECT_EQ((*final)["origin"], "karvex://app");
   Json event = Json::parse(R"({"event":"toast","payload":{"text":"73"}})");
