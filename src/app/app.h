@@ -256,11 +256,27 @@ class App {
   Status CreateDatabase(const std::string& path);
   Status ResetDatabaseToDefault();
 
-  // A logbook handle and its backend, "sqlite" or "mysql".
+  // A logbook handle, its backend ("sqlite" or "mysql") and, for a logbook
+  // on a server, the name that parked contacts carry to find their way back
+  // to it ("host:port/database"; empty for a local file).
   struct Logbook {
     std::shared_ptr<db::DB> handle;
     std::string backend;
+    std::string shared;
   };
+  // useLogbook makes a logbook the one in use: handle, store, backend and
+  // shared name change together under logbookStateMu_, so logbookInUse
+  // never pairs the store of one logbook with the name of another. The
+  // backend dialect and dbBackendErr are the caller's.
+  void useLogbook(const Logbook& logbook);
+  // The logbook in use as one picture: its handle, its store and its shared
+  // name (empty: a local file, where nothing is parked).
+  struct LogbookInUse {
+    std::shared_ptr<db::DB> handle;
+    std::shared_ptr<qso::Repo> repo;
+    std::string shared;
+  };
+  LogbookInUse logbookInUse() const;
   // connectLogbook opens a profile's logbook: its MySQL server, its own
   // file, the default logbook, or (no default) the settings database.
   Result<Logbook> connectLogbook(const profile::ProfileDB& conn);
@@ -346,9 +362,11 @@ class App {
   std::atomic<std::shared_ptr<db::DB>> logDb;
   // dbBackend and dbBackendErr (the last failure to connect a profile's
   // logbook, empty after a success) are read by page operations on other
-  // threads: both are guarded by logbookStateMu_.
+  // threads: both are guarded by logbookStateMu_, as is sharedLogbook (the
+  // shared name of the logbook in use, see Logbook).
   std::string dbBackend;
   std::string dbBackendErr;
+  std::string sharedLogbook;
   std::atomic<std::shared_ptr<qso::Repo>> qso;
   // The file dialogs of the window shell in use; without them the pickers
   // fail with "no file dialog available".
@@ -391,10 +409,12 @@ class App {
   // (a replay under way stops after the contact it is storing).
   void startOutbox();
   void stopOutbox();
-  // queueOffline parks a contact whose insert failed with `insertErr`, a lost
-  // connection; only on a MySQL logbook. True when it was parked; either way
-  // the outcome is logged.
-  bool queueOffline(const Error& insertErr, const qso::QSO& q);
+  // queueOffline parks a contact whose insert into the shared logbook
+  // `logbook` (its shared name) failed with `insertErr`, a lost connection;
+  // the contact waits for that logbook only. Nothing is parked for a local
+  // logbook (an empty name). True when it was parked; either way the outcome
+  // is logged.
+  bool queueOffline(const Error& insertErr, const qso::QSO& q, const std::string& logbook);
   // emitOfflineStatus sends "offline:status" with GetOfflineStatus; nothing
   // without a page or a queue.
   void emitOfflineStatus();
@@ -406,15 +426,18 @@ class App {
   Result<std::vector<qso::QSO>> GetPendingQSOs();
   // RetryOfflineSync is the page's "Retry now": replayOfflineQueue.
   Result<std::int64_t> RetryOfflineSync();
-  // replayOfflineQueue stores the waiting contacts into the logbook in use
-  // and gives how many are now known to be there (those an earlier replay
-  // stored included); 0 without a queue or a logbook. One replay runs at a
-  // time, others wait their turn. Emits "offline:status", and after storing
-  // "logbook:changed" and a "toast". Errors: the outbox's reading,
+  // replayOfflineQueue stores the contacts waiting for the logbook in use
+  // into it and gives how many are now known to be there (those an earlier
+  // replay stored included); 0 without a queue or a logbook. Contacts that
+  // wait for another shared logbook stay, and on a local logbook (the
+  // fallback while the server is down) every contact stays. One replay runs
+  // at a time, others wait their turn. Emits "offline:status", and after
+  // storing "logbook:changed" and a "toast". Errors: the outbox's reading,
   // "offline: rewrite outbox: …" (the outbox then stays as it was).
   Result<std::int64_t> replayOfflineQueue();
   // offlineReplayLoop replays every offlineReplayEvery while contacts wait
-  // and the logbook answers a ping within offlinePingTimeout; until `stop`.
+  // for the logbook in use and it answers a ping within offlinePingTimeout;
+  // until `stop`.
   void offlineReplayLoop(std::stop_token stop);
 
   // The outbox; absent until start-up made it.
@@ -527,6 +550,9 @@ class App {
   Status changeSecrets(const std::function<Status()>& change);
   void reloadAfterSecretChange();
   Result<std::int64_t> activeProfileID();
+
+  // insertContact stores a filled contact into the logbook in use (app_log_qso.cpp).
+  Result<std::int64_t> insertContact(LogbookInUse& logbook, qso::QSO& q);
 
   // Outbox (app_offline.cpp): a replay that stops early when `stop` is
   // requested, and the offline mode after a replay.

@@ -15,6 +15,7 @@
 #include "applog/applog.h"
 #include "base/text.h"
 #include "db/migrate.h"
+#include "offlineq/offlineq.h"
 #include "qso/field_name.h"
 
 namespace karvex::app {
@@ -157,9 +158,54 @@ void App::invalidateAwardStats() {
 
 // ---- Logging. ----------------------------------------------------------------------
 
+namespace {
+
+// A switch closes the logbook it leaves only after the new store is in
+// place; an insert that found its logbook closed tries the one now in use.
+// Each further try needs yet another switch in between, so a few suffice.
+constexpr int kSwitchRetries = 3;
+
+// switchedUnder tells whether an insert failed only because a logbook switch
+// closed its logbook before the statement ran, and then moves `logbook` to
+// the one in use. A lost link is not that: the server may have stored it.
+bool switchedUnder(const App& app, App::LogbookInUse& logbook, const Error& err) {
+  if (db::IsConnLost(err) || !logbook.handle || !logbook.handle->Closed()) return false;
+  App::LogbookInUse now = app.logbookInUse();
+  if (!now.repo || now.repo == logbook.repo) return false;
+  logbook = std::move(now);
+  return true;
+}
+
+}  // namespace
+
+Result<std::int64_t> App::insertContact(LogbookInUse& logbook, qso::QSO& q) {
+  bool identified = false;
+  for (int attempt = 0;; ++attempt) {
+    // On a shared logbook the contact carries its queue id from the first
+    // insert: should the server store it and its answer be lost on the way
+    // back, the contact is parked all the same, and the replay finds the
+    // row that arrived instead of storing a second one. The id is always a
+    // new one: an id the page sent along (a copy of another contact's
+    // extras) would make the replay take that other contact for this one.
+    if (!logbook.shared.empty() && !identified) {
+      offlineq::GiveQueueID(q);
+      identified = true;
+    }
+
+    const auto started = steadyNow();
+    auto added = logbook.repo->Add(q);
+    const auto took = steadyNow() - started;
+    if (took > kSlowInsert) {
+      applog::Printf("log: SLOW qso insert took {} (call={} band={} mode={})", db::FormatDuration(took), q.callsign,
+                     q.band, q.mode);
+    }
+    if (added || attempt == kSwitchRetries || !switchedUnder(*this, logbook, added.error())) return added;
+  }
+}
+
 Result<std::int64_t> App::AddQSO(qso::QSO q) {
-  auto repo = qso.load();
-  if (!repo) return Fail("db not initialized");
+  LogbookInUse logbook = logbookInUse();
+  if (!logbook.repo) return Fail("db not initialized");
   // Before anything else: a contact parked in the outbox is kept as ADIF,
   // where such a key would break its record.
   if (auto keys = qso::CheckExtrasKeys(q.extras); !keys) return std::unexpected(keys.error());
@@ -182,17 +228,11 @@ Result<std::int64_t> App::AddQSO(qso::QSO q) {
     applyQSLDefaults(q);
     hooks.refData->applySolar(q);
 
-    const auto started = steadyNow();
-    auto added = repo->Add(q);
-    const auto took = steadyNow() - started;
-    if (took > kSlowInsert) {
-      applog::Printf("log: SLOW qso insert took {} (call={} band={} mode={})", db::FormatDuration(took), q.callsign,
-                     q.band, q.mode);
-    }
+    auto added = insertContact(logbook, q);
     if (!added) {
       // A shared logbook that cannot be reached keeps the contact in the
-      // outbox; the page is told with -1.
-      if (db::IsConnLost(added.error()) && hooks.outbox->queueOffline(added.error(), q)) return -1;
+      // outbox, waiting for that logbook; the page is told with -1.
+      if (db::IsConnLost(added.error()) && hooks.outbox->queueOffline(added.error(), q, logbook.shared)) return -1;
       return std::unexpected(added.error());
     }
     id = *added;

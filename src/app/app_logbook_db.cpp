@@ -18,6 +18,14 @@ namespace {
 
 std::string dialectOf(std::string_view backend) { return backend == "mysql" ? "mysql" : "sqlite"; }
 
+// sharedName names a logbook on a server as parked contacts remember it: the
+// host in lower case, the port in use and the database. The account and the
+// password are no part of it.
+std::string sharedName(const profile::ProfileDB& conn) {
+  return fmt::format("{}:{}/{}", ToLowerASCII(Trimmed(conn.host)), conn.port > 0 ? conn.port : 3306,
+                     Trimmed(conn.database));
+}
+
 // The indexes that the store's frequent reads need on a large log, made
 // when missing each time a logbook is connected. Without them the reads are
 // slower, not wrong: a failure is logged and the logbook used.
@@ -34,18 +42,18 @@ Result<App::Logbook> App::connectLogbook(const profile::ProfileDB& conn) {
     // database and user, never the password.
     auto opened = db::OpenMySQL(db::MySQLConfig{conn.host, conn.port, conn.user, conn.password, conn.database});
     if (!opened) return std::unexpected(opened.error());
-    return withIndexes(Logbook{*opened, "mysql"});
+    return withIndexes(Logbook{*opened, "mysql", sharedName(conn)});
   }
 
   std::string path = Trimmed(conn.path);
   if (path.empty()) path = logbookPath;
   // No file of its own and no default logbook: the settings database serves.
-  if (path.empty()) return withIndexes(Logbook{db, "sqlite"});
+  if (path.empty()) return withIndexes(Logbook{db, "sqlite", ""});
   std::string resolved = resolvePath(dataDir, path);
   if (resolved != path) applog::Printf("logbook: profile path {} resolved to {}", Quote(path), Quote(resolved));
   auto opened = db::Open(resolved);
   if (!opened) return FailWrap(fmt::format("open logbook {}", resolved), opened.error());
-  return withIndexes(Logbook{*opened, "sqlite"});
+  return withIndexes(Logbook{*opened, "sqlite", ""});
 }
 
 void App::adoptBootstrapMySQL(profile::Profile& p) {
@@ -73,7 +81,7 @@ void App::connectStartLogbook() {
   }
   adoptBootstrapMySQL(start);
 
-  Logbook logbook{db, "sqlite"};
+  Logbook logbook{db, "sqlite", ""};
   std::string failure;
   if (auto connected = connectLogbook(start.db); connected) {
     logbook = std::move(*connected);
@@ -83,13 +91,24 @@ void App::connectStartLogbook() {
   }
   {
     std::lock_guard lock(logbookStateMu_);
-    dbBackend = logbook.backend;
     dbBackendErr = failure;
   }
   db::SetDialect(dialectOf(logbook.backend));
   applog::Printf("startup: logbook backend = {}", logbook.backend);
-  logDb = logbook.handle;
+  useLogbook(logbook);
+}
+
+void App::useLogbook(const Logbook& logbook) {
+  std::lock_guard lock(logbookStateMu_);
   qso = std::make_shared<qso::Repo>(logbook.handle);
+  logDb = logbook.handle;
+  dbBackend = logbook.backend;
+  sharedLogbook = logbook.shared;
+}
+
+App::LogbookInUse App::logbookInUse() const {
+  std::lock_guard lock(logbookStateMu_);
+  return LogbookInUse{logDb.load(), qso.load(), sharedLogbook};
 }
 
 Status App::switchLogbook(const profile::Profile& p) {
@@ -111,11 +130,9 @@ Status App::switchLogbook(const profile::Profile& p) {
   // the old logbook or the new one, and the old handle is closed only after
   // the new store is in place.
   std::shared_ptr<db::DB> previous = logDb.load();
-  qso = std::make_shared<qso::Repo>(next->handle);
-  logDb = next->handle;
+  useLogbook(*next);
   {
     std::lock_guard lock(logbookStateMu_);
-    dbBackend = next->backend;
     dbBackendErr.clear();
   }
   invalidateAwardStats();

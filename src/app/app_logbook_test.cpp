@@ -1,8 +1,14 @@
 // Logging a contact and the page operations on contacts, as the page reaches
 // them: an App started on a data folder of its own, its hooks replaced by a
 // recorder that writes every call into one journal beside the page events.
+#include <atomic>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -94,8 +100,8 @@ struct Neighbours : ReferenceData, LiveStatus, QSORecordings, AwardRefs, Uploads
   void maybeAutoSendEQSL(const qso::QSO& q) override { note("maybeAutoSendEQSL", std::to_string(q.id)); }
   bool present() override { return true; }
   void EmitLoggedADIF(const std::string& adif) override { note("EmitLoggedADIF", adif.substr(0, 12)); }
-  bool queueOffline(const Error& e, const qso::QSO& q) override {
-    note("queueOffline", q.callsign + " " + e.text);
+  bool queueOffline(const Error& e, const qso::QSO& q, const std::string& logbook) override {
+    note("queueOffline", q.callsign + " " + e.text + " for " + logbook);
     return park;
   }
   bool offlineMode() override {
@@ -457,11 +463,12 @@ TEST(AddQSO, ALostConnectionParksTheContactInTheOutbox) {
   Running r;
   r.start();
   r.plugHooks();
-  r.app->qso = std::make_shared<qso::Repo>(unreachableLogbook());
+  r.app->useLogbook({unreachableLogbook(), "mysql", "db1:3306/logbook"});
   r.hooks->park = true;
   EXPECT_EQ(r.call("AddQSO", Json::array({contact("DL1ABC", "2024-05-01T10:00:00Z")})), -1);
   r.app->tasks.Drain();
-  EXPECT_THAT(r.journal.Matching("queueOffline"), ElementsAre("queueOffline DL1ABC insert qso: connection refused"));
+  EXPECT_THAT(r.journal.Matching("queueOffline"),
+              ElementsAre("queueOffline DL1ABC insert qso: connection refused for db1:3306/logbook"));
   for (const char* never : {"event", "noteLiveQSO", "saveQSORecording", "materializeAwardRefs", "OnQSOLogged",
                             "EmitLoggedADIF"}) {
     EXPECT_THAT(r.journal.Matching(never), IsEmpty()) << never;
@@ -525,6 +532,72 @@ TEST(LogbookOps, FractionalOrHugeNumbersAreRefusedNotTruncated) {
   EXPECT_EQ(r.count(), 2);
   EXPECT_THAT(r.callError("ListQSO", Json::array({Json{{"limit", 10.5}}})), HasSubstr("limit: 10.5 is not a whole number"));
   EXPECT_THAT(r.callError("FindDuplicates", Json::array({1e12})), HasSubstr("argument 1: 1000000000000.0 is out of range"));
+}
+
+// A profile switch closes the logbook it leaves while contacts are being
+// logged on other threads: each contact is stored (in one logbook or the
+// other), none refused because its logbook closed under it.
+TEST(AddQSO, ContactsLoggedWhileProfilesSwitchAreAllStored) {
+  Running r;
+  r.start();
+  std::vector<std::int64_t> profiles;
+  std::vector<std::string> files;
+  for (const char* name : {"Home", "Portable"}) {
+    profile::Profile p;
+    p.name = name;
+    ASSERT_TRUE(r.app->profiles->Save(p));
+    files.push_back((r.tmp / (std::string(name) + ".db")).string());
+    ASSERT_TRUE(r.app->profiles->SetDB(p.id, {"sqlite", "", 0, "", "", "", files.back()}));
+    profiles.push_back(p.id);
+  }
+  ASSERT_TRUE(r.app->ActivateProfile(profiles[0]));
+
+  constexpr int kLoggers = 4;
+  constexpr int kEach = 150;
+  std::atomic<int> loggersLeft{kLoggers};
+  std::mutex mu;
+  std::vector<std::string> refused;
+  {
+    std::vector<std::jthread> threads;
+    threads.emplace_back([&] {
+      for (int i = 1; loggersLeft.load() > 0; ++i) {
+        auto switched = r.app->ActivateProfile(profiles[i % 2]);
+        EXPECT_TRUE(switched) << switched.error().text;
+      }
+    });
+    for (int t = 0; t < kLoggers; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kEach; ++i) {
+          qso::QSO q;
+          q.callsign = fmt::format("L{}N{}", t, i);
+          q.band = "20m";
+          q.mode = "CW";
+          auto id = r.app->AddQSO(q);
+          if (!id || *id <= 0) {
+            std::lock_guard lock(mu);
+            refused.push_back(q.callsign + ": " + (id ? std::to_string(*id) : id.error().text));
+          }
+        }
+        --loggersLeft;
+      });
+    }
+  }
+  r.app->tasks.Drain();
+  EXPECT_THAT(refused, IsEmpty());
+
+  // Every contact is in one of the two logbooks, once.
+  std::map<std::string, int> stored;
+  for (const auto& file : files) {
+    auto handle = db::Open(file);
+    ASSERT_TRUE(handle) << handle.error().text;
+    ASSERT_TRUE((*handle)->Query("SELECT callsign FROM qso", {}, [&](const db::Row& row) -> Status {
+      ++stored[row.Text(0)];
+      return {};
+    }));
+    (*handle)->Close();
+  }
+  EXPECT_EQ(stored.size(), static_cast<std::size_t>(kLoggers * kEach));
+  for (const auto& [call, times] : stored) EXPECT_EQ(times, 1) << call;
 }
 
 // ---- Editing and deleting. -------------------------------------------------------------

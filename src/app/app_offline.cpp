@@ -8,6 +8,7 @@
 // store the contacts that have no queue id, and the later rewrite would put
 // back what the earlier one had stored. A contact parked while a replay runs
 // is appended to the outbox; the replay's rewrite keeps it (RewriteSince).
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -31,7 +32,9 @@ class OutboxHook : public Outbox {
  public:
   explicit OutboxHook(App& app) : app_(app) {}
 
-  bool queueOffline(const Error& insertError, const qso::QSO& q) override { return app_.queueOffline(insertError, q); }
+  bool queueOffline(const Error& insertError, const qso::QSO& q, const std::string& logbook) override {
+    return app_.queueOffline(insertError, q, logbook);
+  }
   bool offlineMode() override { return app_.offlineMode.load(); }
   Result<std::int64_t> Pending() override {
     auto queue = app_.offlineQ;
@@ -95,7 +98,9 @@ class Pinger {
 };
 
 // storeParked brings one parked contact into the logbook; true when it is
-// there now, stored by this call or by an earlier replay that was cut off.
+// there now, stored by this call, by an earlier replay that was cut off, or
+// by the insert that parked it, whose answer was lost after the server had
+// stored the row.
 bool storeParked(const qso::Repo& repo, const qso::QSO& q) {
   std::string id = offlineq::QueueID(q);
   if (!id.empty()) {
@@ -104,10 +109,16 @@ bool storeParked(const qso::Repo& repo, const qso::QSO& q) {
     // Without an answer, storing could make a second copy.
     if (!there && db::IsConnLost(there.error())) return false;
   }
-  auto added = repo.Add(q);
+  auto added = repo.Add(offlineq::ToStore(q));
   if (added) return true;
   applog::Printf("offline: replay of {} failed: {}", q.callsign, added.error().text);
   return false;
+}
+
+// waitingFor counts the contacts that wait for the shared logbook `logbook`.
+std::size_t waitingFor(const std::vector<qso::QSO>& qsos, const std::string& logbook) {
+  return static_cast<std::size_t>(
+      std::count_if(qsos.begin(), qsos.end(), [&](const qso::QSO& q) { return offlineq::WaitsFor(q, logbook); }));
 }
 
 }  // namespace
@@ -141,11 +152,11 @@ void App::stopOutbox() {
 
 // ---- Parking. ---------------------------------------------------------------------------
 
-bool App::queueOffline(const Error& insertErr, const qso::QSO& q) {
+bool App::queueOffline(const Error& insertErr, const qso::QSO& q, const std::string& logbook) {
   auto queue = offlineQ;
   // A local logbook file is never unreachable in this sense.
-  if (!queue || db::Dialect() != "mysql") return false;
-  auto id = queue->Append(q);
+  if (!queue || logbook.empty()) return false;
+  auto id = queue->Append(offlineq::ForLogbook(q, logbook));
   if (!id) {
     applog::Printf("offline: FAILED to park {} in the outbox: {} (original: {})", q.callsign, id.error().text,
                    insertErr.text);
@@ -204,8 +215,8 @@ Result<std::int64_t> App::replayOffline(std::stop_token stop) {
   if (!queue || !qso.load()) return 0;
   std::lock_guard oneAtATime(offlineReplayMu_);
   // Taken after the wait: a logbook switch may have happened meanwhile.
-  auto repo = qso.load();
-  if (!repo) return 0;
+  const LogbookInUse logbook = logbookInUse();
+  if (!logbook.repo) return 0;
 
   offlineq::Snapshot read;
   if (auto st = queue->Read(read); !st) return std::unexpected(st.error());
@@ -216,14 +227,34 @@ Result<std::int64_t> App::replayOffline(std::stop_token stop) {
   }
 
   std::int64_t done = 0;
+  std::size_t elsewhere = 0;
   std::vector<qso::QSO> kept;
   for (auto& q : read.qsos) {
+    // A contact waits for its own shared logbook: the local one the program
+    // falls back on while the server is down, or another profile's, would
+    // take it out of the outbox for good without it ever reaching the
+    // logbook it was logged for.
+    if (!offlineq::WaitsFor(q, logbook.shared)) {
+      ++elsewhere;
+      kept.push_back(std::move(q));
+      continue;
+    }
     // A stopping program keeps the rest for the next start.
-    if (!stop.stop_requested() && storeParked(*repo, q)) {
+    if (!stop.stop_requested() && storeParked(*logbook.repo, q)) {
       ++done;
     } else {
       kept.push_back(std::move(q));
     }
+  }
+  if (elsewhere > 0) {
+    applog::Printf("offline: {} QSO(s) wait for a shared logbook that is not the one in use; they stay in the outbox",
+                   elsewhere);
+  }
+  // Nothing stored and nothing dropped: the outbox stays exactly as it is.
+  if (done == 0 && read.skipped == 0) {
+    settleOfflineMode(*queue, true);
+    emitOfflineStatus();
+    return 0;
   }
 
   // The rewrite drops what is stored and what is no contact; neither goes
@@ -258,9 +289,11 @@ void App::offlineReplayLoop(std::stop_token stop) {
     if (!queue) continue;
     auto waiting = queue->Pending();
     if (!waiting || waiting->empty()) continue;
-    auto handle = logDb.load();
-    if (!handle) continue;
-    if (!pinger.alive(handle, offlinePingTimeout, stop)) continue;
+    const LogbookInUse logbook = logbookInUse();
+    if (!logbook.handle) continue;
+    // Only the logbook the contacts wait for is worth a ping.
+    if (waitingFor(*waiting, logbook.shared) == 0) continue;
+    if (!pinger.alive(logbook.handle, offlinePingTimeout, stop)) continue;
     auto done = replayOffline(stop);
     if (!done) {
       applog::Printf("offline: replay failed: {}", done.error().text);

@@ -21,6 +21,7 @@
 #include "db/mysql.h"
 #include "db/mysql_test_util.h"
 #include "offlineq/offlineq.h"
+#include "profile/profile.h"
 #include "testsupport/tcp_proxy.h"
 #include "testsupport/testsupport.h"
 
@@ -237,6 +238,7 @@ class SharedLogbook : public ::testing::Test, protected apptest::PageOps {
     auto linked = db::ConnectMySQL(viaProxy);
     ASSERT_TRUE(linked) << linked.error().text;
     linked_ = *linked;
+    shared_ = fmt::format("127.0.0.1:{}/{}", proxy_->port(), database_->name());
 
     fs::create_directories(data_);
     app_ = std::make_unique<App>(data_.string());
@@ -262,10 +264,7 @@ class SharedLogbook : public ::testing::Test, protected apptest::PageOps {
     if (direct_) direct_->Close();
   }
 
-  void useLogbook(std::shared_ptr<db::DB> handle) {
-    app_->logDb = handle;
-    app_->qso = std::make_shared<qso::Repo>(handle);
-  }
+  void useLogbook(std::shared_ptr<db::DB> handle) { app_->useLogbook({handle, "mysql", shared_}); }
 
   void cutLink() {
     proxy_->Refuse();
@@ -293,6 +292,7 @@ class SharedLogbook : public ::testing::Test, protected apptest::PageOps {
   std::shared_ptr<db::DB> direct_;  // straight to the server, for looking
   std::unique_ptr<TcpProxy> proxy_;
   std::shared_ptr<db::DB> linked_;  // the App's logbook, through the proxy
+  std::string shared_;              // its name in parked contacts
   QuietWindow window_;
   Events events_;
   Ticks ticks_;
@@ -324,14 +324,23 @@ TEST_F(SharedLogbook, ACutLinkParksTheContactAndThePageIsTold) {
   EXPECT_EQ(std::count(records.begin(), records.end(), '\n'), 1);
   EXPECT_TRUE(records.ends_with("<EOR>\n"));
 
-  // A second park adds one line; a queue id the contact brings is kept.
+  // A second park adds one line. A queue id the page sent along (copied
+  // with another contact's extras) is replaced by a new one; each names the
+  // logbook the contact waits for.
   Json carried = pageContact("K1ABC");
   carried["extras"] = {{"APP_KARVEX_QUEUEID", "0123456789abcdef01234567"}};
   EXPECT_EQ(call("AddQSO", Json::array({carried})), -1);
   std::string after = ReadFile(outbox());
   EXPECT_EQ(after.substr(0, file.size()), file);
   EXPECT_EQ(std::count(after.begin() + static_cast<std::ptrdiff_t>(file.size()), after.end(), '\n'), 1);
-  EXPECT_THAT(after, ::testing::HasSubstr("<APP_KARVEX_QUEUEID:24>0123456789abcdef01234567 <EOR>\n"));
+  EXPECT_THAT(after, Not(::testing::HasSubstr("0123456789abcdef01234567")));
+  auto parked = offlineq::Queue(data_.string()).Pending();
+  ASSERT_TRUE(parked && parked->size() == 2u);
+  for (const auto& q : *parked) {
+    EXPECT_THAT(offlineq::QueueID(q), MatchesRegex("[0-9a-f]{24}")) << q.callsign;
+    EXPECT_EQ(q.extras->at(std::string(offlineq::kLogbookKey)), shared_) << q.callsign;
+  }
+  EXPECT_NE(offlineq::QueueID((*parked)[0]), offlineq::QueueID((*parked)[1]));
 
   // What the page sees, and no "qso:logged" for a parked contact.
   EXPECT_EQ(call("GetOfflineStatus"), (Json{{"offline", true}, {"pending", 2}, {"path", outbox()}, {"error", ""}}));
@@ -416,6 +425,43 @@ TEST_F(SharedLogbook, ALinkLostAfterTheFirstOfThreeKeepsTheOtherTwo) {
   EXPECT_FALSE(app_->offlineMode);
 }
 
+// The server stores a contact and the link breaks before its answer gets
+// back: the App cannot tell this from an insert that never arrived, so it
+// parks the contact. The replays (the follow-up of each contact logged
+// after it, and the last one here) must find the row that arrived rather
+// than store a second one.
+TEST_F(SharedLogbook, AContactWhoseAnswerWasLostAfterTheServerStoredItIsThereOnce) {
+  app_->startOutbox();
+  app_->tasks.Drain();
+  const std::vector<std::string> calls = {"A1AAA", "B1BBB", "C1CCC", "D1DDD", "E1EEE", "F1FFF", "G1GGG"};
+  std::map<std::string, int> once;
+  int lost = 0;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    once[calls[i]] = 1;
+    const bool loseAnswer = i % 2 == 0;
+    if (loseAnswer) {
+      proxy_->LoseAnswerTo(calls[i]);
+      ++lost;
+    }
+    Json id = call("AddQSO", Json::array({pageContact(calls[i])}));
+    if (loseAnswer) {
+      EXPECT_EQ(id, -1) << calls[i];
+    } else {
+      EXPECT_TRUE(id.is_number() && id.get<std::int64_t>() > 0) << calls[i] << " " << id;
+    }
+    app_->tasks.Drain();
+  }
+  EXPECT_EQ(proxy_->AnswersLost(), lost);
+
+  for (int round = 0; round < 3 && fs::exists(outbox()); ++round) {
+    auto done = app_->replayOfflineQueue();
+    EXPECT_TRUE(done) << done.error().text;
+  }
+  EXPECT_FALSE(fs::exists(outbox()));
+  EXPECT_EQ(storedCalls(), once);
+  EXPECT_FALSE(app_->offlineMode);
+}
+
 TEST_F(SharedLogbook, AReplayWithNothingWaitingTurnsOfflineModeOffAndArchivesNothing) {
   app_->startOutbox();
   app_->tasks.Drain();
@@ -490,13 +536,13 @@ TEST_F(SharedLogbook, ALocalLogbookNeverParks) {
   auto gone = std::make_shared<db::DB>(
       "sqlite", []() -> Result<std::unique_ptr<db::Conn>> { return Fail("connection refused", ErrorKind::ConnLost); },
       db::PoolLimits{});
-  useLogbook(gone);
+  app_->useLogbook({gone, "sqlite", ""});
   db::SetDialect("sqlite");
   app_->startOutbox();
   auto r = table.Call("AddQSO", Json::array({pageContact("F4XYZ")}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "insert qso: connection refused");
-  EXPECT_FALSE(app_->queueOffline(Error{"connection refused", ErrorKind::ConnLost}, contact("F4XYZ")));
+  EXPECT_FALSE(app_->queueOffline(Error{"connection refused", ErrorKind::ConnLost}, contact("F4XYZ"), ""));
   EXPECT_FALSE(fs::exists(outbox()));
   EXPECT_FALSE(app_->offlineMode);
 }
@@ -522,7 +568,7 @@ TEST_F(SharedLogbook, ParksRacingReplaysLoseNothingAndStoreNothingTwice) {
     threads.emplace_back([&, p] {
       const Error lost{"connection reset by peer", ErrorKind::ConnLost};
       for (int i = 0; i < kEach; ++i) {
-        if (!app_->queueOffline(lost, contact(fmt::format("P{}X{}", p, i), i))) ++notParked;
+        if (!app_->queueOffline(lost, contact(fmt::format("P{}X{}", p, i), i), shared_)) ++notParked;
         std::this_thread::sleep_for(1ms);
       }
       --parkersLeft;
@@ -564,34 +610,101 @@ TEST_F(SharedLogbook, ParksRacingReplaysLoseNothingAndStoreNothingTwice) {
 
 // ---- Start-up. -------------------------------------------------------------------------------
 
-TEST(OutboxStartup, ContactsLeftFromAnEarlierRunAreNotedAndReplayed) {
+// The program starts while the server of its shared logbook is down and
+// runs on the local fallback logbook: contacts left in the outbox stay there
+// (a replay into the fallback would delete the outbox, and they would never
+// reach the shared logbook). Once the profile's server is back, those that
+// wait for it go there, once each; one parked for another server stays.
+TEST(OutboxStartup, LeftoversWaitThroughAFallbackStartForTheirOwnServer) {
   apptest::LogPath();
+  auto server = db::testing::TestServer();
+  KARVEX_REQUIRE_PEER(server.has_value(), "MariaDB server (KARVEX_TEST_MYSQL)");
+  // The switch to the server sets the process-wide dialect; the tests after
+  // this one run on local logbooks.
+  struct DialectBack {
+    ~DialectBack() { db::SetDialect("sqlite"); }
+  } dialectBack;
+  db::testing::TestDatabase database(*server);
+  ASSERT_TRUE(database.Create());
+  {
+    auto schema = db::OpenMySQL(database.config());  // the logbook exists with its tables
+    ASSERT_TRUE(schema) << schema.error().text;
+    (*schema)->Close();
+  }
+  TcpProxy proxy(server->host, static_cast<std::uint16_t>(server->port));
+  proxy.Refuse();  // the server is down
+
   TempDir tmp;
+  TempDir keys;
+  karvex::testing::KeyFolder keyFolder(keys.path());
   fs::path data = tmp / "data";
   fs::create_directories(data);
+  const std::string shared = fmt::format("127.0.0.1:{}/{}", proxy.port(), database.name());
+  {
+    auto settingsDb = db::Open((data / "settings.db").string());
+    ASSERT_TRUE(settingsDb) << settingsDb.error().text;
+    profile::Repo profiles(*settingsDb);
+    profile::Profile club;
+    club.name = "Club";
+    club.is_active = true;
+    ASSERT_TRUE(profiles.Save(club));
+    ASSERT_TRUE(profiles.SetDB(club.id, {"mysql", "127.0.0.1", proxy.port(), server->user, server->password,
+                                         database.name(), ""}));
+    (*settingsDb)->Close();
+  }
   offlineq::Queue leftovers(data.string());
-  ASSERT_TRUE(leftovers.Append(contact("A1AAA")));
-  ASSERT_TRUE(leftovers.Append(contact("B1BBB")));
+  ASSERT_TRUE(leftovers.Append(offlineq::ForLogbook(contact("A1AAA"), shared)));
+  ASSERT_TRUE(leftovers.Append(contact("B1BBB")));  // parked by an older version: any shared logbook
+  ASSERT_TRUE(leftovers.Append(offlineq::ForLogbook(contact("C1CCC"), "db9.example:3306/other")));
+  const std::string parked = ReadFile(leftovers.Path());
 
   App app(data.string());
   QuietWindow window;
-  Ticks ticks;  // the loop stays idle: the one-time replay does the work
+  Ticks ticks;  // the loop stays idle: the one-time replay is the one looked at
   app.offlineWait = [&](std::stop_token stop, std::chrono::milliseconds every) { return ticks.wait(stop, every); };
   apptest::LogTail tail;
   apptest::StartQuietly(app, window);
   ASSERT_EQ(app.startupErr, "");
   app.tasks.Drain();
 
+  ASSERT_EQ(app.GetDBBackendStatus().active, "sqlite");
   auto lines = tail.Lines();
-  EXPECT_THAT(lines, Contains(fmt::format("offline: 2 QSO(s) waiting in {}", leftovers.Path())));
-  EXPECT_THAT(lines, Contains("offline: replayed 2 QSO(s) left over from a previous session"));
-  EXPECT_FALSE(fs::exists(leftovers.Path()));
-  auto count = app.CountQSO();
-  ASSERT_TRUE(count) << count.error().text;
-  EXPECT_EQ(*count, 2);
-  EXPECT_FALSE(app.offlineMode);
-  ASSERT_TRUE(app.offlineQ);
-  EXPECT_EQ(app.offlineQ->Path(), leftovers.Path());
+  EXPECT_THAT(lines, Contains(fmt::format("offline: 3 QSO(s) waiting in {}", leftovers.Path())));
+  EXPECT_THAT(lines, Not(Contains(::testing::HasSubstr("left over from a previous session"))));
+  EXPECT_EQ(ReadFile(leftovers.Path()), parked);
+  EXPECT_THAT(archivesIn(data), IsEmpty());
+  EXPECT_EQ(app.CountQSO().value_or(-1), 0);
+  EXPECT_TRUE(app.offlineMode);
+  // Neither the page's "Retry now" nor a contact logged on the fallback
+  // moves them.
+  EXPECT_EQ(app.RetryOfflineSync().value_or(-1), 0);
+  EXPECT_GT(app.AddQSO(contact("D1DDD")).value_or(0), 0);
+  app.tasks.Drain();
+  EXPECT_EQ(ReadFile(leftovers.Path()), parked);
+  EXPECT_EQ(app.CountQSO().value_or(-1), 1);
+
+  // The server is back and the profile's logbook connected again.
+  proxy.Forward();
+  ASSERT_TRUE(app.ActivateProfile(app.profiles->Active().value().id));
+  ASSERT_EQ(app.GetDBBackendStatus().active, "mysql");
+  auto done = app.RetryOfflineSync();
+  ASSERT_TRUE(done) << done.error().text;
+  EXPECT_EQ(*done, 2);
+  std::map<std::string, int> stored;
+  auto direct = db::OpenMySQL(database.config());
+  ASSERT_TRUE(direct) << direct.error().text;
+  ASSERT_TRUE((*direct)->Query("SELECT callsign, extras_json FROM qso", {}, [&](const db::Row& row) -> Status {
+    ++stored[row.Text(0)];
+    EXPECT_THAT(row.Text(1), Not(::testing::HasSubstr(std::string(offlineq::kLogbookKey))));
+    return {};
+  }));
+  (*direct)->Close();
+  EXPECT_EQ(stored, (std::map<std::string, int>{{"A1AAA", 1}, {"B1BBB", 1}}));
+  auto left = leftovers.Pending();
+  ASSERT_TRUE(left) << left.error().text;
+  ASSERT_EQ(left->size(), 1u);
+  EXPECT_EQ((*left)[0].callsign, "C1CCC");
+  EXPECT_TRUE(app.offlineMode);
   app.Shutdown();
 }
 
@@ -605,7 +718,7 @@ TEST(OutboxStartup, WithoutAQueueThePageGetsEmptyAnswers) {
   auto done = app.RetryOfflineSync();
   ASSERT_TRUE(done);
   EXPECT_EQ(*done, 0);
-  EXPECT_FALSE(app.queueOffline(Error{"connection refused", ErrorKind::ConnLost}, contact("F4XYZ")));
+  EXPECT_FALSE(app.queueOffline(Error{"connection refused", ErrorKind::ConnLost}, contact("F4XYZ"), "db1:3306/club"));
 }
 
 }  // namespace

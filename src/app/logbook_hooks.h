@@ -131,9 +131,12 @@ class UDPLinks {
 class Outbox {
  public:
   virtual ~Outbox() = default;
-  // queueOffline parks a contact whose insert failed with a lost connection;
-  // true when it was parked (only a MySQL logbook parks).
-  virtual bool queueOffline(const Error& /*insertError*/, const qso::QSO& /*q*/) { return false; }
+  // queueOffline parks a contact whose insert into the shared logbook named
+  // `logbook` failed with a lost connection; true when it was parked (never
+  // for a local logbook, whose name is empty).
+  virtual bool queueOffline(const Error& /*insertError*/, const qso::QSO& /*q*/, const std::string& /*logbook*/) {
+    return false;
+  }
   // offlineMode: contacts are known to wait in the outbox.
   virtual bool offlineMode() { return false; }
   // Pending counts the contacts waiting.

@@ -26,6 +26,8 @@ namespace {
 
 constexpr mode_t kDirMode = 0755;
 constexpr mode_t kFileMode = 0644;
+// Archive names tried within one minute before giving up.
+constexpr int kArchiveNames = 10000;
 
 // osError is the error of a failed system call: the system's reason in lower
 // case, with its number kept.
@@ -136,6 +138,37 @@ std::string QueueID(const qso::QSO& q) {
   return it == q.extras->end() ? std::string() : it->second;
 }
 
+std::string EnsureQueueID(qso::QSO& q) {
+  std::string id(TrimSpace(QueueID(q)));
+  if (!id.empty()) return id;
+  return GiveQueueID(q);
+}
+
+std::string GiveQueueID(qso::QSO& q) {
+  std::string id = NewQueueID();
+  if (!q.extras) q.extras.emplace();
+  (*q.extras)[std::string(kQueueIDKey)] = id;
+  return id;
+}
+
+qso::QSO ForLogbook(qso::QSO q, std::string_view logbook) {
+  if (!q.extras) q.extras.emplace();
+  (*q.extras)[std::string(kLogbookKey)] = std::string(logbook);
+  return q;
+}
+
+bool WaitsFor(const qso::QSO& q, std::string_view logbook) {
+  if (logbook.empty()) return false;
+  if (!q.extras) return true;
+  auto it = q.extras->find(std::string(kLogbookKey));
+  return it == q.extras->end() || TrimSpace(it->second).empty() || TrimSpace(it->second) == logbook;
+}
+
+qso::QSO ToStore(qso::QSO q) {
+  if (q.extras) q.extras->erase(std::string(kLogbookKey));
+  return q;
+}
+
 std::string NewQueueID() {
   unsigned char bytes[12];
   std::size_t got = 0;
@@ -167,23 +200,20 @@ Queue::Queue(std::string dir) : dir_(std::move(dir)) {}
 
 std::string Queue::Path() const { return (std::filesystem::path(dir_) / kFileName).string(); }
 
-std::string Queue::ArchiveName(std::chrono::system_clock::time_point t) {
+std::string Queue::ArchiveName(std::chrono::system_clock::time_point t, int n) {
   std::time_t secs = std::chrono::system_clock::to_time_t(t);
   std::tm local{};
   ::localtime_r(&secs, &local);
-  return fmt::format("karvex-pending-{:04}-{:02}-{:02}-{:02}{:02}.adi", local.tm_year + 1900, local.tm_mon + 1,
-                     local.tm_mday, local.tm_hour, local.tm_min);
+  std::string name = fmt::format("karvex-pending-{:04}-{:02}-{:02}-{:02}{:02}", local.tm_year + 1900,
+                                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
+  if (n > 1) name += fmt::format("-{}", n);
+  return name + ".adi";
 }
 
 Result<std::string> Queue::Append(const qso::QSO& q) {
   std::lock_guard lock(mu_);
   qso::QSO parked = q;
-  if (!parked.extras) parked.extras.emplace();
-  std::string id(TrimSpace(QueueID(parked)));
-  if (id.empty()) {
-    id = NewQueueID();
-    (*parked.extras)[std::string(kQueueIDKey)] = id;
-  }
+  const std::string id = EnsureQueueID(parked);
 
   if (auto made = files::MkdirAll(dir_, kDirMode); !made) return FailWrap("offlineq: create dir", made.error());
   const std::string path = Path();
@@ -342,9 +372,25 @@ Result<std::string> Queue::Archive() {
     return std::unexpected(bytes.error());
   }
   auto now = Now ? Now() : std::chrono::system_clock::now();
-  std::string archive = (std::filesystem::path(dir_) / ArchiveName(now)).string();
-  if (auto st = files::WriteFile(archive, *bytes, kFileMode); !st) return FailWrap("offlineq: archive", st.error());
-  return archive;
+  // Each copy gets a file of its own: made with O_EXCL, a name already taken
+  // moves on to the next alternative instead of replacing that archive.
+  for (int n = 1; n <= kArchiveNames; ++n) {
+    std::string archive = (std::filesystem::path(dir_) / ArchiveName(now, n)).string();
+    Fd file{::open(archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode)};
+    if (file.fd < 0) {
+      if (errno == EEXIST) continue;
+      return failOS("offlineq: archive", errno);
+    }
+    int err = writeAll(file.fd, *bytes);
+    if (err == 0 && ::fsync(file.fd) != 0) err = errno;
+    if (err != 0) {
+      ::unlink(archive.c_str());  // a partial copy is no archive
+      return failOS("offlineq: archive", err);
+    }
+    syncDir(dir_);
+    return archive;
+  }
+  return Failf("offlineq: archive: {} archives of this minute exist already", kArchiveNames);
 }
 
 }  // namespace karvex::offlineq

@@ -12,8 +12,13 @@
 // The id travels with the contact into the logbook, so a replay that was
 // cut off after storing some contacts recognises them the next time.
 //
-// The outbox belongs to the data folder, not to a profile or a logbook: a
-// replay stores into whichever logbook is open then.
+// The outbox belongs to the data folder, not to a profile or a logbook; each
+// contact names the shared logbook it waits for in the extras field
+// APP_KARVEX_QUEUE_LOGBOOK ("host:port/database", nothing secret), so that a
+// replay stores it there and nowhere else: not into the local logbook the
+// program falls back on while the server is down, nor into the logbook of
+// another profile. That field stays in the outbox; it is not stored with the
+// contact.
 //
 // Durability: an append is on disk (fsync) before Append returns, because the
 // operator is told at that moment that the contact is safe; every other change
@@ -48,6 +53,9 @@ namespace karvex::offlineq {
 inline constexpr std::string_view kFileName = "karvex-pending.adi";
 // kQueueIDKey is the extras key of a parked contact's queue id.
 inline constexpr std::string_view kQueueIDKey = "APP_KARVEX_QUEUEID";
+// kLogbookKey is the extras key naming the shared logbook a parked contact
+// waits for.
+inline constexpr std::string_view kLogbookKey = "APP_KARVEX_QUEUE_LOGBOOK";
 // kHeader starts every outbox file: two lines and an empty one. The ADIF
 // version is a fixed text of this file.
 inline constexpr std::string_view kHeader =
@@ -70,6 +78,26 @@ void to_json(nlohmann::json& j, const OfflineStatus& s);
 // QueueID gives a contact's queue id as it stands (not trimmed); empty when
 // it has no extras or no such key.
 std::string QueueID(const qso::QSO& q);
+
+// EnsureQueueID gives a contact a new queue id unless it carries a non-blank
+// one, and gives the id it carries then.
+std::string EnsureQueueID(qso::QSO& q);
+// GiveQueueID gives a contact a new queue id, replacing any it carries.
+std::string GiveQueueID(qso::QSO& q);
+
+// ForLogbook gives the contact marked as waiting for the shared logbook
+// `logbook`.
+qso::QSO ForLogbook(qso::QSO q, std::string_view logbook);
+
+// WaitsFor tells whether a parked contact is to be stored into the shared
+// logbook `logbook`: never into a logbook that is not shared (an empty name);
+// a contact that names no logbook (parked by an older version) into any
+// shared one.
+bool WaitsFor(const qso::QSO& q, std::string_view logbook);
+
+// ToStore gives the parked contact as it goes into the logbook: without the
+// name of the logbook it waited for.
+qso::QSO ToStore(qso::QSO q);
 
 // NewQueueID gives 24 lower-case hexadecimal digits encoding 12 bytes from
 // the system's cryptographic random source; should that source fail, "t"
@@ -136,15 +164,18 @@ class Queue {
   // changed since it was read". Other errors as Rewrite.
   Result<std::size_t> RewriteSince(const Snapshot& read, std::span<const qso::QSO> kept);
 
-  // Archive copies the outbox byte for byte to
-  // "karvex-pending-YYYY-MM-DD-HHMM.adi" (local time of the copy) in the same
-  // folder, replacing an archive of the same minute, and gives its path; the
-  // empty path when there is no outbox. The outbox is left as it is. Errors:
-  // the read failure of the outbox as it is, "offlineq: archive: …".
+  // Archive copies the outbox byte for byte to a new file in the same folder
+  // and gives its path; the empty path when there is no outbox. The copy is
+  // named "karvex-pending-YYYY-MM-DD-HHMM.adi" (local time of the copy), or,
+  // when that name is taken, the same with "-2", "-3", … before ".adi": an
+  // archive may hold the only copy of a record a replay dropped, so none is
+  // ever replaced. The outbox is left as it is. Errors: the read failure of
+  // the outbox as it is, "offlineq: archive: …".
   Result<std::string> Archive();
 
-  // ArchiveName is the archive's file name for a moment, in local time.
-  static std::string ArchiveName(std::chrono::system_clock::time_point t);
+  // ArchiveName is the archive's file name for a moment, in local time, and
+  // its n-th alternative when n > 1.
+  static std::string ArchiveName(std::chrono::system_clock::time_point t, int n = 1);
 
   // Now is the clock for archive names; the system clock when empty. Set it
   // before the queue is shared.

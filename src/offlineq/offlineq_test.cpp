@@ -358,7 +358,7 @@ TEST(RewriteSince, AnOutboxChangedOtherwiseIsLeftAlone) {
 
 // ---- Archives. ------------------------------------------------------------------------
 
-TEST(Archive, CopiesTheOutboxUnderTheLocalMinuteAndTheLaterCopyOfAMinuteWins) {
+TEST(Archive, CopiesTheOutboxUnderTheLocalMinuteAndNeverReplacesAnEarlierCopy) {
   TempDir tmp;
   Queue queue(tmp.path().string());
   auto at = localTime(2026, 3, 7, 19, 42, 5);
@@ -369,21 +369,65 @@ TEST(Archive, CopiesTheOutboxUnderTheLocalMinuteAndTheLaterCopyOfAMinuteWins) {
   EXPECT_EQ(*none, "");
   EXPECT_THAT(filesIn(tmp.path()), IsEmpty());
 
-  ASSERT_TRUE(queue.Append(contact("A1AAA")));
-  auto first = queue.Archive();
-  ASSERT_TRUE(first) << first.error().text;
-  EXPECT_EQ(*first, (tmp / "karvex-pending-2026-03-07-1942.adi").string());
-  EXPECT_EQ(ReadFile(*first), ReadFile(queue.Path()));
-
-  ASSERT_TRUE(queue.Append(contact("B1BBB")));
-  at = localTime(2026, 3, 7, 19, 42, 55);
-  auto second = queue.Archive();
-  ASSERT_TRUE(second) << second.error().text;
-  EXPECT_EQ(*second, *first);
-  EXPECT_EQ(ReadFile(*second), ReadFile(queue.Path()));
-  EXPECT_THAT(filesIn(tmp.path()), ElementsAre("karvex-pending-2026-03-07-1942.adi", "karvex-pending.adi"));
+  // Three replays within one minute: each copy keeps a file of its own, the
+  // first under the minute's name.
+  std::vector<std::string> copies;
+  for (const char* call : {"A1AAA", "B1BBB", "C1CCC"}) {
+    ASSERT_TRUE(queue.Append(contact(call)));
+    auto archived = queue.Archive();
+    ASSERT_TRUE(archived) << archived.error().text;
+    EXPECT_EQ(ReadFile(*archived), ReadFile(queue.Path()));
+    copies.push_back(ReadFile(*archived));
+    at += std::chrono::seconds(20);
+  }
+  EXPECT_THAT(filesIn(tmp.path()),
+              ElementsAre("karvex-pending-2026-03-07-1942-2.adi", "karvex-pending-2026-03-07-1942-3.adi",
+                          "karvex-pending-2026-03-07-1942.adi", "karvex-pending.adi"));
+  EXPECT_EQ(ReadFile(tmp / "karvex-pending-2026-03-07-1942.adi"), copies[0]);
+  EXPECT_EQ(ReadFile(tmp / "karvex-pending-2026-03-07-1942-2.adi"), copies[1]);
+  EXPECT_EQ(ReadFile(tmp / "karvex-pending-2026-03-07-1942-3.adi"), copies[2]);
+  EXPECT_NE(copies[0], copies[2]);
 
   EXPECT_EQ(Queue::ArchiveName(localTime(2027, 11, 30, 8, 5, 0)), "karvex-pending-2027-11-30-0805.adi");
+  EXPECT_EQ(Queue::ArchiveName(localTime(2027, 11, 30, 8, 5, 0), 12), "karvex-pending-2027-11-30-0805-12.adi");
+}
+
+// ---- Which logbook a contact waits for. ---------------------------------------------------
+
+TEST(WaitsFor, AContactGoesOnlyIntoTheSharedLogbookItWasParkedFor) {
+  const std::string club = "db1:3306/club";
+  qso::QSO untagged = contact("A1AAA");
+  qso::QSO forClub = ForLogbook(contact("B1BBB"), club);
+  qso::QSO blankTag = ForLogbook(contact("C1CCC"), "  ");
+  struct Case {
+    const char* name;
+    const qso::QSO& q;
+    std::string logbook;
+    bool waits;
+  };
+  for (const Case& c : {Case{"tagged, its logbook", forClub, club, true},
+                        Case{"tagged, another shared logbook", forClub, "db2:3306/club", false},
+                        Case{"tagged, a local logbook", forClub, "", false},
+                        Case{"older record, a shared logbook", untagged, club, true},
+                        Case{"older record, a local logbook", untagged, "", false},
+                        Case{"blank tag, a shared logbook", blankTag, club, true}}) {
+    EXPECT_EQ(WaitsFor(c.q, c.logbook), c.waits) << c.name;
+  }
+
+  // The tag travels through the outbox and stays out of the stored record;
+  // the queue id stays with it.
+  TempDir tmp;
+  Queue queue(tmp.path().string());
+  auto id = queue.Append(forClub);
+  ASSERT_TRUE(id) << id.error().text;
+  auto back = queue.Pending();
+  ASSERT_TRUE(back && back->size() == 1u);
+  EXPECT_TRUE(WaitsFor((*back)[0], club));
+  EXPECT_FALSE(WaitsFor((*back)[0], "db1:3306/other"));
+  qso::QSO stored = ToStore((*back)[0]);
+  ASSERT_TRUE(stored.extras);
+  EXPECT_FALSE(stored.extras->contains(std::string(kLogbookKey)));
+  EXPECT_EQ(QueueID(stored), *id);
 }
 
 // ---- The page's record. -------------------------------------------------------------------

@@ -22,6 +22,17 @@ namespace {
 enum class Mode { Forward, Refuse, Stall };
 
 constexpr auto kStallPoll = std::chrono::milliseconds(20);
+// How much of what a client sent before the current read is kept, so that a
+// marker cut in two by the reads is still seen.
+constexpr std::size_t kMarkerCarry = 256;
+
+// What the proxy's commands set for all sessions. The mode is read from the
+// I/O thread and written through onIO; the rest lives on the I/O thread.
+struct Control {
+  std::atomic<Mode> mode{Mode::Forward};
+  std::string loseMarker;  // empty: not armed
+  int answersLost = 0;
+};
 
 }  // namespace
 
@@ -29,8 +40,8 @@ constexpr auto kStallPoll = std::chrono::milliseconds(20);
 // proxy's one I/O thread.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket client, tcp::endpoint target, const std::atomic<Mode>& mode)
-      : client_(std::move(client)), upstream_(client_.get_executor()), target_(target), mode_(mode),
+  Session(tcp::socket client, tcp::endpoint target, Control& control)
+      : client_(std::move(client)), upstream_(client_.get_executor()), target_(target), control_(control),
         timer_(client_.get_executor()) {}
 
   void Start() { connectWhenForwarding(); }
@@ -53,7 +64,7 @@ class Session : public std::enable_shared_from_this<Session> {
   };
 
   void connectWhenForwarding() {
-    if (mode_.load() == Mode::Stall) {
+    if (control_.mode.load() == Mode::Stall) {
       timer_.expires_after(kStallPoll);
       timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
         if (!ec && self->client_.is_open()) self->connectWhenForwarding();
@@ -72,13 +83,35 @@ class Session : public std::enable_shared_from_this<Session> {
                          [self = shared_from_this(), &from, &to, pipe](const boost::system::error_code& ec,
                                                                       std::size_t n) {
                            if (ec) return self->closeBoth();
+                           if (&from == &self->client_) {
+                             self->watchRequest(std::string_view(pipe->buf.data(), n));
+                           } else if (self->loseAnswer_) {
+                             ++self->control_.answersLost;
+                             return self->Reset();
+                           }
                            self->deliver(from, to, pipe, n);
                          });
   }
 
+  // Arms this connection to lose its next answer when the client's bytes
+  // carry the proxy's marker.
+  void watchRequest(std::string_view bytes) {
+    std::string& marker = control_.loseMarker;
+    if (!marker.empty()) {
+      std::string window = carry_;
+      window.append(bytes);
+      if (window.find(marker) != std::string::npos) {
+        loseAnswer_ = true;
+        marker.clear();
+      }
+    }
+    carry_.append(bytes);
+    if (carry_.size() > kMarkerCarry) carry_.erase(0, carry_.size() - kMarkerCarry);
+  }
+
   // Writes what was read once the proxy forwards again.
   void deliver(tcp::socket& from, tcp::socket& to, std::shared_ptr<Pipe> pipe, std::size_t n) {
-    if (mode_.load() == Mode::Stall) {
+    if (control_.mode.load() == Mode::Stall) {
       auto wait = std::make_shared<asio::steady_timer>(client_.get_executor(), kStallPoll);
       wait->async_wait([self = shared_from_this(), &from, &to, pipe, n, wait](const boost::system::error_code&) {
         if (self->client_.is_open()) self->deliver(from, to, pipe, n);
@@ -103,8 +136,10 @@ class Session : public std::enable_shared_from_this<Session> {
   tcp::socket client_;
   tcp::socket upstream_;
   tcp::endpoint target_;
-  const std::atomic<Mode>& mode_;
+  Control& control_;
   asio::steady_timer timer_;
+  std::string carry_;        // the client's latest bytes
+  bool loseAnswer_ = false;  // the next answer is not delivered
 };
 
 struct TcpProxy::Impl {
@@ -113,7 +148,7 @@ struct TcpProxy::Impl {
   tcp::acceptor acceptor{io};
   tcp::endpoint target;
   std::uint16_t port = 0;
-  std::atomic<Mode> mode{Mode::Forward};
+  Control control;
   std::list<std::weak_ptr<Session>> sessions;
   std::thread thread;
 
@@ -130,7 +165,7 @@ struct TcpProxy::Impl {
   void accept() {
     acceptor.async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
       if (ec) return;  // closed by Refuse or the destructor
-      auto s = std::make_shared<Session>(std::move(socket), target, mode);
+      auto s = std::make_shared<Session>(std::move(socket), target, control);
       sessions.push_back(s);
       s->Start();
       accept();
@@ -184,14 +219,14 @@ std::uint16_t TcpProxy::port() const { return impl_->port; }
 
 void TcpProxy::Forward() {
   impl_->onIO([this] {
-    impl_->mode = Mode::Forward;
+    impl_->control.mode = Mode::Forward;
     if (!impl_->acceptor.is_open()) impl_->listen();
   });
 }
 
 void TcpProxy::Refuse() {
   impl_->onIO([this] {
-    impl_->mode = Mode::Refuse;
+    impl_->control.mode = Mode::Refuse;
     boost::system::error_code ec;
     impl_->acceptor.close(ec);
   });
@@ -199,13 +234,21 @@ void TcpProxy::Refuse() {
 
 void TcpProxy::Stall() {
   impl_->onIO([this] {
-    impl_->mode = Mode::Stall;
+    impl_->control.mode = Mode::Stall;
     if (!impl_->acceptor.is_open()) impl_->listen();
   });
 }
 
 void TcpProxy::ResetAll() {
   impl_->onIO([this] { impl_->forEachSession([](Session& s) { s.Reset(); }); });
+}
+
+void TcpProxy::LoseAnswerTo(std::string marker) {
+  impl_->onIO([this, &marker] { impl_->control.loseMarker = std::move(marker); });
+}
+
+int TcpProxy::AnswersLost() {
+  return impl_->onIO([this] { return impl_->control.answersLost; });
 }
 
 int TcpProxy::OpenConnections() {

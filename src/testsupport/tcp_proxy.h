@@ -1,6 +1,8 @@
 // A loopback TCP proxy for tests of lost links: it forwards every connection
 // made to it to one target, and on demand refuses new connections, resets the
-// open ones, or stalls (takes connections and carries no byte either way).
+// open ones, stalls (takes connections and carries no byte either way), or
+// loses the answer to one chosen request: the request reaches the target,
+// which acts on it, and the link breaks before the answer gets back.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +34,16 @@ class TcpProxy {
   void ResetAll();
   // OpenConnections counts the connections the proxy holds now.
   int OpenConnections();
+  // LoseAnswerTo arms the proxy once: the next request from a client that
+  // carries `marker` (its bytes anywhere in what the client sends) is
+  // delivered to the target whole, and as soon as the target starts to
+  // answer, that connection is reset both ways; the client never sees the
+  // answer. A database server has then run and committed the statement while
+  // its client learns only that the link broke. Arming again replaces a
+  // marker not yet seen.
+  void LoseAnswerTo(std::string marker);
+  // AnswersLost counts the answers LoseAnswerTo has kept from clients.
+  int AnswersLost();
 
  private:
   struct Impl;
