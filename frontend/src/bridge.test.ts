@@ -201,12 +201,9 @@ describe("event handlers", () => {
   });
 });
 
-function fakeWindow(over: Partial<PageWindow> = {}): PageWindow & { replaced: (string | undefined)[] } {
-  const replaced: (string | undefined)[] = [];
+function fakeWindow(over: Partial<PageWindow> = {}): PageWindow {
   return {
-    location: { search: "", host: "127.0.0.1:4711", pathname: "/", protocol: "http:" },
-    history: { replaceState: (_d, _u, url) => replaced.push(url) },
-    replaced,
+    location: { host: "127.0.0.1:4711", pathname: "/", protocol: "http:" },
     ...over,
   };
 }
@@ -249,27 +246,20 @@ describe("choosing the road", () => {
     expect(err.message).toBe("window is closing");
   });
 
-  it("elsewhere opens the socket at once with the page's token, and clears the token from the address", () => {
+  it("elsewhere opens the socket at once, beside the page in its token's folder", () => {
     FakeSocket.made = [];
-    const win = fakeWindow({
-      location: { search: "?token=ab12&x=1", host: "127.0.0.1:4711", pathname: "/", protocol: "http:" },
-    });
+    const win = fakeWindow({ location: { host: "127.0.0.1:4711", pathname: "/ab12/", protocol: "http:" } });
     startBridgeIn(win, (url) => new FakeSocket(url));
-    expect(FakeSocket.made.map((s) => s.url)).toEqual(["ws://127.0.0.1:4711/ws?token=ab12"]);
-    expect(win.replaced).toEqual(["/"]);
+    expect(FakeSocket.made.map((s) => s.url)).toEqual(["ws://127.0.0.1:4711/ab12/ws"]);
   });
 
-  it("without a token in the address relies on the cookie and leaves the address alone", () => {
-    FakeSocket.made = [];
-    const win = fakeWindow();
-    startBridgeIn(win, (url) => new FakeSocket(url));
-    expect(FakeSocket.made[0].url).toBe("ws://127.0.0.1:4711/ws");
-    expect(win.replaced).toEqual([]);
-  });
-
-  it("escapes the token in the socket address", () => {
-    expect(socketURL({ search: "", host: "localhost:1", pathname: "/", protocol: "http:" }, "a&b c")).toBe(
-      "ws://localhost:1/ws?token=a%26b%20c",
-    );
+  it.each([
+    ["/ab12/", "http:", "ws://h:1/ab12/ws"],
+    ["/ab12/index.html", "http:", "ws://h:1/ab12/ws"],
+    ["/", "http:", "ws://h:1/ws"],
+    ["", "http:", "ws://h:1/ws"],
+    ["/ab12/", "https:", "wss://h:1/ab12/ws"],
+  ])("the socket beside the page at %s over %s is %s", (pathname, protocol, url) => {
+    expect(socketURL({ host: "h:1", pathname, protocol })).toBe(url);
   });
 });

@@ -251,18 +251,21 @@ export function createBridge(transport: Transport, hub: EventHub, options: Bridg
 
 /** What this module needs of the page's window; tests hand in a fake. */
 export interface PageWindow {
-  location: { search: string; host: string; pathname: string; protocol: string };
-  history?: { replaceState(data: unknown, unused: string, url?: string): void };
+  location: { host: string; pathname: string; protocol: string };
   webkit?: { messageHandlers?: { karvex?: WebkitHandler } };
   __karvexEvent?: (name: string, payload: unknown) => void;
   open?: (url: string, target?: string, features?: string) => unknown;
 }
 
-/** The browser shell's socket address, carrying the token the page was opened with. */
-export function socketURL(location: PageWindow["location"], token: string | null): string {
+/**
+ * The browser shell's socket address: "ws" beside the page. The page lives in
+ * a folder named by the run's access token, so the address carries it, as do
+ * the page's other relative addresses and a reload.
+ */
+export function socketURL(location: PageWindow["location"]): string {
   const scheme = location.protocol === "https:" ? "wss:" : "ws:";
-  const query = token ? `?token=${encodeURIComponent(token)}` : "";
-  return `${scheme}//${location.host}/ws${query}`;
+  const folder = location.pathname.slice(0, location.pathname.lastIndexOf("/") + 1) || "/";
+  return `${scheme}//${location.host}${folder}ws`;
 }
 
 /**
@@ -276,13 +279,7 @@ export function startBridgeIn(win: PageWindow, makeSocket: SocketFactory, hub = 
     win.__karvexEvent = (name, payload) => hub.emit(name, payload);
     return createBridge(new WebkitTransport(handler), hub);
   }
-  const token = new URLSearchParams(win.location.search).get("token");
-  if (token && win.history) {
-    // The server has set its cookie by now; keep the token out of the address
-    // bar and the history.
-    win.history.replaceState(null, "", win.location.pathname);
-  }
-  const transport = new SocketTransport(socketURL(win.location, token), hub, makeSocket);
+  const transport = new SocketTransport(socketURL(win.location), hub, makeSocket);
   transport.connect();
   return createBridge(transport, hub, {
     openURL: (url) => win.open?.(url, "_blank", "noopener"),

@@ -29,6 +29,11 @@ void printError(std::string_view text) {
   std::fflush(stderr);
 }
 
+void printAddress(std::string_view url) {
+  fmt::print(stdout, "Karvex: open {}\n", url);
+  std::fflush(stdout);
+}
+
 shell::Options windowOptions(app::App& app, const bridge::OperationTable& operations) {
   shell::Options o;
   // The first size comes from the last close; the position is restored once
@@ -58,9 +63,15 @@ void run(const std::vector<std::string>& args) {
   // guard, and waits for it as the start after an update does.
   bool restart = hasArg(args, "--restart");
   // A second start asks the first to present its window and ends here,
-  // having written nothing. The guard is held until the process ends.
+  // having written nothing. A first one in the browser shell has no window
+  // to raise: its address is printed instead, so that the user can reach it
+  // (only this user's processes may ask for it). The guard is held until the
+  // process ends.
   instance::Guard guard;
-  if (!guard.acquireInstance(postUpdate || restart)) return;
+  if (!guard.acquireInstance(postUpdate || restart)) {
+    if (!guard.RunningAddress().empty()) printAddress(guard.RunningAddress());
+    return;
+  }
   if (postUpdate) cleanupOldUpdateBinary();
 
   auto serve = serveArgs(args);
@@ -79,9 +90,9 @@ void run(const std::vector<std::string>& args) {
     app.dialogs = dialogs::NewNoDialogs();
     shell::ServeOptions so;
     so.port = serve->port;
-    so.on_listening = [](const std::string& url) {
-      fmt::print(stdout, "Karvex: open {}\n", url);
-      std::fflush(stdout);
+    so.on_listening = [&guard](const std::string& url) {
+      printAddress(url);
+      guard.SetAddress(url);
     };
     ran = shell::RunBrowserShell(options, so);
   } else {
@@ -89,6 +100,7 @@ void run(const std::vector<std::string>& args) {
     ran = shell::RunWindow(options);
   }
   guard.OnPresent(nullptr);  // the App goes away with this scope
+  guard.SetAddress("");
   if (!ran) printError(ran.error().text);
 }
 

@@ -7,8 +7,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <netinet/in.h>
+#include <iterator>
 #include <regex>
+#include <sstream>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -76,6 +79,7 @@ class Process {
   }
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   // Waits for the end; the exit status, or -1 when it did not end normally.
   int wait() {
@@ -123,17 +127,27 @@ class Process {
   pid_t pid_ = -1;
 };
 
-// One HTTP/1.1 request to 127.0.0.1; gives the whole response.
-std::string httpPost(int port, const std::string& path, const std::string& token, const std::string& body) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// A connection to 127.0.0.1:port, or -1.
+int connectLoopback(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
-    return {};
+    return -1;
   }
+  return fd;
+}
+
+// One HTTP/1.1 request to 127.0.0.1; gives the whole response (empty when
+// none came within the bound).
+std::string httpPost(int port, const std::string& path, const std::string& token, const std::string& body) {
+  int fd = connectLoopback(port);
+  if (fd < 0) return {};
+  timeval bound{std::chrono::duration_cast<std::chrono::seconds>(kHangBound).count(), 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
   std::string req = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                     "\r\nX-Karvex-Token: " + token + "\r\nContent-Type: application/json\r\nContent-Length: " +
                     std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
@@ -145,31 +159,108 @@ std::string httpPost(int port, const std::string& path, const std::string& token
   return resp;
 }
 
-TEST(Process, SecondStartEndsAtOnceWritingNothingAndPresentsTheFirst) {
+TEST(Process, SecondStartEndsAtOnceAndPresentsTheFirst) {
+  // The running first instance, played by a guard held in this test: a
+  // window, which has no address, or a browser shell, which has one.
+  struct Case {
+    const char* name;
+    std::string address;
+    std::string out;
+  };
+  const std::string address = "http://127.0.0.1:8413/?token=" + std::string(64, 'f');
+  const Case cases[] = {
+      {"window", "", ""},
+      {"browser shell", address, "Karvex: open " + address + "\n"},
+  };
+  for (const auto& c : cases) {
+    Install in;
+    std::mutex mu;
+    std::condition_variable cv;
+    int presented = 0;
+    instance::Guard::Config config;
+    config.folder = in.runtime;
+    instance::Guard first(config);
+    first.OnPresent([&] {
+      std::lock_guard lock(mu);
+      ++presented;
+      cv.notify_all();
+    });
+    first.SetAddress(c.address);
+    ASSERT_TRUE(first.acquireSingleInstance());
+
+    Process second(in, {"--profile", "Home"});
+    ASSERT_TRUE(second.started());
+    EXPECT_EQ(second.wait(), 0) << c.name;
+    EXPECT_EQ(second.out(), c.out) << c.name;
+    EXPECT_EQ(second.err(), "") << c.name;
+    EXPECT_FALSE(fs::exists(in.appDir / "data")) << c.name << ": nothing written";
+
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, kHangBound, [&] { return presented == 1; })) << c.name;
+  }
+}
+
+// CPU time (user and system) the process has used so far.
+std::chrono::milliseconds cpuTime(pid_t pid) {
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  // Fields after the command name, which is in parentheses: state is the 3rd
+  // field of the line, utime the 14th and stime the 15th.
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::vector<std::string> fields{std::istream_iterator<std::string>(rest), {}};
+  if (fields.size() < 13) return {};
+  long ticks = std::stol(fields[11]) + std::stol(fields[12]);
+  return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
+}
+
+size_t countOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(Process, RunningOutOfDescriptorsNeitherSpinsNorFloodsTheLog) {
   Install in;
-  // The running first instance, played by a guard held in this test.
-  std::mutex mu;
-  std::condition_variable cv;
-  int presented = 0;
-  instance::Guard::Config config;
-  config.folder = in.runtime;
-  instance::Guard first(config);
-  first.OnPresent([&] {
-    std::lock_guard lock(mu);
-    ++presented;
-    cv.notify_all();
-  });
-  ASSERT_TRUE(first.acquireSingleInstance());
+  Process program(in, {"--serve"});
+  ASSERT_TRUE(program.started());
+  std::string out;
+  auto open = program.waitForOutput(std::regex(R"(Karvex: open http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+)\n)"), out);
+  ASSERT_TRUE(open) << "stdout: " << out << "\nstderr: " << program.err();
+  int port = std::stoi((*open)[1]);
+  std::string token = (*open)[2];
+  ASSERT_TRUE(httpPost(port, "/api/GetStartupStatus", token, "[]").starts_with("HTTP/1.1 200"));
 
-  Process second(in, {"--profile", "Home"});
-  ASSERT_TRUE(second.started());
-  EXPECT_EQ(second.wait(), 0);
-  EXPECT_EQ(second.out(), "");
-  EXPECT_EQ(second.err(), "");
-  EXPECT_FALSE(fs::exists(in.appDir / "data")) << "nothing written";
+  // Leave the program a few descriptors more than it holds now.
+  size_t held = 0;
+  for ([[maybe_unused]] const auto& fd : fs::directory_iterator("/proc/" + std::to_string(program.pid()) + "/fd")) ++held;
+  rlimit limit{};
+  ASSERT_EQ(::prlimit(program.pid(), RLIMIT_NOFILE, nullptr, &limit), 0);
+  limit.rlim_cur = held + 4;
+  ASSERT_EQ(::prlimit(program.pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
 
-  std::unique_lock lock(mu);
-  EXPECT_TRUE(cv.wait_for(lock, kHangBound, [&] { return presented == 1; }));
+  // Far more idle connections than it can take.
+  std::vector<int> flood;
+  for (int i = 0; i < 200; ++i) {
+    int fd = connectLoopback(port);
+    ASSERT_GE(fd, 0);
+    flood.push_back(fd);
+  }
+  auto cpuBefore = cpuTime(program.pid());
+  auto wallBefore = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(500ms);
+  auto cpu = cpuTime(program.pid()) - cpuBefore;
+  auto wall = std::chrono::steady_clock::now() - wallBefore;
+  EXPECT_LT(cpu, wall / 2) << "the program spins while it cannot accept";
+
+  // A real request still gets through.
+  std::string resp = httpPost(port, "/api/GetStartupStatus", token, "[]");
+  EXPECT_TRUE(resp.starts_with("HTTP/1.1 200")) << resp;
+  for (int fd : flood) ::close(fd);
+
+  std::string log = ReadFile(in.appDir / "data" / "karvex.log");
+  // One line says that connections cannot be accepted; not one per try.
+  EXPECT_EQ(countOf(log, "serve: "), 1u) << log.substr(0, 4000);
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait(), 0);
 }
 
 TEST(Process, DataFolderThatCannotBeCreatedIsShownToThePage) {

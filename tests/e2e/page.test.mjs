@@ -51,7 +51,8 @@ test("the page loads, shows its frame and hears from the core that start-up went
   assert.equal(status.reply.result.err, "");
   assert.equal(await page.locator("header h1").innerText(), "Karvex");
   assert.equal(await page.getByText("Startup failed").count(), 0);
-  // The token is kept out of the address bar once the page has it.
+  // The printed address led into the token's folder, where the page lives.
+  assert.equal(new URL(page.url()).pathname, `/${k.token}/`);
   assert.equal(new URL(page.url()).search, "");
 
   // The fonts come with the page, not from a font service.
@@ -66,8 +67,7 @@ test("the page loads, shows its frame and hears from the core that start-up went
   assert.deepEqual(page.problems, []);
   await page.screenshot({ path: await artifactPath("page.png") });
 
-  // A reload without the token in the address still reaches the core: the
-  // server's cookie carries it.
+  // A reload stays in that folder and reaches the core again.
   await page.reload();
   await page.locator("[data-startup='ok']").waitFor({ timeout: 15_000 });
 });

@@ -37,8 +37,10 @@ fs::path guardFolder(const fs::path& configured) {
     ::mkdir(configured.c_str(), 0700);
     return isFolder(configured) ? configured : fs::path();
   }
+  // The runtime folder is taken on the same terms as the fallback below: a
+  // folder that others may enter could hold a planted lock or socket.
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
-    if (isFolder(runtime)) return runtime;
+    if (isPrivateFolder(runtime)) return runtime;
   }
   std::error_code ec;
   fs::path tmp = fs::temp_directory_path(ec);
@@ -110,7 +112,7 @@ bool Guard::acquireSingleInstance() {
   int err = errno;
   ::close(fd);
   if (err != EWOULDBLOCK) return true;
-  focusExistingWindow();
+  runningAddress_ = focusExistingWindow();
   return false;
 }
 
@@ -125,21 +127,45 @@ bool Guard::acquireInstance(bool wait) {
   return false;
 }
 
-void Guard::focusExistingWindow() {
+std::string Guard::focusExistingWindow() {
   sockaddr_un addr;
-  if (!folderUsable_ || !fillAddress(SocketPath(), addr)) return;
+  if (!folderUsable_ || !fillAddress(SocketPath(), addr)) return {};
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
+  if (fd < 0) return {};
   setTimeout(fd, SO_SNDTIMEO, 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    [[maybe_unused]] auto n = ::send(fd, kPresentRequest.data(), kPresentRequest.size(), MSG_NOSIGNAL);
+  setTimeout(fd, SO_RCVTIMEO, 1);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::send(fd, kPresentRequest.data(), kPresentRequest.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(kPresentRequest.size())) {
+    ::shutdown(fd, SHUT_WR);
+    // The answer holds the address with its access token: taken only from a
+    // holder running as this user.
+    ucred peer{};
+    socklen_t len = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && peer.uid == ::geteuid()) {
+      char buf[512];
+      for (ssize_t n; answer.size() < kMaxAddress && (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
+        answer.append(buf, static_cast<size_t>(n));
+      }
+    }
   }
   ::close(fd);
+  // One line; anything else (an older holder says nothing) is no address.
+  if (answer.size() > kMaxAddress || !answer.ends_with('\n')) return {};
+  answer.pop_back();
+  if (answer.find_first_of("\r\n") != std::string::npos) return {};
+  return answer;
 }
 
 void Guard::OnPresent(std::function<void()> present) {
   std::lock_guard lock(presentMu_);
   present_ = std::move(present);
+}
+
+void Guard::SetAddress(std::string address) {
+  std::lock_guard lock(presentMu_);
+  address_ = std::move(address);
 }
 
 // Without a listener the guard still works; only a second start can then
@@ -200,11 +226,17 @@ void Guard::serveOne(int conn) {
   }
   if (request != kPresentRequest) return;
   std::function<void()> present;
+  std::string address;
   {
     std::lock_guard lock(presentMu_);
     present = present_;
+    address = address_;
   }
   if (present) present();
+  if (address.empty()) return;
+  address.push_back('\n');
+  setTimeout(conn, SO_SNDTIMEO, 1);
+  [[maybe_unused]] auto n = ::send(conn, address.data(), address.size(), MSG_NOSIGNAL);
 }
 
 }  // namespace karvex::instance

@@ -2,11 +2,14 @@
 // "Karvex-SingleInstance-Mutex", held with flock() for the life of the
 // process, so the system releases it however the process ends. Beside it the
 // holder listens on a local socket; a second start connects there and writes
-// "present", and the holder brings its window to the front.
+// "present", and the holder brings its window to the front and answers with
+// the address of its page when it has one (the browser shell's), as a line.
 //
-// Both files live in the user's runtime folder ($XDG_RUNTIME_DIR), else in a
-// private folder "karvex-<uid>" of the temporary folder; both have mode 0600,
-// and the listener only takes requests from processes of the same user.
+// Both files live in the user's runtime folder ($XDG_RUNTIME_DIR) when that
+// is a folder of this user that nobody else may enter, else in such a folder
+// "karvex-<uid>" of the temporary folder; both have mode 0600, and either side
+// only talks to a process of the same user: the address carries the page's
+// access token.
 #pragma once
 
 #include <chrono>
@@ -20,6 +23,8 @@ namespace karvex::instance {
 
 inline constexpr std::string_view kGuardName = "Karvex-SingleInstance-Mutex";
 inline constexpr std::string_view kPresentRequest = "present";
+// The longest address a holder's answer may carry.
+inline constexpr std::size_t kMaxAddress = 4096;
 
 // How long a start after an update waits for the previous program to end,
 // and how often it tries.
@@ -53,13 +58,22 @@ class Guard {
   // update) up to 20 s more of tries every 300 ms for the other to end.
   bool acquireInstance(bool wait);
 
-  // focusExistingWindow asks the holder of the guard to present its window.
-  // Does nothing when there is no holder.
-  void focusExistingWindow();
+  // focusExistingWindow asks the holder of the guard to present its window,
+  // and gives the address of its page; empty when it has none, or when there
+  // is no holder.
+  std::string focusExistingWindow();
 
   // OnPresent sets what the holder does when asked to present its window;
   // it runs on the listener's thread. An empty function ignores the requests.
   void OnPresent(std::function<void()> present);
+
+  // SetAddress sets the address the holder gives to a second start; empty:
+  // none.
+  void SetAddress(std::string address);
+
+  // RunningAddress: what the holder answered to the last request of
+  // acquireSingleInstance that found it.
+  const std::string& RunningAddress() const { return runningAddress_; }
 
   // Held tells whether this guard holds the lock.
   bool Held() const { return lockFd_ >= 0; }
@@ -81,6 +95,8 @@ class Guard {
   int wakeFd_ = -1;
   std::mutex presentMu_;
   std::function<void()> present_;
+  std::string address_;
+  std::string runningAddress_;
   std::jthread listener_;
 };
 

@@ -17,6 +17,7 @@
 namespace karvex::instance {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using karvex::testing::TempDir;
 
@@ -92,9 +93,62 @@ TEST(Guard, SecondStartIsRefusedAndAsksTheFirstToPresent) {
   EXPECT_FALSE(second.acquireSingleInstance());
   EXPECT_FALSE(second.Held());
   EXPECT_TRUE(presented.waitFor(1));
+  EXPECT_EQ(second.RunningAddress(), "") << "a window has no address to give";
 
   second.focusExistingWindow();
   EXPECT_TRUE(presented.waitFor(2));
+}
+
+TEST(Guard, SecondStartLearnsTheAddressOfTheFirstsPage) {
+  TempDir runtime;
+  PresentCounter presented;
+  Guard first(inFolder(runtime.path()));
+  first.OnPresent(presented.callback());
+  ASSERT_TRUE(first.acquireSingleInstance());
+  const std::string address = "http://127.0.0.1:8413/?token=" + std::string(64, 'a');
+  first.SetAddress(address);
+
+  Guard second(inFolder(runtime.path()));
+  EXPECT_FALSE(second.acquireSingleInstance());
+  EXPECT_EQ(second.RunningAddress(), address);
+  EXPECT_TRUE(presented.waitFor(1));
+
+  first.SetAddress("");
+  EXPECT_EQ(second.focusExistingWindow(), "");
+}
+
+TEST(Guard, TakesTheRuntimeFolderOnlyWhenItIsPrivate) {
+  TempDir tmp;
+  karvex::testing::EnvScope env;
+  // The fallback's parent, so that the test does not touch the real one.
+  fs::create_directory(tmp / "tmp");
+  env.Set("TMPDIR", (tmp / "tmp").c_str());
+  const fs::path fallback = tmp / "tmp" / ("karvex-" + std::to_string(::geteuid()));
+  struct Case {
+    const char* name;
+    fs::perms mode;
+    bool used;
+  };
+  const Case cases[] = {
+      {"owner only", fs::perms::owner_all, true},
+      {"others may read and enter", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec, false},
+      {"anyone may write", fs::perms::all, false},
+      {"the group may enter", fs::perms::owner_all | fs::perms::group_exec, false},
+  };
+  for (const auto& c : cases) {
+    fs::path runtime = tmp / "run";
+    fs::create_directory(runtime);
+    fs::permissions(runtime, c.mode, fs::perm_options::replace);
+    env.Set("XDG_RUNTIME_DIR", runtime.c_str());
+    Guard guard;
+    fs::path folder = fs::path(guard.LockPath()).parent_path();
+    EXPECT_EQ(folder, c.used ? runtime : fallback) << c.name;
+    EXPECT_EQ(modeOf(folder.string()), 0700u) << c.name;
+    fs::remove_all(runtime);
+  }
+  env.Set("XDG_RUNTIME_DIR", (tmp / "missing").c_str());
+  EXPECT_EQ(fs::path(Guard().LockPath()).parent_path(), fallback) << "a missing folder";
 }
 
 TEST(Guard, IsFreeAgainWhenTheHolderEnds) {

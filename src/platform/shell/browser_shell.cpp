@@ -3,15 +3,21 @@
 // tests (`karvex --serve [--port N]`).
 //
 // What the page sees (docs/bridge.md has the full text):
-//   - Every request carries the per-run token (64 hex characters) as the query
-//     parameter "token", the cookie "karvex_token_PORT" (set HttpOnly,
-//     SameSite=Strict when the page is loaded with the token in its address)
-//     or the header "X-Karvex-Token"; otherwise 401.
-//   - Host must be "127.0.0.1:PORT" or "localhost:PORT", and Origin, when
-//     sent, "http://127.0.0.1:PORT" or "http://localhost:PORT"; otherwise 403.
-//     Both are checked before the token, on the WebSocket upgrade too.
-//   - GET /<file>: the page's files, with the Content-Security-Policy header.
-//   - GET /ws: the WebSocket. Text frames, one JSON object each:
+//   - Every request carries the per-run token (64 hex characters): as the
+//     first folder of its path ("/TOKEN/…", where the page lives), as the
+//     query parameter "token" or as the header "X-Karvex-Token"; otherwise
+//     401. No cookie: browsers send a cookie of 127.0.0.1 to every port of
+//     that address, so it would hand the token to any other local server.
+//   - Exactly one Host, "127.0.0.1:PORT" or "localhost:PORT", and at most one
+//     Origin, "http://127.0.0.1:PORT" or "http://localhost:PORT"; otherwise
+//     403. Both are checked before the token, on the WebSocket upgrade too.
+//   - All of this is decided on the request's header: a body is read only
+//     for a request that passed, and one above the size limit gets 413.
+//   - GET /TOKEN/<file>: the page's files, with the Content-Security-Policy
+//     header. The page's own document asked for elsewhere ("/?token=…", the
+//     address printed at start) is a redirect to "/TOKEN/", so that the page's
+//     relative addresses carry the token.
+//   - GET /TOKEN/ws (or /ws): the WebSocket. Text frames, one JSON object each:
 //       page -> core  {"id": n, "op": "Name", "args": [...]}
 //       core -> page  {"id": n, "result": ...} or {"id": n, "error": "text"}
 //       core -> page  {"event": "name", "payload": ...}
@@ -24,13 +30,22 @@
 //     false, BrowserOpenURL only checks the address, and WindowQuit, once its
 //     answer is written, asks the before-close hook and then stops the server.
 //
+// A connection that has not sent a whole request header within its time is
+// closed, and so is the oldest one waiting when too many wait: any local
+// process can connect, and must not be able to starve the page that way.
+// When no connection can be accepted (out of descriptors), the shell waits a
+// little between tries instead of spinning, and says so in the log rarely.
+//
 // One I/O thread carries the sockets; operations run on a worker pool.
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <csignal>
 #include <deque>
 #include <functional>
@@ -38,6 +53,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <tuple>
 
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
@@ -62,6 +78,12 @@ using Response = http::response<http::string_body>;
 constexpr std::size_t kWorkers = 8;
 constexpr std::size_t kMaxBody = 64 * 1024 * 1024;  // an imported log travels as one argument
 
+// Pauses between tries while connections cannot be accepted, and how often
+// that is said again in the log while it lasts.
+constexpr std::chrono::milliseconds kAcceptRetryFirst{10};
+constexpr std::chrono::milliseconds kAcceptRetryLongest{1000};
+constexpr std::chrono::minutes kAcceptLogEvery{1};
+
 Result<std::string> RandomToken() {
   std::array<unsigned char, 32> bytes{};
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
@@ -83,7 +105,7 @@ std::string_view Trim(std::string_view s) {
 }
 
 // Parameter finds one name=value pair in a list split by sep ("&" for a
-// query, ";" for a cookie header).
+// query).
 std::optional<std::string_view> Parameter(std::string_view list, char sep, std::string_view name) {
   while (!list.empty()) {
     auto end = list.find(sep);
@@ -217,12 +239,36 @@ class BrowserShell final : public Window {
   void DetachEvents();
 
   enum class Check { Ok, Forbidden, Unauthorised };
-  Check CheckRequest(const Request& req) const;
+  struct Access {
+    Check check = Check::Unauthorised;
+    // The path below the token's folder when the token came in the path,
+    // else the whole path.
+    std::string path;
+    bool token_in_path = false;
+  };
+  Access CheckRequest(const Request& req) const;
   bool HostAllowed(std::string_view host) const;
   bool OriginAllowed(std::string_view origin) const;
+  std::optional<Response> Refusal(const http::request_parser<http::string_body>& parser, const Access& access) const;
   Response Plain(const Request& req, http::status status, std::string_view text) const;
   Response JsonReply(const Request& req, http::status status, const Json& body) const;
-  Response PageFile(const Request& req, std::string_view path, std::string_view query) const;
+  Response PageFile(const Request& req, const Access& access) const;
+  asio::awaitable<bool> Write(beast::tcp_stream& stream, Response& res);
+
+  // Waiting registers a connection among those waiting for a request header
+  // for as long as it lives, closing the oldest ones past the limit.
+  class Waiting {
+   public:
+    Waiting(BrowserShell& shell, beast::tcp_stream& stream);
+    ~Waiting();
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+
+   private:
+    BrowserShell& shell_;
+    std::uint64_t id_;
+  };
+  void DropOldestWaiting(std::size_t count);
 
   const Options& options_;
   const ServeOptions& serve_;
@@ -235,6 +281,11 @@ class BrowserShell final : public Window {
   std::atomic<int> quit_signals_{0};
   std::shared_ptr<EmitGate> gate_ = std::make_shared<EmitGate>();
   std::map<PageSocket*, std::weak_ptr<PageSocket>> pages_;  // I/O thread only
+  // Connections waiting for a request header, oldest first; I/O thread only.
+  // Declared before the I/O context, whose end destroys the coroutines that
+  // take themselves off this list.
+  std::map<std::uint64_t, beast::tcp_stream*> waiting_;
+  std::uint64_t next_waiting_ = 0;
 
   // Declared so that the pool is destroyed (drained) before the I/O objects,
   // and the I/O objects before their context.
@@ -350,14 +401,52 @@ void BrowserShell::Broadcast(std::string text) {
 }
 
 asio::awaitable<void> BrowserShell::Accept() {
+  asio::steady_timer pause(io_);
+  auto retry = kAcceptRetryFirst;
+  std::uint64_t failures = 0;
+  std::optional<std::chrono::steady_clock::time_point> logged;
   for (;;) {
     auto [ec, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
-    if (ec) {
-      if (ec == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
-      LogLine(options_, fmt::format("serve: accept: {}", ec.message()));
+    if (!ec) {
+      retry = kAcceptRetryFirst;
+      asio::co_spawn(io_, ServeConnection(std::move(socket)), asio::detached);
       continue;
     }
-    asio::co_spawn(io_, ServeConnection(std::move(socket)), asio::detached);
+    if (ec == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
+    // Mostly out of descriptors. The listening socket stays ready, so trying
+    // again at once would spin, and logging each try would fill the disk.
+    ++failures;
+    auto now = std::chrono::steady_clock::now();
+    if (!logged || now - *logged >= kAcceptLogEvery) {
+      LogLine(options_, fmt::format("serve: cannot accept connections: {} ({} failed tries so far); retrying",
+                                    ec.message(), failures));
+      logged = now;
+    }
+    // Connections that have sent no request yet give descriptors back for
+    // ones that may carry a real one.
+    DropOldestWaiting(std::max<std::size_t>(1, waiting_.size() / 4));
+    pause.expires_after(retry);
+    co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+    retry = std::min(retry * 2, kAcceptRetryLongest);
+  }
+}
+
+BrowserShell::Waiting::Waiting(BrowserShell& shell, beast::tcp_stream& stream)
+    : shell_(shell), id_(shell.next_waiting_++) {
+  shell_.waiting_.emplace(id_, &stream);
+  auto limit = std::max<std::size_t>(1, shell_.serve_.limits.max_waiting);
+  if (shell_.waiting_.size() > limit) shell_.DropOldestWaiting(shell_.waiting_.size() - limit);
+}
+
+BrowserShell::Waiting::~Waiting() { shell_.waiting_.erase(id_); }
+
+void BrowserShell::DropOldestWaiting(std::size_t count) {
+  while (count-- > 0 && !waiting_.empty()) {
+    auto oldest = waiting_.begin();
+    beast::tcp_stream* stream = oldest->second;
+    waiting_.erase(oldest);
+    // Its read ends with an error, and its coroutine with it.
+    stream->close();
   }
 }
 
@@ -369,25 +458,50 @@ bool BrowserShell::OriginAllowed(std::string_view origin) const {
   return origin == fmt::format("http://127.0.0.1:{}", port_) || origin == fmt::format("http://localhost:{}", port_);
 }
 
-BrowserShell::Check BrowserShell::CheckRequest(const Request& req) const {
+BrowserShell::Access BrowserShell::CheckRequest(const Request& req) const {
+  auto [path, query] = SplitTarget(req.target());
+  Access access{Check::Forbidden, std::string(path), false};
   // Host and Origin first: a page of another site (or a rebound name) must be
-  // refused even when a browser would attach the cookie.
-  auto host = req.find(http::field::host);
-  if (host == req.end() || !HostAllowed(host->value())) return Check::Forbidden;
-  if (auto origin = req.find(http::field::origin); origin != req.end() && !OriginAllowed(origin->value())) {
-    return Check::Forbidden;
+  // refused whatever else it sends. Two of either leave it open which one a
+  // checker and a reader would each take: refused too.
+  if (req.count(http::field::host) != 1 || !HostAllowed(req[http::field::host])) return access;
+  auto origins = req.count(http::field::origin);
+  if (origins > 1 || (origins == 1 && !OriginAllowed(req[http::field::origin]))) return access;
+
+  access.check = Check::Ok;
+  // "/TOKEN" or "/TOKEN/…": the page's folder.
+  if (path.starts_with('/')) {
+    auto rest = path.substr(1);
+    auto slash = rest.find('/');
+    if (SameSecret(rest.substr(0, slash), token_)) {
+      access.path = slash == std::string_view::npos ? std::string() : std::string(rest.substr(slash));
+      access.token_in_path = true;
+      return access;
+    }
   }
   if (auto header = req.find("X-Karvex-Token"); header != req.end() && SameSecret(header->value(), token_)) {
-    return Check::Ok;
+    return access;
   }
-  auto query = SplitTarget(req.target()).query;
-  if (auto given = Parameter(query, '&', "token"); given && SameSecret(*given, token_)) return Check::Ok;
-  auto cookie_name = fmt::format("karvex_token_{}", port_);
-  auto [first, last] = req.equal_range(http::field::cookie);
-  for (auto it = first; it != last; ++it) {
-    if (auto given = Parameter(it->value(), ';', cookie_name); given && SameSecret(*given, token_)) return Check::Ok;
+  if (auto given = Parameter(query, '&', "token"); given && SameSecret(*given, token_)) return access;
+  access.check = Check::Unauthorised;
+  return access;
+}
+
+std::optional<Response> BrowserShell::Refusal(const http::request_parser<http::string_body>& parser,
+                                              const Access& access) const {
+  const Request& req = parser.get();
+  std::optional<Response> res;
+  if (access.check == Check::Forbidden) {
+    res = Plain(req, http::status::forbidden, "forbidden");
+  } else if (access.check == Check::Unauthorised) {
+    res = Plain(req, http::status::unauthorized, "unauthorised");
+  } else if (auto length = parser.content_length(); length && *length > kMaxBody) {
+    res = Plain(req, http::status::payload_too_large, "request body too large");
   }
-  return Check::Unauthorised;
+  // The body, if any, stays unread: the connection cannot carry another
+  // request after this answer.
+  if (res) res->keep_alive(false);
+  return res;
 }
 
 Response BrowserShell::Plain(const Request& req, http::status status, std::string_view text) const {
@@ -410,11 +524,24 @@ Response BrowserShell::JsonReply(const Request& req, http::status status, const 
   return res;
 }
 
-Response BrowserShell::PageFile(const Request& req, std::string_view path, std::string_view query) const {
+Response BrowserShell::PageFile(const Request& req, const Access& access) const {
   if (req.method() != http::verb::get) return Plain(req, http::status::method_not_allowed, "method not allowed");
+  std::string_view path = access.path;
+  bool document = path.empty() || path == "/" || path == "/index.html";
+  // The page's relative addresses (its scripts, styles, socket) carry the
+  // token only when the page itself lives in the token's folder.
+  if (document && (!access.token_in_path || path.empty())) {
+    Response res{http::status::see_other, req.version()};
+    res.set(http::field::location, fmt::format("/{}/", token_));
+    res.set("Referrer-Policy", "no-referrer");
+    res.set(http::field::cache_control, "no-store");
+    res.keep_alive(req.keep_alive());
+    res.prepare_payload();
+    return res;
+  }
   auto file = FindPageFile(options_.page_files, path);
   if (!file) return Plain(req, http::status::not_found, "not found");
-  std::string_view name = path == "/" || path.empty() ? std::string_view("index.html") : path;
+  std::string_view name = path == "/" ? std::string_view("index.html") : path;
   Response res{http::status::ok, req.version()};
   res.set(http::field::content_type, ContentType(name));
   res.set("Content-Security-Policy",
@@ -423,10 +550,6 @@ Response BrowserShell::PageFile(const Request& req, std::string_view path, std::
   // The token is in the page's address: it must not leave in a Referer.
   res.set("Referrer-Policy", "no-referrer");
   res.set(http::field::cache_control, "no-store");
-  if (auto given = Parameter(query, '&', "token"); given && SameSecret(*given, token_)) {
-    res.set(http::field::set_cookie,
-            fmt::format("karvex_token_{}={}; Path=/; HttpOnly; SameSite=Strict", port_, token_));
-  }
   res.keep_alive(req.keep_alive());
   res.body() = std::string(*file);
   res.prepare_payload();
@@ -458,8 +581,9 @@ asio::awaitable<CallResult> BrowserShell::RunOperation(std::string op, Json args
 }
 
 asio::awaitable<Response> BrowserShell::Answer(const Request& req, bool& quit_after) {
-  auto [path, query] = SplitTarget(req.target());
-  if (!path.starts_with("/api/")) co_return PageFile(req, path, query);
+  auto access = CheckRequest(req);
+  std::string_view path = access.path;
+  if (!path.starts_with("/api/")) co_return PageFile(req, access);
 
   std::string op(path.substr(5));
   if (req.method() != http::verb::post) {
@@ -476,28 +600,59 @@ asio::awaitable<Response> BrowserShell::Answer(const Request& req, bool& quit_af
   co_return JsonReply(req, http::status::ok, body);
 }
 
+asio::awaitable<bool> BrowserShell::Write(beast::tcp_stream& stream, Response& res) {
+  stream.expires_after(serve_.limits.transfer_timeout);
+  auto [ec, written] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+  co_return !ec;
+}
+
 asio::awaitable<void> BrowserShell::ServeConnection(tcp::socket socket) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
-    parser.body_limit(kMaxBody);
-    auto [ec, n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return;  // closed, or not HTTP
+    // Nothing of a body is read before the header has passed the checks.
+    parser.body_limit(boost::none);
+    beast::error_code ec;
+    {
+      Waiting waiting(*this, stream);
+      stream.expires_after(serve_.limits.request_timeout);
+      std::tie(ec, std::ignore) =
+          co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    }
+    if (ec) co_return;  // closed, timed out, dropped for a newer one, or not HTTP
+
+    if (auto refused = Refusal(parser, CheckRequest(parser.get()))) {
+      co_await Write(stream, *refused);
+      beast::error_code ignored;
+      stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      co_return;
+    }
+    if (!parser.is_done()) {
+      parser.body_limit(kMaxBody);  // a chunked body has no length to check first
+      while (!parser.is_done()) {
+        stream.expires_after(serve_.limits.transfer_timeout);
+        auto [rec, n] = co_await http::async_read_some(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+        if (rec == http::error::body_limit) {
+          auto res = Plain(parser.get(), http::status::payload_too_large, "request body too large");
+          res.keep_alive(false);
+          co_await Write(stream, res);
+          co_return;
+        }
+        if (rec) co_return;
+      }
+    }
     Request req = parser.release();
 
     Response res;
     bool quit_after = false;
-    auto check = CheckRequest(req);
-    if (check == Check::Forbidden) {
-      res = Plain(req, http::status::forbidden, "forbidden");
-    } else if (check == Check::Unauthorised) {
-      res = Plain(req, http::status::unauthorized, "unauthorised");
-    } else if (websocket::is_upgrade(req)) {
-      if (SplitTarget(req.target()).path != "/ws") {
+    if (websocket::is_upgrade(req)) {
+      if (CheckRequest(req).path != "/ws") {
         res = Plain(req, http::status::not_found, "not found");
       } else {
+        stream.expires_never();
         auto page = std::make_shared<PageSocket>(stream.release_socket());
+        page->ws().set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         page->ws().read_message_max(kMaxBody);
         auto [aec] = co_await page->ws().async_accept(req, asio::as_tuple(asio::use_awaitable));
         if (aec) co_return;
@@ -508,9 +663,9 @@ asio::awaitable<void> BrowserShell::ServeConnection(tcp::socket socket) {
       res = co_await Answer(req, quit_after);
     }
     bool keep = res.keep_alive();
-    auto [wec, written] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+    bool written = co_await Write(stream, res);
     if (quit_after) QuitAfterAnswer();
-    if (wec || !keep) {
+    if (!written || !keep) {
       beast::error_code ignored;
       stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
       co_return;

@@ -1,15 +1,24 @@
 // The browser shell against a real loopback client: the access rules, the
-// page files, POST /api, the WebSocket bridge and the hooks' order.
+// page files, POST /api, the WebSocket bridge, the hooks' order, and clients
+// that connect and then stall.
 
 #include <csignal>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
@@ -28,7 +37,7 @@ using tcp = asio::ip::tcp;
 using bridge::Json;
 using namespace std::chrono_literals;
 
-constexpr const char* kIndex = "<!doctype html><html><head><script type=module src=/assets/app.js></script></head></html>";
+constexpr const char* kIndex = "<!doctype html><html><head><script type=module src=./assets/app.js></script></head></html>";
 constexpr const char* kScript = "console.log('karvex')";
 
 PageFiles Fixture() {
@@ -177,7 +186,7 @@ Reply Send(int port, const RequestSpec& spec) {
   socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
   http::request<http::string_body> req{spec.verb, spec.target, 11};
   req.set(http::field::host, spec.host.empty() ? "127.0.0.1:" + std::to_string(port) : spec.host);
-  for (const auto& [name, value] : spec.headers) req.set(name, value);
+  for (const auto& [name, value] : spec.headers) req.insert(name, value);
   if (spec.verb == http::verb::post) {
     req.set(http::field::content_type, "application/json");
     req.body() = spec.body;
@@ -230,13 +239,62 @@ class PageClient {
   beast::error_code error_;
 };
 
+// A bare connection that sends what a test gives it, a request or only part
+// of one, and then stalls, as a broken or hostile local client does.
+class RawClient {
+ public:
+  explicit RawClient(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  RawClient(RawClient&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  RawClient& operator=(RawClient&&) = delete;
+  ~RawClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  bool connected() const { return fd_ >= 0; }
+  void Write(std::string_view text) {
+    [[maybe_unused]] auto n = ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
+  }
+
+  // What the server sent until it closed the connection; nothing when the
+  // connection is still open after the bound.
+  std::optional<std::string> UntilClosed(std::chrono::milliseconds bound = 20s) {
+    std::string got;
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd p{fd_, POLLIN, 0};
+      int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return std::nullopt;
+      char buf[4096];
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return got;  // closed, or reset
+      got.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+};
+
 TEST(BrowserShell, AccessNeedsTokenHostAndOrigin) {
   Served s;
   ASSERT_GT(s.port(), 0);
   const std::string port = std::to_string(s.port());
   const std::string other_port = std::to_string(s.port() == 65535 ? 1 : s.port() + 1);
   const std::string wrong(s.token().size(), '0');
-  const std::string cookie = "karvex_token_" + port + "=" + s.token();
+  const std::string folder = "/" + s.token() + "/";
+  const std::string own_origin = "http://127.0.0.1:" + port;
   struct Case {
     const char* name;
     std::string target;
@@ -248,47 +306,69 @@ TEST(BrowserShell, AccessNeedsTokenHostAndOrigin) {
       {"no token", "/", "", {}, 401},
       {"wrong token", "/?token=" + wrong, "", {}, 401},
       {"short token", "/?token=" + s.token().substr(1), "", {}, 401},
-      {"token in query", "/?token=" + s.token(), "", {}, 200},
+      {"wrong folder", "/" + wrong + "/", "", {}, 401},
+      {"token as part of a folder name", "/" + s.token() + "x/", "", {}, 401},
+      {"token in a deeper folder", "/assets/" + s.token() + "/", "", {}, 401},
+      {"token in query", "/?token=" + s.token(), "", {}, 303},
+      {"token in path", folder, "", {}, 200},
+      {"file in the token's folder", folder + "assets/app.js", "", {}, 200},
       {"token in header", "/assets/app.js", "", {{"X-Karvex-Token", s.token()}}, 200},
       {"wrong header", "/assets/app.js", "", {{"X-Karvex-Token", wrong}}, 401},
-      {"token in cookie", "/assets/app.js", "", {{"Cookie", "a=b; " + cookie}}, 200},
-      {"another port's cookie", "/assets/app.js", "", {{"Cookie", "karvex_token_" + other_port + "=" + s.token()}}, 401},
-      {"own origin", "/?token=" + s.token(), "", {{"Origin", "http://127.0.0.1:" + port}}, 200},
-      {"localhost origin", "/?token=" + s.token(), "localhost:" + port, {{"Origin", "http://localhost:" + port}}, 200},
-      {"foreign origin", "/?token=" + s.token(), "", {{"Origin", "http://evil.example"}}, 403},
+      // A cookie would reach every other server on 127.0.0.1: it carries nothing.
+      {"token in cookie", "/assets/app.js", "", {{"Cookie", "karvex_token_" + port + "=" + s.token()}}, 401},
+      {"own origin", folder, "", {{"Origin", own_origin}}, 200},
+      {"localhost origin", folder, "localhost:" + port, {{"Origin", "http://localhost:" + port}}, 200},
+      {"foreign origin", folder, "", {{"Origin", "http://evil.example"}}, 403},
       {"foreign origin without token", "/", "", {{"Origin", "http://evil.example"}}, 403},
-      {"origin on another port", "/?token=" + s.token(), "", {{"Origin", "http://127.0.0.1:" + other_port}}, 403},
-      {"https origin", "/?token=" + s.token(), "", {{"Origin", "https://127.0.0.1:" + port}}, 403},
-      {"null origin", "/?token=" + s.token(), "", {{"Origin", "null"}}, 403},
-      {"foreign host", "/?token=" + s.token(), "evil.example:" + port, {}, 403},
-      {"host without port", "/?token=" + s.token(), "127.0.0.1", {}, 403},
-      {"host on another port", "/?token=" + s.token(), "127.0.0.1:" + other_port, {}, 403},
+      {"origin on another port", folder, "", {{"Origin", "http://127.0.0.1:" + other_port}}, 403},
+      {"https origin", folder, "", {{"Origin", "https://127.0.0.1:" + port}}, 403},
+      {"null origin", folder, "", {{"Origin", "null"}}, 403},
+      {"own and foreign origin", folder, "", {{"Origin", own_origin}, {"Origin", "http://evil.example"}}, 403},
+      {"own origin twice", folder, "", {{"Origin", own_origin}, {"Origin", own_origin}}, 403},
+      {"foreign host", folder, "evil.example:" + port, {}, 403},
+      {"host without port", folder, "127.0.0.1", {}, 403},
+      {"host on another port", folder, "127.0.0.1:" + other_port, {}, 403},
+      {"own and foreign host", folder, "", {{"Host", "evil.example:" + port}}, 403},
+      {"own host twice", folder, "", {{"Host", "127.0.0.1:" + port}}, 403},
       {"api without token", "/api/Echo", "", {}, 401},
+      {"api in the token's folder", folder + "api/Echo", "", {}, 200},
   };
   for (const auto& c : cases) {
     RequestSpec spec{http::verb::get, c.target, c.host, c.headers, ""};
-    if (std::string_view(c.target).starts_with("/api/")) spec.verb = http::verb::post;
+    if (c.target.find("/api/") != std::string::npos) spec.verb = http::verb::post;
     EXPECT_EQ(Send(s.port(), spec).status, c.status) << c.name;
   }
 
-  PageClient foreign(s.port(), "/ws?token=" + s.token(), {{"Origin", "http://evil.example"}});
+  PageClient foreign(s.port(), folder + "ws", {{"Origin", "http://evil.example"}});
   EXPECT_FALSE(foreign.ok());
   EXPECT_EQ(foreign.status(), 403);
   PageClient tokenless(s.port(), "/ws");
   EXPECT_FALSE(tokenless.ok());
   EXPECT_EQ(tokenless.status(), 401);
-  PageClient wrong_token(s.port(), "/ws?token=" + wrong);
+  PageClient wrong_token(s.port(), "/" + wrong + "/ws");
   EXPECT_EQ(wrong_token.status(), 401);
+  PageClient elsewhere(s.port(), folder + "assets/ws");
+  EXPECT_EQ(elsewhere.status(), 404);
 }
 
-TEST(BrowserShell, ServesThePageWithPolicyAndCookie) {
+TEST(BrowserShell, ServesThePageInTheTokensFolder) {
   Served s;
   ASSERT_GT(s.port(), 0);
   EXPECT_EQ(s.url(), "http://127.0.0.1:" + std::to_string(s.port()) + "/?token=" + s.token());
   EXPECT_EQ(s.token().size(), 64u);
   EXPECT_EQ(s.token().find_first_not_of("0123456789abcdef"), std::string::npos);
+  const std::string folder = "/" + s.token() + "/";
 
-  auto page = Send(s.port(), RequestSpec{http::verb::get, "/?token=" + s.token(), "", {}, ""});
+  // The printed address, and the folder named without its slash, lead into
+  // the folder, so that the page's relative addresses carry the token.
+  for (const std::string& target : {"/?token=" + s.token(), "/" + s.token()}) {
+    auto moved = Send(s.port(), RequestSpec{http::verb::get, target, "", {}, ""});
+    EXPECT_EQ(moved.status, 303) << target;
+    EXPECT_EQ(moved.headers["Location"], folder) << target;
+    EXPECT_EQ(moved.headers["Referrer-Policy"], "no-referrer") << target;
+  }
+
+  auto page = Send(s.port(), RequestSpec{http::verb::get, folder, "", {}, ""});
   ASSERT_EQ(page.status, 200);
   EXPECT_EQ(page.body, kIndex);
   EXPECT_EQ(page.headers["Content-Type"], "text/html; charset=utf-8");
@@ -298,18 +378,101 @@ TEST(BrowserShell, ServesThePageWithPolicyAndCookie) {
   EXPECT_NE(csp.find("ws://127.0.0.1:" + std::to_string(s.port())), std::string::npos) << csp;
   EXPECT_EQ(csp.find("unsafe"), std::string::npos) << csp;
   EXPECT_EQ(page.headers["Referrer-Policy"], "no-referrer");
-  const auto& cookie = page.headers["Set-Cookie"];
-  EXPECT_EQ(cookie, "karvex_token_" + std::to_string(s.port()) + "=" + s.token() + "; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_FALSE(page.headers.contains("Set-Cookie"));
+  EXPECT_EQ(Send(s.port(), {http::verb::get, folder + "index.html", "", {}, ""}).body, kIndex);
 
-  auto script = Send(s.port(), {http::verb::get, "/assets/app.js", "", {{"Cookie", cookie.substr(0, cookie.find(';'))}}, ""});
+  auto script = Send(s.port(), {http::verb::get, folder + "assets/app.js", "", {}, ""});
   EXPECT_EQ(script.status, 200);
   EXPECT_EQ(script.body, kScript);
   EXPECT_EQ(script.headers["Content-Type"], "text/javascript; charset=utf-8");
   EXPECT_FALSE(script.headers.contains("Set-Cookie"));
   EXPECT_FALSE(script.headers["Content-Security-Policy"].empty());
 
-  EXPECT_EQ(Send(s.port(), {http::verb::get, "/missing.js", "", {{"X-Karvex-Token", s.token()}}, ""}).status, 404);
-  EXPECT_EQ(Send(s.port(), {http::verb::post, "/", "", {{"X-Karvex-Token", s.token()}}, ""}).status, 405);
+  EXPECT_EQ(Send(s.port(), {http::verb::get, folder + "missing.js", "", {}, ""}).status, 404);
+  EXPECT_EQ(Send(s.port(), {http::verb::post, folder, "", {}, ""}).status, 405);
+}
+
+TEST(BrowserShell, StalledClientsDoNotStarveThePage) {
+  ServeOptions serve;
+  // More than one batch of uploads below may wait, so that only the idle
+  // connections, the oldest, are the ones closed.
+  serve.limits.max_waiting = 16;
+  serve.limits.request_timeout = 120s;  // only the cap closes connections here
+  Served s(serve);
+  ASSERT_GT(s.port(), 0);
+  const std::string host = "Host: " + s.host() + "\r\n";
+
+  // Connections that never send a byte, far more than may wait: the oldest
+  // make room for newer ones.
+  std::vector<RawClient> idle;
+  for (int i = 0; i < 40; ++i) {
+    idle.emplace_back(s.port());
+    ASSERT_TRUE(idle.back().connected());
+  }
+  // Uploads that announce a huge body and stall: judged on their header,
+  // their bodies are neither waited for nor held.
+  struct Upload {
+    const char* name;
+    std::string token_header;
+    const char* length;
+    const char* reply;
+  };
+  const Upload uploads[] = {
+      {"without the token", "", "60000000", "HTTP/1.1 401"},
+      {"with a wrong token", "X-Karvex-Token: " + std::string(64, '0') + "\r\n", "60000000", "HTTP/1.1 401"},
+      {"with the token, above the limit", "X-Karvex-Token: " + s.token() + "\r\n", "70000000", "HTTP/1.1 413"},
+  };
+  for (const auto& u : uploads) {
+    std::vector<RawClient> stalled;
+    for (int i = 0; i < 10; ++i) {
+      stalled.emplace_back(s.port());
+      stalled.back().Write("POST /api/Echo HTTP/1.1\r\n" + host + u.token_header +
+                           "Content-Type: application/json\r\nContent-Length: " + u.length + "\r\n\r\n[1,");
+    }
+    for (auto& c : stalled) {
+      auto reply = c.UntilClosed();
+      ASSERT_TRUE(reply.has_value()) << u.name << ": no answer while the body is missing";
+      EXPECT_TRUE(reply->starts_with(u.reply)) << u.name << ": " << *reply;
+    }
+  }
+
+  // The page's own request is served meanwhile.
+  auto echo = Post(s, "Echo", "[1,2]");
+  EXPECT_EQ(echo.status, 200);
+  EXPECT_EQ(echo.json(), Json::parse(R"({"result":[1,2]})"));
+  for (size_t i = 0; i + serve.limits.max_waiting < idle.size(); ++i) {
+    EXPECT_TRUE(idle[i].UntilClosed().has_value()) << "idle connection " << i << " is still held";
+  }
+}
+
+TEST(BrowserShell, ClientsThatStallAreTimedOut) {
+  ServeOptions serve;
+  serve.limits.request_timeout = 200ms;
+  serve.limits.transfer_timeout = 200ms;
+  Served s(serve);
+  ASSERT_GT(s.port(), 0);
+  const std::string host = "Host: " + s.host() + "\r\n";
+  const std::string token = "X-Karvex-Token: " + s.token() + "\r\n";
+  struct Case {
+    const char* name;
+    std::string sent;
+    const char* reply;  // how what the server sent before closing begins
+  };
+  const Case cases[] = {
+      {"nothing sent", "", ""},
+      {"a header that never ends", "GET /" + s.token() + "/ HTTP/1.1\r\n" + host, ""},
+      {"a body that never ends", "POST /api/Echo HTTP/1.1\r\n" + host + token + "Content-Length: 100\r\n\r\n[1,", ""},
+      {"idle after an answer", "POST /api/Echo HTTP/1.1\r\n" + host + token + "Content-Length: 2\r\n\r\n[]",
+       "HTTP/1.1 200"},
+  };
+  for (const auto& c : cases) {
+    RawClient client(s.port());
+    ASSERT_TRUE(client.connected()) << c.name;
+    client.Write(c.sent);
+    auto got = client.UntilClosed();
+    ASSERT_TRUE(got.has_value()) << c.name << ": still open";
+    EXPECT_TRUE(got->starts_with(c.reply)) << c.name << ": " << *got;
+  }
 }
 
 TEST(BrowserShell, ApiCallsGiveResultsAndErrors) {
@@ -378,9 +541,9 @@ TEST(BrowserShell, WebSocketCarriesCallsAndEvents) {
   EXPECT_EQ(answers[5], "released");
   EXPECT_EQ(answers[6], "ok");
 
-  // The cookie set with the page works for the socket too (a reloaded page
-  // has no token in its address).
-  PageClient reloaded(s.port(), "/ws", {{"Cookie", "karvex_token_" + std::to_string(s.port()) + "=" + s.token()}});
+  // The page's socket beside it in the token's folder, as a reloaded page
+  // opens it.
+  PageClient reloaded(s.port(), "/" + s.token() + "/ws");
   ASSERT_TRUE(reloaded.ok());
   reloaded.Call(1, "Echo", Json::array({1}));
   EXPECT_EQ(reloaded.Read(), Json::parse(R"({"id":1,"result":[1,null]})"));

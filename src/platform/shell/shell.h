@@ -4,6 +4,8 @@
 // serves the same page and bridge on 127.0.0.1 (headless tests, `--serve`).
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -95,10 +97,24 @@ struct Options {
 // opened; the hooks are not called then.
 Status RunWindow(const Options& options);
 
+// How long and how many connections the browser shell puts up with before a
+// request has shown the token; a local process must not be able to starve
+// the page or the program by opening connections and sending nothing.
+struct ServeLimits {
+  // From a connection's start (or the end of its last answer) until a whole
+  // request header has arrived.
+  std::chrono::milliseconds request_timeout{10'000};
+  // The longest pause inside a request body, and in writing an answer.
+  std::chrono::milliseconds transfer_timeout{30'000};
+  // Connections waiting for a request header; past this the oldest is closed.
+  std::size_t max_waiting = 64;
+};
+
 struct ServeOptions {
   int port = 0;  // 0: a free port chosen by the system
   // Called with the address to open (token included) once listening.
   std::function<void(const std::string& url)> on_listening;
+  ServeLimits limits;
 };
 
 // RunBrowserShell serves the page and the bridge on 127.0.0.1 and returns
