@@ -201,4 +201,18 @@ bool IsStandardField(std::string_view name) {
   return FindField(ToUpperASCII(name)) != nullptr;
 }
 
+bool IsValidFieldName(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    // Printable ASCII only: no blank, no control byte, nothing beyond ASCII.
+    if (c <= ' ' || c > '~') return false;
+    if (c == ',' || c == ':' || c == '<' || c == '>' || c == '{' || c == '}') return false;
+  }
+  if (name.size() == 3) {
+    const std::string lower = ToLowerASCII(name);
+    if (lower == "eoh" || lower == "eor") return false;
+  }
+  return true;
+}
+
 }  // namespace karvex::adif

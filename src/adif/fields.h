@@ -40,6 +40,12 @@ const FieldDef* FindField(std::string_view upper_name);
 // the catalogue.
 bool IsStandardField(std::string_view name);
 
+// IsValidFieldName tells whether a name can stand in a tag as one field of a
+// record: not empty; printable ASCII without blanks, ",", ":", "<", ">", "{"
+// or "}"; and not EOH or EOR in any letter case, which would end the header
+// or the record where the field stands.
+bool IsValidFieldName(std::string_view name);
+
 // JSON form of a row, members in the order name, kind, category, promoted,
 // deprecated, intl. Works with nlohmann::json and nlohmann::ordered_json; the
 // page relies on the order, so serialise with ordered_json.

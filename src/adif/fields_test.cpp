@@ -22,6 +22,19 @@ TEST(Fields, IsStandardField) {
   for (const auto& c : cases) EXPECT_EQ(IsStandardField(c.name), c.want) << '"' << c.name << '"';
 }
 
+TEST(Fields, IsValidFieldName) {
+  struct Case {
+    std::string name;
+    bool want;
+  } cases[] = {
+      {"CALL", true},   {"APP_KARVEX_QUEUEID", true}, {"my_fists", true}, {"X-1.2", true}, {"EORX", true},
+      {"EO", true},     {"", false},                  {"EOR", false},     {"eoh", false},  {"Eor", false},
+      {"A:B", false},   {"A B", false},               {" CALL", false},   {"<X", false},   {"X>", false},
+      {"X,Y", false},   {"{X}", false},               {"K\xC3\xB6LN", false}, {"A\tB", false}, {"A\nB", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsValidFieldName(c.name), c.want) << '"' << c.name << '"';
+}
+
 TEST(Fields, CatalogueShape) {
   auto fields = ADIFFields();
   ASSERT_EQ(fields.size(), 182u);

@@ -1,7 +1,5 @@
 #include "adif/reader.h"
 
-#include <iconv.h>
-
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -9,7 +7,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <spanstream>
 #include <utility>
@@ -455,6 +452,8 @@ void ExtendToChars(Source& src, std::string& value, std::uint64_t chars) {
   }
 }
 
+std::string Windows1252ToUTF8(std::string_view value);
+
 Status ParseWith(std::istream& in, const ValueDecoder* decoder, const RecordFunc& fn) {
   Source src(in);
   Record record;
@@ -495,6 +494,9 @@ Status ParseWith(std::istream& in, const ValueDecoder* decoder, const RecordFunc
     if (decoder == nullptr && !ValidUTF8(value)) {
       extended.assign(value);
       ExtendToChars(src, extended, static_cast<std::uint64_t>(length));
+      // Still not UTF-8: bytes of another code page, read as the usual one
+      // (every value the reader gives is valid UTF-8).
+      if (!ValidUTF8(extended)) extended = Windows1252ToUTF8(extended);
       value = extended;
     }
     if (name.empty()) continue;
@@ -506,43 +508,39 @@ Status ParseWith(std::istream& in, const ValueDecoder* decoder, const RecordFunc
   }
 }
 
-bool IsASCII(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+// Windows-1252 to UTF-8. The bytes 0x80 to 0x9F are the code page's own
+// letters and signs; the five it leaves undefined (0x81, 0x8D, 0x8F, 0x90,
+// 0x9D) become the control characters of the same number, as web browsers
+// read them, so that every byte gives a character and the text stays valid
+// UTF-8. Every other byte is the code point of the same number.
+constexpr char16_t kWindows1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+std::string Windows1252ToUTF8(std::string_view value) {
+  std::string out;
+  out.reserve(value.size() + value.size() / 2);
+  for (char ch : value) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b < 0x80) {
+      out += ch;
+      continue;
+    }
+    const char32_t cp = b < 0xA0 ? kWindows1252High[b - 0x80] : b;
+    if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+    } else {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    }
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
 }
 
-// Windows-1252 to UTF-8 through the C library's converter. One conversion
-// descriptor per decoder, guarded, since a descriptor keeps state between calls.
-class Windows1252Decoder {
- public:
-  Windows1252Decoder() : state_(std::make_shared<State>()) {}
-
-  std::string operator()(std::string_view value) const {
-    if (IsASCII(value) || state_->cd == kNoConverter) return std::string(value);
-    std::string out(value.size() * 3, '\0');  // at most 3 UTF-8 bytes per byte
-    char* in_ptr = const_cast<char*>(value.data());
-    std::size_t in_left = value.size();
-    char* out_ptr = out.data();
-    std::size_t out_left = out.size();
-    std::lock_guard lock(state_->mu);
-    iconv(state_->cd, nullptr, nullptr, nullptr, nullptr);  // fresh start
-    if (iconv(state_->cd, &in_ptr, &in_left, &out_ptr, &out_left) == static_cast<std::size_t>(-1)) {
-      return std::string(value);  // an undefined byte: keep the value as it was
-    }
-    out.resize(out.size() - out_left);
-    return out;
-  }
-
- private:
-  static inline const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
-  struct State {
-    std::mutex mu;
-    iconv_t cd = iconv_open("UTF-8", "WINDOWS-1252");
-    ~State() {
-      if (cd != kNoConverter) iconv_close(cd);
-    }
-  };
-  std::shared_ptr<State> state_;
-};
+std::string Windows1252Decoder(std::string_view value) { return Windows1252ToUTF8(value); }
 
 }  // namespace
 
@@ -554,7 +552,7 @@ Status ParseWithDecoder(std::istream& in, const ValueDecoder& decoder, const Rec
 
 ValueDecoder ValueDecoderFor(std::string_view input) {
   if (ValidUTF8(input)) return {};
-  return Windows1252Decoder();
+  return Windows1252Decoder;
 }
 
 }  // namespace karvex::adif

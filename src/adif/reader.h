@@ -92,6 +92,8 @@ using RecordFunc = std::function<Status(const Record&)>;
 // A value whose bytes are not valid UTF-8 (its tag counted characters, and cut
 // one in half) is extended byte by byte until it is valid and holds at least
 // LENGTH characters, up to 9*LENGTH+8 bytes, the end of input or the next "<".
+// A value that is still not UTF-8 then is read as Windows-1252, so every value
+// delivered is valid UTF-8.
 //
 // The stream is read through a 64 KiB buffer; a std::ispanstream, whose text
 // is already in memory, is read in place and left just after the last byte
@@ -105,10 +107,10 @@ Status Parse(std::istream& in, const RecordFunc& fn);
 Status ParseWithDecoder(std::istream& in, const ValueDecoder& decoder, const RecordFunc& fn);
 
 // ValueDecoderFor chooses the decoder for a whole input: none when all of it is
-// valid UTF-8; otherwise one that reads every value as Windows-1252 (a value
-// that does not convert keeps its bytes). The choice holds for the whole
-// input, so one stray byte makes every value Windows-1252. The decoder may be
-// used from any thread.
+// valid UTF-8; otherwise one that reads every value as Windows-1252 (the five
+// bytes the code page leaves undefined become the control characters of the
+// same number). The choice holds for the whole input, so one stray byte makes
+// every value Windows-1252. The decoder may be used from any thread.
 ValueDecoder ValueDecoderFor(std::string_view input);
 
 }  // namespace karvex::adif

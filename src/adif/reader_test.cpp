@@ -74,11 +74,13 @@ TEST(Reader, ReadsTaggedFields) {
       {"values keep their blanks", "<name:6> Anna <eor>", {{{"name", " Anna "}}}},
       {"bytes count, UTF-8 cut stays where valid", "<QTH:4>Köln<eor>", {{{"qth", "Köl"}}}},
       {"cut inside a character extends to it", "<NAME:4>Café<EOR>", {{{"name", "Café"}}}},
-      {"extension stops before a tag", "<NAME:3>Ca\xC3<EOR>", {{{"name", "Ca\xC3"}}}},
+      // A value still not UTF-8 after the extension is read as Windows-1252:
+      // every value given is valid UTF-8.
+      {"extension stops before a tag", "<NAME:3>Ca\xC3<EOR>", {{{"name", "Ca\xC3\x83"}}}},
       {"extension to the character count", "<NAME:3>\xC3\xA9\xC3\xA9\xC3\xA9xyz<eor>",
        {{{"name", "ééé"}}}},
       {"malformed byte: extension capped at 9N+8 bytes",
-       "<n:1>\xFF" + std::string(40, 'z') + "<eor>", {{{"n", "\xFF" + std::string(16, 'z')}}}},
+       "<n:1>\xFF" + std::string(40, 'z') + "<eor>", {{{"n", "\xC3\xBF" + std::string(16, 'z')}}}},
       {"empty input", "", {}},
   };
   for (const auto& c : cases) {
@@ -237,9 +239,12 @@ TEST(Reader, Windows1252Input) {
       // elsewhere turns into two characters.
       {"stray byte elsewhere", "<QTH:5>K\xC3\xB6ln<NAME:1>\xE9<EOR>",
        {{{"qth", "KÃ¶ln"}, {"name", "é"}}}},
-      // 0x81 has no character in Windows-1252: the value keeps its bytes.
-      {"undefined byte kept", "<NAME:2>a\x81<CALL:4>Q1AB<EOR>",
-       {{{"name", "a\x81"}, {"call", "Q1AB"}}}},
+      // 0x81 has no character in Windows-1252: it becomes the control
+      // character U+0081, so the value is valid UTF-8 yet keeps the byte.
+      {"undefined byte", "<NAME:2>a\x81<CALL:4>Q1AB<EOR>",
+       {{{"name", "a\xC2\x81"}, {"call", "Q1AB"}}}},
+      {"every undefined byte", "<NAME:5>\x81\x8D\x8F\x90\x9D<EOR>",
+       {{{"name", "\u0081\u008D\u008F\u0090\u009D"}}}},
       // With a decoder the value is never extended.
       {"no extension", "<NAME:3>Caf\xE9<EOR>", {{{"name", "Caf"}}}},
   };

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <unordered_map>
 
@@ -16,6 +17,7 @@
 
 #include "adif/fields.h"
 #include "adif/mapping.h"
+#include "applog/applog.h"
 #include "base/text.h"
 
 namespace karvex::adif {
@@ -137,6 +139,22 @@ bool WriteExtra(std::string_view key, bool include_app, const FieldSet* selectio
   return !key.starts_with("APP_") && IsStandardField(key);
 }
 
+// An extras key that is no field name ("EOR", "A:B", one with a blank...)
+// would break the record it stands in, and with it the contact, when the text
+// is read back: it is left out, and said once per key so that an export of a
+// large log does not repeat it for every contact.
+void SkipInvalidKey(const std::string& key) {
+  static std::mutex mu;
+  static std::set<std::string, std::less<>> told;
+  constexpr std::size_t kMaxTold = 1000;  // a bound on what a hostile log can make us keep
+  {
+    std::lock_guard lock(mu);
+    if (told.contains(key) || told.size() >= kMaxTold) return;
+    told.insert(key);
+  }
+  applog::Printf("adif: extra field {} left out of the record: not a valid ADIF field name", Quote(key));
+}
+
 void writeRecord(std::string& out, bool include_app, const FieldSet* selection, const qso::QSO& q) {
   RecordWriter w(out, selection);
   w.Field("CALL", q.callsign);
@@ -154,6 +172,10 @@ void writeRecord(std::string& out, bool include_app, const FieldSet* selection, 
     for (const auto& [key, value] : *q.extras) {
       if (value.empty()) continue;
       std::string upper = ToUpperASCII(key);
+      if (!IsValidFieldName(upper)) {
+        SkipInvalidKey(upper);
+        continue;
+      }
       if (WriteExtra(upper, include_app, selection)) w.Field(upper, value);
     }
   }

@@ -209,6 +209,38 @@ TEST(Writer, ExtrasRule) {
   EXPECT_TRUE(full.ends_with(" <EOR>\n"));
 }
 
+// An extras key that is no field name would end the record early, split it
+// or open a tag in the wrong place: such a key is left out (and said once),
+// and the contact with its other extras comes back whole.
+TEST(Writer, ExtrasKeysThatWouldBreakTheRecordAreLeftOut) {
+  const std::vector<std::string> bad = {"EOR", "eoh", "A:B", "", "A B", "<X", "X>", "X,Y", "{X}", "K\xC3\xB6LN",
+                                        "TAB\tKEY"};
+  qso::QSO q = Basic();
+  q.extras = qso::Extras{{"MY_FISTS", "123"}, {"APP_X", "z"}};
+  for (const auto& key : bad) (*q.extras)[key] = "v";
+
+  ::testing::internal::CaptureStderr();
+  std::string text = FullRecordADIF(q);
+  std::string again = FullRecordADIF(q);
+  std::string log = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(again, text);
+  std::vector<Record> records = ReadRecords(text);
+  ASSERT_EQ(records.size(), 1u) << text;
+  auto back = RecordToQSO(records[0]);
+  ASSERT_TRUE(back) << text;
+  qso::QSO want = Basic();
+  want.band_rx = want.band;  // the reader fills it from the band
+  want.extras = qso::Extras{{"MY_FISTS", "123"}, {"APP_X", "z"}};
+  EXPECT_EQ(*back, want) << text;
+  for (const auto& key : {"EOR", "EOH", "A:B"}) {
+    std::string line = fmt::format("adif: extra field \"{}\" left out", key);
+    auto first = log.find(line);
+    EXPECT_NE(first, std::string::npos) << key << "\n" << log;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << key << " said twice\n" << log;
+  }
+}
+
 TEST(Writer, FullRecordRoundTrip) {
   qso::QSO q = EveryField();
   std::string text = FullRecordADIF(q);

@@ -20,12 +20,18 @@ std::unexpected<Error> dbMissing() { return Fail("db not initialized"); }
 
 }  // namespace
 
-void to_json(nlohmann::json& j, const QSORate& r) {
-  j = nlohmann::json{{"last10", r.last10},
+namespace {
+template <class J>
+void QSORateJSON(J& j, const QSORate& r) {
+  j = J{{"last10", r.last10},
                      {"last60", r.last60},
                      {"team_last10", r.team_last10},
                      {"team_last60", r.team_last60}};
 }
+}  // namespace
+
+void to_json(nlohmann::json& j, const QSORate& r) { QSORateJSON(j, r); }
+void to_json(nlohmann::ordered_json& j, const QSORate& r) { QSORateJSON(j, r); }
 
 // ---- The logbook of the start. ----------------------------------------------------
 

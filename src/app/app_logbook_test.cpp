@@ -701,6 +701,40 @@ TEST(LogbookOps, ListsCountsAndRevisionPassTheStoreThrough) {
   EXPECT_EQ(groups[0]["qsos"][1]["id"], b);
 }
 
+// What the page gets: contacts with their members in record order, and
+// always valid UTF-8, also when a stored text holds bytes that are not (a row
+// written by another program, a file read in another code page).
+TEST(LogbookOps, AnswersKeepTheRecordOrderAndAreValidUTF8) {
+  Running r;
+  r.start();
+  std::int64_t id = r.log(contact("DL1ABC", "2024-05-01T10:00:00Z"));
+  auto logDb = r.app->logDb.load();
+  ASSERT_TRUE(logDb);
+  ASSERT_TRUE(logDb->Exec("UPDATE qso SET name = CAST(X'436166812E' AS TEXT), extras_json = NULL WHERE id = ?", {id}));
+
+  for (const char* op : {"ListQSOFiltered", "ListQSO"}) {
+    auto answer = r.table.Answer(op, Json::array({Json::object()}));
+    ASSERT_TRUE(answer) << op << ": " << answer.error();
+    std::string text = std::move(*answer).Text();
+    SCOPED_TRACE(op + std::string(" ") + text);
+    Json rows = Json::parse(text);  // throws on bytes that are not UTF-8
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["name"], "Caf\uFFFD.");
+    EXPECT_TRUE(text.starts_with(R"([{"id":)" + std::to_string(id) + R"(,"callsign":"DL1ABC","qso_date":)"));
+    auto at = [&](std::string_view member) { return text.find(fmt::format(R"("{}":)", member)); };
+    EXPECT_LT(at("qso_date_off"), at("band"));
+    EXPECT_LT(at("mode"), at("name"));
+    EXPECT_LT(at("name"), at("created_at"));
+    EXPECT_LT(at("created_at"), at("updated_at"));
+  }
+  auto one = r.table.Answer("GetQSO", Json::array({id}));
+  ASSERT_TRUE(one);
+  EXPECT_EQ(Json::parse(std::move(*one).Text())["name"], "Caf\uFFFD.");
+  auto stats = r.table.Answer("GetLogStats", Json::array());
+  ASSERT_TRUE(stats) << stats.error();
+  EXPECT_TRUE(std::move(*stats).Text().starts_with(R"({"total":1,"unique_calls":1,)"));
+}
+
 TEST(LogbookOps, WorkedBeforeChoosesTheEntityAndTheMostWantedRank) {
   Running r;
   r.start();

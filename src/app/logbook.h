@@ -21,6 +21,7 @@ struct QSORate {
   bool operator==(const QSORate&) const = default;
 };
 void to_json(nlohmann::json& j, const QSORate& r);
+void to_json(nlohmann::ordered_json& j, const QSORate& r);
 
 // openStartLogbook makes the logbook of the start and the QSO store over it,
 // then starts the first build of the worked call–band–mode set.

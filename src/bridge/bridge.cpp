@@ -36,7 +36,23 @@ std::vector<std::string> OperationTable::Names() const {
   return names;
 }
 
+std::string Reply::Text() && {
+  if (encoded_) return std::move(text_);
+  return EncodeJSON(value_);
+}
+
+Json Reply::Value() && {
+  if (!encoded_) return std::move(value_);
+  return Json::parse(text_);
+}
+
 std::expected<Json, std::string> OperationTable::Call(std::string_view name, const Json& args) const {
+  auto reply = Answer(name, args);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  return std::move(*reply).Value();
+}
+
+std::expected<Reply, std::string> OperationTable::Answer(std::string_view name, const Json& args) const {
   Handler handler;
   {
     std::shared_lock lock(mu_);

@@ -25,7 +25,46 @@
 namespace karvex::bridge {
 
 using Json = nlohmann::json;
-using Handler = std::function<std::expected<Json, std::string>(const Json& args)>;
+using OrderedJson = nlohmann::ordered_json;
+
+// EncodeJSON writes a JSON value as compact text. Text columns may hold bytes
+// that are not UTF-8 (a file read in another code page, a row written by
+// another program); they are replaced by U+FFFD rather than failing, so that
+// every answer and event is valid UTF-8 and none is lost. With `ascii` every
+// character beyond ASCII is written as a \u escape.
+template <class J>
+std::string EncodeJSON(const J& value, bool ascii = false) {
+  return value.dump(-1, ' ', ascii, J::error_handler_t::replace);
+}
+
+// Encoded is an answer already written as JSON text (valid UTF-8).
+struct Encoded {
+  std::string text;
+};
+
+// Reply is an operation's result on its way to the page: a JSON value, or
+// its text when the operation wrote it itself (members in the order the
+// record gives them, or a large answer written straight into text).
+class Reply {
+ public:
+  Reply() = default;
+  Reply(Json value) : value_(std::move(value)) {}  // NOLINT: a value is a reply
+  Reply(Encoded text) : text_(std::move(text.text)), encoded_(true) {}  // NOLINT
+
+  bool IsEncoded() const { return encoded_; }
+  // Text gives the JSON text; a value is encoded by EncodeJSON.
+  std::string Text() &&;
+  // Value gives the JSON value; an encoded reply is read back (for callers
+  // inside the program and tests, which look at the value).
+  Json Value() &&;
+
+ private:
+  Json value_;
+  std::string text_;
+  bool encoded_ = false;
+};
+
+using Handler = std::function<std::expected<Reply, std::string>(const Json& args)>;
 
 namespace detail {
 
@@ -47,18 +86,34 @@ struct CallableTraits<R (C::*)(A...)> : CallableTraits<R (C::*)(A...) const> {};
 inline std::string ErrorText(const std::string& e) { return e; }
 inline std::string ErrorText(const Error& e) { return e.text; }
 
+// ToReply turns a result value into a reply. Records whose JSON form gives
+// its members an order (they convert to an ordered JSON value) keep it: they
+// are encoded through that ordered value. Anything else becomes a plain JSON
+// value, whose members come out in name order.
+template <class T>
+Reply ToReply(T&& v) {
+  using U = std::decay_t<T>;
+  if constexpr (std::is_same_v<U, Reply> || std::is_same_v<U, Encoded> || std::is_same_v<U, Json>) {
+    return Reply(std::forward<T>(v));
+  } else if constexpr (std::is_constructible_v<OrderedJson, const U&>) {
+    return Reply(Encoded{EncodeJSON(OrderedJson(v))});
+  } else {
+    return Reply(Json(std::forward<T>(v)));
+  }
+}
+
 template <class R>
-std::expected<Json, std::string> ToResult(R&& r) {
+std::expected<Reply, std::string> ToResult(R&& r) {
   using T = std::decay_t<R>;
   if constexpr (IsExpected<T>::value) {
     if (!r) return std::unexpected(ErrorText(r.error()));
     if constexpr (std::is_void_v<typename T::value_type>) {
-      return Json(nullptr);
+      return Reply(Json(nullptr));
     } else {
-      return Json(std::move(*r));
+      return ToReply(std::move(*r));
     }
   } else {
-    return Json(std::forward<R>(r));
+    return ToReply(std::forward<R>(r));
   }
 }
 
@@ -93,11 +148,11 @@ class OperationTable {
   void Add(std::string name, F fn) {
     using Traits = detail::CallableTraits<F>;
     using Args = typename Traits::Args;
-    Register(std::move(name), [fn = std::move(fn)](const Json& args) mutable -> std::expected<Json, std::string> {
+    Register(std::move(name), [fn = std::move(fn)](const Json& args) mutable -> std::expected<Reply, std::string> {
       auto tuple = detail::ArgsFromJson<Args>(args, std::make_index_sequence<std::tuple_size_v<Args>>{});
       if constexpr (std::is_void_v<typename Traits::Return>) {
         std::apply(fn, std::move(tuple));
-        return Json(nullptr);
+        return Reply(Json(nullptr));
       } else {
         return detail::ToResult(std::apply(fn, std::move(tuple)));
       }
@@ -107,8 +162,12 @@ class OperationTable {
   bool Has(std::string_view name) const;
   std::vector<std::string> Names() const;
 
-  // Call runs an operation. An unknown name, arguments of the wrong JSON type
-  // and any exception a handler lets escape come back as error texts.
+  // Answer runs an operation for a shell: the reply as it goes to the page.
+  // An unknown name, arguments of the wrong JSON type and any exception a
+  // handler lets escape come back as error texts.
+  std::expected<Reply, std::string> Answer(std::string_view name, const Json& args) const;
+
+  // Call is Answer with the reply as a JSON value.
   std::expected<Json, std::string> Call(std::string_view name, const Json& args) const;
 
  private:

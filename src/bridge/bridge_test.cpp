@@ -5,6 +5,37 @@
 
 namespace karvex::bridge {
 
+// A record whose JSON form gives its members an order, b before a.
+struct Ordered {
+  int b = 1, a = 2;
+};
+template <class J>
+void OrderedJSON(J& j, const Ordered& o) {
+  j = J::object();
+  j["b"] = o.b;
+  j["a"] = o.a;
+}
+void to_json(Json& j, const Ordered& o) { OrderedJSON(j, o); }
+void to_json(OrderedJson& j, const Ordered& o) { OrderedJSON(j, o); }
+
+// Only a plain JSON form: its members come out in name order.
+struct Plain {
+  int b = 1, a = 2;
+};
+void to_json(Json& j, const Plain& p) { j = Json{{"b", p.b}, {"a", p.a}}; }
+
+TEST(OperationTable, RepliesKeepTheMemberOrderOfTheRecord) {
+  OperationTable ops;
+  ops.Add("One", [] { return Ordered{}; });
+  ops.Add("List", [] { return std::vector<Ordered>(2); });
+  ops.Add("Plain", [] { return Plain{}; });
+  auto text = [&](std::string_view op) { return std::move(*ops.Answer(op, Json::array())).Text(); };
+  EXPECT_EQ(text("One"), R"({"b":1,"a":2})");
+  EXPECT_EQ(text("List"), R"([{"b":1,"a":2},{"b":1,"a":2}])");
+  EXPECT_EQ(text("Plain"), R"({"a":2,"b":1})");
+  EXPECT_EQ(ops.Call("One", Json::array()).value(), Json::parse(R"({"a":2,"b":1})"));
+}
+
 TEST(OperationTable, AdaptsTypedCallables) {
   OperationTable ops;
   ops.Add("Sum", [](int a, int b) { return a + b; });

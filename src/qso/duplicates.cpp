@@ -24,11 +24,17 @@ bool joinsRun(Time first, Time previous, Time next, int windowMinutes) {
 
 }  // namespace
 
-void to_json(nlohmann::json& j, const DuplicateGroup& g) {
-  nlohmann::json list = nlohmann::json::array();
+namespace {
+template <class J>
+void DuplicateGroupJSON(J& j, const DuplicateGroup& g) {
+  J list = J::array();
   for (const auto& q : g.qsos) list.push_back(q);
-  j = nlohmann::json{{"key", g.key}, {"qsos", std::move(list)}};
+  j = J{{"key", g.key}, {"qsos", std::move(list)}};
 }
+}  // namespace
+
+void to_json(nlohmann::json& j, const DuplicateGroup& g) { DuplicateGroupJSON(j, g); }
+void to_json(nlohmann::ordered_json& j, const DuplicateGroup& g) { DuplicateGroupJSON(j, g); }
 
 std::string normDupeMode(std::string_view mode) {
   std::string m = detail::ToUpperASCII(detail::TrimSpace(mode));

@@ -782,28 +782,54 @@ bool yes(std::string_view text) {
   return text.size() == 1 && (text[0] == 'Y' || text[0] == 'y' || text[0] == 'V' || text[0] == 'v');
 }
 
-void to_json(nlohmann::json& j, const Bucket& b) { j = nlohmann::json{{"key", b.key}, {"count", b.count}}; }
+namespace {
+template <class J>
+void BucketJSON(J& j, const Bucket& b) { j = J{{"key", b.key}, {"count", b.count}}; }
+}  // namespace
 
-void to_json(nlohmann::json& j, const BandCategory& b) {
-  j = nlohmann::json{{"band", b.band}, {"cw", b.cw}, {"phone", b.phone}, {"data", b.data}, {"total", b.total}};
+void to_json(nlohmann::json& j, const Bucket& b) { BucketJSON(j, b); }
+void to_json(nlohmann::ordered_json& j, const Bucket& b) { BucketJSON(j, b); }
+
+namespace {
+template <class J>
+void BandCategoryJSON(J& j, const BandCategory& b) {
+  j = J{{"band", b.band}, {"cw", b.cw}, {"phone", b.phone}, {"data", b.data}, {"total", b.total}};
 }
+}  // namespace
 
-void to_json(nlohmann::json& j, const Gap& g) {
-  j = nlohmann::json{{"start", g.start}, {"end", g.end}, {"minutes", g.minutes}};
+void to_json(nlohmann::json& j, const BandCategory& b) { BandCategoryJSON(j, b); }
+void to_json(nlohmann::ordered_json& j, const BandCategory& b) { BandCategoryJSON(j, b); }
+
+namespace {
+template <class J>
+void GapJSON(J& j, const Gap& g) {
+  j = J{{"start", g.start}, {"end", g.end}, {"minutes", g.minutes}};
 }
+}  // namespace
 
-void to_json(nlohmann::json& j, const ContestRun& r) {
-  j = nlohmann::json{{"id", r.id}, {"year", r.year}, {"count", r.count}, {"start", r.start}, {"end", r.end}};
+void to_json(nlohmann::json& j, const Gap& g) { GapJSON(j, g); }
+void to_json(nlohmann::ordered_json& j, const Gap& g) { GapJSON(j, g); }
+
+namespace {
+template <class J>
+void ContestRunJSON(J& j, const ContestRun& r) {
+  j = J{{"id", r.id}, {"year", r.year}, {"count", r.count}, {"start", r.start}, {"end", r.end}};
 }
+}  // namespace
 
-void to_json(nlohmann::json& j, const Stats& s) {
+void to_json(nlohmann::json& j, const ContestRun& r) { ContestRunJSON(j, r); }
+void to_json(nlohmann::ordered_json& j, const ContestRun& r) { ContestRunJSON(j, r); }
+
+namespace {
+template <class J>
+void StatsJSON(J& j, const Stats& s) {
   // Lists are built explicitly so that an empty one is [] and never null.
   auto list = [](const auto& v) {
-    nlohmann::json a = nlohmann::json::array();
+    J a = J::array();
     for (const auto& x : v) a.push_back(x);
     return a;
   };
-  j = nlohmann::json::object();
+  j = J::object();
   j["total"] = s.total;
   j["unique_calls"] = s.unique_calls;
   j["entities"] = s.entities;
@@ -846,10 +872,14 @@ void to_json(nlohmann::json& j, const Stats& s) {
   j["gaps"] = list(s.gaps);
   j["rate"] = list(s.rate);
   j["rate_ops"] = list(s.rate_ops);
-  nlohmann::json by_op = nlohmann::json::array();
+  J by_op = J::array();
   for (const auto& hour : s.rate_by_op) by_op.push_back(list(hour));
   j["rate_by_op"] = std::move(by_op);
 }
+}  // namespace
+
+void to_json(nlohmann::json& j, const Stats& s) { StatsJSON(j, s); }
+void to_json(nlohmann::ordered_json& j, const Stats& s) { StatsJSON(j, s); }
 
 // ---- Repo. --------------------------------------------------------------------
 

@@ -105,10 +105,15 @@ struct Stats {
 };
 
 void to_json(nlohmann::json& j, const Bucket& b);
+void to_json(nlohmann::ordered_json& j, const Bucket& b);
 void to_json(nlohmann::json& j, const BandCategory& b);
+void to_json(nlohmann::ordered_json& j, const BandCategory& b);
 void to_json(nlohmann::json& j, const Gap& g);
+void to_json(nlohmann::ordered_json& j, const Gap& g);
 void to_json(nlohmann::json& j, const ContestRun& r);
+void to_json(nlohmann::ordered_json& j, const ContestRun& r);
 void to_json(nlohmann::json& j, const Stats& s);
+void to_json(nlohmann::ordered_json& j, const Stats& s);
 
 // modeCategory of a mode (trimmed, upper case): "cw", "phone" or "data" (the
 // blank mode included).

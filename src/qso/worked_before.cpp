@@ -59,7 +59,7 @@ std::string_view gradeOf(bool call_worked, bool call_confirmed, bool entity_conf
   return kDXCCWorked;
 }
 
-nlohmann::json timeJSON(Time t) { return FormatRFC3339(t); }
+std::string timeJSON(Time t) { return FormatRFC3339(t); }
 
 }  // namespace
 
@@ -73,14 +73,28 @@ std::string upperTrim(std::string_view text) {
   return out;
 }
 
-void to_json(nlohmann::json& j, const BandMode& b) { j = nlohmann::json{{"band", b.band}, {"mode", b.mode}}; }
+namespace {
+template <class J>
+void BandModeJSON(J& j, const BandMode& b) { j = J{{"band", b.band}, {"mode", b.mode}}; }
+}  // namespace
 
-void to_json(nlohmann::json& j, const BandStatus& s) {
-  j = nlohmann::json{{"band", s.band}, {"class", s.class_}, {"status", s.status}};
+void to_json(nlohmann::json& j, const BandMode& b) { BandModeJSON(j, b); }
+void to_json(nlohmann::ordered_json& j, const BandMode& b) { BandModeJSON(j, b); }
+
+namespace {
+template <class J>
+void BandStatusJSON(J& j, const BandStatus& s) {
+  j = J{{"band", s.band}, {"class", s.class_}, {"status", s.status}};
 }
+}  // namespace
 
-void to_json(nlohmann::json& j, const WorkedBefore& w) {
-  using Json = nlohmann::json;
+void to_json(nlohmann::json& j, const BandStatus& s) { BandStatusJSON(j, s); }
+void to_json(nlohmann::ordered_json& j, const BandStatus& s) { BandStatusJSON(j, s); }
+
+namespace {
+template <class J>
+void WorkedBeforeJSON(J& j, const WorkedBefore& w) {
+  using Json = J;
   auto list = [](const auto& items) {
     Json out = Json::array();
     for (const auto& item : items) out.push_back(item);
@@ -106,6 +120,10 @@ void to_json(nlohmann::json& j, const WorkedBefore& w) {
   if (w.mw_rank != 0) j["mw_rank"] = w.mw_rank;
   j["band_status"] = w.band_status.empty() ? Json(nullptr) : list(w.band_status);
 }
+}  // namespace
+
+void to_json(nlohmann::json& j, const WorkedBefore& w) { WorkedBeforeJSON(j, w); }
+void to_json(nlohmann::ordered_json& j, const WorkedBefore& w) { WorkedBeforeJSON(j, w); }
 
 namespace {
 

@@ -71,8 +71,11 @@ struct WorkedBefore {
 // [] when empty, "dxcc" and "mw_rank" left out when 0, "dxcc_name" left out
 // when empty, "band_status" null when there is no cell.
 void to_json(nlohmann::json& j, const BandMode& b);
+void to_json(nlohmann::ordered_json& j, const BandMode& b);
 void to_json(nlohmann::json& j, const BandStatus& s);
+void to_json(nlohmann::ordered_json& j, const BandStatus& s);
 void to_json(nlohmann::json& j, const WorkedBefore& w);
+void to_json(nlohmann::ordered_json& j, const WorkedBefore& w);
 
 // RateCounts: contacts per window, one count per window in the windows'
 // order, of one operator and of everybody.

@@ -3,12 +3,21 @@
 // the context menu and, on a shared MariaDB logbook, contacts logged by a
 // second running program.
 import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
 import { randomBytes } from "node:crypto";
+import { existsSync } from "node:fs";
+import { join } from "node:path";
 import { test } from "node:test";
+import { promisify } from "node:util";
 
 import { api, artifactPath, browser, eventually, localStorageOf, openFrame, requirePeer, seededPage, serve } from "./lib.mjs";
 
 const T = { timeout: 120_000 };
+const run = promisify(execFile);
+
+function onPath(cmd) {
+  return (process.env.PATH ?? "").split(":").some((d) => d && existsSync(join(d, cmd)));
+}
 
 /**
  * Sits on the page's socket: records every call with its arguments, and
@@ -125,6 +134,27 @@ test("the entry strip logs a contact into the grid and the count; it refuses a m
   assert.equal(await logRow(page, "F4XYZ").locator(".ag-cell[col-id=name]").textContent(), "Jo <b>bold</b>");
   assert.equal(await logRow(page, "F4XYZ").locator(".ag-cell[col-id=freq_hz]").textContent(), "7.025.500");
   await page.screenshot({ path: await artifactPath("logbook-entry.png") });
+  clean(page);
+});
+
+// A text written into the logbook by another program, in another code page:
+// bytes that are not UTF-8. The answers carry U+FFFD in their place, so the
+// contact is listed like any other, over HTTP and over the page's socket.
+test("a contact whose stored name is not UTF-8 is listed, with U+FFFD for the bad byte", T, async (t) => {
+  if (!requirePeer(t, onPath("sqlite3"), "sqlite3")) return;
+  const b = await browser(t);
+  if (!b) return;
+  const k = await serve(t);
+  const id = await addQSO(k, { callsign: "DL1BAD" });
+  await run("sqlite3", [join(k.dir, "data", "logbook.db"), `UPDATE qso SET name = CAST(X'436166812E' AS TEXT) WHERE id = ${id}`]);
+
+  const { status, json } = await api(k, "ListQSOFiltered", [{}]);
+  assert.equal(status, 200);
+  assert.equal(json?.result?.[0]?.name, "Caf\uFFFD.", JSON.stringify(json));
+
+  const { page } = await logPage(b, k);
+  await logRow(page, "DL1BAD").waitFor();
+  assert.equal(await logRow(page, "DL1BAD").locator(".ag-cell[col-id=name]").textContent(), "Caf\uFFFD.");
   clean(page);
 });
 

@@ -105,13 +105,14 @@ async function pixel(png, x, y) {
  * manager, once the window is shown and the first-run language question is
  * answered (Enter picks English).
  */
-async function startDesktop(t) {
+async function startDesktop(t, { prepare } = {}) {
   const display = await startXvfb(t);
   const home = await tempDir(t, "karvex-home-");
   await mkdir(join(home, ".cache"), { recursive: true });
   await startWindowManager(t, display, home);
   // A station already set, so that only the language question stands in the way.
-  const { exe } = await installStationCopy(t);
+  const { dir, exe } = await installStationCopy(t);
+  if (prepare) await prepare(dir);
   const k = launch(t, exe, [], {
     runtime: await runtimeDir(t),
     env: {
@@ -176,6 +177,29 @@ test("the desktop window: titled Karvex, undecorated, at least 1100 x 700, the p
     throw new Error(`${e.message}\n${k.output()}`);
   });
 
+  await k.stop();
+});
+
+// The log view lists the contacts as the page starts. A contact whose stored
+// text holds bytes that are not UTF-8 (written by another program) is answered
+// with U+FFFD in their place: the window stays up.
+test("a contact whose stored name is not UTF-8 leaves the window up", { timeout: 120_000 }, async (t) => {
+  for (const tool of [...TOOLS, "sqlite3"]) {
+    if (!requirePeer(t, onPath(tool), tool)) return;
+  }
+  const prepare = (dir) =>
+    run("sqlite3", [
+      join(dir, "data", "logbook.db"),
+      "INSERT INTO qso (callsign, qso_date, band, mode, name) VALUES ('DL1BAD', '2024-05-01T10:00:00.000Z', '20m', 'SSB', CAST(X'436166812E' AS TEXT))",
+    ]);
+  const { display, k } = await startDesktop(t, { prepare });
+  // The page has asked for the log by now; give the answer time to arrive.
+  await sleep(3000);
+  assert.equal(k.proc.exitCode, null, `the window quit\n${k.output()}`);
+  assert.equal(k.proc.signalCode, null, `the window quit\n${k.output()}`);
+  const w = await windowInfo(display, "Karvex");
+  assert.ok(w?.viewable, `the window is gone\n${k.output()}`);
+  assert.doesNotMatch(k.stderr, /invalid UTF-8/);
   await k.stop();
 });
 

@@ -252,6 +252,7 @@ class BrowserShell final : public Window {
   std::optional<Response> Refusal(const http::request_parser<http::string_body>& parser, const Access& access) const;
   Response Plain(const Request& req, http::status status, std::string_view text) const;
   Response JsonReply(const Request& req, http::status status, const Json& body) const;
+  Response JsonReply(const Request& req, http::status status, std::string body) const;
   Response PageFile(const Request& req, const Access& access) const;
   asio::awaitable<bool> Write(beast::tcp_stream& stream, Response& res);
 
@@ -347,7 +348,7 @@ void BrowserShell::AttachEvents() {
   }
   options_.events->Attach([gate = gate_](const std::string& name, const Json& payload) {
     std::lock_guard lock(gate->mu);
-    if (gate->shell) gate->shell->Broadcast(EventFrame(name, payload).dump());
+    if (gate->shell) gate->shell->Broadcast(EventFrame(name, payload));
   });
 }
 
@@ -515,11 +516,15 @@ Response BrowserShell::Plain(const Request& req, http::status status, std::strin
 }
 
 Response BrowserShell::JsonReply(const Request& req, http::status status, const Json& body) const {
+  return JsonReply(req, status, bridge::EncodeJSON(body));
+}
+
+Response BrowserShell::JsonReply(const Request& req, http::status status, std::string body) const {
   Response res{status, req.version()};
   res.set(http::field::content_type, "application/json");
   res.set(http::field::cache_control, "no-store");
   res.keep_alive(req.keep_alive());
-  res.body() = body.dump();
+  res.body() = std::move(body);
   res.prepare_payload();
   return res;
 }
@@ -568,6 +573,9 @@ asio::awaitable<CallResult> BrowserShell::RunOperation(std::string op, Json args
           // The page's own quit is carried out once its answer is written
           // (QuitAfterAnswer), so that the answer is not cut off.
           auto result = op == "WindowQuit" ? CallResult(Json(nullptr)) : Dispatch(*this, options_.operations, op, args);
+          // Encoded here, on the worker: a large answer must not hold up the
+          // I/O thread, which serves every page and event.
+          if (result) result = bridge::Reply(bridge::Encoded{std::move(*result).Text()});
           auto ex = asio::get_associated_executor(handler, io_.get_executor());
           asio::post(ex, [handler = std::move(handler), result = std::move(result)]() mutable {
             std::move(handler)(std::move(result));
@@ -596,8 +604,7 @@ asio::awaitable<Response> BrowserShell::Answer(const Request& req, bool& quit_af
   if (!args) co_return JsonReply(req, http::status::bad_request, Json{{"error", args.error()}});
   quit_after = op == "WindowQuit";
   auto result = co_await RunOperation(std::move(op), std::move(*args));
-  Json body = result ? Json{{"result", *result}} : Json{{"error", result.error()}};
-  co_return JsonReply(req, http::status::ok, body);
+  co_return JsonReply(req, http::status::ok, HTTPReplyBody(std::move(result)));
 }
 
 asio::awaitable<bool> BrowserShell::Write(beast::tcp_stream& stream, Response& res) {
@@ -678,7 +685,7 @@ asio::awaitable<void> BrowserShell::AnswerCall(std::shared_ptr<PageSocket> page,
   auto result = co_await RunOperation(std::move(call.op), std::move(call.args));
   std::function<void()> then;
   if (quit_after) then = [this] { QuitAfterAnswer(); };
-  page->Send(ReplyFrame(call.id, result).dump(), std::move(then));
+  page->Send(ReplyFrame(call.id, std::move(result)), std::move(then));
 }
 
 asio::awaitable<void> BrowserShell::ServePage(std::shared_ptr<PageSocket> page) {
@@ -694,7 +701,7 @@ asio::awaitable<void> BrowserShell::ServePage(std::shared_ptr<PageSocket> page) 
     auto call = ReadCallFrame(beast::buffers_to_string(buffer.data()));
     buffer.consume(buffer.size());
     if (!call) {
-      page->Send(ReplyFrame(call.error().id, std::unexpected(call.error().error)).dump());
+      page->Send(ReplyFrame(call.error().id, std::unexpected(call.error().error)));
       continue;
     }
     // Each call runs on its own, so a slow one does not hold up the next.

@@ -88,13 +88,40 @@ std::expected<Json, std::string> ReadArguments(std::string_view body) {
   return args;
 }
 
-Json ReplyFrame(const Json& id, const CallResult& result) {
-  if (result) return Json{{"id", id}, {"result", *result}};
-  return Json{{"id", id}, {"error", result.error()}};
+namespace {
+
+// Member texts go in as they come: the answer's text is appended whole (it
+// may be large), the rest is encoded here.
+std::string Frame(std::string_view head, CallResult result) {
+  std::string out(head);
+  if (result) {
+    std::string text = std::move(*result).Text();
+    out.reserve(out.size() + text.size() + 12);
+    out += "\"result\":";
+    out += text;
+  } else {
+    out += "\"error\":";
+    out += bridge::EncodeJSON(Json(result.error()));
+  }
+  out += '}';
+  return out;
 }
 
-Json EventFrame(const std::string& name, const Json& payload) {
-  return Json{{"event", name}, {"payload", payload}};
+}  // namespace
+
+std::string ReplyFrame(const Json& id, CallResult result) {
+  return Frame("{\"id\":" + bridge::EncodeJSON(id) + ",", std::move(result));
+}
+
+std::string HTTPReplyBody(CallResult result) { return Frame("{", std::move(result)); }
+
+std::string EventFrame(const std::string& name, const Json& payload) {
+  return "{\"event\":" + bridge::EncodeJSON(Json(name)) + ",\"payload\":" + bridge::EncodeJSON(payload) + "}";
+}
+
+std::string EventScript(const std::string& name, const Json& payload) {
+  return "window.__karvexEvent && window.__karvexEvent(" + bridge::EncodeJSON(Json(name), true) + ", " +
+         bridge::EncodeJSON(payload, true) + ");";
 }
 
 bool IsWindowOperation(std::string_view op) {
@@ -132,7 +159,7 @@ CallResult Dispatch(Window& window, const bridge::OperationTable* operations, st
                     const Json& args) {
   if (IsWindowOperation(op)) return CallWindowOperation(window, op, args);
   if (operations == nullptr) return std::unexpected("unknown operation " + Quote(op));
-  return operations->Call(op, args);
+  return operations->Answer(op, args);
 }
 
 bool IsWebAddress(std::string_view url) {

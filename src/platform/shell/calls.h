@@ -13,7 +13,7 @@
 namespace karvex::shell {
 
 using bridge::Json;
-using CallResult = std::expected<Json, std::string>;
+using CallResult = std::expected<bridge::Reply, std::string>;
 
 // A call from the page: {"id": n, "op": "Name", "args": [...]}. The id is
 // handed back unchanged; missing args mean [].
@@ -54,11 +54,24 @@ std::expected<CallFrame, BadCall> ReadCallFrame(std::string_view text);
 // array", or the nesting error of ReadCallFrame.
 std::expected<Json, std::string> ReadArguments(std::string_view body);
 
+// The frames below are the only places where answers and events become text
+// for either shell. They are always valid UTF-8: bytes of a text that are not
+// UTF-8 are replaced by U+FFFD (bridge::EncodeJSON), since one bad byte in a
+// stored contact must not cost the page its answer.
+
 // ReplyFrame is {"id": n, "result": …} or {"id": n, "error": "text"}.
-Json ReplyFrame(const Json& id, const CallResult& result);
+std::string ReplyFrame(const Json& id, CallResult result);
+
+// HTTPReplyBody is {"result": …} or {"error": "text"}.
+std::string HTTPReplyBody(CallResult result);
 
 // EventFrame is {"event": "name", "payload": …}.
-Json EventFrame(const std::string& name, const Json& payload);
+std::string EventFrame(const std::string& name, const Json& payload);
+
+// EventScript is the script that hands an event to the page in the desktop
+// window: window.__karvexEvent(name, payload), with every character beyond
+// ASCII escaped, so that no line separator can end the statement early.
+std::string EventScript(const std::string& name, const Json& payload);
 
 // Window operations are answered by the shell before the operation table.
 bool IsWindowOperation(std::string_view op);

@@ -98,8 +98,8 @@ TEST(Calls, NestingIsBoundedAndTheIdStillAnswered) {
   auto deep_id = ReadCallFrame(R"({"id":)" + Nested(100'000) + R"(,"op":"Echo"})");
   ASSERT_FALSE(deep_id);
   EXPECT_EQ(deep_id.error().error, too_deep);
-  EXPECT_EQ(ReplyFrame(deep_id.error().id, std::unexpected(too_deep)).dump(),
-            R"({"error":"bad request: arrays and objects nest deeper than 64 levels","id":null})");
+  EXPECT_EQ(ReplyFrame(deep_id.error().id, std::unexpected(too_deep)),
+            R"({"id":null,"error":"bad request: arrays and objects nest deeper than 64 levels"})");
 
   // What is not a call keeps its answers; no id reads as null.
   EXPECT_EQ(ReadCallFrame("not json").error().error, "bad request: a call must be a JSON object");
@@ -114,11 +114,42 @@ TEST(Calls, NestingIsBoundedAndTheIdStillAnswered) {
   EXPECT_EQ(ReadArguments("[1,").error(), "the body must be a JSON array");
 }
 
+// The value of a call's result, as the page reads it.
+Json Value(CallResult result) { return std::move(*result).Value(); }
+
 TEST(Calls, ReplyAndEventFrames) {
-  EXPECT_EQ(ReplyFrame(7, Json{{"a", 1}}), Json::parse(R"({"id":7,"result":{"a":1}})"));
-  EXPECT_EQ(ReplyFrame(7, std::unexpected(std::string("no"))), Json::parse(R"({"id":7,"error":"no"})"));
-  EXPECT_EQ(ReplyFrame(nullptr, Json(nullptr)), Json::parse(R"({"id":null,"result":null})"));
-  EXPECT_EQ(EventFrame("toast", "hi"), Json::parse(R"({"event":"toast","payload":"hi"})"));
+  EXPECT_EQ(ReplyFrame(7, Json{{"a", 1}}), R"({"id":7,"result":{"a":1}})");
+  EXPECT_EQ(ReplyFrame(7, std::unexpected(std::string("no"))), R"({"id":7,"error":"no"})");
+  EXPECT_EQ(ReplyFrame(nullptr, Json(nullptr)), R"({"id":null,"result":null})");
+  EXPECT_EQ(ReplyFrame("x", bridge::Encoded{R"({"b":1,"a":2})"}), R"({"id":"x","result":{"b":1,"a":2}})");
+  EXPECT_EQ(HTTPReplyBody(Json(3)), R"({"result":3})");
+  EXPECT_EQ(HTTPReplyBody(std::unexpected(std::string("no"))), R"({"error":"no"})");
+  EXPECT_EQ(EventFrame("toast", "hi"), R"({"event":"toast","payload":"hi"})");
+  EXPECT_EQ(EventScript("toast", "Köln\u2028"),
+            R"(window.__karvexEvent && window.__karvexEvent("toast", "K\u00f6ln\u2028");)");
+}
+
+// A text column may hold bytes that are not UTF-8 (a row written by another
+// program, a file read in another code page). Every frame stays valid UTF-8,
+// with U+FFFD in their place, rather than failing: one such contact must not
+// cost the page its answer or the window its life.
+TEST(Calls, FramesAreValidUTF8WhateverTheTextsHold) {
+  const std::string bad = "Caf\x81 \xC3(";
+  bridge::OperationTable table;
+  table.Add("Row", [&] { return Json{{"name", bad}}; });
+  table.Add("Fail", [&]() -> std::expected<int, std::string> { return std::unexpected(bad); });
+  RecordingWindow window;
+
+  auto reply = Json::parse(ReplyFrame(1, Dispatch(window, &table, "Row", Json::array())));
+  EXPECT_EQ(reply["result"]["name"], "Caf\uFFFD \uFFFD(");
+  auto body = Json::parse(HTTPReplyBody(Dispatch(window, &table, "Row", Json::array())));
+  EXPECT_EQ(body["result"]["name"], "Caf\uFFFD \uFFFD(");
+  auto error = Json::parse(ReplyFrame(2, Dispatch(window, &table, "Fail", Json::array())));
+  EXPECT_EQ(error["error"], "Caf\uFFFD \uFFFD(");
+  auto event = Json::parse(EventFrame("toast", bad));
+  EXPECT_EQ(event["payload"], "Caf\uFFFD \uFFFD(");
+  EXPECT_EQ(EventScript("toast", bad),
+            R"(window.__karvexEvent && window.__karvexEvent("toast", "Caf\ufffd \ufffd(");)");
 }
 
 TEST(Calls, WindowOperationsComeBeforeTheTable) {
@@ -127,13 +158,13 @@ TEST(Calls, WindowOperationsComeBeforeTheTable) {
   table.Add("Echo", [](std::string s) { return s; });
   RecordingWindow window;
 
-  EXPECT_EQ(Dispatch(window, &table, "WindowQuit", Json::array()), Json(nullptr));
-  EXPECT_EQ(Dispatch(window, &table, "WindowToggleMaximise", Json::array()), Json(nullptr));
-  EXPECT_EQ(Dispatch(window, &table, "WindowIsMaximised", Json::array()), Json(true));
-  EXPECT_EQ(Dispatch(window, &table, "WindowMinimise", Json::array()), Json(nullptr));
-  EXPECT_EQ(Dispatch(window, &table, "WindowStartDrag", Json::array()), Json(nullptr));
-  EXPECT_EQ(Dispatch(window, &table, "BrowserOpenURL", Json::array({"https://example.org/x"})), Json(nullptr));
-  EXPECT_EQ(Dispatch(window, &table, "Echo", Json::array({"73"})), Json("73"));
+  EXPECT_EQ(Value(Dispatch(window, &table, "WindowQuit", Json::array())), Json(nullptr));
+  EXPECT_EQ(Value(Dispatch(window, &table, "WindowToggleMaximise", Json::array())), Json(nullptr));
+  EXPECT_EQ(Value(Dispatch(window, &table, "WindowIsMaximised", Json::array())), Json(true));
+  EXPECT_EQ(Value(Dispatch(window, &table, "WindowMinimise", Json::array())), Json(nullptr));
+  EXPECT_EQ(Value(Dispatch(window, &table, "WindowStartDrag", Json::array())), Json(nullptr));
+  EXPECT_EQ(Value(Dispatch(window, &table, "BrowserOpenURL", Json::array({"https://example.org/x"}))), Json(nullptr));
+  EXPECT_EQ(Value(Dispatch(window, &table, "Echo", Json::array({"73"}))), Json("73"));
   EXPECT_EQ(window.calls, (std::vector<std::string>{"Quit", "ToggleMaximise", "Minimise", "StartDrag",
                                                     "OpenURL https://example.org/x"}));
 

@@ -115,8 +115,8 @@ class PendingReply {
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
-  void Return(const Json& frame) {
-    JSCValue* value = jsc_value_new_from_json(context_, frame.dump().c_str());
+  void Return(const std::string& frame) {
+    JSCValue* value = jsc_value_new_from_json(context_, frame.c_str());
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
   }
@@ -349,10 +349,8 @@ void GtkShell::AttachEvents() {
   if (!options_.events) return;
   gate_->view = view_;
   options_.events->Attach([gate = gate_, alive = alive_](const std::string& name, const Json& payload) {
-    // JSON text is a valid script expression; non-ASCII is escaped so that no
-    // line separator can end the statement early.
-    auto script = fmt::format("window.__karvexEvent && window.__karvexEvent({}, {});",
-                              Json(name).dump(-1, ' ', true), payload.dump(-1, ' ', true));
+    // JSON text is a valid script expression.
+    auto script = EventScript(name, payload);
     QueueOnMain([gate, alive, script = std::move(script)] {
       if (!*alive || gate->view == nullptr) return;
       webkit_web_view_evaluate_javascript(gate->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
