@@ -8,15 +8,21 @@
 // "karvex-bench" folder in the temporary folder) and reused by later runs.
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <fmt/format.h>
 
 #include "loggen.h"
 #include "qso/indexes.h"
 #include "qso/repo.h"
+#include "qso/row.h"
 #include "report.h"
 
 namespace karvex::bench {
@@ -73,6 +79,168 @@ BENCHMARK(BM_AddBatch)
     ->ArgsProduct({{10'000, 100'000}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The raw engine on the same schema: the same records, their value lists
+// made before the timing, inserted with SQLite's own calls (one prepared
+// statement, one transaction, the same connection settings and batch page
+// cache as the store's AddBatch). BM_AddBatch/indexes:1 against this, in the
+// same run, is what the store adds to the engine's own work.
+void BM_AddBatchRawEngine(benchmark::State& state) {
+  const std::int64_t n = state.range(0);
+  const std::vector<qso::QSO> records = LogGenerator(n).Batch(static_cast<std::size_t>(n));
+  std::vector<db::Args> values;
+  values.reserve(records.size());
+  for (const auto& q : records) {
+    db::Args v;
+    qso::writeInsertArgs(q, v);
+    values.push_back(std::move(v));
+  }
+  const std::filesystem::path path = DataDir() / fmt::format("raw-{}.db", n);
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
+    {
+      auto db = db::Open(path.string());
+      if (!db || !qso::EnsureIndexes(**db)) {
+        state.SkipWithError("cannot make the logbook");
+        return;
+      }
+      (*db)->Close();
+    }
+    sqlite3* h = nullptr;
+    sqlite3_open(path.c_str(), &h);
+    sqlite3_exec(h, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -65536", nullptr,
+                 nullptr, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(h, qso::InsertSQL().c_str(), -1, &st, nullptr);
+    state.ResumeTiming();
+    sqlite3_exec(h, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    for (const auto& v : values) {
+      for (std::size_t i = 0; i < v.size(); ++i) {
+        const int p = static_cast<int>(i) + 1;
+        if (auto x = std::get_if<std::int64_t>(&v[i])) {
+          sqlite3_bind_int64(st, p, *x);
+        } else if (auto d = std::get_if<double>(&v[i])) {
+          sqlite3_bind_double(st, p, *d);
+        } else if (auto t = std::get_if<std::string>(&v[i])) {
+          sqlite3_bind_text(st, p, t->data(), static_cast<int>(t->size()), SQLITE_STATIC);
+        } else {
+          sqlite3_bind_null(st, p);
+        }
+      }
+      if (sqlite3_step(st) != SQLITE_DONE) {
+        state.SkipWithError(sqlite3_errmsg(h));
+        break;
+      }
+      sqlite3_reset(st);
+    }
+    sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr);
+    state.PauseTiming();
+    sqlite3_finalize(st);
+    sqlite3_close(h);
+    state.ResumeTiming();
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
+  ReportRows(state, static_cast<double>(n));
+}
+BENCHMARK(BM_AddBatchRawEngine)->ArgName("n")->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The cost of one row of an import as the log grows: a batch of 10,000
+// records added to a copy of the generated log of 10k and of 1M contacts
+// (the copy made outside the timing). Reports microseconds per row.
+void BM_AddBatchIntoLog(benchmark::State& state) {
+  const std::int64_t size = state.range(0);
+  constexpr std::int64_t kBatch = 10'000;
+  // The file is copied as it stands on disk: its log is written back first.
+  if (auto r = GeneratedLogbook(size)->Exec("PRAGMA wal_checkpoint(TRUNCATE)"); !r) {
+    state.SkipWithError(r.error().text.c_str());
+    return;
+  }
+  const std::filesystem::path source = DataDir() / fmt::format("log-{}.db", size);
+  const std::filesystem::path path = DataDir() / fmt::format("grow-{}.db", size);
+  const std::vector<qso::QSO> records = LogGenerator(kBatch, 99).Batch(kBatch);
+  double seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
+    std::filesystem::copy_file(source, path);
+    auto db = db::Open(path.string());
+    if (!db || !qso::EnsureIndexes(**db)) {
+      state.SkipWithError("cannot open the copy");
+      return;
+    }
+    qso::Repo repo(*db);
+    state.ResumeTiming();
+    auto start = std::chrono::steady_clock::now();
+    auto stored = repo.AddBatch(records);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.PauseTiming();
+    if (!stored || *stored != kBatch) {
+      state.SkipWithError(stored ? "not every record was stored" : stored.error().text.c_str());
+      return;
+    }
+    (*db)->Close();
+    state.ResumeTiming();
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
+  state.counters["us_per_row"] = seconds * 1e6 / static_cast<double>(kBatch * state.iterations());
+}
+BENCHMARK(BM_AddBatchIntoLog)->ArgName("log")->Arg(10'000)->Arg(1'000'000)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Clients logging at once: `threads` threads share 2,000 contacts, each
+// stored by Add, into a fresh logbook with the store's indexes. Reports the
+// latency of one Add (p99 and worst, in ms), the contacts stored per second
+// and whether every contact was stored once.
+void BM_ParallelLogging(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  constexpr int kContacts = 2000;
+  const std::vector<qso::QSO> records = LogGenerator(kContacts, 11).Batch(kContacts);
+  const std::filesystem::path path = DataDir() / fmt::format("parallel-{}.db", threads);
+  std::vector<double> latencies;
+  double seconds = 0;
+  std::int64_t stored = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
+    auto db = db::Open(path.string());
+    if (!db || !qso::EnsureIndexes(**db)) {
+      state.SkipWithError("cannot open the logbook");
+      return;
+    }
+    qso::Repo repo(*db);
+    std::vector<std::vector<double>> per_thread(static_cast<std::size_t>(threads));
+    std::atomic<int> next{0}, failed{0};
+    state.ResumeTiming();
+    auto start = std::chrono::steady_clock::now();
+    {
+      std::vector<std::jthread> clients;
+      for (int t = 0; t < threads; ++t) {
+        clients.emplace_back([&, t] {
+          for (int i = next++; i < kContacts; i = next++) {
+            auto t0 = std::chrono::steady_clock::now();
+            if (!repo.Add(records[static_cast<std::size_t>(i)])) ++failed;
+            per_thread[static_cast<std::size_t>(t)].push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+          }
+        });
+      }
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.PauseTiming();
+    for (auto& v : per_thread) latencies.insert(latencies.end(), v.begin(), v.end());
+    auto distinct = (*db)->QueryRow("SELECT COUNT(*), COUNT(DISTINCT callsign || qso_date || band) FROM qso");
+    stored = distinct && distinct->Int(0) == distinct->Int(1) && failed == 0 ? distinct->Int(0) : -1;
+    (*db)->Close();
+    state.ResumeTiming();
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
+  std::sort(latencies.begin(), latencies.end());
+  state.counters["p99_ms"] = latencies[latencies.size() * 99 / 100];
+  state.counters["worst_ms"] = latencies.back();
+  state.counters["qsos_per_s"] = static_cast<double>(kContacts) * static_cast<double>(state.iterations()) / seconds;
+  state.counters["stored_once"] = static_cast<double>(stored);
+}
+BENCHMARK(BM_ParallelLogging)->ArgName("clients")->Arg(1)->Arg(8)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- Reading. ---------------------------------------------------------------
 

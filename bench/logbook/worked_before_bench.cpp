@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -92,6 +93,53 @@ void BM_WorkedBeforeCall1000Cold(benchmark::State& state) { Ask(state, Log().bus
 void BM_WorkedBeforeEntity50000Cold(benchmark::State& state) { Ask(state, "ZZ9ZZZ", Log().entity, true); }
 void BM_WorkedBeforeRareCallOnly(benchmark::State& state) { Ask(state, Log().rare_call, -1); }
 void BM_WorkedBeforeCall1000Only(benchmark::State& state) { Ask(state, Log().busy_call, -1); }
+
+// The first question after a contact was logged: the contact (of the
+// subject's entity) is added through the same store outside the timing, as
+// the entry strip logs it, then the answer is timed. The contacts added are
+// deleted again at the end, so the log keeps its size.
+void AskAfterLogging(benchmark::State& state, const std::string& call, std::int64_t entity) {
+  qso::Repo repo(Log().db);
+  qso::WorkedBefore answer;
+  (void)repo.WorkedBefore(call, entity, answer);  // as typed before logging
+  const std::int64_t logged_entity = entity > 0 ? entity : answer.dxcc;
+  std::vector<std::int64_t> added;
+  for (auto _ : state) {
+    state.PauseTiming();
+    qso::QSO q;
+    q.callsign = call;
+    q.band = "20m";
+    q.mode = "FT8";
+    q.dxcc = logged_entity;
+    q.country = "Bench";
+    auto id = repo.Add(q);
+    if (!id) {
+      state.SkipWithError(id.error().text.c_str());
+      break;
+    }
+    added.push_back(*id);
+    state.ResumeTiming();
+    auto st = repo.WorkedBefore(call, entity, answer);
+    if (!st) {
+      state.SkipWithError(st.error().text.c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(answer.entries.data());
+  }
+  (void)repo.DeleteMany(added);
+  state.SetLabel(fmt::format("{} entity {}", call, answer.dxcc));
+  state.counters["call_qsos"] = static_cast<double>(answer.count);
+  state.counters["entity_qsos"] = static_cast<double>(answer.dxcc_count);
+}
+
+void BM_WorkedBeforeRareCallAfterLogging(benchmark::State& state) { AskAfterLogging(state, Log().rare_call, 0); }
+void BM_WorkedBeforeCall1000AfterLogging(benchmark::State& state) { AskAfterLogging(state, Log().busy_call, 0); }
+void BM_WorkedBeforeEntity50000AfterLogging(benchmark::State& state) {
+  AskAfterLogging(state, "ZZ9ZZZ", Log().entity);
+}
+BENCHMARK(BM_WorkedBeforeRareCallAfterLogging)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
+BENCHMARK(BM_WorkedBeforeCall1000AfterLogging)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
+BENCHMARK(BM_WorkedBeforeEntity50000AfterLogging)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
 
 BENCHMARK(BM_WorkedBeforeRareCall)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WorkedBeforeCall1000)->Unit(benchmark::kMillisecond)->UseRealTime();

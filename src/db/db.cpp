@@ -1,5 +1,6 @@
 #include "db/db.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -96,6 +97,25 @@ Result<ExecResult> execOn(Conn& conn, std::string_view sql, const Args& args) {
   return (*stmt)->Run(args, [](const Row&) -> Status { return {}; });
 }
 
+// startsWithWord: whether `sql`, after leading blanks, begins with `word`
+// (ASCII letters in any case).
+bool startsWithWord(std::string_view sql, std::string_view word) {
+  while (!sql.empty() && (sql.front() == ' ' || sql.front() == '\t' || sql.front() == '\n' || sql.front() == '\r')) {
+    sql.remove_prefix(1);
+  }
+  if (sql.size() < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    char c = sql[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != word[i]) return false;
+  }
+  return true;
+}
+
+// SQLite's result code for a locked database, which a writer that waited in
+// vain reports as SQLite itself would.
+constexpr int kBusyCode = 5;
+
 Status queryOn(Conn& conn, std::string_view sql, const Args& args, const std::function<Status(const Row&)>& each) {
   auto stmt = conn.Prepare(sql);
   if (!stmt) return std::unexpected(stmt.error());
@@ -121,6 +141,45 @@ Result<Row> queryRowOn(Conn& conn, std::string_view sql, const Args& args) {
 
 }  // namespace
 
+// ---- WriterGate -----------------------------------------------------------------
+
+Result<WriterGate::Pass> WriterGate::Enter(std::chrono::milliseconds wait) {
+  const auto me = std::this_thread::get_id();
+  if (holder_.load(std::memory_order_acquire) == me) return Pass{};
+  std::unique_lock lock(mu_);
+  if (!held_ && waiting_.empty()) {
+    held_ = true;
+  } else {
+    Waiter self;
+    waiting_.push_back(&self);
+    if (!self.granted_cv.wait_for(lock, wait, [&] { return self.granted; })) {
+      waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &self));
+      return std::unexpected(Error{"database is locked", ErrorKind::Generic, kBusyCode});
+    }
+  }
+  holder_.store(me, std::memory_order_release);
+  return Pass{this};
+}
+
+// leave hands the gate straight to the longest waiting writer, if any.
+void WriterGate::leave() {
+  std::lock_guard lock(mu_);
+  holder_.store(std::thread::id{}, std::memory_order_release);
+  if (waiting_.empty()) {
+    held_ = false;
+    return;
+  }
+  Waiter* next = waiting_.front();
+  waiting_.pop_front();
+  next->granted = true;
+  next->granted_cv.notify_one();
+}
+
+void WriterGate::Pass::Release() {
+  if (gate_ == nullptr) return;
+  std::exchange(gate_, nullptr)->leave();
+}
+
 // ---- DB -------------------------------------------------------------------------
 
 DB::DB(std::string backend, Connector connector, PoolLimits limits)
@@ -144,6 +203,7 @@ Result<std::unique_ptr<Conn>> DB::Acquire() {
   }
   ++open_;
   lock.unlock();
+  const std::uint64_t renewal = renewal_.load(std::memory_order_acquire);
   // Connecting happens outside the lock: a MySQL connect can take seconds.
   auto conn = connector_();
   if (!conn) {
@@ -152,7 +212,48 @@ Result<std::unique_ptr<Conn>> DB::Acquire() {
     freed_.notify_one();
     return std::unexpected(conn.error());
   }
+  (*conn)->renewal = renewal;
   return std::move(*conn);
+}
+
+void DB::RenewConnections() {
+  std::vector<IdleConn> drop;
+  {
+    std::lock_guard lock(mu_);
+    renewal_.fetch_add(1, std::memory_order_acq_rel);
+    open_ -= static_cast<int>(idle_.size());
+    drop.swap(idle_);
+  }
+  freed_.notify_all();
+}
+
+void DB::noticeOthers(Conn& conn) {
+  if (conn.OthersCommitted()) generation_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+Result<std::unique_ptr<Conn>> DB::acquireForWrite() {
+  if (!serialise_writes_) return Acquire();
+  if (closed_.load()) return Fail(kClosed);
+  std::unique_ptr<Conn> conn = std::move(writer_conn_);
+  if (!conn) {
+    auto made = connector_();
+    if (!made) return std::unexpected(made.error());
+    conn = std::move(*made);
+  }
+  writer_lent_.store(conn.get(), std::memory_order_release);
+  // A change another process committed before this write moves the
+  // generation on before this write's own step.
+  noticeOthers(*conn);
+  return conn;
+}
+
+void DB::NoticeOtherWriters() {
+  if (!serialise_writes_) return;
+  auto pass = writer_.Enter(std::chrono::milliseconds(0));
+  if (!pass || closed_.load()) return;
+  auto conn = acquireForWrite();
+  if (!conn) return;
+  Release(std::move(*conn));
 }
 
 void DB::Release(std::unique_ptr<Conn> conn) {
@@ -160,10 +261,19 @@ void DB::Release(std::unique_ptr<Conn> conn) {
   // The work on the connection is over (a transaction's commit included), so
   // a reader that sees the new generation also sees the change.
   if (conn->TakeChanged()) generation_.fetch_add(1, std::memory_order_acq_rel);
+  if (conn.get() == writer_lent_.load(std::memory_order_acquire)) {
+    // The writers' connection, given back under the gate: it looks once more
+    // for others' commits (one that slipped in beside an autocommit write).
+    writer_lent_.store(nullptr, std::memory_order_release);
+    noticeOthers(*conn);
+    if (!closed_.load() && conn->Healthy()) writer_conn_ = std::move(conn);
+    return;
+  }
   std::unique_ptr<Conn> drop;  // destroyed outside the lock
   {
     std::lock_guard lock(mu_);
-    if (closed_.load() || !conn->Healthy() || static_cast<int>(idle_.size()) >= limits_.max_idle) {
+    if (closed_.load() || !conn->Healthy() || static_cast<int>(idle_.size()) >= limits_.max_idle ||
+        conn->renewal != renewal_.load(std::memory_order_acquire)) {
       drop = std::move(conn);
       --open_;
     } else {
@@ -235,16 +345,117 @@ void DB::Close() {
     open_ -= static_cast<int>(idle_.size());
     drop.swap(idle_);
   }
+  if (serialise_writes_) {
+    // Waits for a write under way; the connection is not the pool's.
+    if (auto pass = writer_.Enter(writer_wait_); pass) writer_conn_.reset();
+  }
   freed_.notify_all();
   stopReaper();
 }
 
+void DB::SerialiseWrites(std::chrono::milliseconds wait) {
+  serialise_writes_ = true;
+  writer_wait_ = wait;
+}
+
+Result<WriterGate::Pass> DB::enterWriter() {
+  if (!serialise_writes_) return WriterGate::Pass{};
+  return writer_.Enter(writer_wait_);
+}
+
 Result<ExecResult> DB::Exec(std::string_view sql, const Args& args) {
-  auto conn = Acquire();
+  // A writer takes its turn before it takes a connection, so that writers
+  // waiting for their turn hold none of the pool's connections meanwhile.
+  // A statement that only reads this database goes beside the writer: a
+  // backup copy (VACUUM INTO, which writes another file) may take seconds.
+  const bool reads = startsWithWord(sql, "SELECT") || startsWithWord(sql, "VACUUM INTO");
+  if (reads) {
+    auto conn = Acquire();
+    if (!conn) return std::unexpected(conn.error());
+    auto r = execOn(**conn, sql, args);
+    Release(std::move(*conn));
+    return r;
+  }
+  // Single-row changes, the writes of clients logging at once, are combined.
+  const bool combinable = serialise_writes_ && (startsWithWord(sql, "INSERT") || startsWithWord(sql, "UPDATE") ||
+                                                startsWithWord(sql, "DELETE"));
+  if (combinable) return execCombined(sql, args);
+  auto pass = enterWriter();
+  if (!pass) return std::unexpected(pass.error());
+  auto conn = acquireForWrite();
   if (!conn) return std::unexpected(conn.error());
   auto r = execOn(**conn, sql, args);
   Release(std::move(*conn));
   return r;
+}
+
+// execCombined queues the statement; the first writer to find no batch
+// being written writes every statement queued by then, its own among them,
+// and the others wait for their result. A commit carries the cost of writing
+// each changed page to the log file once: statements written together share
+// it, so writers that come at once are not slower in total than one alone.
+// The leader writes one batch and hands over, so no writer waits longer than
+// the batch before its own.
+Result<ExecResult> DB::execCombined(std::string_view sql, const Args& args) {
+  WriteJob job{sql, &args, std::nullopt, false};
+  std::vector<WriteJob*> batch;
+  {
+    std::unique_lock lock(jobs_mu_);
+    jobs_.push_back(&job);
+    jobs_cv_.wait(lock, [&] { return job.done || !leading_; });
+    if (job.done) return std::move(*job.result);
+    leading_ = true;
+    batch.swap(jobs_);
+  }
+  writeBatch(batch);
+  {
+    std::lock_guard lock(jobs_mu_);
+    for (WriteJob* j : batch) j->done = true;
+    leading_ = false;
+  }
+  jobs_cv_.notify_all();
+  return std::move(*job.result);
+}
+
+// writeBatch writes the statements in one transaction and gives each its own
+// result. When one fails, the transaction is rolled back and each statement
+// is written again alone, so that a failure is that statement's only.
+void DB::writeBatch(std::vector<WriteJob*>& batch) {
+  auto fail_all = [&](const Error& e) {
+    for (WriteJob* j : batch) j->result = std::unexpected(e);
+  };
+  auto pass = enterWriter();
+  if (!pass) return fail_all(pass.error());
+  auto conn = acquireForWrite();
+  if (!conn) return fail_all(conn.error());
+  Conn& c = **conn;
+  bool together = batch.size() > 1;
+  if (together) {
+    // A database locked by another program past the busy time-out would
+    // lock each statement out alike: they all fail with that, at once.
+    if (auto begun = c.Begin(); !begun) {
+      fail_all(begun.error());
+      Release(std::move(*conn));
+      return;
+    }
+    for (WriteJob* j : batch) {
+      j->result = execOn(c, j->sql, *j->args);
+      if (!*j->result) {
+        together = false;
+        break;
+      }
+    }
+    if (together) together = c.Commit().has_value();
+    if (!together) (void)c.Rollback();
+  }
+  if (!together) {
+    for (WriteJob* j : batch) j->result = execOn(c, j->sql, *j->args);
+  } else {
+    // One step of the generation per statement, as when written alone, so
+    // that a writer that counts on its own single step sees the others.
+    generation_.fetch_add(batch.size() - 1, std::memory_order_acq_rel);
+  }
+  Release(std::move(*conn));
 }
 
 Status DB::Query(std::string_view sql, const Args& args, const std::function<Status(const Row&)>& each) {
@@ -264,7 +475,9 @@ Result<Row> DB::QueryRow(std::string_view sql, const Args& args) {
 }
 
 Status DB::ExecScript(std::string_view sql) {
-  auto conn = Acquire();
+  auto pass = enterWriter();
+  if (!pass) return std::unexpected(pass.error());
+  auto conn = acquireForWrite();
   if (!conn) return std::unexpected(conn.error());
   auto r = (*conn)->ExecScript(sql);
   Release(std::move(*conn));
@@ -280,13 +493,17 @@ Status DB::Ping() {
 }
 
 Result<std::unique_ptr<Tx>> DB::Begin() {
-  auto conn = Acquire();
+  // The turn is taken before the connection, so that writers waiting for it
+  // hold no connection of the pool meanwhile.
+  auto pass = enterWriter();
+  if (!pass) return std::unexpected(pass.error());
+  auto conn = acquireForWrite();
   if (!conn) return std::unexpected(conn.error());
   if (auto s = (*conn)->Begin(); !s) {
     Release(std::move(*conn));
     return std::unexpected(s.error());
   }
-  return std::make_unique<Tx>(shared_from_this(), std::move(*conn));
+  return std::make_unique<Tx>(shared_from_this(), std::move(*conn), std::move(*pass));
 }
 
 Status DB::InTx(const std::function<Status(Tx&)>& fn) {
@@ -309,7 +526,8 @@ Status DB::WithConn(const std::function<Status(Conn&)>& fn) {
 
 // ---- Tx -------------------------------------------------------------------------
 
-Tx::Tx(std::shared_ptr<DB> db, std::unique_ptr<Conn> conn) : db_(std::move(db)), conn_(std::move(conn)) {}
+Tx::Tx(std::shared_ptr<DB> db, std::unique_ptr<Conn> conn, WriterGate::Pass pass)
+    : db_(std::move(db)), conn_(std::move(conn)), pass_(std::move(pass)) {}
 
 Tx::~Tx() {
   if (!done_) (void)Rollback();
@@ -343,6 +561,7 @@ Status Tx::Commit() {
   // the connection; close it before the connection goes back to the pool.
   if (!s) (void)conn_->Rollback();
   db_->Release(std::move(conn_));
+  pass_.Release();
   return s;
 }
 
@@ -351,6 +570,7 @@ Status Tx::Rollback() {
   done_ = true;
   auto s = conn_->Rollback();
   db_->Release(std::move(conn_));
+  pass_.Release();
   return s;
 }
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include <string_view>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -87,6 +89,9 @@ class Stmt {
   // Run with arguments; rows, when the statement gives any, go to each in
   // turn (stopping at its first error, which is returned).
   virtual Result<ExecResult> Run(std::span<const Value> args, const std::function<Status(const Row&)>& each) = 0;
+  // Writes tells whether running the statement may change the database. A
+  // driver that cannot tell answers true.
+  virtual bool Writes() const { return true; }
 };
 
 class Conn {
@@ -109,6 +114,13 @@ class Conn {
   // previous call (the first call: since it was opened). A driver that cannot
   // tell answers true.
   virtual bool TakeChanged() { return true; }
+  // OthersCommitted tells whether another connection committed a change to
+  // the database since the previous call (the first call: true, as nothing
+  // is known of the time before). A driver that cannot tell answers false.
+  virtual bool OthersCommitted() { return false; }
+
+  // The pool's renewal count when the connection was made (see DB::RenewConnections).
+  std::uint64_t renewal = 0;
 };
 
 using Connector = std::function<Result<std::unique_ptr<Conn>>()>;
@@ -116,6 +128,55 @@ using Connector = std::function<Result<std::unique_ptr<Conn>>()>;
 // ---- The handle. ------------------------------------------------------------
 
 class Tx;
+
+// WriterGate lets one writer at a time into a database file. SQLite allows
+// one writer per file anyway; a second connection that tries to write waits
+// in SQLite's busy handler, which sleeps in steps of up to 100 ms, so writers
+// of one process that collided there lost tens of milliseconds each. Queued
+// at the gate instead they follow each other at once, in the order they
+// came: the gate is handed to the longest waiting writer, so a writer that
+// writes again at once cannot overtake those already waiting. The thread
+// that holds the gate passes it again freely (a statement run beside its own
+// open transaction meets SQLite's busy time-out as before). A writer that
+// cannot get in within the wait gives up with SQLite's own "database is
+// locked".
+class WriterGate {
+ public:
+  class Pass {
+   public:
+    Pass() = default;
+    explicit Pass(WriterGate* gate) : gate_(gate) {}
+    Pass(Pass&& o) noexcept : gate_(std::exchange(o.gate_, nullptr)) {}
+    Pass& operator=(Pass&& o) noexcept {
+      if (this != &o) {
+        Release();
+        gate_ = std::exchange(o.gate_, nullptr);
+      }
+      return *this;
+    }
+    ~Pass() { Release(); }
+    void Release();
+
+   private:
+    WriterGate* gate_ = nullptr;  // null: nothing to give back
+  };
+
+  // Enter waits for the gate; an empty pass when the calling thread holds it
+  // already. Error: "database is locked" after `wait`.
+  Result<Pass> Enter(std::chrono::milliseconds wait);
+
+ private:
+  struct Waiter {
+    std::condition_variable granted_cv;
+    bool granted = false;
+  };
+  void leave();
+
+  std::mutex mu_;
+  bool held_ = false;
+  std::deque<Waiter*> waiting_;  // oldest first
+  std::atomic<std::thread::id> holder_{};
+};
 
 struct PoolLimits {
   int max_open = 0;   // 0: no limit
@@ -160,11 +221,36 @@ class DB : public std::enable_shared_from_this<DB> {
 
   void SetLimits(PoolLimits limits);
 
+  // SerialiseWrites makes the writes of this handle (Exec of a statement that
+  // writes, ExecScript, every transaction) take turns on a WriterGate and run
+  // on one connection kept for them; reads stay concurrent on the pool. Set
+  // by the SQLite driver, whose file has one writer at a time; `wait` is how
+  // long a writer waits for its turn.
+  //
+  // Since every write of the handle runs on that one connection, a commit
+  // that it sees made by another connection is another process's (or
+  // another handle's) write: the handle then moves its generation on too
+  // (see Generation), before and after each of its own writes and whenever
+  // NoticeOtherWriters is asked.
+  void SerialiseWrites(std::chrono::milliseconds wait);
+
+  // RenewConnections makes the pool close its connections as they come back
+  // and open new ones: a connection reads the planner's statistics once,
+  // when it first reads the schema, so only new ones see statistics gathered
+  // since (ANALYZE on one connection leaves the others as they were).
+  void RenewConnections();
+
+  // NoticeOtherWriters moves the generation on when a write made outside
+  // this handle was committed since the last look. It does not wait: while
+  // a write of this handle runs, that write looks when it ends. Nothing for
+  // a handle whose writes are not serialised.
+  void NoticeOtherWriters();
+
   // Generation grows each time a connection that changed rows comes back to
-  // the pool, which is after the change was committed (or rolled back). A
-  // result computed from this handle's data and kept under the generation
-  // read before computing it stays current while the generation stays; only
-  // changes made through this handle count.
+  // the pool, which is after the change was committed (or rolled back), and,
+  // with serialised writes, when a change made outside the handle is noticed.
+  // A result computed from this handle's data and kept under the generation
+  // read before computing it stays current while the generation stays.
   std::uint64_t Generation() const { return generation_.load(std::memory_order_acquire); }
 
   // Close drops idle connections and refuses new work ("sql: database is closed").
@@ -188,6 +274,33 @@ class DB : public std::enable_shared_from_this<DB> {
   void reapIdle(std::stop_token stop);
   void stopReaper();
 
+  // Enters the writer gate when writes are serialised (else an empty pass).
+  Result<WriterGate::Pass> enterWriter();
+  // acquireForWrite gives the writer connection when writes are serialised
+  // (the caller holds the gate), else a pooled one; Release takes either back.
+  Result<std::unique_ptr<Conn>> acquireForWrite();
+  void noticeOthers(Conn& conn);
+
+  // Writes of single statements that come in while another is being written
+  // are written together, in one transaction (see Exec).
+  struct WriteJob {
+    std::string_view sql;
+    const Args* args;
+    std::optional<Result<ExecResult>> result;
+    bool done = false;
+  };
+  Result<ExecResult> execCombined(std::string_view sql, const Args& args);
+  void writeBatch(std::vector<WriteJob*>& batch);
+  std::mutex jobs_mu_;
+  std::condition_variable jobs_cv_;
+  std::vector<WriteJob*> jobs_;  // waiting to be written, oldest first
+  bool leading_ = false;         // a writer is writing a batch
+
+  std::unique_ptr<Conn> writer_conn_;  // the writers' connection while not in use
+  std::atomic<Conn*> writer_lent_{nullptr};  // the writers' connection, while in use
+  WriterGate writer_;
+  bool serialise_writes_ = false;
+  std::chrono::milliseconds writer_wait_{0};
   std::mutex mu_;
   std::condition_variable freed_;
   std::condition_variable_any reap_wake_;
@@ -196,6 +309,7 @@ class DB : public std::enable_shared_from_this<DB> {
   int open_ = 0;
   std::atomic<bool> closed_{false};
   std::atomic<std::uint64_t> generation_{0};
+  std::atomic<std::uint64_t> renewal_{0};
   // Started by SetLimits when an idle time-out is set; declared last so that
   // it is stopped before the members it uses go.
   std::jthread reaper_;
@@ -205,7 +319,7 @@ class DB : public std::enable_shared_from_this<DB> {
 // committed nor rolled back rolls it back.
 class Tx {
  public:
-  Tx(std::shared_ptr<DB> db, std::unique_ptr<Conn> conn);
+  Tx(std::shared_ptr<DB> db, std::unique_ptr<Conn> conn, WriterGate::Pass pass = {});
   ~Tx();
   Tx(const Tx&) = delete;
   Tx& operator=(const Tx&) = delete;
@@ -223,6 +337,7 @@ class Tx {
  private:
   std::shared_ptr<DB> db_;
   std::unique_ptr<Conn> conn_;
+  WriterGate::Pass pass_;  // held until the transaction ends
   bool done_ = false;
 };
 
@@ -267,7 +382,8 @@ struct SQLiteOptions {
 // OpenSQLite opens (creating when missing, readable by its owner only) the
 // SQLite file at `path` without migrating it. Every connection of the pool
 // runs in WAL mode with foreign keys on, synchronous NORMAL and a 5000 ms busy
-// time-out. Any path opens exactly the file of that name ("?", "#", "%" and
+// time-out, with a page cache of up to 32 MiB (no memory mapping); the
+// handle's writes take turns (SerialiseWrites). Any path opens exactly the file of that name ("?", "#", "%" and
 // quotes included). Errors: "open sqlite: <cause>", "ping sqlite: <cause>".
 Result<std::shared_ptr<DB>> OpenSQLite(const std::string& path, const SQLiteOptions& options = {});
 

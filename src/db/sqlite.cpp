@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -19,6 +21,13 @@ namespace karvex::db {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
+// Page cache of each connection, in KiB (a negative cache_size counts KiB).
+// SQLite's default of 2 MB holds the indexes of a log of 100,000 contacts;
+// one of a million has indexes of 10 to 60 MB, and a count or a page of the
+// log view read them from the file again on every call. The cache fills only
+// as pages are read, so a small database costs no more than before. Memory
+// mapping stays off: an I/O error on a mapped file kills the process.
+constexpr int kCacheKiB = 32 * 1024;
 
 Error sqliteError(sqlite3* h, int rc) {
   const char* msg = h != nullptr ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
@@ -90,15 +99,54 @@ struct RunEnd {
   }
 };
 
+// StmtCache keeps a connection's prepared statements by their text for the
+// next use: preparing the store's insert of 127 values, or its select of 129
+// columns, costs more than running it once. Statements come back reset and
+// without bindings (RunEnd); the connection finalizes what is kept before it
+// closes.
+class StmtCache {
+ public:
+  ~StmtCache() {
+    for (auto& [sql, st] : kept_) sqlite3_finalize(st);
+  }
+  sqlite3_stmt* Take(const std::string& sql) {
+    auto it = kept_.find(sql);
+    if (it == kept_.end()) return nullptr;
+    sqlite3_stmt* st = it->second;
+    kept_.erase(it);
+    return st;
+  }
+  void Give(std::string sql, sqlite3_stmt* st) {
+    if (kept_.size() >= kMaxKept || kept_.contains(sql)) {
+      sqlite3_finalize(st);
+      return;
+    }
+    kept_.emplace(std::move(sql), st);
+  }
+
+ private:
+  static constexpr std::size_t kMaxKept = 32;
+  std::unordered_map<std::string, sqlite3_stmt*> kept_;
+};
+
 class SQLiteStmt : public Stmt {
  public:
-  SQLiteStmt(sqlite3* h, sqlite3_stmt* st) : h_(h), st_(st) {
+  SQLiteStmt(sqlite3* h, sqlite3_stmt* st, std::string sql = {}, std::weak_ptr<StmtCache> cache = {})
+      : h_(h), st_(st), sql_(std::move(sql)), cache_(std::move(cache)) {
     auto names = std::make_shared<std::vector<std::string>>();
     int n = sqlite3_column_count(st_);
     for (int i = 0; i < n; ++i) names->emplace_back(sqlite3_column_name(st_, i));
     names_ = std::move(names);
   }
-  ~SQLiteStmt() override { sqlite3_finalize(st_); }
+  ~SQLiteStmt() override {
+    if (auto cache = cache_.lock()) {
+      cache->Give(std::move(sql_), st_);
+    } else {
+      sqlite3_finalize(st_);
+    }
+  }
+
+  bool Writes() const override { return sqlite3_stmt_readonly(st_) == 0; }
 
   Result<ExecResult> Run(std::span<const Value> args, const std::function<Status(const Row&)>& each) override {
     // A new statement and one after a run are reset with every parameter
@@ -140,6 +188,8 @@ class SQLiteStmt : public Stmt {
 
   sqlite3* h_;
   sqlite3_stmt* st_;
+  std::string sql_;
+  std::weak_ptr<StmtCache> cache_;
   std::shared_ptr<const std::vector<std::string>> names_;
 };
 
@@ -161,13 +211,19 @@ bool onlyComments(sqlite3* h, const char* tail) {
 
 class SQLiteConn : public Conn {
  public:
-  explicit SQLiteConn(sqlite3* h) : h_(h) {}
-  ~SQLiteConn() override { sqlite3_close_v2(h_); }
+  explicit SQLiteConn(sqlite3* h) : h_(h), cache_(std::make_shared<StmtCache>()) {}
+  ~SQLiteConn() override {
+    cache_.reset();  // its statements are finalized before the connection closes
+    sqlite3_close_v2(h_);
+  }
 
   Result<std::unique_ptr<Stmt>> Prepare(std::string_view sql) override {
+    std::string text(sql);
+    if (sqlite3_stmt* kept = cache_->Take(text)) {
+      return std::unique_ptr<Stmt>(new SQLiteStmt(h_, kept, std::move(text), cache_));
+    }
     sqlite3_stmt* st = nullptr;
     const char* tail = nullptr;
-    std::string text(sql);
     int rc = sqlite3_prepare_v2(h_, text.c_str(), static_cast<int>(text.size() + 1), &st, &tail);
     if (rc != SQLITE_OK) return std::unexpected(sqliteError(h_, rc));
     if (st == nullptr) return Fail("sql: empty statement");
@@ -175,7 +231,7 @@ class SQLiteConn : public Conn {
       sqlite3_finalize(st);
       return Fail("sql: more than one statement (use ExecScript)");
     }
-    return std::unique_ptr<Stmt>(new SQLiteStmt(h_, st));
+    return std::unique_ptr<Stmt>(new SQLiteStmt(h_, st, std::move(text), cache_));
   }
 
   Status ExecScript(std::string_view sql) override {
@@ -201,6 +257,21 @@ class SQLiteConn : public Conn {
     return changed;
   }
 
+  bool OthersCommitted() override {
+    // data_version changes when another connection commits, never for this
+    // connection's own commits. A value that cannot be read counts as a change.
+    sqlite3_stmt* st = nullptr;
+    std::optional<std::int64_t> version;
+    if (sqlite3_prepare_v2(h_, "PRAGMA data_version", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW) {
+      version = sqlite3_column_int64(st, 0);
+    }
+    sqlite3_finalize(st);
+    bool changed = !version || !data_version_ || *version != *data_version_;
+    data_version_ = version;
+    return changed;
+  }
+
   Status Begin() override { return ExecScript("BEGIN IMMEDIATE"); }
 
   Status Rollback() override {
@@ -212,7 +283,9 @@ class SQLiteConn : public Conn {
 
  private:
   sqlite3* h_;
+  std::shared_ptr<StmtCache> cache_;
   std::int64_t seen_changes_ = 0;
+  std::optional<std::int64_t> data_version_;
 };
 
 // Sets up a fresh connection with the program's four connection settings.
@@ -224,6 +297,7 @@ Status configure(sqlite3* h, Conn& conn, bool wal, const SQLiteOptions& options 
   if (options.secure_delete) {
     if (auto s = conn.ExecScript("PRAGMA secure_delete = ON"); !s) return s;
   }
+  if (auto s = conn.ExecScript(fmt::format("PRAGMA cache_size = -{}", kCacheKiB)); !s) return s;
   if (!wal) return {};
   auto stmt = conn.Prepare("PRAGMA journal_mode = WAL");
   if (!stmt) return std::unexpected(stmt.error());
@@ -304,6 +378,7 @@ Result<std::shared_ptr<DB>> OpenSQLite(const std::string& path, const SQLiteOpti
   std::string uri = SQLiteURI(path);
   auto db = std::make_shared<DB>("sqlite", [uri, options] { return connect(uri, true, options); }, PoolLimits{0, 4});
   db->SetPath(path);
+  db->SerialiseWrites(std::chrono::milliseconds(kBusyTimeoutMs));
   return firstConnection(db);
 }
 
@@ -333,6 +408,7 @@ Result<std::shared_ptr<DB>> OpenSQLiteTemp() {
   std::string uri = SQLiteURI(file);
   // The connector holds the folder, so it outlives every connection of the pool.
   auto db = std::make_shared<DB>("sqlite", [uri, folder] { return connect(uri, true); }, PoolLimits{0, 4});
+  db->SerialiseWrites(std::chrono::milliseconds(kBusyTimeoutMs));
   return firstConnection(db);
 }
 

@@ -1,9 +1,11 @@
 // The SQLite driver's file handling: connection settings, file names that a
 // URI would misread, file modes and the copy made with VACUUM INTO.
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -284,6 +286,94 @@ TEST(Generation, GrowsWithEveryChangeAndOnlyThen) {
       EXPECT_EQ(db.Generation(), before);
     }
   }
+}
+
+// Writers of one handle take turns instead of meeting in SQLite's busy
+// handler: many threads writing at once, by single statements (which may be
+// written together) and by transactions, all succeed and every row is
+// stored once, while a statement that fails (a taken key) fails alone;
+// readers run beside a transaction that is still open.
+TEST(WriterGate, WritersOfOneHandleTakeTurnsAndReadersGoBeside) {
+  TempDir dir;
+  auto opened = OpenSQLite((dir / "w.db").string());
+  ASSERT_TRUE(opened) << opened.error().text;
+  DB& db = **opened;
+  ASSERT_TRUE(db.ExecScript("CREATE TABLE t (n INTEGER PRIMARY KEY, who INTEGER, k INTEGER)"));
+  constexpr int kThreads = 8, kEach = 40;
+  std::atomic<int> failures{0}, taken_key_stored{0};
+  {
+    std::vector<std::jthread> writers;
+    for (int w = 0; w < kThreads; ++w) {
+      writers.emplace_back([&, w] {
+        for (int k = 0; k < kEach; ++k) {
+          if (k == kEach / 2) {
+            // Every thread tries the same key once; one of them gets it.
+            if (db.Exec("INSERT INTO t (n, who, k) VALUES (1000000, -1, ?)", {std::int64_t{w}})) ++taken_key_stored;
+          }
+          Status st;
+          if (k % 2 == 0) {
+            auto r = db.Exec("INSERT INTO t (who, k) VALUES (?, ?)", {std::int64_t{w}, std::int64_t{k}});
+            if (!r) st = std::unexpected(r.error());
+          } else {
+            st = db.InTx([&](Tx& tx) -> Status {
+              auto r = tx.Exec("INSERT INTO t (who, k) VALUES (?, ?)", {std::int64_t{w}, std::int64_t{k}});
+              if (!r) return std::unexpected(r.error());
+              return {};
+            });
+          }
+          if (!st) ++failures;
+        }
+      });
+    }
+  }
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(taken_key_stored.load(), 1);
+  ASSERT_TRUE(db.Exec("DELETE FROM t WHERE n = 1000000"));
+  auto distinct = db.QueryRow("SELECT COUNT(*), COUNT(DISTINCT who * 1000 + k) FROM t");
+  ASSERT_TRUE(distinct) << distinct.error().text;
+  EXPECT_EQ(distinct->Int(0), kThreads * kEach);
+  EXPECT_EQ(distinct->Int(1), kThreads * kEach);
+
+  auto tx = db.Begin();
+  ASSERT_TRUE(tx) << tx.error().text;
+  ASSERT_TRUE((*tx)->Exec("DELETE FROM t"));
+  std::jthread reader([&] {
+    auto row = db.QueryRow("SELECT COUNT(*) FROM t");
+    ASSERT_TRUE(row) << row.error().text;
+    EXPECT_EQ(row->Int(0), kThreads * kEach);  // the open transaction's change is not yet seen
+  });
+  reader.join();
+  ASSERT_TRUE((*tx)->Rollback());
+}
+
+// A write committed through another handle on the same file (another
+// program) moves this handle's generation on once it is noticed, so that
+// results kept under the generation are not used any longer; this handle's
+// own reads move nothing.
+TEST(Generation, MovesOnForAWriteByAnotherHandle) {
+  TempDir dir;
+  const std::string path = (dir / "shared.db").string();
+  auto mine = OpenSQLite(path);
+  ASSERT_TRUE(mine) << mine.error().text;
+  ASSERT_TRUE((*mine)->ExecScript("CREATE TABLE t (v TEXT)"));
+  auto other = OpenSQLite(path);
+  ASSERT_TRUE(other) << other.error().text;
+
+  (*mine)->NoticeOtherWriters();
+  std::uint64_t before = (*mine)->Generation();
+  ASSERT_TRUE((*mine)->QueryRow("SELECT COUNT(*) FROM t"));
+  (*mine)->NoticeOtherWriters();
+  EXPECT_EQ((*mine)->Generation(), before) << "nothing was written";
+
+  ASSERT_TRUE((*other)->Exec("INSERT INTO t VALUES ('theirs')"));
+  (*mine)->NoticeOtherWriters();
+  EXPECT_GT((*mine)->Generation(), before);
+
+  // Noticed at the handle's next own write as well.
+  before = (*mine)->Generation();
+  ASSERT_TRUE((*other)->Exec("INSERT INTO t VALUES ('theirs again')"));
+  ASSERT_TRUE((*mine)->Exec("INSERT INTO t VALUES ('mine')"));
+  EXPECT_GE((*mine)->Generation(), before + 2) << "one step for theirs, one for mine";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "qso/indexes.h"
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,6 +51,13 @@ const std::vector<Columns>& mysqlIndexes() {
   return list;
 }
 
+// statisticsStale: the log has grown or shrunk by a quarter since its
+// statistics were gathered (or they were gathered on an empty table).
+bool statisticsStale(std::int64_t analysed, std::int64_t now) {
+  if (analysed <= 0) return now > 0;
+  return now * 4 > analysed * 5 || now * 5 < analysed * 4;
+}
+
 std::string createStatement(std::string_view head, const std::string& name, const Columns& columns) {
   return fmt::format("{} {} ON qso ({})", head, name, fmt::join(columns, ", "));
 }
@@ -61,7 +69,19 @@ Status ensureSQLite(db::DB& db) {
       return FailWrap(fmt::format("create index {}", name), s.error());
     }
   }
-  return {};
+  return RefreshStatistics(db);
+}
+
+// analysedRows is the row count of table qso when its statistics were last
+// gathered; nullopt when there are none.
+std::optional<std::int64_t> analysedRows(db::DB& db) {
+  // sqlite_stat1 exists only once ANALYZE has run in the file.
+  auto has = db.QueryRow("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'sqlite_stat1'");
+  if (!has) return std::nullopt;
+  auto row = db.QueryRow("SELECT stat FROM sqlite_stat1 WHERE tbl = 'qso' AND idx IS NOT NULL LIMIT 1");
+  if (!row) return std::nullopt;
+  // The stat text begins with the number of rows.
+  return row->Int(0);
 }
 
 // MySQL has no CREATE INDEX IF NOT EXISTS: the catalogue is asked first, and
@@ -82,6 +102,20 @@ Status ensureMySQL(db::DB& db) {
 }
 
 }  // namespace
+
+Status RefreshStatistics(db::DB& db) {
+  if (db.Backend() == "mysql") return {};
+  auto rows = db.QueryRow("SELECT COUNT(*) FROM qso");
+  if (!rows) return FailWrap("count qso", rows.error());
+  const std::int64_t now = rows->Int(0);
+  if (auto then = analysedRows(db); then && !statisticsStale(*then, now)) return {};
+  // A full ANALYZE: sampling (analysis_limit) sees one band or mode among the
+  // first entries of an index and takes them for rare, which is the very
+  // misjudgement that made the planner sort whole matches.
+  if (auto s = db.ExecScript("ANALYZE qso"); !s) return FailWrap("analyze qso", s.error());
+  db.RenewConnections();
+  return {};
+}
 
 Status EnsureIndexes(db::DB& db) {
   if (db.Backend() == "mysql") return ensureMySQL(db);

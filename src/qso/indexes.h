@@ -15,6 +15,18 @@ namespace karvex::qso {
 // million contacts; later runs find them at once. A failure costs speed, not
 // correctness: the caller may log it and carry on. Error: "create index
 // <name>: …" (MySQL also "look for index <name>: …").
+// On SQLite it then refreshes the statistics as RefreshStatistics does.
 Status EnsureIndexes(db::DB& db);
+
+// RefreshStatistics gathers the query planner's statistics of table qso
+// (ANALYZE) on a SQLite logbook that has none or whose size changed by a
+// quarter since they were gathered; otherwise, and on MySQL, it does
+// nothing. Without them SQLite takes a filter on a common value (a band) for
+// a rare one, picks the index of that column and sorts every match instead
+// of reading the start-time index in order. A full ANALYZE of a million
+// contacts takes a few seconds, so it runs only when the log has changed
+// that much: when a logbook is connected and after large writes. A failure
+// costs speed, not correctness. Errors: "count qso: …", "analyze qso: …".
+Status RefreshStatistics(db::DB& db);
 
 }  // namespace karvex::qso

@@ -3,10 +3,12 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "qso/repo.h"
+#include "qso/row.h"
 #include "qso/testbackend.h"
 #include "qso/testdata.h"
 
@@ -185,6 +187,118 @@ TEST(IndexesSQLiteTest, ServeTheReadsTheyAreFor) {
     ASSERT_TRUE(st) << st.error().text;
     EXPECT_EQ(plan, c.plan);
   }
+}
+
+// The log view's common filters, on a log where the filtered value is
+// common (a band, a mode, the station): with the statistics that connecting
+// the logbook gathers, the page is read from the start-time index in order
+// and stops at its size, instead of collecting every match and sorting it.
+// Without statistics SQLite takes any equality for a rare one and does sort.
+TEST(IndexesSQLiteTest, FilteredPagesReadTheStartIndexInOrder) {
+  karvex::testing::TempDir dir;
+  auto db = db::Open((dir / "logbook.db").string());
+  ASSERT_TRUE(db) << db.error().text;
+  // A log large enough for the choice to matter (on a few thousand contacts
+  // sorting a band's matches is the cheaper plan, and SQLite rightly takes
+  // it), made by SQLite itself so that the test stays quick: ten bands, four
+  // modes, two station callsigns.
+  ASSERT_TRUE((*db)->ExecScript(
+      "WITH RECURSIVE n(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM n WHERE x < 99999) "
+      "INSERT INTO qso (callsign, qso_date, band, mode, station_callsign, dxcc) "
+      "SELECT 'DL' || (x % 700) || 'ABC', strftime('%Y-%m-%dT%H:%M:%fZ', '2020-01-01', '+' || (x * 7) || ' minutes'), "
+      "CASE x % 10 WHEN 0 THEN '160m' WHEN 1 THEN '80m' WHEN 2 THEN '40m' WHEN 3 THEN '30m' WHEN 4 THEN '20m' "
+      "WHEN 5 THEN '17m' WHEN 6 THEN '15m' WHEN 7 THEN '12m' WHEN 8 THEN '10m' ELSE '6m' END, "
+      "CASE (x / 3) % 4 WHEN 0 THEN 'CW' WHEN 1 THEN 'SSB' WHEN 2 THEN 'FT8' ELSE 'RTTY' END, "
+      "CASE WHEN x % 5 = 0 THEN 'DL0XX' ELSE 'DL1ME' END, 200 + x % 40 FROM n"));
+  auto plan = [&](const QueryFilter& filter) {
+    auto where = buildWhere(filter, "sqlite");
+    EXPECT_TRUE(where) << where.error().text;
+    std::string text;
+    auto st = (*db)->Query(
+        fmt::format("EXPLAIN QUERY PLAN {} WHERE {} ORDER BY qso_date DESC, id DESC LIMIT ? OFFSET ?", SelectFull(),
+                    where->sql),
+        [&] {
+          db::Args values = where->values;
+          values.emplace_back(std::int64_t{10'000});
+          values.emplace_back(std::int64_t{0});
+          return values;
+        }(),
+        [&](const db::Row& row) -> Status {
+          if (!text.empty()) text += "; ";
+          text += row.Text(3);
+          return {};
+        });
+    EXPECT_TRUE(st) << st.error().text;
+    return text;
+  };
+  QueryFilter by_band;
+  by_band.conditions = {{"band", "eq", "20m"}};
+  // (A narrower filter, band and mode together, matches few enough contacts
+  // that sorting them is the cheaper plan, which SQLite then rightly takes.)
+  // The fault this guards against: without statistics the match is sorted.
+  ASSERT_TRUE((*db)->ExecScript("DROP TABLE IF EXISTS sqlite_stat1"));
+  EXPECT_THAT(plan(by_band), ::testing::HasSubstr("USE TEMP B-TREE FOR ORDER BY"));
+
+  ASSERT_TRUE(EnsureIndexes(**db));
+  struct Case {
+    std::string name;
+    std::vector<Condition> conditions;
+  };
+  const std::vector<Case> cases = {
+      {"no filter", {}},
+      {"band", {{"band", "eq", "20m"}}},
+      {"mode", {{"mode", "eq", "FT8"}}},
+      {"station", {{"station_callsign", "eq", "DL1ME"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QueryFilter filter;
+    filter.conditions = c.conditions;
+    std::string text = plan(filter);
+    EXPECT_THAT(text, ::testing::HasSubstr("USING INDEX idx_qso_qso_date"));
+    EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("TEMP B-TREE")));
+  }
+}
+
+// The statistics are gathered when missing and again once the log has grown
+// or shrunk by a quarter, not on every connection.
+TEST(IndexesSQLiteTest, StatisticsFollowTheSizeOfTheLog) {
+  karvex::testing::TempDir dir;
+  auto db = db::Open((dir / "logbook.db").string());
+  ASSERT_TRUE(db) << db.error().text;
+  auto analysed = [&]() -> std::int64_t {
+    auto row = (*db)->QueryRow("SELECT stat FROM sqlite_stat1 WHERE tbl = 'qso' AND idx IS NOT NULL LIMIT 1");
+    return row ? row->Int(0) : -1;
+  };
+  auto add = [&](int n) {
+    std::vector<QSO> batch(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      batch[static_cast<std::size_t>(i)].callsign = fmt::format("K{}AA", i);
+      batch[static_cast<std::size_t>(i)].band = "20m";
+      batch[static_cast<std::size_t>(i)].mode = "CW";
+    }
+    // Added one by one, as logging does: no large write refreshes them.
+    for (const auto& q : batch) ASSERT_TRUE(Repo(*db).Add(q));
+  };
+  add(100);
+  ASSERT_TRUE(RefreshStatistics(**db));
+  EXPECT_EQ(analysed(), 100);
+  add(20);
+  ASSERT_TRUE(RefreshStatistics(**db));
+  EXPECT_EQ(analysed(), 100) << "a fifth more is not stale yet";
+  add(10);
+  ASSERT_TRUE(RefreshStatistics(**db));
+  EXPECT_EQ(analysed(), 130);
+
+  // A large write refreshes them by itself.
+  std::vector<QSO> import(2000);
+  for (std::size_t i = 0; i < import.size(); ++i) {
+    import[i].callsign = fmt::format("W{}X", i);
+    import[i].band = "40m";
+    import[i].mode = "SSB";
+  }
+  ASSERT_TRUE(Repo(*db).AddBatch(import));
+  EXPECT_EQ(analysed(), 2130);
 }
 
 }  // namespace

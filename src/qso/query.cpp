@@ -31,7 +31,8 @@ Result<std::vector<QSO>> Repo::ListFiltered(const QueryFilter& filter) const {
   db::Args values = std::move(where->values);
   values.emplace_back(PageSize(filter.limit));
   values.emplace_back(filter.offset);
-  return page(fmt::format("{} WHERE {}{} LIMIT ? OFFSET ?", SelectFull(), where->sql, kNewestFirst), values, 64);
+  return page(fmt::format("{} WHERE {}{} LIMIT ? OFFSET ?", SelectFull(), where->sql, kNewestFirst), values,
+              PageReserve(filter.limit));
 }
 
 Result<std::int64_t> Repo::CountFiltered(const QueryFilter& filter) const {

@@ -9,6 +9,7 @@
 #include "qso/entity_cache.h"
 #include "qso/fields.h"
 #include "qso/ids.h"
+#include "qso/indexes.h"
 #include "qso/row.h"
 #include "qso/text.h"
 
@@ -65,6 +66,17 @@ const std::string& InsertHead() {
 
 Status NoOpRow(const db::Row&) { return {}; }
 
+// Writes of at least this many rows (an import, a bulk delete) may change
+// the log enough for the planner's statistics to go stale; smaller ones
+// cannot change it by the quarter RefreshStatistics looks for.
+constexpr std::int64_t kLargeWriteRows = 1000;
+
+// afterLargeWrite refreshes the statistics after a large write. Its failure
+// costs speed only, and the write itself succeeded, so it is not reported.
+void afterLargeWrite(db::DB& db, std::int64_t rows) {
+  if (rows >= kLargeWriteRows) (void)RefreshStatistics(db);
+}
+
 // BatchPageCache gives a SQLite batch's connection a larger page cache for
 // the batch and puts the size it had back afterwards (before the connection
 // returns to the pool). A batch inserts into every index of the table at
@@ -104,6 +116,10 @@ class BatchPageCache {
 std::int64_t PageSize(std::int64_t limit) {
   if (limit < 1) return kDefaultPageSize;
   return std::min(limit, kMaxPageSize);
+}
+
+std::size_t PageReserve(std::int64_t limit) {
+  return static_cast<std::size_t>(std::min<std::int64_t>(PageSize(limit), 16'384));
 }
 
 void from_json(const nlohmann::json& j, ListFilter& f) {
@@ -153,13 +169,23 @@ Status Repo::walk(std::string_view sql, const db::Args& values, const Visitor& v
 }
 
 Result<std::vector<QSO>> Repo::page(std::string_view sql, const db::Args& values, std::size_t reserve) const {
+  // Each row is read straight into its place in the list: a record moved
+  // there from a scratch one would cost as much again as reading it. Errors
+  // as walkOwned gives them.
   std::vector<QSO> out;
   out.reserve(reserve);
-  auto st = walkOwned(sql, values, [&](QSO& q) -> Status {
-    out.push_back(std::move(q));
+  bool any_row = false;
+  std::optional<Error> stopped;
+  auto st = db_->Query(sql, values, [&](const db::Row& row) -> Status {
+    any_row = true;
+    if (auto s = scanQSOInto(row, out.emplace_back()); !s) {
+      stopped = s.error();
+      return s;
+    }
     return {};
   });
-  if (!st) return std::unexpected(st.error());
+  if (stopped) return std::unexpected(*stopped);
+  if (!st) return any_row ? std::unexpected(st.error()) : FailWrap("query qso", st.error());
   return out;
 }
 
@@ -168,8 +194,11 @@ Result<std::vector<QSO>> Repo::page(std::string_view sql, const db::Args& values
 Result<std::int64_t> Repo::Add(const QSO& q) const {
   db::Args values;
   if (!insertValuesFor(q, values)) return Fail("empty callsign");
+  const std::uint64_t before = db_->Generation();
   auto r = db_->Exec(InsertSQL(), values);
   if (!r) return FailWrap("insert qso", r.error());
+  detail::NoteChange(*db_, *entity_cache_, before, std::nullopt,
+                     detail::ContactOf(q, std::get<std::string>(values[kArgQSODate])));
   return r->last_insert_id;
 }
 
@@ -180,7 +209,9 @@ Result<std::int64_t> Repo::AddBatch(std::span<const QSO> records) const {
                          [](const QSO& q) { return !detail::TrimSpace(q.callsign).empty(); });
   if (!any) return 0;
   if (db::Dialect() == "mysql") return addBatchMySQL(records);
-  return addBatchSQLite(records);
+  auto stored = addBatchSQLite(records);
+  if (stored) afterLargeWrite(*db_, *stored);
+  return stored;
 }
 
 // One prepared insert, run once per record, so each row's created_at is the
@@ -251,9 +282,16 @@ Status Repo::Update(const QSO& q) const {
   db::Args values = args(rec);
   values.emplace_back(db::NowISO());
   values.emplace_back(rec.id);
+  const std::uint64_t before = db_->Generation();
+  // What the edit takes out of a kept entity answer, read only when one is kept.
+  auto old = entity_cache_->Holds(before) ? detail::ReadContact(*db_, rec.id) : std::nullopt;
   auto r = db_->Exec("UPDATE qso SET " + UpdateSetClause() + ", updated_at = ? WHERE id = ?", values);
   if (!r) return FailWrap(fmt::format("update qso {}", rec.id), r.error());
   if (r->rows_affected == 0) return std::unexpected(NoRows());
+  if (old) {
+    detail::NoteChange(*db_, *entity_cache_, before, old,
+                       detail::ContactOf(rec, std::get<std::string>(values[kArgQSODate])));
+  }
   return {};
 }
 
@@ -288,7 +326,7 @@ Result<std::vector<QSO>> Repo::List(const ListFilter& filter) const {
   sql += " ORDER BY qso_date DESC, id DESC LIMIT ? OFFSET ?";
   values.emplace_back(PageSize(filter.limit));
   values.emplace_back(filter.offset);
-  return page(sql, values, 64);
+  return page(sql, values, PageReserve(filter.limit));
 }
 
 Status Repo::IterateAll(const Visitor& visit) const {
@@ -298,15 +336,19 @@ Status Repo::IterateAll(const Visitor& visit) const {
 // ---- Deleting. --------------------------------------------------------------
 
 Status Repo::Delete(std::int64_t id) const {
+  const std::uint64_t before = db_->Generation();
+  auto old = entity_cache_->Holds(before) ? detail::ReadContact(*db_, id) : std::nullopt;
   auto r = db_->Exec("DELETE FROM qso WHERE id = ?", {id});
   if (!r) return FailWrap(fmt::format("delete qso {}", id), r.error());
   if (r->rows_affected == 0) return std::unexpected(NoRows());
+  if (old) detail::NoteChange(*db_, *entity_cache_, before, old, std::nullopt);
   return {};
 }
 
 Result<std::int64_t> Repo::DeleteMany(std::span<const std::int64_t> ids) const {
   auto n = ExecForIDs(*db_, "DELETE FROM qso WHERE id IN ", {}, ids);
   if (!n) return FailWrap("delete qsos", n.error());
+  afterLargeWrite(*db_, *n);
   return *n;
 }
 
@@ -317,6 +359,7 @@ Result<std::int64_t> Repo::DeleteAll() const {
     if (auto st = db_->Exec("VACUUM"); !st) {
       return FailWrap(fmt::format("delete ok ({} rows) but vacuum failed", r->rows_affected), st.error());
     }
+    afterLargeWrite(*db_, r->rows_affected);
   }
   return r->rows_affected;
 }

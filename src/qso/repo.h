@@ -59,6 +59,13 @@ inline constexpr std::int64_t kDefaultPageSize = 500;
 inline constexpr std::int64_t kMaxPageSize = 1'000'000;
 std::int64_t PageSize(std::int64_t limit);
 
+// PageReserve is the room a page's list takes before reading: the page size,
+// up to 16,384 records. A record is some kilobytes, and a list grown from a
+// few dozen to thousands moved every record read so far again at each
+// growth, into fresh memory; room that a page with fewer matches leaves
+// unused is address space only, never touched.
+std::size_t PageReserve(std::int64_t limit);
+
 // Visitor receives each record of a walk as soon as its row is read; its
 // first error stops the walk and becomes the walk's result, unchanged.
 using Visitor = std::function<Status(const QSO&)>;

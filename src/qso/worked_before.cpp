@@ -217,31 +217,13 @@ Status bandStatus(db::DB& db, WorkedBefore& out, std::int64_t entity) {
   return {};
 }
 
-// entityGroups reads the entity's band-mode groups with their confirmation:
-// the band-status statement without the call's two flags, so that it can be
-// kept for any call.
-Status entityGroups(db::DB& db, std::int64_t entity, std::vector<detail::EntityGroup>& out) {
-  const std::string sql = fmt::format(
-      "SELECT band, mode, MAX(CASE WHEN {} THEN 1 ELSE 0 END) "
-      "FROM qso WHERE dxcc = ? AND band IS NOT NULL AND band != '' AND mode IS NOT NULL AND mode != '' "
-      "GROUP BY band, mode",
-      kConfirmedCond);
-  auto st = db.Query(sql, {entity}, [&](const db::Row& row) -> Status {
-    out.push_back({row.Text(0), row.Text(1), row.Int(2) != 0});
-    return {};
-  });
-  if (!st) return FailWrap("band status", st.error());
-  return {};
-}
-
-// bandStatusFromGroups builds the matrix from kept groups and the call's own
-// flags per group. These are the band-status statement's two call flags for
-// the group's rows (dxcc, band and mode equal, so the same rows as its
-// GROUP BY), one lookup each in the index that leads with those columns,
-// however many contacts the entity or the call has. No row reads as neither
-// worked nor confirmed.
-Status bandStatusFromGroups(db::DB& db, WorkedBefore& out, std::int64_t entity,
-                            const std::vector<detail::EntityGroup>& groups) {
+// bandStatusFromGroups builds the matrix from a kept summary's groups and
+// the call's own flags per group. These are the band-status statement's two
+// call flags for the group's rows (dxcc, band and mode equal, so the same
+// rows as its GROUP BY), one lookup each in the index that leads with those
+// columns, however many contacts the entity or the call has. No row reads as
+// neither worked nor confirmed.
+Status bandStatusFromGroups(db::DB& db, WorkedBefore& out, std::int64_t entity, const detail::EntitySummary& summary) {
   const std::string sql = fmt::format(
       "SELECT MAX(CASE WHEN {} THEN 1 ELSE 0 END) FROM qso "
       "WHERE dxcc = ? AND band = ? AND mode = ? AND callsign = ?",
@@ -251,17 +233,17 @@ Status bandStatusFromGroups(db::DB& db, WorkedBefore& out, std::int64_t entity,
     auto stmt = conn.Prepare(sql);
     if (!stmt) return std::unexpected(stmt.error());
     db::Args values{entity, std::string(), std::string(), out.callsign};
-    for (const auto& group : groups) {
-      values[1] = group.band;
-      values[2] = group.mode;
+    for (const auto& [key, group] : summary.groups) {
+      values[1] = key.first;
+      values[2] = key.second;
       std::optional<bool> call_confirmed;  // empty: the call has no row in the group
       auto r = (*stmt)->Run(values, [&](const db::Row& row) -> Status {
         if (!row.IsNull(0)) call_confirmed = row.Int(0) != 0;
         return {};
       });
       if (!r) return std::unexpected(r.error());
-      cells.add(group.band, group.mode,
-                gradeOf(call_confirmed.has_value(), call_confirmed.value_or(false), group.confirmed));
+      cells.add(key.first, key.second,
+                gradeOf(call_confirmed.has_value(), call_confirmed.value_or(false), group.confirmed > 0));
     }
     return {};
   });
@@ -317,30 +299,77 @@ Status entityFields(db::DB& db, WorkedBefore& out, std::int64_t entity) {
 void applySummary(const detail::EntitySummary& s, WorkedBefore& out) {
   out.dxcc_name = s.name;
   out.dxcc_count = s.count;
-  out.dxcc_first = s.first;
-  out.dxcc_last = s.last;
-  out.dxcc_bands = s.bands;
-  out.dxcc_modes = s.modes;
-  out.dxcc_band_modes = s.band_modes;
+  out.dxcc_first = s.count == 0 ? kZeroTime : parseTimeLoose(s.first);
+  out.dxcc_last = s.count == 0 ? kZeroTime : parseTimeLoose(s.last);
+  out.dxcc_bands.clear();
+  out.dxcc_modes.clear();
+  out.dxcc_band_modes.clear();
+  // The maps keep their keys in byte order, as sortStrings does.
+  for (const auto& [band, n] : s.bands) out.dxcc_bands.push_back(band);
+  for (const auto& [mode, n] : s.modes) out.dxcc_modes.push_back(mode);
+  for (const auto& [key, group] : s.groups) out.dxcc_band_modes.push_back({key.first, key.second});
 }
 
-// readSummary runs the entity's statements, filling `out` as they go (so a
-// failure leaves in it what was read), and gives what they returned.
-Result<std::shared_ptr<const detail::EntitySummary>> readSummary(db::DB& db, WorkedBefore& out,
-                                                                  std::int64_t entity) {
-  auto s = std::make_shared<detail::EntitySummary>();
-  if (auto st = entityFields(db, out, entity); !st) return std::unexpected(st.error());
-  if (out.dxcc_count != 0) {
-    if (auto st = entityGroups(db, entity, s->groups); !st) return std::unexpected(st.error());
-  }
-  s->name = out.dxcc_name;
-  s->count = out.dxcc_count;
-  s->first = out.dxcc_first;
-  s->last = out.dxcc_last;
-  s->bands = out.dxcc_bands;
-  s->modes = out.dxcc_modes;
-  s->band_modes = out.dxcc_band_modes;
+// The columns of one contact that the entity's summary takes, in the order
+// readContact reads them.
+constexpr std::string_view kEntityColumns =
+    "dxcc, band, mode, qso_date, country, "
+    "CASE WHEN lotw_rcvd = 'Y' OR qsl_rcvd = 'Y' OR eqsl_rcvd = 'Y' THEN 1 ELSE 0 END";
+
+detail::EntityContact readContact(const db::Row& row) {
+  return {row.Int(0), row.Text(1), row.Text(2), row.Text(3), row.Text(4), row.Int(5) != 0};
+}
+
+Status rereadEnds(db::DB& db, std::int64_t entity, detail::EntitySummary& s);
+
+// readSummary reads the entity's summary: its bands, modes and groups with
+// their counts in one pass over the entity's part of the band-and-mode index
+// (which holds the confirmations too, so no contact row is read), then its
+// ends and name from the start-time index (rereadEnds).
+Result<detail::EntitySummary> readSummary(db::DB& db, std::int64_t entity) {
+  detail::EntitySummary s;
+  auto st = db.Query(fmt::format("SELECT band, mode, COUNT(*), SUM(CASE WHEN {} THEN 1 ELSE 0 END) FROM qso "
+                                 "WHERE dxcc = ? GROUP BY band, mode",
+                                 kConfirmedCond),
+                     {entity}, [&](const db::Row& row) -> Status {
+                       const std::string band = row.Text(0), mode = row.Text(1);
+                       const std::int64_t n = row.Int(2);
+                       s.count += n;
+                       if (!band.empty()) s.bands[band] += n;
+                       if (!mode.empty()) s.modes[mode] += n;
+                       if (!band.empty() && !mode.empty()) {
+                         auto& g = s.groups[{band, mode}];
+                         g.count += n;
+                         g.confirmed += row.Int(3);
+                       }
+                       return {};
+                     });
+  if (!st) return FailWrap("count dxcc", st.error());
+  if (s.count == 0) return s;
+  if (auto ends = rereadEnds(db, entity, s); !ends) return FailWrap("count dxcc", ends.error());
   return s;
+}
+
+// rereadEnds reads the entity's oldest and newest start and its name again,
+// after a contact that may have held one of them was taken out.
+Status rereadEnds(db::DB& db, std::int64_t entity, detail::EntitySummary& s) {
+  auto ends = db.QueryRow("SELECT MIN(qso_date), MAX(qso_date) FROM qso WHERE dxcc = ?", {entity});
+  if (!ends) return std::unexpected(ends.error());
+  s.first = ends->Text(0);
+  s.last = ends->Text(1);
+  s.name.clear();
+  s.name_date.clear();
+  auto name = db.QueryRow(
+      "SELECT country, qso_date FROM qso WHERE dxcc = ? AND country IS NOT NULL AND country != '' "
+      "ORDER BY qso_date DESC LIMIT 1",
+      {entity});
+  if (name) {
+    s.name = name->Text(0);
+    s.name_date = name->Text(1);
+  } else if (!name.error().Is(ErrorKind::NoRows)) {
+    return std::unexpected(name.error());
+  }
+  return {};
 }
 
 // workedEntity fills the entity part. With a cache (SQLite logbooks, where
@@ -355,23 +384,113 @@ Status workedEntity(db::DB& db, WorkedBefore& out, std::int64_t entity, detail::
     if (out.dxcc_count == 0) return {};
     return bandStatus(db, out, entity);
   }
+  // A write by another process moves the generation on before it is read.
+  db.NoticeOtherWriters();
   // Read before the statements run: a change made while they run moves the
   // generation past this one, so their answer is never kept as current.
   const std::uint64_t generation = db.Generation();
   auto summary = cache->Find(entity, generation);
-  if (summary) {
-    applySummary(*summary, out);
-  } else {
-    auto read = readSummary(db, out, entity);
+  if (!summary) {
+    auto read = readSummary(db, entity);
     if (!read) return std::unexpected(read.error());
-    summary = *read;
-    cache->Store(entity, generation, summary);
+    summary = std::move(*read);
+    cache->Store(entity, generation, *summary);
   }
+  applySummary(*summary, out);
   if (out.dxcc_count == 0) return {};
-  return bandStatusFromGroups(db, out, entity, summary->groups);
+  return bandStatusFromGroups(db, out, entity, *summary);
 }
 
 }  // namespace
+
+namespace detail {
+
+void EntitySummary::Add(const EntityContact& c) {
+  ++count;
+  if (count == 1 || c.qso_date < first) first = c.qso_date;
+  if (count == 1 || c.qso_date > last) last = c.qso_date;
+  if (!c.country.empty() && (name.empty() || c.qso_date >= name_date)) {
+    name = c.country;
+    name_date = c.qso_date;
+  }
+  if (!c.band.empty()) ++bands[c.band];
+  if (!c.mode.empty()) ++modes[c.mode];
+  if (!c.band.empty() && !c.mode.empty()) {
+    Group& g = groups[{c.band, c.mode}];
+    ++g.count;
+    g.confirmed += c.confirmed ? 1 : 0;
+  }
+}
+
+bool EntitySummary::Remove(const EntityContact& c) {
+  auto drop = [](auto& counts, const auto& key) {
+    auto it = counts.find(key);
+    if (it != counts.end() && --it->second <= 0) counts.erase(it);
+  };
+  --count;
+  if (!c.band.empty()) drop(bands, c.band);
+  if (!c.mode.empty()) drop(modes, c.mode);
+  if (!c.band.empty() && !c.mode.empty()) {
+    auto it = groups.find({c.band, c.mode});
+    if (it != groups.end()) {
+      it->second.confirmed -= c.confirmed ? 1 : 0;
+      if (--it->second.count <= 0) groups.erase(it);
+    }
+  }
+  return c.qso_date == first || c.qso_date == last || (!c.country.empty() && c.qso_date == name_date);
+}
+
+EntityContact ContactOf(const QSO& q, std::string stored_date) {
+  return {q.dxcc.value_or(0), q.band, q.mode, std::move(stored_date), q.country,
+          q.lotw_rcvd == "Y" || q.qsl_rcvd == "Y" || q.eqsl_rcvd == "Y"};
+}
+
+std::optional<EntityContact> ReadContact(db::DB& db, std::int64_t id) {
+  auto row = db.QueryRow(fmt::format("SELECT {} FROM qso WHERE id = ?", kEntityColumns), {id});
+  if (!row) return std::nullopt;
+  return readContact(*row);
+}
+
+void NoteChange(db::DB& db, EntityCache& cache, std::uint64_t before, const std::optional<EntityContact>& removed,
+                const std::optional<EntityContact>& added) {
+  const std::uint64_t after = db.Generation();
+  if (after == before) return;
+  // The ends of an entity that lost a contact are read again now, outside
+  // the cache's lock; a write that comes in meanwhile moves the generation
+  // on and the cache then drops what it keeps.
+  std::optional<EntitySummary> ends;
+  if (removed && removed->dxcc > 0 && cache.Holds(before)) {
+    EntitySummary s;
+    if (!rereadEnds(db, removed->dxcc, s)) {
+      cache.Change(before, after, [](auto&&) { return false; });
+      return;
+    }
+    ends = std::move(s);
+  }
+  if (db.Generation() != after) {
+    cache.Change(before, after, [](auto&&) { return false; });
+    return;
+  }
+  cache.Change(before, after, [&](auto find) {
+    if (removed && removed->dxcc > 0) {
+      if (EntitySummary* s = find(removed->dxcc)) {
+        if (s->Remove(*removed) && ends) {
+          s->first = ends->first;
+          s->last = ends->last;
+          s->name = ends->name;
+          s->name_date = ends->name_date;
+        }
+        if (s->count == 0) s->first = s->last = "";
+      }
+    }
+    if (added && added->dxcc > 0) {
+      if (EntitySummary* s = find(added->dxcc)) s->Add(*added);
+    }
+    return true;
+  });
+}
+
+}  // namespace detail
 
 Status Repo::WorkedBefore(std::string_view callsign, std::int64_t entity, qso::WorkedBefore& out) const {
   out = qso::WorkedBefore{};

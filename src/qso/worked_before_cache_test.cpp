@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "db/mysql.h"
 #include "qso/repo.h"
 #include "qso/testbackend.h"
 #include "qso/testdata.h"
@@ -93,6 +94,15 @@ TEST_P(WorkedBeforeCacheTest, EveryKindOfChangeIsSeenAtOnce) {
       {"another store on the same logbook", [&] { ASSERT_TRUE(Repo(db_).DeleteAll()); }},
       {"a statement outside the store",
        [&] { Exec("UPDATE qso SET eqsl_rcvd = 'Y', mode = 'RTTY' WHERE dxcc = 230"); }},
+      // Another program, or another handle of this one, writing to the file.
+      {"another handle on the same logbook",
+       [&] {
+         auto other = OnMySQL() ? db::OpenMySQL(mysql_->config()) : db::OpenSQLite(db_->Path());
+         ASSERT_TRUE(other) << other.error().text;
+         auto r = (*other)->Exec("UPDATE qso SET qsl_rcvd = 'Y' WHERE callsign = 'DL2XYZ'");
+         ASSERT_TRUE(r) << r.error().text;
+         (*other)->Close();
+       }},
       {"a transaction outside the store",
        [&] {
          auto st = db_->InTx([&](db::Tx& tx) -> Status {
@@ -115,6 +125,52 @@ TEST_P(WorkedBeforeCacheTest, EveryKindOfChangeIsSeenAtOnce) {
     ASSERT_NE(fresh, before) << "the change must touch the entity's answer";
     EXPECT_EQ(answer(*repo_), fresh);
   }
+}
+
+// The store's own adds, edits and deletes, one after another as a logging
+// session makes them, keep the kept answer equal to a fresh read: the entity
+// gains and loses bands, modes and groups, its newest and oldest contact and
+// its name change hands.
+TEST_P(WorkedBeforeCacheTest, TheStoresOwnWritesKeepTheAnswerCurrent) {
+  answer(*repo_);  // kept from here on
+  auto same = [&](const std::string& step) {
+    SCOPED_TRACE(step);
+    EXPECT_EQ(answer(*repo_), answer(Repo(db_)));
+  };
+  auto add_with = [&](std::string call, Time start, std::string band, std::string mode, std::string country,
+                      bool confirmed) {
+    QSO q;
+    q.callsign = std::move(call);
+    q.qso_date = start;
+    q.band = std::move(band);
+    q.mode = std::move(mode);
+    q.dxcc = 230;
+    q.country = std::move(country);
+    if (confirmed) q.lotw_rcvd = "Y";
+    auto id = repo_->Add(q);
+    EXPECT_TRUE(id) << id.error().text;
+    return id.value_or(0);
+  };
+  std::int64_t newest = add_with("DL1NEW", At(2025, 1, 1), "6m", "FM", "Deutschland", false);
+  same("a newer contact on a new band brings its name");
+  std::int64_t oldest = add_with("DL7OLD", At(2001, 1, 1), "20m", "SSB", "", true);
+  same("an older confirmed contact without a country");
+  auto q = repo_->GetByID(newest);
+  ASSERT_TRUE(q) << q.error().text;
+  q->band = "20m";
+  q->mode = "SSB";
+  q->qso_date = At(2019, 1, 1);
+  ASSERT_TRUE(repo_->Update(*q));
+  same("the newest contact edited into an older one on another band");
+  q->dxcc = 291;
+  ASSERT_TRUE(repo_->Update(*q));
+  same("a contact edited into another entity");
+  ASSERT_TRUE(repo_->Delete(oldest));
+  same("the oldest contact deleted");
+  ASSERT_TRUE(repo_->Delete(ids_[1]));
+  same("the newest contact deleted");
+  for (std::int64_t id : {ids_[0], ids_[2]}) ASSERT_TRUE(repo_->Delete(id));
+  same("every contact of the entity deleted");
 }
 
 TEST_P(WorkedBeforeCacheTest, TheCallsPartOfTheMatrixIsAskedEachTime) {
