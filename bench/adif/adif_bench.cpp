@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <spanstream>
@@ -92,6 +93,26 @@ void ParseText(benchmark::State& state, const std::string& text, bool convert) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
   state.counters["bytes_per_record"] = static_cast<double>(text.size()) / kContacts;
 }
+
+// The floor for reading: the same text scanned for its end-of-record tags
+// with memchr and nothing else. Reading should keep at least a quarter of
+// this rate.
+void BM_ScanForEOR(benchmark::State& state) {
+  const std::string& text = FullText();
+  for (auto _ : state) {
+    std::int64_t n = 0;
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while ((p = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p)))) != nullptr) {
+      ++p;
+      if (end - p >= 4 && (p[0] | 0x20) == 'e' && (p[1] | 0x20) == 'o' && (p[2] | 0x20) == 'r' && p[3] == '>') ++n;
+    }
+    if (n != kContacts) state.SkipWithError("the scan missed records");
+  }
+  state.SetItemsProcessed(state.iterations() * kContacts);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(FullText().size()));
+}
+BENCHMARK(BM_ScanForEOR)->Unit(benchmark::kMillisecond);
 
 void BM_Parse(benchmark::State& state) { ParseText(state, FullText(), false); }
 BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,11 @@
 #include "adif/reader.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -77,8 +82,8 @@ namespace {
   return true;
 }
 
-// Assign copies a text into a string whose capacity is reused; short texts,
-// most values, are copied inline rather than through a library call.
+// Assign copies a name into a string whose capacity is reused; short names,
+// most of them, are copied inline rather than through a library call.
 [[gnu::always_inline]] inline void Assign(std::string& dst, std::string_view src) {
   const std::size_t n = src.size();
   if (n > 16) {
@@ -124,6 +129,9 @@ Record& Record::operator=(Record&& other) noexcept {
     hashes_ = std::move(other.hashes_);
     index_ = std::move(other.index_);
     count_ = std::exchange(other.count_, 0);
+    indexed_ = std::exchange(other.indexed_, 0);
+    copies_ = std::move(other.copies_);
+    other.copies_.Reset();
     other.fields_.clear();
     other.hashes_.clear();
     other.index_.clear();
@@ -131,9 +139,30 @@ Record& Record::operator=(Record&& other) noexcept {
   return *this;
 }
 
+std::string_view Record::Copies::Keep(std::string_view value) {
+  if (value.empty()) return {};
+  for (;;) {
+    if (block_ == blocks_.size()) {
+      constexpr std::size_t kBlock = 16 << 10;
+      const std::size_t size = std::max(kBlock, value.size());
+      blocks_.emplace_back(std::make_unique_for_overwrite<char[]>(size), size);
+    }
+    auto& [memory, size] = blocks_[block_];
+    if (size - used_ >= value.size()) {
+      char* at = memory.get() + used_;
+      std::memcpy(at, value.data(), value.size());
+      used_ += value.size();
+      return {at, value.size()};
+    }
+    ++block_;
+    used_ = 0;
+  }
+}
+
+// The index is kept for the next record (see indexed_).
 void Record::clear() {
   count_ = 0;
-  std::fill(index_.begin(), index_.end(), 0);
+  copies_.Reset();
 }
 
 // Slot gives the index position holding `name`, or the free position where it
@@ -147,51 +176,69 @@ void Record::clear() {
   }
 }
 
-// Grow keeps the index at most half full.
-void Record::Grow() {
-  index_.assign(index_.empty() ? kFirstIndexSize : index_.size() * 2, 0);
+// Reindex makes an index of `size` slots holding the record's fields only.
+void Record::Reindex(std::size_t size) {
+  index_.assign(size, 0);
   const std::size_t mask = index_.size() - 1;
   for (std::size_t i = 0; i < count_; ++i) {
     std::size_t at = hashes_[i] & mask;
     while (index_[at] != 0) at = (at + 1) & mask;
     index_[at] = static_cast<std::uint32_t>(i + 1);
   }
+  indexed_ = count_;
 }
 
-const std::string* Record::Find(std::string_view name) const {
+// Grow keeps the index at most half full.
+void Record::Grow() { Reindex(index_.empty() ? kFirstIndexSize : index_.size() * 2); }
+
+const std::string_view* Record::Find(std::string_view name) const {
   if (count_ == 0) return nullptr;
   std::uint32_t entry = index_[Slot(name, NameHash(name))];
-  return entry == 0 ? nullptr : &fields_[entry - 1].second;
+  return entry == 0 || entry > count_ ? nullptr : &fields_[entry - 1].second;
 }
 
 std::string_view Record::Get(std::string_view name) const {
-  const std::string* v = Find(name);
-  return v ? std::string_view(*v) : std::string_view();
+  const std::string_view* v = Find(name);
+  return v ? *v : std::string_view();
 }
 
-void Record::Set(std::string_view name, std::string_view value) {
+void Record::Put(std::string_view name, std::string_view value, bool copy) {
+  if (copy) value = copies_.Keep(value);
+  if (count_ < indexed_) {
+    // So far this record repeats the names of the one before it, which are
+    // all different: the same name in the same place is no repeat, and the
+    // index already knows it.
+    if (SameName(fields_[count_].first, name)) {
+      fields_[count_].second = value;
+      ++count_;
+      return;
+    }
+    Reindex(index_.size());  // the layout ends here: the index forgets the rest of it
+  }
   if (2 * (count_ + 1) > index_.size()) Grow();
   const std::uint64_t hash = NameHash(name);
   const std::size_t at = Slot(name, hash);
   if (index_[at] != 0) {
-    Assign(fields_[index_[at] - 1].second, value);
+    fields_[index_[at] - 1].second = value;
     return;
   }
   if (count_ == fields_.size()) {
-    // Growing moves the strings, which `name` or `value` may point into.
-    std::string name_copy(name), value_copy(value);
-    fields_.emplace_back(std::move(name_copy), std::move(value_copy));
+    // Growing moves the names, which `name` may point into.
+    std::string name_copy(name);
+    fields_.emplace_back(std::move(name_copy), value);
     hashes_.push_back(hash);
     index_[at] = static_cast<std::uint32_t>(++count_);
+    indexed_ = count_;
     return;
   }
   // Records of one file mostly repeat one layout: the reused field often
   // holds this very name already.
   Field& f = fields_[count_];
   if (hashes_[count_] != hash || !SameName(f.first, name)) Assign(f.first, name);
-  Assign(f.second, value);
+  f.second = value;
   hashes_[count_] = hash;
   index_[at] = static_cast<std::uint32_t>(++count_);
+  indexed_ = count_;
 }
 
 namespace {
@@ -202,6 +249,58 @@ enum class ReadStatus { Ok, End, Failed };
 
 // The stream gives no reason for a failed read; this is all we can say.
 Error ReadFailure() { return Error{"read failed"}; }
+
+// NonNameBytes marks, in eight bytes at once (little-endian), each byte that
+// is not a letter, digit or "_" of ASCII by its high bit; `upper` gets the
+// high bit of each capital letter.
+[[gnu::always_inline]] inline std::uint64_t NonNameBytes(std::uint64_t w, std::uint64_t& upper) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull, kLows = ~kHighs;
+  const std::uint64_t x = w & kLows;
+  // High bit set where the byte v (below 0x80) is at least c / above c; no
+  // carry crosses into the next byte.
+  auto at_least = [](std::uint64_t v, unsigned char c) { return (v + kOnes * (0x80 - c)) & kHighs; };
+  auto above = [](std::uint64_t v, unsigned char c) { return (v + kOnes * (0x7F - c)) & kHighs; };
+  // With the 0x20 bit set, capitals become small letters and nothing else
+  // becomes a letter.
+  const std::uint64_t folded = x | (kOnes * 0x20);
+  const std::uint64_t letter = at_least(folded, 'a') & ~above(folded, 'z');
+  upper = letter & ~(x << 2);  // letters whose 0x20 bit is clear
+  const std::uint64_t digit = at_least(x, '0') & ~above(x, '9');
+  const std::uint64_t underscore_diff = x ^ (kOnes * '_');
+  const std::uint64_t underscore = ~(((underscore_diff & kLows) + kLows) | underscore_diff) & kHighs;
+  const std::uint64_t name = (letter | digit | underscore) & ~w;
+  return ~name & kHighs;
+}
+
+#if defined(__SSE2__)
+// NameBytes16 writes sixteen bytes from `in` to `out` with capitals made
+// small, and gives one bit per byte (lowest first) for each that is not a
+// letter, digit or "_" of ASCII.
+[[gnu::always_inline]] inline std::uint32_t NameBytes16(const char* in, char* out) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  // Signed compares: bytes from 0x80 on are negative and fall outside every range.
+  auto between = [](__m128i x, char lo, char hi) {
+    return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                         _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(hi + 1))));
+  };
+  const __m128i upper = between(v, 'A', 'Z');
+  const __m128i letter = between(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z');
+  const __m128i name = _mm_or_si128(_mm_or_si128(letter, between(v, '0', '9')),
+                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(v, _mm_and_si128(upper, _mm_set1_epi8(0x20))));
+  return ~static_cast<std::uint32_t>(_mm_movemask_epi8(name)) & 0xFFFFu;
+}
+#endif
+
+// The bytes of a plain tag name, lower-cased; 0 for every other byte.
+constexpr std::array<char, 256> kPlainNameChar = [] {
+  std::array<char, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = static_cast<char>(c);
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = static_cast<char>(c - 'A' + 'a');
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<char>(c);
+  t['_'] = '_';
+  return t;
+}();
 
 // Source reads the input through a buffer of its own and hands out bytes the
 // way the parser wants them: up to a delimiter, or an exact count. An input
@@ -236,6 +335,17 @@ class Source {
 
   // Drops bytes up to and including the next `delim`.
   ReadStatus SkipPast(char delim) {
+    // Fields are mostly parted by one blank or line break, or by nothing.
+    if (end_ - pos_ >= 2) {
+      if (data_[pos_] == delim) {
+        pos_ += 1;
+        return ReadStatus::Ok;
+      }
+      if (data_[pos_ + 1] == delim) {
+        pos_ += 2;
+        return ReadStatus::Ok;
+      }
+    }
     for (;;) {
       if (ReadStatus st = Fill(); st != ReadStatus::Ok) return st;
       const char* start = data_ + pos_;
@@ -298,6 +408,95 @@ class Source {
     out = spill_;
     return ReadStatus::Ok;
   }
+
+  // PlainTag reads, in one pass, a tag of the plain form almost every file
+  // holds, when the buffer has it whole: a name of ASCII letters, digits and
+  // "_", then ">" or ":", decimal digits (up to 18) and, after another ":",
+  // a type up to ">". The name goes lower-cased into `scratch`. Anything else
+  // (blanks, other bytes, a tag cut by the buffer's end) leaves the source as
+  // it was and gives false: the general reading takes the tag then, with the
+  // same outcome for every tag this reads.
+  bool PlainTag(std::string& scratch, std::string_view& name, std::int64_t& length) {
+    const char* p = data_ + pos_;
+    const char* const end = data_ + end_;
+    constexpr std::size_t kMaxName = 64;
+    if (scratch.size() < kMaxName + 16) scratch.resize(kMaxName + 16);
+    char* out = scratch.data();
+    std::size_t n = 0;
+    // Sixteen or eight bytes at a time: names end at a place that varies
+    // from field to field, which a loop over single bytes keeps guessing wrong.
+    for (;;) {
+      if (n >= kMaxName) return false;
+#if defined(__SSE2__)
+      if (end - p >= 16) {
+        const std::uint32_t stop = NameBytes16(p, out + n);
+        if (stop != 0) {
+          const std::size_t k = static_cast<std::size_t>(std::countr_zero(stop));
+          n += k;
+          p += k;
+          break;
+        }
+        n += 16;
+        p += 16;
+        continue;
+      }
+#endif
+      if (end - p < 8) {
+        for (;; ++p) {
+          if (p == end || n == kMaxName) return false;
+          const char c = kPlainNameChar[static_cast<unsigned char>(*p)];
+          if (c == 0) break;
+          out[n++] = c;
+        }
+        break;
+      }
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      std::uint64_t upper = 0;
+      const std::uint64_t stop = NonNameBytes(w, upper);
+      const std::uint64_t lowered = w | (upper >> 2);  // their 0x20 bit set
+      std::memcpy(out + n, &lowered, 8);
+      if (stop != 0) {
+        const std::size_t k = static_cast<std::size_t>(std::countr_zero(stop) >> 3);
+        n += k;
+        p += k;
+        break;
+      }
+      n += 8;
+      p += 8;
+    }
+    length = 0;
+    if (*p == ':') {
+      const char* digits = ++p;
+      // Lengths of one or two digits, nearly all of them, without a loop
+      // whose end keeps changing.
+      if (end - p >= 3) {
+        const unsigned d0 = static_cast<unsigned char>(p[0]) - '0';
+        const unsigned d1 = static_cast<unsigned char>(p[1]) - '0';
+        const unsigned d2 = static_cast<unsigned char>(p[2]) - '0';
+        const bool one = d0 < 10 && d1 >= 10;
+        const bool two = d0 < 10 && d1 < 10 && d2 >= 10;
+        if (one || two) {
+          length = two ? d0 * 10 + d1 : d0;
+          p += two ? 2 : 1;
+        }
+      }
+      while (p != end && *p >= '0' && *p <= '9') length = length * 10 + (*p++ - '0');
+      if (p == digits || p - digits > 18 || p == end) return false;
+      if (*p == ':') {
+        while (p != end && *p != '>' && *p != '<') ++p;
+        if (p == end) return false;
+      }
+    }
+    if (*p != '>') return false;
+    name = std::string_view(out, n);
+    pos_ = static_cast<std::size_t>(p + 1 - data_);
+    return true;
+  }
+
+  // InPlace: the bytes handed out are the input's own, which stay as they
+  // are for the whole reading (the stream's text is in memory).
+  bool InPlace() const { return in_place_; }
 
   ReadStatus Peek(char& c) {
     if (ReadStatus st = Fill(); st != ReadStatus::Ok) return st;
@@ -464,13 +663,15 @@ Status ParseWith(std::istream& in, const ValueDecoder* decoder, const RecordFunc
     if (st == ReadStatus::End) return {};
     if (st == ReadStatus::Failed) return std::unexpected(ReadFailure());
 
-    std::string_view tag;
-    st = src.ReadUntil('>', tag);
-    if (st == ReadStatus::End) return {};
-    if (st == ReadStatus::Failed) return FailWrap("unterminated tag", ReadFailure());
-
     std::string_view name;
-    const std::int64_t length = ParseSpec(tag, lowered, name);
+    std::int64_t length = 0;
+    if (!src.PlainTag(lowered, name, length)) {
+      std::string_view tag;
+      st = src.ReadUntil('>', tag);
+      if (st == ReadStatus::End) return {};
+      if (st == ReadStatus::Failed) return FailWrap("unterminated tag", ReadFailure());
+      length = ParseSpec(tag, lowered, name);
+    }
     if (name.size() == 3 && name == "eoh") {
       record.clear();  // header fields never reach the caller
       continue;
@@ -491,7 +692,11 @@ Status ParseWith(std::istream& in, const ValueDecoder* decoder, const RecordFunc
       Error cause = st == ReadStatus::Failed ? ReadFailure() : Error{got == 0 ? "EOF" : "unexpected EOF"};
       return FailWrap(fmt::format("read field {}", name), std::move(cause));
     }
+    // A value read in place from an input in memory stays valid for the
+    // whole reading: the record takes a view of it, not a copy.
+    bool stable = src.InPlace();
     if (decoder == nullptr && !ValidUTF8(value)) {
+      stable = false;
       extended.assign(value);
       ExtendToChars(src, extended, static_cast<std::uint64_t>(length));
       // Still not UTF-8: bytes of another code page, read as the usual one
@@ -502,6 +707,8 @@ Status ParseWith(std::istream& in, const ValueDecoder* decoder, const RecordFunc
     if (name.empty()) continue;
     if (decoder) {
       record.Set(name, (*decoder)(value));
+    } else if (stable) {
+      record.SetView(name, value);
     } else {
       record.Set(name, value);
     }

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <istream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,10 +30,13 @@
 namespace karvex::adif {
 
 // Record is one ADIF record as read: field names (trimmed, lower case) to
-// value texts (never trimmed). Each name occurs once.
+// value texts (never trimmed). Each name occurs once. Values are views: of
+// the record's own copies, or of the reader's input when that stays in
+// memory for the whole reading; either way they live as long as the record
+// does, until it is cleared.
 class Record {
  public:
-  using Field = std::pair<std::string, std::string>;
+  using Field = std::pair<std::string, std::string_view>;
   using const_iterator = std::vector<Field>::const_iterator;
 
   Record() = default;
@@ -41,13 +45,15 @@ class Record {
   Record(Record&& other) noexcept { *this = std::move(other); }
   Record& operator=(Record&& other) noexcept;
 
-  // Pointer to the value of `name`, or nullptr when the record lacks it.
-  const std::string* Find(std::string_view name) const;
   // Value of `name`, or "" when the record lacks it.
   std::string_view Get(std::string_view name) const;
   bool Has(std::string_view name) const { return Find(name) != nullptr; }
-  // Set enters a field, replacing the value of a field of the same name.
-  void Set(std::string_view name, std::string_view value);
+  // Set enters a field, replacing the value of a field of the same name. The
+  // record keeps a copy of the value.
+  void Set(std::string_view name, std::string_view value) { Put(name, value, true); }
+  // SetView is Set without the copy: the value's bytes must stay as they are
+  // for as long as the record is used (the reader's own input in memory).
+  void SetView(std::string_view name, std::string_view value) { Put(name, value, false); }
 
   bool empty() const { return count_ == 0; }
   std::size_t size() const { return count_; }
@@ -57,17 +63,39 @@ class Record {
   const_iterator end() const { return fields_.begin() + static_cast<std::ptrdiff_t>(count_); }
 
  private:
+  // Copies of values, in blocks that never move, so that a view stays good
+  // while more values are copied; a cleared record reuses its blocks.
+  class Copies {
+   public:
+    std::string_view Keep(std::string_view value);
+    void Reset() { block_ = used_ = 0; }
+
+   private:
+    std::vector<std::pair<std::unique_ptr<char[]>, std::size_t>> blocks_;  // memory and size
+    std::size_t block_ = 0, used_ = 0;
+  };
+
+  const std::string_view* Find(std::string_view name) const;
+  void Put(std::string_view name, std::string_view value, bool copy);
   std::size_t Slot(std::string_view name, std::uint64_t hash) const;
   void Grow();
+  void Reindex(std::size_t size);
 
-  // Fields in entry order; cleared records keep their strings (and their
-  // capacity) for the next record the reader fills in, so reading a file
+  // Fields in entry order; cleared records keep their names (and the blocks
+  // of copies) for the next record the reader fills in, so reading a file
   // allocates almost nothing per record.
   std::vector<Field> fields_;
   std::vector<std::uint64_t> hashes_;
   // Open-addressing index by name hash: field number + 1, 0 for a free slot.
+  // It holds the fields before `indexed_`, which may be more than the record
+  // has: a cleared record keeps the index of the one before, and while the
+  // next record repeats that one's names in the same order (the usual case
+  // in a file) its fields go in without hashing or probing. An entry at or
+  // past `count_` counts as absent.
   std::vector<std::uint32_t> index_;
   std::size_t count_ = 0;
+  std::size_t indexed_ = 0;
+  Copies copies_;
 };
 
 // ValueDecoder turns a value's bytes into text. An empty function means none:

@@ -1,4 +1,5 @@
 #include "adif/reader.h"
+#include "adif/utf8.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -228,6 +229,24 @@ TEST(Reader, DecoderChoice) {
   EXPECT_TRUE(ValueDecoderFor("\xED\xA0\x80"));
 }
 
+// Short texts are checked a few bytes at a time: a stray byte is found
+// wherever it stands, at every length.
+TEST(Reader, UTF8CheckAtEveryLengthAndPlace) {
+  for (std::size_t n = 1; n <= 20; ++n) {
+    for (std::size_t at = 0; at < n; ++at) {
+      std::string text(n, 'a');
+      text[at] = '\xE9';
+      EXPECT_FALSE(ValidUTF8(text)) << n << " " << at;
+      if (at + 1 < n) {
+        text.replace(at, 2, "\xC3\xA9");
+        EXPECT_TRUE(ValidUTF8(text)) << n << " " << at;
+      }
+    }
+    EXPECT_TRUE(ValidUTF8(std::string(n, 'a'))) << n;
+  }
+  EXPECT_TRUE(ValidUTF8(""));
+}
+
 TEST(Reader, Windows1252Input) {
   struct Case {
     std::string name, input;
@@ -291,6 +310,43 @@ TEST(Record, LookupReplaceAndReuse) {
   EXPECT_EQ(moved.size(), 2u);
   EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move): the state is specified
   EXPECT_FALSE(copy.Has("mode"));
+}
+
+// Records of a file mostly repeat the names of the one before in the same
+// order, which the reader takes as given until a record departs from it:
+// fewer fields, a name in another place, a name twice, one more field.
+TEST(Record, RecordsThatRepeatOrLeaveTheLayoutOfTheOneBefore) {
+  Outcome got = ReadText(
+      "<a:1>1<b:1>2<c:1>3<eor>"
+      "<A:1>4<B:1>5<eor>"
+      "<a:1>6<x:1>7<b:1>8<c:1>9<eor>"
+      "<a:1>A<a:1>B<eor>"
+      "<b:1>C<a:1>D<eor>"
+      "<b:1>E<a:1>F<c:1>G<b:1>H<eor>");
+  EXPECT_EQ(got.error, "");
+  EXPECT_EQ(got.records, (std::vector<Fields>{{{"a", "1"}, {"b", "2"}, {"c", "3"}},
+                                              {{"a", "4"}, {"b", "5"}},
+                                              {{"a", "6"}, {"x", "7"}, {"b", "8"}, {"c", "9"}},
+                                              {{"a", "B"}},
+                                              {{"b", "C"}, {"a", "D"}},
+                                              {{"b", "H"}, {"a", "F"}, {"c", "G"}}}));
+  // Names of the record before that this one lacks are absent.
+  std::vector<std::string> seen;
+  std::string text = "<a:1>1<b:1>2<c:1>3<eor><a:1>4<b:1>5<eor><a:1>6<eor>";
+  std::istringstream in(text);
+  ASSERT_TRUE(Parse(in, [&](const Record& r) -> Status {
+    seen.push_back(fmt::format("{}{}{}{}{}", r.size(), r.Has("a"), r.Has("b"), r.Has("c"), r.Get("c")));
+    return {};
+  }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"3truetruetrue3", "2truetruefalse", "1truefalsefalse"}));
+}
+
+// Tags of unusual forms read as the plain ones do.
+TEST(Reader, TagForms) {
+  const std::string long_name(80, 'n');
+  Outcome got = ReadText("<Call_2:4>Q1AB<" + long_name + ":1>x<BAND:3:S>20m<Mode:2:E<x>CW<eor:0><EOR>");
+  EXPECT_EQ(got.error, "");
+  EXPECT_EQ(got.records, (std::vector<Fields>{{{"call_2", "Q1AB"}, {long_name, "x"}, {"band", "20m"}, {"mode", "CW"}}}));
 }
 
 TEST(Record, ManyFields) {

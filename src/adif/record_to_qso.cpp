@@ -115,7 +115,7 @@ std::optional<std::int64_t> parseFreqHz(std::string_view s) {
   return static_cast<std::int64_t>(hz);
 }
 
-void ReadPlain(qso::QSO& q, const PlainField& f, const std::string& value) {
+void ReadPlain(qso::QSO& q, const PlainField& f, std::string_view value) {
   switch (f.rule) {
     case ReadRule::Unchanged:
       q.*f.text = value;
@@ -135,14 +135,17 @@ void ReadPlain(qso::QSO& q, const PlainField& f, const std::string& value) {
 }  // namespace
 
 std::optional<qso::QSO> RecordToQSO(const Record& record, std::vector<std::string>* unusable) {
-  qso::QSO q;
+  // Filled where it is returned from: a contact has 129 fields to move.
+  std::optional<qso::QSO> out(std::in_place);
+  qso::QSO& q = *out;
   q.callsign = ToUpperASCII(TrimSpace(record.Get("call")));
   q.band = ToLowerASCII(TrimSpace(record.Get("band")));
   q.mode = ToUpperASCII(TrimSpace(record.Get("mode")));
   q.submode = ToUpperASCII(TrimSpace(record.Get("submode")));
   q.qso_date = parseDateTime(record.Get("qso_date"), record.Get("time_on"));
   if (q.callsign.empty() || q.band.empty() || q.mode.empty() || qso::IsZero(q.qso_date)) {
-    return std::nullopt;
+    out.reset();
+    return out;
   }
 
   if (DigitalSubmodes().contains(q.submode)) {
@@ -176,7 +179,7 @@ std::optional<qso::QSO> RecordToQSO(const Record& record, std::vector<std::strin
   }
   // QSL_SENT_VIA stands in for a missing QSL_VIA; QSL_RCVD_VIA has no home.
   if (q.qsl_via.empty()) q.qsl_via = record.Get("qsl_sent_via");
-  return q;
+  return out;
 }
 
 }  // namespace karvex::adif

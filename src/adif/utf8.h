@@ -14,6 +14,26 @@ namespace karvex::adif {
 // case for ADIF values, is settled here without a call.
 bool ValidUTF8Beyond(std::string_view s, std::size_t from);
 inline bool ValidUTF8(std::string_view s) {
+  const std::size_t n = s.size();
+  if (n <= 16) {
+    // Most values are this short: two overlapping loads cover them.
+    const char* p = s.data();
+    std::uint64_t bits = 0;
+    if (n >= 8) {
+      std::uint64_t a, b;
+      std::memcpy(&a, p, 8);
+      std::memcpy(&b, p + n - 8, 8);
+      bits = a | b;
+    } else if (n >= 4) {
+      std::uint32_t a, b;
+      std::memcpy(&a, p, 4);
+      std::memcpy(&b, p + n - 4, 4);
+      bits = a | b;
+    } else {
+      for (std::size_t i = 0; i < n; ++i) bits |= static_cast<unsigned char>(p[i]);
+    }
+    return (bits & 0x8080808080808080ull) == 0 || ValidUTF8Beyond(s, 0);
+  }
   std::size_t i = 0;
   for (; i + 8 <= s.size(); i += 8) {
     std::uint64_t w;

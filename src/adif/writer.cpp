@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -61,18 +62,28 @@ class RecordWriter {
 
   bool Wanted(std::string_view name) const { return selection_ == nullptr || selection_->contains(name); }
 
-  // writeField: "<NAME:LENGTH>VALUE " when the value is not empty.
+  // writeField: "<NAME:LENGTH>VALUE " when the value is not empty. The
+  // whole field goes in with one size check: a record has up to 130 of them.
   void Field(std::string_view name, std::string_view value) {
     if (value.empty() || !Wanted(name)) return;
     char len[24];
-    auto [end, ec] = std::to_chars(len, len + sizeof len, value.size());
-    out_ += '<';
-    out_ += name;
-    out_ += ':';
-    out_.append(len, end);
-    out_ += '>';
-    out_ += value;
-    out_ += ' ';
+    const std::size_t digits = static_cast<std::size_t>(std::to_chars(len, len + sizeof len, value.size()).ptr - len);
+    const std::size_t at = out_.size();
+    const std::size_t size = name.size() + digits + value.size() + 4;
+    out_.resize_and_overwrite(at + size, [&](char* p, std::size_t) {
+      p += at;
+      *p++ = '<';
+      std::memcpy(p, name.data(), name.size());
+      p += name.size();
+      *p++ = ':';
+      std::memcpy(p, len, digits);
+      p += digits;
+      *p++ = '>';
+      std::memcpy(p, value.data(), value.size());
+      p += value.size();
+      *p = ' ';
+      return at + size;
+    });
   }
 
   void Integer(std::string_view name, const std::optional<std::int64_t>& v) {
@@ -82,11 +93,13 @@ class RecordWriter {
     Field(name, std::string_view(text, end - text));
   }
 
+  // Fixed-point with the given number of decimals, rounded as printf rounds.
   void Decimal(std::string_view name, const std::optional<double>& v, int decimals) {
     if (!v) return;
-    fmt::memory_buffer text;
-    fmt::format_to(std::back_inserter(text), "{:.{}f}", *v, decimals);
-    Field(name, std::string_view(text.data(), text.size()));
+    char text[352];  // room for any double in fixed form
+    auto [end, ec] = std::to_chars(text, text + sizeof text, *v, std::chars_format::fixed, decimals);
+    if (ec != std::errc()) return;
+    Field(name, std::string_view(text, end - text));
   }
 
   // A frequency in hertz as megahertz with six decimals, only when above 0.
@@ -97,18 +110,25 @@ class RecordWriter {
 
   // Date (YYYYMMDD) and time (HHMMSS) of an instant, each under its own name.
   void DateTime(std::string_view date_name, std::string_view time_name, qso::Time t) {
-    using namespace std::chrono;
     if (qso::IsZero(t)) return;
-    auto day = floor<days>(t);
-    year_month_day ymd{day};
-    hh_mm_ss hms{floor<seconds>(t - day)};
-    char text[32];
-    auto r = fmt::format_to_n(text, sizeof text, "{:04}{:02}{:02}", static_cast<int>(ymd.year()),
-                              static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
-    Field(date_name, std::string_view(text, r.size));
-    r = fmt::format_to_n(text, sizeof text, "{:02}{:02}{:02}", hms.hours().count(),
-                         hms.minutes().count(), hms.seconds().count());
-    Field(time_name, std::string_view(text, r.size));
+    // The stored form "YYYY-MM-DDTHH:MM:SS.mmmZ" holds both, digit for digit.
+    std::array<char, qso::kTimestampSize> buf;
+    std::string_view stamp = qso::TimestampChars(t, buf);
+    if (stamp.size() != qso::kTimestampSize) {  // a year outside 0..9999
+      using namespace std::chrono;
+      auto day = floor<days>(t);
+      year_month_day ymd{day};
+      hh_mm_ss hms{floor<seconds>(t - day)};
+      Field(date_name, fmt::format("{:04}{:02}{:02}", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                                   static_cast<unsigned>(ymd.day())));
+      Field(time_name,
+            fmt::format("{:02}{:02}{:02}", hms.hours().count(), hms.minutes().count(), hms.seconds().count()));
+      return;
+    }
+    const char date[8] = {stamp[0], stamp[1], stamp[2], stamp[3], stamp[5], stamp[6], stamp[8], stamp[9]};
+    const char time[6] = {stamp[11], stamp[12], stamp[14], stamp[15], stamp[17], stamp[18]};
+    Field(date_name, std::string_view(date, 8));
+    Field(time_name, std::string_view(time, 6));
   }
 
   void Plain(const qso::QSO& q, const detail::PlainField& f) {
@@ -276,14 +296,20 @@ Result<ExportResult> Exporter::ExportWith(const std::filesystem::path& path, con
 
   const FieldSet* selection = Fields ? &*Fields : nullptr;
   std::int64_t count = 0;
-  std::string record;
+  // Records are gathered into one text and written in pieces of the output
+  // buffer's size rather than one call per record.
+  std::string pending;
+  pending.reserve(kOutputBuffer + 4096);
   Status walked = walk([&](const qso::QSO& q) -> Status {
-    record.clear();
-    writeRecord(record, IncludeAppFields, selection, q);
-    if (Status s = write(record); !s) return s;
+    writeRecord(pending, IncludeAppFields, selection, q);
     ++count;
+    if (pending.size() >= kOutputBuffer) {
+      if (Status s = write(pending); !s) return s;
+      pending.clear();
+    }
     return {};
   });
+  if (Status s = write(pending); walked && !s) walked = s;
   if (!walked) return std::unexpected(walked.error());  // closing flushes what was written
 
   struct stat st {};

@@ -18,6 +18,40 @@ namespace {
 
 std::unexpected<Error> dbMissing() { return Fail("db not initialized"); }
 
+// PageAnswer writes the contacts of one page of the log straight into the
+// JSON text of the answer as the rows are read: no list of records and no
+// JSON tree beside the text, which for "All" on a large log would hold the
+// whole log three times over.
+Result<bridge::Encoded> PageAnswer(std::int64_t limit, const std::function<Status(const qso::Visitor&)>& walk) {
+  // Room for a full page up front, so that the text is never copied as it
+  // grows: only what is written becomes resident, and the rest of the room
+  // costs address space only. The frame's head goes in front of it later.
+  constexpr std::size_t kRowBytes = 1024;  // a contact's JSON form is mostly below
+  std::string out;
+  out.reserve(static_cast<std::size_t>(qso::PageSize(limit)) * kRowBytes + 64);
+  out += '[';
+  auto st = walk([&](const qso::QSO& q) -> Status {
+    if (out.size() > 1) out += ',';
+    qso::AppendJSON(out, q);
+    return {};
+  });
+  if (!st) return std::unexpected(st.error());
+  out += ']';
+  return bridge::Encoded{std::move(out)};
+}
+
+Result<bridge::Encoded> ListQSOAnswer(App& app, const qso::ListFilter& filter) {
+  auto repo = app.qso.load();
+  if (!repo) return dbMissing();
+  return PageAnswer(filter.limit, [&](const qso::Visitor& visit) { return repo->VisitList(filter, visit); });
+}
+
+Result<bridge::Encoded> ListQSOFilteredAnswer(App& app, const qso::QueryFilter& filter) {
+  auto repo = app.qso.load();
+  if (!repo) return dbMissing();
+  return PageAnswer(filter.limit, [&](const qso::Visitor& visit) { return repo->VisitFiltered(filter, visit); });
+}
+
 }  // namespace
 
 namespace {
@@ -185,10 +219,10 @@ QSORate App::GetQSORate() {
 
 void registerLogbookOperations(App& app, bridge::OperationTable& table) {
   table.Add("AddQSO", [&app](qso::QSO q) { return app.AddQSO(std::move(q)); });
-  table.Add("ListQSO", [&app](qso::ListFilter f) { return app.ListQSO(f); });
+  table.Add("ListQSO", [&app](qso::ListFilter f) { return ListQSOAnswer(app, f); });
   table.Add("CountQSO", [&app] { return app.CountQSO(); });
   table.Add("GetLogbookRevision", [&app] { return app.GetLogbookRevision(); });
-  table.Add("ListQSOFiltered", [&app](qso::QueryFilter f) { return app.ListQSOFiltered(f); });
+  table.Add("ListQSOFiltered", [&app](qso::QueryFilter f) { return ListQSOFilteredAnswer(app, f); });
   table.Add("CountQSOFiltered", [&app](qso::QueryFilter f) { return app.CountQSOFiltered(f); });
   table.Add("FilterFields", [&app] { return app.FilterFields(); });
   table.Add("GetQSO", [&app](std::int64_t id) { return app.GetQSO(id); });

@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "base/json_members.h"
+#include "base/json_text.h"
 #include "qso/fields.h"
 
 namespace karvex::qso {
@@ -141,18 +142,49 @@ std::string FormatTimestamp(Time t) {
   return std::string(TimestampChars(t, buf));
 }
 
-std::string FormatRFC3339(Time t) {
+namespace {
+
+// RFC3339Chars writes the JSON form of an instant into `buf` and gives a view
+// of it (no allocation: a page of contacts writes four for each).
+std::string_view RFC3339Chars(Time t, std::array<char, 40>& buf) {
   Clock c = SplitTime(t);
-  std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", static_cast<int>(c.date.year()),
-                                static_cast<unsigned>(c.date.month()), static_cast<unsigned>(c.date.day()),
-                                c.time.hours().count(), c.time.minutes().count(), c.time.seconds().count());
-  if (auto us = c.time.subseconds().count(); us != 0) {
-    std::string frac = fmt::format("{:06d}", us);
-    frac.erase(frac.find_last_not_of('0') + 1);
-    out += "." + frac;
+  int year = static_cast<int>(c.date.year());
+  char* p = buf.data();
+  std::size_t n = 19;
+  if (year < 0 || year > 9999) {  // no fixed width; never from a stored row
+    n = fmt::format_to_n(p, 24, "{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", year, static_cast<unsigned>(c.date.month()),
+                         static_cast<unsigned>(c.date.day()), c.time.hours().count(), c.time.minutes().count(),
+                         c.time.seconds().count())
+            .size;
+  } else {
+    Digits(p, 4, static_cast<unsigned>(year));
+    p[4] = '-';
+    Digits(p + 5, 2, static_cast<unsigned>(c.date.month()));
+    p[7] = '-';
+    Digits(p + 8, 2, static_cast<unsigned>(c.date.day()));
+    p[10] = 'T';
+    Digits(p + 11, 2, static_cast<unsigned>(c.time.hours().count()));
+    p[13] = ':';
+    Digits(p + 14, 2, static_cast<unsigned>(c.time.minutes().count()));
+    p[16] = ':';
+    Digits(p + 17, 2, static_cast<unsigned>(c.time.seconds().count()));
   }
-  out += "Z";
-  return out;
+  if (auto us = c.time.subseconds().count(); us != 0) {
+    // The fraction cut after its last non-zero digit.
+    p[n++] = '.';
+    Digits(p + n, 6, static_cast<unsigned>(us));
+    n += 6;
+    while (p[n - 1] == '0') --n;
+  }
+  p[n++] = 'Z';
+  return {p, n};
+}
+
+}  // namespace
+
+std::string FormatRFC3339(Time t) {
+  std::array<char, 40> buf;
+  return std::string(RFC3339Chars(t, buf));
 }
 
 Time parseTimeLoose(std::string_view text) {
@@ -307,6 +339,55 @@ void FromJSON(const J& j, QSO& q) {
 }
 
 }  // namespace
+
+void AppendJSON(std::string& out, const QSO& q) {
+  out += '{';
+  bool first = true;
+  auto key = [&](std::string_view name) {
+    if (!first) out += ',';
+    first = false;
+    AppendJSONKey(out, name);
+  };
+  std::array<char, 40> time_buf;
+  for (const auto& field : kFields) {
+    std::visit(
+        [&](auto member) {
+          using T = std::remove_cvref_t<decltype(q.*member)>;
+          const T& v = q.*member;
+          if constexpr (std::is_same_v<T, std::int64_t>) {
+            key(field.json);
+            AppendJSONNumber(out, v);
+          } else if constexpr (std::is_same_v<T, std::string>) {
+            if (!field.required && v.empty()) return;
+            key(field.json);
+            AppendJSONString(out, v);
+          } else if constexpr (std::is_same_v<T, Time>) {
+            key(field.json);
+            out += '"';
+            out += RFC3339Chars(v, time_buf);
+            out += '"';
+          } else if constexpr (std::is_same_v<T, std::optional<Extras>>) {
+            if (!v || v->empty()) return;
+            key(field.json);
+            char sep = '{';
+            for (const auto& [k, value] : *v) {
+              out += sep;
+              sep = ',';
+              AppendJSONString(out, k);
+              out += ':';
+              AppendJSONString(out, value);
+            }
+            out += '}';
+          } else {
+            if (!v) return;
+            key(field.json);
+            AppendJSONNumber(out, *v);
+          }
+        },
+        field.member);
+  }
+  out += '}';
+}
 
 void to_json(nlohmann::json& j, const QSO& q) { ToJSON(j, q); }
 void to_json(nlohmann::ordered_json& j, const QSO& q) { ToJSON(j, q); }

@@ -227,6 +227,12 @@ std::optional<Extras> decodeExtras(const std::optional<std::string>& text);
 // type (the page bridge turns it into an error text).
 void to_json(nlohmann::json& j, const QSO& q);
 void to_json(nlohmann::ordered_json& j, const QSO& q);
+
+// AppendJSON appends the same JSON form to `out`, written straight into text
+// without a JSON tree (for pages of contacts): the same members in the same
+// order and the same text that to_json and a dump give, valid UTF-8 whatever
+// the texts hold (U+FFFD in place of bytes that are not).
+void AppendJSON(std::string& out, const QSO& q);
 void from_json(const nlohmann::json& j, QSO& q);
 void from_json(const nlohmann::ordered_json& j, QSO& q);
 

@@ -205,6 +205,30 @@ TEST(QSOJson, UnsetMembersAreLeftOutExceptTheRequiredAndTimes) {
                                {"updated_at", "0001-01-01T00:00:00Z"}}));
 }
 
+// Pages of contacts are written straight into text; the page must get the
+// very text the JSON form gives, for a full record, a bare one and texts that
+// are not UTF-8 or need escapes.
+TEST(QSOJson, TextWrittenDirectlyIsTheJSONForm) {
+  QSO full = FullQSO();
+  full.id = 5;
+  full.award_refs = R"({"WAS":"TX"})";
+  QSO bare;
+  bare.srx = 0;
+  bare.lat = -0.5;
+  QSO odd = FullQSO();
+  odd.name = "Caf\x81. \"Jo\"\n\t\\ \xC3(";
+  odd.extras = Extras{{"N\xFF", "v\x80"}, {"A", ""}};
+  odd.qso_date = At(2024, 5, 1, 23, 59, 59, 100);
+  odd.tx_pwr = 1e21;
+  for (const QSO& q : {full, bare, odd}) {
+    std::string text = "[";
+    AppendJSON(text, q);
+    text += "]";
+    nlohmann::ordered_json list = nlohmann::ordered_json::array({q});
+    EXPECT_EQ(text, list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  }
+}
+
 TEST(QSOJson, RoundTripAndIncomingTimesInUTC) {
   QSO full = FullQSO();
   full.id = 77;

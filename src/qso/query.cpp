@@ -25,14 +25,31 @@ std::string SelectByIDs(std::size_t n) {
 
 }  // namespace
 
-Result<std::vector<QSO>> Repo::ListFiltered(const QueryFilter& filter) const {
+namespace {
+
+// FilteredPage is the select of one page of ListFiltered.
+Result<std::pair<std::string, db::Args>> FilteredPage(const QueryFilter& filter) {
   auto where = buildWhere(filter, db::Dialect());
   if (!where) return std::unexpected(where.error());
   db::Args values = std::move(where->values);
   values.emplace_back(PageSize(filter.limit));
   values.emplace_back(filter.offset);
-  return page(fmt::format("{} WHERE {}{} LIMIT ? OFFSET ?", SelectFull(), where->sql, kNewestFirst), values,
-              PageReserve(filter.limit));
+  return std::pair{fmt::format("{} WHERE {}{} LIMIT ? OFFSET ?", SelectFull(), where->sql, kNewestFirst),
+                   std::move(values)};
+}
+
+}  // namespace
+
+Result<std::vector<QSO>> Repo::ListFiltered(const QueryFilter& filter) const {
+  auto statement = FilteredPage(filter);
+  if (!statement) return std::unexpected(statement.error());
+  return page(statement->first, statement->second, PageReserve(filter.limit));
+}
+
+Status Repo::VisitFiltered(const QueryFilter& filter, const Visitor& visit) const {
+  auto statement = FilteredPage(filter);
+  if (!statement) return std::unexpected(statement.error());
+  return walk(statement->first, statement->second, visit);
 }
 
 Result<std::int64_t> Repo::CountFiltered(const QueryFilter& filter) const {

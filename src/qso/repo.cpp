@@ -303,7 +303,10 @@ Result<QSO> Repo::GetByID(std::int64_t id) const {
   return scanQSO(*row);
 }
 
-Result<std::vector<QSO>> Repo::List(const ListFilter& filter) const {
+namespace {
+
+// ListStatement is the select of one page of List.
+std::pair<std::string, db::Args> ListStatement(const ListFilter& filter) {
   std::string sql = SelectFull() + " WHERE 1=1";
   db::Args values;
   if (!filter.callsign.empty()) {
@@ -326,7 +329,19 @@ Result<std::vector<QSO>> Repo::List(const ListFilter& filter) const {
   sql += " ORDER BY qso_date DESC, id DESC LIMIT ? OFFSET ?";
   values.emplace_back(PageSize(filter.limit));
   values.emplace_back(filter.offset);
+  return {std::move(sql), std::move(values)};
+}
+
+}  // namespace
+
+Result<std::vector<QSO>> Repo::List(const ListFilter& filter) const {
+  auto [sql, values] = ListStatement(filter);
   return page(sql, values, PageReserve(filter.limit));
+}
+
+Status Repo::VisitList(const ListFilter& filter, const Visitor& visit) const {
+  auto [sql, values] = ListStatement(filter);
+  return walk(sql, values, visit);
 }
 
 Status Repo::IterateAll(const Visitor& visit) const {

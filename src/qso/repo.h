@@ -100,6 +100,10 @@ class Repo {
   // List gives a page newest first (then higher id first). Errors: "query
   // qso: …", "scan qso: …", or the cursor's error after the last row.
   Result<std::vector<QSO>> List(const ListFilter& filter) const;
+  // VisitList walks the same page, handing each record to `visit` as it is
+  // read and holding one at a time (a page of the log written straight into
+  // an answer). Errors as List's, and the visitor's own.
+  Status VisitList(const ListFilter& filter, const Visitor& visit) const;
 
   // IterateAll walks the whole log oldest first (then lower id first),
   // holding one record at a time. Errors: "query qso: …", "scan qso: …", the
@@ -134,6 +138,8 @@ class Repo {
   // ListFiltered gives one page of matches, newest first. Errors: "query
   // qso: …", "scan qso: …".
   Result<std::vector<QSO>> ListFiltered(const QueryFilter& filter) const;
+  // VisitFiltered walks the same page record by record, as VisitList does.
+  Status VisitFiltered(const QueryFilter& filter, const Visitor& visit) const;
 
   // CountFiltered counts every match (limit and offset play no part).
   Result<std::int64_t> CountFiltered(const QueryFilter& filter) const;

@@ -583,6 +583,38 @@ TEST_P(FilterRepoTest, ListFilteredPagesNewestFirst) {
   EXPECT_TRUE(page->empty());
 }
 
+// The page walked record by record (for answers written straight from the
+// rows) is the page ListFiltered gives, in the same order.
+TEST_P(FilterRepoTest, VisitFilteredWalksThePageListFilteredGives) {
+  auto visited = [&](const QueryFilter& f) -> Result<std::vector<std::int64_t>> {
+    std::vector<std::int64_t> ids;
+    auto st = repo_->VisitFiltered(f, [&](const QSO& q) -> Status {
+      ids.push_back(q.id);
+      return {};
+    });
+    if (!st) return std::unexpected(st.error());
+    return ids;
+  };
+  QueryFilter all, page, none, bad;
+  page.conditions = {{"band", "eq", "20m"}};
+  page.limit = 2;
+  page.offset = 1;
+  none.conditions = {{"band", "eq", "6m"}};
+  bad.conditions = {{"web", "eq", "x"}};
+  for (const QueryFilter& f : {all, page, none}) {
+    auto list = repo_->ListFiltered(f);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(visited(f), IDs(*list)) << nlohmann::json(f).dump();
+  }
+  EXPECT_EQ(visited(bad).error().text, "unknown filter field \"web\"");
+  int calls = 0;
+  auto stop = repo_->VisitFiltered(all, [&](const QSO&) -> Status {
+    return ++calls == 2 ? Fail("enough") : Status{};
+  });
+  EXPECT_EQ(stop.error().text, "enough");
+  EXPECT_EQ(calls, 2);
+}
+
 TEST_P(FilterRepoTest, EveryFilterableFieldIsAColumnOfTheTable) {
   for (const auto& name : FilterableFields()) {
     QueryFilter f;

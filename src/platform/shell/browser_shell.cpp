@@ -155,7 +155,9 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
     ws_.text(true);
     ws_.async_write(asio::buffer(out_.front().text), [self = shared_from_this()](beast::error_code ec, std::size_t) {
       auto done = std::move(self->out_.front().then);
+      const std::size_t sent = self->out_.front().text.size();
       self->out_.pop_front();
+      AfterFrameSent(sent);
       if (done) done();
       if (ec) {
         for (auto& rest : self->out_) {
@@ -671,6 +673,9 @@ asio::awaitable<void> BrowserShell::ServeConnection(tcp::socket socket) {
     }
     bool keep = res.keep_alive();
     bool written = co_await Write(stream, res);
+    const std::size_t sent = res.body().size();
+    res.body() = std::string();
+    AfterFrameSent(sent);
     if (quit_after) QuitAfterAnswer();
     if (!written || !keep) {
       beast::error_code ignored;

@@ -1,5 +1,7 @@
 #include "platform/shell/calls.h"
 
+#include <malloc.h>
+
 #include <array>
 #include <cstdio>
 
@@ -93,13 +95,16 @@ namespace {
 // Member texts go in as they come: the answer's text is appended whole (it
 // may be large), the rest is encoded here.
 std::string Frame(std::string_view head, CallResult result) {
-  std::string out(head);
   if (result) {
-    std::string text = std::move(*result).Text();
-    out.reserve(out.size() + text.size() + 12);
-    out += "\"result\":";
-    out += text;
-  } else {
+    // The answer's text becomes the frame in place: a page of the whole log
+    // is not copied (the head mostly fits the room the text has spare).
+    std::string out = std::move(*result).Text();
+    out.insert(0, std::string(head) + "\"result\":");
+    out += '}';
+    return out;
+  }
+  std::string out(head);
+  {
     out += "\"error\":";
     out += bridge::EncodeJSON(Json(result.error()));
   }
@@ -122,6 +127,13 @@ std::string EventFrame(const std::string& name, const Json& payload) {
 std::string EventScript(const std::string& name, const Json& payload) {
   return "window.__karvexEvent && window.__karvexEvent(" + bridge::EncodeJSON(Json(name), true) + ", " +
          bridge::EncodeJSON(payload, true) + ");";
+}
+
+void AfterFrameSent(std::size_t bytes) {
+  // Below this the freed memory is too little to matter, and trimming the
+  // heap after every small answer would cost more than it gives back.
+  constexpr std::size_t kLargeFrame = 4 << 20;
+  if (bytes >= kLargeFrame) malloc_trim(0);
 }
 
 bool IsWindowOperation(std::string_view op) {

@@ -73,6 +73,12 @@ std::string EventFrame(const std::string& name, const Json& payload);
 // ASCII escaped, so that no line separator can end the statement early.
 std::string EventScript(const std::string& name, const Json& payload);
 
+// AfterFrameSent is called once a frame of `bytes` has been sent and freed:
+// after a large one (a page of the whole log), the memory freed on its way is
+// handed back to the system, so that the program shrinks back to its size
+// before rather than keeping the peak for good.
+void AfterFrameSent(std::size_t bytes);
+
 // Window operations are answered by the shell before the operation table.
 bool IsWindowOperation(std::string_view op);
 CallResult CallWindowOperation(Window& window, std::string_view op, const Json& args);

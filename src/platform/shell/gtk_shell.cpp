@@ -429,7 +429,12 @@ void GtkShell::HandleCall(JSCValue* value, WebKitScriptMessageReply* reply) {
     auto frame = ReplyFrame(call.id, Dispatch(*this, options_.operations, call.op, call.args));
     // The reply object is handed over whole, so it is released on the
     // window's thread.
-    QueueOnMain([pending = std::move(pending), frame = std::move(frame)] { pending->Return(frame); });
+    QueueOnMain([pending = std::move(pending), frame = std::move(frame)]() mutable {
+      pending->Return(frame);
+      const std::size_t sent = frame.size();
+      frame = std::string();
+      AfterFrameSent(sent);
+    });
   });
   if (!queued) webkit_script_message_reply_return_error_message(reply, "the window is closing");
 }
