@@ -474,6 +474,16 @@ Result<Row> DB::QueryRow(std::string_view sql, const Args& args) {
   return r;
 }
 
+Result<Row> DB::WriterQueryRow(std::string_view sql, const Args& args) {
+  auto pass = enterWriter();
+  if (!pass) return std::unexpected(pass.error());
+  auto conn = acquireForWrite();
+  if (!conn) return std::unexpected(conn.error());
+  auto r = queryRowOn(**conn, sql, args);
+  Release(std::move(*conn));
+  return r;
+}
+
 Status DB::ExecScript(std::string_view sql) {
   auto pass = enterWriter();
   if (!pass) return std::unexpected(pass.error());

@@ -206,6 +206,10 @@ class DB : public std::enable_shared_from_this<DB> {
   // QueryRow gives the first row, or an error of kind NoRows with the text
   // "sql: no rows in result set".
   Result<Row> QueryRow(std::string_view sql, const Args& args = {});
+  // WriterQueryRow is QueryRow in the writers' turn, on their connection: for
+  // a statement that must not meet a write of this process (a checkpoint
+  // that empties the write-ahead log).
+  Result<Row> WriterQueryRow(std::string_view sql, const Args& args = {});
   Status ExecScript(std::string_view sql);
   Status Ping();
 

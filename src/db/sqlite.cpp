@@ -458,7 +458,9 @@ Status VacuumInto(DB& db, const std::string& dest) {
 Status CheckpointTruncate(DB& db) {
   // The pragma answers one row: whether a reader kept it from finishing,
   // the frames in the log, the frames copied.
-  auto row = db.QueryRow("PRAGMA wal_checkpoint(TRUNCATE)");
+  // On the writers' connection, in their turn: run from a reading connection
+  // it waited out the busy time-out on that connection's own read mark.
+  auto row = db.WriterQueryRow("PRAGMA wal_checkpoint(TRUNCATE)");
   if (!row) return FailWrap("checkpoint", row.error());
   if (row->Int(0) != 0) return Fail("checkpoint: database busy");
   return {};
