@@ -282,6 +282,34 @@ void BM_ListFilteredPage10k(benchmark::State& state) {
 }
 BENCHMARK(BM_ListFilteredPage10k)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same page as the log view takes it: each record written into the
+// answer's JSON as it is read, without a list of records in between.
+void BM_VisitFilteredPage10k(benchmark::State& state) {
+  qso::Repo repo(GeneratedLogbook(state.range(0)));
+  qso::QueryFilter filter;
+  filter.conditions = {{"band", "eq", "20m"}};
+  filter.limit = 10'000;
+  std::size_t rows = 0;
+  std::string json;
+  for (auto _ : state) {
+    json.clear();
+    rows = 0;
+    auto st = repo.VisitFiltered(filter, [&](const qso::QSO& q) -> Status {
+      qso::AppendJSON(json, q);
+      ++rows;
+      return {};
+    });
+    if (!st) {
+      state.SkipWithError(st.error().text.c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(json.data());
+  }
+  state.counters["page_rows"] = static_cast<double>(rows);
+  ReportRows(state, static_cast<double>(rows));
+}
+BENCHMARK(BM_VisitFilteredPage10k)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The count beside the log view for a quick search plus a condition.
 void BM_CountFiltered(benchmark::State& state) {
   const std::int64_t n = state.range(0);

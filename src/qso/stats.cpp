@@ -78,9 +78,9 @@ bool BandLess(std::string_view a, std::string_view b) {
 // tried first.
 class KeyCounts {
  public:
-  std::uint32_t Add(std::string_view key) {
+  std::uint32_t Add(std::string_view key, std::int64_t n = 1) {
     if (last_ >= keys_.size() || keys_[last_] != key) last_ = position(key);
-    ++counts_[last_];
+    counts_[last_] += n;
     return last_;
   }
 
@@ -166,6 +166,19 @@ class DistinctTexts {
     if (part.texts.size() >= part.compact_at) {
       compact(part.texts);
       part.compact_at = std::max(kFirstCompaction, part.texts.size() * 2);
+    }
+  }
+
+  // Absorb takes in the texts of another (their union is counted).
+  void Absorb(DistinctTexts&& other) {
+    long_.merge(other.long_);
+    for (std::size_t i = 0; i < parts_.size(); ++i) {
+      auto& to = parts_[i].texts;
+      auto& from = other.parts_[i].texts;
+      to.insert(to.end(), from.begin(), from.end());
+      from = {};
+      compact(to);
+      parts_[i].compact_at = std::max(kFirstCompaction, to.size() * 2);
     }
   }
 
@@ -301,6 +314,48 @@ struct Tally {
     const std::uint32_t i = bands.Add(band);
     if (i == band_categories.size()) band_categories.emplace_back();
     return band_categories[i];
+  }
+
+  // Merge adds the tally of the rows read after this one's (the next id
+  // range): keys first seen there come after this tally's, and its entries
+  // after this one's, so the result is what one read of both would count.
+  void Merge(Tally&& o) {
+    total += o.total;
+    calls.Absorb(std::move(o.calls));
+    entities.merge(o.entities);
+    for (std::size_t i = 0; i < o.modes.size(); ++i) {
+      if (modes.Add(o.modes.Keys()[i], o.modes.Count(i)) == mode_categories.size()) {
+        mode_categories.push_back(o.mode_categories[i]);
+      }
+    }
+    for (std::size_t i = 0; i < o.bands.size(); ++i) {
+      const std::uint32_t at = bands.Add(o.bands.Keys()[i], o.bands.Count(i));
+      if (at == band_categories.size()) band_categories.emplace_back();
+      BandCategory& to = band_categories[at];
+      const BandCategory& from = o.band_categories[i];
+      to.cw += from.cw;
+      to.phone += from.phone;
+      to.data += from.data;
+      to.total += from.total;
+    }
+    // The entries name their operator by position, which differs between tallies.
+    std::vector<std::uint32_t> op_at(o.operators.size());
+    for (std::size_t i = 0; i < o.operators.size(); ++i) {
+      op_at[i] = operators.Add(o.operators.Keys()[i], o.operators.Count(i));
+    }
+    for (auto [to, from] : {std::pair{&stations, &o.stations}, std::pair{&continents, &o.continents},
+                            std::pair{&countries, &o.countries}}) {
+      for (std::size_t i = 0; i < from->size(); ++i) to->Add(from->Keys()[i], from->Count(i));
+    }
+    lotw += o.lotw;
+    eqsl += o.eqsl;
+    qsl += o.qsl;
+    any += o.any;
+    if (!IsZero(o.first) && (IsZero(first) || o.first < first)) first = o.first;
+    if (!IsZero(o.last) && (IsZero(last) || o.last > last)) last = o.last;
+    entries.reserve(entries.size() + o.entries.size());
+    for (const Entry& e : o.entries) entries.push_back({e.when, op_at[e.op]});
+    o.entries = {};
   }
 };
 
@@ -763,6 +818,85 @@ Stats Summarise(Tally& t, const Filters& f) {
   return s;
 }
 
+// ReadTally counts the rows `sql` selects into `t`. Rows are counted, in the
+// order read, on a thread of their own while the read goes on, as reading
+// and counting each take about half the time. Without a thread to be had
+// they are counted on this one.
+Status ReadTally(db::DB& db, const std::string& sql, const db::Args& values, const Filters& f, Tally& t) {
+  Scratch scratch;
+  auto count = [&](const RowBatch& batch) {
+    for (std::size_t i = 0; i < batch.Rows(); ++i) CountRow(batch.Row(i), f, scratch, t);
+  };
+  BatchQueue queue;
+  std::jthread counter;
+  try {
+    counter = std::jthread([&] {
+      while (RowBatch* batch = queue.Next()) {
+        count(*batch);
+        queue.Done(batch);
+      }
+    });
+  } catch (const std::system_error&) {
+  }
+  const bool alone = !counter.joinable();
+  // Closed before the counter is joined, however this function is left.
+  struct CloseAtExit {
+    BatchQueue& queue;
+    ~CloseAtExit() { queue.Close(); }
+  } close_at_exit{queue};
+
+  RowBatch* batch = queue.Free();
+  std::string cell_scratch;
+  auto pass_on = [&] {
+    if (alone) {
+      count(*batch);
+      batch->Clear();
+    } else {
+      queue.Push(batch);
+      batch = queue.Free();
+    }
+  };
+  auto st = db.Query(sql, values, [&](const db::Row& row) -> Status {
+    if (row.size() != 13) return Failf("stats: expected 13 columns, got {}", row.size());
+    batch->Add(row, cell_scratch);
+    if (batch->Full()) pass_on();
+    return {};
+  });
+  pass_on();
+  queue.Close();
+  if (!alone) counter.join();
+  return st;
+}
+
+// IDRange is the part of the log one read covers: ids from first to last.
+struct IDRange {
+  std::int64_t first = 0, last = 0;
+};
+
+constexpr std::int64_t kMaxReads = 2;
+// A range is worth a connection and threads of its own from this many ids.
+constexpr std::int64_t kMinRangeIDs = 8192;
+
+// SplitByID cuts the log's ids into up to kMaxReads ranges of about equal
+// span; none (an empty log) or one for a small log. Rows stored after the
+// split, with higher ids, are not counted.
+Result<std::vector<IDRange>> SplitByID(db::DB& db) {
+  // Two subqueries, each answered from the end of the rowid's tree.
+  auto row = db.QueryRow("SELECT (SELECT MIN(id) FROM qso), (SELECT MAX(id) FROM qso)");
+  if (!row) return std::unexpected(row.error());
+  if (row->IsNull(0) || row->IsNull(1)) return std::vector<IDRange>{};
+  const std::int64_t lo = row->Int(0), hi = row->Int(1);
+  const std::int64_t span = hi - lo + 1;
+  const std::int64_t n = std::clamp<std::int64_t>(span / kMinRangeIDs, 1, kMaxReads);
+  std::vector<IDRange> out;
+  for (std::int64_t i = 0, from = lo; i < n; ++i) {
+    const std::int64_t to = i + 1 == n ? hi : from + span / n - 1;
+    out.push_back({from, to});
+    from = to + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 // ---- Public helpers. ----------------------------------------------------------
@@ -892,58 +1026,50 @@ Result<qso::Stats> Repo::Stats(Time from, Time to, std::string_view contest_id, 
   f.year = year;
   f.op = detail::ToUpperASCII(detail::TrimSpace(operator_filter));
 
-  Tally t;
-  Scratch scratch;
-  auto count = [&](const RowBatch& batch) {
-    for (std::size_t i = 0; i < batch.Rows(); ++i) CountRow(batch.Row(i), f, scratch, t);
-  };
   db::Args values;
-  const std::string sql =
+  const std::string select =
       "SELECT callsign, qso_date, band, mode, cont, country, dxcc, operator, station_callsign, lotw_rcvd, "
-      "eqsl_rcvd, qsl_rcvd, contest_id FROM qso" +
-      TimeRangeCondition(f, values);
-  // Rows are counted, in the order read, on a thread of their own while the
-  // read goes on, as reading and counting each take about half the time.
-  // Without a thread to be had they are counted on this one.
-  BatchQueue queue;
-  std::jthread counter;
-  try {
-    counter = std::jthread([&] {
-      while (RowBatch* batch = queue.Next()) {
-        count(*batch);
-        queue.Done(batch);
-      }
-    });
-  } catch (const std::system_error&) {
+      "eqsl_rcvd, qsl_rcvd, contest_id FROM qso";
+  const std::string time_range = TimeRangeCondition(f, values);
+  Tally t;
+  // A read of the whole log is split by id into ranges read side by side on
+  // connections of their own: one read of a million rows takes about a
+  // second in the engine alone. A time filter reads over the start's index
+  // instead, and a small log in one go.
+  std::vector<IDRange> ranges;
+  if (time_range.empty()) {
+    auto split = SplitByID(*db_);
+    if (!split) return std::unexpected(split.error());
+    ranges = std::move(*split);
   }
-  const bool alone = !counter.joinable();
-  // Closed before the counter is joined, however this function is left.
-  struct CloseAtExit {
-    BatchQueue& queue;
-    ~CloseAtExit() { queue.Close(); }
-  } close_at_exit{queue};
+  if (ranges.size() < 2) {
+    if (auto st = ReadTally(*db_, select + time_range, values, f, t); !st) return std::unexpected(st.error());
+    return Summarise(t, f);
+  }
 
-  RowBatch* batch = queue.Free();
-  std::string cell_scratch;
-  auto pass_on = [&] {
-    if (alone) {
-      count(*batch);
-      batch->Clear();
-    } else {
-      queue.Push(batch);
-      batch = queue.Free();
-    }
+  std::vector<Tally> parts(ranges.size());
+  std::vector<Status> results(ranges.size());
+  auto read = [&](std::size_t i) {
+    results[i] = ReadTally(*db_, select + " WHERE id BETWEEN ? AND ?", {ranges[i].first, ranges[i].last}, f, parts[i]);
   };
-  auto st = db_->Query(sql, values, [&](const db::Row& row) -> Status {
-        if (row.size() != 13) return Failf("stats: expected 13 columns, got {}", row.size());
-        batch->Add(row, cell_scratch);
-        if (batch->Full()) pass_on();
-        return {};
-      });
-  pass_on();
-  queue.Close();
-  if (!alone) counter.join();
-  if (!st) return std::unexpected(st.error());
+  {
+    std::vector<std::jthread> readers;
+    std::vector<std::size_t> here;  // ranges without a thread, read on this one
+    for (std::size_t i = 1; i < ranges.size(); ++i) {
+      try {
+        readers.emplace_back(read, i);
+      } catch (const std::system_error&) {
+        here.push_back(i);
+      }
+    }
+    read(0);
+    for (std::size_t i : here) read(i);
+  }
+  for (const auto& st : results) {
+    if (!st) return std::unexpected(st.error());
+  }
+  t = std::move(parts[0]);
+  for (std::size_t i = 1; i < parts.size(); ++i) t.Merge(std::move(parts[i]));
   return Summarise(t, f);
 }
 

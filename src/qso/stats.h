@@ -1,7 +1,8 @@
 // Logbook statistics: totals, confirmations, distributions, the log's years
 // and months, recent days and months, series over a window and the operating
 // rate (peak hour, best 60 minutes, breaks, hourly rate per operator). All of
-// it is computed in memory from one read of table qso; all times are UTC.
+// it is computed in memory from a read of table qso (a large log's in id
+// ranges read side by side); all times are UTC.
 #pragma once
 
 #include <cstdint>

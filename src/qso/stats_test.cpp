@@ -213,6 +213,51 @@ TEST_F(StatsTest, DistributionsAndTheirKeys) {
                                           Bucket{"United States", 1}));
 }
 
+// A large log is read in id ranges side by side; the parts' counts must
+// add up to what one read gives: callsigns and entities worked in both
+// ranges count once, keys first seen in the later range keep their counts
+// and the rate's operators stay those of their contacts.
+TEST_F(StatsTest, LargeLogCountsAsOneRead) {
+  constexpr int kRows = 20'000;  // enough ids for more than one range
+  const Time t0 = At(2024, 3, 1);
+  std::vector<QSO> batch;
+  for (int i = 0; i < kRows; ++i) {
+    // One contact every 30 s: the whole log spans under a week, so the rate
+    // per operator is part of the answer. The later half of the log starts
+    // with operator "OPC", and its last tenth works 500 new callsigns on a
+    // band and in a mode of their own.
+    const bool late = i >= 18'000;
+    QSO q = Contact(fmt::format("K{}", i % 1000 + (late ? 500 : 0)), t0 + std::chrono::seconds{30 * i},
+                    late ? "10m" : "20m", late ? "SSB" : (i % 2 == 0 ? "FT8" : "CW"), i % 300 + 1);
+    q.operator_ = i >= 10'000 && i < 14'000 ? "OPC" : "OPA";
+    batch.push_back(std::move(q));
+  }
+  auto added = repo_->AddBatch(batch);
+  ASSERT_TRUE(added) << added.error().text;
+
+  qso::Stats s = Get(t0, t0 + std::chrono::seconds{30 * (kRows - 1)});
+  qso::Stats all = Get();
+  for (const qso::Stats* got : {&s, &all}) {
+    EXPECT_EQ(got->total, kRows);
+    EXPECT_EQ(got->unique_calls, 1500);
+    EXPECT_EQ(got->entities, 300);
+    EXPECT_EQ(got->best_60, 120);
+    EXPECT_EQ(got->first_qso, "2024-03-01T00:00:00Z");
+    EXPECT_THAT(got->by_mode, ElementsAre(Bucket{"CW", 9000}, Bucket{"FT8", 9000}, Bucket{"SSB", 2000}));
+    EXPECT_THAT(got->by_band_category,
+                ElementsAre(BandCategory{"20m", 9000, 0, 9000, 18000}, BandCategory{"10m", 0, 2000, 0, 2000}));
+    EXPECT_THAT(got->by_operator, ElementsAre(Bucket{"OPA", 16000}, Bucket{"OPC", 4000}));
+  }
+  // The whole-log answer matches the one over the same window read in one go.
+  EXPECT_EQ(all.rate_ops, s.rate_ops);
+  EXPECT_EQ(all.rate_by_op, s.rate_by_op);
+  EXPECT_EQ(all.by_day_win, s.by_day_win);
+  ASSERT_THAT(all.rate_ops, ElementsAre("OPA", "OPC"));
+  std::int64_t opc = 0;
+  for (const auto& hour : all.rate_by_op) opc += hour[1];
+  EXPECT_EQ(opc, 4000);
+}
+
 TEST_F(StatsTest, TopEntitiesKeepFifteen) {
   for (int i = 0; i < 20; ++i) {
     QSO q = Contact("DL1ABC", At(2024, 5, 1));
