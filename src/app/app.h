@@ -313,11 +313,16 @@ class App {
   void SetCompactMode(bool on);
   // QuitApp asks the window shell to quit (the close sequence runs first).
   void QuitApp();
-  // RestartApp starts a new copy of the executable, which waits for this one
-  // to let go of the single-instance guard, then quits. Errors: "locate
+  // RestartApp starts a new copy of the executable with "--restart" and
+  // `restartArgs`, which waits for this one to let go of the single-instance
+  // guard, then quits. Errors: "locate
   // executable: <cause>", "relaunch Karvex: <cause>" (the program keeps
   // running).
   Status RestartApp();
+  // LastServePort: the browser shell's port of the last run, 0 when none is
+  // known (no settings store). RememberServePort keeps the port of this run.
+  int LastServePort();
+  void RememberServePort(int port);
 
   // ---- Helpers for the rest of the core.
 
@@ -399,6 +404,8 @@ class App {
   bool windowPlacement = true;
   // Finds the running executable for a restart; empty: executablePath().
   std::function<Result<std::string>()> locateExecutable;
+  // Command-line options a restart passes on (the shell and its port).
+  std::vector<std::string> restartArgs;
 
   // ---- Outbox of a shared logbook (app_offline.cpp).
 

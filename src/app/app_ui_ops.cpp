@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -30,6 +31,15 @@ constexpr int kUsableMinWidth = 1100;
 constexpr int kUsableMinHeight = 700;
 constexpr int kFallbackWidth = 1400;
 constexpr int kFallbackHeight = 900;
+
+// The browser shell's port of the last run (global: one program, one port).
+constexpr const char* kServePortKey = "serve.port";
+
+// A port number from 1 to 65535 and nothing else.
+bool parsePort(std::string_view text, int& port) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+  return ec == std::errc() && end == text.data() + text.size() && port >= 1 && port <= 65535;
+}
 
 // One compact switch at a time: two quick clicks must not interleave their
 // window calls or remember a half-switched placement.
@@ -113,6 +123,22 @@ Status App::SetUIPref(const std::string& name, const std::string& value) {
   return store->Set("ui." + name, value);
 }
 
+int App::LastServePort() {
+  std::shared_ptr<settings::Store> store = settings;
+  if (!store) return 0;
+  auto value = store->GetGlobal(kServePortKey);
+  int port = 0;
+  if (!value || !parsePort(*value, port)) return 0;
+  return port;
+}
+
+void App::RememberServePort(int port) {
+  std::shared_ptr<settings::Store> store = settings;
+  if (!store || port < 1 || port > 65535) return;
+  if (auto value = store->GetGlobal(kServePortKey); value && *value == std::to_string(port)) return;
+  setSettingGlobal(kServePortKey, std::to_string(port));
+}
+
 void App::SetCompactMode(bool on) {
   shell::Window* w = ctx.load();
   if (w == nullptr) return;
@@ -162,7 +188,10 @@ Status App::RestartApp() {
   if (!exe) return FailWrap("locate executable", exe.error());
   // The new process finds this one still holding the single-instance guard:
   // "--restart" makes it wait for the guard instead of giving up at once.
-  if (Status started = startDetached(*exe, {"--restart"}); !started) {
+  // The shell options come along, so that the page is found where it was.
+  std::vector<std::string> args{"--restart"};
+  args.insert(args.end(), restartArgs.begin(), restartArgs.end());
+  if (Status started = startDetached(*exe, args); !started) {
     return FailWrap("relaunch Karvex", started.error());
   }
   QuitApp();

@@ -200,11 +200,13 @@ TEST(Restart, StartsTheExecutableThatWaitsThenQuits) {
   PlacementWindow w;
   app.ctx.store(&w);
   app.locateExecutable = [&]() -> Result<std::string> { return script.string(); };
+  // The shell and its port the program was started with come along.
+  app.restartArgs = {"--serve", "--port", "8413"};
 
   Status st = app.RestartApp();
   ::close(leaked);
   ASSERT_TRUE(st) << st.error().text;
-  EXPECT_EQ(awaitFile(report), fmt::format("{}|--restart|closed\n", bin.string()));
+  EXPECT_EQ(awaitFile(report), fmt::format("{}|--restart --serve --port 8413|closed\n", bin.string()));
   EXPECT_EQ(w.quits, 1);
 }
 

@@ -40,4 +40,14 @@ Result<ServeArgs> serveArgs(Args args) {
   return out;
 }
 
+std::vector<std::string> shellArgs(const ServeArgs& serve) {
+  std::vector<std::string> args;
+  if (serve.serve) args.emplace_back("--serve");
+  if (serve.port != 0) {
+    args.emplace_back("--port");
+    args.push_back(std::to_string(serve.port));
+  }
+  return args;
+}
+
 }  // namespace karvex::main

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -31,5 +32,9 @@ struct ServeArgs {
 // the error "invalid --port value <quoted>", and "--port" last "missing
 // --port value".
 Result<ServeArgs> serveArgs(Args args);
+
+// shellArgs gives back the options that chose the shell and its port, for a
+// restart to start the same way: "--serve" when asked, "--port N" when given.
+std::vector<std::string> shellArgs(const ServeArgs& serve);
 
 }  // namespace karvex::main

@@ -50,17 +50,20 @@ TEST(ServeArgs, ReadsTheBrowserShellAndItsPort) {
     bool serve;
     int port;
     std::string err;
+    Argv restart;  // what a restart passes on
   };
   const Case cases[] = {
-      {{}, false, 0, ""},
-      {{"--serve"}, true, 0, ""},
-      {{"--serve", "--port", "8765"}, true, 8765, ""},
-      {{"--port", "8765", "--serve"}, true, 8765, ""},
-      {{"--serve", "--port"}, false, 0, "missing --port value"},
-      {{"--serve", "--port", "http"}, false, 0, "invalid --port value \"http\""},
-      {{"--serve", "--port", "0"}, false, 0, "invalid --port value \"0\""},
-      {{"--serve", "--port", "65536"}, false, 0, "invalid --port value \"65536\""},
-      {{"--serve", "--port", "80x"}, false, 0, "invalid --port value \"80x\""},
+      {{}, false, 0, "", {}},
+      {{"--serve"}, true, 0, "", {"--serve"}},
+      {{"--profile", "Home", "--serve"}, true, 0, "", {"--serve"}},
+      {{"--serve", "--port", "8765"}, true, 8765, "", {"--serve", "--port", "8765"}},
+      {{"--port", "8765", "--serve"}, true, 8765, "", {"--serve", "--port", "8765"}},
+      {{"--port", "8765"}, false, 8765, "", {"--port", "8765"}},
+      {{"--serve", "--port"}, false, 0, "missing --port value", {}},
+      {{"--serve", "--port", "http"}, false, 0, "invalid --port value \"http\"", {}},
+      {{"--serve", "--port", "0"}, false, 0, "invalid --port value \"0\"", {}},
+      {{"--serve", "--port", "65536"}, false, 0, "invalid --port value \"65536\"", {}},
+      {{"--serve", "--port", "80x"}, false, 0, "invalid --port value \"80x\"", {}},
   };
   for (const auto& c : cases) {
     auto got = serveArgs(c.args);
@@ -72,6 +75,7 @@ TEST(ServeArgs, ReadsTheBrowserShellAndItsPort) {
     ASSERT_TRUE(got) << got.error().text;
     EXPECT_EQ(got->serve, c.serve) << ::testing::PrintToString(c.args);
     EXPECT_EQ(got->port, c.port) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(shellArgs(*got), c.restart) << ::testing::PrintToString(c.args);
   }
 }
 

@@ -79,6 +79,7 @@ void run(const std::vector<std::string>& args) {
 
   app::App app;
   app.startupProfile = profileArg(args);
+  app.restartArgs = shellArgs(*serve);
   bridge::OperationTable operations;
   app.RegisterOperations(operations);
   shell::Options options = windowOptions(app, operations);
@@ -90,9 +91,13 @@ void run(const std::vector<std::string>& args) {
     app.dialogs = dialogs::NewNoDialogs();
     shell::ServeOptions so;
     so.port = serve->port;
-    so.on_listening = [&guard](const std::string& url) {
+    // Without --port the last run's port is taken again when free: the
+    // page's origin stays the same, and so does what the browser keeps for it.
+    so.last_port = [&app] { return app.LastServePort(); };
+    so.on_listening = [&guard, &app](const std::string& url, int port) {
       printAddress(url);
       guard.SetAddress(url);
+      app.RememberServePort(port);
     };
     ran = shell::RunBrowserShell(options, so);
   } else {

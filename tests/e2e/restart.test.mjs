@@ -1,7 +1,8 @@
 // Restarting: the new program is started while the old one still holds the
 // single-instance guard, waits for it, and comes back on the same data.
 import assert from "node:assert/strict";
-import { readdir, readlink } from "node:fs/promises";
+import { readdir, readFile, readlink } from "node:fs/promises";
+import net from "node:net";
 import { test } from "node:test";
 
 import { api, defer, eventually, installCopy, launch, runtimeDir, sleep, within } from "./lib.mjs";
@@ -90,4 +91,34 @@ test("a restarted program waits for the one before it to let go", T, async (t) =
   await next.waitForLine(/^Karvex: open /, 20_000);
   const k = addresses(next.stdout)[0];
   assert.equal((await api(k, "GetStartupStatus")).json.result.ok, true);
+});
+
+/** A port free at the moment of asking. */
+async function freePort() {
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+test("a program started with --port comes back from RestartApp on that port", T, async (t) => {
+  const { exe } = await installCopy(t);
+  reapCopies(t, exe);
+  const port = await freePort();
+  const k = launch(t, exe, ["--serve", "--port", String(port)], { runtime: await runtimeDir(t), env: HEADLESS });
+  await k.waitForLine(/^Karvex: open /);
+  Object.assign(k, addresses(k.stdout)[0]);
+  assert.equal(k.port, port);
+
+  await api(k, "RestartApp").catch(() => {});
+  assert.ok(await within(k.exited, 20_000), `the old program did not end\n${k.output()}`);
+  const next = await eventually(() => addresses(k.stdout)[1], { timeoutMs: 30_000, what: "the restarted program's address" });
+  assert.equal(next.port, port);
+  const [pid] = await processesOf(exe);
+  const argv = (await readFile(`/proc/${pid}/cmdline`, "utf8")).split("\0").filter(Boolean).slice(1);
+  assert.deepEqual(argv, ["--restart", "--serve", "--port", String(port)]);
+
+  await api(next, "WindowQuit").catch(() => {});
+  await eventually(async () => (await processesOf(exe)).length === 0, { timeoutMs: 20_000, what: "the restarted program ending" });
 });

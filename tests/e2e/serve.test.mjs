@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import http from "node:http";
 import { test } from "node:test";
 
-import { api, browser, launch, openFrame, request, seededPage, serve, within } from "./lib.mjs";
+import { api, browser, launch, openFrame, request, seededPage, serve, serveExe, within } from "./lib.mjs";
 
 const T = { timeout: 60_000 };
 
@@ -114,4 +114,22 @@ test("the token never reaches another server on this machine, and the page survi
 
   assert.ok(seen.length >= 1, "the other server was visited");
   for (const line of seen) assert.ok(!line.includes(k.token), `the other server got the token: ${line}`);
+});
+
+test("without --port a new start takes the last port again, unless another program holds it", T, async (t) => {
+  const first = await serve(t);
+  await first.stop();
+
+  // Same port, same origin: what the browser keeps for the page is still there.
+  const again = await serveExe(t, first.exe, first.runtime);
+  assert.equal(again.port, first.port, again.output());
+  assert.notEqual(again.token, first.token);
+  await again.stop();
+
+  const holder = http.createServer((req, res) => res.end("someone else"));
+  await new Promise((resolve) => holder.listen(first.port, "127.0.0.1", resolve));
+  t.after(() => holder.close());
+  const elsewhere = await serveExe(t, first.exe, first.runtime);
+  assert.notEqual(elsewhere.port, first.port);
+  assert.equal((await api(elsewhere, "GetStartupStatus")).json?.result?.ok, true);
 });

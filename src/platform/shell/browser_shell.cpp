@@ -226,7 +226,8 @@ class BrowserShell final : public Window {
   void Broadcast(std::string text);
 
  private:
-  Status Listen();
+  Status Bind(int port);
+  Status BindLastOrAny();
   void RequestQuit();
   void Stop();
   asio::awaitable<void> Accept();
@@ -298,16 +299,28 @@ class BrowserShell final : public Window {
   WorkerPool pool_{kWorkers};
 };
 
-Status BrowserShell::Listen() {
+Status BrowserShell::Bind(int port) {
   beast::error_code ec;
   // Loopback only: the bridge gives full control of the program.
-  tcp::endpoint endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(serve_.port));
+  tcp::endpoint endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port));
   acceptor_.open(endpoint.protocol(), ec);
+  // Reuse lets a port in TIME_WAIT be taken again, never one that another
+  // socket listens on.
   if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) acceptor_.bind(endpoint, ec);
-  if (ec) return Failf("cannot listen on 127.0.0.1:{}: {}", serve_.port, ec.message());
+  if (ec) {
+    beast::error_code ignored;
+    acceptor_.close(ignored);
+    return Failf("cannot listen on 127.0.0.1:{}: {}", port, ec.message());
+  }
   port_ = acceptor_.local_endpoint().port();
   return {};
+}
+
+Status BrowserShell::BindLastOrAny() {
+  int last = serve_.last_port ? serve_.last_port() : 0;
+  if (last > 0 && last <= 65535 && Bind(last)) return {};
+  return Bind(0);
 }
 
 Status BrowserShell::Run() {
@@ -316,21 +329,29 @@ Status BrowserShell::Run() {
   token_ = std::move(*token);
   size_ = {options_.width, options_.height};
   if (serve_.port < 0 || serve_.port > 65535) return Failf("invalid port {}", serve_.port);
-  if (auto bound = Listen(); !bound) return bound;
+  // A port the user gave must be had before anything starts. The last run's
+  // port is known to the core only once it has started.
+  if (serve_.port != 0) {
+    if (auto bound = Bind(serve_.port); !bound) return bound;
+  }
 
   AttachEvents();
   if (options_.startup) options_.startup(*this);
 
-  beast::error_code ec;
-  acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
+  Status listening = serve_.port != 0 ? Status{} : BindLastOrAny();
+  if (listening) {
+    beast::error_code ec;
+    acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) listening = Failf("cannot listen on 127.0.0.1:{}: {}", port_, ec.message());
+  }
+  if (!listening) {
     DetachEvents();
     if (options_.shutdown) options_.shutdown();
-    return Failf("cannot listen on 127.0.0.1:{}: {}", port_, ec.message());
+    return listening;
   }
   WatchSignals();
   asio::co_spawn(io_, Accept(), asio::detached);
-  if (serve_.on_listening) serve_.on_listening(fmt::format("http://127.0.0.1:{}/?token={}", port_, token_));
+  if (serve_.on_listening) serve_.on_listening(fmt::format("http://127.0.0.1:{}/?token={}", port_, token_), port_);
 
   io_.run();
 

@@ -86,10 +86,16 @@ class Served {
       return keep_open_.exchange(false);
     };
     options_.shutdown = [this] { Note("shutdown"); };
-    serve_.on_listening = [this](const std::string& url) {
+    serve_.on_listening = [this](const std::string& url, int) {
       Note("listening");
       listening_.set_value(url);
     };
+    if (serve_.last_port) {
+      serve_.last_port = [this, last = serve_.last_port] {
+        Note("last_port");
+        return last();
+      };
+    }
     thread_ = std::jthread([this] { finished_.set_value(RunBrowserShell(options_, serve_)); });
     auto url = listening_.get_future();
     if (url.wait_for(20s) != std::future_status::ready) {
@@ -632,13 +638,44 @@ TEST(BrowserShell, CoreQuitAndSignalsStopTheServer) {
   }
 }
 
-TEST(BrowserShell, ListensOnLoopbackOnlyAndOnTheAskedPort) {
-  int free_port = 0;
+int FreePort() {
+  asio::io_context io;
+  tcp::acceptor probe(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  return probe.local_endpoint().port();
+}
+
+TEST(BrowserShell, TakesTheLastPortAgainWhenItIsFree) {
+  const int last = FreePort();
+  ServeOptions serve;
+  serve.last_port = [last] { return last; };
   {
-    asio::io_context io;
-    tcp::acceptor probe(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    free_port = probe.local_endpoint().port();
+    Served s(serve);
+    EXPECT_EQ(s.port(), last);
+    // Asked once the core has started: it keeps the port in its settings.
+    EXPECT_EQ(s.Hooks(), (std::vector<std::string>{"startup", "last_port", "listening"}));
   }
+  {
+    // Another program holds it now: any free port will do.
+    asio::io_context io;
+    tcp::acceptor holder(io, tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(last)));
+    holder.listen();
+    Served s(serve);
+    ASSERT_GT(s.port(), 0);
+    EXPECT_NE(s.port(), last);
+    EXPECT_EQ(Post(s, "Echo", "[1]").status, 200);
+  }
+  {
+    // A port the user gave wins, and the last one is not even asked for.
+    ServeOptions given = serve;
+    given.port = FreePort();
+    Served s(given);
+    EXPECT_EQ(s.port(), given.port);
+    EXPECT_EQ(s.Hooks(), (std::vector<std::string>{"startup", "listening"}));
+  }
+}
+
+TEST(BrowserShell, ListensOnLoopbackOnlyAndOnTheAskedPort) {
+  const int free_port = FreePort();
   ServeOptions serve;
   serve.port = free_port;
   Served s(serve);

@@ -111,15 +111,23 @@ struct ServeLimits {
 };
 
 struct ServeOptions {
-  int port = 0;  // 0: a free port chosen by the system
-  // Called with the address to open (token included) once listening.
-  std::function<void(const std::string& url)> on_listening;
+  // The port to listen on; 0: the last run's port (`last_port`) when it is
+  // free, else a free port chosen by the system.
+  int port = 0;
+  // Asked once the start-up hook has run, when no port is given; 0: none.
+  // The same port keeps the page's origin, and with it what the browser
+  // stores for the page.
+  std::function<int()> last_port;
+  // Called with the address to open (token included) and the port once
+  // listening.
+  std::function<void(const std::string& url, int port)> on_listening;
   ServeLimits limits;
 };
 
 // RunBrowserShell serves the page and the bridge on 127.0.0.1 and returns
 // when the program quits (the page's or the core's quit request, SIGINT or
-// SIGTERM). It fails, without calling any hook, when the port cannot be bound.
+// SIGTERM). It fails, without calling any hook, when the given port cannot be
+// bound.
 Status RunBrowserShell(const Options& options, const ServeOptions& serve);
 
 // DisplayAvailable tells whether a desktop display can be opened.
