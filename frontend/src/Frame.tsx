@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
 
 import { call, errorText, on } from "./bridge";
-import { useT } from "./i18n/LanguageProvider";
+import { useLanguage } from "./i18n/LanguageProvider";
 import { EntryStrip } from "./logbook/EntryStrip";
 import { LogbookHost, logbookController } from "./logbook/LogbookHost";
 import { RecentQSOs } from "./logbook/RecentQSOs";
@@ -11,11 +11,11 @@ import { gridStates } from "./prefs/gridState";
 import { storePref } from "./prefs/mirror";
 import { localGet } from "./prefs/storage";
 import { AboutDialog } from "./shell/AboutDialog";
-import { currentKeyState, runKeyAction, runMenuAction } from "./shell/actions";
+import { currentKeyState, hasMenuAction, runKeyAction, runMenuAction } from "./shell/actions";
 import { ClosingOverlay, stepsOf, type ShutdownStep } from "./shell/ClosingOverlay";
 import { CompactStrip } from "./shell/CompactStrip";
 import { FirstRunDialog } from "./shell/FirstRunDialog";
-import { decideKey, isField } from "./shell/keys";
+import { decideKey, dialogShown, isField } from "./shell/keys";
 import { MainTabs } from "./shell/MainTabs";
 import { buildMenus, type MenuAction } from "./shell/menus";
 import { Messages } from "./shell/messages";
@@ -37,6 +37,28 @@ export const DONATE_URL = "https://karvex.example/donate";
 const BANDMAP_SHOW = "bandmap.show";
 const BANDMAP_SIDE = "bandmap.side";
 
+/** The menu entries the frame carries out itself; the others belong to views. */
+const FRAME_ACTIONS: ReadonlySet<MenuAction> = new Set<MenuAction>([
+  "exit",
+  "preferences",
+  "qslManager",
+  "statistics",
+  "stationControl",
+  "net",
+  "contest",
+  "cwKeyer",
+  "voiceKeyer",
+  "cwDecoder",
+  "sendLog",
+  "donate",
+  "about",
+]);
+
+/** An entry is there to choose when the frame or a view carries it out. */
+function menuAvailable(action: MenuAction): boolean {
+  return FRAME_ACTIONS.has(action) || hasMenuAction(action);
+}
+
 /** The page's one message area: the status line and the toast queue. */
 export const messages = new Messages();
 
@@ -50,7 +72,7 @@ function optional<T>(op: string, ...args: unknown[]): Promise<T | null> {
 
 /** The window's frame: title bar, tabs, status bar, and the layers above them. */
 export function Frame() {
-  const t = useT();
+  const { t, chosen: languageChosen } = useLanguage();
   const [check, setCheck] = useState<Check>({ state: "pending" });
   const [active, setActive] = useState<TabId>(() => initialTab(localGet(ACTIVE_TAB_KEY)));
   const [openTabs, setOpenTabs] = useState<ReadonlySet<TabId>>(new Set());
@@ -148,7 +170,10 @@ export function Frame() {
   // The window's global keys.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      const action = decideKey(e, currentKeyState(isField(document.activeElement)));
+      // A dialog's own Escape has already closed it (and marked the key
+      // handled) when the key reaches the window.
+      const dialogOpen = e.defaultPrevented || dialogShown(document);
+      const action = decideKey(e, currentKeyState(isField(document.activeElement), dialogOpen));
       if (action && runKeyAction(action)) e.preventDefault();
     };
     window.addEventListener("keydown", onKey);
@@ -296,6 +321,7 @@ export function Frame() {
           <TitleBar
             menus={menus}
             onMenuAction={onMenuAction}
+            menuAvailable={menuAvailable}
             onAbout={() => setAboutOpen(true)}
             activeProfile={activeProfile}
             profiles={profiles}
@@ -349,16 +375,18 @@ export function Frame() {
       )}
       <LogbookHost controller={logbook} enabled={check.state === "ok"} />
       <AboutDialog open={aboutOpen} onOpenChange={setAboutOpen} />
+      {/* One start dialog at a time, each modal and so alone usable: the
+          language (its own layer, drawn beside the frame), then the
+          passwords, then the station. */}
+      <UnlockDialog open={languageChosen && unlockOpen} onClose={() => setUnlockOpen(false)} />
       <FirstRunDialog
-        open={firstRunOpen}
+        open={languageChosen && !unlockOpen && firstRunOpen}
         onDone={() => {
           setFirstRunOpen(false);
           void loadProfiles();
           void logbook.reload();
         }}
       />
-      {/* One dialog at a time: the station first, then the passwords. */}
-      <UnlockDialog open={unlockOpen && !firstRunOpen} onClose={() => setUnlockOpen(false)} />
       <PreferencesDialog
         section={prefsSection}
         onSection={setPrefsSection}
