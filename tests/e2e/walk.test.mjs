@@ -250,7 +250,7 @@ test("in French the grid's own texts are French too", T, async (t) => {
   clean(page);
 });
 
-test("a start time typed in the entry strip in the chosen date display, 24-hour UTC", T, async (t) => {
+test("dates typed in the entry strip and the editor in the chosen date display, 24-hour UTC", T, async (t) => {
   const b = await browser(t);
   if (!b) return;
   const k = await serve(t);
@@ -277,12 +277,23 @@ test("a start time typed in the entry strip in the chosen date display, 24-hour 
   assert.equal(q.qso_date, "2026-07-30T21:05:00Z");
   assert.equal(await row.locator(".ag-cell[col-id=qso_date]").textContent(), "30-07-2026 21:05");
 
-  // The editor shows the same form, and keeps it when saved untouched.
+  // The editor shows the same form; its QSL dates are typed the same way.
   await row.dblclick();
-  const editStart = page.locator("input[name=qso_start]");
+  const editor = page.getByRole("dialog", { name: "Edit QSO" });
+  const editStart = editor.locator("input[name=qso_start]");
   assert.equal(await editStart.inputValue(), "30-07-2026 21:05");
   assert.equal(await editStart.getAttribute("type"), "text");
+  await editStart.fill("31-07-2026 00:10");
+  await editor.getByRole("tab", { name: "QSL Info" }).click();
+  const sent = editor.locator("input[name=qsl_sent_date]");
+  assert.equal(await sent.getAttribute("placeholder"), "DD-MM-YYYY");
+  await sent.fill("02-08-2026");
   await page.screenshot({ path: await artifactPath("walk-dates-french.png") });
+  await editor.getByRole("button", { name: "Save changes" }).click();
+  await editor.waitFor({ state: "detached" });
+  const saved = await result(k, "GetQSO", [q.id]);
+  assert.equal(saved.qso_date, "2026-07-31T00:10:00Z");
+  assert.equal(saved.qsl_sent_date, "20260802");
   clean(page);
 });
 
