@@ -1,9 +1,10 @@
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
 import { call, errorText, on } from "./bridge";
 import { useLanguage } from "./i18n/LanguageProvider";
 import { EntryStrip } from "./logbook/EntryStrip";
 import { LogbookHost, logbookController } from "./logbook/LogbookHost";
+import { MAIN_PANE_STORAGE, RecentPane } from "./logbook/RecentPane";
 import { RecentQSOs } from "./logbook/RecentQSOs";
 import { useStore } from "./logbook/store";
 import { WorkedBeforePanel } from "./logbook/WorkedBeforePanel";
@@ -26,6 +27,7 @@ import type { ProfileSummary } from "./shell/ProfileSwitcher";
 import { StatusBar, type DBConnectionInfo } from "./shell/StatusBar";
 import { ACTIVE_TAB_KEY, initialTab, tabAfterClosing, type TabId } from "./shell/tabs";
 import { UnlockDialog } from "./shell/UnlockDialog";
+import { AUTOFOCUS_WB_KEY, WorkedFocus, workedCount } from "./shell/workedFocus";
 import { startupFailure, type StartupStatus } from "./startup";
 import { TitleBar } from "./TitleBar";
 
@@ -102,6 +104,11 @@ export function Frame() {
     [],
   );
   const logState = useStore(logbook.log);
+  const wbState = useStore(logbook.wb);
+  const entryRadio = useStore(logbook.entryRadio);
+  const workedFocus = useRef(new WorkedFocus());
+  const activeRef = useRef(active);
+  activeRef.current = active;
   // The log view counts the log at every reload; until then the start's count.
   const shownCount = logState.total ?? qsoCount;
 
@@ -184,6 +191,11 @@ export function Frame() {
     setActive(tab);
     void storePref(ACTIVE_TAB_KEY, tab);
   }, []);
+
+  // A call worked before brings its tab forward, when the General section says so.
+  useEffect(() => {
+    if (workedFocus.current.shouldJump(wbState, activeRef.current, localGet(AUTOFOCUS_WB_KEY))) selectTab("worked");
+  }, [wbState, selectTab]);
 
   const openTab = useCallback(
     (tab: TabId) => {
@@ -298,6 +310,14 @@ export function Frame() {
     void storePref(BANDMAP_SHOW, show ? "1" : "0");
   };
 
+  // The views a Main pane can show; the maps, spots, net control and consoles
+  // fill theirs once their parts exist.
+  const paneView = (id: string): ReactNode => {
+    if (id === "recent") return <RecentPane controller={logbook} />;
+    if (id === "worked") return <WorkedBeforePanel controller={logbook} storageName={MAIN_PANE_STORAGE} />;
+    return null;
+  };
+
   const dock = bandMap.show && (
     <aside
       className={`w-[300px] shrink-0 border-border bg-card ${bandMap.side === "left" ? "border-r" : "border-l"}`}
@@ -313,7 +333,12 @@ export function Frame() {
     >
       {compact ? (
         <>
-          <CompactStrip callsign={activeProfile?.callsign ?? ""} onExit={() => setCompactMode(false)} />
+          <CompactStrip
+            callsign={activeProfile?.callsign ?? ""}
+            band={entryRadio.band}
+            mode={entryRadio.mode}
+            onExit={() => setCompactMode(false)}
+          />
           <EntryStrip controller={logbook} notices={{ status: (s) => messages.setStatus(s), toast: (s) => messages.toast(s) }} />
         </>
       ) : (
@@ -351,11 +376,16 @@ export function Frame() {
               state={{ active, open: openTabs, contestRunning: false }}
               onSelect={selectTab}
               onClose={closeTab}
+              badges={{ worked: workedCount(wbState) }}
               panels={{
                 main: (
                   <div className="grid h-full grid-cols-2 gap-2 p-2">
-                    <div className="rounded border border-border bg-card" data-pane={panes.left} />
-                    <div className="rounded border border-border bg-card" data-pane={panes.right} />
+                    <div className="min-h-0 min-w-0 overflow-hidden rounded border border-border bg-card" data-pane={panes.left}>
+                      {paneView(panes.left)}
+                    </div>
+                    <div className="min-h-0 min-w-0 overflow-hidden rounded border border-border bg-card" data-pane={panes.right}>
+                      {paneView(panes.right)}
+                    </div>
                   </div>
                 ),
                 recent: <RecentQSOs controller={logbook} />,

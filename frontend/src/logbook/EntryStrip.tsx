@@ -42,6 +42,9 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
   const rstSent = form.rst_sent || defaults?.sent || fallback;
   const rstRcvd = form.rst_rcvd || defaults?.rcvd || fallback;
 
+  // The compact header shows what the strip will log with.
+  useEffect(() => controller.setEntryRadio(band, mode), [controller, band, mode]);
+
   const set = (patch: Partial<EntryForm>) => setForm((f) => ({ ...f, ...patch }));
 
   const setCallsign = (text: string) => {
