@@ -1,9 +1,10 @@
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
 import { call, errorText, on } from "./bridge";
-import { useT } from "./i18n/LanguageProvider";
+import { useLanguage } from "./i18n/LanguageProvider";
 import { EntryStrip } from "./logbook/EntryStrip";
 import { LogbookHost, logbookController } from "./logbook/LogbookHost";
+import { MAIN_PANE_STORAGE, RecentPane } from "./logbook/RecentPane";
 import { RecentQSOs } from "./logbook/RecentQSOs";
 import { useStore } from "./logbook/store";
 import { WorkedBeforePanel } from "./logbook/WorkedBeforePanel";
@@ -11,11 +12,11 @@ import { gridStates } from "./prefs/gridState";
 import { storePref } from "./prefs/mirror";
 import { localGet } from "./prefs/storage";
 import { AboutDialog } from "./shell/AboutDialog";
-import { currentKeyState, runKeyAction, runMenuAction } from "./shell/actions";
+import { currentKeyState, hasMenuAction, runKeyAction, runMenuAction } from "./shell/actions";
 import { ClosingOverlay, stepsOf, type ShutdownStep } from "./shell/ClosingOverlay";
 import { CompactStrip } from "./shell/CompactStrip";
 import { FirstRunDialog } from "./shell/FirstRunDialog";
-import { decideKey, isField } from "./shell/keys";
+import { decideKey, dialogShown, isField } from "./shell/keys";
 import { MainTabs } from "./shell/MainTabs";
 import { buildMenus, type MenuAction } from "./shell/menus";
 import { Messages } from "./shell/messages";
@@ -26,6 +27,7 @@ import type { ProfileSummary } from "./shell/ProfileSwitcher";
 import { StatusBar, type DBConnectionInfo } from "./shell/StatusBar";
 import { ACTIVE_TAB_KEY, initialTab, tabAfterClosing, type TabId } from "./shell/tabs";
 import { UnlockDialog } from "./shell/UnlockDialog";
+import { AUTOFOCUS_WB_KEY, WorkedFocus, workedCount } from "./shell/workedFocus";
 import { startupFailure, type StartupStatus } from "./startup";
 import { TitleBar } from "./TitleBar";
 
@@ -36,6 +38,28 @@ export const DONATE_URL = "https://karvex.example/donate";
 
 const BANDMAP_SHOW = "bandmap.show";
 const BANDMAP_SIDE = "bandmap.side";
+
+/** The menu entries the frame carries out itself; the others belong to views. */
+const FRAME_ACTIONS: ReadonlySet<MenuAction> = new Set<MenuAction>([
+  "exit",
+  "preferences",
+  "qslManager",
+  "statistics",
+  "stationControl",
+  "net",
+  "contest",
+  "cwKeyer",
+  "voiceKeyer",
+  "cwDecoder",
+  "sendLog",
+  "donate",
+  "about",
+]);
+
+/** An entry is there to choose when the frame or a view carries it out. */
+function menuAvailable(action: MenuAction): boolean {
+  return FRAME_ACTIONS.has(action) || hasMenuAction(action);
+}
 
 /** The page's one message area: the status line and the toast queue. */
 export const messages = new Messages();
@@ -50,7 +74,7 @@ function optional<T>(op: string, ...args: unknown[]): Promise<T | null> {
 
 /** The window's frame: title bar, tabs, status bar, and the layers above them. */
 export function Frame() {
-  const t = useT();
+  const { t, chosen: languageChosen } = useLanguage();
   const [check, setCheck] = useState<Check>({ state: "pending" });
   const [active, setActive] = useState<TabId>(() => initialTab(localGet(ACTIVE_TAB_KEY)));
   const [openTabs, setOpenTabs] = useState<ReadonlySet<TabId>>(new Set());
@@ -80,6 +104,11 @@ export function Frame() {
     [],
   );
   const logState = useStore(logbook.log);
+  const wbState = useStore(logbook.wb);
+  const entryRadio = useStore(logbook.entryRadio);
+  const workedFocus = useRef(new WorkedFocus());
+  const activeRef = useRef(active);
+  activeRef.current = active;
   // The log view counts the log at every reload; until then the start's count.
   const shownCount = logState.total ?? qsoCount;
 
@@ -148,7 +177,10 @@ export function Frame() {
   // The window's global keys.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      const action = decideKey(e, currentKeyState(isField(document.activeElement)));
+      // A dialog's own Escape has already closed it (and marked the key
+      // handled) when the key reaches the window.
+      const dialogOpen = e.defaultPrevented || dialogShown(document);
+      const action = decideKey(e, currentKeyState(isField(document.activeElement), dialogOpen));
       if (action && runKeyAction(action)) e.preventDefault();
     };
     window.addEventListener("keydown", onKey);
@@ -159,6 +191,11 @@ export function Frame() {
     setActive(tab);
     void storePref(ACTIVE_TAB_KEY, tab);
   }, []);
+
+  // A call worked before brings its tab forward, when the General section says so.
+  useEffect(() => {
+    if (workedFocus.current.shouldJump(wbState, activeRef.current, localGet(AUTOFOCUS_WB_KEY))) selectTab("worked");
+  }, [wbState, selectTab]);
 
   const openTab = useCallback(
     (tab: TabId) => {
@@ -273,6 +310,14 @@ export function Frame() {
     void storePref(BANDMAP_SHOW, show ? "1" : "0");
   };
 
+  // The views a Main pane can show; the maps, spots, net control and consoles
+  // fill theirs once their parts exist.
+  const paneView = (id: string): ReactNode => {
+    if (id === "recent") return <RecentPane controller={logbook} />;
+    if (id === "worked") return <WorkedBeforePanel controller={logbook} storageName={MAIN_PANE_STORAGE} />;
+    return null;
+  };
+
   const dock = bandMap.show && (
     <aside
       className={`w-[300px] shrink-0 border-border bg-card ${bandMap.side === "left" ? "border-r" : "border-l"}`}
@@ -288,7 +333,12 @@ export function Frame() {
     >
       {compact ? (
         <>
-          <CompactStrip callsign={activeProfile?.callsign ?? ""} onExit={() => setCompactMode(false)} />
+          <CompactStrip
+            callsign={activeProfile?.callsign ?? ""}
+            band={entryRadio.band}
+            mode={entryRadio.mode}
+            onExit={() => setCompactMode(false)}
+          />
           <EntryStrip controller={logbook} notices={{ status: (s) => messages.setStatus(s), toast: (s) => messages.toast(s) }} />
         </>
       ) : (
@@ -296,6 +346,7 @@ export function Frame() {
           <TitleBar
             menus={menus}
             onMenuAction={onMenuAction}
+            menuAvailable={menuAvailable}
             onAbout={() => setAboutOpen(true)}
             activeProfile={activeProfile}
             profiles={profiles}
@@ -325,11 +376,16 @@ export function Frame() {
               state={{ active, open: openTabs, contestRunning: false }}
               onSelect={selectTab}
               onClose={closeTab}
+              badges={{ worked: workedCount(wbState) }}
               panels={{
                 main: (
                   <div className="grid h-full grid-cols-2 gap-2 p-2">
-                    <div className="rounded border border-border bg-card" data-pane={panes.left} />
-                    <div className="rounded border border-border bg-card" data-pane={panes.right} />
+                    <div className="min-h-0 min-w-0 overflow-hidden rounded border border-border bg-card" data-pane={panes.left}>
+                      {paneView(panes.left)}
+                    </div>
+                    <div className="min-h-0 min-w-0 overflow-hidden rounded border border-border bg-card" data-pane={panes.right}>
+                      {paneView(panes.right)}
+                    </div>
                   </div>
                 ),
                 recent: <RecentQSOs controller={logbook} />,
@@ -349,16 +405,18 @@ export function Frame() {
       )}
       <LogbookHost controller={logbook} enabled={check.state === "ok"} />
       <AboutDialog open={aboutOpen} onOpenChange={setAboutOpen} />
+      {/* One start dialog at a time, each modal and so alone usable: the
+          language (its own layer, drawn beside the frame), then the
+          passwords, then the station. */}
+      <UnlockDialog open={languageChosen && unlockOpen} onClose={() => setUnlockOpen(false)} />
       <FirstRunDialog
-        open={firstRunOpen}
+        open={languageChosen && !unlockOpen && firstRunOpen}
         onDone={() => {
           setFirstRunOpen(false);
           void loadProfiles();
           void logbook.reload();
         }}
       />
-      {/* One dialog at a time: the station first, then the passwords. */}
-      <UnlockDialog open={unlockOpen && !firstRunOpen} onClose={() => setUnlockOpen(false)} />
       <PreferencesDialog
         section={prefsSection}
         onSection={setPrefsSection}

@@ -47,6 +47,8 @@ function HeaderButton(props: { title: string; label?: string; pressed?: boolean;
 export interface TitleBarProps {
   menus: Menu[];
   onMenuAction(action: MenuAction): void;
+  /** Whether anything carries a menu entry out yet. */
+  menuAvailable?(action: MenuAction): boolean;
   onAbout(): void;
   activeProfile: ProfileSummary | null;
   profiles: ProfileSummary[];
@@ -101,7 +103,7 @@ export function TitleBar(p: TitleBarProps) {
         {t("nav.version", { version: VERSION })}
       </button>
       <div className="ml-2">
-        <MenuBar menus={p.menus} onAction={p.onMenuAction} />
+        <MenuBar menus={p.menus} onAction={p.onMenuAction} available={p.menuAvailable} />
       </div>
       <div className="flex-1" />
       <ProfileSwitcher

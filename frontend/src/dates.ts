@@ -47,3 +47,51 @@ function formatInstant(d: Date, format: DateFormat): string | null {
   const date = joinDate(String(d.getUTCFullYear()).padStart(4, "0"), two(d.getUTCMonth() + 1), two(d.getUTCDate()), format);
   return `${date} ${two(d.getUTCHours())}:${two(d.getUTCMinutes())}`;
 }
+
+/** How a date is typed in `format`, for the fields' placeholders. */
+export function datePattern(format: DateFormat): string {
+  return joinDate("YYYY", "MM", "DD", format);
+}
+
+/** Whether year, month and day name a day of the calendar. */
+function realDay(y: number, m: number, d: number): boolean {
+  const t = new Date(Date.UTC(y, m - 1, d));
+  return t.getUTCFullYear() === y && t.getUTCMonth() === m - 1 && t.getUTCDate() === d;
+}
+
+const TYPED_DATE = /^(\d{1,4})[-/.](\d{1,2})[-/.](\d{1,4})$/;
+
+/**
+ * A date typed by the user: in the display form of `format` (day, month and
+ * year joined by "-", "/" or "."), or year first, which no form reads
+ * otherwise. Gives "YYYY-MM-DD", or null when it names no day.
+ */
+export function parseDate(text: string, format: DateFormat): string | null {
+  const m = TYPED_DATE.exec(text.trim());
+  if (!m) return null;
+  let [y, mo, d]: string[] = [];
+  if (m[1].length === 4) [y, mo, d] = [m[1], m[2], m[3]];
+  else if (m[3].length === 4 && format === "fr") [d, mo, y] = [m[1], m[2], m[3]];
+  else if (m[3].length === 4 && format === "us") [mo, d, y] = [m[1], m[2], m[3]];
+  else return null;
+  if (y.length !== 4 || !realDay(Number(y), Number(mo), Number(d))) return null;
+  return `${y}-${two(Number(mo))}-${two(Number(d))}`;
+}
+
+const TYPED_TIME = /^(\d{1,2}):?(\d{2})$/;
+
+/**
+ * A date and a 24-hour UTC time ("HH:MM" or "HHMM") typed by the user, the
+ * date as `parseDate` reads it. Gives "YYYY-MM-DDTHH:MM", or null.
+ */
+export function parseDateTime(text: string, format: DateFormat): string | null {
+  const parts = text.trim().split(/\s+|T/);
+  if (parts.length !== 2) return null;
+  const date = parseDate(parts[0], format);
+  const t = TYPED_TIME.exec(parts[1]);
+  if (!date || !t) return null;
+  const h = Number(t[1]);
+  const min = Number(t[2]);
+  if (h > 23 || min > 59) return null;
+  return `${date}T${two(h)}:${two(min)}`;
+}

@@ -16,6 +16,7 @@ import { installErrorHooks } from "./errors";
 import { ErrorScreen } from "./ErrorScreen";
 import { Frame } from "./Frame";
 import { LanguageProvider } from "./i18n/LanguageProvider";
+import { loadOperations } from "./operations";
 import { restorePrefs } from "./prefs/mirror";
 import { DateFormatProvider } from "./shell/DateFormatProvider";
 import { LanguageDialog } from "./shell/LanguageDialog";
@@ -33,7 +34,9 @@ const root = document.getElementById("root")!;
 // The profile's preferences come back before the first drawing, so that the
 // page does not show the wrong theme or tab for a moment; whatever their
 // outcome, the page is drawn.
-void restorePrefs().finally(() => {
+// The list of the core's operations comes with them, so that entries of parts
+// not built yet are drawn disabled from the start.
+void Promise.allSettled([restorePrefs(), loadOperations()]).finally(() => {
   applyStoredTheme();
   installZoom(window, root);
   createRoot(root).render(

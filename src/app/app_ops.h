@@ -8,7 +8,8 @@ namespace karvex::app {
 
 class App;
 
-// Start-up status, the page's error reports and the data folder.
+// Start-up status, the page's error reports, the data folder and the names of
+// the operations in `table` (the table must outlive the calls).
 void registerShellOperations(App& app, bridge::OperationTable& table);
 
 // Station profiles, the profile-scoped settings sections and the page's log lines.

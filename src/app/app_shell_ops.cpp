@@ -9,6 +9,9 @@ void registerShellOperations(App& app, bridge::OperationTable& table) {
     app.LogUIError(source, message, stack);
   });
   table.Add("GetDataDir", [&app] { return app.GetDataDir(); });
+  // The page offers the entries of a part of the program only once the core
+  // has that part's operations, instead of answering them with an error.
+  table.Add("ListOperations", [&table] { return table.Names(); });
 }
 
 }  // namespace karvex::app

@@ -122,6 +122,14 @@ TEST(AppOperations, ShellOperationsAreRegisteredByName) {
   auto status = table.Call("GetStartupStatus", Json::array());
   ASSERT_TRUE(status);
   EXPECT_EQ((*status)["ok"], true);
+  // The list names every registered operation, those registered after it too.
+  auto names = table.Call("ListOperations", Json::array());
+  ASSERT_TRUE(names);
+  for (const char* name : {"ListOperations", "GetStartupStatus", "AddQSO", "SetUIPref"}) {
+    EXPECT_TRUE(std::ranges::find(*names, Json(name)) != names->end()) << name;
+  }
+  EXPECT_TRUE(std::ranges::find(*names, Json("Nope")) == names->end());
+  EXPECT_EQ(names->size(), table.Names().size());
 }
 
 // The QSO editor asks for the catalogue when it opens; without an answer it

@@ -334,7 +334,8 @@ test("the editor saves the start to the minute and splits the received exchange"
   };
 
   let editor = await open();
-  assert.equal(await editor.locator("input[name=qso_start]").inputValue(), "2024-05-01T12:34");
+  // Shown in the date display (year first by default) on a 24-hour clock.
+  assert.equal(await editor.locator("input[name=qso_start]").inputValue(), "2024-05-01 12:34");
   await page.screenshot({ path: await artifactPath("logbook-editor.png") });
   await save(editor);
   let q = await getQSO(k, id);

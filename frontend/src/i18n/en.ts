@@ -70,6 +70,7 @@ export const en: Record<string, string> = {
   "tab.qslmgr": "QSL Manager",
   "tab.close": "Close {name}",
   "tab.contestRunning": "Contest session running",
+  "tab.workedBadge": "{n} QSOs with this call",
 
   // Header, status bar and messages
   "nav.version": "v{version}",

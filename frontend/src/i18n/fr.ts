@@ -70,6 +70,7 @@ export const fr: Record<string, string> = {
   "tab.qslmgr": "Gestionnaire QSL",
   "tab.close": "Fermer {name}",
   "tab.contestRunning": "Session de concours en cours",
+  "tab.workedBadge": "{n} QSO avec cet indicatif",
 
   // En-tête, barre d'état et messages
   "nav.version": "v{version}",

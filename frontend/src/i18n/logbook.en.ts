@@ -296,6 +296,7 @@ export const logbookEn: Record<string, string> = {
   "qedit.delete": "Delete",
   "qedit.cancel": "Cancel",
   "qedit.callRequired": "Callsign required",
+  "qedit.badTime": "Start or end time not understood: type it as {pattern} (UTC, 24-hour clock)",
   "qedit.lookupFailed": "Lookup: {err}",
 
   // The worked-before panel
@@ -333,6 +334,7 @@ export const logbookEn: Record<string, string> = {
   "es.logging": "Logging…",
   "es.clear": "Clear",
   "es.callRequired": "Callsign required",
+  "es.badTime": "Start or end time not understood: type it as {pattern} (UTC, 24-hour clock)",
   "es.offline": "Database unreachable — QSO saved locally, will sync automatically",
 
   // Bulk edit

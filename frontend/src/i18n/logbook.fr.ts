@@ -290,6 +290,7 @@ export const logbookFr: Record<string, string> = {
   "qedit.delete": "Supprimer",
   "qedit.cancel": "Annuler",
   "qedit.callRequired": "Indicatif requis",
+  "qedit.badTime": "Heure de début ou de fin incomprise : saisissez-la sous la forme {pattern} (UTC, sur 24 heures)",
   "qedit.lookupFailed": "Recherche : {err}",
 
   "wbg.prompt": "Saisissez un indicatif dans la ligne de saisie pour voir les contacts précédents.",
@@ -325,6 +326,7 @@ export const logbookFr: Record<string, string> = {
   "es.logging": "Enregistrement…",
   "es.clear": "Effacer",
   "es.callRequired": "Indicatif requis",
+  "es.badTime": "Heure de début ou de fin incomprise : saisissez-la sous la forme {pattern} (UTC, sur 24 heures)",
   "es.offline": "Base de données injoignable — QSO gardé localement, il sera synchronisé automatiquement",
 
   "bulk.title": "Modifier un champ en groupe",

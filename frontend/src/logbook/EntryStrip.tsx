@@ -3,12 +3,16 @@ import { useEffect, useRef, useState } from "react";
 import { call, errorText } from "../bridge";
 import { useT } from "../i18n/LanguageProvider";
 import { localGet } from "../prefs/storage";
+import { datePattern } from "../dates";
 import { registerKeyAction } from "../shell/actions";
+import { useDateFormat } from "../shell/DateFormatProvider";
+import { DateTimeInput } from "../shell/DateInputs";
 import type { LogbookController } from "./controller";
 import { BUILTIN_BANDS, BUILTIN_MODES, FALLBACK_REPORTS, reportClass, withOwn } from "./editorModel";
 import { afterLogging, EMPTY_ENTRY, entryQSO, type EntryForm } from "./entry";
 import type { Notices } from "./environment";
 import { useStore } from "./store";
+import { badMinuteField } from "./times";
 
 export const START_EQUALS_END_KEY = "karvex.startEqualsEnd";
 
@@ -21,6 +25,7 @@ function preferred(list: readonly string[], wanted: string): string {
 /** The QSO entry line under the header: type a contact and log it. */
 export function EntryStrip({ controller, notices }: { controller: LogbookController; notices: Notices }) {
   const t = useT();
+  const { format } = useDateFormat();
   const ctx = useStore(controller.context);
   const bands = ctx.bands.length > 0 ? ctx.bands : BUILTIN_BANDS;
   const modes = ctx.modes.length > 0 ? ctx.modes : BUILTIN_MODES;
@@ -36,6 +41,9 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
   const fallback = FALLBACK_REPORTS[reportClass(mode)][0];
   const rstSent = form.rst_sent || defaults?.sent || fallback;
   const rstRcvd = form.rst_rcvd || defaults?.rcvd || fallback;
+
+  // The compact header shows what the strip will log with.
+  useEffect(() => controller.setEntryRadio(band, mode), [controller, band, mode]);
 
   const set = (patch: Partial<EntryForm>) => setForm((f) => ({ ...f, ...patch }));
 
@@ -58,6 +66,11 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
 
   const log = async () => {
     if (busy.current) return;
+    // A time typed by hand that is not a time must not become "now".
+    if (badMinuteField(form.start) || badMinuteField(form.end)) {
+      notices.status(t("es.badTime", { pattern: `${datePattern(format)} HH:MM` }));
+      return;
+    }
     const rec = entryQSO(
       { ...form, band, mode, rst_sent: rstSent, rst_rcvd: rstRcvd },
       { callEntered: callEntered.current, now: new Date(), startEqualsEnd: localGet(START_EQUALS_END_KEY) === "1" },
@@ -71,12 +84,21 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
     setLogging(true);
     try {
       const id = Number(await call("AddQSO", rec));
-      if (id < 0) notices.toast(t("es.offline"));
+      // A negative id: the logbook is unreachable and the contact waits in
+      // the outbox. The operator must see that toast at once: it replaces the
+      // connection errors on the status line (the worked-before question
+      // typically failed already), which it explains, and the reload below
+      // fails the same way without putting its error over it.
+      const parked = id < 0;
+      if (parked) {
+        notices.status("");
+        notices.toast(t("es.offline"));
+      }
       setForm((f) => afterLogging({ ...f, band, mode }));
       callEntered.current = null;
       controller.setEntryCall("");
       callInput.current?.focus();
-      void controller.reload();
+      void controller.reload({ quiet: parked });
     } catch (err) {
       notices.status(errorText(err));
     } finally {
@@ -93,6 +115,18 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
         className={`${input} ${className}`}
         value={form[key]}
         onChange={(e) => set({ [key]: e.target.value } as Partial<EntryForm>)}
+      />
+    </label>
+  );
+
+  const timeField = (key: "start" | "end", label: string) => (
+    <label className="flex flex-col text-[10px] uppercase tracking-wide text-muted-foreground">
+      {label}
+      <DateTimeInput
+        name={key}
+        className={`${input} w-40 font-mono aria-invalid:border-danger`}
+        value={form[key]}
+        onChange={(v) => set({ [key]: v })}
       />
     </label>
   );
@@ -156,8 +190,8 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
       {field("stx", t("es.stx"), "w-20", { name: "stx" })}
       {field("comment", t("es.comment"), "w-40", { name: "comment" })}
       {field("notes", t("es.notes"), "w-32", { name: "notes" })}
-      {field("start", t("es.start"), "w-44", { type: "datetime-local", step: 60, name: "start" })}
-      {field("end", t("es.end"), "w-44", { type: "datetime-local", step: 60, name: "end" })}
+      {timeField("start", t("es.start"))}
+      {timeField("end", t("es.end"))}
       <button
         type="submit"
         disabled={logging}

@@ -1,6 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 
 import { useT } from "../i18n/LanguageProvider";
+import { useHasOperation } from "../operations";
 import { qsoActionHandler, SEND_TARGETS, type QsoActionKind } from "./qsoActions";
 import type { QueryFilter } from "./types";
 
@@ -29,6 +30,7 @@ export function QsoContextMenu(props: {
   onDelete(ids: number[]): void;
 }) {
   const t = useT();
+  const has = useHasOperation();
   const ref = useRef<HTMLDivElement>(null);
   const [pos, setPos] = useState({ left: props.request.x, top: props.request.y });
   const { ids } = props.request;
@@ -67,11 +69,18 @@ export function QsoContextMenu(props: {
     return { kind: "item", label, run: h ? () => h(selection, props.query) : undefined };
   };
 
+  // Disabled until the core has the part that does the update.
+  const update = (op: "UpdateQSOsFromCty" | "UpdateQSOsFromQRZ" | "UpdateQSOsFromClublog", label: string): Entry => ({
+    kind: "item",
+    label,
+    run: has(op) ? () => props.onUpdate(op, ids) : undefined,
+  });
+
   const sep: Entry = { kind: "sep" };
   const entries: Entry[] = [
-    { kind: "item", label: t("qctx.fixCty"), run: () => props.onUpdate("UpdateQSOsFromCty", ids) },
-    { kind: "item", label: t("qctx.updateLookup"), run: () => props.onUpdate("UpdateQSOsFromQRZ", ids) },
-    { kind: "item", label: t("qctx.updateClublog"), run: () => props.onUpdate("UpdateQSOsFromClublog", ids) },
+    update("UpdateQSOsFromCty", t("qctx.fixCty")),
+    update("UpdateQSOsFromQRZ", t("qctx.updateLookup")),
+    update("UpdateQSOsFromClublog", t("qctx.updateClublog")),
     sep,
     delegated("sendCard", t("qctx.sendCard"), ids.slice(0, 1)),
     delegated("sendRecording", t("qctx.sendRecording")),

@@ -4,6 +4,10 @@ import { useEffect, useMemo, useRef, useState } from "react";
 
 import { call, errorText } from "../bridge";
 import { useT } from "../i18n/LanguageProvider";
+import { useHasOperation } from "../operations";
+import { datePattern } from "../dates";
+import { useDateFormat } from "../shell/DateFormatProvider";
+import { DateInput, DateTimeInput } from "../shell/DateInputs";
 import { Dialog } from "../shell/Dialog";
 import type { LogContext } from "./controller";
 import {
@@ -22,12 +26,11 @@ import {
   withOwn,
   type Draft,
 } from "./editorModel";
-import { pickerDate } from "./filterFields";
-import { todayADIF } from "./times";
+import { badMinuteField, todayADIF } from "./times";
 import type { QSO } from "./types";
 
 const input = "w-full rounded border border-input bg-background px-2 py-1 text-sm";
-const button = "rounded border border-border px-3 py-1 text-sm hover:bg-accent";
+const button = "rounded border border-border px-3 py-1 text-sm hover:bg-accent disabled:opacity-50 disabled:hover:bg-transparent";
 
 // Fields whose change may change the references the contact earns.
 const AWARD_INPUTS = new Set(["callsign", "band", "mode", "country", "dxcc", "cqz", "ituz", "cont", "grid", "state", "cnty", "sig", "sig_info", "wwff_ref"]);
@@ -75,6 +78,9 @@ export function QsoEditor(props: {
   onClose(): void;
 }) {
   const t = useT();
+  // The lookup button waits for the callsign lookup to be part of the core.
+  const has = useHasOperation();
+  const { format: dateFormat } = useDateFormat();
   const [draft, setDraft] = useState<Draft>(() => draftFromQSO(props.qso));
   const [error, setError] = useState("");
   const [saving, setSaving] = useState(false);
@@ -124,6 +130,11 @@ export function QsoEditor(props: {
     if (saving) return;
     if (!f.callsign?.trim()) {
       setError(t("qedit.callRequired"));
+      return;
+    }
+    // A time typed by hand that is not a time must not become "now".
+    if (badMinuteField(draft.start) || badMinuteField(draft.end)) {
+      setError(t("qedit.badTime", { pattern: `${datePattern(dateFormat)} HH:MM` }));
       return;
     }
     setSaving(true);
@@ -242,13 +253,12 @@ export function QsoEditor(props: {
     }
     return (
       <div className="flex items-center gap-1">
-        <input
-          type="date"
+        <DateInput
           aria-label={label(name)}
           name={name}
-          className={input}
-          value={pickerDate(v)}
-          onChange={(e) => setField(name, e.target.value.replaceAll("-", ""))}
+          className={`${input} font-mono aria-invalid:border-danger`}
+          value={v}
+          onChange={(d) => setField(name, d)}
         />
         <button type="button" className="shrink-0 rounded border border-border px-1.5 py-1 text-xs hover:bg-accent" onClick={() => setField(name, todayADIF())}>
           {t("qedit.today")}
@@ -336,7 +346,7 @@ export function QsoEditor(props: {
             <Tabs.Content value="info" className={grid}>
               <div className="flex items-end gap-2">
                 <div className="flex-1">{textField("callsign")}</div>
-                <button type="button" className={button} onClick={() => void fetchLookup()}>
+                <button type="button" className={button} disabled={!has("LookupCallsignFresh")} onClick={() => void fetchLookup()}>
                   {t("qedit.fetch")}
                 </button>
               </div>
@@ -362,11 +372,11 @@ export function QsoEditor(props: {
               {freqPair("rx")}
               <label className="flex flex-col gap-0.5 text-xs text-muted-foreground">
                 {t("qedit.start")}
-                <input className={input} type="datetime-local" step={60} name="qso_start" value={draft.start} onChange={(e) => set({ start: e.target.value })} />
+                <DateTimeInput className={`${input} font-mono aria-invalid:border-danger`} name="qso_start" value={draft.start} onChange={(v) => set({ start: v })} />
               </label>
               <label className="flex flex-col gap-0.5 text-xs text-muted-foreground">
                 {t("qedit.end")}
-                <input className={input} type="datetime-local" step={60} name="qso_end" value={draft.end} onChange={(e) => set({ end: e.target.value })} />
+                <DateTimeInput className={`${input} font-mono aria-invalid:border-danger`} name="qso_end" value={draft.end} onChange={(v) => set({ end: v })} />
               </label>
               {textField("grid")}
               {textField("comment")}

@@ -13,7 +13,7 @@ import { AgGridReact } from "ag-grid-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { on } from "../bridge";
-import { useT } from "../i18n/LanguageProvider";
+import { useLanguage } from "../i18n/LanguageProvider";
 import { AWARD_COL_WIDTHS, AWARD_COLS_SHOWN, gridStates, viewGridKey } from "../prefs/gridState";
 import { useDateFormat } from "../shell/DateFormatProvider";
 import { ColumnPicker } from "./ColumnPicker";
@@ -28,6 +28,7 @@ import {
 } from "./columns";
 import { awardRef, extrasFlag, formatFreq, isUnsetTime } from "./format";
 import { qsoDistanceKm } from "./geo";
+import { gridLocaleText } from "./gridLocale";
 import { registerGridModules } from "./gridModules";
 import type { AwardDef, QSO } from "./types";
 
@@ -129,7 +130,7 @@ function parseList(value: unknown[] | null): unknown[] {
  * click, and its column state kept per profile.
  */
 export function QsoGrid(props: QsoGridProps) {
-  const t = useT();
+  const { t, lang } = useLanguage();
   const { show, format } = useDateFormat();
   const apiRef = useRef<GridApi<QSO> | null>(null);
   const showRef = useRef<Show>(show);
@@ -359,6 +360,10 @@ export function QsoGrid(props: QsoGridProps) {
         onContextMenu={(e) => e.preventDefault()}
       >
         <AgGridReact<QSO>
+          // The grid reads its texts once: a new language draws it anew (its
+          // column state comes back as on any start).
+          key={lang}
+          localeText={gridLocaleText(lang)}
           theme="legacy"
           rowData={props.rows}
           columnDefs={columnDefs}

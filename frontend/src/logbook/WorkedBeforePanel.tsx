@@ -1,13 +1,17 @@
 import { useT } from "../i18n/LanguageProvider";
-import { WORKED_BEFORE_GRID } from "../prefs/gridState";
+import { viewGridKey, WORKED_BEFORE_GRID } from "../prefs/gridState";
 import { useDateFormat } from "../shell/DateFormatProvider";
 import { WB_MIN_CALL, type LogbookController } from "./controller";
 import { isUnsetTime } from "./format";
 import { QsoGrid } from "./QsoGrid";
 import { useStore } from "./store";
 
-/** The contacts of the callsign being typed in the entry strip. */
-export function WorkedBeforePanel({ controller }: { controller: LogbookController }) {
+/**
+ * The contacts of the callsign being typed in the entry strip. A pane of the
+ * Main tab shows it too, with its grid's columns kept under its own
+ * `storageName`.
+ */
+export function WorkedBeforePanel({ controller, storageName }: { controller: LogbookController; storageName?: string }) {
   const t = useT();
   const { show } = useDateFormat();
   const wb = useStore(controller.wb);
@@ -58,15 +62,15 @@ export function WorkedBeforePanel({ controller }: { controller: LogbookControlle
   const showGrid = call.length >= WB_MIN_CALL && answer !== null && answer.count > 0;
 
   return (
-    <div className="flex h-full min-h-0 flex-col" data-view="worked-before">
+    <div className="flex h-full min-h-0 flex-col" data-view={storageName ? "worked-before-pane" : "worked-before"}>
       <div className="shrink-0 px-3 py-2">{head}</div>
       {showGrid && (
         <div className="min-h-0 flex-1">
           <QsoGrid
-            name="worked-before"
+            name={storageName ? `worked-before-${storageName}` : "worked-before"}
             rows={entries}
-            gridKey={WORKED_BEFORE_GRID}
-            awardStorageName="workedbefore"
+            gridKey={viewGridKey(WORKED_BEFORE_GRID, storageName)}
+            awardStorageName={storageName ? `workedbefore.${storageName}` : "workedbefore"}
             floatingFilters
             toolbar="columns"
             awardDefs={ctx.awardDefs}

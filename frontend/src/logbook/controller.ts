@@ -48,6 +48,12 @@ export type Dialog =
   | { kind: "deleteAll" }
   | { kind: "duplicates" };
 
+/** The band and mode the entry strip will log with, for the header's badges. */
+export interface EntryRadio {
+  band: string;
+  mode: string;
+}
+
 export interface WBState {
   /** The callsign in the entry strip, as typed. */
   call: string;
@@ -83,6 +89,7 @@ export class LogbookController {
   readonly log: Store<LogState>;
   readonly dialog = new Store<{ current: Dialog }>({ current: { kind: "none" } });
   readonly wb = new Store<WBState>({ call: "", asked: "", answer: null, pending: false });
+  readonly entryRadio = new Store<EntryRadio>({ band: "", mode: "" });
   readonly menu = new Store<MenuState>({ request: null, filteredExports: true });
   readonly context = new Store<LogContext>({
     awardDefs: [],
@@ -373,6 +380,12 @@ export class LogbookController {
   async afterChange(): Promise<void> {
     const call = this.wb.get().call.trim();
     await Promise.all([this.reload(), call.length >= WB_MIN_CALL ? this.askWorkedBefore(true) : Promise.resolve()]);
+  }
+
+  /** The entry strip's band or mode changed. */
+  setEntryRadio(band: string, mode: string): void {
+    const now = this.entryRadio.get();
+    if (now.band !== band || now.mode !== mode) this.entryRadio.set({ band, mode });
   }
 
   // ---- Worked before. ------------------------------------------------------

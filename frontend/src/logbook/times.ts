@@ -10,11 +10,23 @@ export function minuteField(value: unknown): string {
   return d.toISOString().slice(0, 16);
 }
 
-/** A minute typed in a date-time field as the instant sent: 0 seconds, 0 ms. */
+/**
+ * A minute of a date-time field ("YYYY-MM-DDTHH:MM") as the instant sent:
+ * 0 seconds, 0 ms. Null for anything else, a day or hour that does not
+ * exist included, so that the caller never sends a time it did not mean.
+ */
 export function fromMinuteField(field: string): string | null {
   const m = /^(\d{4}-\d{2}-\d{2})[T ](\d{2}:\d{2})/.exec(field.trim());
   if (!m) return null;
-  return `${m[1]}T${m[2]}:00Z`;
+  const iso = `${m[1]}T${m[2]}:00Z`;
+  const d = new Date(iso);
+  if (Number.isNaN(d.getTime()) || d.toISOString().slice(0, 16) !== `${m[1]}T${m[2]}`) return null;
+  return iso;
+}
+
+/** A date-time field holds text that is not a time (empty is none, and fine). */
+export function badMinuteField(field: string): boolean {
+  return field.trim() !== "" && fromMinuteField(field) === null;
 }
 
 /** An instant as sent to the core (RFC 3339, UTC, milliseconds). */

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import { BridgeError } from "../bridge";
-import { MIRRORED_KEYS, restorePrefs, storePref } from "./mirror";
+import { FILLED_KEYS, MIRRORED_KEYS, restorePrefs, storePref } from "./mirror";
 import { MemoryStorage, type KVStorage } from "./storage";
 
 type Call = [string, ...unknown[]];
@@ -64,7 +64,7 @@ describe("restore at page start", () => {
     expect(core.settings["karvex.activeTab"]).toBe("awards");
     expect(writes.sort()).toEqual(["karvex.theme", "sorvak.qsoLimit"]);
     const asked = core.calls.filter((c) => c[0] === "GetUIPref").map((c) => c[1]);
-    expect(asked).toEqual([...MIRRORED_KEYS]);
+    expect(asked.slice(0, MIRRORED_KEYS.length)).toEqual([...MIRRORED_KEYS]);
     expect(core.calls.filter((c) => c[0] === "SetUIPref")).toEqual([["SetUIPref", "karvex.activeTab", "awards"]]);
   });
 
@@ -86,6 +86,33 @@ describe("restore at page start", () => {
     release();
     await restoring;
     expect(local.getItem("karvex.activeTab")).toBe("worked");
+  });
+
+  it("takes the language and the other switches from the settings only when local storage lacks them", async () => {
+    // A new origin: the page's storage is empty but for one switch.
+    const local = new MemoryStorage({ "karvex.showScp": "1" });
+    const core = fakeCore({ "karvex.lang": "fr", "karvex.showScp": "0", "karvex.checkUpdates": "0" });
+    // The language answers last; the page must still start with it.
+    const slowLang = async (op: string, ...args: unknown[]) => {
+      if (args[0] === "karvex.lang") await new Promise((r) => setTimeout(r, 20));
+      return core.call(op, ...args);
+    };
+    await restorePrefs(slowLang, local);
+    expect(local.getItem("karvex.lang")).toBe("fr");
+    expect(local.getItem("karvex.checkUpdates")).toBe("0");
+    expect(local.getItem("karvex.showScp")).toBe("1");
+    expect(local.getItem("karvex.showTuner")).toBeNull(); // nothing stored: stays absent
+    const asked = core.calls.filter((c) => c[0] === "GetUIPref").map((c) => c[1]);
+    expect(asked).not.toContain("karvex.showScp");
+    expect(asked).toEqual(expect.arrayContaining(FILLED_KEYS.filter((k) => k !== "karvex.showScp")));
+    // Nothing is written back: the settings hold these already.
+    expect(core.calls.filter((c) => c[0] === "SetUIPref")).toEqual([]);
+  });
+
+  it("leaves the language unchosen when neither side has it", async () => {
+    const local = new MemoryStorage();
+    await restorePrefs(fakeCore({}).call, local);
+    expect(local.getItem("karvex.lang")).toBeNull();
   });
 });
 

@@ -43,24 +43,51 @@ export const MIRRORED_KEYS = [
 ] as const;
 
 /**
+ * Keys the page writes through the mirror but does not take back from the
+ * settings while it has them itself. A page on a new origin (the browser
+ * shell on another port) starts with empty local storage: it takes these
+ * from the settings then, so that the language and the other switches are
+ * not asked or lost again.
+ */
+export const FILLED_KEYS = [
+  "karvex.lang",
+  "karvex.checkUpdates",
+  "karvex.showTuner",
+  "karvex.showScp",
+  "karvex.showAntGenius",
+  "karvex.showLiveStations",
+  "karvex.wkAutoCall",
+  "karvex.wkAutoCallSecs",
+  "karvex.stationOrder",
+  "karvex.stationCols",
+  "karvex.bandMapFit",
+  "karvex.bandMapHideFt",
+  "karvex.exportFields",
+] as const;
+
+/**
  * Brings the profile's values into local storage before the page is drawn.
  * For each key: a settings value wins over the local one; a key the
  * settings lack gets the local value; a failed call leaves the key as it
- * was. Resolves once every key has finished, whatever the outcome.
+ * was. The keys of FILLED_KEYS that local storage lacks are taken from the
+ * settings. Resolves once every key has finished, whatever the outcome.
  */
 export async function restorePrefs(call: Caller = bridgeCall, storage: KVStorage | null = pageStorage()): Promise<void> {
-  await Promise.allSettled(
-    MIRRORED_KEYS.map(async (key) => {
-      const local = localGet(key, storage);
-      const stored: unknown = await call("GetUIPref", key);
-      const remote = typeof stored === "string" ? stored : "";
-      if (remote !== "") {
-        if (remote !== local) localSet(key, remote, storage);
-        return;
-      }
-      if (local !== null && local !== "") await call("SetUIPref", key, local);
-    }),
-  );
+  const mirrored = MIRRORED_KEYS.map(async (key) => {
+    const local = localGet(key, storage);
+    const stored: unknown = await call("GetUIPref", key);
+    const remote = typeof stored === "string" ? stored : "";
+    if (remote !== "") {
+      if (remote !== local) localSet(key, remote, storage);
+      return;
+    }
+    if (local !== null && local !== "") await call("SetUIPref", key, local);
+  });
+  const filled = FILLED_KEYS.filter((key) => localGet(key, storage) === null).map(async (key) => {
+    const stored: unknown = await call("GetUIPref", key);
+    if (typeof stored === "string" && stored !== "") localSet(key, stored, storage);
+  });
+  await Promise.allSettled([...mirrored, ...filled]);
 }
 
 /**

@@ -4,12 +4,24 @@ import { call } from "../bridge";
 import { useT } from "../i18n/LanguageProvider";
 import { useUtcClock } from "./StatusBar";
 
+const BADGE = "rounded bg-primary px-1.5 py-0.5 font-mono font-semibold text-primary-foreground";
+
 /**
  * The header in compact mode: a 32 px strip that stays on top while
- * operating. The rig's frequency and the band and mode badges join it with
- * rig control; below it only the entry line stays.
+ * operating, with the band and mode the entry line logs with; below it only
+ * the entry line stays. The rig's frequency joins it with rig control.
  */
-export function CompactStrip({ callsign, onExit }: { callsign: string; onExit(): void }) {
+export function CompactStrip({
+  callsign,
+  band,
+  mode,
+  onExit,
+}: {
+  callsign: string;
+  band: string;
+  mode: string;
+  onExit(): void;
+}) {
   const t = useT();
   const clock = useUtcClock();
   return (
@@ -21,6 +33,16 @@ export function CompactStrip({ callsign, onExit }: { callsign: string; onExit():
       className="drag-region flex h-8 shrink-0 items-center gap-3 border-b border-border bg-card pr-1 pl-3 text-xs" data-testid="compact-strip">
       <span className="h-2 w-2 rounded-full bg-primary" aria-hidden="true" />
       <span className="font-semibold">Karvex</span>
+      {band && (
+        <span className={BADGE} title={t("es.band")} data-compact-band={band}>
+          {band}
+        </span>
+      )}
+      {mode && (
+        <span className={BADGE} title={t("es.mode")} data-compact-mode={mode}>
+          {mode}
+        </span>
+      )}
       <div className="flex-1" />
       <span className="font-mono">{t("nav.utc", { time: clock })}</span>
       {callsign && <span className="font-mono font-semibold">{callsign}</span>}

@@ -24,6 +24,8 @@ export function MainTabs(props: {
   onSelect(tab: TabId): void;
   onClose(tab: TabId): void;
   panels: Partial<Record<TabId, ReactNode>>;
+  /** A count shown on a tab (the contacts of a call worked before); none when 0. */
+  badges?: Partial<Record<TabId, number>>;
 }) {
   const t = useT();
   const tabs = [...FIXED_TABS, ...OPTIONAL_TABS.filter((id) => props.state.open.has(id))];
@@ -46,6 +48,15 @@ export function MainTabs(props: {
                 <span className="h-2 w-2 animate-pulse rounded-full bg-danger" title={t("tab.contestRunning")} />
               )}
               {t(`tab.${id}`)}
+              {(props.badges?.[id] ?? 0) > 0 && (
+                <span
+                  className="rounded-full bg-primary px-1.5 text-[10px] leading-4 font-semibold text-primary-foreground"
+                  title={t(`tab.${id}Badge`, { n: props.badges?.[id] ?? 0 })}
+                  data-tab-badge={props.badges?.[id]}
+                >
+                  {props.badges?.[id]}
+                </span>
+              )}
             </Tabs.Trigger>
             {CLOSABLE.has(id) && (
               <button

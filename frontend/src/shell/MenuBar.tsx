@@ -5,7 +5,18 @@ import type { Menu, MenuAction } from "./menus";
 // The menu bar in the title bar. While one menu is open, moving onto another
 // title opens that one; choosing an entry closes the menu and runs it, and
 // the focus stays where the user was working rather than on the title.
-export function MenuBar({ menus, onAction }: { menus: Menu[]; onAction(action: MenuAction): void }) {
+// An entry that nothing in the page can carry out yet (`available` says no)
+// is drawn disabled; asked each time a menu opens, so that it comes alive as
+// soon as its view is there.
+export function MenuBar({
+  menus,
+  onAction,
+  available = () => true,
+}: {
+  menus: Menu[];
+  onAction(action: MenuAction): void;
+  available?(action: MenuAction): boolean;
+}) {
   return (
     <M.Root className="flex items-center" data-no-drag>
       {menus.map((menu) => (
@@ -26,7 +37,7 @@ export function MenuBar({ menus, onAction }: { menus: Menu[]; onAction(action: M
                 ) : (
                   <M.Item
                     key={entry.action}
-                    disabled={entry.disabled}
+                    disabled={entry.disabled || !available(entry.action)}
                     onSelect={() => onAction(entry.action)}
                     data-action={entry.action}
                     className={`flex cursor-default items-center justify-between gap-6 rounded px-2.5 py-1.5 outline-none select-none data-[disabled]:opacity-45 data-[highlighted]:bg-accent ${

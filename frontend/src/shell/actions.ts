@@ -18,6 +18,10 @@ export function registerMenuAction(action: MenuAction, handler: Handler): () => 
   };
 }
 
+export function hasMenuAction(action: MenuAction): boolean {
+  return menuHandlers.has(action);
+}
+
 export function runMenuAction(action: MenuAction): boolean {
   const h = menuHandlers.get(action);
   if (!h) return false;
@@ -50,7 +54,7 @@ export function registerKeyState(provider: () => Partial<KeyState>): () => void 
   };
 }
 
-export function currentKeyState(inField: boolean): KeyState {
+export function currentKeyState(inField: boolean, dialogOpen = false): KeyState {
   const s: KeyState = {
     inField,
     cwKeyerOpen: false,
@@ -59,8 +63,10 @@ export function currentKeyState(inField: boolean): KeyState {
     voiceKeyerOpen: false,
     voicePlaying: false,
     qsoSelected: false,
+    dialogOpen,
   };
   for (const p of keyStates) Object.assign(s, p());
   s.inField = inField;
+  s.dialogOpen = dialogOpen;
   return s;
 }

@@ -10,6 +10,7 @@ const idle: KeyState = {
   voiceKeyerOpen: false,
   voicePlaying: false,
   qsoSelected: false,
+  dialogOpen: false,
 };
 const cw: Partial<KeyState> = { cwKeyerOpen: true, cwConnected: true };
 const voice: Partial<KeyState> = { voiceKeyerOpen: true };
@@ -42,6 +43,10 @@ describe("global keys", () => {
       ["Delete while typing in a field", key("Delete"), { qsoSelected: true, inField: true }, null],
       ["Enter with a selected QSO", key("Enter"), { qsoSelected: true }, { kind: "editSelection" }],
       ["Enter with nothing selected", key("Enter"), {}, null],
+      ["Escape closing a dialog leaves the entry", key("Escape"), { dialogOpen: true }, null],
+      ["Escape closing a dialog leaves the CW alone", key("Escape"), { ...cw, dialogOpen: true }, null],
+      ["Delete in a dialog does not delete the selection", key("Delete"), { qsoSelected: true, dialogOpen: true }, null],
+      ["Enter in a dialog does not open the editor", key("Enter"), { qsoSelected: true, dialogOpen: true }, null],
     ];
     for (const [what, k, state, want] of cases) {
       expect(decideKey(k, { ...idle, ...state }), what).toEqual(want);

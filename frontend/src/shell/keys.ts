@@ -21,6 +21,11 @@ export interface KeyState {
   /** The voice keyer is playing or repeating a message. */
   voicePlaying: boolean;
   qsoSelected: boolean;
+  /**
+   * A dialog or menu is open: Escape is its own (it closes it), and Delete
+   * and Enter must not reach the log behind it.
+   */
+  dialogOpen: boolean;
 }
 
 export type KeyAction =
@@ -45,6 +50,7 @@ export function decideKey(e: KeyLike, s: KeyState): KeyAction | null {
   const mod = e.ctrlKey || e.metaKey;
 
   if (e.key === "Escape") {
+    if (s.dialogOpen) return null;
     if (s.voiceKeyerOpen && s.voicePlaying) return { kind: "stopVoice" };
     if (s.cwKeyerOpen && s.cwConnected) return { kind: "stopCW", clearEntry: s.escClearsCall };
     return { kind: "clearEntry" };
@@ -64,11 +70,19 @@ export function decideKey(e: KeyLike, s: KeyState): KeyAction | null {
 
   if (mod && !e.altKey && (e.key === "o" || e.key === "O")) return { kind: "importAdif" };
 
-  if (!s.inField && s.qsoSelected && !mod && !e.altKey) {
+  if (!s.inField && !s.dialogOpen && s.qsoSelected && !mod && !e.altKey) {
     if (e.key === "Delete") return { kind: "deleteSelection" };
     if (e.key === "Enter") return { kind: "editSelection" };
   }
   return null;
+}
+
+/**
+ * Whether a dialog or menu layer is open in `doc`. A key that closed one is
+ * marked handled by it, while the layer is still in the document.
+ */
+export function dialogShown(doc: Pick<Document, "querySelector">): boolean {
+  return doc.querySelector('[role="dialog"], [role="alertdialog"], [role="menu"], [aria-modal="true"]') !== null;
 }
 
 /** Whether an element counts as a field for the keys above. */

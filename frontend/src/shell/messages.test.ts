@@ -25,6 +25,9 @@ describe("message area", () => {
     m.setStatus("cty.dat refresh failed: timeout");
     expect(m.view()).toMatchObject({ kind: "status", text: "cty.dat refresh failed: timeout" });
     vi.advanceTimersByTime(6000);
+    // The toast it covered was not seen yet: it gets its 3 s now.
+    expect(m.view()).toMatchObject({ kind: "toast", text: "toast" });
+    vi.advanceTimersByTime(3000);
     expect(m.view().kind).toBeNull();
 
     m.setStatus("Reference download failed: 404");
@@ -33,6 +36,26 @@ describe("message area", () => {
     vi.advanceTimersByTime(60_000);
     expect(m.view()).toMatchObject({ kind: "status", expanded: true });
     m.dismiss();
+    expect(m.view().kind).toBeNull();
+  });
+
+  it("never lets a toast go by unseen behind the status line", () => {
+    const m = new Messages();
+    // An error, then the toast, then another error while the toast shows.
+    m.setStatus("query qso: Can't connect to server");
+    m.toast("QSO saved locally");
+    vi.advanceTimersByTime(5000);
+    expect(m.view().kind).toBe("status");
+    m.dismiss();
+    expect(m.view()).toMatchObject({ kind: "toast", text: "QSO saved locally" });
+    vi.advanceTimersByTime(2000);
+    m.setStatus("query qso: Can't connect to server");
+    vi.advanceTimersByTime(6000);
+    // Back after the error, with its whole time again.
+    expect(m.view()).toMatchObject({ kind: "toast", text: "QSO saved locally" });
+    vi.advanceTimersByTime(2999);
+    expect(m.view().text).toBe("QSO saved locally");
+    vi.advanceTimersByTime(1);
     expect(m.view().kind).toBeNull();
   });
 

@@ -1,6 +1,8 @@
 // The status bar's message area: one status line (an error or notice, gone
 // after 6 s unless the user opened it) and a queue of toasts shown one at a
-// time for 3 s each. The status line, when there is one, is shown first.
+// time for 3 s each. The status line, when there is one, is shown first; a
+// toast's 3 s count only while it is seen, so that none goes by unseen
+// behind an error.
 import type { Timers } from "../prefs/gridState";
 
 export const STATUS_MS = 6000;
@@ -45,11 +47,12 @@ export class Messages {
     this.timers.clearTimeout(this.statusTimer);
     this.statusTimer = null;
     if (!text) {
-      this.status = null;
+      this.clearStatus();
     } else {
       this.status = { text, expanded: false };
+      this.holdToast();
       this.statusTimer = this.timers.setTimeout(() => {
-        if (this.status && !this.status.expanded) this.status = null;
+        if (this.status && !this.status.expanded) this.clearStatus();
         this.changed();
       }, STATUS_MS);
     }
@@ -59,8 +62,20 @@ export class Messages {
   toast(text: string): void {
     if (!text) return;
     this.toasts.push(text);
-    if (this.toasts.length === 1) this.startToast();
+    if (this.toasts.length === 1 && !this.status) this.startToast();
     this.changed();
+  }
+
+  /** The status line goes; the toast it covered gets its full time now. */
+  private clearStatus(): void {
+    this.status = null;
+    if (this.toasts.length && this.toastTimer === null && !this.toastExpanded) this.startToast();
+  }
+
+  /** A toast covered by the status line waits. */
+  private holdToast(): void {
+    this.timers.clearTimeout(this.toastTimer);
+    this.toastTimer = null;
   }
 
   /** Opens the shown message in full; an opened message stays until dismissed. */
@@ -96,8 +111,8 @@ export class Messages {
     this.timers.clearTimeout(this.toastTimer);
     this.toastTimer = null;
     this.toasts.shift();
-    if (this.toasts.length) this.startToast();
-    else this.toastExpanded = false;
+    this.toastExpanded = false;
+    if (this.toasts.length && !this.status) this.startToast();
     this.changed();
   }
 
