@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/utf8.h"
+
 namespace karvex::adif {
 namespace {
 
@@ -11,40 +13,15 @@ enum class Seq { Ok, Malformed, Cut };
 // DecodeOne looks at the character starting at p (avail bytes left, at least
 // one) and gives its length in `len` when it is whole and well-formed.
 Seq DecodeOne(const unsigned char* p, std::size_t avail, std::size_t& len) {
-  unsigned char c = p[0];
-  if (c < 0x80) {
+  if (p[0] < 0x80) {
     len = 1;
     return Seq::Ok;
   }
-  // The allowed range of the second byte depends on the first (Unicode's
-  // table of well-formed byte sequences); later bytes are 80..BF.
-  unsigned char lo = 0x80, hi = 0xBF;
-  std::size_t need;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 2;
-  } else if (c == 0xE0) {
-    need = 3, lo = 0xA0;
-  } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
-    need = 3;
-  } else if (c == 0xED) {
-    need = 3, hi = 0x9F;
-  } else if (c == 0xF0) {
-    need = 4, lo = 0x90;
-  } else if (c >= 0xF1 && c <= 0xF3) {
-    need = 4;
-  } else if (c == 0xF4) {
-    need = 4, hi = 0x8F;
-  } else {
-    return Seq::Malformed;
-  }
-  for (std::size_t i = 1; i < need; ++i) {
-    if (i >= avail) return Seq::Cut;
-    unsigned char b = p[i];
-    unsigned char min = i == 1 ? lo : 0x80, max = i == 1 ? hi : 0xBF;
-    if (b < min || b > max) return Seq::Malformed;
-  }
-  len = need;
-  return Seq::Ok;
+  std::size_t bad = 0;
+  len = WellFormedUTF8Length(p, avail, bad);
+  if (len != 0) return Seq::Ok;
+  const bool lead = p[0] >= 0xC2 && p[0] <= 0xF4;
+  return lead && bad == avail ? Seq::Cut : Seq::Malformed;
 }
 
 }  // namespace

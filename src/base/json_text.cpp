@@ -8,53 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.h"
+
 namespace karvex {
 namespace {
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
-
-// WellFormedLength gives the length of the well-formed UTF-8 character that
-// starts at p (n bytes left, p[0] >= 0x80), or 0 when there is none there; in
-// that case `bad` is the number of bytes that belong to the broken sequence
-// (at least 1): the byte that breaks it is read again as the start of the
-// next character, as nlohmann::json's replacement does.
-std::size_t WellFormedLength(const unsigned char* p, std::size_t n, std::size_t& bad) {
-  const unsigned char c = p[0];
-  // The allowed range of the second byte depends on the first (Unicode's
-  // table of well-formed byte sequences); later bytes are 80..BF.
-  unsigned char lo = 0x80, hi = 0xBF;
-  std::size_t need;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 2;
-  } else if (c == 0xE0) {
-    need = 3, lo = 0xA0;
-  } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
-    need = 3;
-  } else if (c == 0xED) {
-    need = 3, hi = 0x9F;
-  } else if (c == 0xF0) {
-    need = 4, lo = 0x90;
-  } else if (c >= 0xF1 && c <= 0xF3) {
-    need = 4;
-  } else if (c == 0xF4) {
-    need = 4, hi = 0x8F;
-  } else {
-    bad = 1;
-    return 0;
-  }
-  for (std::size_t i = 1; i < need; ++i) {
-    if (i >= n) {  // cut by the end of the text
-      bad = i;
-      return 0;
-    }
-    const unsigned char min = i == 1 ? lo : 0x80, max = i == 1 ? hi : 0xBF;
-    if (p[i] < min || p[i] > max) {
-      bad = i;
-      return 0;
-    }
-  }
-  return need;
-}
 
 // Escapes for the bytes below 0x20 and the two that JSON escapes besides;
 // nullptr for a byte written as it is.
@@ -95,7 +54,7 @@ void AppendJSONString(std::string& out, std::string_view s) {
     }
     if (c >= 0x80) {
       std::size_t bad = 0;
-      if (std::size_t len = WellFormedLength(p + i, n - i, bad); len != 0) {
+      if (std::size_t len = WellFormedUTF8Length(p + i, n - i, bad); len != 0) {
         i += len;
         continue;
       }

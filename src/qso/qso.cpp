@@ -109,6 +109,26 @@ void Digits(char* out, int width, unsigned v) {
   }
 }
 
+namespace {
+
+// DateTimeDigits writes "YYYY-MM-DDTHH:MM:SS" (19 characters) for a year of
+// four digits.
+void DateTimeDigits(char* p, const Clock& c) {
+  Digits(p, 4, static_cast<unsigned>(static_cast<int>(c.date.year())));
+  p[4] = '-';
+  Digits(p + 5, 2, static_cast<unsigned>(c.date.month()));
+  p[7] = '-';
+  Digits(p + 8, 2, static_cast<unsigned>(c.date.day()));
+  p[10] = 'T';
+  Digits(p + 11, 2, static_cast<unsigned>(c.time.hours().count()));
+  p[13] = ':';
+  Digits(p + 14, 2, static_cast<unsigned>(c.time.minutes().count()));
+  p[16] = ':';
+  Digits(p + 17, 2, static_cast<unsigned>(c.time.seconds().count()));
+}
+
+}  // namespace
+
 std::string_view TimestampChars(Time t, std::array<char, kTimestampSize>& buf) {
   Clock c = SplitTime(t);
   int year = static_cast<int>(c.date.year());
@@ -120,17 +140,7 @@ std::string_view TimestampChars(Time t, std::array<char, kTimestampSize>& buf) {
   // Written by hand rather than through fmt: batch inserts format two or
   // three of these for every record.
   char* p = buf.data();
-  Digits(p, 4, static_cast<unsigned>(year));
-  p[4] = '-';
-  Digits(p + 5, 2, static_cast<unsigned>(c.date.month()));
-  p[7] = '-';
-  Digits(p + 8, 2, static_cast<unsigned>(c.date.day()));
-  p[10] = 'T';
-  Digits(p + 11, 2, static_cast<unsigned>(c.time.hours().count()));
-  p[13] = ':';
-  Digits(p + 14, 2, static_cast<unsigned>(c.time.minutes().count()));
-  p[16] = ':';
-  Digits(p + 17, 2, static_cast<unsigned>(c.time.seconds().count()));
+  DateTimeDigits(p, c);
   p[19] = '.';
   Digits(p + 20, 3, static_cast<unsigned>(c.time.subseconds().count() / 1000));
   p[23] = 'Z';
@@ -157,17 +167,7 @@ std::string_view RFC3339Chars(Time t, std::array<char, 40>& buf) {
                          c.time.seconds().count())
             .size;
   } else {
-    Digits(p, 4, static_cast<unsigned>(year));
-    p[4] = '-';
-    Digits(p + 5, 2, static_cast<unsigned>(c.date.month()));
-    p[7] = '-';
-    Digits(p + 8, 2, static_cast<unsigned>(c.date.day()));
-    p[10] = 'T';
-    Digits(p + 11, 2, static_cast<unsigned>(c.time.hours().count()));
-    p[13] = ':';
-    Digits(p + 14, 2, static_cast<unsigned>(c.time.minutes().count()));
-    p[16] = ':';
-    Digits(p + 17, 2, static_cast<unsigned>(c.time.seconds().count()));
+    DateTimeDigits(p, c);
   }
   if (auto us = c.time.subseconds().count(); us != 0) {
     // The fraction cut after its last non-zero digit.
