@@ -29,6 +29,18 @@ constexpr std::string_view TrimSpace(std::string_view s) {
 // Trimmed is TrimSpace as a string of its own, for values that are kept.
 inline std::string Trimmed(std::string_view s) { return std::string(TrimSpace(s)); }
 
+constexpr char LowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// StartsWithNoCaseASCII: whether `s` begins with `prefix`, letters compared
+// without case.
+constexpr bool StartsWithNoCaseASCII(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (LowerASCII(s[i]) != LowerASCII(prefix[i])) return false;
+  }
+  return true;
+}
+
 inline std::string ToUpperASCII(std::string_view s) {
   std::string out(s);
   for (char& c : out) {

@@ -98,18 +98,9 @@ Result<ExecResult> execOn(Conn& conn, std::string_view sql, const Args& args) {
 }
 
 // startsWithWord: whether `sql`, after leading blanks, begins with `word`
-// (ASCII letters in any case).
+// (letters in any case).
 bool startsWithWord(std::string_view sql, std::string_view word) {
-  while (!sql.empty() && (sql.front() == ' ' || sql.front() == '\t' || sql.front() == '\n' || sql.front() == '\r')) {
-    sql.remove_prefix(1);
-  }
-  if (sql.size() < word.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    char c = sql[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != word[i]) return false;
-  }
-  return true;
+  return StartsWithNoCaseASCII(TrimSpace(sql), word);
 }
 
 // SQLite's result code for a locked database, which a writer that waited in

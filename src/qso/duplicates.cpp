@@ -24,17 +24,14 @@ bool joinsRun(Time first, Time previous, Time next, int windowMinutes) {
 
 }  // namespace
 
-namespace {
 template <class J>
-void DuplicateGroupJSON(J& j, const DuplicateGroup& g) {
+void to_json(J& j, const DuplicateGroup& g) {
   J list = J::array();
   for (const auto& q : g.qsos) list.push_back(q);
   j = J{{"key", g.key}, {"qsos", std::move(list)}};
 }
-}  // namespace
-
-void to_json(nlohmann::json& j, const DuplicateGroup& g) { DuplicateGroupJSON(j, g); }
-void to_json(nlohmann::ordered_json& j, const DuplicateGroup& g) { DuplicateGroupJSON(j, g); }
+template void to_json(nlohmann::json&, const DuplicateGroup&);
+template void to_json(nlohmann::ordered_json&, const DuplicateGroup&);
 
 std::string normDupeMode(std::string_view mode) {
   std::string m = detail::ToUpperASCII(detail::TrimSpace(mode));

@@ -27,8 +27,8 @@ struct DuplicateGroup {
   std::string key;
   std::vector<QSO> qsos;
 };
-void to_json(nlohmann::json& j, const DuplicateGroup& g);
-void to_json(nlohmann::ordered_json& j, const DuplicateGroup& g);
+template <class J>
+void to_json(J& j, const DuplicateGroup& g);
 
 // normDupeMode: the mode trimmed and upper-cased, with USB and LSB both SSB.
 std::string normDupeMode(std::string_view mode);

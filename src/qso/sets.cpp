@@ -56,19 +56,16 @@ bool IsConfirmationColumn(std::string_view column) {
   return false;
 }
 
-namespace {
 template <class J>
-void SlotStatsJSON(J& j, const SlotStats& s) {
+void to_json(J& j, const SlotStats& s) {
   j = J{{"slots_worked", s.slots_worked},   {"slots_confirmed", s.slots_confirmed},
                      {"dxcc_worked", s.dxcc_worked},     {"dxcc_confirmed", s.dxcc_confirmed},
                      {"ph_worked", s.ph_worked},         {"ph_confirmed", s.ph_confirmed},
                      {"cw_worked", s.cw_worked},         {"cw_confirmed", s.cw_confirmed},
                      {"dig_worked", s.dig_worked},       {"dig_confirmed", s.dig_confirmed}};
 }
-}  // namespace
-
-void to_json(nlohmann::json& j, const SlotStats& s) { SlotStatsJSON(j, s); }
-void to_json(nlohmann::ordered_json& j, const SlotStats& s) { SlotStatsJSON(j, s); }
+template void to_json(nlohmann::json&, const SlotStats&);
+template void to_json(nlohmann::ordered_json&, const SlotStats&);
 
 // ---- The award walk. --------------------------------------------------------
 

@@ -63,8 +63,8 @@ struct SlotStats {
 
   bool operator==(const SlotStats&) const = default;
 };
-void to_json(nlohmann::json& j, const SlotStats& s);
-void to_json(nlohmann::ordered_json& j, const SlotStats& s);
+template <class J>
+void to_json(J& j, const SlotStats& s);
 
 // ConfirmedSets: the confirmed entity numbers, band keys, class keys and slot keys.
 struct ConfirmedSets {

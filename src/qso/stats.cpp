@@ -916,47 +916,34 @@ bool yes(std::string_view text) {
   return text.size() == 1 && (text[0] == 'Y' || text[0] == 'y' || text[0] == 'V' || text[0] == 'v');
 }
 
-namespace {
 template <class J>
-void BucketJSON(J& j, const Bucket& b) { j = J{{"key", b.key}, {"count", b.count}}; }
-}  // namespace
+void to_json(J& j, const Bucket& b) { j = J{{"key", b.key}, {"count", b.count}}; }
+template void to_json(nlohmann::json&, const Bucket&);
+template void to_json(nlohmann::ordered_json&, const Bucket&);
 
-void to_json(nlohmann::json& j, const Bucket& b) { BucketJSON(j, b); }
-void to_json(nlohmann::ordered_json& j, const Bucket& b) { BucketJSON(j, b); }
-
-namespace {
 template <class J>
-void BandCategoryJSON(J& j, const BandCategory& b) {
+void to_json(J& j, const BandCategory& b) {
   j = J{{"band", b.band}, {"cw", b.cw}, {"phone", b.phone}, {"data", b.data}, {"total", b.total}};
 }
-}  // namespace
+template void to_json(nlohmann::json&, const BandCategory&);
+template void to_json(nlohmann::ordered_json&, const BandCategory&);
 
-void to_json(nlohmann::json& j, const BandCategory& b) { BandCategoryJSON(j, b); }
-void to_json(nlohmann::ordered_json& j, const BandCategory& b) { BandCategoryJSON(j, b); }
-
-namespace {
 template <class J>
-void GapJSON(J& j, const Gap& g) {
+void to_json(J& j, const Gap& g) {
   j = J{{"start", g.start}, {"end", g.end}, {"minutes", g.minutes}};
 }
-}  // namespace
+template void to_json(nlohmann::json&, const Gap&);
+template void to_json(nlohmann::ordered_json&, const Gap&);
 
-void to_json(nlohmann::json& j, const Gap& g) { GapJSON(j, g); }
-void to_json(nlohmann::ordered_json& j, const Gap& g) { GapJSON(j, g); }
-
-namespace {
 template <class J>
-void ContestRunJSON(J& j, const ContestRun& r) {
+void to_json(J& j, const ContestRun& r) {
   j = J{{"id", r.id}, {"year", r.year}, {"count", r.count}, {"start", r.start}, {"end", r.end}};
 }
-}  // namespace
+template void to_json(nlohmann::json&, const ContestRun&);
+template void to_json(nlohmann::ordered_json&, const ContestRun&);
 
-void to_json(nlohmann::json& j, const ContestRun& r) { ContestRunJSON(j, r); }
-void to_json(nlohmann::ordered_json& j, const ContestRun& r) { ContestRunJSON(j, r); }
-
-namespace {
 template <class J>
-void StatsJSON(J& j, const Stats& s) {
+void to_json(J& j, const Stats& s) {
   // Lists are built explicitly so that an empty one is [] and never null.
   auto list = [](const auto& v) {
     J a = J::array();
@@ -1010,10 +997,8 @@ void StatsJSON(J& j, const Stats& s) {
   for (const auto& hour : s.rate_by_op) by_op.push_back(list(hour));
   j["rate_by_op"] = std::move(by_op);
 }
-}  // namespace
-
-void to_json(nlohmann::json& j, const Stats& s) { StatsJSON(j, s); }
-void to_json(nlohmann::ordered_json& j, const Stats& s) { StatsJSON(j, s); }
+template void to_json(nlohmann::json&, const Stats&);
+template void to_json(nlohmann::ordered_json&, const Stats&);
 
 // ---- Repo. --------------------------------------------------------------------
 

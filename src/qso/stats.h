@@ -105,16 +105,16 @@ struct Stats {
   bool operator==(const Stats&) const = default;
 };
 
-void to_json(nlohmann::json& j, const Bucket& b);
-void to_json(nlohmann::ordered_json& j, const Bucket& b);
-void to_json(nlohmann::json& j, const BandCategory& b);
-void to_json(nlohmann::ordered_json& j, const BandCategory& b);
-void to_json(nlohmann::json& j, const Gap& g);
-void to_json(nlohmann::ordered_json& j, const Gap& g);
-void to_json(nlohmann::json& j, const ContestRun& r);
-void to_json(nlohmann::ordered_json& j, const ContestRun& r);
-void to_json(nlohmann::json& j, const Stats& s);
-void to_json(nlohmann::ordered_json& j, const Stats& s);
+template <class J>
+void to_json(J& j, const Bucket& b);
+template <class J>
+void to_json(J& j, const BandCategory& b);
+template <class J>
+void to_json(J& j, const Gap& g);
+template <class J>
+void to_json(J& j, const ContestRun& r);
+template <class J>
+void to_json(J& j, const Stats& s);
 
 // modeCategory of a mode (trimmed, upper case): "cw", "phone" or "data" (the
 // blank mode included).

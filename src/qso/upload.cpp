@@ -46,16 +46,13 @@ Status MarkOne(db::DB& db, std::string_view status_column, std::string_view what
 
 }  // namespace
 
-namespace {
 template <class J>
-void UploadRowJSON(J& j, const UploadRow& r) {
+void to_json(J& j, const UploadRow& r) {
   j = J{{"id", r.id},     {"qso_date", r.qso_date}, {"callsign", r.callsign}, {"band", r.band},
                      {"mode", r.mode}, {"country", r.country},   {"status", r.status}};
 }
-}  // namespace
-
-void to_json(nlohmann::json& j, const UploadRow& r) { UploadRowJSON(j, r); }
-void to_json(nlohmann::ordered_json& j, const UploadRow& r) { UploadRowJSON(j, r); }
+template void to_json(nlohmann::json&, const UploadRow&);
+template void to_json(nlohmann::ordered_json&, const UploadRow&);
 
 bool IsUploadStatusColumn(std::string_view column) { return !UploadDateColumn(column).empty(); }
 

@@ -32,8 +32,8 @@ struct UploadRow {
   bool operator==(const UploadRow&) const = default;
 };
 // JSON: id, qso_date, callsign, band, mode, country, status; none left out.
-void to_json(nlohmann::json& j, const UploadRow& r);
-void to_json(nlohmann::ordered_json& j, const UploadRow& r);
+template <class J>
+void to_json(J& j, const UploadRow& r);
 
 // UploadCandidate is a contact still waiting for an upload.
 struct UploadCandidate {

@@ -73,27 +73,20 @@ std::string upperTrim(std::string_view text) {
   return out;
 }
 
-namespace {
 template <class J>
-void BandModeJSON(J& j, const BandMode& b) { j = J{{"band", b.band}, {"mode", b.mode}}; }
-}  // namespace
+void to_json(J& j, const BandMode& b) { j = J{{"band", b.band}, {"mode", b.mode}}; }
+template void to_json(nlohmann::json&, const BandMode&);
+template void to_json(nlohmann::ordered_json&, const BandMode&);
 
-void to_json(nlohmann::json& j, const BandMode& b) { BandModeJSON(j, b); }
-void to_json(nlohmann::ordered_json& j, const BandMode& b) { BandModeJSON(j, b); }
-
-namespace {
 template <class J>
-void BandStatusJSON(J& j, const BandStatus& s) {
+void to_json(J& j, const BandStatus& s) {
   j = J{{"band", s.band}, {"class", s.class_}, {"status", s.status}};
 }
-}  // namespace
+template void to_json(nlohmann::json&, const BandStatus&);
+template void to_json(nlohmann::ordered_json&, const BandStatus&);
 
-void to_json(nlohmann::json& j, const BandStatus& s) { BandStatusJSON(j, s); }
-void to_json(nlohmann::ordered_json& j, const BandStatus& s) { BandStatusJSON(j, s); }
-
-namespace {
 template <class J>
-void WorkedBeforeJSON(J& j, const WorkedBefore& w) {
+void to_json(J& j, const WorkedBefore& w) {
   using Json = J;
   auto list = [](const auto& items) {
     Json out = Json::array();
@@ -120,10 +113,8 @@ void WorkedBeforeJSON(J& j, const WorkedBefore& w) {
   if (w.mw_rank != 0) j["mw_rank"] = w.mw_rank;
   j["band_status"] = w.band_status.empty() ? Json(nullptr) : list(w.band_status);
 }
-}  // namespace
-
-void to_json(nlohmann::json& j, const WorkedBefore& w) { WorkedBeforeJSON(j, w); }
-void to_json(nlohmann::ordered_json& j, const WorkedBefore& w) { WorkedBeforeJSON(j, w); }
+template void to_json(nlohmann::json&, const WorkedBefore&);
+template void to_json(nlohmann::ordered_json&, const WorkedBefore&);
 
 namespace {
 

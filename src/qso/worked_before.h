@@ -70,12 +70,12 @@ struct WorkedBefore {
 // names, instants as RFC 3339 UTC text (always written), the seven lists as
 // [] when empty, "dxcc" and "mw_rank" left out when 0, "dxcc_name" left out
 // when empty, "band_status" null when there is no cell.
-void to_json(nlohmann::json& j, const BandMode& b);
-void to_json(nlohmann::ordered_json& j, const BandMode& b);
-void to_json(nlohmann::json& j, const BandStatus& s);
-void to_json(nlohmann::ordered_json& j, const BandStatus& s);
-void to_json(nlohmann::json& j, const WorkedBefore& w);
-void to_json(nlohmann::ordered_json& j, const WorkedBefore& w);
+template <class J>
+void to_json(J& j, const BandMode& b);
+template <class J>
+void to_json(J& j, const BandStatus& s);
+template <class J>
+void to_json(J& j, const WorkedBefore& w);
 
 // RateCounts: contacts per window, one count per window in the windows'
 // order, of one operator and of everybody.

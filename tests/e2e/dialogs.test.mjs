@@ -4,19 +4,11 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { api, artifactPath, browser, eventually, openFrame, seededPage, serve, serveExe } from "./lib.mjs";
+import { api, artifactPath, browser, clean, eventually, openFrame, result, seededPage, serve, serveExe } from "./lib.mjs";
 
 const T = { timeout: 90_000 };
 
-async function result(k, op, args = []) {
-  const { json } = await api(k, op, args);
-  assert.ok(json && !("error" in json), `${op}: ${JSON.stringify(json)}`);
-  return json.result;
-}
 
-function clean(page) {
-  assert.deepEqual(page.problems, [], "the page reported errors");
-}
 
 test("first start without a station: the dialog asks for it and saves the profile upper-cased", T, async (t) => {
   const b = await browser(t);

@@ -1,6 +1,7 @@
 // Helpers for the end-to-end tests: a copy of the real executable in a fresh
 // folder (its data folder lives beside it), started in its browser shell, and
 // headless Chromium driven by playwright-core.
+import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { chmod, copyFile, mkdir, mkdtemp, rm } from "node:fs/promises";
 import { existsSync } from "node:fs";
@@ -235,6 +236,18 @@ export async function api(k, op, args = [], headers = {}) {
   return { ...res, json };
 }
 
+/** The result of an operation that must succeed. */
+export async function result(k, op, args = []) {
+  const { json } = await api(k, op, args);
+  assert.ok(json && !("error" in json), `${op}: ${JSON.stringify(json)}`);
+  return json.result;
+}
+
+/** The page reported no errors (a content-policy refusal shows here too). */
+export function clean(page) {
+  assert.deepEqual(page.problems, [], "the page reported errors (a content-policy refusal shows here too)");
+}
+
 export const CHROMIUM_FLAGS = [
   "--no-sandbox",
   "--disable-gpu",
@@ -352,10 +365,12 @@ export function localStorageOf(page) {
 
 /**
  * Sits on the page's socket to the core: every frame still goes through,
- * but a test can change the core's answer to one operation and send events
- * the core has no reason to send yet. Must be set up before the page loads.
+ * but a test can change the core's answer to one operation (the call still
+ * reaches the core), see every call with its arguments, and send events the
+ * core has no reason to send yet. Must be set up before the page loads.
  */
 export async function tapBridge(page, { answer = {} } = {}) {
+  const calls = [];
   const ops = new Map();
   let toPage = null;
   await page.routeWebSocket(/\/ws(\?|$)/, (ws) => {
@@ -364,7 +379,10 @@ export async function tapBridge(page, { answer = {} } = {}) {
     ws.onMessage((m) => {
       try {
         const f = JSON.parse(m);
-        if (typeof f.op === "string") ops.set(f.id, f.op);
+        if (typeof f.op === "string") {
+          ops.set(f.id, f.op);
+          calls.push({ op: f.op, args: f.args });
+        }
       } catch {
         // not a call; forwarded as it is
       }
@@ -386,6 +404,9 @@ export async function tapBridge(page, { answer = {} } = {}) {
     });
   });
   return {
+    calls,
+    of: (op) => calls.filter((c) => c.op === op),
+    last: (op) => calls.filter((c) => c.op === op).at(-1),
     emit(event, payload) {
       if (!toPage) throw new Error("the page has no socket yet");
       toPage.send(JSON.stringify({ event, payload }));

@@ -10,57 +10,13 @@ import { join } from "node:path";
 import { test } from "node:test";
 import { promisify } from "node:util";
 
-import { api, artifactPath, browser, eventually, localStorageOf, openFrame, requirePeer, seededPage, serve } from "./lib.mjs";
+import { api, artifactPath, browser, clean, eventually, localStorageOf, openFrame, requirePeer, seededPage, serve, tapBridge } from "./lib.mjs";
 
 const T = { timeout: 120_000 };
 const run = promisify(execFile);
 
 function onPath(cmd) {
   return (process.env.PATH ?? "").split(":").some((d) => d && existsSync(join(d, cmd)));
-}
-
-/**
- * Sits on the page's socket: records every call with its arguments, and
- * replaces the core's answer to the operations named in `answer` (the call
- * still reaches the core). Must be set up before the page loads.
- */
-async function watchCalls(page, answer = {}) {
-  const calls = [];
-  const ops = new Map();
-  await page.routeWebSocket(/\/ws(\?|$)/, (ws) => {
-    const server = ws.connectToServer();
-    ws.onMessage((m) => {
-      try {
-        const f = JSON.parse(m);
-        if (typeof f.op === "string") {
-          ops.set(f.id, f.op);
-          calls.push({ op: f.op, args: f.args });
-        }
-      } catch {
-        // not a call
-      }
-      server.send(m);
-    });
-    server.onMessage((m) => {
-      let out = m;
-      try {
-        const f = JSON.parse(m);
-        const op = ops.get(f.id);
-        if (op && op in answer) {
-          const { error, ...rest } = f;
-          out = JSON.stringify({ ...rest, result: answer[op] });
-        }
-      } catch {
-        // passed on unchanged
-      }
-      ws.send(out);
-    });
-  });
-  return {
-    calls,
-    of: (op) => calls.filter((c) => c.op === op),
-    last: (op) => calls.filter((c) => c.op === op).at(-1),
-  };
 }
 
 async function addQSO(k, fields) {
@@ -84,7 +40,7 @@ async function activeProfileId(k) {
 /** The page on the Recent QSOs tab, ready. */
 async function logPage(b, k, storage = {}, answer) {
   const page = await seededPage(b, { "karvex.activeTab": "recent", ...storage });
-  const watch = answer === undefined ? null : await watchCalls(page, answer);
+  const watch = answer === undefined ? null : await tapBridge(page, { answer });
   await openFrame(page, k);
   await page.locator("[data-grid=log] .ag-root").waitFor();
   return { page, watch };
@@ -103,9 +59,6 @@ function shownColumns(page) {
   return page.locator("[data-grid=log] .ag-header-row-column .ag-header-cell").evaluateAll((els) => els.map((e) => e.getAttribute("col-id")));
 }
 
-function clean(page) {
-  assert.deepEqual(page.problems, [], "the page reported errors (a content-policy refusal shows here too)");
-}
 
 test("the entry strip logs a contact into the grid and the count; it refuses a missing callsign", T, async (t) => {
   const b = await browser(t);

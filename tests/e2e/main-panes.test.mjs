@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { api, artifactPath, browser, eventually, localStorageOf, openFrame, seededPage, serve } from "./lib.mjs";
+import { api, artifactPath, browser, clean, eventually, localStorageOf, openFrame, seededPage, serve } from "./lib.mjs";
 
 const T = { timeout: 120_000 };
 
@@ -20,9 +20,6 @@ async function uiPref(k, name) {
   return json.result;
 }
 
-function clean(page) {
-  assert.deepEqual(page.problems, [], "the page reported errors");
-}
 
 const activeTab = (page) => page.locator("[data-active-tab]").getAttribute("data-active-tab");
 const callField = (page) => page.locator("[data-entry-strip] input[name=callsign]");

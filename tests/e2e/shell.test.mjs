@@ -6,7 +6,7 @@ import { readFile, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { api, artifactPath, browser, eventually, localStorageOf, openFrame, seededPage, serve, tapBridge } from "./lib.mjs";
+import { api, artifactPath, browser, clean, eventually, localStorageOf, openFrame, seededPage, serve, tapBridge } from "./lib.mjs";
 
 const T = { timeout: 90_000 };
 
@@ -36,9 +36,6 @@ function theme(page) {
   return page.evaluate(() => document.documentElement.getAttribute("data-theme"));
 }
 
-function clean(page) {
-  assert.deepEqual(page.problems, [], "the page reported errors (a content-policy refusal shows here too)");
-}
 
 async function openMenu(page, name) {
   await page.getByRole("menubar").getByRole("menuitem", { name, exact: true }).click();

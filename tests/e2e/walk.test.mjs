@@ -8,32 +8,11 @@ import { randomBytes } from "node:crypto";
 import net from "node:net";
 import { test } from "node:test";
 
-import {
-  api,
-  artifactPath,
-  browser,
-  eventually,
-  launch,
-  localStorageOf,
-  openFrame,
-  requirePeer,
-  seededPage,
-  serve,
-  serveExe,
-  tapBridge,
-} from "./lib.mjs";
+import { api, artifactPath, browser, clean, eventually, launch, localStorageOf, openFrame, requirePeer, result, seededPage, serve, serveExe, tapBridge } from "./lib.mjs";
 
 const T = { timeout: 120_000 };
 
-async function result(k, op, args = []) {
-  const { json } = await api(k, op, args);
-  assert.ok(json && !("error" in json), `${op}: ${JSON.stringify(json)}`);
-  return json.result;
-}
 
-function clean(page) {
-  assert.deepEqual(page.problems, [], "the page reported errors");
-}
 
 /** The page on the Recent QSOs tab with its grid drawn. */
 async function logPage(b, k, storage = {}) {

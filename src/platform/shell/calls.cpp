@@ -18,16 +18,6 @@ constexpr std::array<std::string_view, 6> kWindowOperations{
     "WindowStartDrag", "WindowQuit", "BrowserOpenURL",
 };
 
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::expected<CallFrame, std::string> ParseCallFrame(const Json& frame) {
@@ -176,9 +166,9 @@ CallResult Dispatch(Window& window, const bridge::OperationTable* operations, st
 
 bool IsWebAddress(std::string_view url) {
   std::string_view rest;
-  if (StartsWithNoCase(url, "https://")) {
+  if (StartsWithNoCaseASCII(url, "https://")) {
     rest = url.substr(8);
-  } else if (StartsWithNoCase(url, "http://")) {
+  } else if (StartsWithNoCaseASCII(url, "http://")) {
     rest = url.substr(7);
   } else {
     return false;
