@@ -18,10 +18,10 @@ import { CompactStrip } from "./shell/CompactStrip";
 import { FirstRunDialog } from "./shell/FirstRunDialog";
 import { decideKey, dialogShown, isField } from "./shell/keys";
 import { MainTabs } from "./shell/MainTabs";
+import { Outbox } from "./shell/Outbox";
 import { buildMenus, type MenuAction } from "./shell/menus";
 import { Messages } from "./shell/messages";
 import { DEFAULT_PANES, loadPanes } from "./shell/panes";
-import { PreferencesDialog } from "./shell/PreferencesDialog";
 import type { SecretStatus } from "./shell/PassphraseSection";
 import type { ProfileSummary } from "./shell/ProfileSwitcher";
 import { StatusBar, type DBConnectionInfo } from "./shell/StatusBar";
@@ -29,6 +29,7 @@ import { ACTIVE_TAB_KEY, initialTab, tabAfterClosing, type TabId } from "./shell
 import { UnlockDialog } from "./shell/UnlockDialog";
 import { AUTOFOCUS_WB_KEY, WorkedFocus, workedCount } from "./shell/workedFocus";
 import { startupFailure, type StartupStatus } from "./startup";
+import { PreferencesDialog } from "./settings/PreferencesDialog";
 import { TitleBar } from "./TitleBar";
 
 type Check = { state: "pending" } | { state: "ok" } | { state: "failed"; lines: [string, string] };
@@ -163,6 +164,8 @@ export function Frame() {
         gridStates.setProfile(p);
         loadFrameData();
       }),
+      // The status bar names the logbook in use.
+      on("logbook:changed", () => void optional<DBConnectionInfo>("GetDBConnectionInfo").then(setDbInfo)),
     ];
     return () => offs.forEach((off) => off());
   }, [loadFrameData]);
@@ -359,7 +362,14 @@ export function Frame() {
             onToggleBandMap={toggleBandMap}
             onCompact={() => setCompactMode(true)}
           />
-          <EntryStrip controller={logbook} notices={{ status: (s) => messages.setStatus(s), toast: (s) => messages.toast(s) }} />
+          <div className="flex items-start">
+            <div className="min-w-0 flex-1">
+              <EntryStrip controller={logbook} notices={{ status: (s) => messages.setStatus(s), toast: (s) => messages.toast(s) }} />
+            </div>
+            <div className="shrink-0">
+              <Outbox toast={(s) => messages.toast(s)} status={(s) => messages.setStatus(s)} />
+            </div>
+          </div>
           {check.state === "failed" && (
             <p
               role="alert"
@@ -421,6 +431,10 @@ export function Frame() {
         section={prefsSection}
         onSection={setPrefsSection}
         onClose={() => setPrefsSection(null)}
+        onSaved={() => {
+          loadFrameData();
+          void logbook.loadContext();
+        }}
         catBackend={catBackend}
         onPanesChanged={() => void loadPanes(catBackend).then(setPanes)}
       />
