@@ -321,6 +321,21 @@ export function Frame() {
     return null;
   };
 
+  // The entry line stands at the same place in both layouts, so that what
+  // is typed in it survives switching compact mode on and off.
+  const entryArea = (withOutbox: boolean) => (
+    <div className="flex items-start">
+      <div className="min-w-0 flex-1">
+        <EntryStrip controller={logbook} notices={{ status: (s) => messages.setStatus(s), toast: (s) => messages.toast(s) }} />
+      </div>
+      {withOutbox && (
+        <div className="shrink-0">
+          <Outbox toast={(s) => messages.toast(s)} status={(s) => messages.setStatus(s)} />
+        </div>
+      )}
+    </div>
+  );
+
   const dock = bandMap.show && (
     <aside
       className={`w-[300px] shrink-0 border-border bg-card ${bandMap.side === "left" ? "border-r" : "border-l"}`}
@@ -342,7 +357,7 @@ export function Frame() {
             mode={entryRadio.mode}
             onExit={() => setCompactMode(false)}
           />
-          <EntryStrip controller={logbook} notices={{ status: (s) => messages.setStatus(s), toast: (s) => messages.toast(s) }} />
+          {entryArea(false)}
         </>
       ) : (
         <>
@@ -362,14 +377,7 @@ export function Frame() {
             onToggleBandMap={toggleBandMap}
             onCompact={() => setCompactMode(true)}
           />
-          <div className="flex items-start">
-            <div className="min-w-0 flex-1">
-              <EntryStrip controller={logbook} notices={{ status: (s) => messages.setStatus(s), toast: (s) => messages.toast(s) }} />
-            </div>
-            <div className="shrink-0">
-              <Outbox toast={(s) => messages.toast(s)} status={(s) => messages.setStatus(s)} />
-            </div>
-          </div>
+          {entryArea(true)}
           {check.state === "failed" && (
             <p
               role="alert"
