@@ -329,7 +329,7 @@ export function Frame() {
         <EntryStrip controller={logbook} notices={{ status: (s) => messages.setStatus(s), toast: (s) => messages.toast(s) }} />
       </div>
       {withOutbox && (
-        <div className="shrink-0">
+        <div className="shrink-0 self-stretch border-b border-border bg-card">
           <Outbox toast={(s) => messages.toast(s)} status={(s) => messages.setStatus(s)} />
         </div>
       )}

@@ -19,6 +19,11 @@ const FIELDS: (keyof QSLDefaults)[] = [
 
 const CHOICES = ["", "Y", "N", "R", "Q", "I"];
 
+/** The choices, with a stored mark that is none of them kept as it is rather than shown as another. */
+function withStored(stored: string): string[] {
+  return CHOICES.includes(stored) ? CHOICES : [...CHOICES, stored];
+}
+
 export function ConfirmationsSection() {
   const t = useT();
   const { loadErrors } = useSettings();
@@ -31,9 +36,9 @@ export function ConfirmationsSection() {
         {FIELDS.map((f) => (
           <Labelled key={f} label={t(`cfm.${f}`)}>
             <select name={f} value={defaults[f] ?? ""} onChange={(e) => setDefaults({ ...defaults, [f]: e.target.value })} className={INPUT}>
-              {CHOICES.map((c) => (
+              {withStored(defaults[f] ?? "").map((c) => (
                 <option key={c} value={c}>
-                  {c === "" ? "—" : t(`cfm.mark.${c}`)}
+                  {c === "" ? "—" : CHOICES.includes(c) ? t(`cfm.mark.${c}`) : c}
                 </option>
               ))}
             </select>
