@@ -4,10 +4,12 @@
 // behind a loopback relay where the server must go away.
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
+import { existsSync } from "node:fs";
 import net from "node:net";
+import { join } from "node:path";
 import { test } from "node:test";
 
-import { api, artifactPath, browser, clean, eventually, openFrame, requirePeer, result, seededPage, serve, serveExe } from "./lib.mjs";
+import { api, artifactPath, browser, clean, eventually, openFrame, requirePeer, result, seededPage, serve, serveExe, tempDir } from "./lib.mjs";
 
 const T = { timeout: 120_000 };
 
@@ -230,6 +232,32 @@ test("profiles are made, activated and deleted at once, and Station Information 
   await page.getByRole("dialog", { name: "Delete profile" }).getByRole("button", { name: "Delete" }).click();
   await section.getByRole("option", { name: /Default/ }).waitFor({ state: "detached" });
   assert.deepEqual((await result(k, "ListProfiles")).map((p) => p.name), ["Summit"]);
+  clean(page);
+});
+
+test("Back up now saves the backup settings first, writes the copy and shows the new last run", T, async (t) => {
+  const b = await browser(t);
+  if (!b) return;
+  const k = await serve(t);
+  const folder = join(await tempDir(t), "nested", "backups");
+  const page = await framePage(b, k);
+  const prefs = await openPrefs(page, "Database");
+  const block = prefs.locator("[data-backup-block]");
+  await block.getByText("Last run: never").waitFor();
+  await block.getByRole("textbox", { name: "Backup folder" }).fill(`  ${folder}  `);
+  await block.getByRole("checkbox", { name: "ZIP backup (smaller file)" }).check();
+  await block.getByRole("button", { name: "Back up now" }).click();
+  const written = block.getByRole("status").filter({ hasText: /^Backup written to / });
+  await written.waitFor({ timeout: 20_000 });
+  const path = (await written.innerText()).replace(/^Backup written to /, "");
+  // The answer names the last file written; the settings database's copy is always one of them.
+  const day = path.match(/(\d{4}-\d{2}-\d{2})\.db\.zip$/)?.[1];
+  assert.ok(day && path.startsWith(folder), `${path}: a zipped copy in the folder typed`);
+  assert.ok(existsSync(path), "the copy is there");
+  assert.ok(existsSync(join(folder, `karvex-${day}.db.zip`)), "the settings database's copy");
+  await block.getByText(/^Last run: \d{4}-\d{2}-\d{2} \d{2}:\d{2} UTC$/).waitFor();
+  const stored = await result(k, "GetBackupSettings");
+  assert.deepEqual([stored.folder, stored.zip], [folder, true], "saved (trimmed) before the run");
   clean(page);
 });
 

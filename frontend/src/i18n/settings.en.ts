@@ -122,7 +122,7 @@ export const settingsEn: Record<string, string> = {
 
   // Database backup
   "bk.title": "Database backup",
-  "bk.hint": "A dated copy of the settings database, made with SQLite's VACUUM INTO.",
+  "bk.hint": "A dated copy of the settings database and of the logbook file, made with SQLite's VACUUM INTO.",
   "bk.hintMysql": "A dated copy of the settings database, and an ADIF export of the whole MySQL logbook beside it.",
   "bk.enabled": "Automatic backup when closing Karvex (max once per day)",
   "bk.folder": "Backup folder",

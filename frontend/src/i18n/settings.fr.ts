@@ -115,7 +115,7 @@ export const settingsFr: Record<string, string> = {
   "db.nowMysql": "Carnet passé sur MySQL ✓",
 
   "bk.title": "Sauvegarde de la base",
-  "bk.hint": "Une copie datée de la base des paramètres, faite avec VACUUM INTO de SQLite.",
+  "bk.hint": "Une copie datée de la base des paramètres et du fichier du carnet, faite avec VACUUM INTO de SQLite.",
   "bk.hintMysql": "Une copie datée de la base des paramètres, et un export ADIF de tout le carnet MySQL à côté.",
   "bk.enabled": "Sauvegarde automatique à la fermeture de Karvex (une fois par jour au plus)",
   "bk.folder": "Dossier des sauvegardes",
