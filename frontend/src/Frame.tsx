@@ -18,10 +18,10 @@ import { CompactStrip } from "./shell/CompactStrip";
 import { FirstRunDialog } from "./shell/FirstRunDialog";
 import { decideKey, dialogShown, isField } from "./shell/keys";
 import { MainTabs } from "./shell/MainTabs";
+import { Outbox } from "./shell/Outbox";
 import { buildMenus, type MenuAction } from "./shell/menus";
 import { Messages } from "./shell/messages";
 import { DEFAULT_PANES, loadPanes } from "./shell/panes";
-import { PreferencesDialog } from "./shell/PreferencesDialog";
 import type { SecretStatus } from "./shell/PassphraseSection";
 import type { ProfileSummary } from "./shell/ProfileSwitcher";
 import { StatusBar, type DBConnectionInfo } from "./shell/StatusBar";
@@ -29,6 +29,7 @@ import { ACTIVE_TAB_KEY, initialTab, tabAfterClosing, type TabId } from "./shell
 import { UnlockDialog } from "./shell/UnlockDialog";
 import { AUTOFOCUS_WB_KEY, WorkedFocus, workedCount } from "./shell/workedFocus";
 import { startupFailure, type StartupStatus } from "./startup";
+import { PreferencesDialog } from "./settings/PreferencesDialog";
 import { TitleBar } from "./TitleBar";
 
 type Check = { state: "pending" } | { state: "ok" } | { state: "failed"; lines: [string, string] };
@@ -163,6 +164,8 @@ export function Frame() {
         gridStates.setProfile(p);
         loadFrameData();
       }),
+      // The status bar names the logbook in use.
+      on("logbook:changed", () => void optional<DBConnectionInfo>("GetDBConnectionInfo").then(setDbInfo)),
     ];
     return () => offs.forEach((off) => off());
   }, [loadFrameData]);
@@ -318,6 +321,21 @@ export function Frame() {
     return null;
   };
 
+  // The entry line stands at the same place in both layouts, so that what
+  // is typed in it survives switching compact mode on and off.
+  const entryArea = (withOutbox: boolean) => (
+    <div className="flex items-start">
+      <div className="min-w-0 flex-1">
+        <EntryStrip controller={logbook} notices={{ status: (s) => messages.setStatus(s), toast: (s) => messages.toast(s) }} />
+      </div>
+      {withOutbox && (
+        <div className="shrink-0 self-stretch border-b border-border bg-card">
+          <Outbox toast={(s) => messages.toast(s)} status={(s) => messages.setStatus(s)} />
+        </div>
+      )}
+    </div>
+  );
+
   const dock = bandMap.show && (
     <aside
       className={`w-[300px] shrink-0 border-border bg-card ${bandMap.side === "left" ? "border-r" : "border-l"}`}
@@ -339,7 +357,7 @@ export function Frame() {
             mode={entryRadio.mode}
             onExit={() => setCompactMode(false)}
           />
-          <EntryStrip controller={logbook} notices={{ status: (s) => messages.setStatus(s), toast: (s) => messages.toast(s) }} />
+          {entryArea(false)}
         </>
       ) : (
         <>
@@ -359,7 +377,7 @@ export function Frame() {
             onToggleBandMap={toggleBandMap}
             onCompact={() => setCompactMode(true)}
           />
-          <EntryStrip controller={logbook} notices={{ status: (s) => messages.setStatus(s), toast: (s) => messages.toast(s) }} />
+          {entryArea(true)}
           {check.state === "failed" && (
             <p
               role="alert"
@@ -421,6 +439,10 @@ export function Frame() {
         section={prefsSection}
         onSection={setPrefsSection}
         onClose={() => setPrefsSection(null)}
+        onSaved={() => {
+          loadFrameData();
+          void logbook.loadContext();
+        }}
         catBackend={catBackend}
         onPanesChanged={() => void loadPanes(catBackend).then(setPanes)}
       />

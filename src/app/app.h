@@ -32,6 +32,7 @@
 #include "app/logbook.h"
 #include "app/logbook_hooks.h"
 #include "app/sections.h"
+#include "app/station_info.h"
 #include "app/stats_bulk.h"
 #include "app/window_state.h"
 #include "backup/backup.h"
@@ -119,6 +120,11 @@ class App {
 
   Result<StationSettings> GetStationSettings();
   Status SaveStationSettings(const StationSettings& s);
+  // ComputeStationInfo proposes the own station's country, entity, zones
+  // and position from its callsign and locator. The callsign is resolved
+  // only once a country file is loaded; until then the locator alone gives
+  // the position. Never fails.
+  StationInfoComputed ComputeStationInfo(const std::string& callsign, const std::string& locator);
   // GetListsSettings: each list stored, or its built-in list when absent,
   // empty or unreadable. Error: "db not initialized".
   Result<ListsSettings> GetListsSettings();

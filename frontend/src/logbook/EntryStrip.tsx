@@ -9,7 +9,7 @@ import { useDateFormat } from "../shell/DateFormatProvider";
 import { DateTimeInput } from "../shell/DateInputs";
 import type { LogbookController } from "./controller";
 import { BUILTIN_BANDS, BUILTIN_MODES, FALLBACK_REPORTS, reportClass, withOwn } from "./editorModel";
-import { afterLogging, EMPTY_ENTRY, entryQSO, type EntryForm } from "./entry";
+import { afterLogging, EMPTY_ENTRY, entryQSO, withBandDefault, type BandDefault, type EntryForm } from "./entry";
 import type { Notices } from "./environment";
 import { useStore } from "./store";
 import { badMinuteField } from "./times";
@@ -44,6 +44,19 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
 
   // The compact header shows what the strip will log with.
   useEffect(() => controller.setEntryRadio(band, mode), [controller, band, mode]);
+
+  // Each band brings its default antenna, its rig and the rig's power.
+  useEffect(() => {
+    if (!band) return;
+    let live = true;
+    call("OperatingDefaultForBand", band).then(
+      (d: BandDefault | null) => live && d && setForm((f) => withBandDefault(f, d)),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [band]);
 
   const set = (patch: Partial<EntryForm>) => setForm((f) => ({ ...f, ...patch }));
 
@@ -190,6 +203,9 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
       {field("stx", t("es.stx"), "w-20", { name: "stx" })}
       {field("comment", t("es.comment"), "w-40", { name: "comment" })}
       {field("notes", t("es.notes"), "w-32", { name: "notes" })}
+      {field("my_rig", t("es.myRig"), "w-32", { name: "my_rig" })}
+      {field("my_antenna", t("es.myAntenna"), "w-32", { name: "my_antenna" })}
+      {field("tx_pwr", t("es.power"), "w-16", { name: "tx_pwr", inputMode: "decimal" })}
       {timeField("start", t("es.start"))}
       {timeField("end", t("es.end"))}
       <button

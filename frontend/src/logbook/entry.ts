@@ -25,6 +25,10 @@ export interface EntryForm {
   /** Start and end set by hand ("YYYY-MM-DDTHH:MM"), or empty. */
   start: string;
   end: string;
+  /** The own station: the band's default antenna fills these (watts as typed). */
+  my_rig: string;
+  my_antenna: string;
+  tx_pwr: string;
 }
 
 export const EMPTY_ENTRY: EntryForm = {
@@ -45,6 +49,9 @@ export const EMPTY_ENTRY: EntryForm = {
   stx: "",
   start: "",
   end: "",
+  my_rig: "",
+  my_antenna: "",
+  tx_pwr: "",
 };
 
 /** MHz typed (a decimal comma allowed) as whole Hz; undefined when not a positive number. */
@@ -87,6 +94,10 @@ export function entryQSO(form: EntryForm, times: EntryTimes): QSO | null {
   text("country", form.country);
   text("comment", form.comment);
   text("notes", form.notes);
+  text("my_rig", form.my_rig);
+  text("my_antenna", form.my_antenna);
+  const power = Number(form.tx_pwr.trim().replace(",", "."));
+  if (form.tx_pwr.trim() !== "" && Number.isFinite(power) && power >= 0) rec.tx_pwr = power;
   const tx = mhzToHz(form.freq);
   if (tx !== undefined) rec.freq_hz = tx;
   const rx = mhzToHz(form.freqRx);
@@ -108,5 +119,29 @@ export function afterLogging(form: EntryForm): EntryForm {
     rst_rcvd: form.rst_rcvd,
     start: form.start,
     end: form.end,
+    my_rig: form.my_rig,
+    my_antenna: form.my_antenna,
+    tx_pwr: form.tx_pwr,
+  };
+}
+
+/** `OperatingDefaultForBand`: the band's default antenna and its rig. */
+export interface BandDefault {
+  station_name: string;
+  antenna_name: string;
+  tx_pwr?: number;
+}
+
+/**
+ * The strip after its band changed: rig and antenna are the band's default
+ * (empty when the band has none), the power is the rig's when it has one,
+ * else the power typed before stays.
+ */
+export function withBandDefault(form: EntryForm, d: BandDefault): EntryForm {
+  return {
+    ...form,
+    my_rig: d.station_name ?? "",
+    my_antenna: d.antenna_name ?? "",
+    tx_pwr: typeof d.tx_pwr === "number" ? String(d.tx_pwr) : form.tx_pwr,
   };
 }

@@ -7,74 +7,13 @@ import { storePref } from "../prefs/mirror";
 import { localGet } from "../prefs/storage";
 import { useTheme } from "../theme/ThemeProvider";
 import { SWATCHES, THEME_CHOICES, type ThemeChoice } from "../theme/themes";
-import { useDateFormat } from "./DateFormatProvider";
-import { Dialog, DialogClose } from "./Dialog";
-import { LanguageButtons } from "./LanguageDialog";
-import { loadPanes, PANE_KEYS, paneChoices } from "./panes";
-import { PassphraseSection } from "./PassphraseSection";
+import { useDateFormat } from "../shell/DateFormatProvider";
+import { LanguageButtons } from "../shell/LanguageDialog";
+import { loadPanes, PANE_KEYS, paneChoices } from "../shell/panes";
+import { PassphraseSection } from "../shell/PassphraseSection";
+import { useSettings } from "./context";
 
-interface TreeItem {
-  id: string;
-  label: string;
-  children?: TreeItem[];
-}
-
-function tree(catBackend: string): { group: string; items: TreeItem[] }[] {
-  const i = (id: string, key: string, children?: TreeItem[]): TreeItem => ({ id, label: key, children });
-  return [
-    {
-      group: "settings.groupUser",
-      items: [
-        i("station", "sec.station"),
-        i("profiles", "sec.profiles"),
-        i("operating", "sec.operating"),
-        i("confirmations", "sec.confirmations"),
-        i("external-services", "sec.externalServices"),
-      ],
-    },
-    {
-      group: "settings.groupSoftware",
-      items: [
-        i("general", "sec.general"),
-        i("email", "sec.email"),
-        i("lookup", "sec.lookup"),
-        i("lists", "sec.lists", [i("lists-bands", "sec.listsBands"), i("lists-modes", "sec.listsModes")]),
-        i("cluster", "sec.cluster"),
-        i("udp", "sec.udp"),
-        i("adifmon", "sec.adifmon"),
-        i("uscounties", "sec.uscounties"),
-        i("database", "sec.database"),
-        i("autostart", "sec.autostart"),
-      ],
-    },
-    {
-      group: "settings.groupHardware",
-      items: [
-        i("cat", "sec.cat"),
-        i("rotator", "sec.rotator"),
-        i("winkeyer", "sec.winkeyer"),
-        i("antenna", "sec.antenna"),
-        i("antgenius", "sec.antgenius"),
-        i("tunergenius", "sec.tunergenius"),
-        i("pgxl", "sec.pgxl"),
-        ...(catBackend === "flex" ? [i("flex", "sec.flex")] : []),
-        i("relayauto", "sec.relayauto"),
-        i("audio", "sec.audio"),
-      ],
-    },
-  ];
-}
-
-function findLabel(items: TreeItem[], id: string): string | null {
-  for (const it of items) {
-    if (it.id === id) return it.label;
-    const inner = it.children ? findLabel(it.children, id) : null;
-    if (inner) return inner;
-  }
-  return null;
-}
-
-function Field({ label, hint, children }: { label: string; hint?: string; children: ReactNode }) {
+export function Field({ label, hint, children }: { label: string; hint?: string; children: ReactNode }) {
   return (
     <section className="flex flex-col gap-2">
       <h4 className="text-sm font-semibold">{label}</h4>
@@ -124,8 +63,9 @@ function Switch({ prefKey, label, onByDefault }: { prefKey: string; label: strin
 
 const DATE_EXAMPLE = "2026-07-30T14:25:00Z";
 
-function GeneralSection({ catBackend, onPanesChanged }: { catBackend: string; onPanesChanged(): void }) {
+export function GeneralSection() {
   const t = useT();
+  const { catBackend, onPanesChanged } = useSettings();
   const { choice, pick } = useTheme();
   const { format, setFormat } = useDateFormat();
   const [panes, setPanes] = useState<{ left: string; right: string } | null>(null);
@@ -248,71 +188,3 @@ function Swatch({ choice }: { choice: ThemeChoice }) {
     </svg>
   );
 }
-
-export const DEFAULT_SECTION = "station";
-
-/**
- * The preferences: a tree of sections at the left, the chosen one at the
- * right. The sections of the subsystems fill in as they arrive; the General
- * section's switches are stored the moment they change.
- */
-export function PreferencesDialog(props: {
-  section: string | null;
-  onSection(section: string): void;
-  onClose(): void;
-  catBackend: string;
-  onPanesChanged(): void;
-}) {
-  const t = useT();
-  const groups = tree(props.catBackend);
-  const section = props.section ?? DEFAULT_SECTION;
-  const heading = findLabel(
-    groups.flatMap((g) => g.items),
-    section,
-  );
-  const renderItems = (items: TreeItem[], depth: number): ReactNode =>
-    items.map((it) => (
-      <li key={it.id}>
-        <button
-          type="button"
-          data-section={it.id}
-          aria-current={it.id === section ? "page" : undefined}
-          onClick={() => props.onSection(it.id)}
-          className={`w-full rounded px-2 py-1 text-left text-sm hover:bg-accent aria-[current=page]:bg-accent aria-[current=page]:font-medium ${
-            depth ? "pl-6" : ""
-          }`}
-        >
-          {t(it.label)}
-        </button>
-        {it.children && <ul>{renderItems(it.children, depth + 1)}</ul>}
-      </li>
-    ));
-
-  return (
-    <Dialog
-      open={props.section !== null}
-      onOpenChange={(open) => !open && props.onClose()}
-      title={t("settings.title")}
-      className="flex h-[90vh] w-[min(1180px,95vw)] flex-col"
-    >
-      <div className="flex min-h-0 flex-1 gap-4 px-5 pt-3">
-        <nav className="w-64 shrink-0 overflow-auto border-r border-border pr-2">
-          {groups.map((g) => (
-            <div key={g.group} className="mb-3">
-              <h3 className="px-2 pb-1 text-xs font-semibold tracking-wide text-muted-foreground uppercase">{t(g.group)}</h3>
-              <ul>{renderItems(g.items, 0)}</ul>
-            </div>
-          ))}
-        </nav>
-        <div className="min-w-0 flex-1 overflow-auto pb-4" data-section-panel={section}>
-          <h3 className="mb-4 text-lg font-semibold">{heading ? t(heading) : section}</h3>
-          {section === "general" && <GeneralSection catBackend={props.catBackend} onPanesChanged={props.onPanesChanged} />}
-        </div>
-      </div>
-      <div className="flex justify-end gap-2 border-t border-border px-5 py-3">
-        <DialogClose className="rounded border border-border px-4 py-1.5 text-sm hover:bg-accent">{t("settings.cancel")}</DialogClose>
-      </div>
-    </Dialog>
-  );
-}
-

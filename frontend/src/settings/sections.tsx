@@ -1,0 +1,75 @@
+// The sections of the Preferences, in tree order. A part of the program
+// brings its section by adding one entry here: its place in the tree, its
+// view, and the parts it saves (whose save position SAVE_ORDER gives).
+import type { ComponentType } from "react";
+
+import { DatabaseSection } from "./DatabaseSection";
+import { GeneralSection } from "./GeneralSection";
+import { BandsSection, ModesSection } from "./ListsSection";
+import { OperatingSection } from "./OperatingSection";
+import type { SettingsPart } from "./parts";
+import { ProfilesSection } from "./ProfilesSection";
+import { ConfirmationsSection } from "./ConfirmationsSection";
+import { StationSection } from "./StationSection";
+import { backupPart, listsPart, qslPart, stationPart } from "./storageParts";
+
+export type SectionGroup = "user" | "software" | "hardware";
+
+export interface SectionEntry {
+  id: string;
+  /** Translation key of its tree label and heading. */
+  label: string;
+  group: SectionGroup;
+  /** An entry shown inside another one (the pages of Lists). */
+  parent?: string;
+  view?: ComponentType;
+  /** What "Save" writes for this section. */
+  parts?: SettingsPart[];
+  /** Shown only when this says so (the FlexRadio section with a Flex rig). */
+  shown?(env: { catBackend: string }): boolean;
+  /** A maker's mark beside the label. */
+  mark?: string;
+}
+
+export const GROUPS: [SectionGroup, string][] = [
+  ["user", "settings.groupUser"],
+  ["software", "settings.groupSoftware"],
+  ["hardware", "settings.groupHardware"],
+];
+
+export const SECTIONS: SectionEntry[] = [
+  { id: "station", label: "sec.station", group: "user", view: StationSection, parts: [stationPart] },
+  { id: "profiles", label: "sec.profiles", group: "user", view: ProfilesSection },
+  { id: "operating", label: "sec.operating", group: "user", view: OperatingSection },
+  { id: "confirmations", label: "sec.confirmations", group: "user", view: ConfirmationsSection, parts: [qslPart] },
+  { id: "external-services", label: "sec.externalServices", group: "user" },
+  { id: "general", label: "sec.general", group: "software", view: GeneralSection },
+  { id: "email", label: "sec.email", group: "software" },
+  { id: "lookup", label: "sec.lookup", group: "software" },
+  { id: "lists", label: "sec.lists", group: "software", view: BandsSection, parts: [listsPart] },
+  { id: "lists-bands", label: "sec.listsBands", group: "software", parent: "lists", view: BandsSection },
+  { id: "lists-modes", label: "sec.listsModes", group: "software", parent: "lists", view: ModesSection },
+  { id: "cluster", label: "sec.cluster", group: "software" },
+  { id: "udp", label: "sec.udp", group: "software" },
+  { id: "adifmon", label: "sec.adifmon", group: "software" },
+  { id: "uscounties", label: "sec.uscounties", group: "software" },
+  { id: "database", label: "sec.database", group: "software", view: DatabaseSection, parts: [backupPart] },
+  { id: "autostart", label: "sec.autostart", group: "software" },
+  { id: "cat", label: "sec.cat", group: "hardware" },
+  { id: "rotator", label: "sec.rotator", group: "hardware" },
+  { id: "winkeyer", label: "sec.winkeyer", group: "hardware" },
+  { id: "antenna", label: "sec.antenna", group: "hardware" },
+  { id: "antgenius", label: "sec.antgenius", group: "hardware", mark: "4O3A" },
+  { id: "tunergenius", label: "sec.tunergenius", group: "hardware", mark: "4O3A" },
+  { id: "pgxl", label: "sec.pgxl", group: "hardware" },
+  { id: "flex", label: "sec.flex", group: "hardware", shown: ({ catBackend }) => catBackend === "flex" },
+  { id: "relayauto", label: "sec.relayauto", group: "hardware" },
+  { id: "audio", label: "sec.audio", group: "hardware" },
+];
+
+export const DEFAULT_SECTION = "station";
+
+/** Every part the dialog reads at opening and "Save" writes. */
+export function allParts(sections: readonly SectionEntry[] = SECTIONS): SettingsPart[] {
+  return sections.flatMap((s) => s.parts ?? []);
+}

@@ -1,0 +1,35 @@
+// Small building blocks shared by the sections of the Preferences.
+import type { ReactNode } from "react";
+
+export const INPUT = "rounded border border-input bg-background px-2 py-1 text-sm";
+export const BUTTON = "rounded border border-border px-3 py-1 text-sm hover:bg-accent disabled:opacity-50";
+
+/** A failure of the section, shown as the core worded it. */
+export function ErrorLine({ text }: { text: string }) {
+  if (!text) return null;
+  return (
+    <p role="alert" className="text-xs text-danger select-text">
+      {text}
+    </p>
+  );
+}
+
+/** A confirmation after a change made at once. */
+export function Note({ text }: { text: string }) {
+  if (!text) return null;
+  return (
+    <p role="status" className="text-xs text-success select-text">
+      {text}
+    </p>
+  );
+}
+
+/** A labelled field in a two-column grid. */
+export function Labelled({ label, children }: { label: string; children: ReactNode }) {
+  return (
+    <label className="contents text-sm">
+      <span className="text-muted-foreground">{label}</span>
+      {children}
+    </label>
+  );
+}
