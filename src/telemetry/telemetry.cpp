@@ -97,6 +97,7 @@ void Send(const Heartbeat& h) {
   httpc::Request req;
   req.timeout = std::chrono::seconds(15);
   req.caFile = h.caFile;
+  req.cancel = h.cancel;
   req.maxBody = 1u << 20;  // the answer is not read
   auto resp = httpc::Post(CaptureURL(endpoint), "application/json", EventBody(Trimmed(key), id, h.version, h.now()), req);
   if (!resp) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -56,6 +57,7 @@ struct Heartbeat {
   Globals globals;
   std::string version;
   std::filesystem::path caFile;  // tests: the trusted CA in place of the system's
+  std::stop_token cancel;         // ends a request under way (the program closes)
   std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
   std::function<void(const std::string& line)> log;
 };
