@@ -11,7 +11,9 @@ import { useDateFormat } from "./DateFormatProvider";
 import { Dialog, DialogClose } from "./Dialog";
 import { LanguageButtons } from "./LanguageDialog";
 import { loadPanes, PANE_KEYS, paneChoices } from "./panes";
+import { AutostartSection } from "./AutostartSection";
 import { PassphraseSection } from "./PassphraseSection";
+import { TelemetrySwitch } from "./TelemetrySwitch";
 
 interface TreeItem {
   id: string;
@@ -201,6 +203,7 @@ function GeneralSection({ catBackend, onPanesChanged }: { catBackend: string; on
         {SWITCHES.map(([key, label, onByDefault]) => (
           <Switch key={key} prefKey={key} label={label} onByDefault={onByDefault} />
         ))}
+        <TelemetrySwitch />
       </div>
       <Field label={t("gen.mainView")} hint={t("gen.mainViewHint")}>
         <div className="flex gap-4">
@@ -307,6 +310,7 @@ export function PreferencesDialog(props: {
         <div className="min-w-0 flex-1 overflow-auto pb-4" data-section-panel={section}>
           <h3 className="mb-4 text-lg font-semibold">{heading ? t(heading) : section}</h3>
           {section === "general" && <GeneralSection catBackend={props.catBackend} onPanesChanged={props.onPanesChanged} />}
+          {section === "autostart" && <AutostartSection />}
         </div>
       </div>
       <div className="flex justify-end gap-2 border-t border-border px-5 py-3">
