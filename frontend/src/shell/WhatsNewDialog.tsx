@@ -21,6 +21,9 @@ export function WhatsNewDialog({ entries, onClose }: { entries: ChangelogEntry[]
 
   return (
     <Dialog open={open} onOpenChange={(o) => !o && onClose()} title={t("whatsNew.title")} className="flex max-h-[80vh] w-[560px] flex-col">
+      <DialogClose aria-label={t("btn.close")} className="absolute top-3 right-3 rounded px-1.5 text-muted-foreground hover:bg-accent">
+        ×
+      </DialogClose>
       <div className="flex justify-end gap-1 px-5" role="radiogroup" aria-label={t("whatsNew.title")}>
         {(["en", "fr"] as const).map((l) => (
           <button
