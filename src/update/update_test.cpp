@@ -195,6 +195,8 @@ TEST_F(Install, FailuresReplaceNothingAndLeaveNoFile) {
            {"/karvex.exe", "", "update failed verification: the release publishes no digest for this asset"},
            {"/karvex.exe", "md5:abc", "update failed verification: the release publishes no digest for this asset"},
            {"/empty.zip", Digest(noExe), "unpack: no .exe inside the archive"},
+           // An archive is checked before anything is taken out of it.
+           {"/empty.zip", Digest("another archive"), "update failed verification: the file does not match the published digest"},
        }) {
     progress.clear();
     Status st = DownloadAndInstall(Request(c.path, c.digest));
