@@ -77,6 +77,7 @@ Status App::DownloadAndApplyUpdate(const std::string& address) {
   req.exePath = *exe;
   req.url = url;
   req.digest = release.digest;
+  req.digestViaHttps = release.viaHttps;
   req.caFile = httpCaFile;
   req.progress = [this](int percent) { Emit("update:progress", percent); };
   if (Status installed = update::DownloadAndInstall(req); !installed) return installed;

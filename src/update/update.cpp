@@ -207,7 +207,9 @@ Result<Release> CheckFeed(const FeedConfig& config) {
   if (!resp) return std::unexpected(resp.error());
   if (resp->status != 200) return Release{};
   auto parsed = ParseRelease(resp->body);
-  return parsed ? *parsed : Release{};
+  if (!parsed) return Release{};
+  parsed->viaHttps = StartsWithNoCaseASCII(resp->url, "https://");
+  return *parsed;
 }
 
 Status DownloadAndInstall(const InstallRequest& req) {
@@ -217,6 +219,8 @@ Status DownloadAndInstall(const InstallRequest& req) {
   RemoveQuietly(downloaded);  // a leftover of an earlier attempt
 
   if (!StartsWithNoCaseASCII(TrimSpace(req.url), "https://")) return Fail("download: the address is not https");
+  // A digest read in the clear could have been swapped with the asset.
+  if (!req.digestViaHttps) return Fail("update failed verification: the release check was not made over https");
   std::string expected = ExpectedSha256(req.digest);
   if (expected.empty()) return Fail("update failed verification: the release publishes no digest for this asset");
 

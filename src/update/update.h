@@ -41,6 +41,9 @@ struct Release {
   std::string url;
   std::string downloadURL;
   std::string digest;
+  // The record came over https (after any redirect): only then does its
+  // digest vouch for the asset.
+  bool viaHttps = false;
 };
 
 // ParseRelease reads the feed's latest-release record: tag, page and the
@@ -67,6 +70,7 @@ struct InstallRequest {
   std::string exePath;
   std::string url;     // the asset's address from the release check
   std::string digest;  // its published digest, "sha256:<64 hex digits>"
+  bool digestViaHttps = false;  // the release record carrying it came over https
   std::filesystem::path caFile;
   std::chrono::milliseconds timeout{600000};
   // Whole percents 0 to 100, each change once; without a length only 0 and 100.

@@ -100,6 +100,14 @@ TEST(CheckFeed, AsksTheFeedAndToleratesBadAnswers) {
   ASSERT_TRUE(ok) << ok.error().text;
   EXPECT_EQ(ok->latest, "0.23.0");
   EXPECT_EQ(feed.Requests().at(0).Header("accept"), "application/vnd.github+json");
+  EXPECT_TRUE(ok->viaHttps);
+
+  HttpStub clear;
+  clear.Answer("/latest", StubAnswer::Ok(R"({"tag_name":"v0.23.0"})"));
+  auto inClear = CheckFeed(FeedConfig{clear.Url("/latest"), {}});
+  ASSERT_TRUE(inClear);
+  EXPECT_EQ(inClear->latest, "0.23.0");
+  EXPECT_FALSE(inClear->viaHttps);
 
   for (const char* path : {"/broken", "/down", "/missing"}) {
     auto r = CheckFeed(FeedConfig{feed.Url(path), feed.CaFile()});
@@ -125,6 +133,7 @@ struct Install : ::testing::Test {
     r.exePath = exe.string();
     r.url = server.Url(path);
     r.digest = digest;
+    r.digestViaHttps = true;
     r.caFile = server.CaFile();
     r.progress = [this](int p) { progress.push_back(p); };
     return r;
@@ -207,6 +216,12 @@ TEST_F(Install, FailuresReplaceNothingAndLeaveNoFile) {
   Status junk = DownloadAndInstall(Request("/junk.zip", Digest("not an archive")));
   ASSERT_FALSE(junk);
   EXPECT_TRUE(junk.error().text.starts_with("unpack: ")) << junk.error().text;
+  ExpectUntouched();
+
+  InstallRequest clearFeed = Request("/karvex.exe", Digest(fresh));
+  clearFeed.digestViaHttps = false;
+  EXPECT_EQ(DownloadAndInstall(clearFeed).error().text,
+            "update failed verification: the release check was not made over https");
   ExpectUntouched();
 
   InstallRequest plain = Request("/karvex.exe", Digest(fresh));
