@@ -27,6 +27,8 @@ import type { ProfileSummary } from "./shell/ProfileSwitcher";
 import { StatusBar, type DBConnectionInfo } from "./shell/StatusBar";
 import { ACTIVE_TAB_KEY, initialTab, tabAfterClosing, type TabId } from "./shell/tabs";
 import { UnlockDialog } from "./shell/UnlockDialog";
+import { UpdateBannerView } from "./shell/UpdateBannerView";
+import { WhatsNewDialog, type ChangelogEntry } from "./shell/WhatsNewDialog";
 import { AUTOFOCUS_WB_KEY, WorkedFocus, workedCount } from "./shell/workedFocus";
 import { startupFailure, type StartupStatus } from "./startup";
 import { PreferencesDialog } from "./settings/PreferencesDialog";
@@ -54,6 +56,7 @@ const FRAME_ACTIONS: ReadonlySet<MenuAction> = new Set<MenuAction>([
   "cwDecoder",
   "sendLog",
   "donate",
+  "whatsNew",
   "about",
 ]);
 
@@ -85,6 +88,9 @@ export function Frame() {
   const [aboutOpen, setAboutOpen] = useState(false);
   const [firstRunOpen, setFirstRunOpen] = useState(false);
   const [unlockOpen, setUnlockOpen] = useState(false);
+  const [whatsNew, setWhatsNew] = useState<ChangelogEntry[] | null>(null);
+  // The notes new since the last run, asked once per page start.
+  const [unseenNotes, setUnseenNotes] = useState<ChangelogEntry[] | null>(null);
   const [steps, setSteps] = useState<ShutdownStep[] | null>(null);
   const [profiles, setProfiles] = useState<ProfileSummary[]>([]);
   const [activeProfile, setActiveProfile] = useState<ProfileSummary | null>(null);
@@ -145,6 +151,9 @@ export function Frame() {
       });
       void optional<SecretStatus>("GetSecretStatus").then((s) => {
         if (live && s?.has_passphrase && !s.unlocked) setUnlockOpen(true);
+      });
+      void optional<ChangelogEntry[]>("GetWhatsNew").then((list) => {
+        if (live && Array.isArray(list) && list.length > 0) setUnseenNotes(list);
       });
       loadFrameData();
     });
@@ -270,6 +279,12 @@ export function Frame() {
         return;
       case "donate":
         void call("BrowserOpenURL", DONATE_URL).catch((err) => messages.setStatus(errorText(err)));
+        return;
+      case "whatsNew":
+        void optional<ChangelogEntry[]>("GetChangelog").then((list) => {
+          if (Array.isArray(list) && list.length > 0) setWhatsNew(list);
+          else messages.toast(t("whatsNew.empty"));
+        });
         return;
       case "about":
         setAboutOpen(true);
@@ -423,6 +438,7 @@ export function Frame() {
       )}
       <LogbookHost controller={logbook} enabled={check.state === "ok"} />
       <AboutDialog open={aboutOpen} onOpenChange={setAboutOpen} />
+      <UpdateBannerView enabled={check.state === "ok"} />
       {/* One start dialog at a time, each modal and so alone usable: the
           language (its own layer, drawn beside the frame), then the
           passwords, then the station. */}
@@ -433,6 +449,14 @@ export function Frame() {
           setFirstRunOpen(false);
           void loadProfiles();
           void logbook.reload();
+        }}
+      />
+      {/* What is new since the last run waits for the start dialogs. */}
+      <WhatsNewDialog
+        entries={whatsNew ?? (languageChosen && !unlockOpen && !firstRunOpen ? unseenNotes : null)}
+        onClose={() => {
+          setWhatsNew(null);
+          setUnseenNotes(null);
         }}
       />
       <PreferencesDialog

@@ -129,6 +129,10 @@ void App::RegisterOperations(bridge::OperationTable& table) {
   registerBackupOperations(*this, table);
   registerADIFOperations(table);
   registerUIOperations(*this, table);
+  registerUpdateOperations(*this, table);
+  registerHeartbeatOperations(*this, table);
+  registerAutostartOperations(*this, table);
+  registerChangelogOperations(*this, table);
 }
 
 StartupStatus App::GetStartupStatus() const { return {startupErr.empty(), startupErr, dbPath}; }

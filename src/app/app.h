@@ -14,12 +14,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -35,7 +37,9 @@
 #include "app/station_info.h"
 #include "app/stats_bulk.h"
 #include "app/window_state.h"
+#include "autostart/autostart.h"
 #include "backup/backup.h"
+#include "changelog/changelog.h"
 #include "bridge/bridge.h"
 #include "db/db.h"
 #include "lifecycle/lifecycle.h"
@@ -51,6 +55,7 @@
 #include "secret/keyring.h"
 #include "settings/store.h"
 #include "tasks/tasks.h"
+#include "update/update.h"
 #include "worked/worked.h"
 
 namespace karvex::app {
@@ -532,6 +537,58 @@ class App {
   // The pause before the quit; empty: a real sleep. Tests record it.
   std::function<void(std::chrono::milliseconds)> closeSleep;
 
+  // ---- Program update (app_update.cpp).
+
+  // CheckForUpdate asks the release feed ("update.feed_url") for its latest
+  // release and remembers it; never fails (a failed check gives only the
+  // current version).
+  update::UpdateInfo CheckForUpdate();
+  // DownloadAndApplyUpdate installs the release of the last check: only its
+  // own asset address is accepted, the file is verified before the swap,
+  // and the new program is started directly with "--post-update" before
+  // this one quits. Errors as DownloadAndInstall words them, and "no
+  // download URL", "locate executable: …", "schedule relaunch: …".
+  Status DownloadAndApplyUpdate(const std::string& address);
+  // A PEM file of trusted CAs for the outside services in place of the
+  // system's store; tests set it.
+  std::filesystem::path httpCaFile;
+  // Starts the updated program; empty: process::Spawn. Ends the process
+  // when there is no window to quit; empty: _exit(0). Tests replace both.
+  std::function<Status(const std::string& exe, const std::vector<std::string>& args)> relaunch;
+  std::function<void()> exitProcess;
+
+  // ---- Usage heartbeat (app_heartbeat.cpp).
+
+  // GetTelemetryEnabled: false only when the switch is stored as "0".
+  bool GetTelemetryEnabled();
+  Status SetTelemetryEnabled(bool on);
+  // sendTelemetryHeartbeat runs the day's heartbeat once; `stop` ends a
+  // request under way at close.
+  void sendTelemetryHeartbeat(std::stop_token stop = {});
+
+  // ---- Programs launched at start (app_autostart.cpp).
+
+  // GetAutostartPrograms: the active profile's list; none (and no error)
+  // without a store or with an unreadable list.
+  Result<std::vector<autostart::Program>> GetAutostartPrograms();
+  Status SaveAutostartPrograms(const std::vector<autostart::Program>& list);
+  // BrowseExecutable: the chosen program's path, "" when cancelled.
+  Result<std::string> BrowseExecutable();
+  std::vector<autostart::LaunchResult> LaunchAutostartPrograms();
+  // LaunchAutostartProgram starts one entry, enabled or not. Error: "program
+  // \"<id>\" not found".
+  Result<autostart::LaunchResult> LaunchAutostartProgram(const std::string& id);
+  // Starts a companion program; empty: process::Spawn in a session of its
+  // own, reaped when it ends. Tests replace it.
+  autostart::Spawner spawnProgram;
+
+  // ---- Change log (app_changelog.cpp).
+
+  std::vector<changelog::Entry> GetChangelog();
+  // GetWhatsNew: the entries new since the version last seen, which becomes
+  // the running version at once.
+  std::vector<changelog::Entry> GetWhatsNew();
+
   // ---- The other subsystems (app_subsystems.cpp): their start-up slots in
   // blocks A to D and their stops at close, and the background tasks.
   lifecycle::Subsystems subsystems;
@@ -596,6 +653,12 @@ class App {
   Result<std::string> writeBackups(const std::string& folder, int keep, bool zip,
                                    std::string_view* failedPart = nullptr);
   std::string backupLastAt();
+  // programSetting: a global setting set by whoever ships the program (an
+  // outside service's address or key); the build's default when unset.
+  std::string programSetting(std::string_view key, std::string_view builtDefault);
+  // The release of the last successful check: the only one that may be installed.
+  std::mutex releaseMu_;
+  update::Release lastRelease_;
   // The close steps' thread, joined when the App goes.
   std::jthread closeTask_;
 };

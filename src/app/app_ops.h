@@ -43,4 +43,10 @@ void registerADIFOperations(bridge::OperationTable& table);
 // Page preferences, the compact window, quit and restart.
 void registerUIOperations(App& app, bridge::OperationTable& table);
 
+// Program update, usage heartbeat switch, companion programs and the change log.
+void registerUpdateOperations(App& app, bridge::OperationTable& table);
+void registerHeartbeatOperations(App& app, bridge::OperationTable& table);
+void registerAutostartOperations(App& app, bridge::OperationTable& table);
+void registerChangelogOperations(App& app, bridge::OperationTable& table);
+
 }  // namespace karvex::app

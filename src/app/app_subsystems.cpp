@@ -16,6 +16,19 @@ void App::wireSubsystems() {
   // Block D, step 7: the operator's callsign and position for the callsign
   // data (the cluster connections follow them when they join).
   subsystems.Fill(lifecycle::Slot::ClusterConnect, [this] { refreshOperatorGrid(); });
+
+  // After every subsystem: the companion programs, then the day's heartbeat,
+  // each once in a task of its own.
+  subsystems.Fill(lifecycle::Slot::LaunchedPrograms, [this] {
+    background.Start(lifecycle::Task::LaunchedPrograms, [this](std::stop_token) {
+      for (const auto& r : LaunchAutostartPrograms()) {
+        applog::Printf("autostart: {} — {} ({})", r.name, r.status, r.message);
+      }
+    });
+  });
+  subsystems.Fill(lifecycle::Slot::Heartbeat, [this] {
+    background.Start(lifecycle::Task::Heartbeat, [this](std::stop_token stop) { sendTelemetryHeartbeat(stop); });
+  });
 }
 
 }  // namespace karvex::app

@@ -1,7 +1,5 @@
 // The page shell's own operations: the page preferences mirrored into the
 // settings, the compact window, quitting and restarting.
-#include <signal.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,8 +14,7 @@
 #include "app/app.h"
 #include "app/app_ops.h"
 #include "app/paths.h"
-
-extern char** environ;
+#include "platform/process/process.h"
 
 namespace karvex::app {
 
@@ -70,43 +67,6 @@ void settleUnmaximised(shell::Window& w) {
 void settleSize(shell::Window& w, std::pair<int, int> size) {
   using namespace std::chrono_literals;
   for (int step = 0; step < 60 && w.Size() != size; ++step) std::this_thread::sleep_for(25ms);
-}
-
-// Starts the executable detached from this process: its own folder as working
-// directory, no inherited descriptors beyond the standard three (the
-// single-instance lock and the listening sockets must die with this process),
-// and a clean signal mask.
-Status startDetached(const std::string& exe, const std::vector<std::string>& args) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-
-  std::string dir = std::filesystem::path(exe).parent_path().string();
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(exe.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return Fail(std::strerror(rc));
-  return {};
 }
 
 }  // namespace
@@ -191,7 +151,7 @@ Status App::RestartApp() {
   // The shell options come along, so that the page is found where it was.
   std::vector<std::string> args{"--restart"};
   args.insert(args.end(), restartArgs.begin(), restartArgs.end());
-  if (Status started = startDetached(*exe, args); !started) {
+  if (Status started = process::Spawn(*exe, args); !started) {
     return FailWrap("relaunch Karvex", started.error());
   }
   QuitApp();

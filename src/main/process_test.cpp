@@ -288,3 +288,43 @@ TEST(Process, DataFolderThatCannotBeCreatedIsShownToThePage) {
 
 }  // namespace
 }  // namespace karvex::main
+
+namespace karvex::main {
+namespace {
+
+TEST(Process, StartAfterAnUpdateWaitsForTheOldProgramThenDeletesItsCopy) {
+  Install in;
+  fs::path old = in.exe;
+  old += ".old";
+  karvex::testing::WriteFile(old, "the program before the update");
+
+  // The old program still runs: played by a guard held in this test.
+  instance::Guard::Config config;
+  config.folder = in.runtime;
+  auto first = std::make_unique<instance::Guard>(config);
+  ASSERT_TRUE(first->acquireSingleInstance());
+
+  Process updated(in, {"--post-update", "--serve"});
+  ASSERT_TRUE(updated.started());
+  std::this_thread::sleep_for(500ms);  // long enough for a start that did not wait to be done
+  EXPECT_TRUE(fs::exists(old)) << "deleted while the old program ran";
+  EXPECT_EQ(updated.out().find("Karvex: open"), std::string::npos);
+
+  first.reset();  // the old program has ended
+  std::string out;
+  ASSERT_TRUE(updated.waitForOutput(std::regex("Karvex: open "), out)) << updated.err();
+  EXPECT_FALSE(fs::exists(old));
+  updated.signal(SIGTERM);
+  EXPECT_EQ(updated.wait(), 0);
+
+  // A start that is not after an update leaves such a file alone.
+  karvex::testing::WriteFile(old, "kept");
+  Process plain(in, {"--serve"});
+  ASSERT_TRUE(plain.waitForOutput(std::regex("Karvex: open "), out)) << plain.err();
+  EXPECT_TRUE(fs::exists(old));
+  plain.signal(SIGTERM);
+  EXPECT_EQ(plain.wait(), 0);
+}
+
+}  // namespace
+}  // namespace karvex::main

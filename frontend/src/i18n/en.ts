@@ -225,6 +225,50 @@ export const en: Record<string, string> = {
   "btn.close": "Close",
   "btn.cancel": "Cancel",
 
+  // Usage statistics switch (General)
+  "gen.telemetry": "Send anonymous usage statistics",
+  "gen.telemetryHint": "install ID + version + OS, once a day — no callsign or QSO data",
+
+  // Update banner and About (English only)
+  "upd.available": "Karvex v{v} available",
+  "upd.youreOn": "You're on v{v}.",
+  "upd.updateNow": "Update now",
+  "upd.download": "Download",
+  "upd.later": "Later",
+  "upd.dismiss": "Dismiss",
+  "upd.downloading": "Downloading…",
+  "upd.installing": "Installing…",
+  "upd.restartNote": "Karvex will restart on the new version.",
+  "upd.retry": "Retry",
+  "upd.openPage": "Open page",
+  "upd.checking": "Checking for updates…",
+  "upd.aboutAvailable": "Update available: v{v} — download",
+  "upd.upToDate": "You're up to date",
+
+  // What's new
+  "whatsNew.title": "What's new",
+  "whatsNew.gotIt": "Got it",
+  "whatsNew.empty": "No changelog available for this version yet.",
+
+  // Autostart section
+  "autostart.hint":
+    "Launch external programs (WSJT-X, JTAlert, rotator control…) when Karvex starts. A program already running is not started again. Saved per profile.",
+  "autostart.launchAtStartup": "Launch at startup",
+  "autostart.name": "Name",
+  "autostart.launch": "Launch",
+  "autostart.launchNow": "Launch now",
+  "autostart.remove": "Remove",
+  "autostart.program": "Program",
+  "autostart.browse": "Browse",
+  "autostart.arguments": "Arguments",
+  "autostart.argsPlaceholder": "optional command-line arguments",
+  "autostart.add": "Add program…",
+  "autostart.empty": "No programs yet — add one below.",
+  "autostart.launched": "✓ launched",
+  "autostart.alreadyRunning": "already running — not started again",
+  "autostart.missing": "✗ executable not found",
+  "autostart.done": "done",
+
   // The log views
   ...logbookEn,
   ...settingsEn,

@@ -225,6 +225,34 @@ export const fr: Record<string, string> = {
   "btn.close": "Fermer",
   "btn.cancel": "Annuler",
 
+  // Statistiques d'utilisation (Général)
+  "gen.telemetry": "Envoyer des statistiques d'utilisation anonymes",
+  "gen.telemetryHint": "identifiant d'installation + version + système, une fois par jour — ni indicatif ni QSO",
+
+  // Nouveautés
+  "whatsNew.title": "Nouveautés",
+  "whatsNew.gotIt": "Compris",
+  "whatsNew.empty": "Pas encore de journal des modifications pour cette version.",
+
+  // Démarrage automatique
+  "autostart.hint":
+    "Lance des programmes externes (WSJT-X, JTAlert, commande de rotor…) au démarrage de Karvex. Un programme déjà lancé ne l'est pas une seconde fois. Enregistré par profil.",
+  "autostart.launchAtStartup": "Lancer au démarrage",
+  "autostart.name": "Nom",
+  "autostart.launch": "Lancer",
+  "autostart.launchNow": "Lancer maintenant",
+  "autostart.remove": "Supprimer",
+  "autostart.program": "Programme",
+  "autostart.browse": "Parcourir",
+  "autostart.arguments": "Arguments",
+  "autostart.argsPlaceholder": "arguments de ligne de commande facultatifs",
+  "autostart.add": "Ajouter un programme…",
+  "autostart.empty": "Aucun programme — ajoutez-en un ci-dessous.",
+  "autostart.launched": "✓ lancé",
+  "autostart.alreadyRunning": "déjà lancé — pas relancé",
+  "autostart.missing": "✗ exécutable introuvable",
+  "autostart.done": "terminé",
+
   // The log views
   ...logbookFr,
   ...settingsFr,

@@ -11,6 +11,7 @@ import { useDateFormat } from "../shell/DateFormatProvider";
 import { LanguageButtons } from "../shell/LanguageDialog";
 import { loadPanes, PANE_KEYS, paneChoices } from "../shell/panes";
 import { PassphraseSection } from "../shell/PassphraseSection";
+import { TelemetrySwitch } from "../shell/TelemetrySwitch";
 import { useSettings } from "./context";
 
 export function Field({ label, hint, children }: { label: string; hint?: string; children: ReactNode }) {
@@ -141,6 +142,7 @@ export function GeneralSection() {
         {SWITCHES.map(([key, label, onByDefault]) => (
           <Switch key={key} prefKey={key} label={label} onByDefault={onByDefault} />
         ))}
+        <TelemetrySwitch />
       </div>
       <Field label={t("gen.mainView")} hint={t("gen.mainViewHint")}>
         <div className="flex gap-4">

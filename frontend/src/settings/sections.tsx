@@ -3,6 +3,7 @@
 // view, and the parts it saves (whose save position SAVE_ORDER gives).
 import type { ComponentType } from "react";
 
+import { AutostartSection } from "../shell/AutostartSection";
 import { DatabaseSection } from "./DatabaseSection";
 import { GeneralSection } from "./GeneralSection";
 import { BandsSection, ModesSection } from "./ListsSection";
@@ -54,7 +55,7 @@ export const SECTIONS: SectionEntry[] = [
   { id: "adifmon", label: "sec.adifmon", group: "software" },
   { id: "uscounties", label: "sec.uscounties", group: "software" },
   { id: "database", label: "sec.database", group: "software", view: DatabaseSection, parts: [backupPart] },
-  { id: "autostart", label: "sec.autostart", group: "software" },
+  { id: "autostart", label: "sec.autostart", group: "software", view: AutostartSection },
   { id: "cat", label: "sec.cat", group: "hardware" },
   { id: "rotator", label: "sec.rotator", group: "hardware" },
   { id: "winkeyer", label: "sec.winkeyer", group: "hardware" },

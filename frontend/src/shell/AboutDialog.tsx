@@ -1,8 +1,60 @@
+import { LoaderCircle } from "lucide-react";
+import { useEffect, useState } from "react";
+
+import { call } from "../bridge";
 import { useT } from "../i18n/LanguageProvider";
 import { VERSION } from "../version";
 import { Dialog, DialogClose } from "./Dialog";
+import { updateBanner, worthABanner, type UpdateInfo } from "./update";
+import { checkForUpdate } from "./UpdateBannerView";
 
 export const DEVELOPER = "the Karvex contributors";
+
+type Check = { state: "checking" } | { state: "done"; info: UpdateInfo | null };
+
+/** Asks for a newer release each time the dialog opens, whatever the General switch says. */
+function UpdateCheck() {
+  const t = useT();
+  const [check, setCheck] = useState<Check>({ state: "checking" });
+  useEffect(() => {
+    let live = true;
+    void checkForUpdate().then((info) => {
+      if (!live) return;
+      setCheck({ state: "done", info });
+      updateBanner.found(info);
+    });
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  if (check.state === "checking") {
+    return (
+      <div className="flex items-center gap-1.5 text-sm text-muted-foreground" data-about-update="checking">
+        <LoaderCircle size={14} className="animate-spin" aria-hidden="true" />
+        {t("upd.checking")}
+      </div>
+    );
+  }
+  if (worthABanner(check.info)) {
+    const url = check.info.url;
+    return (
+      <button
+        type="button"
+        data-about-update="available"
+        className="text-sm text-primary underline"
+        onClick={() => url && void call("BrowserOpenURL", url).catch(() => {})}
+      >
+        {t("upd.aboutAvailable", { v: check.info.latest })}
+      </button>
+    );
+  }
+  return (
+    <div className="text-sm text-muted-foreground" data-about-update="current">
+      {t("upd.upToDate")}
+    </div>
+  );
+}
 
 export function AboutDialog({ open, onOpenChange }: { open: boolean; onOpenChange(open: boolean): void }) {
   const t = useT();
@@ -15,6 +67,7 @@ export function AboutDialog({ open, onOpenChange }: { open: boolean; onOpenChang
         </div>
         <div className="text-sm text-muted-foreground">{t("help.tagline")}</div>
         <div className="font-mono text-sm">{t("help.version", { version: VERSION })}</div>
+        {open && <UpdateCheck />}
         <div className="mt-3 text-sm">{t("help.developedBy", { name: DEVELOPER })}</div>
         <div className="text-sm text-muted-foreground">{t("help.goodDx")}</div>
         <DialogClose className="mt-4 rounded border border-border px-4 py-1.5 text-sm hover:bg-accent">{t("btn.close")}</DialogClose>
