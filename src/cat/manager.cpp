@@ -6,6 +6,8 @@
 #include <future>
 #include <optional>
 
+#include <pthread.h>
+
 #include "cat/bands.h"
 #include "cat/catlog.h"
 
@@ -275,6 +277,8 @@ Status RunCommand(Manager::Command& fn, Backend& driver) {
 }  // namespace
 
 void Manager::poll(std::shared_ptr<Run> run, std::shared_ptr<Backend> driver, std::chrono::milliseconds every) {
+  // Named so that a look at the process's threads finds it.
+  ::pthread_setname_np(::pthread_self(), "cat-poll");
   const std::string name = driver->Name();
   bool connected = false;
   std::optional<std::chrono::system_clock::time_point> lastAttempt;

@@ -172,7 +172,7 @@ struct Seen {
 
 TEST(Manager, QueueHoldsFourCommandsBehindASlowReadAndRefusesTheFifth) {
   Gate readGate;
-  auto driver = std::make_shared<Scripted>();
+  auto driver = std::make_shared<ScriptedSpotter>();
   driver->onRead = [&]() -> Result<RigState> {
     readGate.Wait();
     return Reading();
@@ -207,6 +207,10 @@ TEST(Manager, QueueHoldsFourCommandsBehindASlowReadAndRefusesTheFifth) {
   EXPECT_GE(done[0].took, 450ms);
   EXPECT_LT(done[0].took, 1500ms);
   EXPECT_EQ(driver->commands, 0);
+  // A spot never waits for room: with the queue full it is dropped.
+  auto start = std::chrono::steady_clock::now();
+  m.SendSpot(Spot());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
 
   readGate.Open();
   int ok = 0;
@@ -218,6 +222,7 @@ TEST(Manager, QueueHoldsFourCommandsBehindASlowReadAndRefusesTheFifth) {
   }
   EXPECT_EQ(ok, 4);
   EXPECT_EQ(driver->commands, 4);
+  EXPECT_EQ(driver->spots, 0);
   m.Stop();
 }
 
