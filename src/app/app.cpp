@@ -9,6 +9,7 @@
 #include "app/version.h"
 #include "applog/applog.h"
 #include "base/text.h"
+#include "cat/catlog.h"
 #include "files/files.h"
 
 namespace karvex::app {
@@ -67,6 +68,7 @@ void App::Startup(shell::Window& window) {
   // extsvc, lookup) are pointed at the application log here, and the audio
   // notices at a "toast" event, as those packages arrive.
   db::SetLogf([](const std::string& line) { applog::Print(line); });
+  cat::SetLogHook([](std::string_view line) { applog::Print(line); });
 
   auto exe = executablePath();
   applog::Printf("startup: Karvex {} — {}", kVersion, exe ? *exe : std::string());
@@ -133,6 +135,7 @@ void App::RegisterOperations(bridge::OperationTable& table) {
   registerHeartbeatOperations(*this, table);
   registerAutostartOperations(*this, table);
   registerChangelogOperations(*this, table);
+  catService->RegisterOperations(table);
 }
 
 StartupStatus App::GetStartupStatus() const { return {startupErr.empty(), startupErr, dbPath}; }

@@ -41,6 +41,7 @@
 #include "backup/backup.h"
 #include "changelog/changelog.h"
 #include "bridge/bridge.h"
+#include "cat/service.h"
 #include "db/db.h"
 #include "lifecycle/lifecycle.h"
 #include "offlineq/offlineq.h"
@@ -593,6 +594,9 @@ class App {
   // blocks A to D and their stops at close, and the background tasks.
   lifecycle::Subsystems subsystems;
   lifecycle::Background background;
+  // Rig control: the one rig-control manager, made in its start-up slot,
+  // and the page operations of the CAT settings.
+  std::unique_ptr<cat::Service> catService;
 
  private:
   // Ends start-up with one of its fatal errors.

@@ -13,6 +13,12 @@ void App::wireSubsystems() {
   subsystems.SetReport([](const std::string& line) { applog::Printf("startup: {}", line); });
   background.SetReport([](const std::string& line) { applog::Print(line); });
 
+  // Block B: the rig-control manager with a 250 ms poll. It is stopped
+  // before the close sequence quits and again at the final shutdown.
+  catService = std::make_unique<cat::Service>(cat::Service::Context{});
+  subsystems.Fill(lifecycle::Slot::RigControl, [this] { catService->Start(); });
+  subsystems.FillStop(lifecycle::StopSlot::RigControl, [this] { catService->Stop(); });
+
   // Block D, step 7: the operator's callsign and position for the callsign
   // data (the cluster connections follow them when they join).
   subsystems.Fill(lifecycle::Slot::ClusterConnect, [this] { refreshOperatorGrid(); });

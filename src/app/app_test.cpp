@@ -299,5 +299,25 @@ TEST(AppWindow, PresentWaitsUntilThePageHasLoaded) {
   EXPECT_EQ(s.window.calls, (std::vector<std::string>{"Show", "Show"}));
 }
 
+
+TEST(AppRigControl, ManagerMadeAtStartAndCATLinesInTheApplicationLog) {
+  Started s;
+  auto manager = s.app.catService->manager();
+  ASSERT_NE(manager, nullptr);
+  EXPECT_EQ(manager->PollInterval(), std::chrono::milliseconds(250));
+  EXPECT_EQ(manager->SetFrequency(14'074'000).error().text, "cat not running");
+
+  apptest::LogTail log;
+  bridge::OperationTable table;
+  s.app.RegisterOperations(table);
+  ASSERT_TRUE(table.Call("SetCIVTrace", Json::array({true})));
+  EXPECT_EQ(table.Call("CIVTraceEnabled", Json::array()), Json(true));
+  ASSERT_TRUE(table.Call("SetCIVTrace", Json::array({false})));
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                             "cat: wire trace ON — every CAT frame to and from the rig is logged",
+                             "cat: wire trace OFF",
+                         }));
+}
+
 }  // namespace
 }  // namespace karvex::app

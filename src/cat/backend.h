@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "base/error.h"
 
 namespace karvex::cat {
@@ -32,6 +34,16 @@ struct RigState {
   // The fields whose change is news to the page (all but UpdatedAt).
   bool SameFields(const RigState& o) const;
 };
+
+// The page's form of the snapshot, members in field order; empty and zero
+// members are left out except "enabled", "connected" and "updated_at".
+void to_json(nlohmann::ordered_json& j, const RigState& s);
+void to_json(nlohmann::json& j, const RigState& s);
+
+// FormatUpdatedAt writes an instant as RFC 3339 local time with its
+// fraction (trailing zeros dropped) and zone offset; the never-set instant
+// reads "0001-01-01T00:00:00Z".
+std::string FormatUpdatedAt(std::chrono::system_clock::time_point t);
 
 // A spot for a radio's panadapter.
 struct SpotInfo {
