@@ -35,6 +35,8 @@ type Check = { state: "pending" } | { state: "ok" } | { state: "failed"; lines: 
 
 // The donation page of the program's makers.
 export const DONATE_URL = "https://karvex.example/donate";
+// The status line after a refreshed country file stays this long.
+const CTY_DONE_MS = 4000;
 
 const BANDMAP_SHOW = "bandmap.show";
 const BANDMAP_SIDE = "bandmap.side";
@@ -91,6 +93,7 @@ export function Frame() {
   const [dbInfo, setDbInfo] = useState<DBConnectionInfo | null>(null);
   const [smtpConfigured, setSmtpConfigured] = useState(false);
   const [sendingLog, setSendingLog] = useState(false);
+  const [ctyRefreshing, setCtyRefreshing] = useState(false);
   const [bandMap, setBandMap] = useState(() => ({
     show: localGet(BANDMAP_SHOW) === "1",
     side: localGet(BANDMAP_SIDE) === "left" ? "left" : "right",
@@ -230,6 +233,17 @@ export function Frame() {
       .finally(() => setSendingLog(false));
   };
 
+  const refreshCty = () => {
+    if (ctyRefreshing) return;
+    setCtyRefreshing(true);
+    call("RefreshCtyDat")
+      .then(
+        (info: { entities: number }) => messages.setStatus(t("tools.ctyDone", { n: info.entities }), CTY_DONE_MS),
+        (err) => messages.setStatus(t("tools.ctyFailed", { err: errorText(err) })),
+      )
+      .finally(() => setCtyRefreshing(false));
+  };
+
   const onMenuAction = (action: MenuAction) => {
     switch (action) {
       case "exit":
@@ -271,6 +285,9 @@ export function Frame() {
       case "about":
         setAboutOpen(true);
         return;
+      case "refreshCty":
+        refreshCty();
+        return;
       default:
         // The rest is the work of the views that own it.
         runMenuAction(action);
@@ -289,14 +306,14 @@ export function Frame() {
           cwDecoderOn: panels.cwDecoder,
           netOn: openTabs.has("net"),
           contestOn: openTabs.has("contest"),
-          ctyRefreshing: false,
+          ctyRefreshing,
           refsDownloading: false,
           smtpConfigured,
           sendingLog,
         },
         t,
       ),
-    [shownCount, logState.selected.length, panels, openTabs, smtpConfigured, sendingLog, t],
+    [shownCount, logState.selected.length, panels, openTabs, smtpConfigured, sendingLog, ctyRefreshing, t],
   );
 
   const setCompactMode = (on: boolean) => {

@@ -128,6 +128,7 @@ void App::RegisterOperations(bridge::OperationTable& table) {
   registerDatabaseOperations(*this, table);
   registerBackupOperations(*this, table);
   registerADIFOperations(table);
+  countryFile->RegisterOperations(table);
   registerUIOperations(*this, table);
 }
 

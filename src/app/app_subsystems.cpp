@@ -13,6 +13,10 @@ void App::wireSubsystems() {
   subsystems.SetReport([](const std::string& line) { applog::Printf("startup: {}", line); });
   background.SetReport([](const std::string& line) { applog::Print(line); });
 
+  // Block C, step 6: the country file, loaded in the background (downloaded
+  // only when missing).
+  subsystems.Fill(lifecycle::Slot::CountryFile, [this] { startCountryFile(); });
+
   // Block D, step 7: the operator's callsign and position for the callsign
   // data (the cluster connections follow them when they join).
   subsystems.Fill(lifecycle::Slot::ClusterConnect, [this] { refreshOperatorGrid(); });
