@@ -56,6 +56,7 @@ const FRAME_ACTIONS: ReadonlySet<MenuAction> = new Set<MenuAction>([
   "sendLog",
   "donate",
   "about",
+  "refreshCty",
 ]);
 
 /** An entry is there to choose when the frame or a view carries it out. */
