@@ -1,7 +1,7 @@
 // Tools > Refresh cty.dat against the real program in its browser shell: the
 // entry says "Refreshing cty.dat…" and stays disabled while the download
-// runs, and a failed download is told on the status line while the country
-// file already loaded stays in use.
+// runs, a failed download is told on the status line while the country file
+// already loaded stays in use, and a refreshed file is told for 4 s.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { existsSync, readdirSync } from "node:fs";
@@ -10,7 +10,7 @@ import { join } from "node:path";
 import { test } from "node:test";
 import { promisify } from "node:util";
 
-import { browser, clean, defer, eventually, installStationCopy, openFrame, requirePeer, result, runtimeDir, seededPage, serveExe } from "./lib.mjs";
+import { browser, clean, defer, eventually, installStationCopy, openFrame, requirePeer, result, runtimeDir, seededPage, serveExe, tapBridge } from "./lib.mjs";
 
 const run = promisify(execFile);
 
@@ -55,6 +55,9 @@ test("Refresh cty.dat: running, then the failure on the status line, the loaded 
   assert.equal((await result(k, "GetCtyDatInfo")).entities, 9);
 
   const page = await seededPage(b);
+  // Filled at the end: the answer the page gets in place of the core's.
+  const answer = {};
+  await tapBridge(page, { answer });
   await openFrame(page, k);
   const tools = page.getByRole("menubar").getByRole("menuitem", { name: "Tools", exact: true });
   await tools.click();
@@ -85,5 +88,19 @@ test("Refresh cty.dat: running, then the failure on the status line, the loaded 
   assert.equal((await result(k, "GetCtyDatInfo")).entities, 9);
   assert.equal((await result(k, "WorkedBefore", ["EA8ABC", 0])).dxcc, 29);
   assert.deepEqual(readdirSync(join(dir, "data")).filter((n) => /^cty-.*\.tmp$/.test(n)), []);
+
+  // A refresh that succeeds (no publisher of this test is trusted, so the
+  // page gets a success in place of the core's answer): its count for 4 s.
+  answer.RefreshCtyDat = { path: join(dir, "data", "cty.dat"), entities: 346 };
+  const before = peer.connections();
+  await tools.click();
+  await page.getByRole("menu").getByRole("menuitem", { name: "Refresh cty.dat" }).click();
+  await eventually(() => peer.connections() > before, { what: "the second download reaches the publisher" });
+  peer.release();
+  await eventually(async () => (await status.textContent()) === "cty.dat refreshed — 346 entities loaded", {
+    what: "the refreshed count on the status line",
+    timeoutMs: 40_000,
+  });
+  await eventually(async () => (await status.count()) === 0, { what: "the count gone after 4 s", timeoutMs: 5_500 });
   clean(page);
 });
