@@ -3,7 +3,6 @@
 #include "app/reference_data.h"
 
 #include "app/app.h"
-#include "applog/applog.h"
 #include "base/text.h"
 #include "dxcc/entities.h"
 
@@ -21,14 +20,12 @@ void App::startCountryFile() {
   if (countryFileOptions) {
     options = *countryFileOptions;
   } else if (settings) {
+    // An address that is not https is refused by the manager at each
+    // download, with an error that names the reason.
     auto publisher = settings->GetGlobal("dxcc.publisher_url");
     std::string_view url = publisher ? TrimSpace(*publisher) : std::string_view();
     while (url.ends_with('/')) url.remove_suffix(1);
-    if (StartsWithNoCaseASCII(url, "https://")) {
-      options.publisher = std::string(url);
-    } else if (!url.empty()) {
-      applog::Printf("dxcc: publisher address {} is not https; using {}", Quote(url), options.publisher);
-    }
+    if (!url.empty()) options.publisher = std::string(url);
   }
   countryFile->Start(dataDir, std::move(options));
   hooks.refData = std::make_shared<CountryFileReferenceData>(countryFile);
