@@ -38,6 +38,8 @@ type Check = { state: "pending" } | { state: "ok" } | { state: "failed"; lines: 
 
 // The donation page of the program's makers.
 export const DONATE_URL = "https://karvex.example/donate";
+// The status line after a refreshed country file stays this long.
+const CTY_DONE_MS = 4000;
 
 const BANDMAP_SHOW = "bandmap.show";
 const BANDMAP_SIDE = "bandmap.side";
@@ -58,6 +60,7 @@ const FRAME_ACTIONS: ReadonlySet<MenuAction> = new Set<MenuAction>([
   "donate",
   "whatsNew",
   "about",
+  "refreshCty",
 ]);
 
 /** An entry is there to choose when the frame or a view carries it out. */
@@ -98,6 +101,7 @@ export function Frame() {
   const [dbInfo, setDbInfo] = useState<DBConnectionInfo | null>(null);
   const [smtpConfigured, setSmtpConfigured] = useState(false);
   const [sendingLog, setSendingLog] = useState(false);
+  const [ctyRefreshing, setCtyRefreshing] = useState(false);
   const [bandMap, setBandMap] = useState(() => ({
     show: localGet(BANDMAP_SHOW) === "1",
     side: localGet(BANDMAP_SIDE) === "left" ? "left" : "right",
@@ -242,6 +246,17 @@ export function Frame() {
       .finally(() => setSendingLog(false));
   };
 
+  const refreshCty = () => {
+    if (ctyRefreshing) return;
+    setCtyRefreshing(true);
+    call("RefreshCtyDat")
+      .then(
+        (info: { entities: number }) => messages.setStatus(t("tools.ctyDone", { n: info.entities }), CTY_DONE_MS),
+        (err) => messages.setStatus(t("tools.ctyFailed", { err: errorText(err) })),
+      )
+      .finally(() => setCtyRefreshing(false));
+  };
+
   const onMenuAction = (action: MenuAction) => {
     switch (action) {
       case "exit":
@@ -289,6 +304,9 @@ export function Frame() {
       case "about":
         setAboutOpen(true);
         return;
+      case "refreshCty":
+        refreshCty();
+        return;
       default:
         // The rest is the work of the views that own it.
         runMenuAction(action);
@@ -307,14 +325,14 @@ export function Frame() {
           cwDecoderOn: panels.cwDecoder,
           netOn: openTabs.has("net"),
           contestOn: openTabs.has("contest"),
-          ctyRefreshing: false,
+          ctyRefreshing,
           refsDownloading: false,
           smtpConfigured,
           sendingLog,
         },
         t,
       ),
-    [shownCount, logState.selected.length, panels, openTabs, smtpConfigured, sendingLog, t],
+    [shownCount, logState.selected.length, panels, openTabs, smtpConfigured, sendingLog, ctyRefreshing, t],
   );
 
   const setCompactMode = (on: boolean) => {

@@ -130,6 +130,7 @@ void App::RegisterOperations(bridge::OperationTable& table) {
   registerDatabaseOperations(*this, table);
   registerBackupOperations(*this, table);
   registerADIFOperations(table);
+  countryFile->RegisterOperations(table);
   registerUIOperations(*this, table);
   registerUpdateOperations(*this, table);
   registerHeartbeatOperations(*this, table);

@@ -43,6 +43,7 @@
 #include "bridge/bridge.h"
 #include "cat/service.h"
 #include "db/db.h"
+#include "dxcc/service.h"
 #include "lifecycle/lifecycle.h"
 #include "offlineq/offlineq.h"
 #include "operating/operating.h"
@@ -589,6 +590,27 @@ class App {
   // GetWhatsNew: the entries new since the version last seen, which becomes
   // the running version at once.
   std::vector<changelog::Entry> GetWhatsNew();
+  // ---- Callsign and reference data (app_reference.cpp).
+  // The country file: made with the App so its page operations exist from
+  // the start; its manager is made in the CountryFile slot.
+  std::shared_ptr<dxcc::Service> countryFile = std::make_shared<dxcc::Service>();
+  // Where the country file comes from; empty: the publisher of the global
+  // setting "dxcc.publisher_url", else the built-in one. Tests set it
+  // before start-up.
+  std::optional<dxcc::ManagerOptions> countryFileOptions;
+  // startCountryFile makes the country-file manager in the data folder,
+  // plugs it into the logging of contacts and starts its load task.
+  void startCountryFile();
+  // The operator's callsign and position from the active profile, for the
+  // cluster's distances and the outbound station name. One record replaced
+  // as a whole, so a reader never mixes two refreshes.
+  struct OperatorPosition {
+    std::string call;   // trimmed, upper case
+    double lat = 0;     // centre of the profile's locator
+    double lon = 0;
+    bool set = false;   // lat and lon hold a valid position
+  };
+  std::shared_ptr<const OperatorPosition> operatorPosition() const { return opPos_.load(); }
 
   // ---- The other subsystems (app_subsystems.cpp): their start-up slots in
   // blocks A to D and their stops at close, and the background tasks.
@@ -665,6 +687,8 @@ class App {
   update::Release lastRelease_;
   // The close steps' thread, joined when the App goes.
   std::jthread closeTask_;
+  // Written only by refreshOperatorGrid.
+  std::atomic<std::shared_ptr<const OperatorPosition>> opPos_{std::make_shared<const OperatorPosition>()};
 };
 
 }  // namespace karvex::app

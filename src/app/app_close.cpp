@@ -114,6 +114,8 @@ void App::Shutdown() {
 
   subsystems.StopAtShutdown();
   stopOutbox();
+  // A country-file download of the page or of start-up ends now.
+  countryFile->Stop();
   // Work that operations started (the follow-up of a logged contact) ends
   // before the databases close; the background loops are told to end.
   tasks.Drain();

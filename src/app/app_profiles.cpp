@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "applog/applog.h"
 #include "base/text.h"
+#include "geo/locator.h"
 
 namespace karvex::app {
 
@@ -160,8 +161,21 @@ void App::followActiveProfile(std::int64_t id) {
 }
 
 void App::refreshOperatorGrid() {
-  // The operator's callsign and position, cached from the active profile for
-  // the callsign data, are refreshed here once that cache exists.
+  // The new record starts as the old one without a position: a profile that
+  // cannot be read keeps the last callsign but no longer claims a position.
+  auto next = std::make_shared<OperatorPosition>(*opPos_.load());
+  next->set = false;
+  if (profiles && ctx.load() != nullptr) {
+    if (auto active = profiles->Active(); active) {
+      next->call = ToUpperASCII(TrimSpace(active->callsign));
+      if (auto pos = geo::gridToLatLon(active->my_grid)) {
+        next->lat = pos->lat;
+        next->lon = pos->lon;
+        next->set = true;
+      }
+    }
+  }
+  opPos_.store(std::move(next));
 }
 
 void App::reloadAfterProfileSwitch() {

@@ -19,6 +19,10 @@ void App::wireSubsystems() {
   subsystems.Fill(lifecycle::Slot::RigControl, [this] { catService->Start(); });
   subsystems.FillStop(lifecycle::StopSlot::RigControl, [this] { catService->Stop(); });
 
+  // Block C, step 6: the country file, loaded in the background (downloaded
+  // only when missing).
+  subsystems.Fill(lifecycle::Slot::CountryFile, [this] { startCountryFile(); });
+
   // Block D, step 7: the operator's callsign and position for the callsign
   // data (the cluster connections follow them when they join).
   subsystems.Fill(lifecycle::Slot::ClusterConnect, [this] { refreshOperatorGrid(); });

@@ -86,9 +86,19 @@ class QuietWindow : public shell::Window {
 };
 
 // StartQuietly runs the App's start-up on `window`, the process log in its
-// own folder, and gives what start-up wrote to standard output.
+// own folder, and gives what start-up wrote to standard output. Tests never
+// reach the country-file publisher: unless the test chose where the country
+// file comes from (countryFileOptions), it is asked for at a closed port of
+// this machine, and the load's line, written whenever that fails, is dropped
+// so it cannot land in the middle of the output.
 inline std::string StartQuietly(App& app, shell::Window& window) {
   LogPath();
+  if (!app.countryFileOptions) {
+    dxcc::ManagerOptions nowhere;
+    nowhere.publisher = "https://127.0.0.1:1";
+    app.countryFileOptions = nowhere;
+    app.countryFile->SetConsole([](const std::string&) {});
+  }
   ::testing::internal::CaptureStdout();
   app.Startup(window);
   return ::testing::internal::GetCapturedStdout();

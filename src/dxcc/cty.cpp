@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <map>
 
 #include "base/text.h"
 
@@ -140,10 +141,53 @@ bool IsLetterAZ(char c) { return c >= 'A' && c <= 'Z'; }
 
 }  // namespace
 
+namespace detail {
+
+std::uint64_t TextTable::KeyOf(std::string_view text) {
+  std::uint64_t key = 0;
+  if (text.size() <= kPackedMax) {
+    for (std::size_t i = 0; i < text.size(); ++i) key |= std::uint64_t(static_cast<unsigned char>(text[i])) << (8 * i);
+    return key;
+  }
+  key = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : text) key = (key ^ c) * 1099511628211ull;
+  return key;
+}
+
+void TextTable::Build(const std::vector<PrefixEntry>& entries, const std::vector<std::uint32_t>& ids, bool lastWins,
+                      std::size_t sameLength) {
+  tagIsText_ = sameLength > 0 && sameLength <= 4;
+  std::size_t size = 8;
+  shift_ = 61;
+  while (size < ids.size() * 2) {
+    size *= 2;
+    --shift_;
+  }
+  slots_.assign(size, Slot{});
+  const std::size_t mask = size - 1;
+  for (auto id : ids) {
+    std::string_view text = entries[id].prefix;
+    const std::uint64_t key = KeyOf(text);
+    const std::uint64_t mixed = key * 0x9E3779B97F4A7C15ull;
+    const std::uint32_t tag = tagOf(key, mixed);
+    for (std::size_t i = static_cast<std::size_t>(mixed >> shift_);; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.entry == kNone) {
+        slot = Slot{tag, id};
+        break;
+      }
+      if (slot.tag == tag && entries[slot.entry].prefix == text) {
+        if (lastWins) slot.entry = id;
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace detail
+
 class DB::Builder {
  public:
-  DB& db() { return *db_; }
-
   void Header(Entity e) {
     current_ = std::make_shared<const Entity>(std::move(e));
     db_->entities_.push_back(current_);
@@ -160,34 +204,29 @@ class DB::Builder {
       piece = TrimSpace(piece);
       if (piece.empty()) continue;
       auto p = ParsePrefix(piece, current_);
+      auto id = static_cast<std::uint32_t>(db_->entries_.size());
       if (p.exact) {
-        // A later entry of the same call replaces the earlier one.
-        auto [it, fresh] = db_->exact_.try_emplace(p.entry.prefix, static_cast<std::uint32_t>(db_->entries_.size()));
-        if (!fresh) it->second = static_cast<std::uint32_t>(db_->entries_.size());
-        db_->entries_.push_back(std::move(p.entry));
-      } else {
-        prefixes_.push_back(static_cast<std::uint32_t>(db_->entries_.size()));
-        db_->entries_.push_back(std::move(p.entry));
+        exact_.push_back(id);
+      } else if (!p.entry.prefix.empty()) {
+        prefixes_.push_back(id);
       }
+      db_->entries_.push_back(std::move(p.entry));
     }
     gathered_.clear();
   }
 
-  // Finish indexes the prefixes by length, longest first. Of two entries
-  // with the same text the first in file order answers.
+  // Finish indexes the exact calls (a later entry of a call replaces an
+  // earlier one) and the prefixes by length, longest first (of two entries
+  // with the same text the first in file order answers).
   std::shared_ptr<const DB> Finish() {
-    auto& buckets = db_->byLength_;
-    for (auto idx : prefixes_) {
-      const auto& text = db_->entries_[idx].prefix;
-      if (text.empty()) continue;
-      auto it = std::find_if(buckets.begin(), buckets.end(), [&](auto& b) { return b.length == text.size(); });
-      if (it == buckets.end()) {
-        buckets.push_back(detail::LengthBucket{text.size(), {}});
-        it = std::prev(buckets.end());
-      }
-      it->byText.try_emplace(text, idx);
+    const auto& entries = db_->entries_;
+    db_->exact_.Build(entries, exact_, true, 0);
+    std::map<std::size_t, std::vector<std::uint32_t>, std::greater<>> byLength;
+    for (auto id : prefixes_) byLength[entries[id].prefix.size()].push_back(id);
+    for (const auto& [length, ids] : byLength) {
+      db_->byLength_.push_back(detail::LengthBucket{length, {}});
+      db_->byLength_.back().table.Build(entries, ids, false, length);
     }
-    std::sort(buckets.begin(), buckets.end(), [](auto& a, auto& b) { return a.length > b.length; });
     return std::shared_ptr<const DB>(std::move(db_));
   }
 
@@ -195,6 +234,7 @@ class DB::Builder {
   std::unique_ptr<DB> db_{new DB()};
   std::shared_ptr<const Entity> current_;
   std::string gathered_;
+  std::vector<std::uint32_t> exact_;
   std::vector<std::uint32_t> prefixes_;
 };
 
@@ -230,7 +270,12 @@ std::string normalizeCallsign(std::string_view callsign) {
   int candidates = 0;
   int areaDigit = -1;
   bool firstPiece = true;
-  for (auto piece : Split(call, '/')) {
+  std::string_view rest = call;
+  for (bool last = false; !last;) {
+    auto slash = rest.find('/');
+    last = slash == std::string_view::npos;
+    std::string_view piece = rest.substr(0, slash);
+    if (!last) rest.remove_prefix(slash + 1);
     if (piece.empty()) continue;
     bool isFirst = firstPiece;
     firstPiece = false;
@@ -266,28 +311,33 @@ std::string normalizeCallsign(std::string_view callsign) {
   return out;
 }
 
+const detail::PrefixEntry* DB::find(std::string_view call) const {
+  using detail::TextTable;
+  if (auto id = exact_.Find(entries_, call, TextTable::KeyOf(call)); id != TextTable::kNone) return &entries_[id];
+
+  // The packed keys of the call's first 1..8 characters, built in one pass.
+  std::uint64_t packed[TextTable::kPackedMax + 1] = {};
+  const std::size_t packedLen = std::min(call.size(), TextTable::kPackedMax);
+  for (std::size_t i = 0; i < packedLen; ++i) {
+    packed[i + 1] = packed[i] | std::uint64_t(static_cast<unsigned char>(call[i])) << (8 * i);
+  }
+  // Five-character KG4 calls are Guantanamo Bay; every other KG4 call is
+  // an ordinary US call and falls through to a shorter prefix.
+  const bool skipKG4 = call.size() != 5 && call.starts_with("KG4");
+  for (const auto& bucket : byLength_) {
+    if (bucket.length > call.size()) continue;
+    auto head = call.substr(0, bucket.length);
+    if (skipKG4 && head == "KG4") continue;
+    std::uint64_t key = bucket.length <= TextTable::kPackedMax ? packed[bucket.length] : TextTable::KeyOf(head);
+    if (auto id = bucket.table.Find(entries_, head, key); id != TextTable::kNone) return &entries_[id];
+  }
+  return nullptr;
+}
+
 std::optional<Match> DB::Lookup(std::string_view callsign) const {
   std::string call = normalizeCallsign(callsign);
   if (call.empty()) return std::nullopt;
-
-  const detail::PrefixEntry* hit = nullptr;
-  if (auto it = exact_.find(std::string_view(call)); it != exact_.end()) {
-    hit = &entries_[it->second];
-  } else {
-    // Five-character KG4 calls are Guantanamo Bay; every other KG4 call is
-    // an ordinary US call and falls through to a shorter prefix.
-    bool skipKG4 = call.starts_with("KG4") && call.size() != 5;
-    std::string_view view(call);
-    for (const auto& bucket : byLength_) {
-      if (bucket.length > view.size()) continue;
-      auto head = view.substr(0, bucket.length);
-      if (skipKG4 && head == "KG4") continue;
-      if (auto it = bucket.byText.find(head); it != bucket.byText.end()) {
-        hit = &entries_[it->second];
-        break;
-      }
-    }
-  }
+  const detail::PrefixEntry* hit = find(call);
   if (hit == nullptr) return std::nullopt;
 
   const Entity& e = *hit->entity;

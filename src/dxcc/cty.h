@@ -16,7 +16,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -67,24 +66,60 @@ struct PrefixEntry {
   bool hasLatLon = false;
 };
 
-// Callsigns and prefixes are short ASCII texts; FNV-1a over their bytes is
-// cheaper than the library's hash and spreads them just as well.
-struct ShortTextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept {
-    std::uint64_t h = 14695981039346656037ull;
-    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
-    return static_cast<std::size_t>(h);
-  }
-};
+// TextTable finds entries by their text: a flat open-addressing table of
+// (tag, entry index) pairs, 8 bytes a slot, so one probe is a multiply, a
+// shift and usually one cache line. Texts of up to 8 bytes are keyed by their
+// bytes packed into a number, which a lookup can extend one character at a
+// time for every prefix length of a call; longer texts by a hash of their
+// bytes. Where all texts have one length of at most 4 bytes the tag is the
+// text itself; elsewhere a matching tag is confirmed against the entry's text.
+class TextTable {
+ public:
+  static constexpr std::uint32_t kNone = 0xffffffffu;
+  static constexpr std::size_t kPackedMax = 8;
 
-using TextIndex = std::unordered_map<std::string, std::uint32_t, ShortTextHash, std::equal_to<>>;
+  // Build indexes the entries named by `ids` (in file order) by their text.
+  // With `lastWins` a later entry of the same text replaces an earlier one;
+  // otherwise the first stays. `sameLength`: every text has this length
+  // (0: lengths vary).
+  void Build(const std::vector<PrefixEntry>& entries, const std::vector<std::uint32_t>& ids, bool lastWins,
+             std::size_t sameLength);
+
+  // Find gives the entry index of `text` (whose key is KeyOf(text)), or kNone.
+  std::uint32_t Find(const std::vector<PrefixEntry>& entries, std::string_view text, std::uint64_t key) const {
+    if (slots_.empty()) return kNone;
+    const std::uint64_t mixed = key * 0x9E3779B97F4A7C15ull;
+    const std::uint32_t tag = tagOf(key, mixed);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = static_cast<std::size_t>(mixed >> shift_);; i = (i + 1) & mask) {
+      const Slot slot = slots_[i];
+      if (slot.entry == kNone) return kNone;
+      if (slot.tag == tag && (tagIsText_ || entries[slot.entry].prefix == text)) return slot.entry;
+    }
+  }
+
+  // KeyOf: texts of at most 8 bytes packed, byte i at bits 8i; others hashed.
+  static std::uint64_t KeyOf(std::string_view text);
+
+ private:
+  struct Slot {
+    std::uint32_t tag = 0;
+    std::uint32_t entry = kNone;
+  };
+  std::uint32_t tagOf(std::uint64_t key, std::uint64_t mixed) const {
+    return static_cast<std::uint32_t>(tagIsText_ ? key : mixed >> 32);
+  }
+
+  std::vector<Slot> slots_;
+  unsigned shift_ = 64;
+  bool tagIsText_ = false;
+};
 
 // All prefixes of one length, so a lookup probes each length once instead
 // of walking every prefix of the file.
 struct LengthBucket {
   std::size_t length = 0;
-  TextIndex byText;  // first entry in file order for each text
+  TextTable table;
 };
 
 }  // namespace detail
@@ -107,8 +142,10 @@ class DB {
   class Builder;
 
   std::vector<std::shared_ptr<const Entity>> entities_;
+  const detail::PrefixEntry* find(std::string_view call) const;
+
   std::vector<detail::PrefixEntry> entries_;     // exact calls and prefixes
-  detail::TextIndex exact_;                      // call -> entry
+  detail::TextTable exact_;                      // call -> entry
   std::vector<detail::LengthBucket> byLength_;   // longest length first
 };
 

@@ -188,6 +188,31 @@ TEST(CtyLoad, SamePrefixInTwoEntitiesAnswersTheFirst) {
   EXPECT_EQ(EntityOf(*db, "XX1X"), "Third");  // a later exact call replaces the earlier
 }
 
+TEST(CtyLookup, LongestPrefixOfAnyLength) {
+  // Prefixes of 2, 6 and 10 characters and exact calls on both sides of 8
+  // characters: the index keys short and long texts differently.
+  auto db = LoadText("Short:1:1:EU:0:0:0:AB:\n    AB,=ABCDEFGH,=ABCDEFGHIJKL;\n"
+                     "Six:2:2:EU:0:0:0:ABCDEF:\n    ABCDEF;\nTen:3:3:EU:0:0:0:ABCDEFGHIJ:\n    ABCDEFGHIJ;\n");
+  ASSERT_TRUE(db);
+  struct Case {
+    const char* call;
+    const char* entity;
+    const char* prefix;
+  };
+  const Case cases[] = {
+      {"ABCDEFGHIJXY", "Ten", "ABCDEFGHIJ"}, {"ABCDEFGHIXY", "Six", "ABCDEF"}, {"ABCDEX", "Short", "AB"},
+      {"ABCDEF", "Six", "ABCDEF"},            {"ABCDEFGH", "Short", "ABCDEFGH"}, {"ABCDEFGHIJKL", "Short", "ABCDEFGHIJKL"},
+      {"ABCDEFGHIJK", "Ten", "ABCDEFGHIJ"},  {"ABCDEFG", "Six", "ABCDEF"},
+  };
+  for (const auto& c : cases) {
+    auto m = db->Lookup(c.call);
+    ASSERT_TRUE(m) << c.call;
+    EXPECT_EQ(m->Entity->Name, c.entity) << c.call;
+    EXPECT_EQ(m->Prefix, c.prefix) << c.call;
+  }
+  EXPECT_FALSE(db->Lookup("A1").has_value());
+}
+
 TEST(Normalize, Callsigns) {
   struct Case {
     const char* in;

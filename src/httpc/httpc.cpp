@@ -43,7 +43,12 @@ bool IsHttps(std::string_view url) { return StartsWithNoCaseASCII(url, "https://
 // destination, removed unless it was committed.
 class PartFile {
  public:
-  explicit PartFile(fs::path dest) : dest_(std::move(dest)) {}
+  // The temporary name is `prefix` + a random part + `suffix`; without a
+  // prefix, "." + the destination's name + ".part-" (a hidden file).
+  explicit PartFile(fs::path dest, std::string prefix = {}, std::string suffix = {})
+      : dest_(std::move(dest)), prefix_(std::move(prefix)), suffix_(std::move(suffix)) {
+    if (prefix_.empty()) prefix_ = "." + dest_.filename().string() + ".part-";
+  }
   ~PartFile() {
     if (fd_ >= 0) ::close(fd_);
     if (!path_.empty() && !committed_) {
@@ -58,7 +63,7 @@ class PartFile {
     std::random_device rd;
     fs::path dir = dest_.parent_path().empty() ? fs::path(".") : dest_.parent_path();
     for (int attempt = 0; attempt < 16; ++attempt) {
-      fs::path p = dir / fmt::format(".{}.part-{:08x}", dest_.filename().string(), rd());
+      fs::path p = dir / fmt::format("{}{:08x}{}", prefix_, rd(), suffix_);
       int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
       if (fd >= 0) {
         fd_ = fd;
@@ -109,6 +114,8 @@ class PartFile {
   }
 
   fs::path dest_;
+  std::string prefix_;
+  std::string suffix_;
   fs::path path_;
   int fd_ = -1;
   bool committed_ = false;
@@ -431,6 +438,17 @@ Result<Response> Post(std::string url, std::string contentType, std::string body
 Result<Response> Download(const Request& req, const fs::path& dest) {
   if (req.method == "HEAD") return FailAs(Failure::BadRequest, "a download needs a body");
   PartFile file(dest);
+  return Run(req, &file);
+}
+
+Result<Response> Download(const Request& req, const fs::path& dest, std::string_view tempPrefix,
+                          std::string_view tempSuffix) {
+  if (req.method == "HEAD") return FailAs(Failure::BadRequest, "a download needs a body");
+  if (tempPrefix.empty() || tempPrefix.find('/') != std::string_view::npos ||
+      tempSuffix.find('/') != std::string_view::npos) {
+    return FailAs(Failure::BadRequest, "a temporary name stays in the destination's folder");
+  }
+  PartFile file(dest, std::string(tempPrefix), std::string(tempSuffix));
   return Run(req, &file);
 }
 

@@ -117,6 +117,11 @@ Result<Response> Post(std::string url, std::string contentType, std::string body
 // file is made with mode 0666 less the process's umask. The response's body
 // stays empty.
 Result<Response> Download(const Request& req, const std::filesystem::path& dest);
+// Download with the temporary file named `tempPrefix` + a random part +
+// `tempSuffix` (for files whose temporary name is part of their format, such
+// as "cty-<random>.tmp"); neither may hold a "/".
+Result<Response> Download(const Request& req, const std::filesystem::path& dest, std::string_view tempPrefix,
+                          std::string_view tempSuffix);
 
 // FormEncode builds an application/x-www-form-urlencoded body.
 std::string FormEncode(const std::vector<Field>& fields);

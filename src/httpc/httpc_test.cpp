@@ -237,6 +237,30 @@ TEST(Httpc, DownloadStreamsIntoFileWithProgress) {
   }
 }
 
+TEST(Httpc, DownloadWithANamedTemporaryFile) {
+  HttpStub stub;
+  stub.Answer("/file", StubAnswer::Ok(std::string(100000, 'c')));
+  TempDir dir;
+  Request req;
+  req.url = stub.Url("/file");
+  std::vector<std::string> during;
+  req.progress = [&](std::uint64_t got, std::optional<std::uint64_t>) {
+    if (got > 0 && during.empty()) during = FolderNames(dir.path());
+  };
+  auto r = Download(req, dir / "cty.dat", "cty-", ".tmp");
+  ASSERT_TRUE(r) << r.error().text;
+  ASSERT_EQ(during.size(), 1u);
+  EXPECT_TRUE(during[0].starts_with("cty-") && during[0].ends_with(".tmp")) << during[0];
+  EXPECT_GT(during[0].size(), std::string("cty-.tmp").size());
+  EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"cty.dat"});
+
+  for (auto [prefix, suffix] : {std::pair{"", ".tmp"}, std::pair{"../x-", ".tmp"}, std::pair{"x-", "/.tmp"}}) {
+    auto bad = Download(req, dir / "cty.dat", prefix, suffix);
+    ASSERT_FALSE(bad) << prefix << suffix;
+    EXPECT_EQ(FailureOf(bad.error()), Failure::BadRequest);
+  }
+}
+
 TEST(Httpc, FailedDownloadLeavesDestinationAsItWas) {
   HttpStub stub;
   stub.Answer("/gone", StubAnswer::Status(404, "missing"));

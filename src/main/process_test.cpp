@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "dxcc/testdata.h"
 #include "platform/instance/instance.h"
 #include "testsupport/testsupport.h"
 
@@ -220,6 +221,9 @@ size_t countOf(const std::string& text, const std::string& what) {
 
 TEST(Process, RunningOutOfDescriptorsNeitherSpinsNorFloodsTheLog) {
   Install in;
+  // With a country file in place start-up downloads nothing.
+  fs::create_directories(in.appDir / "data");
+  fs::copy_file(karvex::dxcc::testdata::TestCtyDat(), in.appDir / "data" / "cty.dat");
   Process program(in, {"--serve"});
   ASSERT_TRUE(program.started());
   std::string out;

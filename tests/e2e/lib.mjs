@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { chmod, copyFile, mkdir, mkdtemp, rm } from "node:fs/promises";
-import { existsSync } from "node:fs";
+import { existsSync, statSync } from "node:fs";
 import http from "node:http";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
@@ -71,6 +71,20 @@ export async function runtimeDir(t) {
   return dir;
 }
 
+/** The small country file of the tests. */
+export const TEST_CTY_DAT = join(repoRoot, "src", "dxcc", "testdata", "cty.dat");
+
+/**
+ * Puts the test country file in a copy's data folder (unless the test laid
+ * out the folder otherwise), so that no copy downloads one at start.
+ */
+async function placeCountryFile(dir) {
+  const data = join(dir, "data");
+  if (existsSync(data) && !statSync(data).isDirectory()) return;
+  await mkdir(data, { recursive: true });
+  if (!existsSync(join(data, "cty.dat"))) await copyFile(TEST_CTY_DAT, join(data, "cty.dat"));
+}
+
 /** Copies the executable into a fresh folder; `prepare(dir)` may lay out that folder first. */
 export async function installCopy(t, prepare) {
   const dir = await tempDir(t);
@@ -78,6 +92,7 @@ export async function installCopy(t, prepare) {
   await copyFile(karvexBinary(), exe);
   await chmod(exe, 0o755);
   if (prepare) await prepare(dir);
+  await placeCountryFile(dir);
   return { dir, exe };
 }
 

@@ -30,6 +30,12 @@ describe("message area", () => {
     vi.advanceTimersByTime(3000);
     expect(m.view().kind).toBeNull();
 
+    m.setStatus("cty.dat refreshed — 346 entities loaded", 4000);
+    vi.advanceTimersByTime(3999);
+    expect(m.view()).toMatchObject({ kind: "status", text: "cty.dat refreshed — 346 entities loaded" });
+    vi.advanceTimersByTime(1);
+    expect(m.view().kind).toBeNull();
+
     m.setStatus("Reference download failed: 404");
     vi.advanceTimersByTime(2000);
     m.expand();

@@ -42,8 +42,8 @@ export class Messages {
     return { kind: null, text: "", expanded: false };
   }
 
-  /** Sets the status line; an empty text clears it. */
-  setStatus(text: string): void {
+  /** Sets the status line for `ms` (6 s by default); an empty text clears it. */
+  setStatus(text: string, ms: number = STATUS_MS): void {
     this.timers.clearTimeout(this.statusTimer);
     this.statusTimer = null;
     if (!text) {
@@ -54,7 +54,7 @@ export class Messages {
       this.statusTimer = this.timers.setTimeout(() => {
         if (this.status && !this.status.expanded) this.clearStatus();
         this.changed();
-      }, STATUS_MS);
+      }, ms);
     }
     this.changed();
   }

@@ -1,0 +1,234 @@
+#include "dxcc/manager.h"
+
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "dxcc/service.h"
+#include "dxcc/testdata.h"
+#include "testsupport/http_stub.h"
+#include "testsupport/testsupport.h"
+
+namespace karvex::dxcc {
+namespace {
+
+using karvex::testing::HttpStub;
+using karvex::testing::StubAnswer;
+using karvex::testing::TempDir;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string FixtureText() { return karvex::testing::ReadFile(testdata::TestCtyDat()); }
+
+// A service over a data folder, downloading from the stub and trusting its CA.
+struct Harness {
+  HttpStub stub{HttpStub::Scheme::Https};
+  TempDir dir;
+  std::vector<std::string> lines;
+  Service svc{[this](const std::string& line) { lines.push_back(line); }};
+  bridge::OperationTable ops;
+
+  explicit Harness(std::chrono::milliseconds timeout = 30s) {
+    ManagerOptions o;
+    o.publisher = stub.Url("");
+    if (o.publisher.ends_with('/')) o.publisher.pop_back();
+    o.caFile = stub.CaFile();
+    o.timeout = timeout;
+    svc.Start(dir.path().string(), o);
+    svc.RegisterOperations(ops);
+  }
+
+  fs::path CtyDat() const { return dir / "cty.dat"; }
+
+  // Names of leftover temporary files in the data folder.
+  std::vector<std::string> Leftovers() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+      auto name = e.path().filename().string();
+      if (name != "cty.dat") out.push_back(name);
+    }
+    return out;
+  }
+
+  bool Resolves(const char* call) const { return svc.manager()->Lookup(call).has_value(); }
+};
+
+TEST(CountryFileManager, MissingFileAndNotFoundAtStartThenRefreshWithoutRestart) {
+  Harness h;
+  h.stub.Answer("/cty/cty.dat", StubAnswer::Status(404, "no"));
+  h.svc.LoadAtStart({});
+  EXPECT_EQ(h.lines, std::vector<std::string>{"Karvex: cty.dat unavailable — download cty.dat: HTTP 404"});
+  EXPECT_FALSE(h.Resolves("EA8ABC"));
+  EXPECT_TRUE(h.Leftovers().empty());
+  EXPECT_FALSE(fs::exists(h.CtyDat()));
+  EXPECT_TRUE(h.svc.ListCountries().empty());
+  EXPECT_EQ(h.ops.Call("GetCtyDatInfo", nlohmann::json::array())->dump(), R"({"entities":0,"path":""})");
+  EXPECT_EQ(std::move(h.ops.Answer("GetCtyDatInfo", nlohmann::json::array())).value().Text(),
+            R"({"path":"","entities":0})");
+
+  h.stub.Answer("/cty/cty.dat", StubAnswer::Ok(FixtureText()));
+  auto info = h.svc.RefreshCtyDat();
+  ASSERT_TRUE(info) << info.error().text;
+  EXPECT_EQ(info->path, h.CtyDat().string());
+  EXPECT_EQ(info->entities, 9);
+  EXPECT_FALSE(info->loaded_at.empty());
+  EXPECT_FALSE(info->file_mod_time.empty());
+  EXPECT_TRUE(h.Resolves("EA8ABC"));
+  EXPECT_EQ(h.svc.manager()->Lookup("ea8abc")->Entity->Name, "Canary Islands");
+  EXPECT_TRUE(h.Leftovers().empty());
+  // Italy and Sicily (counted as Italy) give one name.
+  auto names = h.svc.ListCountries();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Italy"), 1);
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  EXPECT_EQ(names.size(), 8u);
+
+  auto req = h.stub.Requests();
+  ASSERT_EQ(req.size(), 2u);
+  EXPECT_EQ(req.back().method, "GET");
+  EXPECT_EQ(req.back().target, "/cty/cty.dat");
+}
+
+TEST(CountryFileManager, ExistingFileMeansNoRequest) {
+  Harness h;
+  karvex::testing::WriteFile(h.CtyDat(), FixtureText());
+  h.svc.LoadAtStart({});
+  EXPECT_EQ(h.lines, std::vector<std::string>{"Karvex: cty.dat loaded — 9 entities"});
+  EXPECT_TRUE(h.stub.Requests().empty());
+  EXPECT_TRUE(h.Resolves("KG4AB"));
+}
+
+TEST(CountryFileManager, ExistingRealFileLoadsAllEntities) {
+  KARVEX_REQUIRE_PEER(fs::exists(testdata::kDebianCtyDat), "Debian's hamradio-files (cty.dat)");
+  Harness h;
+  fs::copy_file(testdata::kDebianCtyDat, h.CtyDat());
+  h.svc.LoadAtStart({});
+  EXPECT_EQ(h.lines, std::vector<std::string>{"Karvex: cty.dat loaded — 346 entities"});
+  EXPECT_TRUE(h.stub.Requests().empty());
+  auto names = h.svc.ListCountries();
+  EXPECT_EQ(names.size(), 344u);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Italy"), 1);
+}
+
+TEST(CountryFileManager, FailedRefreshKeepsTheOldFileAndLookups) {
+  Harness h(2s);
+  karvex::testing::WriteFile(h.CtyDat(), FixtureText());
+  ASSERT_TRUE(h.svc.manager()->LoadFromDisk());
+  const std::string before = karvex::testing::ReadFile(h.CtyDat());
+
+  struct Case {
+    const char* name;
+    StubAnswer answer;
+    const char* error;  // "" = any
+  };
+  const Case cases[] = {
+      {"not found", StubAnswer::Status(404), "HTTP 404"},
+      {"server error", StubAnswer::Status(500), "HTTP 500"},
+      {"redirect to plain http", StubAnswer::Redirect("http://127.0.0.1:1/cty/cty.dat"), ""},
+      {"too slow", StubAnswer::Slow(10s), ""},
+  };
+  for (const auto& c : cases) {
+    h.stub.Answer("/cty/cty.dat", c.answer);
+    auto r = h.svc.RefreshCtyDat();
+    ASSERT_FALSE(r) << c.name;
+    if (*c.error) {
+      EXPECT_EQ(r.error().text, c.error) << c.name;
+    }
+    EXPECT_EQ(r.error().text.find("127.0.0.1"), std::string::npos) << c.name << ": " << r.error().text;
+    EXPECT_EQ(karvex::testing::ReadFile(h.CtyDat()), before) << c.name;
+    EXPECT_TRUE(h.Leftovers().empty()) << c.name;
+    EXPECT_TRUE(h.Resolves("EA8ABC")) << c.name;
+  }
+
+  // A file that does not parse is not installed: the old lookups stand.
+  h.stub.Answer("/cty/cty.dat", StubAnswer::Ok("X:1:1:EU:0:0:0:X:\n    " + std::string((1 << 20) + 10, 'X') + ";\n"));
+  auto r = h.svc.RefreshCtyDat();
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text.find("1 MiB"), std::string::npos) << r.error().text;
+  EXPECT_TRUE(h.Resolves("EA8ABC"));
+  EXPECT_EQ(h.svc.GetCtyDatInfo().entities, 9);
+}
+
+TEST(CountryFileManager, OneDownloadAtATime) {
+  Harness h;
+  h.stub.Answer("/cty/cty.dat", StubAnswer::Slow(20s, FixtureText()));
+  Result<CtyDatInfo> first = Fail("not run");
+  std::jthread slow([&] { first = h.svc.RefreshCtyDat(); });
+  for (int i = 0; i < 500 && h.stub.Requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(h.stub.Requests().size(), 1u);
+
+  auto second = h.svc.RefreshCtyDat();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().text, "cty.dat download already in progress");
+  EXPECT_EQ(h.svc.manager()->EnsureLoaded().error().text, "download cty.dat: cty.dat download already in progress");
+
+  // Close ends the slow download soon, leaving nothing behind.
+  auto t0 = std::chrono::steady_clock::now();
+  h.svc.Stop();
+  slow.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_FALSE(first);
+  EXPECT_TRUE(h.Leftovers().empty());
+  EXPECT_FALSE(fs::exists(h.CtyDat()));
+}
+
+TEST(CountryFileManager, OnlyAVerifiedHttpsPublisher) {
+  TempDir dir;
+  HttpStub plain;
+  plain.Answer("/cty/cty.dat", StubAnswer::Ok(FixtureText()));
+  HttpStub tls(HttpStub::Scheme::Https);
+  tls.Answer("/cty/cty.dat", StubAnswer::Ok(FixtureText()));
+  auto base = [](const HttpStub& s) {
+    auto u = s.Url("");
+    if (u.ends_with('/')) u.pop_back();
+    return u;
+  };
+
+  ManagerOptions http;
+  http.publisher = base(plain);
+  auto r = Manager(dir.path().string(), http).Refresh();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "publisher address is not https");
+
+  ManagerOptions untrusted;  // the system's CAs do not know the stub's
+  untrusted.publisher = base(tls);
+  EXPECT_FALSE(Manager(dir.path().string(), untrusted).Refresh());
+  EXPECT_TRUE(plain.Requests().empty());
+  EXPECT_FALSE(fs::exists(dir / "cty.dat"));
+}
+
+TEST(CountryFileService, WithoutAManager) {
+  std::vector<std::string> lines;
+  Service svc([&](const std::string& l) { lines.push_back(l); });
+  bridge::OperationTable ops;
+  svc.RegisterOperations(ops);
+  EXPECT_EQ(ops.Call("RefreshCtyDat", nlohmann::json::array()).error(), "dxcc manager not initialized");
+  EXPECT_EQ(ops.Call("ListCountries", nlohmann::json::array())->dump(), "[]");
+  EXPECT_EQ(std::move(ops.Answer("GetCtyDatInfo", nlohmann::json::array())).value().Text(),
+            R"({"path":"","entities":0})");
+  EXPECT_EQ(ops.Call("DXCCForCountry", nlohmann::json::array({"Sicily"}))->get<int>(), 248);
+  EXPECT_EQ(ops.Call("DXCCName", nlohmann::json::array({291}))->get<std::string>(), "United States");
+  EXPECT_EQ(ops.Call("DXCCName", nlohmann::json::array({0}))->get<std::string>(), "");
+  svc.LoadAtStart({});
+  EXPECT_TRUE(lines.empty());
+}
+
+TEST(CountryFileService, LocalTimesInRFC3339) {
+  struct ZoneBack {
+    ~ZoneBack() { tzset(); }  // after the scope below put TZ back
+  } back;
+  karvex::testing::EnvScope env;
+  env.Set("TZ", "Europe/Paris");
+  tzset();
+  auto t = std::chrono::sys_days(std::chrono::year(2026) / 7 / 1) + std::chrono::hours(10) + std::chrono::seconds(5);
+  EXPECT_EQ(RFC3339Local(t), "2026-07-01T12:00:05+02:00");
+  env.Set("TZ", "America/St_Johns");
+  tzset();
+  EXPECT_EQ(RFC3339Local(t), "2026-07-01T07:30:05-02:30");
+  env.Set("TZ", "UTC");
+  tzset();
+  EXPECT_EQ(RFC3339Local(t), "2026-07-01T10:00:05Z");
+}
+
+}  // namespace
+}  // namespace karvex::dxcc

@@ -1,0 +1,101 @@
+#include "dxcc/service.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "dxcc/entities.h"
+
+namespace karvex::dxcc {
+
+std::string RFC3339Local(std::chrono::system_clock::time_point t) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm local{};
+  localtime_r(&secs, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
+  long off = local.tm_gmtoff;
+  if (off == 0) return std::string(stamp) + "Z";
+  char sign = off < 0 ? '-' : '+';
+  if (off < 0) off = -off;
+  return fmt::format("{}{}{:02}:{:02}", stamp, sign, off / 3600, off % 3600 / 60);
+}
+
+void to_json(nlohmann::ordered_json& j, const CtyDatInfo& i) {
+  j = nlohmann::ordered_json{{"path", i.path}, {"entities", i.entities}};
+  if (!i.loaded_at.empty()) j["loaded_at"] = i.loaded_at;
+  if (!i.file_mod_time.empty()) j["file_mod_time"] = i.file_mod_time;
+}
+
+Service::Service(Console console) : console_(std::move(console)) {
+  if (!console_) {
+    console_ = [](const std::string& line) {
+      fmt::print(stdout, "{}\n", line);
+      std::fflush(stdout);
+    };
+  }
+}
+
+Service::~Service() { Stop(); }
+
+void Service::Start(const std::string& dataDir, ManagerOptions options) {
+  std::shared_ptr<Manager> none;
+  manager_.compare_exchange_strong(none, std::make_shared<Manager>(dataDir, std::move(options)));
+}
+
+void Service::Stop() { stop_.request_stop(); }
+
+void Service::LoadAtStart(std::stop_token stop) {
+  auto m = manager();
+  if (!m) return;
+  // A stop of either the start-up task or the whole service ends the download.
+  std::stop_source both;
+  std::stop_callback a(stop, [&] { both.request_stop(); });
+  std::stop_callback b(stop_.get_token(), [&] { both.request_stop(); });
+  auto st = m->EnsureLoaded(both.get_token());
+  if (!console_) return;
+  if (!st) {
+    console_("Karvex: cty.dat unavailable — " + st.error().text);
+    return;
+  }
+  console_(fmt::format("Karvex: cty.dat loaded — {} entities", m->Info().Entities));
+}
+
+std::vector<std::string> Service::ListCountries() const {
+  auto m = manager();
+  return m ? m->EntityNames() : std::vector<std::string>{};
+}
+
+int Service::DXCCForCountry(const std::string& name) const { return EntityDXCC(name); }
+
+std::string Service::DXCCName(int dxcc) const { return dxcc::DXCCName(dxcc); }
+
+CtyDatInfo Service::GetCtyDatInfo() const {
+  CtyDatInfo info;
+  auto m = manager();
+  if (!m) return info;
+  auto src = m->Info();
+  info.path = src.Path;
+  info.entities = src.Entities;
+  if (src.LoadedAt) info.loaded_at = RFC3339Local(*src.LoadedAt);
+  if (src.FileModTime) info.file_mod_time = RFC3339Local(*src.FileModTime);
+  return info;
+}
+
+Result<CtyDatInfo> Service::RefreshCtyDat() {
+  auto m = manager();
+  if (!m) return Fail("dxcc manager not initialized");
+  if (auto st = m->Refresh(stop_.get_token()); !st) return std::unexpected(st.error());
+  return GetCtyDatInfo();
+}
+
+void Service::RegisterOperations(bridge::OperationTable& table) {
+  table.Add("ListCountries", [this] { return ListCountries(); });
+  table.Add("DXCCForCountry", [this](std::string name) { return DXCCForCountry(name); });
+  table.Add("DXCCName", [this](int dxcc) { return DXCCName(dxcc); });
+  table.Add("RefreshCtyDat", [this] { return RefreshCtyDat(); });
+  table.Add("GetCtyDatInfo", [this] { return GetCtyDatInfo(); });
+}
+
+}  // namespace karvex::dxcc

@@ -1,0 +1,79 @@
+// The country file as a service of the program: it makes the country-file
+// manager once the data folder is known, loads the file in the background at
+// start (downloading it only when missing), and serves the page's operations
+// on entities and on the file itself.
+//
+// Thread rules: every operation may be called from any thread. The manager
+// is made once and then only read; before it exists the operations answer as
+// for a program without a country file.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "bridge/bridge.h"
+#include "dxcc/manager.h"
+
+namespace karvex::dxcc {
+
+// CtyDatInfo is what the page is told about the loaded file; the times are
+// RFC 3339 in local time to the second, empty (and left out) when unset.
+struct CtyDatInfo {
+  std::string path;
+  int entities = 0;
+  std::string loaded_at;
+  std::string file_mod_time;
+};
+void to_json(nlohmann::ordered_json& j, const CtyDatInfo& i);
+
+// RFC3339Local formats a moment as "2026-12-18T01:02:03+01:00" in the
+// process's local time zone.
+std::string RFC3339Local(std::chrono::system_clock::time_point t);
+
+class Service {
+ public:
+  // Console receives the start-up load's one line ("Karvex: …"); by
+  // default it goes to standard output.
+  using Console = std::function<void(const std::string& line)>;
+
+  explicit Service(Console console = {});
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  // SetConsole replaces the console; only before start-up.
+  void SetConsole(Console console) { console_ = std::move(console); }
+
+  // Start makes the manager for the data folder; later calls change nothing.
+  void Start(const std::string& dataDir, ManagerOptions options = {});
+  // LoadAtStart is the start-up load: EnsureLoaded, then one line on the
+  // console either way. Nothing happens without a manager.
+  void LoadAtStart(std::stop_token stop);
+  // Stop ends a download under way (at close).
+  void Stop();
+
+  std::shared_ptr<Manager> manager() const { return manager_.load(); }
+
+  // Page operations.
+  std::vector<std::string> ListCountries() const;
+  int DXCCForCountry(const std::string& name) const;
+  std::string DXCCName(int dxcc) const;
+  Result<CtyDatInfo> RefreshCtyDat();
+  CtyDatInfo GetCtyDatInfo() const;
+
+  void RegisterOperations(bridge::OperationTable& table);
+
+ private:
+  Console console_;
+  std::atomic<std::shared_ptr<Manager>> manager_;
+  std::stop_source stop_;
+};
+
+}  // namespace karvex::dxcc
