@@ -1,0 +1,124 @@
+// The program's HTTP(S) client: one call per request over libcurl, and a
+// download that streams a body into a file.
+//
+// Every outside service the program talks to (release feed, analytics,
+// reference lists, online logbooks) goes through here, so the safe defaults
+// live in one place:
+// - peers are verified (certificate chain and host name) on every HTTPS
+//   request; only the CA bundle can be swapped, which tests use;
+// - only http and https are spoken; redirects are followed only to https
+//   addresses and at most 10 times;
+// - every request has an overall deadline and a cap on the body it keeps;
+// - error texts never carry the address or its query, where keys and
+//   passwords often travel, so callers may log them as they are.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace karvex::httpc {
+
+using Field = std::pair<std::string, std::string>;  // a header or a form field
+
+enum class Redirects {
+  Follow,  // follow redirects to https addresses, at most kMaxRedirects
+  None,    // never follow: the 3xx answer is the response
+  Ask,     // as Follow, but each hop also needs `allowRedirect` to say yes
+};
+
+inline constexpr int kMaxRedirects = 10;
+inline constexpr std::size_t kDefaultMaxBody = 32u << 20;
+
+struct Request {
+  std::string method = "GET";  // "GET", "POST" or "HEAD"
+  std::string url;
+  std::vector<Field> headers;  // sent as given, e.g. {"Accept", "application/json"}
+  std::string body;             // POST only
+  std::string contentType;      // POST only; sent as the Content-Type header when set
+  std::string userAgent;        // empty: "Karvex/<version>"
+
+  // The whole exchange, redirects included, ends at this deadline.
+  std::chrono::milliseconds timeout{30000};
+  std::chrono::milliseconds connectTimeout{10000};
+
+  // A body longer than this ends the request with a TooLarge failure. For a
+  // download it caps the file.
+  std::size_t maxBody = kDefaultMaxBody;
+
+  Redirects redirects = Redirects::Follow;
+  // Consulted for each hop under Redirects::Ask, with the address that
+  // answered and the one it points to; false keeps the 3xx answer.
+  std::function<bool(const std::string& from, const std::string& to)> allowRedirect;
+
+  // A PEM file of trusted CAs in place of the system's store (tests).
+  std::filesystem::path caFile;
+
+  // A stop request ends the transfer soon after with a Cancelled failure.
+  std::stop_token cancel;
+
+  // Called as body bytes arrive: once with 0 when the final answer's body
+  // starts, then after every piece. `total` is the announced length, absent
+  // when the server gave none (chunked or close-delimited bodies).
+  std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)> progress;
+};
+
+struct Response {
+  long status = 0;
+  std::vector<Field> headers;  // of the final answer; names in lower case
+  std::string body;             // empty for HEAD and for downloads
+  std::string url;              // the address that gave the final answer
+
+  // Header returns the first value of a header (name in any case), or "".
+  std::string Header(std::string_view name) const;
+};
+
+// What kind of failure an error from this package is, found in Error::code
+// (see FailureOf). A failure from the peer's answer (a status a download
+// does not accept) carries the status as a positive code instead.
+enum class Failure {
+  None = 0,
+  Transport = -1,         // could not connect, TLS failure, broken answer
+  Timeout = -2,           // the deadline passed
+  Cancelled = -3,         // the stop token was triggered
+  TooLarge = -4,          // the body passed maxBody
+  RedirectRefused = -5,   // a redirect to a non-https address, or too many
+  File = -6,              // a download's file could not be written
+  BadRequest = -7,        // the request itself is unusable (method, scheme)
+};
+
+Failure FailureOf(const Error& e);
+// The status of a Download that failed on the answer's status, else 0.
+int StatusOf(const Error& e);
+
+// Do runs one request and keeps the final answer's body in memory. Any
+// status is a successful result; only transport-level failures are errors.
+Result<Response> Do(const Request& req);
+
+Result<Response> Get(std::string url, Request opts = {});
+Result<Response> Head(std::string url, Request opts = {});
+Result<Response> Post(std::string url, std::string contentType, std::string body, Request opts = {});
+
+// Download streams the answer to `req` into `dest`. The body goes into a new
+// file in dest's folder, which is flushed to disk and renamed over `dest`
+// only when the whole body arrived; on every failure the partial file is
+// removed and `dest` is left as it was. An answer other than 200 fails with
+// the text "HTTP <status>" (StatusOf gives the status). Write, flush and
+// close errors are failures, never a short file reported as success. The
+// file is made with mode 0666 less the process's umask. The response's body
+// stays empty.
+Result<Response> Download(const Request& req, const std::filesystem::path& dest);
+
+// FormEncode builds an application/x-www-form-urlencoded body.
+std::string FormEncode(const std::vector<Field>& fields);
+
+}  // namespace karvex::httpc

@@ -1,0 +1,319 @@
+#include "testsupport/http_stub.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <list>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include "testsupport/testsupport.h"
+
+namespace karvex::testing {
+
+namespace asio = boost::asio;
+namespace ssl = asio::ssl;
+using asio::ip::tcp;
+
+namespace {
+
+[[noreturn]] void Die(const char* what) {
+  std::fprintf(stderr, "http stub: %s\n", what);
+  std::abort();
+}
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+std::string Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return std::string(s);
+}
+
+const char* Reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    default: return "Status";
+  }
+}
+
+// A throw-away certificate authority and a server certificate it signed,
+// valid for 127.0.0.1 and localhost, both with fresh P-256 keys.
+struct TestCerts {
+  EVP_PKEY* caKey = nullptr;
+  X509* ca = nullptr;
+  EVP_PKEY* serverKey = nullptr;
+  X509* server = nullptr;
+
+  TestCerts() {
+    caKey = EVP_EC_gen("P-256");
+    serverKey = EVP_EC_gen("P-256");
+    if (caKey == nullptr || serverKey == nullptr) Die("cannot make keys");
+    ca = Make(caKey, "Karvex Test CA", nullptr, caKey, 1,
+              {{NID_basic_constraints, "critical,CA:TRUE"}, {NID_key_usage, "critical,keyCertSign,cRLSign"},
+               {NID_subject_key_identifier, "hash"}});
+    server = Make(serverKey, "127.0.0.1", ca, caKey, 2,
+                  {{NID_basic_constraints, "critical,CA:FALSE"}, {NID_ext_key_usage, "serverAuth"},
+                   {NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"}, {NID_authority_key_identifier, "keyid"}});
+  }
+  ~TestCerts() {
+    X509_free(server);
+    X509_free(ca);
+    EVP_PKEY_free(serverKey);
+    EVP_PKEY_free(caKey);
+  }
+  TestCerts(const TestCerts&) = delete;
+  TestCerts& operator=(const TestCerts&) = delete;
+
+  static X509* Make(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, long serial,
+                    std::vector<std::pair<int, const char*>> exts) {
+    X509* x = X509_new();
+    X509_set_version(x, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), serial);
+    X509_gmtime_adj(X509_getm_notBefore(x), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(x), 2 * 86400);
+    X509_set_pubkey(x, key);
+    X509_NAME* name = X509_get_subject_name(x);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
+    X509_set_issuer_name(x, issuer != nullptr ? X509_get_subject_name(issuer) : name);
+    X509V3_CTX ctx;
+    X509V3_set_ctx(&ctx, issuer != nullptr ? issuer : x, x, nullptr, nullptr, 0);
+    for (const auto& [nid, value] : exts) {
+      X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+      if (ext == nullptr) Die("cannot make a certificate extension");
+      X509_add_ext(x, ext, -1);
+      X509_EXTENSION_free(ext);
+    }
+    if (X509_sign(x, issuerKey, EVP_sha256()) == 0) Die("cannot sign a certificate");
+    return x;
+  }
+};
+
+}  // namespace
+
+StubAnswer StubAnswer::Ok(std::string body, std::string contentType) {
+  StubAnswer a;
+  a.body = std::move(body);
+  a.headers.emplace_back("Content-Type", std::move(contentType));
+  return a;
+}
+
+StubAnswer StubAnswer::Status(int status, std::string body) {
+  StubAnswer a;
+  a.status = status;
+  a.body = std::move(body);
+  return a;
+}
+
+StubAnswer StubAnswer::Slow(std::chrono::milliseconds delay, std::string body) {
+  StubAnswer a;
+  a.delay = delay;
+  a.body = std::move(body);
+  return a;
+}
+
+StubAnswer StubAnswer::Redirect(std::string location, int status) {
+  StubAnswer a;
+  a.status = status;
+  a.headers.emplace_back("Location", std::move(location));
+  return a;
+}
+
+StubAnswer StubAnswer::Chunked(std::string body) {
+  StubAnswer a;
+  a.body = std::move(body);
+  a.chunked = true;
+  return a;
+}
+
+std::string StubRequest::Header(const std::string& lowerName) const {
+  for (const auto& [n, v] : headers) {
+    if (n == lowerName) return v;
+  }
+  return {};
+}
+
+struct HttpStub::Impl {
+  Scheme scheme;
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  std::unique_ptr<TestCerts> certs;
+  std::unique_ptr<ssl::context> tls;
+  std::unique_ptr<TempDir> dir;
+  std::filesystem::path caFile;
+
+  mutable std::mutex mu;
+  std::condition_variable stopped;
+  bool stopping = false;
+  std::map<std::string, StubAnswer> answers;
+  std::vector<StubRequest> requests;
+  std::set<int> openFds;
+  std::list<std::thread> connections;
+  std::thread acceptThread;
+
+  void AcceptLoop() {
+    for (;;) {
+      tcp::socket sock(io);
+      boost::system::error_code ec;
+      acceptor.accept(sock, ec);
+      std::lock_guard lock(mu);
+      if (stopping) return;
+      if (ec) continue;
+      openFds.insert(sock.native_handle());
+      connections.emplace_back([this, s = std::move(sock)]() mutable { Serve(std::move(s)); });
+    }
+  }
+
+  void Serve(tcp::socket sock) {
+    int fd = sock.native_handle();
+    boost::system::error_code ec;
+    if (scheme == Scheme::Https) {
+      ssl::stream<tcp::socket> stream(std::move(sock), *tls);
+      stream.handshake(ssl::stream_base::server, ec);
+      if (!ec) Exchange(stream);
+      stream.shutdown(ec);
+    } else {
+      Exchange(sock);
+    }
+    std::lock_guard lock(mu);
+    openFds.erase(fd);
+  }
+
+  template <class Stream>
+  void Exchange(Stream& s) {
+    boost::system::error_code ec;
+    asio::streambuf buf;
+    std::size_t headEnd = asio::read_until(s, buf, "\r\n\r\n", ec);
+    if (ec) return;
+    std::string data(asio::buffers_begin(buf.data()), asio::buffers_end(buf.data()));
+    StubRequest req;
+    std::string head = data.substr(0, headEnd);
+    std::size_t lineEnd = head.find("\r\n");
+    std::string first = head.substr(0, lineEnd);
+    std::size_t sp1 = first.find(' '), sp2 = first.rfind(' ');
+    if (sp1 == std::string::npos || sp2 <= sp1) return;
+    req.method = first.substr(0, sp1);
+    req.target = first.substr(sp1 + 1, sp2 - sp1 - 1);
+    std::size_t pos = lineEnd + 2;
+    while (pos < head.size()) {
+      std::size_t e = head.find("\r\n", pos);
+      std::string line = head.substr(pos, e - pos);
+      pos = e + 2;
+      if (auto c = line.find(':'); c != std::string::npos) req.headers.emplace_back(Lower(Trim(line.substr(0, c))), Trim(line.substr(c + 1)));
+    }
+    std::size_t length = 0;
+    if (std::string cl = req.Header("content-length"); !cl.empty()) length = std::stoul(cl);
+    req.body = data.substr(headEnd);
+    if (req.body.size() < length) {
+      std::string rest(length - req.body.size(), '\0');
+      asio::read(s, asio::buffer(rest), ec);
+      if (ec) return;
+      req.body += rest;
+    }
+    std::string path = req.target.substr(0, req.target.find('?'));
+
+    StubAnswer answer = StubAnswer::Status(404, "not found");
+    {
+      std::unique_lock lock(mu);
+      requests.push_back(req);
+      if (auto it = answers.find(path); it != answers.end()) answer = it->second;
+      if (answer.delay.count() > 0 && stopped.wait_for(lock, answer.delay, [this] { return stopping; })) return;
+    }
+
+    std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " " + Reason(answer.status) + "\r\nConnection: close\r\n";
+    for (const auto& [n, v] : answer.headers) out += n + ": " + v + "\r\n";
+    if (answer.chunked) {
+      out += "Transfer-Encoding: chunked\r\n\r\n";
+      for (std::size_t i = 0; i < answer.body.size(); i += 1000) {
+        std::string piece = answer.body.substr(i, 1000);
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        out += size + piece + "\r\n";
+      }
+      out += "0\r\n\r\n";
+    } else {
+      out += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n\r\n";
+      if (req.method != "HEAD") out += answer.body;
+    }
+    asio::write(s, asio::buffer(out), ec);
+  }
+};
+
+HttpStub::HttpStub(Scheme scheme) : impl_(std::make_unique<Impl>()) {
+  impl_->scheme = scheme;
+  boost::system::error_code ec;
+  impl_->acceptor.open(tcp::v4(), ec);
+  if (!ec) impl_->acceptor.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0), ec);
+  if (!ec) impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) Die("cannot listen on 127.0.0.1");
+  if (scheme == Scheme::Https) {
+    impl_->certs = std::make_unique<TestCerts>();
+    impl_->tls = std::make_unique<ssl::context>(ssl::context::tls_server);
+    SSL_CTX* ctx = impl_->tls->native_handle();
+    if (SSL_CTX_use_certificate(ctx, impl_->certs->server) != 1 || SSL_CTX_use_PrivateKey(ctx, impl_->certs->serverKey) != 1) {
+      Die("cannot load the server certificate");
+    }
+    impl_->dir = std::make_unique<TempDir>();
+    impl_->caFile = impl_->dir->path() / "test-ca.pem";
+    FILE* f = std::fopen(impl_->caFile.c_str(), "w");
+    if (f == nullptr || PEM_write_X509(f, impl_->certs->ca) != 1) Die("cannot write the CA file");
+    std::fclose(f);
+  }
+  impl_->acceptThread = std::thread([this] { impl_->AcceptLoop(); });
+}
+
+HttpStub::~HttpStub() {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->stopping = true;
+    // Wakes the blocking accept and every connection still reading.
+    ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
+    for (int fd : impl_->openFds) ::shutdown(fd, SHUT_RDWR);
+  }
+  impl_->stopped.notify_all();
+  impl_->acceptThread.join();
+  for (auto& t : impl_->connections) t.join();
+}
+
+void HttpStub::Answer(const std::string& path, StubAnswer answer) {
+  std::lock_guard lock(impl_->mu);
+  impl_->answers[path] = std::move(answer);
+}
+
+std::string HttpStub::Url(const std::string& pathAndQuery) const {
+  return (impl_->scheme == Scheme::Https ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port()) + pathAndQuery;
+}
+
+std::uint16_t HttpStub::port() const { return impl_->acceptor.local_endpoint().port(); }
+
+const std::filesystem::path& HttpStub::CaFile() const { return impl_->caFile; }
+
+std::vector<StubRequest> HttpStub::Requests() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->requests;
+}
+
+}  // namespace karvex::testing
