@@ -1,9 +1,17 @@
 #include "clublog/manager.h"
 
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <mutex>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "files/files.h"
+#include "httpc/httpc.h"
 
 namespace karvex::clublog {
 
@@ -48,6 +56,67 @@ Status Manager::LoadFromDisk() {
   if (!bytes) return std::unexpected(bytes.error());
   auto db = LoadGzip(*bytes);
   if (!db) return std::unexpected(db.error());
+  install(std::move(*db));
+  return {};
+}
+
+namespace {
+
+// TempFile is a download's file in the data folder ("clublog-<random>.tmp",
+// its name reserved with O_EXCL), removed unless it was renamed into place.
+class TempFile {
+ public:
+  ~TempFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  Status Reserve(const std::string& dir) {
+    std::string pattern = (std::filesystem::path(dir) / "clublog-XXXXXX.tmp").string();
+    int fd = ::mkstemps(pattern.data(), 4);
+    if (fd < 0) return std::unexpected(files::PathError("create", pattern, errno));
+    ::close(fd);
+    path_ = pattern;
+    return {};
+  }
+  const std::string& path() const { return path_; }
+  Status RenameTo(const std::string& dest) {
+    if (::rename(path_.c_str(), dest.c_str()) != 0) return std::unexpected(files::PathError("rename", path_, errno));
+    path_.clear();
+    return {};
+  }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
+Status Manager::Download(std::stop_token stop) {
+  if (apiKey_.empty()) return Fail("clublog api key not set");
+  if (auto made = files::MkdirAll(cacheDir_, 0755); !made) return made;
+
+  TempFile tmp;
+  if (auto reserved = tmp.Reserve(cacheDir_); !reserved) return reserved;
+
+  httpc::Request req;
+  // The key travels only here; the download layer's errors never carry the
+  // address, so nothing below can leak it into a log line.
+  req.url = options_.baseURL + "/cty.php?" + httpc::FormEncode({{"api", apiKey_}});
+  req.timeout = options_.timeout;
+  req.caFile = options_.caFile;
+  req.cancel = stop;
+  if (auto got = httpc::Download(req, tmp.path()); !got) {
+    if (int status = httpc::StatusOf(got.error()); status > 0) return Failf("clublog HTTP {}", status);
+    if (httpc::FailureOf(got.error()) == httpc::Failure::File) return std::unexpected(got.error());
+    return FailWrap("download", got.error());
+  }
+
+  // The body is checked before it replaces the file in place: a server
+  // error page or a cut transfer must not take the place of a good file.
+  auto bytes = files::ReadFile(tmp.path());
+  if (!bytes) return std::unexpected(bytes.error());
+  auto db = LoadGzip(*bytes);
+  if (!db) return std::unexpected(db.error());
+  if (auto renamed = tmp.RenameTo(Path()); !renamed) return renamed;
   install(std::move(*db));
   return {};
 }

@@ -6,6 +6,7 @@
 
 #include "clublog/testdata.h"
 #include "qso/qso.h"
+#include "testsupport/http_stub.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::clublog {
@@ -63,6 +64,94 @@ TEST(ClublogManager, LoadKeepsTheInstalledDataOnFailure) {
   EXPECT_EQ(m.Info().count, 4);
   // EnsureLoaded does not read the file again once loaded.
   EXPECT_TRUE(m.EnsureLoaded());
+}
+
+// The application's key as Club Log issues them: 40 hexadecimal digits.
+constexpr std::string_view kKey = "0123456789abcdef0123456789abcdef01234567";
+
+std::vector<std::string> leftovers(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename() != "clublog_cty.xml.gz") out.push_back(e.path().filename().string());
+  }
+  return out;
+}
+
+TEST(ClublogManager, DownloadInstallsAGoodFile) {
+  karvex::testing::HttpStub stub(karvex::testing::HttpStub::Scheme::Https);
+  stub.Answer("/cty.php", karvex::testing::StubAnswer::Ok(testdata::Gzip(testdata::FixtureXML())));
+  karvex::testing::TempDir dir;
+  const fs::path data = dir / "data";  // made by the download
+  Manager m(std::string(kKey), data.string(), {stub.Url(""), stub.CaFile().string()});
+
+  ASSERT_TRUE(m.Download());
+  EXPECT_TRUE(m.Loaded());
+  EXPECT_EQ(m.Info().count, 4);
+  EXPECT_EQ(karvex::testing::ReadFile(m.Path()), testdata::Gzip(testdata::FixtureXML()));
+  EXPECT_TRUE(leftovers(data).empty());
+  auto sent = stub.Requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].method, "GET");
+  EXPECT_EQ(sent[0].target, "/cty.php?api=" + std::string(kKey));
+}
+
+TEST(ClublogManager, FailedDownloadsLeaveFileAndDataInPlace) {
+  karvex::testing::HttpStub stub(karvex::testing::HttpStub::Scheme::Https);
+  karvex::testing::TempDir dir;
+  const std::string previous = testdata::Gzip(
+      R"(<clublog date="old"><exception><call>Q1AB</call><entity>ITALY</entity><adif>248</adif></exception></clublog>)");
+
+  struct Case {
+    std::string name;
+    karvex::testing::StubAnswer answer;
+    std::string key;
+    std::string error;  // the text, or its beginning when it ends in "…"
+  };
+  const Case cases[] = {
+      {"no key", karvex::testing::StubAnswer::Ok(testdata::Gzip(testdata::FixtureXML())), "",
+       "clublog api key not set"},
+      {"server error", karvex::testing::StubAnswer::Status(500, "oops"), std::string(kKey), "clublog HTTP 500"},
+      {"not gzip", karvex::testing::StubAnswer::Ok("<html>maintenance</html>"), std::string(kKey), "gunzip: …"},
+      {"not XML", karvex::testing::StubAnswer::Ok(testdata::Gzip("<clublog><exception>")), std::string(kKey),
+       "xml: …"},
+  };
+  for (const Case& c : cases) {
+    karvex::testing::WriteFile(dir / "clublog_cty.xml.gz", previous);
+    stub.Answer("/cty.php", c.answer);
+    Manager m(c.key, dir.path().string(), {stub.Url(""), stub.CaFile().string()});
+    ASSERT_TRUE(m.LoadFromDisk()) << c.name;
+
+    auto failed = m.Download();
+    ASSERT_FALSE(failed) << c.name;
+    if (c.error.ends_with("…")) {
+      EXPECT_TRUE(failed.error().text.starts_with(c.error.substr(0, c.error.size() - 3))) << failed.error().text;
+    } else {
+      EXPECT_EQ(failed.error().text, c.error) << c.name;
+    }
+    EXPECT_EQ(m.Info().date, "old") << c.name;
+    EXPECT_EQ(karvex::testing::ReadFile(dir / "clublog_cty.xml.gz"), previous) << c.name;
+    EXPECT_TRUE(leftovers(dir.path()).empty()) << c.name;
+  }
+}
+
+TEST(ClublogManager, TransportErrorsNeverCarryTheKey) {
+  karvex::testing::TempDir dir;
+  std::string closedPort;
+  {
+    karvex::testing::HttpStub gone(karvex::testing::HttpStub::Scheme::Https);
+    closedPort = gone.Url("");
+  }
+  karvex::testing::HttpStub plain(karvex::testing::HttpStub::Scheme::Http);
+  plain.Answer("/cty.php", karvex::testing::StubAnswer::Redirect(plain.Url("/elsewhere")));
+  for (const std::string& base : {closedPort, plain.Url("")}) {
+    Manager m(std::string(kKey), dir.path().string(), {base, ""});
+    auto failed = m.Download();
+    ASSERT_FALSE(failed) << base;
+    EXPECT_TRUE(failed.error().text.starts_with("download: ")) << failed.error().text;
+    EXPECT_EQ(failed.error().text.find(kKey), std::string::npos) << failed.error().text;
+    EXPECT_EQ(failed.error().text.find("api="), std::string::npos) << failed.error().text;
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+  }
 }
 
 }  // namespace
