@@ -10,6 +10,7 @@
 #include "applog/applog.h"
 #include "base/text.h"
 #include "files/files.h"
+#include "lookup/lookup.h"
 
 namespace karvex::app {
 
@@ -67,6 +68,7 @@ void App::Startup(shell::Window& window) {
   // extsvc, lookup) are pointed at the application log here, and the audio
   // notices at a "toast" event, as those packages arrive.
   db::SetLogf([](const std::string& line) { applog::Print(line); });
+  lookup::SetLogf([](const std::string& line) { applog::Print(line); });
 
   auto exe = executablePath();
   applog::Printf("startup: Karvex {} — {}", kVersion, exe ? *exe : std::string());
@@ -129,6 +131,7 @@ void App::RegisterOperations(bridge::OperationTable& table) {
   registerBackupOperations(*this, table);
   registerADIFOperations(table);
   registerUIOperations(*this, table);
+  refdata->RegisterOperations(table);
 }
 
 StartupStatus App::GetStartupStatus() const { return {startupErr.empty(), startupErr, dbPath}; }

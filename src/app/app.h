@@ -47,6 +47,7 @@
 #include "qso/qso.h"
 #include "qso/repo.h"
 #include "qso/worked_before.h"
+#include "refdata/service.h"
 #include "secret/keyring.h"
 #include "settings/store.h"
 #include "tasks/tasks.h"
@@ -531,6 +532,13 @@ class App {
   lifecycle::Subsystems subsystems;
   lifecycle::Background background;
 
+  // ---- Callsign and reference data (app_refdata.cpp): the country file in
+  // use, the Club Log exceptions, the callsign lookup and the derived fields
+  // of new contacts, with their page operations. Made with the App; its
+  // parts join at their start-up slots. The country file's manager hands
+  // its resolution in with refdata->SetCountryFile.
+  std::shared_ptr<refdata::Service> refdata;
+
  private:
   // Ends start-up with one of its fatal errors.
   void stopStartup(std::string err);
@@ -580,6 +588,9 @@ class App {
 
   // Subsystems fill their slots (app_subsystems.cpp); run by the constructors.
   void wireSubsystems();
+  // The reference data's service, its hooks into the logging of contacts
+  // and its slots (app_refdata.cpp); run by wireSubsystems.
+  void wireReferenceData();
   // Backup helpers (app_backup.cpp): the logbook in use when it is a SQLite
   // file other than the settings database; whether it is on a server;
   // whether today's copies exist; writing them (naming the part that failed:

@@ -13,6 +13,8 @@ void App::wireSubsystems() {
   subsystems.SetReport([](const std::string& line) { applog::Printf("startup: {}", line); });
   background.SetReport([](const std::string& line) { applog::Print(line); });
 
+  wireReferenceData();
+
   // Block D, step 7: the operator's callsign and position for the callsign
   // data (the cluster connections follow them when they join).
   subsystems.Fill(lifecycle::Slot::ClusterConnect, [this] { refreshOperatorGrid(); });
