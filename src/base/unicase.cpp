@@ -94,8 +94,9 @@ bool IsLetterRune(long code) {
 }
 
 bool IsDigitRune(long code) {
-  // The C library files the digits of other scripts under letters; for the
-  // case rules both end a word start alike, so ASCII digits suffice here.
+  // The C library files the digits of other scripts under letters (its
+  // digit class is ASCII only); for the case rules a digit and a letter
+  // both end a word's start, so they come out the same either way.
   return code >= '0' && code <= '9';
 }
 

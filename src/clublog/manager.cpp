@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "files/files.h"
 #include "httpc/httpc.h"
 
@@ -92,6 +93,8 @@ class TempFile {
 
 Status Manager::Download(std::stop_token stop) {
   if (apiKey_.empty()) return Fail("clublog api key not set");
+  // The key is a secret of the application: it never travels in the clear.
+  if (!StartsWithNoCaseASCII(options_.baseURL, "https://")) return Fail("clublog download address is not https");
   if (auto made = files::MkdirAll(cacheDir_, 0755); !made) return made;
 
   TempFile tmp;

@@ -61,7 +61,8 @@ class Manager {
   // LoadGzip's; the installed DB then stays.
   Status LoadFromDisk();
   // Download fetches the file from Club Log and installs it; `stop` cancels
-  // it. Errors: "clublog api key not set", "download: <cause>" (never with
+  // it. Errors: "clublog api key not set", "clublog download address is not
+  // https" (the key is never sent in the clear), "download: <cause>" (never with
   // the address), "clublog HTTP <status>", the temporary file's and the
   // rename's, LoadFromDisk's. A failure leaves the previous file and the
   // installed DB as they were, and no temporary file.

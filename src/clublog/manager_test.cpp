@@ -134,24 +134,39 @@ TEST(ClublogManager, FailedDownloadsLeaveFileAndDataInPlace) {
   }
 }
 
-TEST(ClublogManager, TransportErrorsNeverCarryTheKey) {
+TEST(ClublogManager, TheKeyStaysOutOfErrorsAndOffPlainHTTP) {
   karvex::testing::TempDir dir;
   std::string closedPort;
   {
     karvex::testing::HttpStub gone(karvex::testing::HttpStub::Scheme::Https);
     closedPort = gone.Url("");
   }
+  karvex::testing::HttpStub secure(karvex::testing::HttpStub::Scheme::Https);
   karvex::testing::HttpStub plain(karvex::testing::HttpStub::Scheme::Http);
-  plain.Answer("/cty.php", karvex::testing::StubAnswer::Redirect(plain.Url("/elsewhere")));
-  for (const std::string& base : {closedPort, plain.Url("")}) {
-    Manager m(std::string(kKey), dir.path().string(), {base, ""});
+  plain.Answer("/cty.php", karvex::testing::StubAnswer::Ok(testdata::Gzip(testdata::FixtureXML())));
+  // A redirect to plain HTTP is refused by the download layer.
+  secure.Answer("/cty.php", karvex::testing::StubAnswer::Redirect(plain.Url("/cty.php")));
+
+  struct Case {
+    std::string base;
+    std::string error;  // "download: " for any transport failure
+  };
+  const Case cases[] = {
+      {closedPort, "download: "},
+      {secure.Url(""), "download: "},
+      {plain.Url(""), "clublog download address is not https"},
+  };
+  for (const Case& c : cases) {
+    Manager m(std::string(kKey), dir.path().string(), {c.base, secure.CaFile().string()});
     auto failed = m.Download();
-    ASSERT_FALSE(failed) << base;
-    EXPECT_TRUE(failed.error().text.starts_with("download: ")) << failed.error().text;
+    ASSERT_FALSE(failed) << c.base;
+    EXPECT_TRUE(failed.error().text.starts_with(c.error)) << failed.error().text;
     EXPECT_EQ(failed.error().text.find(kKey), std::string::npos) << failed.error().text;
     EXPECT_EQ(failed.error().text.find("api="), std::string::npos) << failed.error().text;
     EXPECT_TRUE(leftovers(dir.path()).empty());
+    EXPECT_FALSE(m.Loaded());
   }
+  EXPECT_TRUE(plain.Requests().empty());  // the key never went out in the clear
 }
 
 }  // namespace
