@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "cat/catlog.h"
 #include "files/files.h"
+#include "lookup/lookup.h"
 
 namespace karvex::app {
 
@@ -69,6 +70,7 @@ void App::Startup(shell::Window& window) {
   // notices at a "toast" event, as those packages arrive.
   db::SetLogf([](const std::string& line) { applog::Print(line); });
   cat::SetLogHook([](std::string_view line) { applog::Print(line); });
+  lookup::SetLogf([](const std::string& line) { applog::Print(line); });
 
   auto exe = executablePath();
   applog::Printf("startup: Karvex {} — {}", kVersion, exe ? *exe : std::string());
@@ -137,6 +139,7 @@ void App::RegisterOperations(bridge::OperationTable& table) {
   registerAutostartOperations(*this, table);
   registerChangelogOperations(*this, table);
   catService->RegisterOperations(table);
+  refdata->RegisterOperations(table);
 }
 
 StartupStatus App::GetStartupStatus() const { return {startupErr.empty(), startupErr, dbPath}; }

@@ -34,7 +34,6 @@
 #include "app/logbook.h"
 #include "app/logbook_hooks.h"
 #include "app/sections.h"
-#include "app/station_info.h"
 #include "app/stats_bulk.h"
 #include "app/window_state.h"
 #include "autostart/autostart.h"
@@ -54,6 +53,7 @@
 #include "qso/qso.h"
 #include "qso/repo.h"
 #include "qso/worked_before.h"
+#include "refdata/service.h"
 #include "secret/keyring.h"
 #include "settings/store.h"
 #include "tasks/tasks.h"
@@ -127,11 +127,6 @@ class App {
 
   Result<StationSettings> GetStationSettings();
   Status SaveStationSettings(const StationSettings& s);
-  // ComputeStationInfo proposes the own station's country, entity, zones
-  // and position from its callsign and locator. The callsign is resolved
-  // only once a country file is loaded; until then the locator alone gives
-  // the position. Never fails.
-  StationInfoComputed ComputeStationInfo(const std::string& callsign, const std::string& locator);
   // GetListsSettings: each list stored, or its built-in list when absent,
   // empty or unreadable. Error: "db not initialized".
   Result<ListsSettings> GetListsSettings();
@@ -620,6 +615,13 @@ class App {
   // and the page operations of the CAT settings.
   std::unique_ptr<cat::Service> catService;
 
+  // ---- Callsign and reference data (app_refdata.cpp): the country file in
+  // use, the Club Log exceptions, the callsign lookup and the derived fields
+  // of new contacts, with their page operations. Made with the App; its
+  // parts join at their start-up slots. The country file's manager hands
+  // its resolution in with refdata->SetCountryFile.
+  std::shared_ptr<refdata::Service> refdata;
+
  private:
   // Ends start-up with one of its fatal errors.
   void stopStartup(std::string err);
@@ -669,6 +671,9 @@ class App {
 
   // Subsystems fill their slots (app_subsystems.cpp); run by the constructors.
   void wireSubsystems();
+  // The reference data's service, its hooks into the logging of contacts
+  // and its slots (app_refdata.cpp); run by wireSubsystems.
+  void wireReferenceData();
   // Backup helpers (app_backup.cpp): the logbook in use when it is a SQLite
   // file other than the settings database; whether it is on a server;
   // whether today's copies exist; writing them (naming the part that failed:

@@ -98,8 +98,9 @@ void App::applyStationDefaults(qso::QSO& q, bool withStationCall) {
   if (withStationCall) fillEmpty(q.station_callsign, p.callsign);
   fillEmpty(q.operator_, p.operator_call);
   if (!Trimmed(p.owner_callsign).empty()) {
+    // An OWNER_CALLSIGN the page sent empty is as good as absent.
     if (!q.extras) q.extras.emplace();
-    q.extras->try_emplace("OWNER_CALLSIGN", p.owner_callsign);
+    fillEmpty((*q.extras)["OWNER_CALLSIGN"], p.owner_callsign);
   }
   fillEmpty(q.my_grid, p.my_grid);
   fillEmpty(q.my_country, p.my_country);

@@ -16,8 +16,6 @@ void registerProfileOperations(App& app, bridge::OperationTable& table) {
   // Profile-scoped settings sections and the page's log lines.
   table.Add("GetStationSettings", [&app] { return app.GetStationSettings(); });
   table.Add("SaveStationSettings", [&app](StationSettings s) { return app.SaveStationSettings(s); });
-  table.Add("ComputeStationInfo",
-            [&app](std::string callsign, std::string locator) { return app.ComputeStationInfo(callsign, locator); });
   table.Add("GetListsSettings", [&app] { return app.GetListsSettings(); });
   table.Add("SaveListsSettings", [&app](ListsSettings l) { return app.SaveListsSettings(l); });
   table.Add("GetQSLDefaults", [&app] { return app.GetQSLDefaults(); });

@@ -1,19 +1,9 @@
 // Callsign and reference data in the application: the country file's
 // manager, its load at start and its place in the logging of contacts.
-#include "app/reference_data.h"
-
 #include "app/app.h"
 #include "base/text.h"
-#include "dxcc/entities.h"
 
 namespace karvex::app {
-
-std::int64_t CountryFileReferenceData::entityOfCallsign(std::string_view callsign) {
-  auto manager = countryFile_->manager();
-  if (!manager) return 0;
-  auto match = manager->Lookup(callsign);
-  return match ? dxcc::EntityDXCC(match->Entity->Name) : 0;
-}
 
 void App::startCountryFile() {
   dxcc::ManagerOptions options;
@@ -28,7 +18,11 @@ void App::startCountryFile() {
     if (!url.empty()) options.publisher = std::string(url);
   }
   countryFile->Start(dataDir, std::move(options));
-  hooks.refData = std::make_shared<CountryFileReferenceData>(countryFile);
+  // The derived fields of new contacts resolve through the manager in use.
+  refdata->SetCountryFile([svc = countryFile](std::string_view call) -> std::optional<dxcc::Match> {
+    auto manager = svc->manager();
+    return manager ? manager->Lookup(call) : std::nullopt;
+  });
   background.Start(lifecycle::Task::CountryFileLoad,
                    [svc = countryFile](std::stop_token stop) { svc->LoadAtStart(stop); });
 }

@@ -53,12 +53,6 @@ Result<StationSettings> App::GetStationSettings() {
                          active->my_country, active->my_sota_ref,   active->my_pota_ref};
 }
 
-StationInfoComputed App::ComputeStationInfo(const std::string& /*callsign*/, const std::string& locator) {
-  // No country file is loaded by this program yet: nothing resolves the
-  // callsign, so country, entity and zones stay unknown.
-  return computeStationInfo(StationInfoComputed{}, locator);
-}
-
 Status App::SaveStationSettings(const StationSettings& s) {
   if (!profiles) return Fail("profiles not initialized");
   auto active = profiles->Active();

@@ -40,6 +40,11 @@ inline const std::string& LogPath() {
   return p;
 }
 
+// Areas of the one-time background tasks that start-up begins (the Club Log
+// refresh): their lines may come at any moment of a test, so LogTail leaves
+// them out.
+inline constexpr std::string_view kStartupTaskAreas[] = {"clublog:"};
+
 // LogTail holds the log's length when made; Lines gives the messages written
 // since then, without their time of day.
 class LogTail {
@@ -52,7 +57,10 @@ class LogTail {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
       constexpr size_t kClock = 13;  // "hh:mm:ss.mmm "
-      out.push_back(line.size() >= kClock ? line.substr(kClock) : line);
+      std::string message = line.size() >= kClock ? line.substr(kClock) : line;
+      bool fromTask = false;
+      for (std::string_view area : kStartupTaskAreas) fromTask = fromTask || message.starts_with(area);
+      if (!fromTask) out.push_back(std::move(message));
     }
     return out;
   }

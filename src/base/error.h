@@ -18,6 +18,7 @@ enum class ErrorKind {
   NoRows,    // a read of one row found none: "sql: no rows in result set"
   ConnLost,  // the database connection is gone (never an error the server sent)
   NotFound,  // a file or record that should exist does not
+  CallsignNotFound,  // no callsign service knows the call: "callsign not found"
 };
 
 struct Error {

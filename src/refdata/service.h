@@ -1,0 +1,128 @@
+// The callsign and reference data as one service of the program: the
+// country file in use, the Club Log exceptions, the callsign lookup chain
+// with its cache, the derived fields of new contacts, and the page
+// operations over them.
+//
+// Thread rules: made before start-up; start-up installs the parts (the
+// settings store through the context, SetCountryFile, StartLookup,
+// StartClublog) while the operations may already be called from any
+// thread: each part is read through an atomic reference, and a part not yet
+// installed answers as absent.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "bridge/bridge.h"
+#include "clublog/manager.h"
+#include "db/db.h"
+#include "lookup/cache.h"
+#include "lookup/manager.h"
+#include "profile/profile.h"
+#include "qso/qso.h"
+#include "refdata/derived.h"
+#include "settings/store.h"
+
+namespace karvex::refdata {
+
+// The profile setting that turns the Club Log override of new contacts on
+// ("1") or off.
+inline constexpr std::string_view kClublogEnabledKey = "clublog.cty_exceptions";
+// Global settings: the application's Club Log API key (empty by default;
+// no key ships with the program) and Club Log's download server.
+inline constexpr std::string_view kClublogAPIKeyKey = "clublog.app_api_key";
+inline constexpr std::string_view kClublogBaseURLKey = "clublog.base_url";
+inline constexpr std::string_view kClublogDefaultBaseURL = "https://cdn.clublog.org";
+// How old the cached exceptions file may get before start-up fetches it anew.
+inline constexpr std::chrono::hours kClublogMaxAge{72};
+// How long a cached lookup answer stays valid unless the settings say otherwise.
+inline constexpr std::chrono::hours kLookupCacheTTL{24 * 30};
+
+// ClublogCtyInfo is the page's view of the exceptions file.
+struct ClublogCtyInfo {
+  bool Enabled = false;
+  bool Loaded = false;
+  std::string Date;
+  std::int64_t Count = 0;
+};
+void to_json(nlohmann::ordered_json& j, const ClublogCtyInfo& i);
+
+class Service {
+ public:
+  struct Context {
+    // The settings store once start-up made it; null before (or without one).
+    std::function<std::shared_ptr<settings::Store>()> settings;
+    // Where the service's log lines go (start-up: the application log).
+    std::function<void(const std::string& line)> log;
+  };
+
+  explicit Service(Context ctx);
+
+  // ---- Parts installed by start-up.
+
+  // SetCountryFile makes a country file the one in use (empty: none).
+  void SetCountryFile(CountryFile cty);
+  // StartLookup makes the lookup cache on the settings database, with the
+  // default lifetime, and the lookup manager over it, with no providers and
+  // the country file as its resolver.
+  void StartLookup(std::shared_ptr<db::DB> settingsDB);
+  // StartClublog installs the Club Log manager (made with the key and
+  // download server of the settings by MakeClublog).
+  void StartClublog(std::shared_ptr<clublog::Manager> m);
+  // MakeClublog: a manager over the data folder with the application's key
+  // and download server from the global settings.
+  std::shared_ptr<clublog::Manager> MakeClublog(const std::string& dataDir, const std::string& caFile = {});
+  // RefreshClublog is start-up's Club Log task, whatever the setting says:
+  // load the cached file, fetch it anew when older than 72 hours (a failure
+  // is logged), and print the loaded count.
+  void RefreshClublog(std::stop_token stop);
+
+  std::shared_ptr<clublog::Manager> Clublog() const { return clublog_.load(); }
+  std::shared_ptr<lookup::Manager> Lookup() const { return lookup_.load(); }
+  std::shared_ptr<lookup::Cache> LookupCache() const { return cache_.load(); }
+  // Resolver: the lookup chain's view of the country file in use.
+  std::shared_ptr<lookup::DXCCResolver> Resolver() const { return resolver_; }
+  // resolveCall: the country file's answer for a call; nullopt without one.
+  std::optional<dxcc::Match> resolveCall(std::string_view callsign) const;
+
+  // ---- The derived fields of a contact (see derived.h).
+
+  void applyOwnStationLocation(qso::QSO& q, const profile::Profile& active) const;
+  // applyClublogException: only while the profile's setting is "1", unless forced.
+  bool applyClublogException(qso::QSO& q, bool force) const;
+  void enrichContactedFromCty(qso::QSO& q) const;
+  bool enrichContactedFromCtyForce(qso::QSO& q) const;
+  std::int64_t entityOfCallsign(std::string_view callsign) const;
+
+  // ---- Page operations.
+
+  ClublogCtyInfo GetClublogCtyInfo() const;
+  // SetClublogCtyEnabled stores the setting and, when turned on, loads the
+  // cached file if nothing is loaded yet. Error: "db not initialized".
+  Status SetClublogCtyEnabled(bool on);
+  // DownloadClublogCty fetches the file now. Errors: "clublog not
+  // initialized", the download's (the file's state is then unchanged).
+  Result<ClublogCtyInfo> DownloadClublogCty();
+  StationInfoComputed ComputeStationInfo(const std::string& callsign, const std::string& locator) const;
+
+  void RegisterOperations(bridge::OperationTable& table);
+
+ private:
+  bool clublogEnabled() const;
+
+  Context ctx_;
+  std::atomic<std::shared_ptr<const CountryFile>> cty_;
+  std::atomic<std::shared_ptr<clublog::Manager>> clublog_;
+  std::atomic<std::shared_ptr<lookup::Cache>> cache_;
+  std::atomic<std::shared_ptr<lookup::Manager>> lookup_;
+  std::shared_ptr<lookup::DXCCResolver> resolver_;
+};
+
+}  // namespace karvex::refdata
