@@ -129,6 +129,7 @@ void App::RegisterOperations(bridge::OperationTable& table) {
   registerBackupOperations(*this, table);
   registerADIFOperations(table);
   registerUIOperations(*this, table);
+  udpLinks->RegisterOperations(table);
 }
 
 StartupStatus App::GetStartupStatus() const { return {startupErr.empty(), startupErr, dbPath}; }

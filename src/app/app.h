@@ -50,6 +50,7 @@
 #include "secret/keyring.h"
 #include "settings/store.h"
 #include "tasks/tasks.h"
+#include "udp/service.h"
 #include "worked/worked.h"
 
 namespace karvex::app {
@@ -531,6 +532,18 @@ class App {
   lifecycle::Subsystems subsystems;
   lifecycle::Background background;
 
+  // ---- UDP links to other station programs (app_udp.cpp).
+
+  // The links' store, listeners and sends; its operations answer "db not
+  // initialized" until start-up opened it over the settings database.
+  std::shared_ptr<udp::Service> udpLinks = std::make_shared<udp::Service>();
+  // emitRadioUDP feeds the radio-state datagrams; the rig-state change
+  // callback calls it after "cat:state" is emitted.
+  void emitRadioUDP(const cat::RigState& s);
+  // operatorCallsign: the active profile's callsign, trimmed and in upper
+  // case ("" without one).
+  std::string operatorCallsign();
+
  private:
   // Ends start-up with one of its fatal errors.
   void stopStartup(std::string err);
@@ -580,6 +593,7 @@ class App {
 
   // Subsystems fill their slots (app_subsystems.cpp); run by the constructors.
   void wireSubsystems();
+  void wireUDP();
   // Backup helpers (app_backup.cpp): the logbook in use when it is a SQLite
   // file other than the settings database; whether it is on a server;
   // whether today's copies exist; writing them (naming the part that failed:

@@ -1,0 +1,58 @@
+// The UDP links to other station programs: their service made over the
+// settings database at start-up, started once the rest of the program
+// stands, stopped first at shutdown, and plugged into the logging of
+// contacts for the logged-contact datagram.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "app/app.h"
+#include "applog/applog.h"
+#include "base/text.h"
+
+namespace karvex::app {
+
+namespace {
+
+// The logbook's view of the links: the record of each contact logged here.
+class UDPHook : public UDPLinks {
+ public:
+  explicit UDPHook(std::shared_ptr<udp::Service> service) : service_(std::move(service)) {}
+  bool present() override { return service_->manager() != nullptr; }
+  void EmitLoggedADIF(const std::string& adif) override { service_->EmitLoggedADIF(adif); }
+
+ private:
+  std::shared_ptr<udp::Service> service_;
+};
+
+}  // namespace
+
+void App::wireUDP() {
+  subsystems.Fill(lifecycle::Slot::UDPLinks, [this] {
+    udp::SetLogf([](const std::string& line) { applog::Print(line); });
+    udpLinks->Open({db, settings, [this] { return operatorCallsign(); }});
+    hooks.udp = std::make_shared<UDPHook>(udpLinks);
+  });
+  subsystems.Fill(lifecycle::Slot::UDPReload, [this] {
+    for (const std::string& text : udpLinks->Reload()) {
+      fmt::print(stdout, "Karvex: udp: {}\n", text);
+      std::fflush(stdout);
+    }
+  });
+  subsystems.FillStop(lifecycle::StopSlot::UDPLinks, [this] { udpLinks->StopAll(); });
+}
+
+std::string App::operatorCallsign() {
+  // The active profile's callsign, read when asked; once the operator's
+  // callsign is kept with the operator's position (refreshOperatorGrid),
+  // this reads that copy instead.
+  if (!profiles) return "";
+  auto active = profiles->Active();
+  return active ? ToUpperASCII(TrimSpace(active->callsign)) : std::string();
+}
+
+void App::emitRadioUDP(const cat::RigState& s) { udpLinks->emitRadioUDP(s); }
+
+}  // namespace karvex::app
