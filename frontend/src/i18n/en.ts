@@ -1,5 +1,6 @@
 // English texts of the page (the reference table: every key exists here).
 import { logbookEn } from "./logbook.en";
+import { udpEn } from "../udp/udp.en";
 
 export const en: Record<string, string> = {
   // Menu bar
@@ -226,4 +227,5 @@ export const en: Record<string, string> = {
 
   // The log views
   ...logbookEn,
+  ...udpEn,
 };

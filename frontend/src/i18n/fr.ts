@@ -1,5 +1,6 @@
 // French texts of the page. A key missing here is shown in English.
 import { logbookFr } from "./logbook.fr";
+import { udpFr } from "../udp/udp.fr";
 
 export const fr: Record<string, string> = {
   // Barre de menus
@@ -226,4 +227,5 @@ export const fr: Record<string, string> = {
 
   // The log views
   ...logbookFr,
+  ...udpFr,
 };

@@ -7,6 +7,7 @@ import { storePref } from "../prefs/mirror";
 import { localGet } from "../prefs/storage";
 import { useTheme } from "../theme/ThemeProvider";
 import { SWATCHES, THEME_CHOICES, type ThemeChoice } from "../theme/themes";
+import { UDPSection } from "../udp/UDPSection";
 import { useDateFormat } from "./DateFormatProvider";
 import { Dialog, DialogClose } from "./Dialog";
 import { LanguageButtons } from "./LanguageDialog";
@@ -307,6 +308,7 @@ export function PreferencesDialog(props: {
         <div className="min-w-0 flex-1 overflow-auto pb-4" data-section-panel={section}>
           <h3 className="mb-4 text-lg font-semibold">{heading ? t(heading) : section}</h3>
           {section === "general" && <GeneralSection catBackend={props.catBackend} onPanesChanged={props.onPanesChanged} />}
+          {section === "udp" && <UDPSection />}
         </div>
       </div>
       <div className="flex justify-end gap-2 border-t border-border px-5 py-3">
