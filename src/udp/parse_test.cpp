@@ -210,7 +210,12 @@ TEST(ParseN1MM, OtherMessagesAreIgnoredAndBrokenContactsAreErrors) {
   }
   // Bytes of another code page, and garbage, end in an error or a refusal.
   for (const std::string& junk : {std::string("<contactinfo>\xff\xfe<call>\x80</call>"), std::string("<<<>>>\0\0", 8),
-                                 std::string("<contactinfo><!DOCTYPE x [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>")}) {
+                                 std::string("<contactinfo><!DOCTYPE x [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>"),
+                                 "<contactinfo>" + [] {
+                                   std::string deep;
+                                   for (int i = 0; i < 20000; ++i) deep += "<a>";
+                                   return deep;
+                                 }()}) {
     auto r = ParseN1MM(junk);
     EXPECT_TRUE(!r || !r->loggable);
   }

@@ -106,7 +106,9 @@ Status Repo::Delete(std::int64_t id) {
   Config gone;
   gone.ID = id;
   // The settings table keeps its rows: emptied options read as the defaults.
-  return writeOptions(gone);
+  // The row is gone either way, so a failure here is only logged.
+  if (auto s = writeOptions(gone); !s) Logf(fmt::format("udp: clear options of link {}: {}", id, s.error().text));
+  return {};
 }
 
 void Repo::readOptions(Config& c) {

@@ -40,7 +40,8 @@ class Repo {
   // the settings store's for the listening options (the row stays saved).
   Status Save(Config& c);
   // Delete removes the row of that id and its listening options; no row is
-  // no error. The database error is returned unchanged.
+  // no error. The database error is returned unchanged; a failure to empty
+  // the options is only logged.
   Status Delete(std::int64_t id);
 
  private:
