@@ -11,6 +11,7 @@
 #include "app/app.h"
 #include "applog/applog.h"
 #include "base/text.h"
+#include "udp/manager.h"
 
 namespace karvex::app {
 

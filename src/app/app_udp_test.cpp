@@ -7,6 +7,7 @@
 #include "adif/writer.h"
 #include "app/apptest.h"
 #include "udp/loopback_test_util.h"
+#include "udp/manager.h"
 
 namespace karvex::app {
 namespace {

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
 
 #include "base/text.h"
@@ -44,23 +45,37 @@ bool isLoopback(in_addr_t networkOrder) { return (ntohl(networkOrder) >> 24) == 
 
 }  // namespace
 
-// ---- Dispatcher. --------------------------------------------------------------------
+// ---- Workers. ----------------------------------------------------------------------
 
-Dispatcher::Dispatcher(std::size_t threads, std::size_t maxPending) : pool_(threads), maxPending_(maxPending) {}
+class Dispatcher {
+ public:
+  Dispatcher(std::size_t threads, std::size_t maxPending) : pool_(threads), maxPending_(maxPending) {}
 
-bool Dispatcher::Post(std::function<void()> fn) {
-  if (pending_.fetch_add(1) >= maxPending_) {
-    pending_.fetch_sub(1);
-    return false;
+  // Post runs fn later; false (and fn dropped) when maxPending wait already.
+  bool Post(std::function<void()> fn) {
+    if (pending_.fetch_add(1) >= maxPending_) {
+      pending_.fetch_sub(1);
+      return false;
+    }
+    boost::asio::post(pool_, [this, fn = std::move(fn)] {
+      fn();
+      pending_.fetch_sub(1);
+    });
+    return true;
   }
-  boost::asio::post(pool_, [this, fn = std::move(fn)] {
-    fn();
-    pending_.fetch_sub(1);
-  });
-  return true;
-}
+  // Join waits for everything posted.
+  void Join() { pool_.join(); }
 
-void Dispatcher::Join() { pool_.join(); }
+ private:
+  boost::asio::thread_pool pool_;
+  const std::size_t maxPending_;
+  std::atomic<std::size_t> pending_{0};
+};
+
+struct Manager::Workers {
+  Dispatcher handlers{kHandlerThreads, kMaxPendingDatagrams};
+  boost::asio::thread_pool sends{2};
+};
 
 // ---- Server. ------------------------------------------------------------------------
 
@@ -318,13 +333,12 @@ void Server::handleADIF(std::string_view text, Event& ev) {
 
 // ---- Manager. -----------------------------------------------------------------------
 
-Manager::Manager(std::shared_ptr<Repo> repo)
-    : repo_(std::move(repo)), handlers_(kHandlerThreads, kMaxPendingDatagrams), sends_(2) {}
+Manager::Manager(std::shared_ptr<Repo> repo) : repo_(std::move(repo)), workers_(std::make_unique<Workers>()) {}
 
 Manager::~Manager() {
   StopAll();
-  handlers_.Join();
-  sends_.join();
+  workers_->handlers.Join();
+  workers_->sends.join();
 }
 
 std::vector<std::string> Manager::Reload() {
@@ -355,7 +369,7 @@ std::vector<std::string> Manager::Reload() {
       outbound_.push_back(c);
       continue;
     }
-    auto server = std::make_shared<Server>(c, out_, &handlers_);
+    auto server = std::make_shared<Server>(c, out_, &workers_->handlers);
     if (auto s = server->start(); !s) {
       Logf(fmt::format("udp: start {} failed: {}", Quote(c.Name), s.error().text));
       errors.push_back(fmt::format("{}: {}", c.Name, s.error().text));
@@ -420,7 +434,7 @@ void Manager::EmitRadioState(const RadioState& s) {
 }
 
 void Manager::EmitRadioStateLater(RadioState s) {
-  boost::asio::post(sends_, [this, s = std::move(s)] { EmitRadioState(s); });
+  boost::asio::post(workers_->sends, [this, s = std::move(s)] { EmitRadioState(s); });
 }
 
 }  // namespace karvex::udp

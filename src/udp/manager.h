@@ -26,8 +26,6 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/thread_pool.hpp>
-
 #include "base/error.h"
 #include "udp/config.h"
 #include "udp/outbound.h"
@@ -38,21 +36,8 @@ namespace karvex::udp {
 // The room of the event queue: events beyond it wait nowhere and are lost.
 inline constexpr std::size_t kEventQueueSize = 64;
 
-// Dispatcher runs datagram handlers on a few threads, refusing work once too
-// much waits.
-class Dispatcher {
- public:
-  explicit Dispatcher(std::size_t threads, std::size_t maxPending);
-  // Post runs fn later; false (and fn dropped) when maxPending wait already.
-  bool Post(std::function<void()> fn);
-  // Join waits for everything posted.
-  void Join();
-
- private:
-  boost::asio::thread_pool pool_;
-  const std::size_t maxPending_;
-  std::atomic<std::size_t> pending_{0};
-};
+// Dispatcher runs datagram handlers on a few threads (manager.cpp).
+class Dispatcher;
 
 // Server is one running inbound link.
 class Server : public std::enable_shared_from_this<Server> {
@@ -137,8 +122,9 @@ class Manager {
 
   const std::shared_ptr<Repo> repo_;
   const std::shared_ptr<EventQueue> out_ = std::make_shared<EventQueue>(kEventQueueSize);
-  Dispatcher handlers_;
-  boost::asio::thread_pool sends_;
+  // The datagram handlers and the radio-state sends.
+  struct Workers;
+  std::unique_ptr<Workers> workers_;
   // One Reload or StopAll at a time, from its start to its end.
   std::mutex reloadMu_;
   std::mutex mu_;  // inbound_ and outbound_

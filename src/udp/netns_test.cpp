@@ -18,6 +18,7 @@
 #include "db/migrate.h"
 #include "testsupport/testsupport.h"
 #include "udp/loopback_test_util.h"
+#include "udp/manager.h"
 #include "udp/service.h"
 #include "udp/wsjt_testwire.h"
 

@@ -259,6 +259,7 @@ TEST(CallRequest, CallFrequencyAndMode) {
       {"<CALL>Q1ABC</CALL>", "Q1ABC", 0, ""},
       {"<FREQ>7.1", "", 0, ""},
       {"<FREQ>0 Q1ABC", "Q1ABC", 0, ""},
+      {"<FREQ>1.0006 Q1ABC", "Q1ABC", 1'000'600, ""},
       {"<FREQ>99999999999999999999 Q1ABC", "Q1ABC", 0, ""},
       {"hello <b>there Q9XYZ  q1abc \n", "Q1ABC", 0, ""},
       {"<FREQ>14.074<MODE>FT8</MODE>", "", 0, ""},

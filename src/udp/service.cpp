@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "udp/manager.h"
+#include "udp/repo.h"
+
 namespace karvex::udp {
 
 namespace {

@@ -21,10 +21,11 @@
 #include "db/db.h"
 #include "settings/store.h"
 #include "udp/config.h"
-#include "udp/manager.h"
-#include "udp/repo.h"
 
 namespace karvex::udp {
+
+class Manager;
+class Repo;
 
 struct ServiceContext {
   std::shared_ptr<db::DB> settingsDB;
