@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 
 import { call, errorText } from "../bridge";
 import { useT } from "../i18n/LanguageProvider";
@@ -156,8 +156,13 @@ function Editor(props: { link: UDPLink; onChange(l: UDPLink): void; onSave(): vo
   const title = l.id ? t("udp.editTitle") : t(inbound ? "udp.newInbound" : "udp.newOutbound");
   const label = "flex flex-col gap-1 text-sm";
   const check = "flex items-start gap-2 text-sm";
+  // The editor opens below the lists, possibly out of sight.
+  const ref = useRef<HTMLElement>(null);
+  useEffect(() => {
+    ref.current?.scrollIntoView?.({ block: "nearest" });
+  }, [l.id, l.direction]);
   return (
-    <section role="group" aria-label={title} className="flex flex-col gap-3 rounded border border-border p-4" data-udp-editor>
+    <section ref={ref} role="group" aria-label={title} className="flex flex-col gap-3 rounded border border-border p-4" data-udp-editor>
       <h4 className="text-sm font-semibold">{title}</h4>
       <label className={label}>
         {t("udp.name")}
