@@ -152,9 +152,16 @@ TEST(Listeners, LinksThatCannotStartAreReportedAndTheRowStaysSaved) {
   ASSERT_FALSE(r1);
   auto r2 = l.service.SaveUDPIntegration(empty);
   ASSERT_FALSE(r2);
+  // A port past 65535 would otherwise be cut down to some other port.
+  Config big = c;
+  big.ID = 0;
+  big.Name = "Big";
+  big.Port = 65536 + busy;
+  ASSERT_FALSE(l.service.SaveUDPIntegration(big));
   EXPECT_THAT(l.service.ReloadUDPIntegrations(),
               ElementsAre(StartsWith("Busy: listen udp 127.0.0.1:"), "Group: bad multicast group \"abc\"",
-                          "Empty: multicast enabled but group address is empty"));
+                          "Empty: multicast enabled but group address is empty",
+                          fmt::format("Big: listen udp 127.0.0.1:{}: port out of range", 65536 + busy)));
   EXPECT_EQ(l.manager().Running(), 1u);
   EXPECT_TRUE(log.Has("udp: start \"Group\" failed: bad multicast group \"abc\""));
 }
