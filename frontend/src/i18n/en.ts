@@ -1,8 +1,11 @@
 // English texts of the page (the reference table: every key exists here).
 import { logbookEn } from "./logbook.en";
+
+// The texts of the UDP integrations section live with it.
 import { udpEn } from "../udp/udp.en";
 
 export const en: Record<string, string> = {
+  ...udpEn,
   // Menu bar
   "menu.file": "File",
   "menu.edit": "Edit",
@@ -227,5 +230,4 @@ export const en: Record<string, string> = {
 
   // The log views
   ...logbookEn,
-  ...udpEn,
 };

@@ -1,8 +1,11 @@
 // French texts of the page. A key missing here is shown in English.
 import { logbookFr } from "./logbook.fr";
+
+// The texts of the UDP integrations section live with it.
 import { udpFr } from "../udp/udp.fr";
 
 export const fr: Record<string, string> = {
+  ...udpFr,
   // Barre de menus
   "menu.file": "Fichier",
   "menu.edit": "Édition",
@@ -227,5 +230,4 @@ export const fr: Record<string, string> = {
 
   // The log views
   ...logbookFr,
-  ...udpFr,
 };
