@@ -299,6 +299,10 @@ TEST(InboundServices, FloodsOfHostileBytesNeitherCrashNorWedgeTheLinks) {
   for (auto& [service, port] : links) l.inbound(service, port, service);
   Socket peer;
   std::mt19937 rng(11);
+  // Reloads meanwhile close the listeners under the datagrams' feet.
+  std::jthread reloads([&](std::stop_token stop) {
+    for (int i = 0; i < 20 && !stop.stop_requested(); ++i) l.service.ReloadUDPIntegrations();
+  });
   for (int i = 0; i < 3000; ++i) {
     std::string junk(rng() % 2 ? rng() % 64 : 60'000 + rng() % 5000, '\0');
     for (char& c : junk) c = static_cast<char>(rng());
@@ -307,6 +311,7 @@ TEST(InboundServices, FloodsOfHostileBytesNeitherCrashNorWedgeTheLinks) {
     const auto& [service, port] = links[i % links.size()];
     peer.SendTo("127.0.0.1", port, junk);
   }
+  reloads.join();
   // Drain what the junk made, then the links still answer.
   while (l.events().PopFor(std::chrono::milliseconds(500))) {
   }
