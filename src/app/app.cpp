@@ -140,6 +140,7 @@ void App::RegisterOperations(bridge::OperationTable& table) {
   registerChangelogOperations(*this, table);
   catService->RegisterOperations(table);
   refdata->RegisterOperations(table);
+  udpLinks->RegisterOperations(table);
 }
 
 StartupStatus App::GetStartupStatus() const { return {startupErr.empty(), startupErr, dbPath}; }

@@ -58,6 +58,7 @@
 #include "settings/store.h"
 #include "tasks/tasks.h"
 #include "update/update.h"
+#include "udp/service.h"
 #include "worked/worked.h"
 
 namespace karvex::app {
@@ -622,6 +623,18 @@ class App {
   // its resolution in with refdata->SetCountryFile.
   std::shared_ptr<refdata::Service> refdata;
 
+  // ---- UDP links to other station programs (app_udp.cpp).
+
+  // The links' store, listeners and sends; its operations answer "db not
+  // initialized" until start-up opened it over the settings database.
+  std::shared_ptr<udp::Service> udpLinks = std::make_shared<udp::Service>();
+  // emitRadioUDP feeds the radio-state datagrams; the rig-state change
+  // callback calls it after "cat:state" is emitted.
+  void emitRadioUDP(const cat::RigState& s);
+  // operatorCallsign: the active profile's callsign, trimmed and in upper
+  // case, as the last refreshOperatorGrid read it ("" without one).
+  std::string operatorCallsign();
+
  private:
   // Ends start-up with one of its fatal errors.
   void stopStartup(std::string err);
@@ -674,6 +687,7 @@ class App {
   // The reference data's service, its hooks into the logging of contacts
   // and its slots (app_refdata.cpp); run by wireSubsystems.
   void wireReferenceData();
+  void wireUDP();
   // Backup helpers (app_backup.cpp): the logbook in use when it is a SQLite
   // file other than the settings database; whether it is on a server;
   // whether today's copies exist; writing them (naming the part that failed:

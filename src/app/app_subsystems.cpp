@@ -26,6 +26,8 @@ void App::wireSubsystems() {
 
   // Block D, step 7: the operator's callsign and position for the callsign
   // data (the cluster connections follow them when they join).
+  wireUDP();
+
   subsystems.Fill(lifecycle::Slot::ClusterConnect, [this] { refreshOperatorGrid(); });
 
   // After every subsystem: the companion programs, then the day's heartbeat,

@@ -2,7 +2,11 @@
 import { logbookEn } from "./logbook.en";
 import { settingsEn } from "./settings.en";
 
+// The texts of the UDP integrations section live with it.
+import { udpEn } from "../udp/udp.en";
+
 export const en: Record<string, string> = {
+  ...udpEn,
   // Menu bar
   "menu.file": "File",
   "menu.edit": "Edit",

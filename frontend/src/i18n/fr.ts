@@ -2,7 +2,11 @@
 import { logbookFr } from "./logbook.fr";
 import { settingsFr } from "./settings.fr";
 
+// The texts of the UDP integrations section live with it.
+import { udpFr } from "../udp/udp.fr";
+
 export const fr: Record<string, string> = {
+  ...udpFr,
   // Barre de menus
   "menu.file": "Fichier",
   "menu.edit": "Édition",

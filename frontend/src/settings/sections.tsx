@@ -12,6 +12,7 @@ import type { SettingsPart } from "./parts";
 import { ProfilesSection } from "./ProfilesSection";
 import { ConfirmationsSection } from "./ConfirmationsSection";
 import { StationSection } from "./StationSection";
+import { UDPSection } from "../udp/UDPSection";
 import { backupPart, listsPart, qslPart, stationPart } from "./storageParts";
 
 export type SectionGroup = "user" | "software" | "hardware";
@@ -51,7 +52,7 @@ export const SECTIONS: SectionEntry[] = [
   { id: "lists-bands", label: "sec.listsBands", group: "software", parent: "lists", view: BandsSection },
   { id: "lists-modes", label: "sec.listsModes", group: "software", parent: "lists", view: ModesSection },
   { id: "cluster", label: "sec.cluster", group: "software" },
-  { id: "udp", label: "sec.udp", group: "software" },
+  { id: "udp", label: "sec.udp", group: "software", view: UDPSection },
   { id: "adifmon", label: "sec.adifmon", group: "software" },
   { id: "uscounties", label: "sec.uscounties", group: "software" },
   { id: "database", label: "sec.database", group: "software", view: DatabaseSection, parts: [backupPart] },
