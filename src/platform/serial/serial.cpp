@@ -1,0 +1,135 @@
+#include "platform/serial/serial.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/serial_port.hpp>
+#include <boost/asio/write.hpp>
+
+namespace karvex::platform {
+
+namespace asio = boost::asio;
+
+struct SerialPort::Impl {
+  asio::io_context io;
+  asio::serial_port port{io};
+  std::string device;
+  std::atomic<std::int64_t> timeoutMs{0};
+};
+
+namespace {
+
+// A pseudo-terminal, and some USB adapters, have no modem lines to set.
+bool NoModemLines(int err) { return err == ENOTTY || err == EINVAL; }
+
+Status SetLine(asio::serial_port& port, int line, bool on) {
+  if (!port.is_open()) return Fail("serial: port closed");
+  int bits = line;
+  if (::ioctl(port.native_handle(), on ? TIOCMBIS : TIOCMBIC, &bits) == 0) return {};
+  int err = errno;
+  if (NoModemLines(err)) return {};
+  return Failf("serial: set {}: {}", line == TIOCM_DTR ? "DTR" : "RTS", std::strerror(err));
+}
+
+Status Configure(asio::serial_port& port, const SerialConfig& c) {
+  boost::system::error_code ec;
+  port.set_option(asio::serial_port_base::baud_rate(static_cast<unsigned>(c.baud)), ec);
+  if (!ec) port.set_option(asio::serial_port_base::character_size(static_cast<unsigned>(c.dataBits)), ec);
+  if (!ec) {
+    using P = asio::serial_port_base::parity;
+    P::type p = c.parity == Parity::Odd ? P::odd : c.parity == Parity::Even ? P::even : P::none;
+    port.set_option(P(p), ec);
+  }
+  if (!ec) {
+    using S = asio::serial_port_base::stop_bits;
+    port.set_option(S(c.stopBits == StopBits::Two ? S::two : S::one), ec);
+  }
+  if (!ec) port.set_option(asio::serial_port_base::flow_control(asio::serial_port_base::flow_control::none), ec);
+  if (ec) return Fail(ec.message());
+  return {};
+}
+
+}  // namespace
+
+SerialPort::SerialPort(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SerialPort::~SerialPort() { Close(); }
+
+Result<std::unique_ptr<SerialPort>> SerialPort::Open(const std::string& device, const SerialConfig& config) {
+  if (device.empty()) return Fail("no serial port given");
+  if (config.baud < 1) return Failf("invalid baud rate {}", config.baud);
+  auto impl = std::make_unique<Impl>();
+  impl->device = device;
+  boost::system::error_code ec;
+  impl->port.open(device, ec);
+  if (ec) return Fail(ec.message());
+  if (auto st = Configure(impl->port, config); !st) return std::unexpected(st.error());
+  for (int line : {TIOCM_DTR, TIOCM_RTS}) {
+    if (auto st = SetLine(impl->port, line, true); !st) return std::unexpected(st.error());
+  }
+  return std::unique_ptr<SerialPort>(new SerialPort(std::move(impl)));
+}
+
+Result<std::size_t> SerialPort::Read(std::span<std::uint8_t> buf) {
+  if (!impl_->port.is_open()) return Fail("serial: port closed");
+  if (buf.empty()) return 0;
+  const int fd = impl_->port.native_handle();
+  const std::int64_t ms = impl_->timeoutMs.load();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    int wait = -1;
+    if (ms > 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return 0;
+      wait = static_cast<int>(left.count());
+    }
+    pollfd p{fd, POLLIN, 0};
+    int n = ::poll(&p, 1, wait);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Failf("serial: read {}: {}", impl_->device, std::strerror(errno));
+    }
+    if (n == 0) return 0;
+    // The descriptor is non-blocking (asio opens it so): after a wake-up
+    // with nothing to read, wait again.
+    ssize_t got = ::read(fd, buf.data(), buf.size());
+    if (got > 0) return static_cast<std::size_t>(got);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (got == 0) return Failf("serial: read {}: end of file", impl_->device);
+    return Failf("serial: read {}: {}", impl_->device, std::strerror(errno));
+  }
+}
+
+Status SerialPort::Write(std::span<const std::uint8_t> bytes) {
+  if (!impl_->port.is_open()) return Fail("serial: port closed");
+  boost::system::error_code ec;
+  asio::write(impl_->port, asio::buffer(bytes.data(), bytes.size()), ec);
+  if (ec) return Failf("serial: write {}: {}", impl_->device, ec.message());
+  return {};
+}
+
+void SerialPort::SetReadTimeout(std::chrono::milliseconds timeout) { impl_->timeoutMs.store(timeout.count()); }
+
+Status SerialPort::SetDTR(bool on) { return SetLine(impl_->port, TIOCM_DTR, on); }
+Status SerialPort::SetRTS(bool on) { return SetLine(impl_->port, TIOCM_RTS, on); }
+
+Status SerialPort::ResetInputBuffer() {
+  if (!impl_->port.is_open()) return Fail("serial: port closed");
+  if (::tcflush(impl_->port.native_handle(), TCIFLUSH) != 0) {
+    return Failf("serial: flush {}: {}", impl_->device, std::strerror(errno));
+  }
+  return {};
+}
+
+void SerialPort::Close() {
+  boost::system::error_code ec;
+  if (impl_ && impl_->port.is_open()) impl_->port.close(ec);
+}
+
+}  // namespace karvex::platform

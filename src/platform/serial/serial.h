@@ -1,0 +1,78 @@
+// Serial ports for the radio drivers and the accessories. I/O runs through
+// asio's serial port, which also opens pseudo-terminals, so the drivers can
+// be tested against a fake radio on a pty pair. The modem lines (DTR, RTS)
+// are set by ioctl; a pseudo-terminal has none, and the layer takes the
+// refusal there (ENOTTY, EINVAL) as harmless.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "base/error.h"
+
+namespace karvex::platform {
+
+// The byte stream under a text or CI-V radio driver: a serial port, or a TCP
+// serial bridge that stands in for one.
+class ByteLink {
+ public:
+  virtual ~ByteLink() = default;
+  // Read waits at most the read time-out for data and gives what arrived:
+  // 0 bytes and no error when the time ran out.
+  virtual Result<std::size_t> Read(std::span<std::uint8_t> buf) = 0;
+  // Write hands every byte over or fails.
+  virtual Status Write(std::span<const std::uint8_t> bytes) = 0;
+  // A time-out of 0 or less makes reads wait without limit.
+  virtual void SetReadTimeout(std::chrono::milliseconds timeout) = 0;
+  virtual Status SetDTR(bool on) = 0;
+  virtual Status SetRTS(bool on) = 0;
+  // Drops bytes received and not yet read.
+  virtual Status ResetInputBuffer() = 0;
+  virtual void Close() = 0;
+
+  Status Write(std::string_view text) {
+    return Write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  }
+};
+
+enum class Parity { None, Odd, Even };
+enum class StopBits { One, Two };
+
+struct SerialConfig {
+  int baud = 9600;
+  int dataBits = 8;
+  Parity parity = Parity::None;
+  StopBits stopBits = StopBits::One;
+};
+
+// SerialPort is a ByteLink on a serial device (or a pseudo-terminal).
+class SerialPort final : public ByteLink {
+ public:
+  // Open opens the device with the settings and raises DTR and RTS, as a
+  // radio's interface expects of a program that is attached to it.
+  static Result<std::unique_ptr<SerialPort>> Open(const std::string& device, const SerialConfig& config);
+
+  ~SerialPort() override;
+  SerialPort(const SerialPort&) = delete;
+  SerialPort& operator=(const SerialPort&) = delete;
+
+  Result<std::size_t> Read(std::span<std::uint8_t> buf) override;
+  using ByteLink::Write;
+  Status Write(std::span<const std::uint8_t> bytes) override;
+  void SetReadTimeout(std::chrono::milliseconds timeout) override;
+  Status SetDTR(bool on) override;
+  Status SetRTS(bool on) override;
+  Status ResetInputBuffer() override;
+  void Close() override;
+
+ private:
+  struct Impl;
+  explicit SerialPort(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace karvex::platform

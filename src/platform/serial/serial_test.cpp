@@ -1,0 +1,152 @@
+#include "platform/serial/serial.h"
+
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "testsupport/fake_radio.h"
+
+namespace karvex::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeRadio;
+
+std::unique_ptr<SerialPort> OpenOn(const FakeRadio& radio, std::chrono::milliseconds timeout = 300ms) {
+  auto port = SerialPort::Open(radio.Path(), SerialConfig{});
+  EXPECT_TRUE(port) << (port ? "" : port.error().text);
+  if (!port) return nullptr;
+  (*port)->SetReadTimeout(timeout);
+  return std::move(*port);
+}
+
+// Reads until `want` bytes arrived or a read times out.
+std::string ReadSome(ByteLink& link, std::size_t want) {
+  std::string got;
+  std::uint8_t buf[64];
+  while (got.size() < want) {
+    auto n = link.Read(buf);
+    if (!n || *n == 0) break;
+    got.append(reinterpret_cast<char*>(buf), *n);
+  }
+  return got;
+}
+
+TEST(SerialPort, TalksToAFakeRadioOnAPseudoTerminal) {
+  FakeRadio radio;
+  radio.Answer("ID;", "ID019;");
+  auto port = OpenOn(radio);
+  ASSERT_TRUE(port);
+  // The pty has no modem lines: raising them on open and later is harmless.
+  EXPECT_TRUE(port->SetDTR(false));
+  EXPECT_TRUE(port->SetRTS(true));
+
+  ASSERT_TRUE(port->Write("ID;"));
+  EXPECT_EQ(ReadSome(*port, 6), "ID019;");
+  EXPECT_EQ(radio.Requests(), std::vector<std::string>{"ID;"});
+}
+
+TEST(SerialPort, ReadTimesOutWithNoBytesAndNoError) {
+  FakeRadio radio;  // silent
+  auto port = OpenOn(radio, 60ms);
+  ASSERT_TRUE(port);
+  std::uint8_t buf[8];
+  auto start = std::chrono::steady_clock::now();
+  auto n = port->Read(buf);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(n) << n.error().text;
+  EXPECT_EQ(*n, 0u);
+  EXPECT_GE(took, 55ms);
+  EXPECT_LT(took, 1s);
+}
+
+TEST(SerialPort, ErrorsAreValues) {
+  auto missing = SerialPort::Open("/dev/karvex-no-such-port", SerialConfig{});
+  ASSERT_FALSE(missing);
+  EXPECT_FALSE(missing.error().text.empty());
+  EXPECT_FALSE(SerialPort::Open("", SerialConfig{}));
+
+  // A device that vanishes under an open port ends reads with an error
+  // instead of endless empty reads.
+  auto radio = std::make_unique<FakeRadio>();
+  auto port = OpenOn(*radio, 50ms);
+  ASSERT_TRUE(port);
+  radio.reset();
+  std::uint8_t buf[8];
+  EXPECT_FALSE(port->Read(buf));
+
+  port->Close();
+  EXPECT_FALSE(port->Write("IF;"));
+  EXPECT_FALSE(port->Read(buf));
+}
+
+TEST(FakeRadio, DelaysSilenceRejectionsAndStrayFrames) {
+  FakeRadio radio({.terminator = ";", .unknownReply = "?;"});
+  radio.Answer("IF;", "FA00014074000;IF00014074000;", 40ms);  // a stray frame first
+  radio.Silence("FR;");
+  auto port = OpenOn(radio, 150ms);
+  ASSERT_TRUE(port);
+
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(port->Write("IF;"));
+  EXPECT_EQ(ReadSome(*port, 28), "FA00014074000;IF00014074000;");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 35ms);
+
+  ASSERT_TRUE(port->Write("FR;"));
+  EXPECT_EQ(ReadSome(*port, 1), "");
+  ASSERT_TRUE(port->Write("XX;"));
+  EXPECT_EQ(ReadSome(*port, 2), "?;");
+
+  radio.Send("AI2;");
+  EXPECT_EQ(ReadSome(*port, 4), "AI2;");
+  EXPECT_TRUE(radio.WaitFor("XX;", 1, 1s));
+  EXPECT_EQ(radio.Requests(), (std::vector<std::string>{"IF;", "FR;", "XX;"}));
+}
+
+TEST(FakeRadio, FramesCIVAtItsEndByte) {
+  FakeRadio radio({.terminator = "\xFD", .unknownReply = ""});
+  const std::string request("\xFE\xFE\x94\xE0\x03\xFD", 6);
+  const std::string reply("\xFE\xFE\xE0\x94\x03\x00\x40\x07\x14\x00\xFD", 11);
+  radio.SetHandler([&](const std::string& frame) -> std::optional<std::string> {
+    if (frame == request) return reply;
+    return std::nullopt;
+  });
+  auto port = OpenOn(radio);
+  ASSERT_TRUE(port);
+  // Two frames in one write are taken apart.
+  ASSERT_TRUE(port->Write(request + request));
+  EXPECT_EQ(ReadSome(*port, 22), reply + reply);
+  EXPECT_EQ(radio.Count(request), 2);
+}
+
+TEST(SerialBridge, CarriesTheRadioOverLoopbackTCP) {
+  FakeRadio radio;
+  radio.Answer("ID;", "ID019;");
+  testing::SerialBridge bridge(radio.Path());
+
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(bridge.port());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::write(fd, "ID;", 3), 3);
+  std::string got;
+  char buf[16];
+  while (got.size() < 6) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  EXPECT_EQ(got, "ID019;");
+  EXPECT_EQ(bridge.Connections(), 1);
+}
+
+}  // namespace
+}  // namespace karvex::platform
