@@ -159,6 +159,9 @@ class IcomSerial : public Backend, public Interruptible, public IcomController {
   std::shared_ptr<CancelSignal> dialCancel_;
 };
 
+// OpenSerialCIV opens a serial port at 8N1 as a CI-V transport.
+Result<IcomSerial::Transport> OpenSerialCIV(const std::string& portName, int baud);
+
 // NewIcomSerial makes the serial-port driver: baud <= 0 becomes 115200, an
 // address outside 1-255 becomes 0x98, an empty digital mode "FT8".
 std::unique_ptr<IcomSerial> NewIcomSerial(const std::string& portName, int baud, int rigAddr,
