@@ -42,7 +42,7 @@ std::unique_ptr<IcomSerial> Connected(const FakeCIV& radio, int addr = 0x94, con
 
 // The transport a test can break under a running connection: the real
 // serial port, whose reads start failing on demand.
-class BreakableTransport final : public CIVTransport {
+class BreakableTransport : public CIVTransport {
  public:
   explicit BreakableTransport(IcomSerial::Transport inner) : inner_(std::move(inner)) {}
   void Break() { broken_ = true; }
@@ -60,6 +60,25 @@ class BreakableTransport final : public CIVTransport {
  private:
   IcomSerial::Transport inner_;
   std::atomic<bool> broken_{false};
+};
+
+// A link that, like the network transport, knows whether its own control
+// stream still hears the radio.
+class AliveLink final : public BreakableTransport, public AliveTransport {
+ public:
+  using BreakableTransport::BreakableTransport;
+  void SetAlive(bool on) { alive_ = on; }
+  bool Alive() override { return alive_; }
+
+ private:
+  std::atomic<bool> alive_{true};
+};
+
+struct TestClock {
+  std::atomic<std::int64_t> offsetS{0};
+  IcomSerial::Clock fn() {
+    return [this] { return SteadyClock::now() + std::chrono::seconds(offsetS.load()); };
+  }
 };
 
 TEST(IcomConnectTest, IdentificationDecidesModelAndScopeLayout) {
@@ -258,6 +277,79 @@ TEST(IcomReplyTest, WireTraceLogsFramesBothWays) {
   const int lines = static_cast<int>(log.Lines().size());
   ASSERT_TRUE(d->ReadState());
   EXPECT_EQ(static_cast<int>(log.Lines().size()), lines);  // off again: nothing more
+}
+
+TEST(IcomPollTest, SilenceOnALiveLinkIsHeldForAGraceThatGrows) {
+  LogCapture log;
+  FakeCIV radio(FakeCIV::Icom());
+  std::shared_ptr<AliveLink> link;
+  IcomSerial d(
+      [&](const std::shared_ptr<CancelSignal>&) -> Result<IcomSerial::Transport> {
+        auto t = OpenSerialCIV(radio.Path(), 115200);
+        if (!t) return t;
+        link = std::make_shared<AliveLink>(*t);
+        return link;
+      },
+      0x94, "");
+  TestClock clock;
+  d.SetClock(clock.fn());
+  d.SetTiming(CIVTiming{.ack = 200ms, .read = 60ms, .quick = 120ms, .readerRead = 20ms});
+  ASSERT_TRUE(d.Connect());
+  radio.Update([](FakeCIV::State& s) {
+    s.data = true;
+    s.sMeter = 200;
+  });
+  ASSERT_TRUE(d.ReadState());
+  EXPECT_GT(d.IcomState().SMeter, 0);
+
+  radio.Mute(0x03);
+  struct Step {
+    int at;  // seconds after the good read
+    bool held;
+  };
+  // Grace 30 s after the good read; each failure restarts the silence and
+  // doubles the grace (60, 120, 240 s at most).
+  const Step steps[] = {{10, true},   {29, true},   {31, false},  {90, true},  {92, false},
+                        {211, true},  {213, false}, {452, true},  {454, false}, {693, true},
+                        {695, false}};
+  for (const auto& s : steps) {
+    clock.offsetS = s.at;
+    auto st = d.ReadState();
+    ASSERT_EQ(st.has_value(), s.held) << "at " << s.at << " s";
+    if (s.held) {
+      EXPECT_EQ(st->FreqHz, 14'074'000);
+      EXPECT_EQ(st->Mode, "SSB");  // the data flag is not known on a held poll
+      IcomTXState c = d.IcomState();
+      EXPECT_TRUE(c.Available);
+      EXPECT_EQ(c.SMeter, 0);
+    } else {
+      EXPECT_EQ(st.error().text, "icom: timeout waiting for response");
+    }
+  }
+  EXPECT_EQ(log.Count("icom net: control link answers but no CI-V reply for 31s → reconnecting."), 1);
+  EXPECT_EQ(log.Count("no CI-V reply for 1m1s"), 1);
+  EXPECT_EQ(log.Count("no CI-V reply for 2m1s"), 1);
+  EXPECT_EQ(log.Count("no CI-V reply for 4m1s"), 2);  // the grace stays at 240 s
+
+  // A good read brings the grace back to 30 s.
+  radio.Unmute(0x03);
+  clock.offsetS = 1000;
+  ASSERT_TRUE(d.ReadState());
+  radio.Mute(0x03);
+  clock.offsetS = 1031;
+  EXPECT_FALSE(d.ReadState());
+
+  link->SetAlive(false);
+  clock.offsetS = 1032;
+  EXPECT_FALSE(d.ReadState());
+  EXPECT_EQ(log.Count("icom net: control link went quiet (no rig packets for >6 s) → reconnecting."), 1);
+
+  link->SetAlive(true);
+  link->Break();
+  std::this_thread::sleep_for(100ms);
+  clock.offsetS = 1033;
+  EXPECT_FALSE(d.ReadState());
+  EXPECT_EQ(log.Count("icom net: the CI-V reader has exited"), 1);
 }
 
 }  // namespace
