@@ -14,8 +14,6 @@
 #include <string>
 #include <thread>
 
-#include <unistd.h>
-
 #include "cat/icom.h"
 #include "testsupport/fake_civ.h"
 

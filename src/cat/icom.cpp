@@ -1,7 +1,6 @@
 // The Icom driver's connection, reader thread and request/reply primitives.
 #include "cat/icom.h"
 
-#include <algorithm>
 #include <array>
 
 #include "base/text.h"
@@ -81,7 +80,6 @@ void IcomSerial::Disconnect() {
     // The reader stops within one read time-out; only then is the transport
     // closed, so no read is ever under way on a closed descriptor.
     Transport t = std::move(port_);
-    port_.reset();
     stopReader();
     (void)t->Close();
   }
