@@ -1,0 +1,170 @@
+// The Icom driver: CI-V over a transport (a serial port for the "icom"
+// backend; the network transport makes the same driver with an open
+// function of its own).
+//
+// Request/reply discipline: every request first throws away replies still
+// waiting from earlier requests, then waits for the first frame of the radio
+// that its predicate accepts, with a fixed time-out. A reader thread per
+// connection cuts the received stream into frames and keeps only the
+// radio's own: scope frames (27) go to one queue, everything else to the
+// reply queue, both bounded and dropping their oldest entry.
+//
+// Threads: the rig-control manager's poll thread alone calls Connect,
+// Disconnect, ReadState and the commands, so the request/reply sequence
+// holds no lock. Interrupt comes from the thread stopping the manager;
+// IcomState and ScopeData from the page's threads, under dspMu_.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/error.h"
+#include "cat/backend.h"
+#include "cat/civ/civ.h"
+#include "cat/civ_transport.h"
+#include "cat/icom_console.h"
+
+namespace karvex::cat {
+
+// The fixed waits of CI-V requests. Tests shorten them; the program never
+// changes them.
+struct CIVTiming {
+  std::chrono::milliseconds ack{400};    // a command's FB/FA
+  std::chrono::milliseconds read{350};   // frequency, mode, split, identification
+  std::chrono::milliseconds quick{150};  // meters, levels, switches
+  std::chrono::milliseconds readerRead{60};
+};
+
+// The mode byte and data flag `modeCode` gives a mode name, and the name a
+// mode byte is reported as. `freqHz` decides the sideband of "SSB".
+struct IcomModeCode {
+  std::uint8_t mode = 0;
+  bool data = false;
+};
+Result<IcomModeCode> IcomModeCodeFor(const std::string& name, std::int64_t freqHz);
+// IcomModeName: "SSB" (or `digital` with the data flag on LSB/USB), "AM",
+// "CW", "RTTY", "FM", or empty for any other byte.
+std::string IcomModeName(std::uint8_t mode, bool data, const std::string& digital);
+
+class IcomSerial : public Backend, public Interruptible, public IcomController {
+ public:
+  using Transport = std::shared_ptr<CIVTransport>;
+  // The open function yields the connection; it may watch the cancel signal
+  // while it dials.
+  using OpenFunc = std::function<Result<Transport>(const std::shared_ptr<CancelSignal>& cancel)>;
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  IcomSerial(OpenFunc open, int rigAddr, std::string digital);
+  ~IcomSerial() override;
+  IcomSerial(const IcomSerial&) = delete;
+  IcomSerial& operator=(const IcomSerial&) = delete;
+
+  // Backend
+  Status Connect() override;
+  void Disconnect() override;
+  std::string Name() const override { return "icom"; }
+  Result<RigState> ReadState() override;
+  Status SetFrequency(std::int64_t hz) override;
+  Status SetMode(const std::string& mode) override;
+  Status SetPTT(bool on) override;
+
+  // Interruptible
+  void Interrupt() override;
+
+  // IcomController
+  IcomTXState IcomState() override;
+  ScopeSweep ScopeData() override;
+
+  // Test seams: shorter waits, a clock the test drives.
+  void SetTiming(const CIVTiming& t) { timing_ = t; }
+  void SetClock(Clock now) { now_ = std::move(now); }
+
+  // Read by tests after Connect.
+  bool DualScope() const { return dualScope_; }
+  const std::string& Model() const { return model_; }
+
+ private:
+  using Predicate = std::function<bool(const civ::Decoded&)>;
+
+  // Request/reply.
+  Status write(std::span<const std::uint8_t> payload);
+  Result<civ::Decoded> recv(std::chrono::milliseconds timeout, const Predicate& accept);
+  Status exec(std::span<const std::uint8_t> payload);
+  std::optional<civ::Decoded> ask(std::span<const std::uint8_t> payload, std::chrono::milliseconds timeout,
+                                  const Predicate& accept);
+  void reader(const Transport& t, std::stop_token stop);
+  void stopReader();
+
+  // Read primitives.
+  Result<std::int64_t> readFreq();
+  std::optional<std::uint8_t> readMode();
+  bool readDataMode();
+  std::optional<bool> readSplit();
+  std::optional<std::int64_t> readTXFreq();
+  bool readTX();
+  std::optional<int> readMeter(std::uint8_t sub);
+  std::optional<int> readLevel(std::uint8_t sub);
+  std::optional<std::uint8_t> readSwitch(std::uint8_t sub);
+  std::optional<std::uint8_t> readSwitchSub(std::uint8_t cmd, std::uint8_t sub);
+  std::optional<int> readAtt();
+  std::optional<int> readAnt();
+  std::optional<std::pair<std::uint8_t, std::uint8_t>> readModeFilter();
+
+  // Polling.
+  RigState heldState(RigState st) const;
+  Result<RigState> failedPoll(RigState st, const Error& err);
+  void readDSP();
+  void refreshFrontPanel();
+
+  std::uint8_t rigAddr_;
+  std::string digital_;
+  OpenFunc open_;
+  CIVTiming timing_;
+  Clock now_;
+
+  Transport port_;
+  std::string model_ = "Icom";
+  BoundedQueue<civ::Decoded> respCh_{64};
+  BoundedQueue<civ::Decoded> specCh_{32};
+  std::atomic<bool> readerDone_{true};
+  std::jthread reader_;
+  bool dualScope_ = false;
+
+  // Polling state; survives reconnections but for dspLoaded_.
+  std::int64_t curFreq_ = 0;
+  std::uint8_t curModeByte_ = 0;  // 0 also stands for "no mode read yet"
+  std::uint64_t pollN_ = 0;
+  bool splitOn_ = false;
+  std::int64_t splitTXFreq_ = 0;
+  int readFails_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> lastGoodAt_;
+  std::chrono::seconds silentGrace_{30};
+  bool dspLoaded_ = false;
+  std::int64_t lastSetFreq_ = 0;
+  std::chrono::steady_clock::time_point lastSetFreqAt_{};
+
+  std::mutex dspMu_;
+  IcomTXState dsp_;
+
+  std::mutex dialMu_;
+  std::shared_ptr<CancelSignal> dialCancel_;
+};
+
+// OpenSerialCIV opens a serial port at 8N1 as a CI-V transport.
+Result<IcomSerial::Transport> OpenSerialCIV(const std::string& portName, int baud);
+
+// NewIcomSerial makes the serial-port driver: baud <= 0 becomes 115200, an
+// address outside 1-255 becomes 0x98, an empty digital mode "FT8".
+std::unique_ptr<IcomSerial> NewIcomSerial(const std::string& portName, int baud, int rigAddr,
+                                          const std::string& digital);
+
+}  // namespace karvex::cat
