@@ -1,5 +1,6 @@
 #include "cat/yaesu.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <thread>
@@ -150,7 +151,7 @@ Result<std::string> Yaesu::ask(std::string_view command) {
   std::string buf;
   std::array<std::uint8_t, 64> chunk{};
   while (SteadyClock::now() < deadline) {
-    auto n = port_->Read(chunk);
+    auto n = readUntil(chunk, deadline);
     if (!n) return std::unexpected(n.error());
     buf.append(reinterpret_cast<const char*>(chunk.data()), *n);
     for (auto end = buf.find(';'); end != std::string::npos; end = buf.find(';')) {
@@ -169,6 +170,14 @@ Result<std::string> Yaesu::ask(std::string_view command) {
     }
   }
   return Failf("yaesu: timeout answering {}", Quote(command));
+}
+
+// One read of the port, waiting no longer than the port's time-out nor past
+// the deadline, so that a silent radio costs the deadline and not more.
+Result<std::size_t> Yaesu::readUntil(std::span<std::uint8_t> buf, SteadyClock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
+  port_->SetReadTimeout(std::clamp(left, std::chrono::milliseconds(1), std::chrono::milliseconds(kReadTimeout)));
+  return port_->Read(buf);
 }
 
 std::string Yaesu::modeVFOSuffix() const { return curVFO_ == "B" ? "1" : "0"; }

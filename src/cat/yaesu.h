@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -138,6 +139,7 @@ class Yaesu final : public Backend, public YaesuController {
   // All of these expect the caller to hold mu.
   Status write(std::string_view command);
   Result<std::string> ask(std::string_view command);
+  Result<std::size_t> readUntil(std::span<std::uint8_t> buf, std::chrono::steady_clock::time_point deadline);
   std::optional<int> askNum(const std::string& command, std::string_view prefix, std::size_t digits);
   void readPanel(const std::string& mode, bool split, std::int64_t freqHz);
   void readMeters();

@@ -134,7 +134,7 @@ Status Yaesu::drainCWReply() {
   std::string buf;
   std::array<std::uint8_t, 32> chunk{};
   while (SteadyClock::now() < deadline) {
-    auto n = port_->Read(chunk);
+    auto n = readUntil(chunk, deadline);
     if (!n) return {};
     buf.append(reinterpret_cast<const char*>(chunk.data()), *n);
     for (auto end = buf.find(';'); end != std::string::npos; end = buf.find(';')) {

@@ -12,9 +12,9 @@ namespace karvex::cat {
 namespace {
 
 using namespace std::chrono_literals;
-using karvex::cat::testing::CatLog;
+using karvex::cat::testing::YaesuLog;
 using karvex::cat::testing::Connected;
-using karvex::cat::testing::FakeClock;
+using karvex::cat::testing::StepClock;
 using karvex::testing::FakeYaesu;
 
 TEST(YaesuPanelHelpersTest, ScalesAndCurves) {
@@ -121,7 +121,7 @@ TEST(YaesuPanelTest, SettingsOnFirstAndEveryEighthPoll) {
 }
 
 TEST(YaesuPanelTest, RejectedQueriesAreAskedOnceGarbledOnesKeepTheValue) {
-  CatLog log;
+  YaesuLog log;
   FakeYaesu radio;
   radio.Forget("SM0");
   radio.Set("KS", "030");
@@ -140,8 +140,8 @@ TEST(YaesuPanelTest, RejectedQueriesAreAskedOnceGarbledOnesKeepTheValue) {
 }
 
 TEST(YaesuPanelTest, MetersWhileTransmitting) {
-  CatLog log;
-  FakeClock clock;
+  YaesuLog log;
+  StepClock clock;
   FakeYaesu radio;
   radio.Set("TX", "1");
   radio.Set("RM5", "200");
@@ -189,7 +189,7 @@ TEST(YaesuPanelTest, MetersWhileTransmitting) {
 }
 
 TEST(YaesuPanelTest, MeterDumpsStopAfterForty) {
-  CatLog log;
+  YaesuLog log;
   FakeYaesu radio;
   radio.Set("TX", "1");
   radio.Forget("RM2");
@@ -320,7 +320,7 @@ TEST(YaesuPanelTest, SplitOnWritesTheOtherVFOThenTheSplitCommand) {
 }
 
 TEST(YaesuPanelTest, SplitRefusals) {
-  FakeClock clock;
+  StepClock clock;
   {  // Before any poll there is no receive frequency to offset.
     FakeYaesu radio;
     auto y = Connected(radio, clock.Clock());

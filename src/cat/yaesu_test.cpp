@@ -9,7 +9,7 @@
 namespace karvex::cat {
 namespace {
 
-using karvex::cat::testing::CatLog;
+using karvex::cat::testing::YaesuLog;
 using karvex::cat::testing::Connected;
 using karvex::testing::FakeYaesu;
 
@@ -92,7 +92,7 @@ TEST(YaesuConnectTest, IdentifiesTheModel) {
   };
   const Case cases[] = {{"0761", "FTDX10", 0}, {"0682", "FTDX101MP", 0}, {"0999", "Yaesu (0999)", 1}};
   for (const auto& c : cases) {
-    CatLog log;
+    YaesuLog log;
     FakeYaesu radio;
     radio.Set("ID", c.id);
     auto y = NewYaesu(radio.Path(), 0, "", Yaesu::Clock::Real());
@@ -130,7 +130,7 @@ TEST(YaesuConnectTest, ProbesWhatTheRadioAnswers) {
     EXPECT_EQ(y->YaesuState().Model, "");
   }
   {  // Neither ST nor FT: split is never reported.
-    CatLog log;
+    YaesuLog log;
     FakeYaesu radio;
     radio.Forget("ST");
     radio.Set("FA", "007000000");
@@ -147,7 +147,7 @@ TEST(YaesuConnectTest, ProbesWhatTheRadioAnswers) {
 }
 
 TEST(YaesuConnectTest, ReconnectKeepsWhatWasLearned) {
-  CatLog log;
+  YaesuLog log;
   FakeYaesu radio;
   radio.Set("FR", "0");
   auto y = Connected(radio);
@@ -179,7 +179,7 @@ TEST(YaesuConnectTest, Failures) {
     EXPECT_TRUE(st.error().text.starts_with("yaesu: open /nonexistent/tty @ 4800 baud: ")) << st.error().text;
   }
   {  // A radio that is switched off: every query times out.
-    CatLog log;
+    YaesuLog log;
     FakeYaesu radio;
     radio.Set("ID", "0761");
     for (const char* c : {"ID", "FR", "ST", "FT"}) radio.Mute(c);
@@ -197,7 +197,7 @@ TEST(YaesuExchangeTest, StrayFramesAndBadReplies) {
   FakeYaesu radio;
   auto y = Connected(radio);
   {
-    CatLog log;
+    YaesuLog log;
     radio.radio().Answer("FA;", "FB007000000;FA014074000;");
     auto st = y->ReadState();
     ASSERT_TRUE(st) << st.error().text;
@@ -227,7 +227,7 @@ TEST(YaesuExchangeTest, StrayFramesAndBadReplies) {
 }
 
 TEST(YaesuExchangeTest, RejectedSetIsAbsorbedByThePoll) {
-  CatLog log;
+  YaesuLog log;
   FakeYaesu radio;
   auto y = Connected(radio);
   radio.radio().Answer("FA014100000;", "?;");
@@ -237,6 +237,37 @@ TEST(YaesuExchangeTest, RejectedSetIsAbsorbedByThePoll) {
   ASSERT_TRUE(st) << st.error().text;
   EXPECT_EQ(st->FreqHz, 14'074'000);
   EXPECT_EQ(log.Count("yaesu: FA; got a stray rejection — retrying once"), 1);
+}
+
+// A radio (or line noise) answering nonsense: short, binary, oversized and
+// misframed replies to everything. The driver must neither crash nor hang;
+// every call returns within its deadlines.
+TEST(YaesuExchangeTest, GarbledRadioNeitherCrashesNorWedges) {
+  std::uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1'103'515'245u + 12'345u; };
+  const std::string pieces[] = {";", "?;", "FA;", "MD0;", "TX;", "TX", "RM5", "SM0", "KY", "1", "999999999999999999",
+                                std::string("\x00\xff\xc3", 3), "\r\n", " ", "FA-1;", "GT0", "RL0x"};
+  FakeYaesu radio;  // after what its handler uses, so it stops first
+  auto y = Connected(radio);
+  radio.radio().SetHandler([&](const std::string& frame) -> std::optional<std::string> {
+    std::string reply;
+    const int n = static_cast<int>(next() % 4);
+    for (int i = 0; i < n; ++i) reply += pieces[next() % std::size(pieces)];
+    if (next() % 50 == 0) reply += std::string(700, 'Z');
+    // Mostly a frame of the right command with nonsense in it, so the
+    // parsers get to see the nonsense.
+    if (next() % 4 != 0) reply += frame.substr(0, 2) + pieces[next() % std::size(pieces)] + ";";
+    return reply;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 10; ++i) {
+    (void)y->ReadState();
+    (void)y->SetYaesuPower(50);
+    if (i % 3 == 0) (void)y->SendCW("e");
+  }
+  (void)y->YaesuState();
+  // Every exchange is bounded by its 600 ms deadline.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10 * 45 * 600 / 1000));
 }
 
 TEST(YaesuPollTest, FrequenciesVFOAndSplit) {
@@ -305,7 +336,7 @@ TEST(YaesuPollTest, ModeAndRawMode) {
     EXPECT_EQ(y->YaesuState().Mode, c.mode) << c.md;
   }
   {  // A character the table lacks: no mode, the raw name stays.
-    CatLog log;
+    YaesuLog log;
     FakeYaesu radio;
     radio.Set("MD0", "3");
     auto y = Connected(radio);

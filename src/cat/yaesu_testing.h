@@ -17,16 +17,16 @@
 
 namespace karvex::cat::testing {
 
-// CatLog collects the CAT log lines written while it lives.
-class CatLog {
+// YaesuLog collects the CAT log lines written while it lives.
+class YaesuLog {
  public:
-  CatLog() {
+  YaesuLog() {
     SetLogHook([this](std::string_view line) {
       std::lock_guard lock(mu_);
       lines_.emplace_back(line);
     });
   }
-  ~CatLog() { SetLogHook(nullptr); }
+  ~YaesuLog() { SetLogHook(nullptr); }
 
   std::vector<std::string> Lines() const {
     std::lock_guard lock(mu_);
@@ -44,9 +44,9 @@ class CatLog {
   std::vector<std::string> lines_;
 };
 
-// FakeClock moves on only when the driver sleeps or the test advances it,
+// StepClock moves on only when the driver sleeps or the test advances it,
 // and remembers every sleep.
-class FakeClock {
+class StepClock {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
 
