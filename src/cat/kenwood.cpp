@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "cat/catlog.h"
 #include "cat/tcp_serial.h"
+#include "cat/text_cat.h"
 
 namespace karvex::cat {
 
@@ -59,13 +60,6 @@ std::unique_ptr<Kenwood> NewKenwoodTCP(const std::string& hostPort) {
   std::unique_ptr<Kenwood> k(new Kenwood());
   k->host_ = Trimmed(hostPort);
   return k;
-}
-
-std::string CmdPrefix(std::string_view command) {
-  std::string up = ToUpperASCII(TrimSpace(command));
-  std::size_t n = 0;
-  while (n < up.size() && up[n] >= 'A' && up[n] <= 'Z') n++;
-  return up.substr(0, n);
 }
 
 std::optional<KenwoodIF> ParseKenwoodIF(std::string_view answer) {
@@ -133,7 +127,7 @@ Status Kenwood::write(std::string_view command) {
 }
 
 Result<std::string> Kenwood::ask(std::string_view command) {
-  const std::string prefix = CmdPrefix(command);
+  const std::string prefix = cmdPrefix(command);
   if (unsupported_.contains(prefix)) return Failf("kenwood: {} is not supported by this rig", prefix);
   if (auto st = write(command); !st) return std::unexpected(st.error());
   const auto deadline = std::chrono::steady_clock::now() + kAnswerWait;
@@ -168,7 +162,7 @@ std::optional<std::string> Kenwood::askVFO(std::string_view command) {
   auto answer = ask(command);
   if (!answer) return std::nullopt;
   std::string_view v(*answer);
-  v.remove_prefix(CmdPrefix(command).size());
+  v.remove_prefix(cmdPrefix(command).size());
   if (!v.empty() && v.back() == ';') v.remove_suffix(1);
   if (StartsWith(v, "0")) return "A";
   if (StartsWith(v, "1")) return "B";

@@ -77,8 +77,5 @@ std::optional<std::int64_t> ParseKenwoodFreq(std::string_view answer);
 std::optional<char> KenwoodModeDigit(std::string_view mode, std::int64_t curFreqHz);
 // KenwoodModel names the radio of an "ID" identity, or nullopt.
 std::optional<std::string> KenwoodModel(std::string_view id);
-// CmdPrefix is the leading run of letters A-Z of a command, trimmed and
-// upper-cased: "IF" of "IF;", "FA" of "FA00014074000;".
-std::string CmdPrefix(std::string_view command);
 
 }  // namespace karvex::cat

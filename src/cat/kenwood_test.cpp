@@ -57,8 +57,6 @@ TEST(KenwoodIF, ReadsFrequencyModeVFOAndSplitAtTheirPlaces) {
   EXPECT_EQ(ParseKenwoodFreq("FB 00014030000 ;"), 14'030'000);
   EXPECT_FALSE(ParseKenwoodFreq("FB00000000000;"));
   EXPECT_FALSE(ParseKenwoodFreq("FB;"));
-  EXPECT_EQ(CmdPrefix(" fa00014074000; "), "FA");
-  EXPECT_EQ(CmdPrefix("IF;"), "IF");
 }
 
 TEST(Kenwood, ConnectNamesTheModel) {
