@@ -41,10 +41,12 @@ struct Fallback {
       return;
     }
     dir /= "Karvex";
+    // A folder that exists keeps the mode its owner gave it; only a new one
+    // is made 0755.
     std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
+    bool made = std::filesystem::create_directories(dir, ec);
     if (ec) return;
-    ::chmod(dir.c_str(), 0755);
+    if (made) ::chmod(dir.c_str(), 0755);
     int f = ::open((dir / "cat.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (f >= 0) fd = f;
   }

@@ -35,6 +35,12 @@ class LogCapture {
     std::lock_guard lock(mu_);
     return static_cast<int>(std::count(lines_.begin(), lines_.end(), line));
   }
+  // CountContaining counts the lines that contain `part`.
+  int CountContaining(const std::string& part) const {
+    std::lock_guard lock(mu_);
+    return static_cast<int>(
+        std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) { return l.find(part) != l.npos; }));
+  }
 
  private:
   mutable std::mutex mu_;

@@ -5,14 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include "cat/test_log.h"
+#include "cat/cattest.h"
 #include "testsupport/fake_civ.h"
 
 namespace karvex::cat {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeCIV;
+using karvex::testing::FakeCIV;
 using Bytes = FakeCIV::Bytes;
 using SteadyClock = std::chrono::steady_clock;
 
@@ -265,22 +265,22 @@ TEST(IcomReplyTest, GarbledInputNeitherCrashesNorWedgesTheDriver) {
 }
 
 TEST(IcomReplyTest, WireTraceLogsFramesBothWays) {
-  LogCapture log;
+  testing::LogCapture log;
   FakeCIV radio(FakeCIV::Icom());
   auto d = Connected(radio);
   SetCIVTrace(true);
   auto st = d->ReadState();
   SetCIVTrace(false);
   ASSERT_TRUE(st);
-  EXPECT_EQ(log.Count("cat: civ TX FE FE 94 E0 03 FD"), 1);
-  EXPECT_GE(log.Count("cat: civ RX FE FE E0 94 03 00 40 07 14 00 FD"), 1);
+  EXPECT_EQ(log.CountContaining("cat: civ TX FE FE 94 E0 03 FD"), 1);
+  EXPECT_GE(log.CountContaining("cat: civ RX FE FE E0 94 03 00 40 07 14 00 FD"), 1);
   const int lines = static_cast<int>(log.Lines().size());
   ASSERT_TRUE(d->ReadState());
   EXPECT_EQ(static_cast<int>(log.Lines().size()), lines);  // off again: nothing more
 }
 
 TEST(IcomPollTest, SilenceOnALiveLinkIsHeldForAGraceThatGrows) {
-  LogCapture log;
+  testing::LogCapture log;
   FakeCIV radio(FakeCIV::Icom());
   std::shared_ptr<AliveLink> link;
   IcomSerial d(
@@ -326,10 +326,10 @@ TEST(IcomPollTest, SilenceOnALiveLinkIsHeldForAGraceThatGrows) {
       EXPECT_EQ(st.error().text, "icom: timeout waiting for response");
     }
   }
-  EXPECT_EQ(log.Count("icom net: control link answers but no CI-V reply for 31s → reconnecting."), 1);
-  EXPECT_EQ(log.Count("no CI-V reply for 1m1s"), 1);
-  EXPECT_EQ(log.Count("no CI-V reply for 2m1s"), 1);
-  EXPECT_EQ(log.Count("no CI-V reply for 4m1s"), 2);  // the grace stays at 240 s
+  EXPECT_EQ(log.CountContaining("icom net: control link answers but no CI-V reply for 31s → reconnecting."), 1);
+  EXPECT_EQ(log.CountContaining("no CI-V reply for 1m1s"), 1);
+  EXPECT_EQ(log.CountContaining("no CI-V reply for 2m1s"), 1);
+  EXPECT_EQ(log.CountContaining("no CI-V reply for 4m1s"), 2);  // the grace stays at 240 s
 
   // A good read brings the grace back to 30 s.
   radio.Unmute(0x03);
@@ -342,14 +342,14 @@ TEST(IcomPollTest, SilenceOnALiveLinkIsHeldForAGraceThatGrows) {
   link->SetAlive(false);
   clock.offsetS = 1032;
   EXPECT_FALSE(d.ReadState());
-  EXPECT_EQ(log.Count("icom net: control link went quiet (no rig packets for >6 s) → reconnecting."), 1);
+  EXPECT_EQ(log.CountContaining("icom net: control link went quiet (no rig packets for >6 s) → reconnecting."), 1);
 
   link->SetAlive(true);
   link->Break();
   std::this_thread::sleep_for(100ms);
   clock.offsetS = 1033;
   EXPECT_FALSE(d.ReadState());
-  EXPECT_EQ(log.Count("icom net: the CI-V reader has exited"), 1);
+  EXPECT_EQ(log.CountContaining("icom net: the CI-V reader has exited"), 1);
 }
 
 }  // namespace

@@ -1,12 +1,7 @@
 #include "cat/tcp_serial.h"
 
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <optional>
-
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -30,28 +25,10 @@ class TCPSerial final : public platform::ByteLink {
   // keeps reading with the same time-out.
   Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
     if (!socket_.is_open()) return Fail("use of closed network connection");
-    if (buf.empty()) return 0;
-    const int fd = socket_.native_handle();
-    const std::int64_t ms = timeoutMs_.load();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-      int wait = -1;
-      if (ms > 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return 0;
-        wait = static_cast<int>(left.count());
-      }
-      pollfd p{fd, POLLIN, 0};
-      int n = ::poll(&p, 1, wait);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Failf("read tcp {}: {}", peer_, std::strerror(errno));
-      if (n == 0) return 0;
-      ssize_t got = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
-      if (got > 0) return static_cast<std::size_t>(got);
-      if (got == 0) return Failf("read tcp {}: EOF", peer_);
-      if (errno == EAGAIN || errno == EINTR) continue;
-      return Failf("read tcp {}: {}", peer_, std::strerror(errno));
-    }
+    auto got = platform::ReadReady(socket_.native_handle(), buf, timeoutMs_.load(), /*socket=*/true);
+    if (!got && got.error().code == 0) return Failf("read tcp {}: EOF", peer_);
+    if (!got) return Failf("read tcp {}: {}", peer_, got.error().text);
+    return got;
   }
 
   using ByteLink::Write;

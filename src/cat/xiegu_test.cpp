@@ -4,14 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "cat/test_log.h"
+#include "cat/cattest.h"
 #include "testsupport/fake_civ.h"
 
 namespace karvex::cat {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeCIV;
+using karvex::testing::FakeCIV;
 using Bytes = FakeCIV::Bytes;
 
 std::unique_ptr<Xiegu> Connected(FakeCIV& radio) {
@@ -22,10 +22,10 @@ std::unique_ptr<Xiegu> Connected(FakeCIV& radio) {
 }
 
 TEST(XieguTest, ConnectsAndReadsTheRadio) {
-  LogCapture log;
+  testing::LogCapture log;
   FakeCIV radio(FakeCIV::Xiegu());
   auto x = Connected(radio);
-  EXPECT_EQ(log.Count(fmt::format("xiegu: connected on {} @ 19200 baud, CI-V address 0x70", radio.Path())), 1);
+  EXPECT_EQ(log.CountContaining(fmt::format("xiegu: connected on {} @ 19200 baud, CI-V address 0x70", radio.Path())), 1);
 
   auto st = x->ReadState();
   ASSERT_TRUE(st) << st.error().text;
@@ -146,7 +146,7 @@ TEST(XieguTest, ModeTables) {
 }
 
 TEST(XieguTest, RejectedSplitQueryIsAskedOncePerConnection) {
-  LogCapture log;
+  testing::LogCapture log;
   FakeCIV radio(FakeCIV::Xiegu());
   radio.Reject(0x0F);
   auto x = Connected(radio);
@@ -156,7 +156,7 @@ TEST(XieguTest, RejectedSplitQueryIsAskedOncePerConnection) {
     EXPECT_EQ(st->FreqHz, 14'074'000);
   }
   EXPECT_EQ(radio.Count({0x0F}), 1);
-  EXPECT_EQ(log.Count("xiegu: split query got no answer (xiegu: rig rejected command 0x0F) — not asking again "
+  EXPECT_EQ(log.CountContaining("xiegu: split query got no answer (xiegu: rig rejected command 0x0F) — not asking again "
                       "this session"),
             1);
 
@@ -167,20 +167,20 @@ TEST(XieguTest, RejectedSplitQueryIsAskedOncePerConnection) {
 }
 
 TEST(XieguTest, EchoIsSkippedAndStrayFramesAreLogged) {
-  LogCapture log;
+  testing::LogCapture log;
   auto opts = FakeCIV::Xiegu();
   opts.echo = true;
   FakeCIV radio(opts);
   auto x = Connected(radio);
   ASSERT_TRUE(x->ReadState());
-  EXPECT_EQ(log.Count("unsolicited"), 0);
+  EXPECT_EQ(log.CountContaining("unsolicited"), 0);
 
   // An FB left over from an earlier set, in front of the mode answer.
   radio.Answer({0x04}, {{0xFB}, {0x04, 0x02, 0x01}});
   auto st = x->ReadState();
   ASSERT_TRUE(st);
   EXPECT_EQ(st->Mode, "AM");
-  EXPECT_EQ(log.Count("xiegu: unsolicited frame cmd=0xFB data="), 1);
+  EXPECT_EQ(log.CountContaining("xiegu: unsolicited frame cmd=0xFB data="), 1);
 
   // Garbage and a broken frame between queries cost nothing.
   radio.Raw({0x00, 0xFE, 0xFE, 0x70, 0xFD, 0x13, 0xFE});

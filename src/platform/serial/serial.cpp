@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -76,15 +77,12 @@ Result<std::unique_ptr<SerialPort>> SerialPort::Open(const std::string& device, 
   return std::unique_ptr<SerialPort>(new SerialPort(std::move(impl)));
 }
 
-Result<std::size_t> SerialPort::Read(std::span<std::uint8_t> buf) {
-  if (!impl_->port.is_open()) return Fail("serial: port closed");
+Result<std::size_t> ReadReady(int fd, std::span<std::uint8_t> buf, std::int64_t timeoutMs, bool socket) {
   if (buf.empty()) return 0;
-  const int fd = impl_->port.native_handle();
-  const std::int64_t ms = impl_->timeoutMs.load();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     int wait = -1;
-    if (ms > 0) {
+    if (timeoutMs > 0) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return 0;
       wait = static_cast<int>(left.count());
@@ -93,17 +91,24 @@ Result<std::size_t> SerialPort::Read(std::span<std::uint8_t> buf) {
     int n = ::poll(&p, 1, wait);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Failf("serial: read {}: {}", impl_->device, std::strerror(errno));
+      return Fail(std::strerror(errno), ErrorKind::Generic, errno);
     }
     if (n == 0) return 0;
-    // The descriptor is non-blocking (asio opens it so): after a wake-up
-    // with nothing to read, wait again.
-    ssize_t got = ::read(fd, buf.data(), buf.size());
+    // After a wake-up with nothing to read, wait again.
+    ssize_t got = socket ? ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT) : ::read(fd, buf.data(), buf.size());
     if (got > 0) return static_cast<std::size_t>(got);
     if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (got == 0) return Failf("serial: read {}: end of file", impl_->device);
-    return Failf("serial: read {}: {}", impl_->device, std::strerror(errno));
+    if (got == 0) return Fail("end of file", ErrorKind::Generic, 0);
+    return Fail(std::strerror(errno), ErrorKind::Generic, errno);
   }
+}
+
+Result<std::size_t> SerialPort::Read(std::span<std::uint8_t> buf) {
+  if (!impl_->port.is_open()) return Fail("serial: port closed");
+  // The descriptor is non-blocking (asio opens it so).
+  auto got = ReadReady(impl_->port.native_handle(), buf, impl_->timeoutMs.load());
+  if (!got) return Failf("serial: read {}: {}", impl_->device, got.error().text);
+  return got;
 }
 
 Status SerialPort::Write(std::span<const std::uint8_t> bytes) {

@@ -39,6 +39,13 @@ class ByteLink {
   }
 };
 
+// ReadReady waits at most `timeoutMs` (0 or less: without limit) for a
+// non-blocking descriptor to have data and reads what is there, at most
+// buf's size. 0 bytes and no error when the time ran out. A failure carries
+// the errno in Error::code, 0 for end of file. `socket` reads with recv so a
+// blocking socket never blocks after a spurious wake-up.
+Result<std::size_t> ReadReady(int fd, std::span<std::uint8_t> buf, std::int64_t timeoutMs, bool socket = false);
+
 enum class Parity { None, Odd, Even };
 enum class StopBits { One, Two };
 
