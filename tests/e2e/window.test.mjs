@@ -170,7 +170,11 @@ test("the desktop window: titled Karvex, undecorated, at least 1100 x 700, the p
       const bodyY = Math.min(w.y + Math.floor(w.height / 2), SCREEN.height - 1);
       await run("import", ["-display", display, "-window", "root", shot]);
       const [bar, body] = [await pixel(shot, cx, w.y + 24), await pixel(shot, cx, bodyY)];
-      return String(bar) === "28,31,38" && String(body) === "22,24,29";
+      const drawn = String(bar) === "28,31,38" && String(body) === "22,24,29";
+      // On a busy machine the first Enter can come before the language
+      // question has the focus: while there is no title bar yet, answer again.
+      if (!drawn && String(bar) !== "28,31,38") await run("xdotool", ["key", "Return"], { env: { ...process.env, DISPLAY: display } });
+      return drawn;
     },
     { timeoutMs: 20_000, what: `the page drawn in the window (see ${shot})` },
   ).catch((e) => {
