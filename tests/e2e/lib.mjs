@@ -228,7 +228,9 @@ export function request(port, { method = "GET", path = "/", headers = {}, body }
       resolve({ status: res.statusCode, headers: res.headers, body: "" });
     });
     req.on("error", reject);
-    req.setTimeout(10_000, () => req.destroy(new Error(`${method} ${path}: no answer in 10 s`)));
+    // Generous: a call that opens a logbook server (connect, create, migrate)
+    // can take several seconds on a busy machine under the sanitizers.
+    req.setTimeout(30_000, () => req.destroy(new Error(`${method} ${path}: no answer in 30 s`)));
     if (body !== undefined) req.write(typeof body === "string" ? body : JSON.stringify(body));
     req.end();
   });

@@ -202,7 +202,8 @@ test("profiles are made, activated and deleted at once, and Station Information 
 
   await showSection(prefs, "Station Information");
   const call = prefs.locator("[data-station-section] input[name=callsign]");
-  assert.equal(await call.inputValue(), "", "the new profile has no station yet");
+  // The section reloads the station once the switch has answered.
+  await eventually(async () => (await call.inputValue()) === "", { what: "the new profile's empty station" });
   await call.fill("f4tst/p");
   await prefs.getByRole("button", { name: "Save", exact: true }).click();
   await prefs.locator("[data-settings-message]").getByText("Settings saved.").waitFor();
