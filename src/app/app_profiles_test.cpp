@@ -241,7 +241,6 @@ TEST(ProfileSwitch, DeletingTheActiveProfileMovesTheProgramToTheOther) {
 TEST(ProfileSwitch, DuplicateCopiesSettingsTreeAndTemplates) {
   Running r;
   r.start();
-  r.events.clear();  // start-up's rig state ("cat:state")
   std::int64_t src = r.idOf("Default");
   r.app->setSetting("lookup.qrz.user", "F4ABC");
   QSLDefaults qsl = builtinQSLDefaults();

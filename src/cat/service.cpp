@@ -177,6 +177,14 @@ void Service::reloadCAT() {
 
 void Service::fanOut(const RigState& s) {
   if (quiet_) return;
+  if (context_.onState) context_.onState(s);
+  {
+    // A Stop with nothing running hands over the zero state again (every
+    // reload with CAT off does): nothing is news to the page or the links.
+    std::lock_guard lock(lastMu_);
+    if (s.SameFields(last_)) return;
+    last_ = s;
+  }
   log(fmt::format("cat:state → connected={} freq={} rx={} split={} mode={} band={}", s.Connected, s.FreqHz,
                   s.RxFreqHz, s.Split, s.Mode, s.Band));
   if (context_.emit) context_.emit("cat:state", nlohmann::json(s));
@@ -186,7 +194,6 @@ void Service::fanOut(const RigState& s) {
   if (station->relayAutoOn()) {
     runInBackground([station, hz = s.FreqHz, band = s.Band] { station->applyRelayAuto(hz, band); });
   }
-  if (context_.onState) context_.onState(s);
 }
 
 // ---- Rig operations. ----------------------------------------------------------------

@@ -40,8 +40,9 @@ using DriverMaker = std::function<std::shared_ptr<Backend>(const CATSettings& s)
 class Service {
  public:
   struct Context {
-    // Receives every new rig state on the manager's threads, after the
-    // fan-out below; may be empty.
+    // Receives every rig state the manager hands over, on its threads,
+    // before the fan-out below (which skips a state that repeats the last
+    // one); may be empty.
     std::function<void(const RigState&)> onState;
     // The manager's clock; empty: the system clock.
     std::shared_ptr<Clock> clock;
@@ -188,6 +189,8 @@ class Service {
   std::shared_ptr<Manager> manager_;
   std::map<std::string, DriverMaker> makers_;
   std::atomic<bool> quiet_{false};  // set while going: no more fan-out
+  std::mutex lastMu_;
+  RigState last_;  // the last state fanned out; all zero at first
 };
 
 }  // namespace karvex::cat
