@@ -2,31 +2,12 @@
 // played on a pseudo-terminal: the entry strip follows the rig, a typed
 // frequency tunes it, and the status bar's CAT light names it.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { createInterface } from "node:readline";
-import { join } from "node:path";
 import { test } from "node:test";
 
-import { api, browser, eventually, here, openFrame, result, seededPage, serve } from "./lib.mjs";
+import { fakeKenwood } from "./fake_kenwood.mjs";
+import { api, browser, eventually, openFrame, result, seededPage, serve } from "./lib.mjs";
 
 const T = { timeout: 120_000 };
-
-/** The fake radio, stopped when the test ends: its device and the frames that set something. */
-export async function fakeKenwood(t, { delayMs = 0 } = {}) {
-  const proc = spawn("python3", [join(here, "fake_kenwood.py"), "--delay-ms", String(delayMs)], {
-    stdio: ["pipe", "pipe", "inherit"],
-  });
-  t.after(() => proc.stdin.end());
-  const sets = [];
-  const lines = createInterface({ input: proc.stdout });
-  const path = await new Promise((resolve, reject) => {
-    proc.once("error", reject);
-    proc.once("exit", (code) => reject(new Error(`fake radio ended (${code})`)));
-    lines.once("line", resolve);
-  });
-  lines.on("line", (l) => l.startsWith("set ") && sets.push(l.slice(4)));
-  return { path, sets };
-}
 
 async function saveCAT(k, change) {
   const s = await result(k, "GetCATSettings");
