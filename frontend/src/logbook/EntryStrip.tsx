@@ -60,7 +60,7 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
       band: rig.band || f.band,
       mode: rigMode(rig.mode, modes) || f.mode,
     }));
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // Only a change of the rig moves the fields, never the list of modes.
   }, [rig.enabled, rig.connected, rig.freq_hz, rig.freq_rx_hz, rig.split, rig.band, rig.mode]);
 
   // A frequency typed while the rig is connected tunes it.
