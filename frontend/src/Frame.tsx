@@ -3,6 +3,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } fro
 import { call, errorText, on } from "./bridge";
 import { useLanguage } from "./i18n/LanguageProvider";
 import { EntryStrip } from "./logbook/EntryStrip";
+import { followRig } from "./rig/rig";
 import { LogbookHost, logbookController } from "./logbook/LogbookHost";
 import { MAIN_PANE_STORAGE, RecentPane } from "./logbook/RecentPane";
 import { RecentQSOs } from "./logbook/RecentQSOs";
@@ -182,6 +183,9 @@ export function Frame() {
     ];
     return () => offs.forEach((off) => off());
   }, [loadFrameData]);
+
+  // The rig's state for the status bar and the entry strip, once.
+  useEffect(() => followRig(), []);
 
   // Pending grid states reach the settings before the page goes away.
   useEffect(() => {

@@ -317,6 +317,8 @@ export const logbookEn: Record<string, string> = {
   "es.band": "Band",
   "es.mode": "Mode",
   "es.freq": "Freq (MHz)",
+  "es.rigSwitch": "Rig selection",
+  "es.rigN": "Rig {n}",
   "es.freqRx": "RX freq (MHz)",
   "es.rstSent": "Sent",
   "es.rstRcvd": "Rcvd",

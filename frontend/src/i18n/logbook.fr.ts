@@ -309,6 +309,8 @@ export const logbookFr: Record<string, string> = {
   "es.band": "Bande",
   "es.mode": "Mode",
   "es.freq": "Fréq. (MHz)",
+  "es.rigSwitch": "Choix du rig",
+  "es.rigN": "Rig {n}",
   "es.freqRx": "Fréq. RX (MHz)",
   "es.rstSent": "Envoyé",
   "es.rstRcvd": "Reçu",

@@ -12,6 +12,7 @@ import { BUILTIN_BANDS, BUILTIN_MODES, FALLBACK_REPORTS, reportClass, withOwn } 
 import { afterLogging, EMPTY_ENTRY, entryQSO, withBandDefault, type BandDefault, type EntryForm } from "./entry";
 import type { Notices } from "./environment";
 import { useStore } from "./store";
+import { rigStore, typedFrequencyGoesToRig } from "../rig/rig";
 import { badMinuteField } from "./times";
 
 export const START_EQUALS_END_KEY = "karvex.startEqualsEnd";
@@ -20,6 +21,18 @@ const input = "rounded border border-input bg-background px-2 py-1 text-sm";
 
 function preferred(list: readonly string[], wanted: string): string {
   return list.includes(wanted) ? wanted : (list[0] ?? wanted);
+}
+
+// hzToMHzText: "14.074" for 14074000 Hz (up to six decimals, no trailing zeros).
+function hzToMHzText(hz: number | undefined): string {
+  return ((hz ?? 0) / 1e6).toFixed(6).replace(/\.?0+$/, "");
+}
+
+// rigMode: the rig's mode as the entry's; a sideband the list lacks is SSB.
+function rigMode(mode: string | undefined, modes: readonly string[]): string {
+  if (!mode) return "";
+  if (!modes.includes(mode) && (mode === "USB" || mode === "LSB") && modes.includes("SSB")) return "SSB";
+  return mode;
 }
 
 /** The QSO entry line under the header: type a contact and log it. */
@@ -34,6 +47,30 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
   const busy = useRef(false);
   const callEntered = useRef<Date | null>(null);
   const callInput = useRef<HTMLInputElement>(null);
+
+  const rig = useStore(rigStore);
+
+  // While the rig is connected, its frequency, band and mode are the entry's.
+  useEffect(() => {
+    if (!rig.enabled || !rig.connected || !rig.freq_hz) return;
+    setForm((f) => ({
+      ...f,
+      freq: hzToMHzText(rig.freq_hz),
+      freqRx: rig.split && rig.freq_rx_hz ? hzToMHzText(rig.freq_rx_hz) : f.freqRx,
+      band: rig.band || f.band,
+      mode: rigMode(rig.mode, modes) || f.mode,
+    }));
+    // Only a change of the rig moves the fields, never the list of modes.
+  }, [rig.enabled, rig.connected, rig.freq_hz, rig.freq_rx_hz, rig.split, rig.band, rig.mode]);
+
+  // A frequency typed while the rig is connected tunes it.
+  const sendTypedFrequency = (text: string) => {
+    const mhz = Number(text.trim().replace(",", "."));
+    if (text.trim() === "" || !typedFrequencyGoesToRig(rigStore.get(), mhz)) return;
+    const hz = Math.round(mhz * 1e6);
+    if (hz === rigStore.get().freq_hz) return;
+    call("SetCATFrequency", hz).catch((err) => notices.status(errorText(err)));
+  };
 
   const band = form.band || preferred(bands, "20m");
   const mode = form.mode || preferred(modes, "SSB");
@@ -185,7 +222,29 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
           ))}
         </select>
       </label>
-      {field("freq", t("es.freq"), "w-28", { inputMode: "decimal", name: "freq" })}
+      {field("freq", t("es.freq"), "w-28", {
+        inputMode: "decimal",
+        name: "freq",
+        onBlur: (e) => sendTypedFrequency(e.currentTarget.value),
+        onKeyDown: (e) => {
+          if (e.key === "Enter") sendTypedFrequency(e.currentTarget.value);
+        },
+      })}
+      {rig.enabled && rig.backend === "omnirig" && (
+        <div className="flex gap-0.5 pb-0.5" role="group" aria-label={t("es.rigSwitch")}>
+          {[1, 2].map((n) => (
+            <button
+              key={n}
+              type="button"
+              aria-pressed={(rig.rig_num || 1) === n}
+              onClick={() => call("SwitchCATRig", n).catch((err) => notices.status(errorText(err)))}
+              className={`rounded border border-border px-1.5 py-1 text-xs ${(rig.rig_num || 1) === n ? "bg-primary text-primary-foreground" : "hover:bg-accent"}`}
+            >
+              {t("es.rigN", { n })}
+            </button>
+          ))}
+        </div>
+      )}
       {field("freqRx", t("es.freqRx"), "w-28", { inputMode: "decimal", name: "freqRx" })}
       <label className="flex flex-col text-[10px] uppercase tracking-wide text-muted-foreground">
         {t("es.rstSent")}

@@ -2,6 +2,8 @@ import { X } from "lucide-react";
 import { useEffect, useState, useSyncExternalStore } from "react";
 
 import { useT } from "../i18n/LanguageProvider";
+import { useStore } from "../logbook/store";
+import { rigLabel, rigStore } from "../rig/rig";
 import type { Messages } from "./messages";
 
 export interface DBConnectionInfo {
@@ -23,10 +25,11 @@ export function useUtcClock(): string {
   return now;
 }
 
-function Light({ on, label, title, onClick, disabled }: { on: boolean; label: string; title?: string; onClick?(): void; disabled?: boolean }) {
+function Light({ on, label, title, onClick, disabled, testId }: { on: boolean; label: string; title?: string; onClick?(): void; disabled?: boolean; testId?: string }) {
   return (
     <button
       type="button"
+      data-testid={testId}
       title={title}
       disabled={disabled}
       onClick={onClick}
@@ -76,6 +79,7 @@ export function StatusBar(props: {
 }) {
   const t = useT();
   const clock = useUtcClock();
+  const rig = useStore(rigStore);
   const count = props.qsoCount === null ? "—" : props.qsoCount.toLocaleString("en-US");
   const db = props.dbInfo;
   const dbTitle = db?.label
@@ -87,7 +91,13 @@ export function StatusBar(props: {
     <footer className="flex h-7 shrink-0 items-center gap-2 border-t border-border bg-card px-2 text-xs text-muted-foreground" data-testid="status-bar">
       <span data-testid="qso-count">{t("nav.qsoCount", { n: count })}</span>
       <Light on={false} label={t("nav.cluster")} onClick={props.onCluster} />
-      <Light on={false} label={t("nav.catOff")} onClick={() => props.onPreferences("cat")} />
+      <Light
+        testId="cat-light"
+        on={rig.enabled && rig.connected}
+        label={rigLabel(rig, t("nav.catOff"))}
+        title={rig.error || undefined}
+        onClick={() => props.onPreferences("cat")}
+      />
       <MessageArea messages={props.messages} />
       <span className="font-mono" data-testid="utc-clock">
         {t("nav.utc", { time: clock })}

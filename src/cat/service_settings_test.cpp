@@ -1,0 +1,348 @@
+// The rig-control service over a real settings store and radios on
+// pseudo-terminals: the stored settings, the driver they choose, the fan-out
+// of the rig state, tuning and the Yaesu console operations.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "cat/cattest.h"
+#include "cat/service.h"
+#include "db/migrate.h"
+#include "testsupport/fake_civ.h"
+#include "testsupport/fake_radio.h"
+#include "testsupport/fake_yaesu.h"
+
+namespace karvex::cat {
+namespace {
+
+using namespace std::chrono_literals;
+using karvex::testing::FakeRadio;
+using karvex::testing::FakeYaesu;
+using testing::LogCapture;
+using testing::WaitUntil;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// A TS-2000 at 14.074 MHz USB.
+void TS2000(FakeRadio& radio) {
+  radio.Answer("ID;", "ID019;");
+  radio.Answer("IF;", fmt::format("IF{:011}0000+00000000000{}{}0{}0000;", 14'074'000, '2', '0', '0'));
+  radio.Answer("FR;", "FR0;");
+  radio.Answer("FT;", "FT0;");
+}
+
+// The station accessories, recording what rig control asks of them.
+class RecordingHooks : public RigHooks {
+ public:
+  void reloadCATShare(const CATSettings& s) override { add(fmt::format("share enabled={}", s.ShareEnabled)); }
+  void feedAmpBandFollow(const RigState& s) override { add(fmt::format("amp {}", s.FreqHz)); }
+  bool relayAutoOn() override { return relayOn; }
+  void applyRelayAuto(std::int64_t hz, const std::string& band) override { add(fmt::format("relay {} {}", hz, band)); }
+  void ultrabeamFollowNow(std::int64_t hz) override { add(fmt::format("antenna {}", hz)); }
+
+  std::vector<std::string> calls() {
+    std::lock_guard lock(mu);
+    return log;
+  }
+  int count(const std::string& call) {
+    auto all = calls();
+    return static_cast<int>(std::count(all.begin(), all.end(), call));
+  }
+  std::atomic<bool> relayOn{false};
+
+ private:
+  void add(std::string s) {
+    std::lock_guard lock(mu);
+    log.push_back(std::move(s));
+  }
+  std::mutex mu;
+  std::vector<std::string> log;
+};
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto handle = db::OpenSQLiteTemp();
+    ASSERT_TRUE(handle) << handle.error().text;
+    db_ = *handle;
+    ASSERT_TRUE(db::Migrate(*db_, {}));
+    store_ = std::make_shared<settings::Store>(db_);
+    store_->SetProfile(1);
+    hooks_ = std::make_shared<RecordingHooks>();
+    Service::Context c;
+    c.settings = [this] { return store_; };
+    c.log = [this](const std::string& line) { record(appLog_, line); };
+    c.emit = [this](const std::string& name, const nlohmann::json& payload) {
+      record(events_, name + " " + payload.value("backend", "") + " " + std::to_string(payload.value("freq_hz", 0)));
+    };
+    c.radioUDP = [this](const RigState& s) { record(udp_, std::to_string(s.FreqHz)); };
+    c.hooks = hooks_;
+    c.restart = [this](const std::string& name, std::function<void()> restart) {
+      record(restarts_, name);
+      restart();
+    };
+    service_ = std::make_unique<Service>(std::move(c));
+    service_->Start();
+    service_->manager()->SetPollInterval(50ms);
+    service_->RegisterOperations(ops_);
+  }
+  void TearDown() override { service_.reset(); }
+
+  void record(std::vector<std::string>& to, std::string line) {
+    std::lock_guard lock(mu_);
+    to.push_back(std::move(line));
+  }
+  std::vector<std::string> copy(const std::vector<std::string>& v) {
+    std::lock_guard lock(mu_);
+    return v;
+  }
+  void store(const std::map<std::string, std::string>& values) {
+    for (auto& [k, v] : values) ASSERT_TRUE(store_->Set(k, v));
+  }
+  // save sends the settings as the page does and waits for the restart.
+  void save(const std::function<void(CATSettings&)>& change) {
+    CATSettings s = DefaultCATSettings();
+    s.PollMs = 50;
+    change(s);
+    auto r = ops_.Call("SaveCATSettings", nlohmann::json::array({nlohmann::json(s)}));
+    ASSERT_TRUE(r) << r.error();
+  }
+  std::string stored(const std::string& key) { return store_->GetRaw(key).value_or("<error>"); }
+  RigState state() { return service_->GetCATState(); }
+
+  std::shared_ptr<db::DB> db_;
+  std::shared_ptr<settings::Store> store_;
+  std::shared_ptr<RecordingHooks> hooks_;
+  std::unique_ptr<Service> service_;
+  bridge::OperationTable ops_;
+  std::mutex mu_;
+  std::vector<std::string> appLog_, events_, udp_, restarts_;
+};
+
+TEST_F(ServiceTest, StoredSettingsReadBackByTheirRules) {
+  store({{"cat.poll_ms", "20"}, {"cat.enabled", "true"}, {"cat.icom.addr", "0"}});
+  auto got = service_->GetCATSettings();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->PollMs, 250);
+  EXPECT_FALSE(got->Enabled);
+  EXPECT_EQ(got->IcomAddr, 152);
+  store({{"cat.poll_ms", "2000"}});
+  EXPECT_EQ(service_->GetCATSettings()->PollMs, 2000);
+
+  CATSettings s{};  // the page sent zeros and blanks
+  s.TCIPort = 70000;
+  ASSERT_TRUE(service_->SaveCATSettings(s));
+  EXPECT_EQ(stored("cat.backend"), "omnirig");
+  EXPECT_EQ(stored("cat.icom.addr"), "152");
+  EXPECT_EQ(stored("cat.tci.port"), "70000");
+  EXPECT_EQ(service_->GetCATSettings()->TCIPort, 40001);
+  EXPECT_THAT(copy(restarts_), ElementsAre("cat"));
+  nlohmann::json page = *ops_.Call("GetCATSettings", nlohmann::json::array());
+  EXPECT_EQ(page["backend"], "omnirig");
+  EXPECT_EQ(page["tci_port"], 40001);
+}
+
+TEST(CatServiceWithoutStore, AnswersDbNotInitialized) {
+  Service service({});
+  auto read = service.ReadSettings();
+  ASSERT_FALSE(read.err);
+  EXPECT_EQ(read.err.error().text, "db not initialized");
+  CATSettings want{};
+  want.Backend = "omnirig";
+  want.OmniRigNum = 1;
+  want.PollMs = 250;
+  EXPECT_EQ(read.settings, want);
+  EXPECT_EQ(service.GetCATSettings().error().text, "db not initialized");
+  EXPECT_EQ(service.SaveCATSettings(DefaultCATSettings()).error().text, "db not initialized");
+  EXPECT_EQ(service.SwitchCATRig(2).error().text, "db not initialized");
+  // Without a manager: tuning and the console answer so, the state is zero.
+  EXPECT_EQ(service.SetCATFrequency(14'074'000).error().text, "cat not initialized");
+  EXPECT_EQ(service.SetCATMode("CW").error().text, "cat not initialized");
+  EXPECT_EQ(service.YaesuSendCW("TEST").error().text, "cat not initialized");
+  EXPECT_EQ(service.YaesuStopCW().error().text, "cat not initialized");
+  EXPECT_EQ(service.SetYaesuVOX(true).error().text, "CAT not initialized");
+  EXPECT_EQ(service.GetYaesuState(), YaesuTXState{});
+  EXPECT_FALSE(service.GetCATState().Enabled);
+  service.reloadCAT();  // nothing to apply to
+}
+
+TEST_F(ServiceTest, SwitchCATRigChecksTheSlotBeforeStoring) {
+  auto bad = ops_.Call("SwitchCATRig", nlohmann::json::array({3}));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "rig num must be 1 or 2, got 3");
+  EXPECT_EQ(stored("cat.omnirig.rig"), "");
+  EXPECT_TRUE(copy(restarts_).empty());
+  ASSERT_TRUE(service_->SwitchCATRig(2));
+  EXPECT_EQ(stored("cat.omnirig.rig"), "2");
+  EXPECT_THAT(copy(restarts_), ElementsAre("cat"));
+}
+
+TEST_F(ServiceTest, KenwoodStateFansOutToPageLinksAndAccessories) {
+  LogCapture catLog;
+  FakeRadio kenwood;
+  TS2000(kenwood);
+  save([&](CATSettings& s) {
+    s.Enabled = true;
+    s.Backend = "kenwood";
+    s.KenwoodPort = kenwood.Path();
+  });
+  ASSERT_TRUE(WaitUntil([&] { return state().Connected; }));
+  EXPECT_EQ(state().Rig, "TS-2000");
+  const std::string line = "cat:state → connected=true freq=14074000 rx=0 split=false mode=USB band=20m";
+  ASSERT_TRUE(WaitUntil([&] {
+    auto lines = copy(appLog_);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }));
+  EXPECT_THAT(copy(events_), ::testing::Contains("cat:state kenwood 14074000"));
+  EXPECT_THAT(copy(udp_), ::testing::Contains("14074000"));
+  EXPECT_EQ(hooks_->count("amp 14074000"), 1);
+  EXPECT_EQ(hooks_->count("share enabled=false"), 1);
+  // Relay automation only while it is on.
+  EXPECT_EQ(hooks_->count("relay 14074000 20m"), 0);
+  hooks_->relayOn = true;
+  kenwood.Answer("IF;", fmt::format("IF{:011}0000+00000000000{}{}0{}0000;", 7'074'000, '1', '0', '0'));
+  ASSERT_TRUE(WaitUntil([&] { return hooks_->count("relay 7074000 40m") == 1; }));
+
+  // Tuning goes to the radio; the antenna follows.
+  ASSERT_TRUE(ops_.Call("SetCATFrequency", nlohmann::json::array({14'074'000})));
+  EXPECT_TRUE(kenwood.WaitFor("FA00014074000;", 1, 2s));
+  EXPECT_EQ(hooks_->count("antenna 14074000"), 1);
+  EXPECT_EQ(catLog.Count(
+                "cat: SetCATFrequency 14.074 MHz — deliberate frontend set (spot click / band / memory / entry)"),
+            1);
+
+  // A backend name matches exactly: "Kenwood" names no driver.
+  save([&](CATSettings& s) {
+    s.Enabled = true;
+    s.Backend = "Kenwood";
+    s.KenwoodPort = kenwood.Path();
+  });
+  EXPECT_FALSE(state().Enabled);
+  EXPECT_EQ(service_->SetCATMode("CW").error().text, "cat not running");
+  EXPECT_EQ(catLog.Count("cat: SetMode(\"CW\") dispatch error: cat not running"), 1);
+}
+
+TEST_F(ServiceTest, KenwoodBridgeWinsOverTheSerialPortTrimmed) {
+  FakeRadio kenwood;
+  TS2000(kenwood);
+  karvex::testing::SerialBridge bridge(kenwood.Path());
+  store({{"cat.enabled", "1"},
+         {"cat.backend", "kenwood"},
+         {"cat.kenwood.host", fmt::format(" 127.0.0.1:{} ", bridge.port())},
+         {"cat.kenwood.port", "/dev/null-no-such-port"},
+         {"cat.poll_ms", "50"}});
+  service_->reloadCAT();
+  ASSERT_TRUE(WaitUntil([&] { return state().Connected; })) << state().Error;
+  EXPECT_GE(bridge.Connections(), 1);
+}
+
+TEST_F(ServiceTest, MovingToYaesuReleasesTheKenwoodFirst) {
+  FakeRadio kenwood;
+  TS2000(kenwood);
+  FakeYaesu yaesu;
+  save([&](CATSettings& s) {
+    s.Enabled = true;
+    s.Backend = "kenwood";
+    s.KenwoodPort = kenwood.Path();
+  });
+  ASSERT_TRUE(WaitUntil([&] { return state().Connected; }));
+  save([&](CATSettings& s) {
+    s.Enabled = true;
+    s.Backend = "yaesu";
+    s.YaesuPort = yaesu.Path();
+  });
+  ASSERT_TRUE(WaitUntil([&] { return state().Connected && state().Backend == "yaesu"; }));
+  int kenwoodFrames = static_cast<int>(kenwood.Requests().size());
+  // The page saw the Kenwood go before the Yaesu came, and nothing of the
+  // Kenwood after.
+  auto events = copy(events_);
+  auto firstYaesu = std::find_if(events.begin(), events.end(), [](auto& e) { return e.find(" yaesu ") != e.npos; });
+  ASSERT_NE(firstYaesu, events.end());
+  EXPECT_TRUE(std::none_of(firstYaesu, events.end(), [](auto& e) { return e.find(" kenwood ") != e.npos; }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(static_cast<int>(kenwood.Requests().size()), kenwoodFrames);
+
+  // The console reaches the Yaesu through the queue.
+  yaesu.ClearLog();
+  ASSERT_TRUE(ops_.Call("SetYaesuAtt", nlohmann::json::array({10})));
+  EXPECT_THAT(yaesu.Sets(), ::testing::Contains("RA01;"));
+  EXPECT_TRUE(service_->GetYaesuState().Available);
+
+  // Disabling CAT stops it.
+  save([&](CATSettings& s) {
+    s.Enabled = false;
+    s.Backend = "yaesu";
+    s.YaesuPort = yaesu.Path();
+  });
+  EXPECT_FALSE(state().Enabled);
+}
+
+TEST_F(ServiceTest, YaesuConsoleWithoutAYaesu) {
+  LogCapture catLog;
+  // No driver: every queued operation fails "cat not running".
+  for (const char* op : {"RefreshYaesuPanel", "TuneYaesuATU", "YaesuZeroIn", "YaesuStopCW"}) {
+    auto r = ops_.Call(op, nlohmann::json::array());
+    ASSERT_FALSE(r) << op;
+    EXPECT_EQ(r.error(), "cat not running") << op;
+  }
+  EXPECT_EQ(service_->SetYaesuPower(50).error().text, "cat not running");
+  EXPECT_EQ(service_->SetYaesuSplitOffset(1000).error().text, "cat not running");
+  EXPECT_FALSE(service_->GetYaesuState().Available);
+  EXPECT_FALSE(service_->YaesuSendCW("TEST"));
+  EXPECT_THAT(copy(appLog_), ::testing::Contains("yaesu cw: YaesuSendCW(\"TEST\") failed: cat not running"));
+
+  // Another make: refused after the queue, and an empty console.
+  karvex::testing::FakeCIV icom(karvex::testing::FakeCIV::Icom(0x98));
+  save([&](CATSettings& s) {
+    s.Enabled = true;
+    s.Backend = "icom";
+    s.IcomPort = icom.Path();
+  });
+  ASSERT_TRUE(WaitUntil([&] { return state().Connected; })) << state().Error;
+  EXPECT_EQ(service_->SetYaesuPower(50).error().text, "active CAT backend is not a Yaesu");
+  EXPECT_EQ(service_->GetYaesuState(), YaesuTXState{});
+
+  // No driver at all: tuning logs the dispatch error and the antenna
+  // still follows.
+  save([](CATSettings& s) { s.Enabled = false; });
+  auto tuned = service_->SetCATFrequency(14'074'000);
+  ASSERT_FALSE(tuned);
+  EXPECT_EQ(tuned.error().text, "cat not running");
+  EXPECT_EQ(catLog.Count("cat: SetFrequency(14074000 Hz) dispatch error: cat not running"), 1);
+  EXPECT_EQ(hooks_->count("antenna 14074000"), 1);
+}
+
+TEST_F(ServiceTest, SpotFlagsFollowBackendAndSwitches) {
+  struct Case {
+    bool enabled;
+    std::string backend;
+    bool flexSpots, decodeSpots, tciSpots;
+    bool wantSpots, wantDecode;
+  };
+  const Case cases[] = {
+      {true, "flex", true, true, false, true, true},
+      {true, "flex", false, true, true, false, true},
+      {true, "tci", false, true, true, true, false},
+      {false, "flex", true, true, true, false, false},
+      {true, "omnirig", true, true, true, false, false},
+  };
+  for (const Case& c : cases) {
+    save([&](CATSettings& s) {
+      s.Enabled = c.enabled;
+      s.Backend = c.backend;
+      s.FlexSpots = c.flexSpots;
+      s.FlexDecodeSpots = c.decodeSpots;
+      s.TCISpots = c.tciSpots;
+      s.FlexDecodeSecs = 300;
+    });
+    EXPECT_EQ(service_->catFlexSpots.load(), c.wantSpots) << c.backend;
+    EXPECT_EQ(service_->catFlexDecodeSpots.load(), c.wantDecode) << c.backend;
+    EXPECT_EQ(service_->catFlexDecodeSecs.load(), 300);
+    // No maker for these names yet: rig control stays stopped.
+    EXPECT_FALSE(state().Enabled);
+  }
+}
+
+}  // namespace
+}  // namespace karvex::cat

@@ -1,0 +1,50 @@
+// Rig control seen from the page, against the real program and a TS-2000
+// played on a pseudo-terminal: the entry strip follows the rig, a typed
+// frequency tunes it, and the status bar's CAT light names it.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+
+import { fakeKenwood } from "./fake_kenwood.mjs";
+import { api, browser, eventually, openFrame, result, seededPage, serve } from "./lib.mjs";
+
+const T = { timeout: 120_000 };
+
+async function saveCAT(k, change) {
+  const s = await result(k, "GetCATSettings");
+  const { json } = await api(k, "SaveCATSettings", [{ ...s, ...change }]);
+  assert.ok(json && !("error" in json), JSON.stringify(json));
+}
+
+test("the entry strip follows the rig, a typed frequency tunes it, and the CAT light names it", T, async (t) => {
+  const radio = await fakeKenwood(t);
+  const k = await serve(t);
+  const b = await browser(t);
+  const page = await seededPage(b);
+  await openFrame(page, k);
+  const light = page.getByTestId("cat-light");
+  assert.equal((await light.textContent()).trim(), "CAT off");
+
+  await saveCAT(k, { enabled: true, backend: "kenwood", kenwood_port: radio.path, kenwood_host: "" });
+  await eventually(async () => (await result(k, "GetCATState")).connected === true, { what: "CAT connected" });
+  const connectedAt = Date.now();
+  const freq = page.locator("input[name=freq]");
+  await eventually(async () => (await freq.inputValue()) === "14.074", { timeoutMs: 1000, what: "14.074 MHz shown" });
+  assert.ok(Date.now() - connectedAt <= 1000);
+  const band = page.locator("[data-entry-strip] select").first();
+  assert.equal(await band.inputValue(), "20m");
+  await eventually(async () => (await light.textContent()).trim() === "TS-2000", { what: "the rig's name" });
+
+  await freq.fill("7.1");
+  await freq.press("Tab");
+  await eventually(() => radio.sets.includes("FA00007100000;"), { what: "the rig tuned to 7.1 MHz" });
+  await eventually(async () => (await band.inputValue()) === "40m", { what: "the band following the rig" });
+
+  // Out of range: nothing is sent.
+  await freq.fill("3500");
+  await freq.press("Tab");
+  await new Promise((r) => setTimeout(r, 300));
+  assert.ok(!radio.sets.some((s) => s.startsWith("FA0000350")), radio.sets.join(" "));
+
+  await saveCAT(k, { enabled: false });
+  await eventually(async () => (await light.textContent()).trim() === "CAT off", { what: "CAT off" });
+});

@@ -1,0 +1,24 @@
+// The TS-2000 of fake_kenwood.py for the page tests and the benchmarks: its
+// device path, and the frames that set something on it.
+import { spawn } from "node:child_process";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+
+import { here } from "./lib.mjs";
+
+/** Starts the fake radio (stopped when `t` ends); answers after `delayMs`. */
+export async function fakeKenwood(t, { delayMs = 0 } = {}) {
+  const proc = spawn("python3", [join(here, "fake_kenwood.py"), "--delay-ms", String(delayMs)], {
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  t.after(() => proc.stdin.end());
+  const sets = [];
+  const lines = createInterface({ input: proc.stdout });
+  const path = await new Promise((resolve, reject) => {
+    proc.once("error", reject);
+    proc.once("exit", (code) => reject(new Error(`fake radio ended (${code})`)));
+    lines.once("line", resolve);
+  });
+  lines.on("line", (l) => l.startsWith("set ") && sets.push(l.slice(4)));
+  return { path, sets };
+}

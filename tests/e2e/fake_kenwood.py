@@ -1,0 +1,67 @@
+#!/usr/bin/env python3
+"""A TS-2000 on a pseudo-terminal, for the page tests and the benchmark.
+
+Prints the device path of the far end on its first line, then answers the
+Kenwood text CAT frames it reads there ("ID;", "IF;", "FR;", "FT;", "FA;")
+and keeps the frequency and mode that "FA<11 digits>;" and "MD<d>;" set,
+each answer after --delay-ms. Every frame set is echoed on standard output
+as "set <frame>". Runs until standard input closes.
+"""
+import argparse
+import os
+import select
+import sys
+import time
+import tty
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--freq", type=int, default=14_074_000)
+    ap.add_argument("--delay-ms", type=int, default=0)
+    args = ap.parse_args()
+
+    master, slave = os.openpty()
+    tty.setraw(slave)
+    print(os.ttyname(slave), flush=True)
+    freq, mode = args.freq, "2"  # 2: USB
+    buf = b""
+    while True:
+        ready, _, _ = select.select([master, sys.stdin], [], [])
+        if sys.stdin in ready and not sys.stdin.buffer.read1(4096):
+            return
+        if master not in ready:
+            continue
+        try:
+            buf += os.read(master, 4096)
+        except OSError:
+            time.sleep(0.01)  # nobody on the far end yet
+            continue
+        while b";" in buf:
+            frame, buf = buf.split(b";", 1)
+            text = frame.decode("ascii", "replace")
+            reply = None
+            if text == "ID":
+                reply = "ID019;"
+            elif text == "IF":
+                reply = f"IF{freq:011d}0000+00000000000{mode}0000000;"
+            elif text == "FR":
+                reply = "FR0;"
+            elif text == "FT":
+                reply = "FT0;"
+            elif text == "FA":
+                reply = f"FA{freq:011d};"
+            elif text.startswith("FA") and text[2:].isdigit():
+                freq = int(text[2:])
+                print(f"set {text};", flush=True)
+            elif text.startswith("MD") and len(text) == 3:
+                mode = text[2]
+                print(f"set {text};", flush=True)
+            if reply is not None:
+                if args.delay_ms:
+                    time.sleep(args.delay_ms / 1000)
+                os.write(master, reply.encode())
+
+
+if __name__ == "__main__":
+    main()
