@@ -70,8 +70,12 @@ test("an ADIF file is imported with progress and counts, then exported three way
   await fileMenu(page, "Export ADIF…");
   await page.getByRole("dialog", { name: "Export ADIF" }).getByRole("button", { name: "Choose fields…" }).click();
   const picker = page.getByRole("dialog", { name: "Choose ADIF fields" });
+  // The picker opens with the defaults once the catalogue has arrived.
+  await picker.getByRole("checkbox", { name: "CALL", exact: true }).waitFor();
   await picker.getByRole("button", { name: "None" }).click();
-  assert.equal(await picker.getByRole("button", { name: /^Export/ }).isDisabled(), true);
+  const none = picker.getByRole("button", { name: "Export (0)" });
+  await none.waitFor();
+  assert.equal(await none.isDisabled(), true);
   await picker.getByRole("checkbox", { name: "CALL", exact: true }).check();
   await picker.getByRole("checkbox", { name: "QSO_DATE", exact: true }).check();
   await picker.getByRole("button", { name: "Export (2)" }).click();
