@@ -616,9 +616,16 @@ class App {
   // blocks A to D and their stops at close, and the background tasks.
   lifecycle::Subsystems subsystems;
   lifecycle::Background background;
-  // Rig control: the one rig-control manager, made in its start-up slot,
-  // and the page operations of the CAT settings.
+  // Rig control (app_cat.cpp): the one rig-control manager, made in its
+  // start-up slot, the CAT settings and the driver they choose, the
+  // rig-state fan-out and the rig page operations. The station accessories
+  // plug their hooks in with catService->SetHooks, the network radios their
+  // drivers with catService->SetDriverMaker.
   std::unique_ptr<cat::Service> catService;
+  // restartAsync runs a restart of a manager or device client as a
+  // background task and logs "<name>: restart took <time> (device slow to
+  // release/connect)" when it took more than 2 s (timed with steadyNow).
+  void restartAsync(const std::string& name, std::function<void()> restart);
 
   // ---- Callsign and reference data (app_refdata.cpp): the country file in
   // use, the Club Log exceptions, the callsign lookup and the derived fields
@@ -670,10 +677,6 @@ class App {
   // turns one into a page event, a spot or a tune request.
   void consumeUDPEvents(std::stop_token stop);
   void handleUDPEvent(const udp::Event& ev, DecodeSpots& spots);
-  // Decode spots for a panadapter: on while CAT drives a radio that shows
-  // them; their lifetime in seconds (below 1: 120).
-  std::atomic<bool> catFlexDecodeSpots{false};
-  std::atomic<int> catFlexDecodeSecs{0};
   // The consumer's clock; empty: the steady clock.
   std::function<std::chrono::steady_clock::time_point()> udpClock;
 
@@ -752,11 +755,10 @@ class App {
   void wireADIFMonitor();
   // A call request's tune: the frequency, then the mode (app_udp_log.cpp).
   void tuneForCallRequest(const udp::Event& ev);
-  Status tuneRig(double mhz);
-  Status setRigMode(const std::string& mode);
   // importADIFAppend logs the records appended to a watched file; gives the
   // new offset and the count logged (app_adif_monitor.cpp).
   std::pair<std::int64_t, int> importADIFAppend(const std::string& path, std::int64_t start, std::int64_t size);
+  void wireCAT();
   // Backup helpers (app_backup.cpp): the logbook in use when it is a SQLite
   // file other than the settings database; whether it is on a server;
   // whether today's copies exist; writing them (naming the part that failed:

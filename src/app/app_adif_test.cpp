@@ -13,6 +13,7 @@
 
 #include "adif/importer.h"
 #include "app/apptest.h"
+#include "cat/manager.h"
 #include "db/db.h"
 #include "lookup/manager.h"
 #include "lookup/testproviders.h"
@@ -216,15 +217,59 @@ struct Spotted : Running {
   }
 };
 
+// A radio driver in the test: it answers at once and notes, in order, what
+// rig control asked of it.
+class NotingRig : public cat::Backend, public cat::Spotter {
+ public:
+  explicit NotingRig(Calls& calls, bool tuneFails = false) : calls_(calls), tuneFails_(tuneFails) {}
+  Status Connect() override { return {}; }
+  void Disconnect() override {}
+  std::string Name() const override { return "flex"; }
+  Result<cat::RigState> ReadState() override {
+    cat::RigState s;
+    s.Connected = true;
+    s.Backend = "flex";
+    return s;
+  }
+  Status SetFrequency(std::int64_t hz) override {
+    calls_.add(fmt::format("freq {}", hz));
+    if (tuneFails_) return Fail("rig refused");
+    return {};
+  }
+  Status SetMode(const std::string& mode) override {
+    calls_.add("mode " + mode);
+    return {};
+  }
+  Status SetPTT(bool) override { return {}; }
+  Status SendSpot(const cat::SpotInfo& s) override {
+    calls_.add(fmt::format("spot {} {} {} {} {} {}", s.FreqHz, s.Callsign, s.Mode, s.Color, s.Comment, s.LifetimeSec));
+    return {};
+  }
+
+ private:
+  Calls& calls_;
+  bool tuneFails_;
+};
+
+// waitFor: the journal holds `n` entries, within a generous bound.
+void waitForCalls(Calls& calls, std::size_t n) {
+  for (int i = 0; i < 500 && calls.all().size() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
 TEST(UDPConsumer, DecodeSpotsAreRateLimitedPerCallAndTheTableIsBounded) {
   Spotted r;
-  // Without the flag nothing is entered.
+  r.app->catService->manager()->Start(std::make_shared<NotingRig>(r.calls));
+  // Without the flag nothing is spotted.
   r.decode("Q1ABC", 0);
   EXPECT_EQ(r.spots.Size(), 0u);
-  r.app->catFlexDecodeSpots = true;
-  ASSERT_TRUE(r.app->catService->manager());
-  for (int at : {0, 19, 20}) r.decode("Q1ABC", at);
-  EXPECT_EQ(r.spots.Size(), 1u);
+  r.app->catService->catFlexDecodeSpots = true;
+  for (int at : {0, 19}) r.decode("Q1ABC", at);
+  waitForCalls(r.calls, 1);
+  r.app->catService->catFlexDecodeSecs = 45;
+  r.decode("Q1ABC", 20, 3);
+  waitForCalls(r.calls, 2);
+  EXPECT_THAT(r.calls.all(), ElementsAre("spot 14075500 Q1ABC FT8 #FF34C759 FT8 -12dB 120",
+                                         "spot 14075500 Q1ABC FT8 #FF34C759 FT8 +3dB 45"));
 
   DecodeSpots table;
   using C = DecodeSpots::Clock;
@@ -239,6 +284,25 @@ TEST(UDPConsumer, DecodeSpotsAreRateLimitedPerCallAndTheTableIsBounded) {
   EXPECT_TRUE(table.Admit("Q9NEW", t0 + std::chrono::seconds(21)));
   EXPECT_EQ(table.Size(), 1u);
   EXPECT_TRUE(table.Admit("Q1ABC", t0 + std::chrono::seconds(22)));
+}
+
+TEST(UDPConsumer, ACallRequestTunesThenSetsTheModeThenFillsTheCall) {
+  for (bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "tune fails" : "tune works");
+    Spotted r;
+    r.app->catService->manager()->Start(std::make_shared<NotingRig>(r.calls, fails));
+    udp::Event ev;
+    ev.Service = "remote_call";
+    ev.DXCall = "Q1ABC";
+    ev.TuneFreqHz = 14025000;
+    ev.TuneMode = "CW";
+    r.app->handleUDPEvent(ev, r.spots);
+    if (fails) {
+      EXPECT_THAT(r.calls.all(), ElementsAre("freq 14025000", "udp:remote_call \"Q1ABC\""));
+    } else {
+      EXPECT_THAT(r.calls.all(), ElementsAre("freq 14025000", "mode CW", "udp:remote_call \"Q1ABC\""));
+    }
+  }
 }
 
 TEST(UDPConsumer, LoggedADIFWinsOverClearAndCallsBecomePageEvents) {

@@ -184,7 +184,7 @@ void App::handleUDPEvent(const udp::Event& ev, DecodeSpots& spots) {
   if (ctx.load() == nullptr) return;
   if (!ev.DecodeCall.empty()) {
     auto rig = catService ? catService->manager() : nullptr;
-    if (!catFlexDecodeSpots || !rig) return;
+    if (!rig || !catService->catFlexDecodeSpots) return;
     if (!spots.Admit(ev.DecodeCall, udpClock ? udpClock() : std::chrono::steady_clock::now())) return;
     cat::SpotInfo spot;
     spot.FreqHz = ev.DecodeFreqHz;
@@ -192,7 +192,7 @@ void App::handleUDPEvent(const udp::Event& ev, DecodeSpots& spots) {
     spot.Mode = ev.Mode;
     spot.Color = "#FF34C759";
     spot.Comment = fmt::format("{} {:+d}dB", ev.Mode, ev.DecodeSNR);
-    const int secs = catFlexDecodeSecs;
+    const int secs = catService->catFlexDecodeSecs;
     spot.LifetimeSec = secs < 1 ? 120 : secs;
     rig->SendSpot(spot);
     return;
@@ -231,12 +231,13 @@ void App::handleUDPEvent(const udp::Event& ev, DecodeSpots& spots) {
 void App::tuneForCallRequest(const udp::Event& ev) {
   const double mhz = static_cast<double>(ev.TuneFreqHz) / 1e6;
   applog::Printf("udp: remote_call tune request {:.3f} MHz mode={}", mhz, nlohmann::json(ev.TuneMode).dump());
-  if (Status tuned = tuneRig(mhz); !tuned) {
+  if (!catService) return;
+  if (Status tuned = catService->SetCATFrequency(ev.TuneFreqHz); !tuned) {
     applog::Printf("udp: remote_call tune failed: {}", tuned.error().text);
     return;
   }
   if (ev.TuneMode.empty()) return;
-  if (Status moded = setRigMode(ev.TuneMode); !moded) {
+  if (Status moded = catService->SetCATMode(ev.TuneMode); !moded) {
     applog::Printf("udp: remote_call mode set failed: {}", moded.error().text);
   }
 }
