@@ -42,7 +42,8 @@ test("an ADIF file is imported with progress and counts, then exported three way
   const tap = await tapBridge(page, { answer: { OpenADIFFile: input, SaveADIFFile: out } });
   await openFrame(page, k);
 
-  await fileMenu(page, "Import ADIF…");
+  // Ctrl+O opens the same dialog as the File menu.
+  await page.keyboard.press("Control+o");
   const dialog = page.getByRole("dialog", { name: "Import ADIF" });
   await dialog.getByText("A duplicate is a QSO with the same callsign, UTC minute, band and mode").waitFor();
   assert.equal(await dialog.getByLabel("Skip duplicates").isChecked(), true);

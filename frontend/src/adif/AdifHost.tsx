@@ -4,7 +4,7 @@ import { call, errorText, on } from "../bridge";
 import { registerQsoAction } from "../logbook/qsoActions";
 import type { QueryFilter } from "../logbook/types";
 import { localGet, localSet } from "../prefs/storage";
-import { registerMenuAction } from "../shell/actions";
+import { registerKeyAction, registerMenuAction } from "../shell/actions";
 import { Dialog } from "../shell/Dialog";
 import type { Messages } from "../shell/messages";
 import { requestEntryCall } from "./entryCall";
@@ -57,6 +57,7 @@ export function AdifHost({ messages, reload }: { messages: Messages; reload: () 
   useEffect(() => {
     const offs = [
       registerMenuAction("importAdif", () => void startImport()),
+      registerKeyAction("importAdif", () => void startImport()),
       registerMenuAction("exportAdif", () => setOpen({ kind: "exportChoice" })),
       registerQsoAction("exportAdif", (ids) => void gridExport(messages, "ExportADIFSelected", ids)),
       registerQsoAction("exportFilteredAdif", (_ids, query) => void gridExport(messages, "ExportADIFFiltered", query)),
