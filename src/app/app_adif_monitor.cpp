@@ -109,9 +109,9 @@ std::pair<std::int64_t, int> App::importADIFAppend(const std::string& path, std:
     auto logged = LogUDPLoggedADIF(std::string(text));
     if (logged) {
       ++count;
-    } else if (logged.error().text.starts_with("insert qso:")) {
-      // A storage failure (a locked logbook, a full disk) is not the
-      // record's fault: the pass ends just before it, so the next pass
+    } else if (logged.error().text.starts_with("insert qso:") || logged.error().text == "db not initialized") {
+      // A storage failure (a locked logbook, a full disk, a logbook closed
+      // by a switch under the pass) is not the record's fault: the pass ends just before it, so the next pass
       // tries it again instead of losing it.
       applog::Printf("adif monitor: {}: {} (will retry)", fileName(path), logged.error().text);
       return {start + static_cast<std::int64_t>(consumed), count};
