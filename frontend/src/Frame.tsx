@@ -5,6 +5,7 @@ import { useLanguage } from "./i18n/LanguageProvider";
 import { EntryStrip } from "./logbook/EntryStrip";
 import { followRig } from "./rig/rig";
 import { LogbookHost, logbookController } from "./logbook/LogbookHost";
+import { AdifHost } from "./adif/AdifHost";
 import { MAIN_PANE_STORAGE, RecentPane } from "./logbook/RecentPane";
 import { RecentQSOs } from "./logbook/RecentQSOs";
 import { useStore } from "./logbook/store";
@@ -459,6 +460,7 @@ export function Frame() {
         </>
       )}
       <LogbookHost controller={logbook} enabled={check.state === "ok"} />
+      {check.state === "ok" && <AdifHost messages={messages} reload={() => void logbook.reload()} />}
       <AboutDialog open={aboutOpen} onOpenChange={setAboutOpen} />
       <UpdateBannerView enabled={check.state === "ok"} />
       {/* One start dialog at a time, each modal and so alone usable: the

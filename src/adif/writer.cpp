@@ -1,8 +1,11 @@
 #include "adif/writer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -259,29 +262,85 @@ std::string BatchRecordsADIF(const std::vector<std::string>& records) {
 
 Result<ExportResult> Exporter::ExportFile(const std::filesystem::path& path) const {
   if (Repo == nullptr) return Fail("db not initialized");
-  return ExportWith(path, [&](const qso::Visitor& visit) { return Repo->IterateAll(visit); });
+  return ExportReplacing(path, [&](const qso::Visitor& visit) { return Repo->IterateAll(visit); });
 }
 
 Result<ExportResult> Exporter::ExportFileFiltered(const std::filesystem::path& path,
                                                   const qso::QueryFilter& filter) const {
   if (Repo == nullptr) return Fail("db not initialized");
-  return ExportWith(path, [&](const qso::Visitor& visit) { return Repo->IterateFiltered(filter, visit); });
+  return ExportReplacing(path, [&](const qso::Visitor& visit) { return Repo->IterateFiltered(filter, visit); });
 }
 
 Result<ExportResult> Exporter::ExportFileByIDs(const std::filesystem::path& path,
                                                std::span<const std::int64_t> ids) const {
   if (Repo == nullptr) return Fail("db not initialized");
-  return ExportWith(path, [&](const qso::Visitor& visit) { return Repo->IterateByIDs(ids, visit); });
+  return ExportReplacing(path, [&](const qso::Visitor& visit) { return Repo->IterateByIDs(ids, visit); });
 }
 
 Result<ExportResult> Exporter::ExportWith(const std::filesystem::path& path, const QSOWalk& walk) const {
   const std::string where = path.string();
   File file(std::fopen(path.c_str(), "wb"));
   if (!file) return Failf("create {}: {}", where, ErrnoText(errno));
-  std::setvbuf(file.get(), nullptr, _IOFBF, kOutputBuffer);
+  auto count = writeDocument(file.get(), where, walk);
+  if (!count) return std::unexpected(count.error());  // closing flushes what was written
 
+  struct stat st {};
+  if (std::fflush(file.get()) != 0 || fstat(fileno(file.get()), &st) != 0) {
+    return Failf("write {}: {}", where, ErrnoText(errno));
+  }
+  if (std::fclose(file.release()) != 0) return Failf("write {}: {}", where, ErrnoText(errno));
+  return ExportResult{where, *count, static_cast<std::int64_t>(st.st_size) / 1024};
+}
+
+Result<ExportResult> Exporter::ExportReplacing(const std::filesystem::path& path, const QSOWalk& walk) const {
+  const std::string where = path.string();
+  // The temporary file lies beside the target, so the rename stays within
+  // one file system and is atomic: the target holds either its old content
+  // or the whole new export, never a torn one.
+  static std::atomic<unsigned> counter{0};
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    tmp = fmt::format("{}.tmp.{}.{}", where, ::getpid(), counter++);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) return Failf("create {}: {}", where, ErrnoText(errno));
+  }
+  if (fd < 0) return Failf("create {}: {}", where, ErrnoText(EEXIST));
+  File file(::fdopen(fd, "wb"));
+  if (!file) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return Failf("create {}: {}", where, ErrnoText(err));
+  }
+  auto fail = [&](Error e) -> Result<ExportResult> {
+    file.reset();
+    ::unlink(tmp.c_str());
+    return std::unexpected(std::move(e));
+  };
+  auto count = writeDocument(file.get(), where, walk);
+  if (!count) return fail(count.error());
+  struct stat st {};
+  if (std::fflush(file.get()) != 0 || ::fsync(fileno(file.get())) != 0 || fstat(fileno(file.get()), &st) != 0) {
+    return fail(Error{fmt::format("write {}: {}", where, ErrnoText(errno))});
+  }
+  if (std::fclose(file.release()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return Failf("write {}: {}", where, ErrnoText(err));
+  }
+  if (::rename(tmp.c_str(), where.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return Failf("write {}: {}", where, ErrnoText(err));
+  }
+  return ExportResult{where, *count, static_cast<std::int64_t>(st.st_size) / 1024};
+}
+
+Result<std::int64_t> Exporter::writeDocument(std::FILE* out, const std::string& where, const QSOWalk& walk) const {
+  std::setvbuf(out, nullptr, _IOFBF, kOutputBuffer);
   auto write = [&](std::string_view text) -> Status {
-    if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size()) {
+    if (std::fwrite(text.data(), 1, text.size(), out) != text.size()) {
       return Failf("write {}: {}", where, ErrnoText(errno));
     }
     return {};
@@ -310,14 +369,8 @@ Result<ExportResult> Exporter::ExportWith(const std::filesystem::path& path, con
     return {};
   });
   if (Status s = write(pending); walked && !s) walked = s;
-  if (!walked) return std::unexpected(walked.error());  // closing flushes what was written
-
-  struct stat st {};
-  if (std::fflush(file.get()) != 0 || fstat(fileno(file.get()), &st) != 0) {
-    return Failf("write {}: {}", where, ErrnoText(errno));
-  }
-  if (std::fclose(file.release()) != 0) return Failf("write {}: {}", where, ErrnoText(errno));
-  return ExportResult{where, count, static_cast<std::int64_t>(st.st_size) / 1024};
+  if (!walked) return std::unexpected(walked.error());
+  return count;
 }
 
 }  // namespace karvex::adif

@@ -401,6 +401,32 @@ TEST_F(ExportTest, FileErrors) {
   EXPECT_EQ(res.error().text, "write /dev/full: No space left on device");
 }
 
+TEST_F(ExportTest, ReplacingLeavesTheTargetWholeOnFailure) {
+  auto path = dir_ / "log.adi";
+  testing::WriteFile(path, "old export\n");
+  auto failing = [&](const qso::Visitor& visit) -> Status {
+    if (Status s = visit(Basic()); !s) return s;
+    return Fail("scan qso: broken row");
+  };
+  auto res = MakeExporter().ExportReplacing(path, failing);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().text, "scan qso: broken row");
+  EXPECT_EQ(testing::ReadFile(path), "old export\n");
+
+  res = MakeExporter().ExportReplacing(path, Walk({Basic(), Basic()}));
+  ASSERT_TRUE(res) << res.error().text;
+  EXPECT_EQ(res->Path, path.string());
+  EXPECT_EQ(res->Count, 2);
+  EXPECT_EQ(ReadRecords(testing::ReadFile(path)).size(), 2u);
+  // No temporary file is left beside it, after a failure or a success.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), std::filesystem::directory_iterator()), 1);
+
+  auto missing = dir_ / "no-such-folder" / "log.adi";
+  res = MakeExporter().ExportReplacing(missing, Walk({Basic()}));
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().text, "create " + missing.string() + ": No such file or directory");
+}
+
 TEST_F(ExportTest, FromTheLogbookStore) {
   auto db = db::Open((dir_ / "log.db").string());
   ASSERT_TRUE(db) << db.error().text;

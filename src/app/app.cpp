@@ -135,6 +135,7 @@ void App::RegisterOperations(bridge::OperationTable& table) {
   registerDatabaseOperations(*this, table);
   registerBackupOperations(*this, table);
   registerADIFOperations(table);
+  registerADIFFileOperations(*this, table);
   countryFile->RegisterOperations(table);
   registerUIOperations(*this, table);
   registerUpdateOperations(*this, table);

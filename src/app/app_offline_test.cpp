@@ -352,6 +352,23 @@ TEST_F(SharedLogbook, ACutLinkParksTheContactAndThePageIsTold) {
   EXPECT_TRUE(app_->offlineMode);
 }
 
+TEST_F(SharedLogbook, AContactFromAnotherProgramIsParkedWhenTheLinkIsCut) {
+  app_->startOutbox();
+  app_->tasks.Drain();
+  events_.clear();
+  cutLink();
+  const std::string record =
+      "<CALL:5>F4XYZ<QSO_DATE:8>20240501<TIME_ON:4>1000<BAND:3>20m<MODE:3>FT8<EOR>";
+  auto id = app_->LogUDPLoggedADIF(record);
+  ASSERT_TRUE(id) << id.error().text;
+  EXPECT_EQ(*id, -1);
+  app_->tasks.Drain();
+  EXPECT_THAT(events_.names(), Not(Contains("qso:logged")));
+  auto parked = offlineq::Queue(data_.string()).Pending();
+  ASSERT_TRUE(parked && parked->size() == 1u);
+  EXPECT_EQ((*parked)[0].callsign, "F4XYZ");
+}
+
 TEST_F(SharedLogbook, AParkThatCannotBeWrittenReportsTheInsertError) {
   app_->startOutbox();
   fs::create_directory(outbox());  // the outbox's name is taken

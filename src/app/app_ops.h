@@ -39,6 +39,7 @@ void registerSecretOperations(App& app, bridge::OperationTable& table);
 
 // The ADIF field catalogue and version (app_adif_ops.cpp).
 void registerADIFOperations(bridge::OperationTable& table);
+void registerADIFFileOperations(App& app, bridge::OperationTable& table);
 
 // Page preferences, the compact window, quit and restart.
 void registerUIOperations(App& app, bridge::OperationTable& table);

@@ -24,6 +24,7 @@ void App::wireSubsystems() {
   // Block D, step 7: the operator's callsign and position for the callsign
   // data (the cluster connections follow them when they join).
   wireUDP();
+  wireADIFMonitor();
 
   subsystems.Fill(lifecycle::Slot::ClusterConnect, [this] { refreshOperatorGrid(); });
 

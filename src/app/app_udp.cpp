@@ -35,6 +35,7 @@ void App::wireUDP() {
     udp::SetLogf([](const std::string& line) { applog::Print(line); });
     udpLinks->Open({db, settings, [this] { return operatorCallsign(); }});
     hooks.udp = std::make_shared<UDPHook>(udpLinks);
+    background.Start(lifecycle::Task::ConsumeUDPEvents, [this](std::stop_token stop) { consumeUDPEvents(stop); });
   });
   subsystems.Fill(lifecycle::Slot::UDPReload, [this] {
     for (const std::string& text : udpLinks->Reload()) {

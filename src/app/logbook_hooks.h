@@ -88,6 +88,9 @@ class AwardRefs {
   // dropAwardSnapshot forgets the cached award snapshot of the log, so the
   // next award query reads the log again.
   virtual void dropAwardSnapshot() {}
+  // recomputeAwardRefsAsync recomputes the award references of every stored
+  // contact in the background (after an import); failures are logged inside.
+  virtual void recomputeAwardRefsAsync() {}
 };
 
 // Uploads: the online logbook services.

@@ -1,6 +1,8 @@
 import { useEffect, useRef, useState } from "react";
 
 import { call, errorText } from "../bridge";
+import { onEntryCallRequest } from "../adif/entryCall";
+import { udpCallDecision } from "../adif/model";
 import { useT } from "../i18n/LanguageProvider";
 import { localGet } from "../prefs/storage";
 import { datePattern } from "../dates";
@@ -103,6 +105,25 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
     set({ callsign: text });
     controller.setEntryCall(text);
   };
+
+  // Calls from other programs (UDP call events). A "wsjt" call replaces only
+  // an empty field or the previous such call; `lastUdpCall` is that call.
+  const lastUdpCall = useRef("");
+  const formRef = useRef(form);
+  formRef.current = form;
+  useEffect(
+    () =>
+      onEntryCallRequest((r) => {
+        if (r.kind === "clear") {
+          if (formRef.current.callsign !== "") clear();
+          return;
+        }
+        const d = udpCallDecision(formRef.current.callsign, r.call, r.service, lastUdpCall.current);
+        lastUdpCall.current = d.last;
+        if (d.take) setCallsign(r.call);
+      }),
+    [],
+  );
 
   const clear = () => {
     setForm((f) => afterLogging(f));

@@ -13,6 +13,7 @@ import { ProfilesSection } from "./ProfilesSection";
 import { ConfirmationsSection } from "./ConfirmationsSection";
 import { StationSection } from "./StationSection";
 import { UDPSection } from "../udp/UDPSection";
+import { AdifMonitorSection } from "../adif/AdifMonitorSection";
 import { backupPart, listsPart, qslPart, stationPart } from "./storageParts";
 
 export type SectionGroup = "user" | "software" | "hardware";
@@ -53,7 +54,7 @@ export const SECTIONS: SectionEntry[] = [
   { id: "lists-modes", label: "sec.listsModes", group: "software", parent: "lists", view: ModesSection },
   { id: "cluster", label: "sec.cluster", group: "software" },
   { id: "udp", label: "sec.udp", group: "software", view: UDPSection },
-  { id: "adifmon", label: "sec.adifmon", group: "software" },
+  { id: "adifmon", label: "sec.adifmon", group: "software", view: AdifMonitorSection },
   { id: "uscounties", label: "sec.uscounties", group: "software" },
   { id: "database", label: "sec.database", group: "software", view: DatabaseSection, parts: [backupPart] },
   { id: "autostart", label: "sec.autostart", group: "software", view: AutostartSection },

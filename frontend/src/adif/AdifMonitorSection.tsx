@@ -1,0 +1,78 @@
+import { useCallback, useEffect, useState } from "react";
+
+import { call, errorText } from "../bridge";
+import { addWatchFile, type MonitorConfig, type WatchFile } from "./model";
+
+const button = "rounded border border-border px-3 py-1 text-sm hover:bg-accent disabled:opacity-50";
+
+/** The "ADIF monitor" section of the preferences: every change is saved at once. */
+export function AdifMonitorSection() {
+  const [config, setConfig] = useState<{ enabled: boolean; files: WatchFile[] } | null>(null);
+  const [error, setError] = useState("");
+
+  const load = useCallback(async () => {
+    try {
+      const c = (await call("GetADIFMonitor")) as MonitorConfig;
+      setConfig({ enabled: Boolean(c?.enabled), files: Array.isArray(c?.files) ? c.files : [] });
+    } catch (e) {
+      setError(errorText(e));
+      setConfig({ enabled: false, files: [] });
+    }
+  }, []);
+  useEffect(() => void load(), [load]);
+
+  const save = async (next: { enabled: boolean; files: WatchFile[] }) => {
+    setConfig(next);
+    setError("");
+    try {
+      await call("SaveADIFMonitor", next);
+    } catch (e) {
+      setError(errorText(e));
+    }
+    await load();
+  };
+
+  const add = async () => {
+    if (!config) return;
+    try {
+      const path = String((await call("PickADIFMonitorFile")) ?? "");
+      if (path) await save({ ...config, files: addWatchFile(config.files, path) });
+    } catch (e) {
+      setError(errorText(e));
+    }
+  };
+
+  if (!config) return null;
+  return (
+    <div className="flex flex-col gap-3 text-sm" data-testid="adifmon-section">
+      <p className="text-muted-foreground">
+        Karvex watches ADIF log files that other programs append to and logs every QSO added to them. A file added here
+        starts at its end: the QSOs already in it are not logged.
+      </p>
+      <label className="flex items-center gap-2">
+        <input type="checkbox" checked={config.enabled} onChange={(e) => void save({ ...config, enabled: e.target.checked })} />
+        Monitor ADIF files
+      </label>
+      <ul className="flex flex-col gap-1">
+        {config.files.map((f, i) => (
+          <li key={f.path} className="flex items-center gap-2">
+            <input
+              type="checkbox"
+              aria-label="Watch this file"
+              checked={f.enabled}
+              onChange={(e) => void save({ ...config, files: config.files.map((x, j) => (j === i ? { ...x, enabled: e.target.checked } : x)) })}
+            />
+            <span className="flex-1 truncate">{f.path}</span>
+            <button type="button" className={button} onClick={() => void save({ ...config, files: config.files.filter((_, j) => j !== i) })}>
+              Remove
+            </button>
+          </li>
+        ))}
+      </ul>
+      <button type="button" className={`${button} self-start`} onClick={() => void add()}>
+        Add ADIF file…
+      </button>
+      {error && <div className="text-destructive">{error}</div>}
+    </div>
+  );
+}

@@ -1,0 +1,210 @@
+#include "adif/importer.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <spanstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qso/logtest.h"
+
+namespace karvex::adif {
+namespace {
+
+using qso::testdata::At;
+
+std::string Field(std::string_view name, std::string_view value) {
+  return fmt::format("<{}:{}>{}", name, value.size(), value);
+}
+
+// Rec: one record of a contact; `time` as HHMMSS.
+std::string Rec(std::string_view call, std::string_view time = "140705", std::string_view band = "20m",
+                std::string_view mode = "FT8", std::string_view extra = "") {
+  return Field("CALL", call) + Field("QSO_DATE", "20240305") + Field("TIME_ON", time) + Field("BAND", band) +
+         Field("MODE", mode) + std::string(extra) + "<EOR>\n";
+}
+
+class ImporterTest : public qso::testdata::LogTest {
+ protected:
+  Importer Make() {
+    Importer im;
+    im.Repo = repo_.get();
+    im.OnProgress = [this](std::int64_t done, std::int64_t total) { progress.emplace_back(done, total); };
+    return im;
+  }
+  std::int64_t Rows() { return std::stoll(Rows("SELECT COUNT(*) FROM qso")); }
+  std::string Rows(const std::string& sql) {
+    auto row = db_->QueryRow(sql, {});
+    EXPECT_TRUE(row) << row.error().text;
+    return row ? row->Text(0) : "";
+  }
+  std::vector<std::pair<std::int64_t, std::int64_t>> progress;
+};
+
+TEST_F(ImporterTest, EmptyOrHeaderOnlyReportsZeroAndOneProgress) {
+  for (std::string text : {std::string(), std::string("header text <ADIF_VER:5>3.1.7<EOH>\n")}) {
+    progress.clear();
+    auto out = Make().ImportBytes(text);
+    ASSERT_TRUE(out.error) << out.error.error().text;
+    EXPECT_EQ(out.result.total, 0);
+    EXPECT_EQ(out.result.imported, 0);
+    EXPECT_EQ(progress, (decltype(progress){{0, 0}}));
+  }
+}
+
+TEST_F(ImporterTest, ThousandRecordsGoInBatchesOfFiveHundred) {
+  std::string text = "<EOH>\n";
+  for (int i = 0; i < 1000; ++i) text += Rec(fmt::format("Q{}AB", i));
+  std::vector<std::int64_t> rowsAtProgress;
+  Importer im = Make();
+  im.OnProgress = [&](std::int64_t done, std::int64_t total) {
+    progress.emplace_back(done, total);
+    rowsAtProgress.push_back(Rows());
+  };
+  auto out = im.ImportBytes(text);
+  ASSERT_TRUE(out.error);
+  EXPECT_EQ(out.result.imported, 1000);
+  EXPECT_EQ(progress, (decltype(progress){{200, 1000}, {400, 1000}, {600, 1000}, {800, 1000}, {1000, 1000},
+                                          {1000, 1000}}));
+  // Nothing before the 500th record, one batch after it, both at the end.
+  EXPECT_EQ(rowsAtProgress, (std::vector<std::int64_t>{0, 0, 500, 500, 500, 1000}));
+}
+
+TEST_F(ImporterTest, CountEORFindsEveryEndTag) {
+  struct Case {
+    std::string text;
+    std::int64_t want;
+  } cases[] = {
+      {"<call:1>A<EOR><call:1>B<eor>", 2},
+      {"<call:1>A<eor:0><call:1>B<Eor:0>", 2},
+      {"<eoh><eo><eorx><eor", 0},
+      {"<comment:5><eor></comment:5>", 1},  // a plain scan: values count too
+  };
+  for (const auto& c : cases) EXPECT_EQ(CountEOR(c.text), c.want) << c.text;
+}
+
+TEST_F(ImporterTest, DuplicateModes) {
+  Add(qso::testdata::Contact("Q1ABC", At(2024, 3, 5, 14, 7), "20m", "FT8"));
+  struct Case {
+    const char* name;
+    bool skip, update;
+    std::int64_t imported, updated, duplicates, rows;
+  } cases[] = {
+      {"all", false, false, 3, 0, 2, 4},
+      {"skip", true, false, 1, 0, 2, 2},
+      {"update", false, true, 1, 1, 2, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(db_->Exec("DELETE FROM qso WHERE callsign <> 'Q1ABC' OR id <> 1"));
+    Importer im = Make();
+    im.SkipDuplicates = c.skip;
+    im.UpdateExisting = c.update;
+    // The stored contact again with a name, then a new one twice.
+    auto out = im.ImportBytes(Rec("Q1ABC", "140755", "20m", "FT8", Field("NAME", "Ann")) + Rec("Q2X") + Rec("Q2X"));
+    ASSERT_TRUE(out.error) << out.error.error().text;
+    EXPECT_EQ(out.result.total, 3);
+    EXPECT_EQ(out.result.imported, c.imported);
+    EXPECT_EQ(out.result.updated, c.updated);
+    EXPECT_EQ(out.result.duplicates, c.duplicates);
+    EXPECT_EQ(Rows(), c.rows);
+    ASSERT_FALSE(out.result.duplicate_samples.empty());
+    EXPECT_EQ(out.result.duplicate_samples[0], "Q1ABC \u00b7 2024-03-05 14:07 \u00b7 20m \u00b7 FT8");
+  }
+  // The merge filled the name and kept the stored fields.
+  EXPECT_EQ(Raw("name", 1), "Ann");
+  EXPECT_EQ(Raw("band", 1), "20m");
+}
+
+TEST_F(ImporterTest, DuplicatesAreKeyedByStartMinute) {
+  Importer im = Make();
+  im.SkipDuplicates = true;
+  auto same = im.ImportBytes(Rec("Q1A", "140705") + Rec("Q1A", "140755"));
+  EXPECT_EQ(same.result.imported, 1);
+  EXPECT_EQ(same.result.duplicates, 1);
+  auto apart = im.ImportBytes(Rec("Q2A", "140755") + Rec("Q2A", "140805"));
+  EXPECT_EQ(apart.result.imported, 2);
+  EXPECT_EQ(apart.result.duplicates, 0);
+}
+
+TEST_F(ImporterTest, UnusableRecordsAreCountedWithFiftyErrors) {
+  std::string text;
+  for (int i = 0; i < 60; ++i) text += Field("BAND", "20m") + Field("MODE", "CW") + "<EOR>\n";
+  auto out = Make().ImportBytes(text);
+  ASSERT_TRUE(out.error);
+  EXPECT_EQ(out.result.skipped, 60);
+  ASSERT_EQ(out.result.errors.size(), 50u);
+  EXPECT_EQ(out.result.errors[0], "record 1: missing required fields (call/band/mode/date)");
+  EXPECT_EQ(out.result.errors[49], "record 50: missing required fields (call/band/mode/date)");
+}
+
+TEST_F(ImporterTest, FileCutInsideValueKeepsEarlierRecords) {
+  std::string text = Rec("Q1A") + Rec("Q2A") + "<CALL:5>Q3";
+  auto path = dir_ / "cut.adi";
+  std::ofstream(path) << text;
+  auto out = Make().ImportFile(path);
+  ASSERT_FALSE(out.error);
+  EXPECT_TRUE(out.error.error().text.starts_with("read field call: ")) << out.error.error().text;
+  EXPECT_EQ(out.result.imported, 2);
+  EXPECT_EQ(Rows(), 2);
+
+  auto missing = Make().ImportFile(dir_ / "nope.adi");
+  ASSERT_FALSE(missing.error);
+  EXPECT_TRUE(missing.error.error().text.starts_with("open " + (dir_ / "nope.adi").string() + ": "))
+      << missing.error.error().text;
+}
+
+TEST_F(ImporterTest, FieldMapMovesWithoutOverwriting) {
+  struct Case {
+    std::string in;
+    std::string station;
+  } cases[] = {
+      {Field("MYCALL", "Q1AB"), "Q1AB"},
+      {Field("MYCALL", "Q1AB") + Field("STATION_CALLSIGN", "Q9ZZ"), "Q9ZZ"},
+  };
+  for (const auto& c : cases) {
+    Record r;
+    std::ispanstream in(std::span<const char>(c.in.data(), c.in.size()));
+    std::string text = c.in + "<EOR>";
+    ASSERT_TRUE(Parse(*std::make_unique<std::istringstream>(text), [&](const Record& got) -> Status {
+      r = got;
+      return {};
+    }));
+    applyFieldMap(r, {{"mycall", "station_callsign"}});
+    EXPECT_EQ(r.Get("station_callsign"), c.station);
+    EXPECT_FALSE(r.Has("mycall"));
+  }
+  // A target that is itself moved away takes the value.
+  Record swap;
+  swap.Set("a", "1");
+  swap.Set("b", "2");
+  applyFieldMap(swap, {{"a", "b"}, {"b", "c"}});
+  EXPECT_EQ(swap.Get("b"), "1");
+  EXPECT_EQ(swap.Get("c"), "2");
+  EXPECT_FALSE(swap.Has("a"));
+
+  // Through an import: the mapped field reaches the contact.
+  Importer im = Make();
+  im.Fields = {{"mycall", "station_callsign"}};
+  auto out = im.ImportBytes(Rec("Q1A", "140705", "20m", "FT8", Field("MYCALL", "Q1AB")));
+  ASSERT_TRUE(out.error);
+  EXPECT_EQ(Rows("SELECT station_callsign FROM qso"), "Q1AB");
+}
+
+TEST_F(ImporterTest, TransformRunsBeforeTheDuplicateCheck) {
+  Importer im = Make();
+  im.SkipDuplicates = true;
+  im.Transform = [](qso::QSO& q) { q.band = "40m"; };
+  Add(qso::testdata::Contact("Q1A", At(2024, 3, 5, 14, 7), "40m", "FT8"));
+  auto out = im.ImportBytes(Rec("Q1A"));
+  EXPECT_EQ(out.result.duplicates, 1);
+  EXPECT_EQ(out.result.imported, 0);
+}
+
+}  // namespace
+}  // namespace karvex::adif

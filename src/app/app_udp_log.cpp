@@ -1,0 +1,245 @@
+// Contacts and calls from other station programs: the consumer of the UDP
+// links' events, and the logging of a contact handed over as ADIF (by the
+// page for each "udp:logged_qso", and by the file monitor).
+#include <array>
+#include <chrono>
+#include <exception>
+#include <spanstream>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "adif/reader.h"
+#include "adif/record_to_qso.h"
+#include "app/app.h"
+#include "app/udp_decode_spots.h"
+#include "applog/applog.h"
+#include "geo/locator.h"
+#include "lookup/manager.h"
+#include "qso/dedupe.h"
+#include "refdata/derived.h"
+#include "udp/manager.h"
+
+namespace karvex::app {
+
+namespace {
+
+// A lookup on this road waits no longer than one for a call with "/" from
+// the entry strip: the lock it holds keeps the next contact waiting.
+constexpr auto kLookupDeadline = std::chrono::seconds(6);
+constexpr auto kDuplicateWindow = 2;  // minutes either side
+
+// firstRecord reads the first record of a text; none when it holds none.
+Result<std::optional<adif::Record>> firstRecord(std::string_view text, const adif::ValueDecoder& decoder) {
+  std::optional<adif::Record> first;
+  std::ispanstream in(std::span<const char>(text.data(), text.size()));
+  Status read = adif::ParseWithDecoder(in, decoder, [&](const adif::Record& r) -> Status {
+    if (!first) first = r;
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
+  return first;
+}
+
+template <class T>
+void fillEmpty(std::string& field, const T& value) {
+  if (field.empty()) field = value;
+}
+
+void enrichFromLookup(qso::QSO& q, const lookup::Result& r) {
+  fillEmpty(q.name, r.Name);
+  fillEmpty(q.qth, r.QTH);
+  fillEmpty(q.country, r.Country);
+  fillEmpty(q.cont, r.Continent);
+  fillEmpty(q.state, r.State);
+  fillEmpty(q.cnty, r.County);
+  fillEmpty(q.address, r.Address);
+  fillEmpty(q.email, r.Email);
+  q.grid = geo::refineGrid(q.grid, r.Grid);
+  if (!q.dxcc && r.DXCC != 0) q.dxcc = r.DXCC;
+  if (!q.cqz && r.CQZ != 0) q.cqz = r.CQZ;
+  if (!q.ituz && r.ITUZ != 0) q.ituz = r.ITUZ;
+  if (!q.lat && r.Lat != 0) q.lat = r.Lat;
+  if (!q.lon && r.Lon != 0) q.lon = r.Lon;
+}
+
+// duplicateWithin: a stored contact of the same call, band and mode starts
+// within two minutes either side. A failed read skips the test.
+bool duplicateWithin(const qso::Repo& repo, const qso::QSO& q) {
+  auto keys = repo.ExistingDedupeKeys();
+  if (!keys) return false;
+  for (int offset = -kDuplicateWindow; offset <= kDuplicateWindow; ++offset) {
+    std::array<char, qso::kTimestampSize> buf;
+    auto minute = qso::TimestampChars(q.qso_date + std::chrono::minutes(offset), buf).substr(0, 16);
+    if (keys->contains(qso::DedupeKey(q.callsign, minute, q.band, q.mode))) return true;
+  }
+  return false;
+}
+
+std::string failureText(std::exception_ptr caught) {
+  try {
+    std::rethrow_exception(caught);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+}  // namespace
+
+Result<std::int64_t> App::LogUDPLoggedADIF(const std::string& text) {
+  LogbookInUse logbook = logbookInUse();
+  if (!logbook.repo) return Fail("db not initialized");
+  std::unique_lock lock(udpLogMu_);
+
+  const adif::ValueDecoder decoder = adif::ValueDecoderFor(text);
+  auto record = firstRecord(text, decoder);
+  if (!record) return FailWrap("parse adif", record.error());
+  if (!*record) {
+    // A bare record without a header: read it again behind one.
+    auto again = firstRecord("<EOH>" + text, decoder);
+    if (!again || !*again) return Fail("no valid QSO record in payload");
+    record = std::move(again);
+  }
+  auto parsed = adif::RecordToQSO(**record);
+  if (!parsed) return Fail("record missing required fields (call/band/mode/date)");
+  qso::QSO q = std::move(*parsed);
+
+  if (refdata) {
+    if (auto lookups = refdata->Lookup()) {
+      auto found = lookups->Lookup(lookup::CallContext::WithTimeout(kLookupDeadline), q.callsign);
+      if (found) enrichFromLookup(q, *found);
+    }
+  }
+  q.name = refdata::titleCaseIfUpper(q.name);
+  q.qth = refdata::titleCaseIfUpper(q.qth);
+  q.country = refdata::titleCaseIfUpper(q.country);
+  q.my_city = refdata::titleCaseIfUpper(q.my_city);
+
+  if (profiles && operating) {
+    if (auto active = profiles->Active()) {
+      if (auto found = operating->BandDefault(active->id, q.band); found && *found) {
+        fillEmpty(q.my_rig, (*found)->station_name);
+        fillEmpty(q.my_antenna, (*found)->antenna_name);
+        if (!q.tx_pwr && (*found)->tx_pwr) q.tx_pwr = (*found)->tx_pwr;
+      }
+    }
+  }
+  applyStationDefaults(q, true);
+  hooks.refData->applyDXCCNumber(q);
+  hooks.refData->applyClublogException(q, false);
+  hooks.refData->refineDistrictZones(q);
+  applyQSLDefaults(q);
+
+  if (duplicateWithin(*logbook.repo, q)) return Fail("duplicate (already in log within ±2 min)");
+
+  auto added = insertContact(logbook, q);
+  if (!added) {
+    if (db::IsConnLost(added.error()) && hooks.outbox->queueOffline(added.error(), q, logbook.shared)) return -1;
+    // The store already names the step ("insert qso: …").
+    if (added.error().text.starts_with("insert qso:")) return std::unexpected(added.error());
+    return FailWrap("insert qso", added.error());
+  }
+  q.id = *added;
+  hooks.live->noteLiveQSO();
+  Emit("qso:logged", q.id);
+
+  // The follow-up of a contact logged here, without the outbound datagram:
+  // a contact that came from another program is never echoed back to the
+  // links.
+  tasks.Submit([this, copy = q]() mutable {
+    auto step = [&](std::string_view name, auto&& fn) {
+      try {
+        fn();
+      } catch (...) {
+        applog::Printf("PANIC in udp follow-up ({}) for qso {}: {}", name, copy.id,
+                       failureText(std::current_exception()));
+      }
+    };
+    step("award refs", [&] { hooks.awards->materializeAwardRefs(copy); });
+    step("recording", [&] { hooks.recordings->saveQSORecording(copy); });
+    step("uploads", [&] { hooks.uploads->OnQSOLogged(copy.id); });
+    step("qsl card", [&] { hooks.qslCards->maybeAutoSendEQSL(copy); });
+    step("event", [&] { Emit("qso:logged", copy.id); });
+    step("outbox", [&] {
+      if (!hooks.outbox->offlineMode()) return;
+      auto waiting = hooks.outbox->Pending();
+      if (waiting && *waiting > 0) hooks.outbox->replayOfflineQueue();
+    });
+  });
+  return q.id;
+}
+
+// ---- The consumer. ------------------------------------------------------------------
+
+void App::consumeUDPEvents(std::stop_token stop) {
+  auto links = udpLinks->manager();
+  if (!links) return;
+  DecodeSpots spots;
+  while (auto ev = links->Events().Pop(stop)) handleUDPEvent(*ev, spots);
+}
+
+void App::handleUDPEvent(const udp::Event& ev, DecodeSpots& spots) {
+  if (ctx.load() == nullptr) return;
+  if (!ev.DecodeCall.empty()) {
+    auto rig = catService ? catService->manager() : nullptr;
+    if (!rig || !catService->catFlexDecodeSpots) return;
+    if (!spots.Admit(ev.DecodeCall, udpClock ? udpClock() : std::chrono::steady_clock::now())) return;
+    cat::SpotInfo spot;
+    spot.FreqHz = ev.DecodeFreqHz;
+    spot.Callsign = ev.DecodeCall;
+    spot.Mode = ev.Mode;
+    spot.Color = "#FF34C759";
+    spot.Comment = fmt::format("{} {:+d}dB", ev.Mode, ev.DecodeSNR);
+    const int secs = catService->catFlexDecodeSecs;
+    spot.LifetimeSec = secs < 1 ? 120 : secs;
+    rig->SendSpot(spot);
+    return;
+  }
+  if (!ev.LoggedADIF.empty()) {
+    applog::Printf("udp: emit udp:logged_qso ({} bytes ADIF)", ev.LoggedADIF.size());
+    Emit("udp:logged_qso",
+         {{"config_id", ev.ConfigID}, {"service", ev.Service}, {"source", ev.Source}, {"adif", ev.LoggedADIF}});
+    return;
+  }
+  if (ev.ClearCall) {
+    applog::Print("udp: emit udp:clear_call (DX Call cleared in the digital app)");
+    Emit("udp:clear_call", {{"service", ev.Service}, {"source", ev.Source}});
+    return;
+  }
+  if (ev.Service == "remote_call" && (!ev.DXCall.empty() || ev.TuneFreqHz > 0)) {
+    if (ev.TuneFreqHz > 0) tuneForCallRequest(ev);
+    if (!ev.DXCall.empty()) {
+      applog::Printf("udp: emit udp:remote_call {}", nlohmann::json(ev.DXCall).dump());
+      Emit("udp:remote_call", ev.DXCall);
+    }
+    return;
+  }
+  if (!ev.DXCall.empty()) {
+    applog::Printf("udp: emit udp:dx_call {} (mode={} freq={})", nlohmann::json(ev.DXCall).dump(), ev.Mode,
+                   ev.FreqHz);
+    Emit("udp:dx_call", {{"call", ev.DXCall},
+                         {"grid", ev.DXGrid},
+                         {"mode", ev.Mode},
+                         {"freq_hz", ev.FreqHz},
+                         {"service", ev.Service},
+                         {"source", ev.Source}});
+  }
+}
+
+void App::tuneForCallRequest(const udp::Event& ev) {
+  const double mhz = static_cast<double>(ev.TuneFreqHz) / 1e6;
+  applog::Printf("udp: remote_call tune request {:.3f} MHz mode={}", mhz, nlohmann::json(ev.TuneMode).dump());
+  if (!catService) return;
+  if (Status tuned = catService->SetCATFrequency(ev.TuneFreqHz); !tuned) {
+    applog::Printf("udp: remote_call tune failed: {}", tuned.error().text);
+    return;
+  }
+  if (ev.TuneMode.empty()) return;
+  if (Status moded = catService->SetCATMode(ev.TuneMode); !moded) {
+    applog::Printf("udp: remote_call mode set failed: {}", moded.error().text);
+  }
+}
+
+}  // namespace karvex::app

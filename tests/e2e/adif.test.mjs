@@ -1,0 +1,153 @@
+// ADIF files and contacts from other programs, from the page of the real
+// program: the import dialog with its progress and counts, the export
+// choices, the field picker, the "ADIF monitor" section, and the page's side
+// of the UDP events. The file dialogs of the desktop window do not exist in
+// the browser shell, so their answers are given through the bridge tap.
+import assert from "node:assert/strict";
+import { readFile, writeFile } from "node:fs/promises";
+import { join } from "node:path";
+import { test } from "node:test";
+
+import { api, browser, clean, eventually, openFrame, seededPage, serve, tapBridge, tempDir } from "./lib.mjs";
+
+const T = { timeout: 120_000 };
+
+const field = (name, value) => `<${name}:${Buffer.byteLength(value)}>${value}`;
+const rec = (call, time = "1000", extra = "") =>
+  field("CALL", call) + field("QSO_DATE", "20240501") + field("TIME_ON", time) + field("BAND", "20m") + field("MODE", "FT8") + extra + "<EOR>\n";
+
+async function count(k) {
+  const { json } = await api(k, "CountQSO");
+  return json?.result;
+}
+
+async function fileMenu(page, entry) {
+  await page.getByRole("menubar").getByRole("menuitem", { name: "File", exact: true }).click();
+  await page.getByRole("menu").getByRole("menuitem", { name: entry }).click();
+}
+
+test("an ADIF file is imported with progress and counts, then exported three ways", T, async (t) => {
+  const b = await browser(t);
+  if (!b) return;
+  const k = await serve(t);
+  const dir = await tempDir(t);
+  const input = join(dir, "in.adi");
+  let text = "<EOH>\n";
+  for (let i = 0; i < 450; i++) text += rec(`Q${i}AB`, "1000", field("STATE", "CA"));
+  text += rec("Q0AB") + field("BAND", "20m") + "<EOR>\n";
+  await writeFile(input, text);
+  const out = join(dir, "out.adi");
+
+  const page = await seededPage(b, { "karvex.activeTab": "recent" });
+  const tap = await tapBridge(page, { answer: { OpenADIFFile: input, SaveADIFFile: out } });
+  await openFrame(page, k);
+
+  // Ctrl+O opens the same dialog as the File menu.
+  await page.keyboard.press("Control+o");
+  const dialog = page.getByRole("dialog", { name: "Import ADIF" });
+  await dialog.getByText("A duplicate is a QSO with the same callsign, UTC minute, band and mode").waitFor();
+  assert.equal(await dialog.getByLabel("Skip duplicates").isChecked(), true);
+  await dialog.getByRole("button", { name: "Add field move" }).click();
+  await dialog.getByLabel("Source field").fill("state");
+  await dialog.getByLabel("Target field").fill("iota");
+  await dialog.getByRole("button", { name: "Import" }).click();
+  await dialog.getByTestId("adif-result").getByText("imported 450").waitFor();
+  await dialog.getByTestId("adif-result").getByText("duplicates 1").waitFor();
+  const [, mode, fix, defaults, moves] = tap.last("ImportADIF").args;
+  assert.deepEqual([mode, fix, defaults, moves], ["skip", true, false, { STATE: "IOTA" }]);
+  await dialog.getByRole("button", { name: "Show details" }).click();
+  await dialog.getByText("Q0AB · 2024-05-01 10:00 · 20m · FT8").waitFor();
+  await dialog.getByText("record 452: missing required fields (call/band/mode/date)").waitFor();
+  await dialog.getByRole("button", { name: "Close" }).last().click();
+  assert.equal(await count(k), 450);
+
+  // Standard fields.
+  await fileMenu(page, "Export ADIF…");
+  await page.getByRole("dialog", { name: "Export ADIF" }).getByRole("button", { name: "Standard ADIF fields" }).click();
+  await page.getByText(`ADIF exported (standard): 450 QSOs → ${out}`, { exact: false }).waitFor();
+  assert.match(await readFile(out, "utf8"), /<IOTA:2>CA /);
+
+  // Chosen fields: nothing chosen cannot be exported; the choice is kept.
+  await fileMenu(page, "Export ADIF…");
+  await page.getByRole("dialog", { name: "Export ADIF" }).getByRole("button", { name: "Choose fields…" }).click();
+  const picker = page.getByRole("dialog", { name: "Choose ADIF fields" });
+  // The picker opens with the defaults once the catalogue has arrived.
+  await picker.getByRole("checkbox", { name: "CALL", exact: true }).waitFor();
+  await picker.getByRole("button", { name: "None" }).click();
+  const none = picker.getByRole("button", { name: "Export (0)" });
+  await none.waitFor();
+  assert.equal(await none.isDisabled(), true);
+  await picker.getByRole("checkbox", { name: "CALL", exact: true }).check();
+  await picker.getByRole("checkbox", { name: "QSO_DATE", exact: true }).check();
+  await picker.getByRole("button", { name: "Export (2)" }).click();
+  await page.getByText(`ADIF exported (2 fields): 450 QSOs → ${out}`, { exact: false }).waitFor();
+  const body = (await readFile(out, "utf8")).split("<EOH>")[1];
+  assert.doesNotMatch(body, /<BAND:/);
+  assert.equal(await page.evaluate(() => localStorage.getItem("karvex.exportFields")), JSON.stringify(["CALL", "QSO_DATE"]));
+
+  clean(page);
+});
+
+test("contacts and calls from other programs reach the log and the entry strip", T, async (t) => {
+  const b = await browser(t);
+  if (!b) return;
+  const k = await serve(t);
+  const page = await seededPage(b, { "karvex.activeTab": "recent" });
+  const tap = await tapBridge(page);
+  await openFrame(page, k);
+
+  tap.emit("udp:logged_qso", { config_id: 1, service: "wsjt", source: "127.0.0.1:2237", adif: `  ${rec("Q1ABC")}  ` });
+  await eventually(async () => (await count(k)) === 1, { what: "the contact logged" });
+  tap.emit("udp:logged_qso", { config_id: 1, service: "wsjt", source: "127.0.0.1:2237", adif: rec("Q1ABC", "1001") });
+  await page.getByText("UDP QSO already logged — skipped").waitFor();
+  tap.emit("udp:logged_qso", { config_id: 1, service: "wsjt", source: "x", adif: "<b>not adif</b>" });
+  await page.getByText("UDP auto-log: no valid QSO record in payload").waitFor();
+  assert.equal(await page.locator("b", { hasText: "not adif" }).count(), 0);
+
+  const callField = page.locator("[data-entry-strip] input[name=callsign]");
+  tap.emit("udp:dx_call", { call: "Q2DX", grid: "", mode: "FT8", freq_hz: 14074000, service: "wsjt", source: "x" });
+  await eventually(async () => (await callField.inputValue()) === "Q2DX", { what: "the wsjt call" });
+  tap.emit("udp:dx_call", { call: "Q3DX", grid: "", mode: "FT8", freq_hz: 14074000, service: "wsjt", source: "x" });
+  await eventually(async () => (await callField.inputValue()) === "Q3DX", { what: "the next wsjt call" });
+  // A call the operator typed stays against wsjt, not against other programs.
+  await callField.fill("Q9OP");
+  tap.emit("udp:dx_call", { call: "Q4DX", grid: "", mode: "FT8", freq_hz: 14074000, service: "wsjt", source: "x" });
+  tap.emit("udp:remote_call", "Q5RC");
+  await eventually(async () => (await callField.inputValue()) === "Q5RC", { what: "the remote call" });
+  tap.emit("udp:clear_call", { service: "wsjt", source: "x" });
+  await eventually(async () => (await callField.inputValue()) === "", { what: "the cleared strip" });
+  clean(page);
+});
+
+test("the ADIF monitor section lists, switches and removes watched files", T, async (t) => {
+  const b = await browser(t);
+  if (!b) return;
+  const k = await serve(t);
+  const dir = await tempDir(t);
+  const watched = join(dir, "wsjtx_log.adi");
+  await writeFile(watched, rec("Q1OLD"));
+  const page = await seededPage(b, { "karvex.activeTab": "recent" });
+  await tapBridge(page, { answer: { PickADIFMonitorFile: watched } });
+  await openFrame(page, k);
+  await page.getByRole("menubar").getByRole("menuitem", { name: "Edit", exact: true }).click();
+  await page.getByRole("menu").getByRole("menuitem", { name: "Preferences…" }).click();
+  const prefs = page.getByRole("dialog", { name: "Preferences" });
+  await prefs.locator("[data-section=adifmon]").click();
+  const section = prefs.getByTestId("adifmon-section");
+  await section.getByLabel("Monitor ADIF files").check();
+  await section.getByRole("button", { name: "Add ADIF file…" }).click();
+  await section.getByText(watched).waitFor();
+  await section.getByRole("button", { name: "Add ADIF file…" }).click();
+  await eventually(async () => {
+    const { json } = await api(k, "GetADIFMonitor");
+    const c = json?.result;
+    return c?.enabled === true && c.files.length === 1 && c.files[0].path === watched && c.files[0].offset === -1;
+  }, { what: "the stored monitor settings" });
+  await section.getByLabel("Watch this file").uncheck();
+  await eventually(async () => (await api(k, "GetADIFMonitor")).json?.result?.files?.[0]?.enabled === false, {
+    what: "the file switched off",
+  });
+  await section.getByRole("button", { name: "Remove" }).click();
+  await eventually(async () => (await api(k, "GetADIFMonitor")).json?.result?.files?.length === 0, { what: "the file removed" });
+  clean(page);
+});
