@@ -79,8 +79,12 @@ export function ReferenceListsSettings() {
   const [lotwBusy, lotwErr, runLotw] = useAction(readLotw);
   const [mwBusy, mwErr, runMw] = useAction(readMw);
 
+  // The switch moves at once; the status read after the call puts it back
+  // where the core says it is.
   const toggle = (op: string, on: boolean, after: () => void) => {
     setSwitchErr("");
+    if (op === "SetScpEnabled") setScp((s) => (s ? { ...s, enabled: on } : s));
+    else setMw((m) => (m ? { ...m, enabled: on } : m));
     call(op, on).then(after, (e) => {
       setSwitchErr(errorText(e));
       after();
