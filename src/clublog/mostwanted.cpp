@@ -111,6 +111,8 @@ bool MostWanted::NeedsRefresh(std::string_view callsign, std::chrono::system_clo
 }
 
 Status MostWanted::Download(std::stop_token stop, std::string_view callsign) {
+  // Lists are fetched over verified TLS only, whatever the address setting says.
+  if (!StartsWithNoCaseASCII(options_.url, "https://")) return Fail("download: address is not https");
   if (auto made = files::MkdirAll(dir_, 0755); !made) return made;
   std::string call = ToUpperASCII(TrimSpace(callsign));
 

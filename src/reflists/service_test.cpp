@@ -219,6 +219,22 @@ TEST(RefListsService, ScpSwitchLookupAndDownloads) {
   EXPECT_EQ(Json::parse(f.op("GetScpStatus"))["count"], 3);
 }
 
+TEST(RefListsService, PlainHTTPAddressesAreRefused) {
+  Fixture f;
+  for (auto key : {kMostWantedURLKey, kLoTWURLKey, kScpURLKey, kSolarURLKey}) {
+    ASSERT_TRUE(f.store->SetGlobal(key, "http://127.0.0.1:1/list"));
+  }
+  f.svc.StartMostWanted(f.svc.MakeMostWanted(f.data));
+  f.svc.StartLoTWUsers(f.svc.MakeLoTWUsers(f.data));
+  f.svc.StartScp(f.svc.MakeScp(f.data));
+  auto solar = f.svc.MakeSolar();
+  solar->Refresh();
+  EXPECT_EQ(f.op("DownloadClublogMostWanted"), "error: download: address is not https");
+  EXPECT_EQ(f.op("DownloadLoTWUsers"), "error: lotwusers: request failed: address is not https");
+  EXPECT_EQ(f.op("DownloadScp"), "error: scp: request failed: address is not https");
+  EXPECT_EQ(solar->Get().Error, "solar: request failed: address is not https");
+}
+
 TEST(RefListsService, SolarDataAndStamp) {
   Fixture f;
   f.stub.Answer("/solarxml.php",

@@ -107,6 +107,8 @@ std::int64_t Manager::parse(std::string_view bytes) {
 }
 
 karvex::Result<std::int64_t> Manager::Download(std::stop_token stop) {
+  // Lists are fetched over verified TLS only, whatever the address setting says.
+  if (!StartsWithNoCaseASCII(options_.url, "https://")) return Fail("scp: request failed: address is not https");
   httpc::Request req;
   req.url = options_.url;
   req.userAgent = "Karvex";

@@ -85,6 +85,8 @@ karvex::Result<Data> parseSolar(std::string_view xml, Time now) {
 }
 
 karvex::Result<Data> Fetch(std::stop_token stop, const FetchOptions& options) {
+  // The feed is fetched over verified TLS only, whatever the address setting says.
+  if (!StartsWithNoCaseASCII(options.url, "https://")) return Fail("solar: request failed: address is not https");
   httpc::Request req;
   req.url = options.url;
   req.userAgent = "Karvex";
