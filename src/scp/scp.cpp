@@ -92,9 +92,8 @@ std::int64_t Manager::parse(std::string_view bytes) {
     std::string_view line = TrimSpace(bytes.substr(pos, end - pos));
     pos = end + 1;
     if (line.empty() || line.front() == '#') continue;
-    line = line.substr(0, line.find_first_of(" \t,;"));
-    if (!keptCallsign(ToUpperASCII(line))) continue;
-    list->push_back(ToUpperASCII(line));
+    std::string call = ToUpperASCII(line.substr(0, line.find_first_of(" \t,;")));
+    if (keptCallsign(call)) list->push_back(std::move(call));
   }
   if (list->empty()) return 0;
   std::sort(list->begin(), list->end());
