@@ -33,6 +33,8 @@ import { UpdateBannerView } from "./shell/UpdateBannerView";
 import { WhatsNewDialog, type ChangelogEntry } from "./shell/WhatsNewDialog";
 import { AUTOFOCUS_WB_KEY, WorkedFocus, workedCount } from "./shell/workedFocus";
 import { startupFailure, type StartupStatus } from "./startup";
+import { ScpPanel } from "./reflists/ScpPanel";
+import { useScpStatus } from "./reflists/useScpStatus";
 import { PreferencesDialog } from "./settings/PreferencesDialog";
 import { TitleBar } from "./TitleBar";
 
@@ -44,6 +46,8 @@ export const DONATE_URL = "https://karvex.example/donate";
 const CTY_DONE_MS = 4000;
 
 const BANDMAP_SHOW = "bandmap.show";
+// The super check partial panel is shown unless this is "0".
+const SHOW_SCP = "karvex.showScp";
 const BANDMAP_SIDE = "bandmap.side";
 
 /** The menu entries the frame carries out itself; the others belong to views. */
@@ -109,6 +113,8 @@ export function Frame() {
     side: localGet(BANDMAP_SIDE) === "left" ? "left" : "right",
   }));
   const [panes, setPanes] = useState<{ left: string; right: string }>(DEFAULT_PANES);
+  const [scpStatus, readScpStatus] = useScpStatus(check.state === "ok");
+  const [showScp, setShowScp] = useState(() => localGet(SHOW_SCP) !== "0");
   // The rig control tells the CAT backend once it exists.
   const catBackend = "";
   // The log views: their state outlives the tabs that show it.
@@ -345,6 +351,12 @@ export function Frame() {
     void call("SetCompactMode", on).catch((err) => messages.setStatus(errorText(err)));
   };
 
+  const toggleScp = () => {
+    const show = !showScp;
+    setShowScp(show);
+    void storePref(SHOW_SCP, show ? "1" : "0");
+  };
+
   const toggleBandMap = () => {
     const show = !bandMap.show;
     setBandMap({ ...bandMap, show });
@@ -372,6 +384,15 @@ export function Frame() {
         </div>
       )}
     </div>
+  );
+
+  const scpPanel = scpStatus?.enabled && showScp && (
+    <ScpPanel
+      callsign={wbState.call}
+      status={scpStatus}
+      onPick={(c) => logbook.fillEntryCall(c)}
+      onStatus={readScpStatus}
+    />
   );
 
   const dock = bandMap.show && (
@@ -411,11 +432,14 @@ export function Frame() {
             }
             onManageProfiles={() => setPrefsSection("profiles")}
             onSetStation={() => setPrefsSection("station")}
+            scpShown={scpStatus?.enabled ? showScp : undefined}
+            onToggleScp={toggleScp}
             bandMapShown={bandMap.show}
             onToggleBandMap={toggleBandMap}
             onCompact={() => setCompactMode(true)}
           />
           {entryArea(true)}
+          {scpPanel}
           {check.state === "failed" && (
             <p
               role="alert"

@@ -3,6 +3,7 @@ import { useCallback, useEffect, useState, type MouseEvent, type ReactNode } fro
 
 import { call } from "./bridge";
 import { useT } from "./i18n/LanguageProvider";
+import { SolarStrip } from "./reflists/SolarStrip";
 import { MenuBar } from "./shell/MenuBar";
 import type { Menu, MenuAction } from "./shell/menus";
 import { ProfileSwitcher, type ProfileSummary } from "./shell/ProfileSwitcher";
@@ -55,6 +56,9 @@ export interface TitleBarProps {
   onActivateProfile(id: number): void;
   onManageProfiles(): void;
   onSetStation(): void;
+  /** The super check partial switch: absent while the list is off. */
+  scpShown?: boolean;
+  onToggleScp?(): void;
   bandMapShown: boolean;
   onToggleBandMap(): void;
   onCompact(): void;
@@ -106,6 +110,12 @@ export function TitleBar(p: TitleBarProps) {
         <MenuBar menus={p.menus} onAction={p.onMenuAction} available={p.menuAvailable} />
       </div>
       <div className="flex-1" />
+      {p.scpShown !== undefined && (
+        <HeaderButton title={t("scp.toggle")} label="SCP" pressed={p.scpShown} onClick={() => p.onToggleScp?.()}>
+          SCP
+        </HeaderButton>
+      )}
+      <SolarStrip />
       <ProfileSwitcher
         active={p.activeProfile}
         profiles={p.profiles}

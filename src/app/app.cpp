@@ -144,6 +144,7 @@ void App::RegisterOperations(bridge::OperationTable& table) {
   registerChangelogOperations(*this, table);
   catService->RegisterOperations(table);
   refdata->RegisterOperations(table);
+  refLists->RegisterOperations(table);
   udpLinks->RegisterOperations(table);
 }
 

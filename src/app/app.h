@@ -58,6 +58,7 @@
 #include "qso/repo.h"
 #include "qso/worked_before.h"
 #include "refdata/service.h"
+#include "reflists/service.h"
 #include "secret/keyring.h"
 #include "settings/store.h"
 #include "tasks/tasks.h"
@@ -634,6 +635,15 @@ class App {
   // its resolution in with refdata->SetCountryFile.
   std::shared_ptr<refdata::Service> refdata;
 
+  // ---- Downloaded reference lists (app_reflists.cpp): the most-wanted
+  // ranking, the LoTW users, the super-check-partial list and the solar
+  // conditions, with their page operations. Made with the App; each
+  // manager joins at its start-up slot.
+  std::shared_ptr<reflists::Service> refLists;
+  // activeCallsign: the active profile's callsign, trimmed and upper-cased;
+  // "" without a profile store or when the active profile cannot be read.
+  std::string activeCallsign();
+
   // ---- UDP links to other station programs (app_udp.cpp).
 
   // The links' store, listeners and sends; its operations answer "db not
@@ -759,6 +769,7 @@ class App {
   // new offset and the count logged (app_adif_monitor.cpp).
   std::pair<std::int64_t, int> importADIFAppend(const std::string& path, std::int64_t start, std::int64_t size);
   void wireCAT();
+  void wireReferenceLists();
   // Backup helpers (app_backup.cpp): the logbook in use when it is a SQLite
   // file other than the settings database; whether it is on a server;
   // whether today's copies exist; writing them (naming the part that failed:

@@ -130,6 +130,7 @@ struct Running : apptest::PageOps {
     apptest::LogPath();  // the log stays in a folder of its own
     app = std::make_unique<App>(data.string());
     app->events.Attach([this](const std::string& name, const Json& payload) {
+      if (apptest::Unprompted(name)) return;
       journal.Add("event " + name + " " + payload.dump());
     });
     app->RegisterOperations(table);

@@ -243,7 +243,9 @@ class SharedLogbook : public ::testing::Test, protected apptest::PageOps {
     fs::create_directories(data_);
     app_ = std::make_unique<App>(data_.string());
     app_->dataDir = data_.string();
-    app_->events.Attach([this](const std::string& name, const Json& payload) { events_.add(name, payload); });
+    app_->events.Attach([this](const std::string& name, const Json& payload) {
+      if (!apptest::Unprompted(name)) events_.add(name, payload);
+    });
     app_->ctx.store(&window_);
     app_->RegisterOperations(table);
     app_->offlineWait = [this](std::stop_token stop, std::chrono::milliseconds every) {

@@ -43,6 +43,7 @@ struct Running : apptest::PageOps {
     app = std::make_unique<App>(data.string());
     app->startupProfile = profileArg;
     app->events.Attach([this](const std::string& name, const Json& payload) {
+      if (apptest::Unprompted(name)) return;
       events.push_back(name + " " + payload.dump());
     });
     app->RegisterOperations(table);

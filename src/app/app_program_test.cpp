@@ -164,6 +164,9 @@ TEST_F(UpdateTest, FailuresKeepTheProgramRunning) {
 // ---- Heartbeat. -------------------------------------------------------------------
 
 TEST_F(ProgramTest, HeartbeatSwitchAndEvent) {
+  // Start-up's own heartbeat task ends first: run late on a busy machine, it
+  // would find the endpoint and key set below and send a heartbeat of its own.
+  app.background.Stop();
   EXPECT_EQ(ops.call("GetTelemetryEnabled"), true);
   ops.call("SetTelemetryEnabled", Json::array({false}));
   EXPECT_EQ(apptest::StoredSetting(app, "telemetry.enabled"), "0");

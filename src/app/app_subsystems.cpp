@@ -20,6 +20,7 @@ void App::wireSubsystems() {
   // only when missing).
   subsystems.Fill(lifecycle::Slot::CountryFile, [this] { startCountryFile(); });
   wireReferenceData();
+  wireReferenceLists();
 
   // Block D, step 7: the operator's callsign and position for the callsign
   // data (the cluster connections follow them when they join).

@@ -184,7 +184,9 @@ TEST(AppEvents, SentOnlyWhileTheWindowContextExists) {
   TempDir tmp;
   App app((tmp / "data").string());
   std::vector<std::string> sent;
-  app.events.Attach([&sent](const std::string& name, const Json& payload) { sent.push_back(name + " " + payload.dump()); });
+  app.events.Attach([&sent](const std::string& name, const Json& payload) {
+    if (!apptest::Unprompted(name)) sent.push_back(name + " " + payload.dump());
+  });
 
   app.Emit("toast", "before start-up");
   FakeWindow window;

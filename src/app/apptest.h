@@ -41,9 +41,9 @@ inline const std::string& LogPath() {
 }
 
 // Areas of the one-time background tasks that start-up begins (the Club Log
-// refresh): their lines may come at any moment of a test, so LogTail leaves
-// them out.
-inline constexpr std::string_view kStartupTaskAreas[] = {"clublog:"};
+// refresh, the LoTW user list): their lines may come at any moment of a
+// test, so LogTail leaves them out.
+inline constexpr std::string_view kStartupTaskAreas[] = {"clublog:", "lotwusers:"};
 
 // LogTail holds the log's length when made; Lines gives the messages written
 // since then, without their time of day.
@@ -147,6 +147,11 @@ struct PageOps {
   }
 };
 
+// Unprompted: events that come without the test asking: the solar poller
+// reports the end of each refresh (in tests a failed one, the feed being
+// unreachable) at a moment of its own. Tests that note events leave it out.
+inline bool Unprompted(std::string_view event) { return event == "solar:update"; }
+
 // ---- Journal. ------------------------------------------------------------------------
 
 // Journal: what happened, from any thread, in order.
@@ -226,6 +231,7 @@ struct JournaledApp {
     app.backupClock = TestDay;
     app.closeSleep = [this](std::chrono::milliseconds d) { journal.Add(fmt::format("sleep {}", d.count())); };
     app.events.Attach([this](const std::string& name, const nlohmann::json& payload) {
+      if (Unprompted(name)) return;
       journal.Add(name + " " + payload.dump());
     });
     if (beforeStart) beforeStart(app);

@@ -147,7 +147,9 @@ export class Karvex {
 export function launch(t, exe, args, { runtime, env = {} } = {}) {
   const proc = spawn(exe, args, {
     cwd: dirname(exe),
-    env: { ...process.env, XDG_RUNTIME_DIR: runtime, ...env },
+    // The downloaded reference lists go to a closed port of this machine,
+    // never to their public servers.
+    env: { ...process.env, XDG_RUNTIME_DIR: runtime, KARVEX_REFLISTS_ORIGIN: "https://127.0.0.1:1", ...env },
     stdio: ["ignore", "pipe", "pipe"],
   });
   const k = new Karvex(proc, dirname(exe));

@@ -6,6 +6,7 @@ import { udpCallDecision } from "../adif/model";
 import { useT } from "../i18n/LanguageProvider";
 import { localGet } from "../prefs/storage";
 import { datePattern } from "../dates";
+import { LoTWBadge } from "../reflists/LoTWBadge";
 import { registerKeyAction } from "../shell/actions";
 import { useDateFormat } from "../shell/DateFormatProvider";
 import { DateTimeInput } from "../shell/DateInputs";
@@ -124,6 +125,14 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
       }),
     [],
   );
+  // A call picked in another view (the super check partial panel) lands here.
+  const fill = useStore(controller.entryFill);
+  useEffect(() => {
+    if (fill.seq === 0) return;
+    setCallsign(fill.call);
+    callInput.current?.focus();
+    // Only a new pick counts, not a redraw.
+  }, [fill.seq]);
 
   const clear = () => {
     setForm((f) => afterLogging(f));
@@ -223,6 +232,7 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
           onChange={(e) => setCallsign(e.target.value)}
         />
       </label>
+      <LoTWBadge callsign={form.callsign} />
       <label className="flex flex-col text-[10px] uppercase tracking-wide text-muted-foreground">
         {t("es.band")}
         <select className={`${input} w-24`} value={band} onChange={(e) => set({ band: e.target.value })}>

@@ -90,6 +90,8 @@ export class LogbookController {
   readonly dialog = new Store<{ current: Dialog }>({ current: { kind: "none" } });
   readonly wb = new Store<WBState>({ call: "", asked: "", answer: null, pending: false });
   readonly entryRadio = new Store<EntryRadio>({ band: "", mode: "" });
+  /** A callsign another view puts into the entry strip (seq tells repeats apart). */
+  readonly entryFill = new Store<{ call: string; seq: number }>({ call: "", seq: 0 });
   readonly menu = new Store<MenuState>({ request: null, filteredExports: true });
   readonly context = new Store<LogContext>({
     awardDefs: [],
@@ -389,6 +391,11 @@ export class LogbookController {
   }
 
   // ---- Worked before. ------------------------------------------------------
+
+  /** Puts a callsign into the entry strip, as if typed there. */
+  fillEntryCall(call: string): void {
+    this.entryFill.set({ call, seq: this.entryFill.get().seq + 1 });
+  }
 
   /** The entry strip's callsign changed. */
   setEntryCall(call: string): void {

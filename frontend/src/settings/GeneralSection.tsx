@@ -10,6 +10,7 @@ import { SWATCHES, THEME_CHOICES, type ThemeChoice } from "../theme/themes";
 import { useDateFormat } from "../shell/DateFormatProvider";
 import { LanguageButtons } from "../shell/LanguageDialog";
 import { loadPanes, PANE_KEYS, paneChoices } from "../shell/panes";
+import { ReferenceListsSettings } from "../reflists/ReferenceListsSettings";
 import { PassphraseSection } from "../shell/PassphraseSection";
 import { TelemetrySwitch } from "../shell/TelemetrySwitch";
 import { useSettings } from "./context";
@@ -164,6 +165,9 @@ export function GeneralSection() {
             </label>
           ))}
         </div>
+      </Field>
+      <Field label={t("gen.referenceLists")}>
+        <ReferenceListsSettings />
       </Field>
       <Field label={t("gen.encryption")}>
         <PassphraseSection />
