@@ -74,6 +74,16 @@ std::string RFC3339Local(std::chrono::system_clock::time_point t);
 // ParseRFC3339 reads "YYYY-MM-DDTHH:MM:SS[.frac](Z|±HH:MM)"; nullopt otherwise.
 std::optional<std::chrono::system_clock::time_point> ParseRFC3339(std::string_view text);
 
+// Sources: where the downloads come from and where the import logs. The
+// hosts are settings (tests point them at a loopback server).
+struct Sources {
+  std::string geonamesBase = "https://download.geonames.org";  // serves /export/zip/US.zip
+  std::string fccBase = "https://data.fcc.gov";                // serves /download/pub/uls/...
+  std::string fccSite = "fcc.gov";                             // named in the maintenance text
+  std::filesystem::path caFile;                                // trusted CAs in place of the system's (tests)
+  std::function<void(const std::string& line)> logf;           // the application log
+};
+
 class Store {
  public:
   explicit Store(std::shared_ptr<db::DB> db);
@@ -90,6 +100,13 @@ class Store {
   // Resolve: the row of the callsign (trimmed, any case). A call missing from
   // the table, a row without a county, or a database error is not found.
   std::optional<Location> Resolve(std::string_view callsign) const;
+
+  // Import downloads both files into `folder` (empty: the system's
+  // temporary folder), builds the crosswalk and rebuilds the table. Every
+  // failure, a stop request included, leaves the previous table and its time;
+  // both working files are removed whatever the outcome.
+  Status Import(std::stop_token stop, const std::filesystem::path& folder, const Progress& progress,
+                const Sources& sources);
 
   // Rebuild replaces the table with the licence records of the FCC archive
   // at `fccZip` joined to `zips`, in one transaction under the exclusive
