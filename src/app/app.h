@@ -59,6 +59,7 @@
 #include "tasks/tasks.h"
 #include "update/update.h"
 #include "udp/service.h"
+#include "uls/service.h"
 #include "worked/worked.h"
 
 namespace karvex::app {
@@ -623,6 +624,17 @@ class App {
   // its resolution in with refdata->SetCountryFile.
   std::shared_ptr<refdata::Service> refdata;
 
+  // ---- US county table (app_uls.cpp): "uls.db" opened at its start-up
+  // slot, the county fill of logged contacts and lookups, and its page
+  // operations. Made by wireULS before the reference data's hooks.
+  std::shared_ptr<uls::Service> uls;
+  // enrichFromULS fills state, county and locator of a lookup answer.
+  void enrichFromULS(lookup::Result& r, std::string_view asked) const;
+  // usCountyKeys gives the valid US county keys (the county award's
+  // reference codes); unset until the award references are installed, and
+  // the county repair can then only add locators.
+  std::function<std::set<std::string>()> usCountyKeys;
+
   // ---- UDP links to other station programs (app_udp.cpp).
 
   // The links' store, listeners and sends; its operations answer "db not
@@ -688,6 +700,7 @@ class App {
   // and its slots (app_refdata.cpp); run by wireSubsystems.
   void wireReferenceData();
   void wireUDP();
+  void wireULS();
   // Backup helpers (app_backup.cpp): the logbook in use when it is a SQLite
   // file other than the settings database; whether it is on a server;
   // whether today's copies exist; writing them (naming the part that failed:

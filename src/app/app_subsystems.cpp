@@ -22,6 +22,7 @@ void App::wireSubsystems() {
   // Block C, step 6: the country file, loaded in the background (downloaded
   // only when missing).
   subsystems.Fill(lifecycle::Slot::CountryFile, [this] { startCountryFile(); });
+  wireULS();
   wireReferenceData();
 
   // Block D, step 7: the operator's callsign and position for the callsign

@@ -246,7 +246,16 @@ Result<std::string> Fetcher::resolveFCCAmateurURL() const {
                kFCCFile, dir);
 }
 
+// Both services are reached over verified HTTPS only; a setting naming a
+// plain-http host is refused rather than followed.
+Status requireHTTPS(const std::string& base) {
+  if (StartsWithNoCaseASCII(base, "https://")) return {};
+  return Failf("{} is not an https address", base);
+}
+
 Status Store::Import(std::stop_token stop, const fs::path& folder, const Progress& progress, const Sources& sources) {
+  if (auto st = requireHTTPS(sources.geonamesBase); !st) return FailWrap("download GeoNames", st.error());
+  if (auto st = requireHTTPS(sources.fccBase); !st) return FailWrap("download FCC ULS", st.error());
   fs::path work = folder.empty() ? fs::temp_directory_path() : folder;
   Fetcher fetch{stop, &sources};
 

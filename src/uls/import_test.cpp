@@ -169,11 +169,13 @@ TEST_F(ImportTest, FailuresKeepThePreviousTableAndRemoveWorkingFiles) {
        "download GeoNames: the FCC ULS download service is under maintenance (fcc.example redirected to its "
        "maintenance page) — please try again later"},
   };
+  cases.push_back({"plain http host", {}, "download FCC ULS: http://127.0.0.1:1 is not an https address"});
   for (auto& c : cases) {
     SetUp();  // fresh answers for every path
     store = *Open(dir.path() / "uls.db");
     stub.Answer(kUsual, StubAnswer::Ok(fccZip));
     for (auto& [path, answer] : c.answers) stub.Answer(path, answer);
+    if (c.answers.empty()) sources.fccBase = "http://127.0.0.1:1";
     auto st = run();
     ASSERT_FALSE(st) << c.name;
     if (c.want.ends_with("…")) {

@@ -52,6 +52,7 @@ void Service::Open(const std::filesystem::path& path) {
     log(fmt::format("uls: open failed (county resolution disabled): {}", s.error().text));
     return;
   }
+  workDir_ = path.parent_path();
   store_.store(*s);
 }
 
@@ -134,7 +135,7 @@ void Service::runImport(std::shared_ptr<Store> s) {
     auto progress = [this](std::string_view stage, int pct) {
       emit("uls:progress", nlohmann::json{{"stage", stage}, {"pct", pct}});
     };
-    auto st = s->Import(lifetime_.get_token(), ctx_.dataDir, progress, sources);
+    auto st = s->Import(lifetime_.get_token(), workDir_, progress, sources);
     std::int64_t count = s->Count();
     done = nlohmann::json{{"ok", st.has_value()}, {"count", count}};
     if (!st) {

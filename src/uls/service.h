@@ -55,7 +55,6 @@ void to_json(nlohmann::json& j, const BackfillUSCountiesResult& r);
 class Service {
  public:
   struct Context {
-    std::filesystem::path dataDir;
     // Where the downloads come from; called at each import (settings are
     // read then). Without it the public services are used.
     std::function<Sources()> sources;
@@ -76,7 +75,8 @@ class Service {
   explicit Service(Context ctx);
   ~Service();
 
-  // Open opens "uls.db" at `path` and installs it; a failure is logged
+  // Open opens "uls.db" at `path` and installs it; its folder (the data
+  // folder) becomes the import's working folder. A failure is logged
   // ("uls: open failed (county resolution disabled): …") and leaves the
   // service without a store.
   void Open(const std::filesystem::path& path);
@@ -102,6 +102,7 @@ class Service {
   void log(const std::string& line) const;
 
   Context ctx_;
+  std::filesystem::path workDir_;  // set once by Open, before the store
   std::atomic<std::shared_ptr<Store>> store_;
   std::stop_source lifetime_;
 };

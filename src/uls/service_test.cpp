@@ -52,7 +52,6 @@ struct ServiceTest : ::testing::Test {
     logDb = db::Open((dir.path() / "logbook.db").string()).value();
     repo = std::make_shared<qso::Repo>(logDb);
     svc = std::make_unique<Service>(Service::Context{
-        .dataDir = dir.path(),
         .sources = [this] { return sources ? sources() : Sources{}; },
         .emit = [this](const std::string& n, const nlohmann::json& p) {
           std::lock_guard l(mu);
