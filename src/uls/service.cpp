@@ -117,7 +117,9 @@ ULSStatusResult Service::ULSStatus() const {
 Status Service::DownloadULSCounties() {
   auto s = store();
   if (!s) return Fail("county database unavailable");
-  auto task = [this, s] { runImport(s); };
+  // The task keeps the service alive while it runs, when the service is
+  // shared (as the application holds it).
+  auto task = [this, self = weak_from_this().lock(), s] { runImport(s); };
   if (!ctx_.submit) {
     task();
     return {};

@@ -52,7 +52,7 @@ struct BackfillUSCountiesResult {
 };
 void to_json(nlohmann::json& j, const BackfillUSCountiesResult& r);
 
-class Service {
+class Service : public std::enable_shared_from_this<Service> {
  public:
   struct Context {
     // Where the downloads come from; called at each import (settings are
