@@ -43,15 +43,9 @@ test("US Counties: status, a download held then failed, and the repair of contac
   if (!b) return;
   const peer = await silentPeer(t);
 
-  // The first run made "uls.db"; the table gets one call, and both download
-  // hosts are the silent peer.
+  // Both download hosts are the silent peer.
   const { dir, exe } = await installStationCopy(t);
   const data = join(dir, "data");
-  await run("sqlite3", [
-    join(data, "uls.db"),
-    "INSERT INTO uls_callsign VALUES ('W1AW','MA','Middlesex','FN42ki');" +
-      "INSERT INTO uls_meta VALUES ('updated_at','2026-11-30T08:00:00-05:00');",
-  ]);
   const host = `https://127.0.0.1:${peer.port}`;
   await run("sqlite3", [
     join(data, "settings.db"),
@@ -60,6 +54,12 @@ test("US Counties: status, a download held then failed, and the repair of contac
   const k = await serveExe(t, exe, await runtimeDir(t));
   const id = await result(k, "AddQSO", [
     { callsign: "W1AW", qso_date: "2026-12-01T10:00:00Z", band: "20m", mode: "CW", dxcc: 291, cnty: "MA,Essex", state: "MA" },
+  ]);
+  // The contact was logged while the table was empty; now it gets one call.
+  await run("sqlite3", [
+    join(data, "uls.db"),
+    "INSERT INTO uls_callsign VALUES ('W1AW','MA','Middlesex','FN42ki');" +
+      "INSERT INTO uls_meta VALUES ('updated_at','2026-11-30T08:00:00-05:00');",
   ]);
 
   const page = await seededPage(b);
