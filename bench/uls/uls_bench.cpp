@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -39,6 +41,17 @@ const char* const kStates[] = {"AL", "AK", "AZ", "AR", "CA", "CO", "CT", "DE", "
                                "NE", "NV", "NH", "NJ", "NM", "NY", "NC", "ND", "OH", "OK", "OR", "PA", "RI",
                                "SC", "SD", "TN", "TX", "UT", "VT", "VA", "WA", "WV", "WI", "WY"};
 
+// residentMB: the process's resident memory now (the peak figure of a
+// process also holds the generated fixture).
+double residentMB() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
 std::string zipCode(int i) { return fmt::format("{:05}", 501 + i * 2); }
 std::string callOf(int i) { return fmt::format("K{}{}", i % 10, i); }
 
@@ -65,8 +78,9 @@ struct Fixture {
       int z = static_cast<int>(rng() % (kZipCodes + kZipCodes / 20));
       std::string zip = z < kZipCodes ? zipCode(z) : "99999";
       if (i % 3 == 0) zip += "-1234";
-      en += fmt::format("EN|{}|||{}|L|L00{}|SMITH, JOHN Q|JOHN|Q|SMITH||||123 MAIN ST|ANYTOWN|{}|{}||||000|0|||\n",
-                        4000000 + i, callOf(i), i, i % 7 == 0 ? "" : kStates[i % 50], zip);
+      const char* state = i % 7 == 0 ? "" : kStates[(z % kCounties) % 50];
+      en += fmt::format("EN|{}|||{}|L|L00{}|SMITH, JOHN Q|JOHN|Q|SMITH|||||123 MAIN ST|ANYTOWN|{}|{}||||000|0|||\n",
+                        4000000 + i, callOf(i), i, state, zip);
     }
     fccZip = dir / "l_amat.zip";
     testing::WriteZip(fccZip, {{"EN.dat", en}});
@@ -130,7 +144,8 @@ void BM_Resolve(benchmark::State& state) {
     found += loc.has_value();
     benchmark::DoNotOptimize(loc);
   }
-  state.counters["found_share"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+  state.counters["found_share"] =
+      benchmark::Counter(static_cast<double>(found) / static_cast<double>(state.iterations()), benchmark::Counter::kAvgThreads);
 }
 BENCHMARK(BM_Resolve)->Unit(benchmark::kMicrosecond)->Threads(1)->Threads(4);
 
@@ -146,33 +161,47 @@ void BM_Backfill(benchmark::State& state) {
     fs::remove(f.dir / "backfill-log.db");
     auto logDb = db::Open((f.dir / "backfill-log.db").string()).value();
     auto repo = std::make_shared<qso::Repo>(logDb);
-    std::vector<qso::QSO> batch;
-    batch.reserve(kContacts);
-    for (int i = 0; i < kContacts; ++i) {
-      qso::QSO q;
-      q.callsign = callOf(i * 13 % kLicences);
-      q.qso_date = std::chrono::sys_days{std::chrono::year{2020} / 1 / 1} + std::chrono::minutes(i);
-      q.band = "20m";
-      q.mode = "FT8";
-      q.dxcc = 291;
-      batch.push_back(std::move(q));
+    // Stored in slices, so that the set-up's own memory stays small.
+    for (int from = 0; from < kContacts; from += 5'000) {
+      std::vector<qso::QSO> batch;
+      for (int i = from; i < from + 5'000; ++i) {
+        qso::QSO q;
+        q.callsign = callOf(i * 13 % kLicences);
+        q.qso_date = std::chrono::sys_days{std::chrono::year{2020} / 1 / 1} + std::chrono::minutes(i);
+        q.band = "20m";
+        q.mode = "FT8";
+        q.dxcc = 291;
+        batch.push_back(std::move(q));
+      }
+      if (auto n = repo->AddBatch(batch); !n) state.SkipWithError(n.error().text.c_str());
     }
-    if (auto n = repo->AddBatch(batch); !n) state.SkipWithError(n.error().text.c_str());
-    batch.clear();
-    batch.shrink_to_fit();
+    double setupPeak = bench::PeakRSSMegabytes();
     Service svc(Service::Context{
         .logbook = [repo] { return repo; },
         .validCountyKeys = [&] { return valid; },
     });
     svc.Open(f.dir / "backfill-uls.db");
+    const double before = residentMB();
+    std::atomic<bool> running{true};
+    double highest = before;
+    std::jthread sampler([&] {
+      while (running.load()) {
+        highest = std::max(highest, residentMB());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
     state.ResumeTiming();
     auto out = svc.BackfillUSCounties();
+    running = false;
+    sampler.join();
+    state.counters["backfill_extra_rss_MB"] = highest - before;
     if (!out) {
       state.SkipWithError(out.error().text.c_str());
       break;
     }
     state.counters["county_set"] = static_cast<double>(out->County);
     state.counters["grid_set"] = static_cast<double>(out->Grid);
+    state.counters["setup_peak_rss_MB"] = setupPeak;
   }
   bench::ReportRows(state, kContacts);
 }

@@ -3,6 +3,9 @@
 #include <execinfo.h>
 
 #include <cstdlib>
+#include <optional>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -171,11 +174,18 @@ Result<BackfillUSCountiesResult> Service::BackfillUSCounties() {
     return valid.contains(award::USCountyKey(state, county));
   };
 
-  // Only the contacts that change are kept while the log is walked, so a
-  // large log is never held whole; each is then written by one Update,
-  // which replaces the row at once (old or new, never half).
+  // The walk keeps only the repairs (id and the new fields), never the log;
+  // the writes come after it, since writing beside an open read of the log
+  // keeps SQLite from ever checkpointing its journal. Each contact is then
+  // read afresh and written by one Update, which replaces its row whole (old
+  // or new, never half).
+  struct Repair {
+    std::int64_t id;
+    std::optional<std::pair<std::string, std::string>> stateCounty;
+    std::string grid;
+  };
+  std::vector<Repair> repairs;
   BackfillUSCountiesResult out;
-  std::vector<qso::QSO> changed;
   qso::ListFilter all;
   all.limit = qso::kMaxPageSize;
   auto walked = repo->VisitList(all, [&](const qso::QSO& q) -> Status {
@@ -185,8 +195,7 @@ Result<BackfillUSCountiesResult> Service::BackfillUSCounties() {
     if (!needsCounty && !blank(q.grid)) return {};
     auto loc = s->Resolve(q.callsign);
     if (!loc) return {};
-    qso::QSO fixed = q;
-    bool touched = false;
+    Repair fix{q.id, std::nullopt, {}};
     if (needsCounty) {
       std::string_view name = q.cnty;
       if (auto comma = name.find(','); comma != std::string_view::npos) name = name.substr(comma + 1);
@@ -200,24 +209,28 @@ Result<BackfillUSCountiesResult> Service::BackfillUSCounties() {
         county = loc->County;
       }
       if (!county.empty()) {
-        fixed.state = state;
-        fixed.cnty = state + "," + county;
+        fix.stateCounty.emplace(state, state + "," + county);
         ++out.County;
-        touched = true;
       }
     }
     if (blank(q.grid) && !loc->Grid.empty()) {
-      fixed.grid = loc->Grid;
+      fix.grid = loc->Grid;
       ++out.Grid;
-      touched = true;
     }
-    if (touched) changed.push_back(std::move(fixed));
+    if (fix.stateCounty || !fix.grid.empty()) repairs.push_back(std::move(fix));
     return {};
   });
   if (!walked) return std::unexpected(walked.error());
 
-  for (const auto& q : changed) {
-    if (auto st = repo->Update(q); !st) log(fmt::format("uls backfill: update qso {} failed: {}", q.id, st.error().text));
+  for (const auto& fix : repairs) {
+    auto q = repo->GetByID(fix.id);
+    Status st = q ? Status{} : std::unexpected(q.error());
+    if (q) {
+      if (fix.stateCounty) std::tie(q->state, q->cnty) = *fix.stateCounty;
+      if (!fix.grid.empty()) q->grid = fix.grid;
+      st = repo->Update(*q);
+    }
+    if (!st) log(fmt::format("uls backfill: update qso {} failed: {}", fix.id, st.error().text));
   }
   if (ctx_.invalidateAwardStats) ctx_.invalidateAwardStats();
   return out;
