@@ -146,6 +146,7 @@ void App::RegisterOperations(bridge::OperationTable& table) {
   refdata->RegisterOperations(table);
   refLists->RegisterOperations(table);
   udpLinks->RegisterOperations(table);
+  uls->RegisterOperations(table);
 }
 
 StartupStatus App::GetStartupStatus() const { return {startupErr.empty(), startupErr, dbPath}; }

@@ -64,6 +64,7 @@
 #include "tasks/tasks.h"
 #include "update/update.h"
 #include "udp/service.h"
+#include "uls/service.h"
 #include "worked/worked.h"
 
 namespace karvex::app {
@@ -643,6 +644,16 @@ class App {
   // activeCallsign: the active profile's callsign, trimmed and upper-cased;
   // "" without a profile store or when the active profile cannot be read.
   std::string activeCallsign();
+  // ---- US county table (app_uls.cpp): "uls.db" opened at its start-up
+  // slot, the county fill of logged contacts and lookups, and its page
+  // operations. Made by wireULS before the reference data's hooks.
+  std::shared_ptr<uls::Service> uls;
+  // enrichFromULS fills state, county and locator of a lookup answer.
+  void enrichFromULS(lookup::Result& r, std::string_view asked) const;
+  // usCountyKeys gives the valid US county keys (the county award's
+  // reference codes); unset until the award references are installed, and
+  // the county repair can then only add locators.
+  std::function<std::set<std::string>()> usCountyKeys;
 
   // ---- UDP links to other station programs (app_udp.cpp).
 
@@ -770,6 +781,7 @@ class App {
   std::pair<std::int64_t, int> importADIFAppend(const std::string& path, std::int64_t start, std::int64_t size);
   void wireCAT();
   void wireReferenceLists();
+  void wireULS();
   // Backup helpers (app_backup.cpp): the logbook in use when it is a SQLite
   // file other than the settings database; whether it is on a server;
   // whether today's copies exist; writing them (naming the part that failed:

@@ -116,6 +116,8 @@ void App::Shutdown() {
   stopOutbox();
   // A country-file download of the page or of start-up ends now.
   countryFile->Stop();
+  // A county table import ends too (its rebuild rolls back).
+  uls->Stop();
   // Work that operations started (the follow-up of a logged contact) ends
   // before the databases close; the background loops are told to end.
   tasks.Drain();

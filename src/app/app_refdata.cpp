@@ -9,22 +9,27 @@ namespace karvex::app {
 namespace {
 
 // ReferenceHooks gives the logging of contacts the service's derived
-// fields. The ULS county, the solar indices and the most-wanted rank keep
-// the defaults (nothing) until their subsystems arrive.
+// fields and the US county table's county fill. The solar indices and the
+// most-wanted rank keep the defaults (nothing) until their subsystems arrive.
 class ReferenceHooks : public ReferenceData {
  public:
-  explicit ReferenceHooks(std::shared_ptr<refdata::Service> svc) : svc_(std::move(svc)) {}
+  ReferenceHooks(std::shared_ptr<refdata::Service> svc, std::shared_ptr<uls::Service> uls)
+      : svc_(std::move(svc)), uls_(std::move(uls)) {}
 
   void applyOwnStationLocation(qso::QSO& q, const profile::Profile& active) override {
     svc_->applyOwnStationLocation(q, active);
   }
   void applyDXCCNumber(qso::QSO& q) override { refdata::applyDXCCNumber(q); }
+  void applyULSCounty(qso::QSO& q) override {
+    if (uls_) uls_->applyULSCounty(q);
+  }
   bool applyClublogException(qso::QSO& q, bool force) override { return svc_->applyClublogException(q, force); }
   void refineDistrictZones(qso::QSO& q) override { refdata::refineDistrictZones(q); }
   std::int64_t entityOfCallsign(std::string_view callsign) override { return svc_->entityOfCallsign(callsign); }
 
  private:
   std::shared_ptr<refdata::Service> svc_;
+  std::shared_ptr<uls::Service> uls_;
 };
 
 }  // namespace
@@ -35,7 +40,7 @@ void App::wireReferenceData() {
       [this] { return settings; },
       [](const std::string& line) { applog::Print(line); },
   });
-  hooks.refData = std::make_shared<ReferenceHooks>(refdata);
+  hooks.refData = std::make_shared<ReferenceHooks>(refdata, uls);
 
   // Block B: the lookup cache (30 days) and the lookup manager, whose
   // resolver is the country file in use (none until its manager is made).

@@ -19,6 +19,7 @@ void App::wireSubsystems() {
   // Block C, step 6: the country file, loaded in the background (downloaded
   // only when missing).
   subsystems.Fill(lifecycle::Slot::CountryFile, [this] { startCountryFile(); });
+  wireULS();
   wireReferenceData();
   wireReferenceLists();
 

@@ -5,10 +5,12 @@ import { settingsEn } from "./settings.en";
 // The texts of the UDP integrations section live with it.
 import { udpEn } from "../udp/udp.en";
 import { reflistsEn } from "../reflists/reflists.en";
+import { ulsEn } from "../uls/uls.en";
 
 export const en: Record<string, string> = {
   ...udpEn,
   ...reflistsEn,
+  ...ulsEn,
   // Menu bar
   "menu.file": "File",
   "menu.edit": "Edit",

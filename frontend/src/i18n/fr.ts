@@ -5,10 +5,12 @@ import { settingsFr } from "./settings.fr";
 // The texts of the UDP integrations section live with it.
 import { udpFr } from "../udp/udp.fr";
 import { reflistsFr } from "../reflists/reflists.fr";
+import { ulsFr } from "../uls/uls.fr";
 
 export const fr: Record<string, string> = {
   ...udpFr,
   ...reflistsFr,
+  ...ulsFr,
   // Barre de menus
   "menu.file": "Fichier",
   "menu.edit": "Édition",

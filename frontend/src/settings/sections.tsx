@@ -14,6 +14,7 @@ import { ConfirmationsSection } from "./ConfirmationsSection";
 import { StationSection } from "./StationSection";
 import { UDPSection } from "../udp/UDPSection";
 import { AdifMonitorSection } from "../adif/AdifMonitorSection";
+import { USCountiesSection } from "../uls/USCountiesSection";
 import { backupPart, listsPart, qslPart, stationPart } from "./storageParts";
 
 export type SectionGroup = "user" | "software" | "hardware";
@@ -55,7 +56,7 @@ export const SECTIONS: SectionEntry[] = [
   { id: "cluster", label: "sec.cluster", group: "software" },
   { id: "udp", label: "sec.udp", group: "software", view: UDPSection },
   { id: "adifmon", label: "sec.adifmon", group: "software", view: AdifMonitorSection },
-  { id: "uscounties", label: "sec.uscounties", group: "software" },
+  { id: "uscounties", label: "sec.uscounties", group: "software", view: USCountiesSection },
   { id: "database", label: "sec.database", group: "software", view: DatabaseSection, parts: [backupPart] },
   { id: "autostart", label: "sec.autostart", group: "software", view: AutostartSection },
   { id: "cat", label: "sec.cat", group: "hardware" },
