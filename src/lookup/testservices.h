@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,21 +24,28 @@ class FakeService {
  public:
   enum class Kind { QRZ, HamQTH };
 
-  FakeService(Kind kind, std::string user, std::string password)
+  // With `shared`, both services answer on one stub (one address, one CA
+  // file); the stub must then outlive this object's requests.
+  FakeService(Kind kind, std::string user, std::string password, karvex::testing::HttpStub* shared = nullptr)
       : kind_(kind), user_(std::move(user)), password_(std::move(password)) {
-    stub_.Respond(kind_ == Kind::QRZ ? "/xml/current/" : "/xml.php",
+    if (shared == nullptr) {
+      own_ = std::make_unique<karvex::testing::HttpStub>(karvex::testing::HttpStub::Scheme::Https);
+      shared = own_.get();
+    }
+    stub_ = shared;
+    stub_->Respond(kind_ == Kind::QRZ ? "/xml/current/" : "/xml.php",
                   [this](const karvex::testing::StubRequest& r) { return answer(r); });
   }
 
   // Options for a provider talking to this service.
   ProviderOptions Options() const {
     ProviderOptions o;
-    o.baseURL = stub_.Url("");
-    o.caFile = stub_.CaFile();
+    o.baseURL = stub_->Url("");
+    o.caFile = stub_->CaFile();
     return o;
   }
-  std::string BaseURL() const { return stub_.Url(""); }
-  const std::filesystem::path& CaFile() const { return stub_.CaFile(); }
+  std::string BaseURL() const { return stub_->Url(""); }
+  const std::filesystem::path& CaFile() const { return stub_->CaFile(); }
 
   // Record: the children of the record element for a call (element name →
   // text, written in the service's names).
@@ -78,7 +86,10 @@ class FakeService {
   // Targets: the raw targets (path and query) as sent.
   std::vector<std::string> Targets() const {
     std::vector<std::string> out;
-    for (const auto& r : stub_.Requests()) out.push_back(r.target);
+    const std::string path = kind_ == Kind::QRZ ? "/xml/current/" : "/xml.php";
+    for (const auto& r : stub_->Requests()) {
+      if (r.target.starts_with(path)) out.push_back(r.target);
+    }
     return out;
   }
 
@@ -184,7 +195,8 @@ class FakeService {
   std::atomic<int> lookups_{0};
   std::vector<std::map<std::string, std::string>> params_;
   // Last: it goes first, so no answer runs on members already gone.
-  karvex::testing::HttpStub stub_{karvex::testing::HttpStub::Scheme::Https};
+  std::unique_ptr<karvex::testing::HttpStub> own_;
+  karvex::testing::HttpStub* stub_ = nullptr;
 };
 
 }  // namespace karvex::lookup::testing
