@@ -387,6 +387,9 @@ class App {
   std::shared_ptr<dialogs::Dialogs> dialogs;
   // Starts the file manager; empty: the desktop's (dialogs::OpenFolder).
   std::function<Status(const std::string& folder)> fileManager;
+  // Opens a web address in the system's browser; empty: the desktop's
+  // (dialogs::OpenInBrowser). Tests replace it.
+  std::function<Status(const std::string& address)> webBrowser;
   // The default logbook file, "logbook.db" beside the settings database;
   // empty when the settings database serves as the logbook.
   std::string logbookPath;

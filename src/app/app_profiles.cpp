@@ -182,6 +182,7 @@ void App::reloadAfterProfileSwitch() {
   // The parts that read profile settings once and keep them (callsign lookup
   // providers, online services, rig connection, QSO recorder) reload here as
   // they join the program.
+  refdata->reloadLookupProviders();
 }
 
 // ---- Page operations. -------------------------------------------------------------
