@@ -3,10 +3,12 @@ import { logbookEn } from "./logbook.en";
 import { settingsEn } from "./settings.en";
 
 // The texts of the UDP integrations section live with it.
+import { lookupEn } from "../lookup/lookup.en";
 import { udpEn } from "../udp/udp.en";
 
 export const en: Record<string, string> = {
   ...udpEn,
+  ...lookupEn,
   // Menu bar
   "menu.file": "File",
   "menu.edit": "Edit",

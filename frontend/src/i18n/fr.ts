@@ -3,10 +3,12 @@ import { logbookFr } from "./logbook.fr";
 import { settingsFr } from "./settings.fr";
 
 // The texts of the UDP integrations section live with it.
+import { lookupFr } from "../lookup/lookup.fr";
 import { udpFr } from "../udp/udp.fr";
 
 export const fr: Record<string, string> = {
   ...udpFr,
+  ...lookupFr,
   // Barre de menus
   "menu.file": "Fichier",
   "menu.edit": "Édition",
