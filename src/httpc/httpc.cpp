@@ -45,8 +45,8 @@ class PartFile {
  public:
   // The temporary name is `prefix` + a random part + `suffix`; without a
   // prefix, "." + the destination's name + ".part-" (a hidden file).
-  explicit PartFile(fs::path dest, std::string prefix = {}, std::string suffix = {})
-      : dest_(std::move(dest)), prefix_(std::move(prefix)), suffix_(std::move(suffix)) {
+  explicit PartFile(fs::path dest, unsigned mode, std::string prefix = {}, std::string suffix = {})
+      : dest_(std::move(dest)), prefix_(std::move(prefix)), suffix_(std::move(suffix)), mode_(mode) {
     if (prefix_.empty()) prefix_ = "." + dest_.filename().string() + ".part-";
   }
   ~PartFile() {
@@ -64,7 +64,7 @@ class PartFile {
     fs::path dir = dest_.parent_path().empty() ? fs::path(".") : dest_.parent_path();
     for (int attempt = 0; attempt < 16; ++attempt) {
       fs::path p = dir / fmt::format("{}{:08x}{}", prefix_, rd(), suffix_);
-      int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+      int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode_);
       if (fd >= 0) {
         fd_ = fd;
         path_ = p;
@@ -117,6 +117,7 @@ class PartFile {
   std::string prefix_;
   std::string suffix_;
   fs::path path_;
+  unsigned mode_;
   int fd_ = -1;
   bool committed_ = false;
 };
@@ -437,7 +438,7 @@ Result<Response> Post(std::string url, std::string contentType, std::string body
 
 Result<Response> Download(const Request& req, const fs::path& dest) {
   if (req.method == "HEAD") return FailAs(Failure::BadRequest, "a download needs a body");
-  PartFile file(dest);
+  PartFile file(dest, req.fileMode);
   return Run(req, &file);
 }
 
@@ -448,7 +449,7 @@ Result<Response> Download(const Request& req, const fs::path& dest, std::string_
       tempSuffix.find('/') != std::string_view::npos) {
     return FailAs(Failure::BadRequest, "a temporary name stays in the destination's folder");
   }
-  PartFile file(dest, std::string(tempPrefix), std::string(tempSuffix));
+  PartFile file(dest, req.fileMode, std::string(tempPrefix), std::string(tempSuffix));
   return Run(req, &file);
 }
 

@@ -60,6 +60,10 @@ struct Request {
   // answered and the one it points to; false keeps the 3xx answer.
   std::function<bool(const std::string& from, const std::string& to)> allowRedirect;
 
+  // The permissions a download's file is made with (less the umask); 0600
+  // keeps a working copy private to its owner.
+  unsigned fileMode = 0666;
+
   // A PEM file of trusted CAs in place of the system's store (tests).
   std::filesystem::path caFile;
 
@@ -114,7 +118,7 @@ Result<Response> Post(std::string url, std::string contentType, std::string body
 // removed and `dest` is left as it was. An answer other than 200 fails with
 // the text "HTTP <status>" (StatusOf gives the status). Write, flush and
 // close errors are failures, never a short file reported as success. The
-// file is made with mode 0666 less the process's umask. The response's body
+// file is made with mode req.fileMode less the process's umask. The response's body
 // stays empty.
 Result<Response> Download(const Request& req, const std::filesystem::path& dest);
 // Download with the temporary file named `tempPrefix` + a random part +
