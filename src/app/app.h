@@ -59,6 +59,7 @@
 #include "tasks/tasks.h"
 #include "update/update.h"
 #include "udp/service.h"
+#include "uls/service.h"
 #include "worked/worked.h"
 
 namespace karvex::app {
@@ -625,6 +626,9 @@ class App {
   // parts join at their start-up slots. The country file's manager hands
   // its resolution in with refdata->SetCountryFile.
   std::shared_ptr<refdata::Service> refdata;
+  // The US county table's service, made by its own wiring; the page's
+  // lookups take a US station's state, county and locator from it.
+  std::shared_ptr<uls::Service> uls;
 
   // ---- UDP links to other station programs (app_udp.cpp).
 

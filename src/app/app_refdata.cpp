@@ -55,6 +55,9 @@ void App::wireReferenceData() {
     return webBrowser ? webBrowser(address) : dialogs::OpenInBrowser(address);
   };
   rc.caFile = [this] { return httpCaFile; };
+  rc.enrichFromULS = [this](lookup::Result& r, std::string_view asked) {
+    if (auto table = uls) table->enrichFromULS(r, asked);
+  };
   refdata = std::make_shared<refdata::Service>(std::move(rc));
   hooks.refData = std::make_shared<ReferenceHooks>(refdata);
 

@@ -38,6 +38,7 @@ struct Fixture {
   std::vector<std::pair<std::vector<std::int64_t>, bool>> rewritten;
   std::vector<std::string> opened;
   std::string profileCall;
+  std::function<void(lookup::Result&, std::string_view)> uls;
   Service svc{Service::Context{
       [this] { return store; },
       nullptr,
@@ -54,7 +55,9 @@ struct Fixture {
         opened.push_back(url);
         return {};
       },
-      nullptr,
+      [this](lookup::Result& r, std::string_view asked) {
+        if (uls) uls(r, asked);
+      },
       [this] { return stub.CaFile(); },
   }};
   bridge::OperationTable table;
@@ -250,8 +253,18 @@ TEST(LookupOperations, AnswerFinishing) {
   EXPECT_EQ(ex["cont"], "AF");
   EXPECT_EQ(ex["cqz"], 36);
   EXPECT_EQ(ex["ituz"], 52);
+  // The county table's fill, with the call as the page asked it.
+  std::string asked;
+  f.uls = [&](lookup::Result& r, std::string_view call) {
+    asked = call;
+    r.County = "NY,Kings";
+  };
+  EXPECT_EQ(f.call("LookupCallsign", Json::array({"q1ab "}))["cnty"], "NY,Kings");
+  EXPECT_EQ(asked, "q1ab ");
   // The cache keeps what the chain wrote.
-  EXPECT_EQ(f.svc.LookupCache()->Get("Q1AB")->Country, "Nowhere");
+  auto cached = f.svc.LookupCache()->Get("Q1AB");
+  EXPECT_EQ(cached->Country, "Nowhere");
+  EXPECT_EQ(cached->County, "");
 
   // Nobody knows the call: "callsign not found".
   EXPECT_EQ(f.callError("LookupCallsign", Json::array({"Q9ZZZ"})), "callsign not found");
