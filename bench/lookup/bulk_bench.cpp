@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <stdexcept>
 
 #include <benchmark/benchmark.h>
@@ -41,6 +42,7 @@ struct Setup {
   std::shared_ptr<settings::Store> store;
   std::shared_ptr<qso::Repo> repo;
   std::unique_ptr<refdata::Service> svc;
+  std::filesystem::path caFile;  // of the service stand-in
 
   explicit Setup(std::int64_t contacts) {
     fs::create_directories(dir);
@@ -52,6 +54,7 @@ struct Setup {
     refdata::Service::Context ctx;
     ctx.settings = [this] { return store; };
     ctx.logbook = [this] { return repo; };
+    ctx.caFile = [this] { return caFile; };
     svc = std::make_unique<refdata::Service>(std::move(ctx));
     svc->SetCountryFile(countryFile());
     svc->StartLookup(settingsDB);
@@ -95,19 +98,26 @@ void BM_UpdateQSOsFromCty(benchmark::State& state) {
 BENCHMARK(BM_UpdateQSOsFromCty)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_UpdateQSOsFromQRZ(benchmark::State& state) {
-  constexpr std::int64_t kLog = 1'000, kSelected = 100;
+  constexpr std::int64_t kLog = 5'000, kSelected = 100;
   static Setup setup(kLog);
   lookup::testing::FakeService qrz(lookup::testing::FakeService::Kind::QRZ, "user", "password");
-  // Every call of the log is known to the service.
-  setup.repo->IterateAll([&](const qso::QSO& q) -> Status {
-    qrz.Record(q.callsign, {{"call", q.callsign}, {"fname", "Op"}, {"name", q.callsign}});
+  // 100 contacts of 100 different stations, each known to the service, so
+  // that every one costs a request (repeated calls would be cache hits).
+  std::vector<std::int64_t> ids;
+  std::set<std::string> seen;
+  (void)setup.repo->IterateAll([&](const qso::QSO& q) -> Status {
+    if (static_cast<std::int64_t>(ids.size()) < kSelected && q.callsign.find('/') == std::string::npos &&
+        seen.insert(q.callsign).second) {
+      ids.push_back(q.id);
+      qrz.Record(q.callsign, {{"call", q.callsign}, {"fname", "Op"}, {"name", q.callsign}});
+    }
     return {};
   });
   qrz.Delay(100ms);
+  setup.caFile = qrz.CaFile();
   (void)setup.store->SetGlobal(refdata::kQRZBaseURLKey, qrz.BaseURL());
   (void)setup.store->Set("lookup.qrz.user", "user");
   (void)setup.store->Set("lookup.qrz.password", "password");
-  auto ids = setup.ids(kSelected, kLog);
   for (auto _ : state) {
     state.PauseTiming();
     // A fresh provider (new login) and an empty cache: every contact asks the service.
@@ -119,8 +129,11 @@ void BM_UpdateQSOsFromQRZ(benchmark::State& state) {
       state.SkipWithError(n.error().text.c_str());
       break;
     }
-    // A call the service does not know (a maritime-mobile one) is not written.
     state.counters["written"] = static_cast<double>(*n);
+    if (qrz.Lookups() < kSelected) {
+      state.SkipWithError(fmt::format("the service answered {} lookups", qrz.Lookups()).c_str());
+      break;
+    }
   }
   state.counters["service_s"] = 0.1 * kSelected;
 }
