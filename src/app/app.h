@@ -393,6 +393,9 @@ class App {
   std::shared_ptr<dialogs::Dialogs> dialogs;
   // Starts the file manager; empty: the desktop's (dialogs::OpenFolder).
   std::function<Status(const std::string& folder)> fileManager;
+  // Opens a web address in the system's browser; empty: the desktop's
+  // (dialogs::OpenInBrowser). Tests replace it.
+  std::function<Status(const std::string& address)> webBrowser;
   // The default logbook file, "logbook.db" beside the settings database;
   // empty when the settings database serves as the logbook.
   std::string logbookPath;
@@ -644,6 +647,7 @@ class App {
   // activeCallsign: the active profile's callsign, trimmed and upper-cased;
   // "" without a profile store or when the active profile cannot be read.
   std::string activeCallsign();
+
   // ---- US county table (app_uls.cpp): "uls.db" opened at its start-up
   // slot, the county fill of logged contacts and lookups, and its page
   // operations. Made by wireULS before the reference data's hooks.

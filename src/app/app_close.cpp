@@ -114,10 +114,12 @@ void App::Shutdown() {
 
   subsystems.StopAtShutdown();
   stopOutbox();
-  // A country-file download of the page or of start-up ends now.
+  // A country-file download of the page or of start-up ends now, and so do
+  // callsign lookups and bulk refreshes still waiting on a service.
   countryFile->Stop();
   // A county table import ends too (its rebuild rolls back).
   uls->Stop();
+  refdata->StopLookups();
   // Work that operations started (the follow-up of a logged contact) ends
   // before the databases close; the background loops are told to end.
   tasks.Drain();

@@ -183,6 +183,7 @@ void App::reloadAfterProfileSwitch() {
   // providers, online services, QSO recorder) reload here as they join the
   // program. The rig connection follows the new profile's CAT settings.
   restartAsync("cat", [this] { catService->reloadCAT(); });
+  refdata->reloadLookupProviders();
 }
 
 // ---- Page operations. -------------------------------------------------------------

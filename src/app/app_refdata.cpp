@@ -35,16 +35,41 @@ class ReferenceHooks : public ReferenceData {
 }  // namespace
 
 void App::wireReferenceData() {
-  refdata = std::make_shared<refdata::Service>(refdata::Service::Context{
-      // Start-up sets the store before any part of the service reads it.
-      [this] { return settings; },
-      [](const std::string& line) { applog::Print(line); },
-  });
+  refdata::Service::Context rc;
+  // Start-up sets the store before any part of the service reads it.
+  rc.settings = [this] { return settings; };
+  rc.log = [](const std::string& line) { applog::Print(line); };
+  rc.profileCallsign = [this]() -> std::string {
+    if (!profiles) return {};
+    auto active = profiles->Active();
+    return active ? active->callsign : std::string();
+  };
+  rc.logbook = [this] { return qso.load(); };
+  rc.emit = [this](const std::string& name, const nlohmann::json& payload) { Emit(name, payload); };
+  // A bulk refresh rewrote contacts: the award data follow, the labels of
+  // the refreshed contacts recomputed in the background.
+  rc.contactsRewritten = [this](std::span<const std::int64_t> ids, bool relabel) {
+    invalidateAwardStats();
+    if (relabel) {
+      tasks.Submit([this, list = std::vector<std::int64_t>(ids.begin(), ids.end())] {
+        hooks.awards->materializeAwardRefsForIDs(list);
+      });
+    }
+  };
+  rc.openURL = [this](const std::string& address) {
+    return webBrowser ? webBrowser(address) : dialogs::OpenInBrowser(address);
+  };
+  rc.caFile = [this] { return httpCaFile; };
+  rc.enrichFromULS = [this](lookup::Result& r, std::string_view asked) { enrichFromULS(r, asked); };
+  refdata = std::make_shared<refdata::Service>(std::move(rc));
   hooks.refData = std::make_shared<ReferenceHooks>(refdata, uls);
 
   // Block B: the lookup cache (30 days) and the lookup manager, whose
   // resolver is the country file in use (none until its manager is made).
-  subsystems.Fill(lifecycle::Slot::CallsignLookup, [this] { refdata->StartLookup(db); });
+  subsystems.Fill(lifecycle::Slot::CallsignLookup, [this] {
+    refdata->StartLookup(db);
+    refdata->reloadLookupProviders();
+  });
 
   // Block D: the Club Log manager with the application's key, and its
   // start-up refresh.

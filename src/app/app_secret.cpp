@@ -84,6 +84,7 @@ void App::reloadAfterSecretChange() {
   // The parts that keep sensitive settings once read (the callsign lookup's
   // provider chain, then the upload manager's configuration) read them again
   // here as they join the program.
+  refdata->reloadLookupProviders();
 }
 
 void registerSecretOperations(App& app, bridge::OperationTable& table) {

@@ -135,6 +135,7 @@ void Service::RegisterOperations(bridge::OperationTable& table) {
   table.Add("ComputeStationInfo", [this](const std::string& callsign, const std::string& locator) {
     return ComputeStationInfo(callsign, locator);
   });
+  registerLookupOperations(table);
 }
 
 }  // namespace karvex::refdata

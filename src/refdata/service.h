@@ -12,6 +12,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <span>
+#include <vector>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -27,6 +30,7 @@
 #include "lookup/manager.h"
 #include "profile/profile.h"
 #include "qso/qso.h"
+#include "qso/repo.h"
 #include "refdata/derived.h"
 #include "settings/store.h"
 
@@ -54,6 +58,33 @@ struct ClublogCtyInfo {
 };
 void to_json(nlohmann::ordered_json& j, const ClublogCtyInfo& i);
 
+// The lookup settings of the page. The passwords are write-only: sent
+// with a new password, always read back empty.
+struct LookupSettings {
+  std::string QRZUser;
+  std::string QRZPassword;
+  std::string HamQTHUser;
+  std::string HamQTHPassword;
+  std::string Primary;
+  std::string Failsafe;
+  bool DownloadImages = false;
+  std::int64_t CacheTTLDays = 30;
+};
+void to_json(nlohmann::ordered_json& j, const LookupSettings& s);
+void from_json(const nlohmann::json& j, LookupSettings& s);
+
+// Global settings: the addresses of the two lookup services.
+inline constexpr std::string_view kQRZBaseURLKey = "lookup.qrz.base_url";
+inline constexpr std::string_view kHamQTHBaseURLKey = "lookup.hamqth.base_url";
+// The call a credentials test asks for when neither the page nor the
+// profile gives one: a station every service knows.
+inline constexpr std::string_view kTestCallsign = "W1AW";
+
+// applyLookup copies a lookup answer into a contact: each value only when
+// not empty (numbers: not 0), the locator in upper case, and the position
+// only when either coordinate is not 0.
+void applyLookup(qso::QSO& q, const lookup::Result& r);
+
 class Service {
  public:
   struct Context {
@@ -61,6 +92,25 @@ class Service {
     std::function<std::shared_ptr<settings::Store>()> settings;
     // Where the service's log lines go (start-up: the application log).
     std::function<void(const std::string& line)> log;
+
+    // ---- What the lookup operations and the bulk refresh need; each may
+    // be empty, and then answers as absent.
+
+    // The active profile's callsign ("" without one).
+    std::function<std::string()> profileCallsign{};
+    // The logbook's store in use; null before the logbook is open.
+    std::function<std::shared_ptr<qso::Repo>()> logbook{};
+    // Sends a page event.
+    std::function<void(const std::string& name, const nlohmann::json& payload)> emit{};
+    // Told after a bulk refresh wrote contacts: the award data are stale,
+    // and with `relabel` the award labels of `ids` are to be recomputed.
+    std::function<void(std::span<const std::int64_t> ids, bool relabel)> contactsRewritten{};
+    // Opens an http(s) address in the system's browser without waiting.
+    std::function<Status(const std::string& address)> openURL{};
+    // Fills a US station's state, county and locator from the county table.
+    std::function<void(lookup::Result& r, std::string_view callsign)> enrichFromULS{};
+    // A PEM file of trusted CAs for the lookup services (tests).
+    std::function<std::filesystem::path()> caFile{};
   };
 
   explicit Service(Context ctx);
@@ -112,9 +162,48 @@ class Service {
   Result<ClublogCtyInfo> DownloadClublogCty();
   StationInfoComputed ComputeStationInfo(const std::string& callsign, const std::string& locator) const;
 
+  // ---- Callsign lookup for the page (lookup_ops.cpp).
+
+  // reloadLookupProviders rebuilds the services of the chain and the cache
+  // lifetime from the active profile's settings.
+  void reloadLookupProviders();
+  // lookupCallsign is the page's lookup: deadline 2 s (6 s for a call with
+  // "/"), or 15 s and the cache skipped when fresh; then the picture hidden
+  // unless wanted, the Club Log exception and the US county applied to the
+  // answer only.
+  Result<lookup::Result> lookupCallsign(const std::string& callsign, bool fresh);
+  Result<lookup::Result> LookupCallsign(const std::string& callsign);
+  Result<lookup::Result> LookupCallsignFresh(const std::string& callsign);
+  Result<LookupSettings> GetLookupSettings();
+  Status SaveLookupSettings(const LookupSettings& s);
+  Result<lookup::Result> TestLookupProvider(const std::string& provider, const std::string& callsign,
+                                            const std::string& user, const std::string& password);
+  Status ClearLookupCache();
+  Status OpenExternalURL(const std::string& address);
+  // StopLookups ends the lookups under way (at close); the deadlines run
+  // within the program's lifetime.
+  void StopLookups() { lifetime_.request_stop(); }
+  // The deadlines of page lookups (tests shorten them).
+  std::chrono::milliseconds lookupDeadline{2000};
+  std::chrono::milliseconds portableDeadline{6000};
+  std::chrono::milliseconds freshDeadline{15000};
+
+  // ---- Bulk refresh of logged contacts (bulk.cpp).
+
+  Result<std::int64_t> UpdateQSOsFromCty(const std::vector<std::int64_t>& ids);
+  Result<std::int64_t> UpdateQSOsFromClublog(const std::vector<std::int64_t>& ids);
+  Result<std::int64_t> UpdateQSOsFromQRZ(const std::vector<std::int64_t>& ids);
+  void emitBulkProgress(std::string_view kind, std::int64_t processed, std::int64_t total, std::string_view callsign);
+
   void RegisterOperations(bridge::OperationTable& table);
 
  private:
+  // makeProvider: a new provider of that name ("qrz", "hamqth") with its
+  // account, over the service address of the global settings; null for
+  // another name.
+  std::shared_ptr<lookup::Provider> makeProvider(std::string_view name, std::string user, std::string password);
+  void registerLookupOperations(bridge::OperationTable& table);
+
   bool clublogEnabled() const;
 
   Context ctx_;
@@ -123,6 +212,7 @@ class Service {
   std::atomic<std::shared_ptr<lookup::Cache>> cache_;
   std::atomic<std::shared_ptr<lookup::Manager>> lookup_;
   std::shared_ptr<lookup::DXCCResolver> resolver_;
+  std::stop_source lifetime_;
 };
 
 }  // namespace karvex::refdata

@@ -169,6 +169,7 @@ struct HttpStub::Impl {
   std::condition_variable stopped;
   bool stopping = false;
   std::map<std::string, StubAnswer> answers;
+  std::map<std::string, std::function<StubAnswer(const StubRequest&)>> responders;
   std::vector<StubRequest> requests;
   std::set<int> openFds;
   std::list<std::thread> connections;
@@ -236,10 +237,16 @@ struct HttpStub::Impl {
     std::string path = req.target.substr(0, req.target.find('?'));
 
     StubAnswer answer = StubAnswer::Status(404, "not found");
+    std::function<StubAnswer(const StubRequest&)> respond;
+    {
+      std::lock_guard lock(mu);
+      if (auto it = responders.find(path); it != responders.end()) respond = it->second;
+    }
+    if (respond) answer = respond(req);
     {
       std::unique_lock lock(mu);
       requests.push_back(req);
-      if (auto it = answers.find(path); it != answers.end()) answer = it->second;
+      if (auto it = answers.find(path); !respond && it != answers.end()) answer = it->second;
       if (answer.delay.count() > 0 && stopped.wait_for(lock, answer.delay, [this] { return stopping; })) return;
     }
 
@@ -301,6 +308,12 @@ HttpStub::~HttpStub() {
 void HttpStub::Answer(const std::string& path, StubAnswer answer) {
   std::lock_guard lock(impl_->mu);
   impl_->answers[path] = std::move(answer);
+}
+
+void HttpStub::Respond(const std::string& path, std::function<StubAnswer(const StubRequest&)> respond) {
+  std::lock_guard lock(impl_->mu);
+  impl_->answers.erase(path);
+  impl_->responders[path] = std::move(respond);
 }
 
 std::string HttpStub::Url(const std::string& pathAndQuery) const {

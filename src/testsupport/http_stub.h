@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -55,6 +56,10 @@ class HttpStub {
   // Answer sets the answer for a path (the target without its query). A
   // path without an answer gets 404.
   void Answer(const std::string& path, StubAnswer answer);
+  // Respond gives a path an answer made per request (for services whose
+  // answer depends on the query); it replaces a fixed answer of that path.
+  // The function runs on the connection's thread, without the stub's lock.
+  void Respond(const std::string& path, std::function<StubAnswer(const StubRequest&)> respond);
 
   // Url gives the full address of a path on this server.
   std::string Url(const std::string& pathAndQuery) const;

@@ -175,12 +175,15 @@ test("entries of parts the core does not have yet are disabled, and come alive o
   if (!b) return;
   const k = await serve(t);
   const names = await result(k, "ListOperations");
-  assert.ok(names.includes("AddQSO") && !names.includes("UpdateQSOsFromCty"), "the core lists what it has");
+  const parts = ["UpdateQSOsFromCty", "UpdateQSOsFromQRZ", "UpdateQSOsFromClublog", "LookupCallsignFresh"];
+  assert.ok(names.includes("AddQSO") && parts.every((p) => names.includes(p)), "the core lists what it has");
+  // A core without the refresh and lookup operations, as the page sees it.
+  const without = names.filter((n) => !parts.includes(n));
   await result(k, "AddQSO", [{ id: 0, callsign: "K1OPS", band: "20m", mode: "SSB", qso_date: "2024-05-01T10:00:00Z" }]);
 
   const check = async (listed, enabled) => {
     const page = await seededPage(b, { "karvex.activeTab": "recent" });
-    if (listed) await tapBridge(page, { answer: { ListOperations: [...names, ...listed] } });
+    if (listed) await tapBridge(page, { answer: { ListOperations: listed } });
     await openFrame(page, k);
     await logRow(page, "K1OPS").click({ button: "right" });
     const menu = page.locator("[data-qso-menu]");
@@ -195,7 +198,7 @@ test("entries of parts the core does not have yet are disabled, and come alive o
     await editor.waitFor({ state: "detached" });
     return page;
   };
-  const page = await check(null, false);
+  const page = await check(without, false);
   await page.screenshot({ path: await artifactPath("walk-disabled-entries.png") });
   // A menu entry that nothing carries out yet is disabled, not silent.
   await page.getByRole("menubar").getByRole("menuitem", { name: "File", exact: true }).click();
@@ -206,7 +209,7 @@ test("entries of parts the core does not have yet are disabled, and come alive o
   assert.doesNotMatch(await page.getByTestId("status-bar").textContent(), /unknown operation/);
   clean(page);
 
-  await check(["UpdateQSOsFromCty", "UpdateQSOsFromQRZ", "UpdateQSOsFromClublog", "LookupCallsignFresh"], true);
+  await check(null, true);
 });
 
 test("in French the grid's own texts are French too", T, async (t) => {

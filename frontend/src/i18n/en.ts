@@ -3,6 +3,7 @@ import { logbookEn } from "./logbook.en";
 import { settingsEn } from "./settings.en";
 
 // The texts of the UDP integrations section live with it.
+import { lookupEn } from "../lookup/lookup.en";
 import { udpEn } from "../udp/udp.en";
 import { reflistsEn } from "../reflists/reflists.en";
 import { ulsEn } from "../uls/uls.en";
@@ -11,6 +12,7 @@ export const en: Record<string, string> = {
   ...udpEn,
   ...reflistsEn,
   ...ulsEn,
+  ...lookupEn,
   // Menu bar
   "menu.file": "File",
   "menu.edit": "Edit",

@@ -3,6 +3,7 @@ import { logbookFr } from "./logbook.fr";
 import { settingsFr } from "./settings.fr";
 
 // The texts of the UDP integrations section live with it.
+import { lookupFr } from "../lookup/lookup.fr";
 import { udpFr } from "../udp/udp.fr";
 import { reflistsFr } from "../reflists/reflists.fr";
 import { ulsFr } from "../uls/uls.fr";
@@ -11,6 +12,7 @@ export const fr: Record<string, string> = {
   ...udpFr,
   ...reflistsFr,
   ...ulsFr,
+  ...lookupFr,
   // Barre de menus
   "menu.file": "Fichier",
   "menu.edit": "Édition",

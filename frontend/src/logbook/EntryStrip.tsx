@@ -17,6 +17,10 @@ import type { Notices } from "./environment";
 import { useStore } from "./store";
 import { rigStore, typedFrequencyGoesToRig } from "../rig/rig";
 import { badMinuteField } from "./times";
+import { hasOperation } from "../operations";
+import { fillEmpty, lookupDetails, LOOKUP_MIN_CALL, LOOKUP_TYPING_PAUSE_MS, type LookupAnswer } from "../lookup/model";
+
+export const LOOKUP_ON_BLUR_KEY = "karvex.lookupOnBlur";
 
 export const START_EQUALS_END_KEY = "karvex.startEqualsEnd";
 
@@ -50,6 +54,47 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
   const busy = useRef(false);
   const callEntered = useRef<Date | null>(null);
   const callInput = useRef<HTMLInputElement>(null);
+  // The callsign lookup: the call shown now, the number of the last
+  // question (an answer to an older one is dropped), the pause timer, and
+  // the answer for the call shown, whose details go with the contact.
+  const shownCall = useRef("");
+  const lookupSeq = useRef(0);
+  const lookupTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const lookupAnswer = useRef<LookupAnswer | null>(null);
+
+  const askLookup = (text: string) => {
+    const wanted = text.trim().toUpperCase();
+    const n = ++lookupSeq.current;
+    if (wanted.length < LOOKUP_MIN_CALL || !hasOperation("LookupCallsign")) return;
+    call("LookupCallsign", wanted).then(
+      (r: LookupAnswer | null) => {
+        if (!r || n !== lookupSeq.current || shownCall.current !== wanted) return;
+        lookupAnswer.current = r;
+        setForm((f) => fillEmpty(f, r));
+      },
+      // An unknown call or an unreachable service: the operator types on.
+      () => {},
+    );
+  };
+
+  // A changed call forgets the answer for the old one and asks again after a
+  // pause in typing (or, with the preference, when the field is left).
+  const callChanged = (text: string) => {
+    shownCall.current = text.trim().toUpperCase();
+    lookupAnswer.current = null;
+    lookupSeq.current++;
+    if (lookupTimer.current !== null) clearTimeout(lookupTimer.current);
+    lookupTimer.current = null;
+    if (localGet(LOOKUP_ON_BLUR_KEY) === "1") return;
+    lookupTimer.current = setTimeout(() => askLookup(text), LOOKUP_TYPING_PAUSE_MS);
+  };
+
+  useEffect(
+    () => () => {
+      if (lookupTimer.current !== null) clearTimeout(lookupTimer.current);
+    },
+    [],
+  );
 
   const rig = useStore(rigStore);
 
@@ -105,6 +150,7 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
     else if (callEntered.current === null) callEntered.current = new Date();
     set({ callsign: text });
     controller.setEntryCall(text);
+    callChanged(text);
   };
 
   // Calls from other programs (UDP call events). A "wsjt" call replaces only
@@ -136,6 +182,7 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
 
   const clear = () => {
     setForm((f) => afterLogging(f));
+    callChanged("");
     callEntered.current = null;
     controller.setEntryCall("");
     callInput.current?.focus();
@@ -160,10 +207,14 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
       callInput.current?.focus();
       return;
     }
+    // The details of the lookup answer for this very call, under what the
+    // strip itself sends.
+    const answer = lookupAnswer.current;
+    const withDetails = answer && answer.callsign === rec.callsign ? { ...lookupDetails(answer), ...rec } : rec;
     busy.current = true;
     setLogging(true);
     try {
-      const id = Number(await call("AddQSO", rec));
+      const id = Number(await call("AddQSO", withDetails));
       // A negative id: the logbook is unreachable and the contact waits in
       // the outbox. The operator must see that toast at once: it replaces the
       // connection errors on the status line (the worked-before question
@@ -175,6 +226,7 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
         notices.toast(t("es.offline"));
       }
       setForm((f) => afterLogging({ ...f, band, mode }));
+      callChanged("");
       callEntered.current = null;
       controller.setEntryCall("");
       callInput.current?.focus();
@@ -230,6 +282,9 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
           className={`${input} w-36 font-mono text-base uppercase`}
           value={form.callsign}
           onChange={(e) => setCallsign(e.target.value)}
+          onBlur={(e) => {
+            if (localGet(LOOKUP_ON_BLUR_KEY) === "1") askLookup(e.target.value);
+          }}
         />
       </label>
       <LoTWBadge callsign={form.callsign} />

@@ -12,6 +12,7 @@ import { QsoContextMenu } from "./QsoContextMenu";
 import { QsoEditor } from "./QsoEditor";
 import { buildQuery } from "./query";
 import { useStore } from "./store";
+import { progressShown } from "../lookup/model";
 
 let instance: LogbookController | null = null;
 
@@ -32,6 +33,7 @@ export function LogbookHost({ controller, enabled }: { controller: LogbookContro
   const { current: dialog } = useStore(controller.dialog);
   const menu = useStore(controller.menu);
   const ctx = useStore(controller.context);
+  const { progress } = useStore(controller.bulk);
 
   useEffect(() => {
     if (!enabled) return;
@@ -60,6 +62,24 @@ export function LogbookHost({ controller, enabled }: { controller: LogbookContro
 
   return (
     <>
+      {progress && progressShown(progress) && (
+        <div
+          role="progressbar"
+          aria-valuemin={0}
+          aria-valuemax={progress.total}
+          aria-valuenow={progress.processed}
+          data-bulk-progress=""
+          className="fixed bottom-10 left-1/2 z-50 w-80 -translate-x-1/2 rounded-md border border-border bg-popover px-3 py-2 text-xs text-popover-foreground shadow-card"
+        >
+          <div>
+            {t("lk.progress", { n: progress.processed, total: progress.total })}
+            {progress.call ? ` — ${progress.call}` : ""}
+          </div>
+          <div className="mt-1 h-1.5 w-full rounded bg-muted">
+            <div className="h-1.5 rounded bg-primary" style={{ width: `${Math.round((100 * progress.processed) / progress.total)}%` }} />
+          </div>
+        </div>
+      )}
       {dialog.kind === "filter" && (
         <FilterDialog
           conditions={log.filter.conditions}

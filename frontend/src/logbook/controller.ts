@@ -10,6 +10,7 @@ import type { Env } from "./environment";
 import { buildQuery, isFiltered, LIMIT_KEY, parseLimit, type ViewFilter } from "./query";
 import { Store } from "./store";
 import type { AwardDef, Condition, QSO, WorkedBeforeAnswer } from "./types";
+import type { BulkProgress } from "../lookup/model";
 
 export const REVISION_POLL_MS = 2000;
 export const LATE_EVENT_DELAY_MS = 400;
@@ -93,6 +94,8 @@ export class LogbookController {
   /** A callsign another view puts into the entry strip (seq tells repeats apart). */
   readonly entryFill = new Store<{ call: string; seq: number }>({ call: "", seq: 0 });
   readonly menu = new Store<MenuState>({ request: null, filteredExports: true });
+  /** The last "bulkupdate:progress" of a refresh from the callsign databases. */
+  readonly bulk = new Store<{ progress: BulkProgress | null }>({ progress: null });
   readonly context = new Store<LogContext>({
     awardDefs: [],
     locator: "",
@@ -132,6 +135,7 @@ export class LogbookController {
     const { on } = this.env;
     for (const ev of RELOAD_NOW_EVENTS) this.offs.push(on(ev, () => this.onLogbookEvent(ev)));
     for (const ev of RELOAD_LATER_EVENTS) this.offs.push(on(ev, () => this.reloadSoon()));
+    this.offs.push(on("bulkupdate:progress", (p) => this.bulk.set({ progress: (p ?? null) as BulkProgress | null })));
     this.offs.push(
       on("profile:changed", () => {
         this.onLogbookEvent("profile:changed");

@@ -15,6 +15,8 @@ import { StationSection } from "./StationSection";
 import { UDPSection } from "../udp/UDPSection";
 import { AdifMonitorSection } from "../adif/AdifMonitorSection";
 import { USCountiesSection } from "../uls/USCountiesSection";
+import { LookupSection } from "../lookup/LookupSection";
+import { lookupPart } from "../lookup/model";
 import { backupPart, listsPart, qslPart, stationPart } from "./storageParts";
 
 export type SectionGroup = "user" | "software" | "hardware";
@@ -49,7 +51,7 @@ export const SECTIONS: SectionEntry[] = [
   { id: "external-services", label: "sec.externalServices", group: "user" },
   { id: "general", label: "sec.general", group: "software", view: GeneralSection },
   { id: "email", label: "sec.email", group: "software" },
-  { id: "lookup", label: "sec.lookup", group: "software" },
+  { id: "lookup", label: "sec.lookup", group: "software", view: LookupSection, parts: [lookupPart] },
   { id: "lists", label: "sec.lists", group: "software", view: BandsSection, parts: [listsPart] },
   { id: "lists-bands", label: "sec.listsBands", group: "software", parent: "lists", view: BandsSection },
   { id: "lists-modes", label: "sec.listsModes", group: "software", parent: "lists", view: ModesSection },

@@ -88,4 +88,10 @@ class QueueDialogs : public Dialogs {
 // launcher that is missing or cannot be started.
 Status OpenFolder(const std::string& folder);
 
+// OpenInBrowser starts the desktop's launcher (xdg-open from PATH) on a web
+// address, passed as its one argument without any shell, and returns
+// without waiting. Errors: "open browser: xdg-open not found", "open
+// browser: …" when it cannot be started.
+Status OpenInBrowser(const std::string& address);
+
 }  // namespace karvex::dialogs

@@ -82,6 +82,33 @@ TEST(OpenFolder, HandsTheFolderToTheLauncherAsOneArgument) {
   EXPECT_FALSE(fs::exists(tmp / "x"));
 }
 
+TEST(OpenInBrowser, HandsTheAddressToTheLauncherWithoutAShell) {
+  TempDir tmp;
+  fs::create_directories(tmp / "bin");
+  const fs::path seen = tmp / "seen";
+  WriteFile(tmp / "bin" / "xdg-open", "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" + seen.string() + ".tmp'\n/bin/mv '" +
+                                          seen.string() + ".tmp' '" + seen.string() + "'\n");
+  fs::permissions(tmp / "bin" / "xdg-open", fs::perms::owner_all);
+  const std::string address = "https://example.org/?a=1;touch x&b=$(touch y)`touch z`";
+  {
+    PathOnly path(tmp / "bin");
+    ASSERT_TRUE(OpenInBrowser(address));
+  }
+  for (int i = 0; i < 500 && !fs::exists(seen); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(seen));
+  EXPECT_EQ(ReadFile(seen), "1|" + address);
+  for (const char* f : {"x", "y", "z"}) {
+    EXPECT_FALSE(fs::exists(tmp / f)) << f;
+    EXPECT_FALSE(fs::exists(tmp / "bin" / f)) << f;
+  }
+
+  TempDir empty;
+  PathOnly none(empty.path());
+  auto st = OpenInBrowser(address);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text, "open browser: xdg-open not found");
+}
+
 TEST(OpenFolder, AMissingLauncherIsTheError) {
   TempDir empty;
   PathOnly path(empty.path());

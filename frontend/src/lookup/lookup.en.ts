@@ -1,0 +1,21 @@
+// English texts of the callsign lookup.
+export const lookupEn: Record<string, string> = {
+  "lk.hint": "Names, locations and QSL details of other stations come from these services, through a local cache.",
+  "lk.qrz": "QRZ.com",
+  "lk.hamqth": "HamQTH",
+  "lk.user": "User",
+  "lk.password": "Password",
+  "lk.passwordKept": "(leave empty to keep the saved password)",
+  "lk.test": "Test",
+  "lk.testing": "Testing…",
+  "lk.noName": "no name",
+  "lk.primary": "Ask first",
+  "lk.failsafe": "Then ask",
+  "lk.auto": "Automatic",
+  "lk.none": "None",
+  "lk.images": "Show the operator's picture",
+  "lk.ttl": "Keep answers for (days)",
+  "lk.clear": "Clear the cache",
+  "lk.cleared": "Lookup cache cleared.",
+  "lk.progress": "Updating from the callsign databases: {n} of {total}",
+};

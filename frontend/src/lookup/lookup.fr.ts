@@ -1,0 +1,21 @@
+// Textes français de la recherche d'indicatif.
+export const lookupFr: Record<string, string> = {
+  "lk.hint": "Les noms, lieux et informations QSL des autres stations viennent de ces services, via un cache local.",
+  "lk.qrz": "QRZ.com",
+  "lk.hamqth": "HamQTH",
+  "lk.user": "Utilisateur",
+  "lk.password": "Mot de passe",
+  "lk.passwordKept": "(laisser vide pour garder le mot de passe enregistré)",
+  "lk.test": "Tester",
+  "lk.testing": "Test…",
+  "lk.noName": "sans nom",
+  "lk.primary": "Demander d'abord",
+  "lk.failsafe": "Puis demander",
+  "lk.auto": "Automatique",
+  "lk.none": "Aucun",
+  "lk.images": "Afficher la photo de l'opérateur",
+  "lk.ttl": "Garder les réponses (jours)",
+  "lk.clear": "Vider le cache",
+  "lk.cleared": "Cache de recherche vidé.",
+  "lk.progress": "Mise à jour depuis les bases d'indicatifs : {n} sur {total}",
+};
