@@ -132,6 +132,7 @@ void App::RegisterOperations(bridge::OperationTable& table) {
   registerDatabaseOperations(*this, table);
   registerBackupOperations(*this, table);
   registerADIFOperations(table);
+  registerContestOperations(*this, table);
   countryFile->RegisterOperations(table);
   registerUIOperations(*this, table);
   registerUpdateOperations(*this, table);

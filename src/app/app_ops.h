@@ -40,6 +40,9 @@ void registerSecretOperations(App& app, bridge::OperationTable& table);
 // The ADIF field catalogue and version (app_adif_ops.cpp).
 void registerADIFOperations(bridge::OperationTable& table);
 
+// Cabrillo export and the contest view (app_contest.cpp).
+void registerContestOperations(App& app, bridge::OperationTable& table);
+
 // Page preferences, the compact window, quit and restart.
 void registerUIOperations(App& app, bridge::OperationTable& table);
 
