@@ -4,9 +4,11 @@ import { settingsEn } from "./settings.en";
 
 // The texts of the UDP integrations section live with it.
 import { udpEn } from "../udp/udp.en";
+import { contestEn } from "../contest/contest.en";
 
 export const en: Record<string, string> = {
   ...udpEn,
+  ...contestEn,
   // Menu bar
   "menu.file": "File",
   "menu.edit": "Edit",

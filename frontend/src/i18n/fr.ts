@@ -4,9 +4,11 @@ import { settingsFr } from "./settings.fr";
 
 // The texts of the UDP integrations section live with it.
 import { udpFr } from "../udp/udp.fr";
+import { contestFr } from "../contest/contest.fr";
 
 export const fr: Record<string, string> = {
   ...udpFr,
+  ...contestFr,
   // Barre de menus
   "menu.file": "Fichier",
   "menu.edit": "Édition",
