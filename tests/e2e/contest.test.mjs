@@ -73,9 +73,8 @@ test("the Contest tab scores the running contest, stamps logged contacts and mar
   const b = await browser(t);
   if (!b) return;
   const k = await serve(t);
-  const now = new Date(Date.now() - 10 * 60_000).toISOString();
-  await addQSO(k, { callsign: "QX1AA", contest_id: "CQ-WW-SSB", mode: "LSB", cqz: 14, qso_date: now });
-  await addQSO(k, { callsign: "QX2BB", contest_id: "CQ-WW-SSB", mode: "USB", cqz: 5, band: "40m", qso_date: now });
+  // Worked before the contest: outside its time, never counted.
+  await addQSO(k, { callsign: "QX9ZZ", contest_id: "CQ-WW-SSB", mode: "LSB", cqz: 33, qso_date: "2024-11-23T07:12:00Z" });
 
   const page = await seededPage(b, { "karvex.activeTab": "recent" });
   await openFrame(page, k);
@@ -87,8 +86,13 @@ test("the Contest tab scores the running contest, stamps logged contacts and mar
   assert.equal(await view.locator("[data-contest-kind]").inputValue(), "CQ Zone");
   await view.locator("[data-contest-go]").click();
 
+  // Starting takes the present minute as the start; contacts logged since count.
+  const now = new Date().toISOString();
+  await addQSO(k, { callsign: "QX1AA", contest_id: "CQ-WW-SSB", mode: "LSB", cqz: 14, qso_date: now });
+  await addQSO(k, { callsign: "QX2BB", contest_id: "CQ-WW-SSB", mode: "USB", cqz: 5, band: "40m", qso_date: now });
   const figure = (name) => view.locator(`[data-contest-figure=${name}] span`).nth(1);
   await view.locator("[data-contest-stats]").waitFor();
+  await page.waitForFunction(() => document.querySelector("[data-contest-figure=qsos] span:nth-child(2)")?.textContent === "2", null, { timeout: 10_000 });
   assert.equal(await figure("qsos").textContent(), "2");
   assert.equal(await view.locator("[data-contest-figure=mult] span").first().textContent(), "Zones");
   assert.equal(await figure("mult").textContent(), "2");
@@ -115,6 +119,8 @@ test("the Contest tab scores the running contest, stamps logged contacts and mar
     if (!logged) await page.waitForTimeout(100);
   }
   assert.equal(logged?.contest_id, "CQ-WW-SSB");
+  // A call worked before may have brought the worked-before tab forward.
+  await page.locator("[data-tab=contest]").click();
   await page.waitForFunction(() => document.querySelector("[data-contest-figure=qsos] span:nth-child(2)")?.textContent === "3", null, { timeout: 10_000 });
 
   await view.locator("[data-contest-stop]").click();
