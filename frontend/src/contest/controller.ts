@@ -29,7 +29,12 @@ export interface ContestState {
   dupe: boolean;
 }
 
+/** Asks the core; the page's bridge unless a test gives its own. */
+export type Caller = (op: string, ...args: unknown[]) => Promise<unknown>;
+
 export class ContestController {
+  constructor(private readonly ask: Caller = call) {}
+
   readonly state = new Store<ContestState>({
     settings: parseSettings(localGet(CONTEST_KEY)),
     contests: [],
@@ -43,7 +48,7 @@ export class ContestController {
 
   async loadContests(): Promise<void> {
     if (this.state.get().contests.length > 0) return;
-    const list: unknown = await call("ListContests");
+    const list: unknown = await this.ask("ListContests");
     if (Array.isArray(list)) this.state.set({ contests: list as ContestDef[] });
   }
 
@@ -53,7 +58,7 @@ export class ContestController {
 
   save(settings: ContestSettings): void {
     this.state.set({ settings });
-    void storePref(CONTEST_KEY, JSON.stringify(settings));
+    void storePref(CONTEST_KEY, JSON.stringify(settings), this.ask);
     this.follow();
   }
 
@@ -91,7 +96,7 @@ export class ContestController {
     const s = this.state.get().settings;
     if (!s.active || !s.code) return;
     try {
-      const r = (await call("ContestStats", s.code, statsKind(s), utcFieldToISO(s.start), utcFieldToISO(s.end))) as ContestStatsResult;
+      const r = (await this.ask("ContestStats", s.code, statsKind(s), utcFieldToISO(s.start), utcFieldToISO(s.end))) as ContestStatsResult;
       if (this.state.get().settings.active) this.state.set({ stats: r });
     } catch {
       // The next tick asks again.
@@ -140,7 +145,7 @@ export class ContestController {
     const asked = ++this.dupeAsked;
     this.dupeTimer = setTimeout(() => {
       this.dupeTimer = null;
-      call("ContestDupe", callsign, s.code, this.entry.band, this.entry.mode, utcFieldToISO(s.start)).then(
+      this.ask("ContestDupe", callsign, s.code, this.entry.band, this.entry.mode, utcFieldToISO(s.start)).then(
         (d: unknown) => {
           // Only the answer for what is typed now counts.
           if (asked === this.dupeAsked) this.state.set({ dupe: d === true });
