@@ -57,14 +57,14 @@ BENCHMARK(BM_CabrilloExport)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Use
 
 constexpr std::int64_t kLog = 500'000;
 
-// The 500k log with two contests marked on it: every 100th contact in
-// BENCH-5K, every 10th (offset by 5) in BENCH-50K. Marking is idempotent,
-// so a reused file keeps the same picture.
+// The 500k log with two contests marked on it, each a run of contacts logged
+// one after the other as in a contest weekend: 5,000 in BENCH-5K, 50,000 in
+// BENCH-50K. Marking is idempotent, so a reused file keeps the same picture.
 qso::Repo& ContestLog() {
   static qso::Repo* repo = [] {
     auto db = bench::GeneratedLogbook(kLog);
-    for (auto [sql, what] : {std::pair{"UPDATE qso SET contest_id = 'BENCH-5K' WHERE id % 100 = 0", "5k"},
-                             std::pair{"UPDATE qso SET contest_id = 'BENCH-50K' WHERE id % 10 = 5", "50k"}}) {
+    for (auto [sql, what] : {std::pair{"UPDATE qso SET contest_id = 'BENCH-5K' WHERE id BETWEEN 300001 AND 305000", "5k"},
+                             std::pair{"UPDATE qso SET contest_id = 'BENCH-50K' WHERE id BETWEEN 400001 AND 450000", "50k"}}) {
       if (auto r = db->Exec(sql); !r) {
         std::fprintf(stderr, "mark the %s contest: %s\n", what, r.error().text.c_str());
         std::exit(1);

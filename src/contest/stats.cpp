@@ -95,7 +95,7 @@ ContestStatsResult Stats(const qso::Repo* repo, std::string_view id, std::string
   qso::QueryFilter filter;
   filter.conditions = {{"contest_id", "eq", std::string(id)}};
   filter.match = "AND";
-  auto st = repo->IterateFiltered(filter, [&](const qso::QSO& q) -> Status {
+  auto st = repo->IterateFilteredBrief(filter, [&](const qso::QSO& q) -> Status {
     if (++read > kStatsLimit) return enough();
     if ((lo && q.qso_date < *lo) || (hi && q.qso_date > *hi)) return {};
     ++out.qsos;
@@ -128,7 +128,7 @@ bool Dupe(const qso::Repo* repo, std::string_view call, std::string_view id, std
 
   bool dupe = false;
   std::int64_t read = 0;
-  auto st = repo->IterateFiltered(filter, [&](const qso::QSO& q) -> Status {
+  auto st = repo->IterateFilteredBrief(filter, [&](const qso::QSO& q) -> Status {
     if (++read > kDupeLimit) return enough();
     if (from && q.qso_date < *from) return {};
     if (wanted.empty() || contestModeClass(q.mode) == wanted) {
