@@ -95,7 +95,8 @@ ContestStatsResult Stats(const qso::Repo* repo, std::string_view id, std::string
   qso::QueryFilter filter;
   filter.conditions = {{"contest_id", "eq", std::string(id)}};
   filter.match = "AND";
-  auto st = repo->IterateFilteredBrief(filter, [&](const qso::QSO& q) -> Status {
+  // A failed read (or the cap) leaves what was counted before it.
+  (void)repo->IterateFilteredBrief(filter, [&](const qso::QSO& q) -> Status {
     if (++read > kStatsLimit) return enough();
     if ((lo && q.qso_date < *lo) || (hi && q.qso_date > *hi)) return {};
     ++out.qsos;
@@ -105,7 +106,6 @@ ContestStatsResult Stats(const qso::Repo* repo, std::string_view id, std::string
     if (auto key = multKey(rule, q); !key.empty()) keys.insert(std::move(key));
     return {};
   });
-  (void)isEnough(st);  // a failed read leaves what was counted before it
 
   out.mult = static_cast<std::int64_t>(keys.size());
   out.score = out.mult > 0 ? out.qsos * out.mult : out.qsos;
