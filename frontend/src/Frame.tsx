@@ -1,6 +1,8 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
 import { call, errorText, on } from "./bridge";
+import { contestController } from "./contest/controller";
+import { ContestHost, ContestView, DupeBadge } from "./contest/ContestView";
 import { useLanguage } from "./i18n/LanguageProvider";
 import { EntryStrip } from "./logbook/EntryStrip";
 import { followRig } from "./rig/rig";
@@ -122,6 +124,9 @@ export function Frame() {
     () => logbookController({ status: (s) => messages.setStatus(s), toast: (s) => messages.toast(s) }),
     [],
   );
+  const contest = useMemo(() => contestController(), []);
+  const contestRunning = useStore(contest.state).settings.active;
+  const exportNotices = useMemo(() => ({ status: (s: string) => messages.setStatus(s), toast: (s: string) => messages.toast(s) }), []);
   const logState = useStore(logbook.log);
   const wbState = useStore(logbook.wb);
   const entryRadio = useStore(logbook.entryRadio);
@@ -378,6 +383,7 @@ export function Frame() {
       <div className="min-w-0 flex-1">
         <EntryStrip controller={logbook} notices={{ status: (s) => messages.setStatus(s), toast: (s) => messages.toast(s) }} />
       </div>
+      <DupeBadge contest={contest} />
       {withOutbox && (
         <div className="shrink-0 self-stretch border-b border-border bg-card">
           <Outbox toast={(s) => messages.toast(s)} status={(s) => messages.setStatus(s)} />
@@ -453,7 +459,7 @@ export function Frame() {
           <div className="flex min-h-0 flex-1">
             {bandMap.side === "left" && dock}
             <MainTabs
-              state={{ active, open: openTabs, contestRunning: false }}
+              state={{ active, open: openTabs, contestRunning }}
               onSelect={selectTab}
               onClose={closeTab}
               badges={{ worked: workedCount(wbState) }}
@@ -470,6 +476,7 @@ export function Frame() {
                 ),
                 recent: <RecentQSOs controller={logbook} />,
                 worked: <WorkedBeforePanel controller={logbook} />,
+                contest: <ContestView contest={contest} />,
               }}
             />
             {bandMap.side !== "left" && dock}
@@ -485,6 +492,7 @@ export function Frame() {
       )}
       <LogbookHost controller={logbook} enabled={check.state === "ok"} />
       {check.state === "ok" && <AdifHost messages={messages} reload={() => void logbook.reload()} />}
+      <ContestHost contest={contest} logbook={logbook} notices={exportNotices} enabled={check.state === "ok"} />
       <AboutDialog open={aboutOpen} onOpenChange={setAboutOpen} />
       <UpdateBannerView enabled={check.state === "ok"} />
       {/* One start dialog at a time, each modal and so alone usable: the

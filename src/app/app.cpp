@@ -136,6 +136,7 @@ void App::RegisterOperations(bridge::OperationTable& table) {
   registerBackupOperations(*this, table);
   registerADIFOperations(table);
   registerADIFFileOperations(*this, table);
+  registerContestOperations(*this, table);
   countryFile->RegisterOperations(table);
   registerUIOperations(*this, table);
   registerUpdateOperations(*this, table);

@@ -41,6 +41,9 @@ void registerSecretOperations(App& app, bridge::OperationTable& table);
 void registerADIFOperations(bridge::OperationTable& table);
 void registerADIFFileOperations(App& app, bridge::OperationTable& table);
 
+// Cabrillo export and the contest view (app_contest.cpp).
+void registerContestOperations(App& app, bridge::OperationTable& table);
+
 // Page preferences, the compact window, quit and restart.
 void registerUIOperations(App& app, bridge::OperationTable& table);
 

@@ -34,6 +34,9 @@ const std::vector<Columns>& sqliteIndexes() {
       // migrations' start index is descending, which gives the id part
       // the wrong way round.
       {"qso_date"},
+      // One contest's contacts oldest first, without walking the whole log
+      // (the contest view's scoreboard reads them every few seconds).
+      {"contest_id", "qso_date"},
   };
   return list;
 }
@@ -47,6 +50,7 @@ const std::vector<Columns>& mysqlIndexes() {
       {"callsign", "qso_date"},
       {"dxcc", "qso_date"},
       {"dxcc", "band", "mode"},
+      {"contest_id", "qso_date"},
   };
   return list;
 }

@@ -115,7 +115,7 @@ TEST_P(IndexesTest, AreMadeOnceAndRecordNoMigration) {
   ASSERT_TRUE(EnsureIndexes(*db_));
   auto st = EnsureIndexes(*db_);  // a second connection of the same logbook
   ASSERT_TRUE(st) << st.error().text;
-  std::vector<std::string> want = {"idx_qso_callsign_qso_date", "idx_qso_dxcc_qso_date"};
+  std::vector<std::string> want = {"idx_qso_callsign_qso_date", "idx_qso_dxcc_qso_date", "idx_qso_contest_id_qso_date"};
   if (OnMySQL()) {
     want.push_back("idx_qso_dxcc_band_mode");
   } else {
@@ -175,6 +175,9 @@ TEST(IndexesSQLiteTest, ServeTheReadsTheyAreFor) {
       {"SELECT id FROM qso WHERE callsign = 'K1ABC' ORDER BY qso_date DESC, id DESC LIMIT 50",
        "SEARCH qso USING COVERING INDEX idx_qso_callsign_qso_date (callsign=?)"},
       {"SELECT * FROM qso ORDER BY qso_date ASC, id ASC", "SCAN qso USING INDEX idx_qso_qso_date"},
+      // A contest's contacts in the store's walk order, as its scoreboard reads them.
+      {"SELECT * FROM qso WHERE 1=1 AND contest_id = 'CQ-WW-CW' ORDER BY qso_date ASC, id ASC",
+       "SEARCH qso USING INDEX idx_qso_contest_id_qso_date (contest_id=?)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);

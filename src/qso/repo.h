@@ -147,6 +147,13 @@ class Repo {
   // IterateFiltered walks every match oldest first.
   Status IterateFiltered(const QueryFilter& filter, const Visitor& visit) const;
 
+  // IterateFilteredBrief walks every match oldest first like IterateFiltered,
+  // reading only id, callsign, qso_date, band, mode, dxcc, cqz, ituz, srx and
+  // srx_string (every other member stays empty): for counting contacts (a
+  // contest's scoreboard, its dupe check). Errors: the filter's, "query qso
+  // (brief): …", "scan qso (brief): …", the visitor's unchanged.
+  Status IterateFilteredBrief(const QueryFilter& filter, const Visitor& visit) const;
+
   // IterateByIDs walks the rows of the given ids oldest first, each once;
   // unknown ids are not visited, an empty list visits nothing. Any number of
   // ids is accepted.

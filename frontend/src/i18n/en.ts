@@ -2,17 +2,19 @@
 import { logbookEn } from "./logbook.en";
 import { settingsEn } from "./settings.en";
 
-// The texts of the UDP integrations section live with it.
+// The texts of the parts with views of their own live beside those views.
 import { lookupEn } from "../lookup/lookup.en";
 import { udpEn } from "../udp/udp.en";
 import { reflistsEn } from "../reflists/reflists.en";
 import { ulsEn } from "../uls/uls.en";
+import { contestEn } from "../contest/contest.en";
 
 export const en: Record<string, string> = {
   ...udpEn,
   ...reflistsEn,
   ...ulsEn,
   ...lookupEn,
+  ...contestEn,
   // Menu bar
   "menu.file": "File",
   "menu.edit": "Edit",

@@ -2,17 +2,19 @@
 import { logbookFr } from "./logbook.fr";
 import { settingsFr } from "./settings.fr";
 
-// The texts of the UDP integrations section live with it.
+// The texts of the parts with views of their own live beside those views.
 import { lookupFr } from "../lookup/lookup.fr";
 import { udpFr } from "../udp/udp.fr";
 import { reflistsFr } from "../reflists/reflists.fr";
 import { ulsFr } from "../uls/uls.fr";
+import { contestFr } from "../contest/contest.fr";
 
 export const fr: Record<string, string> = {
   ...udpFr,
   ...reflistsFr,
   ...ulsFr,
   ...lookupFr,
+  ...contestFr,
   // Barre de menus
   "menu.file": "Fichier",
   "menu.edit": "Édition",

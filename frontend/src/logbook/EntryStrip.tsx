@@ -12,6 +12,7 @@ import { useDateFormat } from "../shell/DateFormatProvider";
 import { DateTimeInput } from "../shell/DateInputs";
 import type { LogbookController } from "./controller";
 import { BUILTIN_BANDS, BUILTIN_MODES, FALLBACK_REPORTS, reportClass, withOwn } from "./editorModel";
+import { entryLogged, stampEntry } from "./entryStamp";
 import { afterLogging, EMPTY_ENTRY, entryQSO, withBandDefault, type BandDefault, type EntryForm } from "./entry";
 import type { Notices } from "./environment";
 import { useStore } from "./store";
@@ -207,6 +208,7 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
       callInput.current?.focus();
       return;
     }
+    stampEntry(rec as unknown as Record<string, unknown>);
     // The details of the lookup answer for this very call, under what the
     // strip itself sends.
     const answer = lookupAnswer.current;
@@ -215,6 +217,7 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
     setLogging(true);
     try {
       const id = Number(await call("AddQSO", withDetails));
+      entryLogged();
       // A negative id: the logbook is unreachable and the contact waits in
       // the outbox. The operator must see that toast at once: it replaces the
       // connection errors on the status line (the worked-before question

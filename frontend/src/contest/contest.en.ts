@@ -1,0 +1,23 @@
+// English texts of the contest view.
+export const contestEn: Record<string, string> = {
+  "contest.contest": "Contest",
+  "contest.choose": "Choose a contest…",
+  "contest.exchange": "Exchange",
+  "contest.serial": "Serial",
+  "contest.nextSerial": "Next serial",
+  "contest.fixed": "Fixed exchange",
+  "contest.kind": "Kind",
+  "contest.own": "Your exchange",
+  "contest.start": "Start (UTC)",
+  "contest.end": "End (UTC)",
+  "contest.go": "Start contest",
+  "contest.stop": "Stop contest",
+  "contest.running": "Running",
+  "contest.qsos": "QSOs",
+  "contest.score": "Score (estimate)",
+  "contest.lastHour": "Last 60 min",
+  "contest.band": "Band",
+  "contest.count": "QSOs",
+  "contest.dupe": "DUPE",
+  "contest.dupeTitle": "Already worked in this contest on this band and mode",
+};

@@ -1,0 +1,23 @@
+// Textes français de la vue concours.
+export const contestFr: Record<string, string> = {
+  "contest.contest": "Concours",
+  "contest.choose": "Choisir un concours…",
+  "contest.exchange": "Échange",
+  "contest.serial": "Numéro de série",
+  "contest.nextSerial": "Prochain numéro",
+  "contest.fixed": "Échange fixe",
+  "contest.kind": "Type",
+  "contest.own": "Votre échange",
+  "contest.start": "Début (UTC)",
+  "contest.end": "Fin (UTC)",
+  "contest.go": "Démarrer le concours",
+  "contest.stop": "Arrêter le concours",
+  "contest.running": "En cours",
+  "contest.qsos": "QSO",
+  "contest.score": "Score (estimation)",
+  "contest.lastHour": "60 dernières min",
+  "contest.band": "Bande",
+  "contest.count": "QSO",
+  "contest.dupe": "DOUBLON",
+  "contest.dupeTitle": "Déjà contacté dans ce concours sur cette bande et ce mode",
+};
