@@ -234,14 +234,14 @@ struct FakeCIV::Impl {
     return identity == 0x98 || identity == 0xA2 || identity == 0x94;
   }
 
-  // Scope commands: reads of mode (14), span (15) and edge set (16), with
-  // the main-scope byte on a radio with two scopes, are answered with the
-  // value; every setting is taken.
+  // Scope commands: reads of mode (14), span (15) and edge set (16), plain
+  // or (on a radio with two scopes) with the main-scope byte, are answered
+  // with the value; every setting is taken.
   std::optional<Bytes> scope(const Bytes& p) const {
     const std::size_t n = p.size();
     if (n < 2) return Bytes{0xFA};
-    const std::size_t readLen = dualScope() ? 3 : 2;
-    const bool read = n == readLen && (p[1] == 0x14 || p[1] == 0x15 || p[1] == 0x16);
+    const bool readSub = p[1] == 0x14 || p[1] == 0x15 || p[1] == 0x16;
+    const bool read = readSub && (n == 2 || (dualScope() && n == 3 && p[2] == 0x00));
     if (!read) return Bytes{0xFB};
     Bytes r(p.begin(), p.end());
     if (p[1] == 0x15) {
