@@ -40,6 +40,9 @@ App::~App() {
   background.Stop();
   stopOutbox();
   tasks.Stop();
+  // After the restarts in the pool, so none starts a driver again, and
+  // before the fields its poll thread reaches go.
+  catService.reset();
 }
 
 void App::stopStartup(std::string err) {

@@ -612,9 +612,16 @@ class App {
   // blocks A to D and their stops at close, and the background tasks.
   lifecycle::Subsystems subsystems;
   lifecycle::Background background;
-  // Rig control: the one rig-control manager, made in its start-up slot,
-  // and the page operations of the CAT settings.
+  // Rig control (app_cat.cpp): the one rig-control manager, made in its
+  // start-up slot, the CAT settings and the driver they choose, the
+  // rig-state fan-out and the rig page operations. The station accessories
+  // plug their hooks in with catService->SetHooks, the network radios their
+  // drivers with catService->SetDriverMaker.
   std::unique_ptr<cat::Service> catService;
+  // restartAsync runs a restart of a manager or device client as a
+  // background task and logs "<name>: restart took <time> (device slow to
+  // release/connect)" when it took more than 2 s (timed with steadyNow).
+  void restartAsync(const std::string& name, std::function<void()> restart);
 
   // ---- Callsign and reference data (app_refdata.cpp): the country file in
   // use, the Club Log exceptions, the callsign lookup and the derived fields
@@ -688,6 +695,7 @@ class App {
   // and its slots (app_refdata.cpp); run by wireSubsystems.
   void wireReferenceData();
   void wireUDP();
+  void wireCAT();
   // Backup helpers (app_backup.cpp): the logbook in use when it is a SQLite
   // file other than the settings database; whether it is on a server;
   // whether today's copies exist; writing them (naming the part that failed:

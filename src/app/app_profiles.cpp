@@ -180,8 +180,9 @@ void App::refreshOperatorGrid() {
 
 void App::reloadAfterProfileSwitch() {
   // The parts that read profile settings once and keep them (callsign lookup
-  // providers, online services, rig connection, QSO recorder) reload here as
-  // they join the program.
+  // providers, online services, QSO recorder) reload here as they join the
+  // program. The rig connection follows the new profile's CAT settings.
+  restartAsync("cat", [this] { catService->reloadCAT(); });
 }
 
 // ---- Page operations. -------------------------------------------------------------

@@ -13,11 +13,8 @@ void App::wireSubsystems() {
   subsystems.SetReport([](const std::string& line) { applog::Printf("startup: {}", line); });
   background.SetReport([](const std::string& line) { applog::Print(line); });
 
-  // Block B: the rig-control manager with a 250 ms poll. It is stopped
-  // before the close sequence quits and again at the final shutdown.
-  catService = std::make_unique<cat::Service>(cat::Service::Context{});
-  subsystems.Fill(lifecycle::Slot::RigControl, [this] { catService->Start(); });
-  subsystems.FillStop(lifecycle::StopSlot::RigControl, [this] { catService->Stop(); });
+  // Block B: the rig-control manager and the stored CAT settings.
+  wireCAT();
 
   // Block C, step 6: the country file, loaded in the background (downloaded
   // only when missing).

@@ -30,7 +30,9 @@ TEST(CatService, WireTraceOperations) {
 
 TEST(CatService, ManagerLivesFromStartAndStopsInBothCloseLists) {
   std::vector<RigState> seen;
-  Service service({.onState = [&](const RigState& s) { seen.push_back(s); }, .clock = nullptr});
+  Service::Context context;
+  context.onState = [&](const RigState& s) { seen.push_back(s); };
+  Service service(std::move(context));
   service.Stop();  // before start: nothing to stop
   EXPECT_EQ(service.manager(), nullptr);
   EXPECT_TRUE(seen.empty());

@@ -1,0 +1,49 @@
+// Rig control joined to the program: the service made with the App, its
+// rig-state fan-out plugged into the page, the UDP links and the station
+// accessories, its manager made and the stored settings applied in the
+// rig-control slot, and the background restarts of devices.
+#include <chrono>
+
+#include "app/app.h"
+#include "applog/applog.h"
+#include "db/migrate.h"
+
+namespace karvex::app {
+
+void App::wireCAT() {
+  cat::Service::Context context;
+  // Start-up sets the store before the manager is made.
+  context.settings = [this] { return settings; };
+  context.log = [](const std::string& line) { applog::Print(line); };
+  context.emit = [this](const std::string& name, const nlohmann::json& payload) { Emit(name, payload); };
+  context.radioUDP = [this](const cat::RigState& s) { emitRadioUDP(s); };
+  context.restart = [this](const std::string& name, std::function<void()> restart) {
+    restartAsync(name, std::move(restart));
+  };
+  context.background = [this](std::function<void()> work) { tasks.Submit(std::move(work)); };
+  catService = std::make_unique<cat::Service>(std::move(context));
+
+  // Block B: the manager with a 250 ms poll, then the stored settings at
+  // once (before the logbook opens). It is stopped before the close
+  // sequence quits and again at the final shutdown.
+  subsystems.Fill(lifecycle::Slot::RigControl, [this] {
+    catService->Start();
+    catService->reloadCAT();
+  });
+  subsystems.FillStop(lifecycle::StopSlot::RigControl, [this] { catService->Stop(); });
+}
+
+void App::restartAsync(const std::string& name, std::function<void()> restart) {
+  tasks.Submit([this, name, restart = std::move(restart)] {
+    auto began = steadyNow();
+    restart();
+    auto took = steadyNow() - began;
+    // A device that keeps its port for seconds is worth a line: the user
+    // sees the rig go quiet meanwhile.
+    if (took > std::chrono::seconds(2)) {
+      applog::Printf("{}: restart took {} (device slow to release/connect)", name, db::FormatDuration(took));
+    }
+  });
+}
+
+}  // namespace karvex::app

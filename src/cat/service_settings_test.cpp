@@ -1,0 +1,1 @@
+#include "cat/service.h"
