@@ -1,87 +1,213 @@
-#include "cat/icom_ops.h"
-
+// The Icom console, band scope and CW keyer operations of the page. None of
+// them talks to the radio itself: the queued ones go through the manager's
+// IcomDo (push-to-talk through its SetPTT) and run on its poll thread; the
+// two reads take the driver's latest record without queueing.
 #include <fmt/format.h>
 
-#include "base/error.h"
+#include "cat/service.h"
 
 namespace karvex::cat {
 
-namespace {
-
-// Every queued Icom operation answers the missing manager the same way.
-Status icomDo(const ManagerSource& manager, std::function<Status(IcomController&)> fn) {
+Status Service::icomDo(std::function<Status(IcomController&)> fn) {
   auto m = manager();
   if (!m) return Fail("cat not initialized");
   return m->IcomDo(std::move(fn));
 }
 
-}  // namespace
+IcomTXState Service::GetIcomState() const {
+  auto m = manager();
+  if (!m) return {};
+  auto [state, isIcom] = m->IcomState();
+  return isIcom ? state : IcomTXState{};
+}
 
-void RegisterIcomOperations(bridge::OperationTable& table, ManagerSource manager, AppLog appLog) {
-  table.Add("GetIcomState", [=] {
-    auto m = manager();
-    return m ? m->IcomState().first : IcomTXState{};
-  });
-  table.Add("IcomScopeData", [=] {
-    auto m = manager();
-    return m ? m->IcomScope().first : ScopeSweep{};
-  });
-  table.Add("IcomRefresh", [=] { return icomDo(manager, [](IcomController& c) { return c.RefreshIcom(); }); });
-  table.Add("IcomSetAFGain", [=](int v) { return icomDo(manager, [v](IcomController& c) { return c.SetAFGain(v); }); });
-  table.Add("IcomSetRFGain", [=](int v) { return icomDo(manager, [v](IcomController& c) { return c.SetRFGain(v); }); });
-  table.Add("IcomSetNB", [=](bool on) { return icomDo(manager, [on](IcomController& c) { return c.SetNB(on); }); });
-  table.Add("IcomSetNBLevel", [=](int v) { return icomDo(manager, [v](IcomController& c) { return c.SetNBLevel(v); }); });
-  table.Add("IcomSetNR", [=](bool on) { return icomDo(manager, [on](IcomController& c) { return c.SetNR(on); }); });
-  table.Add("IcomSetNRLevel", [=](int v) { return icomDo(manager, [v](IcomController& c) { return c.SetNRLevel(v); }); });
-  table.Add("IcomSetANF", [=](bool on) { return icomDo(manager, [on](IcomController& c) { return c.SetANF(on); }); });
-  table.Add("IcomSetAPF", [=](bool on) { return icomDo(manager, [on](IcomController& c) { return c.SetAPF(on); }); });
-  table.Add("IcomSetAGC", [=](std::string s) {
-    return icomDo(manager, [s](IcomController& c) { return c.SetAGC(s); });
-  });
-  table.Add("IcomSetPreamp", [=](int v) { return icomDo(manager, [v](IcomController& c) { return c.SetPreamp(v); }); });
-  table.Add("IcomSetAtt", [=](int v) { return icomDo(manager, [v](IcomController& c) { return c.SetAtt(v); }); });
-  table.Add("IcomSetFilter", [=](int v) { return icomDo(manager, [v](IcomController& c) { return c.SetIcomFilter(v); }); });
-  table.Add("IcomSetRFPower", [=](int v) { return icomDo(manager, [v](IcomController& c) { return c.SetRFPower(v); }); });
-  table.Add("IcomSetMicGain", [=](int v) { return icomDo(manager, [v](IcomController& c) { return c.SetMicGain(v); }); });
-  table.Add("IcomSetSplit", [=](bool on) { return icomDo(manager, [on](IcomController& c) { return c.SetIcomSplit(on); }); });
-  table.Add("IcomSetAntenna", [=](int v) { return icomDo(manager, [v](IcomController& c) { return c.SetAntenna(v); }); });
-  table.Add("IcomSetPBTInner", [=](int v) { return icomDo(manager, [v](IcomController& c) { return c.SetPBTInner(v); }); });
-  table.Add("IcomSetPBTOuter", [=](int v) { return icomDo(manager, [v](IcomController& c) { return c.SetPBTOuter(v); }); });
-  table.Add("IcomSetManualNotch", [=](bool on) { return icomDo(manager, [on](IcomController& c) { return c.SetManualNotch(on); }); });
-  table.Add("IcomSetNotchPos", [=](int v) { return icomDo(manager, [v](IcomController& c) { return c.SetNotchPos(v); }); });
-  table.Add("IcomSetSquelch", [=](int v) { return icomDo(manager, [v](IcomController& c) { return c.SetSquelch(v); }); });
-  table.Add("IcomSetComp", [=](bool on) { return icomDo(manager, [on](IcomController& c) { return c.SetComp(on); }); });
-  table.Add("IcomSetCompLevel", [=](int v) { return icomDo(manager, [v](IcomController& c) { return c.SetCompLevel(v); }); });
-  table.Add("IcomSetMonitor", [=](bool on) { return icomDo(manager, [on](IcomController& c) { return c.SetMonitor(on); }); });
-  table.Add("IcomSetMonLevel", [=](int v) { return icomDo(manager, [v](IcomController& c) { return c.SetMonLevel(v); }); });
-  table.Add("IcomSetVOX", [=](bool on) { return icomDo(manager, [on](IcomController& c) { return c.SetVOX(on); }); });
-  table.Add("IcomSetVOXGain", [=](int v) { return icomDo(manager, [v](IcomController& c) { return c.SetVOXGain(v); }); });
-  table.Add("IcomSetAntiVOX", [=](int v) { return icomDo(manager, [v](IcomController& c) { return c.SetAntiVOX(v); }); });
-  table.Add("IcomTune", [=] { return icomDo(manager, [](IcomController& c) { return c.TuneATU(); }); });
-  table.Add("IcomSetPower", [=](bool on) { return icomDo(manager, [on](IcomController& c) { return c.SetPower(on); }); });
-  table.Add("IcomSetScope", [=](bool on) { return icomDo(manager, [on](IcomController& c) { return c.SetScope(on); }); });
-  table.Add("IcomSetScopeMode", [=](bool on) { return icomDo(manager, [on](IcomController& c) { return c.SetScopeMode(on); }); });
-  table.Add("IcomSetScopeEdges", [=](std::int64_t low, std::int64_t high) {
-    return icomDo(manager, [low, high](IcomController& c) { return c.SetScopeEdges(low, high); });
-  });
-  table.Add("IcomSetRIT", [=](int v) { return icomDo(manager, [v](IcomController& c) { return c.SetRIT(v); }); });
-  table.Add("IcomSetRITOn", [=](bool on) { return icomDo(manager, [on](IcomController& c) { return c.SetRITOn(on); }); });
-  table.Add("IcomSetXITOn", [=](bool on) { return icomDo(manager, [on](IcomController& c) { return c.SetXITOn(on); }); });
-  table.Add("IcomStopCW", [=] { return icomDo(manager, [](IcomController& c) { return c.StopCW(); }); });
-  table.Add("IcomSetKeySpeed", [=](int v) { return icomDo(manager, [v](IcomController& c) { return c.SetKeySpeed(v); }); });
-  table.Add("IcomSetBreakIn", [=](int v) { return icomDo(manager, [v](IcomController& c) { return c.SetBreakIn(v); }); });
-  table.Add("IcomSendCW", [=](std::string text) -> Status {
-    auto st = icomDo(manager, [text](IcomController& c) { return c.SendCW(text); });
-    if (!st && appLog) appLog(fmt::format("icom cw: IcomSendCW({}) failed: {}", Quote(text), st.error().text));
-    return st;
-  });
-  // Push-to-talk is an operation of every driver: it keys whatever radio is
-  // active, of any make.
-  table.Add("IcomSetPTT", [=](bool on) -> Status {
-    auto m = manager();
-    if (!m) return Fail("cat not initialized");
-    return m->SetPTT(on);
-  });
+ScopeSweep Service::IcomScopeData() const {
+  auto m = manager();
+  if (!m) return {};
+  auto [sweep, isIcom] = m->IcomScope();
+  return isIcom ? sweep : ScopeSweep{};
+}
+
+Status Service::IcomRefresh() {
+  return icomDo([](IcomController& c) { return c.RefreshIcom(); });
+}
+Status Service::IcomSetAFGain(int percent) {
+  return icomDo([=](IcomController& c) { return c.SetAFGain(percent); });
+}
+Status Service::IcomSetRFGain(int percent) {
+  return icomDo([=](IcomController& c) { return c.SetRFGain(percent); });
+}
+Status Service::IcomSetNB(bool on) {
+  return icomDo([=](IcomController& c) { return c.SetNB(on); });
+}
+Status Service::IcomSetNBLevel(int percent) {
+  return icomDo([=](IcomController& c) { return c.SetNBLevel(percent); });
+}
+Status Service::IcomSetNR(bool on) {
+  return icomDo([=](IcomController& c) { return c.SetNR(on); });
+}
+Status Service::IcomSetNRLevel(int percent) {
+  return icomDo([=](IcomController& c) { return c.SetNRLevel(percent); });
+}
+Status Service::IcomSetANF(bool on) {
+  return icomDo([=](IcomController& c) { return c.SetANF(on); });
+}
+Status Service::IcomSetAPF(bool on) {
+  return icomDo([=](IcomController& c) { return c.SetAPF(on); });
+}
+Status Service::IcomSetAGC(const std::string& name) {
+  return icomDo([=](IcomController& c) { return c.SetAGC(name); });
+}
+Status Service::IcomSetPreamp(int preamp) {
+  return icomDo([=](IcomController& c) { return c.SetPreamp(preamp); });
+}
+Status Service::IcomSetAtt(int db) {
+  return icomDo([=](IcomController& c) { return c.SetAtt(db); });
+}
+Status Service::IcomSetFilter(int filter) {
+  return icomDo([=](IcomController& c) { return c.SetIcomFilter(filter); });
+}
+Status Service::IcomSetRFPower(int percent) {
+  return icomDo([=](IcomController& c) { return c.SetRFPower(percent); });
+}
+Status Service::IcomSetMicGain(int percent) {
+  return icomDo([=](IcomController& c) { return c.SetMicGain(percent); });
+}
+Status Service::IcomSetSplit(bool on) {
+  return icomDo([=](IcomController& c) { return c.SetIcomSplit(on); });
+}
+Status Service::IcomSetAntenna(int antenna) {
+  return icomDo([=](IcomController& c) { return c.SetAntenna(antenna); });
+}
+Status Service::IcomSetPBTInner(int position) {
+  return icomDo([=](IcomController& c) { return c.SetPBTInner(position); });
+}
+Status Service::IcomSetPBTOuter(int position) {
+  return icomDo([=](IcomController& c) { return c.SetPBTOuter(position); });
+}
+Status Service::IcomSetManualNotch(bool on) {
+  return icomDo([=](IcomController& c) { return c.SetManualNotch(on); });
+}
+Status Service::IcomSetNotchPos(int position) {
+  return icomDo([=](IcomController& c) { return c.SetNotchPos(position); });
+}
+Status Service::IcomSetSquelch(int percent) {
+  return icomDo([=](IcomController& c) { return c.SetSquelch(percent); });
+}
+Status Service::IcomSetComp(bool on) {
+  return icomDo([=](IcomController& c) { return c.SetComp(on); });
+}
+Status Service::IcomSetCompLevel(int percent) {
+  return icomDo([=](IcomController& c) { return c.SetCompLevel(percent); });
+}
+Status Service::IcomSetMonitor(bool on) {
+  return icomDo([=](IcomController& c) { return c.SetMonitor(on); });
+}
+Status Service::IcomSetMonLevel(int percent) {
+  return icomDo([=](IcomController& c) { return c.SetMonLevel(percent); });
+}
+Status Service::IcomSetVOX(bool on) {
+  return icomDo([=](IcomController& c) { return c.SetVOX(on); });
+}
+Status Service::IcomSetVOXGain(int percent) {
+  return icomDo([=](IcomController& c) { return c.SetVOXGain(percent); });
+}
+Status Service::IcomSetAntiVOX(int percent) {
+  return icomDo([=](IcomController& c) { return c.SetAntiVOX(percent); });
+}
+Status Service::IcomTune() {
+  return icomDo([](IcomController& c) { return c.TuneATU(); });
+}
+Status Service::IcomSetPower(bool on) {
+  return icomDo([=](IcomController& c) { return c.SetPower(on); });
+}
+Status Service::IcomSetScope(bool on) {
+  return icomDo([=](IcomController& c) { return c.SetScope(on); });
+}
+Status Service::IcomSetScopeMode(bool fixed) {
+  return icomDo([=](IcomController& c) { return c.SetScopeMode(fixed); });
+}
+Status Service::IcomSetScopeEdges(std::int64_t lowHz, std::int64_t highHz) {
+  return icomDo([=](IcomController& c) { return c.SetScopeEdges(lowHz, highHz); });
+}
+Status Service::IcomSetRIT(int hz) {
+  return icomDo([=](IcomController& c) { return c.SetRIT(hz); });
+}
+Status Service::IcomSetRITOn(bool on) {
+  return icomDo([=](IcomController& c) { return c.SetRITOn(on); });
+}
+Status Service::IcomSetXITOn(bool on) {
+  return icomDo([=](IcomController& c) { return c.SetXITOn(on); });
+}
+Status Service::IcomStopCW() {
+  return icomDo([](IcomController& c) { return c.StopCW(); });
+}
+Status Service::IcomSetKeySpeed(int wpm) {
+  return icomDo([=](IcomController& c) { return c.SetKeySpeed(wpm); });
+}
+Status Service::IcomSetBreakIn(int mode) {
+  return icomDo([=](IcomController& c) { return c.SetBreakIn(mode); });
+}
+
+Status Service::IcomSendCW(const std::string& text) {
+  Status sent = icomDo([&](IcomController& c) { return c.SendCW(text); });
+  if (!sent) log(fmt::format("icom cw: IcomSendCW({}) failed: {}", Quote(text), sent.error().text));
+  return sent;
+}
+
+// Push-to-talk is an operation of every driver: the console's MOX keys
+// whatever radio is active, of any make.
+Status Service::IcomSetPTT(bool on) {
+  auto m = manager();
+  if (!m) return Fail("cat not initialized");
+  return m->SetPTT(on);
+}
+
+void Service::registerIcomOperations(bridge::OperationTable& table) {
+  table.Add("GetIcomState", [this] { return GetIcomState(); });
+  table.Add("IcomRefresh", [this] { return IcomRefresh(); });
+  table.Add("IcomSetAFGain", [this](int v) { return IcomSetAFGain(v); });
+  table.Add("IcomSetRFGain", [this](int v) { return IcomSetRFGain(v); });
+  table.Add("IcomSetNB", [this](bool v) { return IcomSetNB(v); });
+  table.Add("IcomSetNBLevel", [this](int v) { return IcomSetNBLevel(v); });
+  table.Add("IcomSetNR", [this](bool v) { return IcomSetNR(v); });
+  table.Add("IcomSetNRLevel", [this](int v) { return IcomSetNRLevel(v); });
+  table.Add("IcomSetANF", [this](bool v) { return IcomSetANF(v); });
+  table.Add("IcomSetAPF", [this](bool v) { return IcomSetAPF(v); });
+  table.Add("IcomSetAGC", [this](std::string v) { return IcomSetAGC(v); });
+  table.Add("IcomSetPreamp", [this](int v) { return IcomSetPreamp(v); });
+  table.Add("IcomSetAtt", [this](int v) { return IcomSetAtt(v); });
+  table.Add("IcomSetFilter", [this](int v) { return IcomSetFilter(v); });
+  table.Add("IcomSetRFPower", [this](int v) { return IcomSetRFPower(v); });
+  table.Add("IcomSetMicGain", [this](int v) { return IcomSetMicGain(v); });
+  table.Add("IcomSetSplit", [this](bool v) { return IcomSetSplit(v); });
+  table.Add("IcomSetAntenna", [this](int v) { return IcomSetAntenna(v); });
+  table.Add("IcomSetPBTInner", [this](int v) { return IcomSetPBTInner(v); });
+  table.Add("IcomSetPBTOuter", [this](int v) { return IcomSetPBTOuter(v); });
+  table.Add("IcomSetManualNotch", [this](bool v) { return IcomSetManualNotch(v); });
+  table.Add("IcomSetNotchPos", [this](int v) { return IcomSetNotchPos(v); });
+  table.Add("IcomSetSquelch", [this](int v) { return IcomSetSquelch(v); });
+  table.Add("IcomSetComp", [this](bool v) { return IcomSetComp(v); });
+  table.Add("IcomSetCompLevel", [this](int v) { return IcomSetCompLevel(v); });
+  table.Add("IcomSetMonitor", [this](bool v) { return IcomSetMonitor(v); });
+  table.Add("IcomSetMonLevel", [this](int v) { return IcomSetMonLevel(v); });
+  table.Add("IcomSetVOX", [this](bool v) { return IcomSetVOX(v); });
+  table.Add("IcomSetVOXGain", [this](int v) { return IcomSetVOXGain(v); });
+  table.Add("IcomSetAntiVOX", [this](int v) { return IcomSetAntiVOX(v); });
+  table.Add("IcomTune", [this] { return IcomTune(); });
+  table.Add("IcomSetPower", [this](bool v) { return IcomSetPower(v); });
+  table.Add("IcomSetScope", [this](bool v) { return IcomSetScope(v); });
+  table.Add("IcomScopeData", [this] { return IcomScopeData(); });
+  table.Add("IcomSetScopeMode", [this](bool v) { return IcomSetScopeMode(v); });
+  table.Add("IcomSetScopeEdges", [this](std::int64_t low, std::int64_t high) { return IcomSetScopeEdges(low, high); });
+  table.Add("IcomSetRIT", [this](int v) { return IcomSetRIT(v); });
+  table.Add("IcomSetRITOn", [this](bool v) { return IcomSetRITOn(v); });
+  table.Add("IcomSetXITOn", [this](bool v) { return IcomSetXITOn(v); });
+  table.Add("IcomSendCW", [this](std::string v) { return IcomSendCW(v); });
+  table.Add("IcomStopCW", [this] { return IcomStopCW(); });
+  table.Add("IcomSetKeySpeed", [this](int v) { return IcomSetKeySpeed(v); });
+  table.Add("IcomSetBreakIn", [this](int v) { return IcomSetBreakIn(v); });
+  table.Add("IcomSetPTT", [this](bool v) { return IcomSetPTT(v); });
 }
 
 }  // namespace karvex::cat

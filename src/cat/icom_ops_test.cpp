@@ -1,13 +1,12 @@
 // The page's Icom operations through the operation table, as the page calls
 // them: without rig control, with it stopped, with an Icom console that
 // records what reaches it, and with a Yaesu radio active.
-#include "cat/icom_ops.h"
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "cat/cattest.h"
 #include "cat/icom_testing.h"
+#include "cat/service.h"
 #include "cat/yaesu.h"
 #include "testsupport/fake_yaesu.h"
 
@@ -92,22 +91,44 @@ class RecordingRig final : public Backend, public testing::RecordingIcom {
   std::atomic<bool> ptt{false};
 };
 
+// The rig-control service as the program holds it, with its operation table
+// and the application log's "icom cw" lines.
 struct Page {
-  std::shared_ptr<Manager> manager;
-  std::vector<std::string> appLog;
+  std::mutex mu;
+  std::vector<std::string> lines;
+  Service service;
   bridge::OperationTable table;
 
-  explicit Page(std::shared_ptr<Manager> m) : manager(std::move(m)) {
-    RegisterIcomOperations(
-        table, [this] { return manager; }, [this](std::string_view line) { appLog.emplace_back(line); });
+  Page() : service(context()) { service.RegisterOperations(table); }
+  ~Page() { service.Stop(); }
+  std::vector<std::string> AppLog() {
+    std::lock_guard lock(mu);
+    return lines;
+  }
+  // Start makes the manager and runs `driver` (none: rig control stopped).
+  void Start(std::shared_ptr<Backend> driver) {
+    service.Start();
+    if (!driver) return;
+    service.manager()->SetPollInterval(50ms);
+    service.manager()->Start(std::move(driver));
   }
   std::expected<json, std::string> Call(const std::string& op, const json& args = json::array()) {
     return table.Call(op, args);
   }
+
+ private:
+  Service::Context context() {
+    Service::Context c;
+    c.log = [this](const std::string& line) {
+      std::lock_guard lock(mu);
+      if (line.starts_with("icom cw")) lines.push_back(line);
+    };
+    return c;
+  }
 };
 
 TEST(IcomOperationsTest, FortyFourOperations) {
-  Page page(nullptr);
+  Page page;
   int icom = 0;
   for (const auto& name : page.table.Names()) icom += name.find("Icom") != std::string::npos ? 1 : 0;
   EXPECT_EQ(icom, 44);
@@ -117,14 +138,15 @@ TEST(IcomOperationsTest, FortyFourOperations) {
 TEST(IcomOperationsTest, WithoutRigControlOrWithItStopped) {
   struct Case {
     const char* name;
-    std::shared_ptr<Manager> manager;
+    bool started;
     const char* error;
   };
-  const Case cases[] = {{"no manager", nullptr, "cat not initialized"},
-                        {"manager without a driver", std::make_shared<Manager>(nullptr), "cat not running"}};
+  const Case cases[] = {{"no manager", false, "cat not initialized"},
+                        {"manager without a driver", true, "cat not running"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Page page(c.manager);
+    Page page;
+    if (c.started) page.Start(nullptr);
     for (const auto& q : QueuedOps()) EXPECT_EQ(page.Call(q.op, q.args).error(), c.error) << q.op;
     EXPECT_EQ(page.Call("IcomSetPTT", {true}).error(), c.error);
     auto state = page.Call("GetIcomState");
@@ -132,14 +154,12 @@ TEST(IcomOperationsTest, WithoutRigControlOrWithItStopped) {
     EXPECT_EQ((*state)["available"], false);
     EXPECT_EQ(*state, json(IcomTXState{}));
     EXPECT_EQ(page.Call("IcomScopeData"), json::parse(R"({"amp":[],"seq":0,"low_hz":0,"high_hz":0,"fixed":false})"));
-    // Only a failed CW send is written to the application log.
-    EXPECT_EQ(page.appLog.size(), 1u);
+    EXPECT_EQ(page.AppLog(), (std::vector<std::string>{std::string("icom cw: IcomSendCW(\"cq test\") failed: ") +
+                                                       c.error}));
   }
 }
 
 TEST(IcomOperationsTest, ArgumentsReachTheConsoleUnchanged) {
-  auto m = std::make_shared<Manager>(nullptr);
-  m->SetPollInterval(50ms);
   auto rig = std::make_shared<RecordingRig>();
   IcomTXState console;
   console.Available = true;
@@ -147,8 +167,8 @@ TEST(IcomOperationsTest, ArgumentsReachTheConsoleUnchanged) {
   console.AFGain = 150;  // whatever the driver holds comes back as it is
   rig->SetState(console);
   rig->SetSweep(ScopeSweep{.Amp = {1, 2}, .Seq = 9, .LowHz = 7'000'000, .HighHz = 7'200'000, .Fixed = true});
-  m->Start(rig);
-  Page page(m);
+  Page page;
+  page.Start(rig);
 
   std::vector<std::string> want;
   for (const auto& q : QueuedOps()) {
@@ -167,26 +187,23 @@ TEST(IcomOperationsTest, ArgumentsReachTheConsoleUnchanged) {
   // also written to the application log, once.
   rig->FailWith("icom: rig rejected CW — check CW mode / break-in");
   EXPECT_EQ(page.Call("IcomSetAFGain", {50}).error(), "icom: rig rejected CW — check CW mode / break-in");
-  EXPECT_TRUE(page.appLog.empty());
+  EXPECT_TRUE(page.AppLog().empty());
   EXPECT_EQ(page.Call("IcomSendCW", {"TEST"}).error(), "icom: rig rejected CW — check CW mode / break-in");
-  EXPECT_EQ(page.appLog, (std::vector<std::string>{
-                             "icom cw: IcomSendCW(\"TEST\") failed: icom: rig rejected CW — check CW mode / break-in"}));
-  m->Stop();
+  EXPECT_EQ(page.AppLog(), (std::vector<std::string>{
+                               "icom cw: IcomSendCW(\"TEST\") failed: icom: rig rejected CW — check CW mode / break-in"}));
 }
 
 TEST(IcomOperationsTest, AnotherMakeGetsOnlyPushToTalk) {
   testing::LogCapture log;
   karvex::testing::FakeYaesu radio;
-  auto m = std::make_shared<Manager>(nullptr);
-  m->SetPollInterval(50ms);
-  m->Start(NewYaesu(radio.Path(), 38400, ""));
-  ASSERT_TRUE(testing::WaitUntil([&] { return m->State().Connected; }));
-  Page page(m);
+  Page page;
+  page.Start(NewYaesu(radio.Path(), 38400, ""));
+  ASSERT_TRUE(testing::WaitUntil([&] { return page.service.GetCATState().Connected; }));
 
   EXPECT_EQ(page.Call("IcomSetAFGain", {150}).error(), "active CAT backend is not an Icom");
   EXPECT_EQ(page.Call("IcomSendCW", {"TEST"}).error(), "active CAT backend is not an Icom");
-  EXPECT_EQ(page.appLog, (std::vector<std::string>{
-                             "icom cw: IcomSendCW(\"TEST\") failed: active CAT backend is not an Icom"}));
+  EXPECT_EQ(page.AppLog(), (std::vector<std::string>{
+                               "icom cw: IcomSendCW(\"TEST\") failed: active CAT backend is not an Icom"}));
   EXPECT_EQ((*page.Call("GetIcomState"))["available"], false);
   EXPECT_EQ((*page.Call("IcomScopeData"))["amp"], json::array());
   // The Yaesu takes TX without an answer: wait for it to arrive.
@@ -194,7 +211,6 @@ TEST(IcomOperationsTest, AnotherMakeGetsOnlyPushToTalk) {
   EXPECT_TRUE(testing::WaitUntil([&] { return radio.Get("TX") == "1"; }));
   ASSERT_TRUE(page.Call("IcomSetPTT", {false}));
   EXPECT_TRUE(testing::WaitUntil([&] { return radio.Get("TX") == "0"; }));
-  m->Stop();
 }
 
 }  // namespace
