@@ -42,10 +42,11 @@ class BoundedQueue {
   }
 
   // PopUntil waits for an entry until the deadline; it gives up early, with
-  // nothing, once *abort turns true and Wake is called.
+  // nothing, once *abort turns true and Wake is called, or once the queue is
+  // closed and empty.
   std::optional<T> PopUntil(std::chrono::steady_clock::time_point deadline, const std::atomic<bool>* abort) {
     std::unique_lock lock(mu_);
-    cv_.wait_until(lock, deadline, [&] { return !q_.empty() || (abort != nullptr && abort->load()); });
+    cv_.wait_until(lock, deadline, [&] { return !q_.empty() || closed_ || (abort != nullptr && abort->load()); });
     if (abort != nullptr && abort->load()) return std::nullopt;
     return popLocked();
   }
@@ -54,6 +55,21 @@ class BoundedQueue {
   void Wake() {
     { std::lock_guard lock(mu_); }
     cv_.notify_all();
+  }
+
+  // Close tells the consumers that nothing more will come (the producer's
+  // connection is gone); what is still queued can be taken.
+  void Close() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+    }
+    cv_.notify_all();
+  }
+  // Closed: closed and nothing left to take.
+  bool Closed() {
+    std::lock_guard lock(mu_);
+    return closed_ && q_.empty();
   }
 
   std::size_t Size() {
@@ -73,6 +89,7 @@ class BoundedQueue {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<T> q_;
+  bool closed_ = false;
 };
 
 }  // namespace karvex::cat

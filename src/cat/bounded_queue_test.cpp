@@ -42,5 +42,23 @@ TEST(BoundedQueueTest, WaitEndsWithAnEntryTheDeadlineOrTheAbortFlag) {
   EXPECT_LT(SteadyClock::now() - start, 2s);
 }
 
+TEST(BoundedQueueTest, ClosedQueueHandsOutWhatIsLeftThenEndsWaitsAtOnce) {
+  BoundedQueue<int> q(4);
+  q.Push(1);
+  q.Close();
+  EXPECT_FALSE(q.Closed());  // an entry is still there to take
+  EXPECT_EQ(q.PopUntil(SteadyClock::now() + 5s, nullptr), 1);
+  EXPECT_TRUE(q.Closed());
+
+  BoundedQueue<int> waited(4);
+  std::jthread closer([&] {
+    std::this_thread::sleep_for(20ms);
+    waited.Close();
+  });
+  auto start = SteadyClock::now();
+  EXPECT_EQ(waited.PopUntil(start + 5s, nullptr), std::nullopt);
+  EXPECT_LT(SteadyClock::now() - start, 2s);
+}
+
 }  // namespace
 }  // namespace karvex::cat

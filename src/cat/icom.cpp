@@ -64,15 +64,37 @@ Status IcomSerial::Connect() {
   }
   dualScope_ = identity == 0x98 || identity == 0xA2 || identity == 0x94;
   dspLoaded_ = false;
+
+  // The scope tasks start once the frame layout is known; scope frames that
+  // came meanwhile wait in their queue.
+  scopeTask_ = std::jthread([this](std::stop_token stop) { scopeLoop(stop); });
+  if (auto* scoped = dynamic_cast<ScopeTransport*>(t.get())) {
+    scopeChunks_ = &scoped->ScopeChan();
+    scopeFeeder_ = std::jthread([this, t, chunks = scopeChunks_](std::stop_token stop) { netScopeFeeder(*chunks, stop); });
+  }
   return {};
 }
 
-void IcomSerial::stopReader() {
+void IcomSerial::stopTasks() {
   if (reader_.joinable()) {
     reader_.request_stop();
     reader_.join();
   }
+  // The scope tasks wait on their queues for readerDone_; the wakes make
+  // them look at it now rather than at their next frame.
+  readerDone_.store(true);
+  specCh_.Wake();
+  if (scopeChunks_ != nullptr) scopeChunks_->Wake();
+  for (std::jthread* task : {&scopeTask_, &scopeFeeder_}) {
+    if (task->joinable()) {
+      task->request_stop();
+      task->join();
+    }
+  }
   reader_ = std::jthread();
+  scopeTask_ = std::jthread();
+  scopeFeeder_ = std::jthread();
+  scopeChunks_ = nullptr;
 }
 
 void IcomSerial::Disconnect() {
@@ -80,11 +102,10 @@ void IcomSerial::Disconnect() {
     // The reader stops within one read time-out; only then is the transport
     // closed, so no read is ever under way on a closed descriptor.
     Transport t = std::move(port_);
-    stopReader();
+    stopTasks();
     (void)t->Close();
   }
-  stopReader();
-  readerDone_.store(true);
+  stopTasks();
 }
 
 void IcomSerial::Interrupt() {
@@ -121,6 +142,8 @@ void IcomSerial::reader(const Transport& t, std::stop_token stop) {
     }
   }
   readerDone_.store(true);
+  specCh_.Wake();
+  if (auto* scoped = dynamic_cast<ScopeTransport*>(t.get())) scoped->ScopeChan().Wake();
 }
 
 Status IcomSerial::write(std::span<const std::uint8_t> payload) {
@@ -262,11 +285,15 @@ std::optional<std::pair<std::uint8_t, std::uint8_t>> IcomSerial::readModeFilter(
   return std::pair{f->Data[0], f->Data[1]};
 }
 
-IcomTXState IcomSerial::IcomState() {
-  std::lock_guard lock(dspMu_);
-  return dsp_;
+void IcomSerial::readRIT(IcomTXState& into) {
+  const std::array<std::uint8_t, 2> req = {0x21, 0x00};
+  if (auto f = ask(req, timing_.quick,
+                   [](const civ::Decoded& d) { return d.Cmd == 0x21 && d.Data.size() >= 4 && d.Data[0] == 0x00; })) {
+    into.RITHz = civ::DecodeOffset(std::span<const std::uint8_t>(f->Data).subspan(1));
+  }
+  if (auto on = readSwitchSub(0x21, 0x01)) into.RITOn = *on != 0;
+  if (auto on = readSwitchSub(0x21, 0x02)) into.XITOn = *on != 0;
 }
 
-ScopeSweep IcomSerial::ScopeData() { return {}; }
 
 }  // namespace karvex::cat

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -80,9 +81,51 @@ class IcomSerial : public Backend, public Interruptible, public IcomController {
   // Interruptible
   void Interrupt() override;
 
-  // IcomController
+  // IcomController: the console (icom_controls.cpp), CW keying
+  // (icom_cw.cpp) and the band scope (icom_scope.cpp).
   IcomTXState IcomState() override;
+  Status RefreshIcom() override;
   ScopeSweep ScopeData() override;
+  Status SendCW(const std::string& text) override;
+  Status SetAFGain(int percent) override;
+  Status SetAGC(const std::string& name) override;
+  Status SetANF(bool on) override;
+  Status SetAPF(bool on) override;
+  Status SetAntenna(int antenna) override;
+  Status SetAntiVOX(int percent) override;
+  Status SetAtt(int db) override;
+  Status SetBreakIn(int mode) override;
+  Status SetComp(bool on) override;
+  Status SetCompLevel(int percent) override;
+  Status SetIcomFilter(int filter) override;
+  Status SetIcomSplit(bool on) override;
+  Status SetKeySpeed(int wpm) override;
+  Status SetManualNotch(bool on) override;
+  Status SetMicGain(int percent) override;
+  Status SetMonLevel(int percent) override;
+  Status SetMonitor(bool on) override;
+  Status SetNB(bool on) override;
+  Status SetNBLevel(int percent) override;
+  Status SetNR(bool on) override;
+  Status SetNRLevel(int percent) override;
+  Status SetNotchPos(int position) override;
+  Status SetPBTInner(int position) override;
+  Status SetPBTOuter(int position) override;
+  Status SetPower(bool on) override;
+  Status SetPreamp(int preamp) override;
+  Status SetRFGain(int percent) override;
+  Status SetRFPower(int percent) override;
+  Status SetRIT(int hz) override;
+  Status SetRITOn(bool on) override;
+  Status SetScope(bool on) override;
+  Status SetScopeEdges(std::int64_t lowHz, std::int64_t highHz) override;
+  Status SetScopeMode(bool fixed) override;
+  Status SetSquelch(int percent) override;
+  Status SetVOX(bool on) override;
+  Status SetVOXGain(int percent) override;
+  Status SetXITOn(bool on) override;
+  Status StopCW() override;
+  Status TuneATU() override;
 
   // Test seams: shorter waits, a clock the test drives.
   void SetTiming(const CIVTiming& t) { timing_ = t; }
@@ -102,7 +145,7 @@ class IcomSerial : public Backend, public Interruptible, public IcomController {
   std::optional<civ::Decoded> ask(std::span<const std::uint8_t> payload, std::chrono::milliseconds timeout,
                                   const Predicate& accept);
   void reader(const Transport& t, std::stop_token stop);
-  void stopReader();
+  void stopTasks();
 
   // Read primitives.
   Result<std::int64_t> readFreq();
@@ -118,12 +161,27 @@ class IcomSerial : public Backend, public Interruptible, public IcomController {
   std::optional<int> readAtt();
   std::optional<int> readAnt();
   std::optional<std::pair<std::uint8_t, std::uint8_t>> readModeFilter();
+  void readRIT(IcomTXState& into);
 
   // Polling.
   RigState heldState(RigState st) const;
   Result<RigState> failedPoll(RigState st, const Error& err);
   void readDSP();
   void refreshFrontPanel();
+
+  // Console sets: the record changes only once the radio has said FB.
+  void setCache(const std::function<void(IcomTXState&)>& change);
+  Status setLevel(std::uint8_t sub, int percent, int IcomTXState::*field);
+  Status setSwitch(std::uint8_t cmd, std::uint8_t sub, bool on, bool IcomTXState::*field);
+
+  // Band scope.
+  struct ScopeAssembly;
+  std::vector<std::uint8_t> scopeCmd(std::initializer_list<std::uint8_t> head,
+                                     std::initializer_list<std::uint8_t> tail) const;
+  void scopeReadCfg();
+  void scopeLoop(std::stop_token stop);
+  void scopeFrame(ScopeAssembly& a, const civ::Decoded& f);
+  void netScopeFeeder(ByteChunkQueue& chunks, std::stop_token stop);
 
   std::uint8_t rigAddr_;
   std::string digital_;
@@ -137,7 +195,20 @@ class IcomSerial : public Backend, public Interruptible, public IcomController {
   BoundedQueue<civ::Decoded> specCh_{32};
   std::atomic<bool> readerDone_{true};
   std::jthread reader_;
+  std::jthread scopeTask_;
+  std::jthread scopeFeeder_;
+  ByteChunkQueue* scopeChunks_ = nullptr;  // the transport's scope stream, while connected
   bool dualScope_ = false;
+
+  // The latest sweep; it outlives connections (the page keeps its picture
+  // and sequence across a reconnect).
+  std::mutex scopeMu_;
+  std::vector<std::uint8_t> scopeAmp_;
+  std::int64_t scopeLow_ = 0;
+  std::int64_t scopeHigh_ = 0;
+  std::int64_t scopeSeq_ = 0;
+  bool scopeFixed_ = true;
+  bool scopeSeen_ = false;
 
   // Polling state; survives reconnections but for dspLoaded_.
   std::int64_t curFreq_ = 0;

@@ -48,4 +48,13 @@ void to_json(nlohmann::json& j, const IcomTXState& s) {
   j["anti_vox"] = s.AntiVOX;
 }
 
+void to_json(nlohmann::json& j, const ScopeSweep& s) {
+  j = nlohmann::json::object();
+  j["amp"] = s.Amp;
+  j["seq"] = s.Seq;
+  j["low_hz"] = s.LowHz;
+  j["high_hz"] = s.HighHz;
+  j["fixed"] = s.Fixed;
+}
+
 }  // namespace karvex::cat

@@ -3,7 +3,9 @@
 // rig-control manager reaches them through IcomDo, IcomState and IcomScope.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -61,15 +63,69 @@ struct IcomTXState {
 };
 void to_json(nlohmann::json& j, const IcomTXState& s);
 
-// One band-scope sweep assembled from the radio's scope frames.
-struct ScopeSweep {};
+// One band-scope sweep assembled from the radio's scope frames, as the page
+// draws it: one amplitude (0-255) per point, lowest frequency first.
+struct ScopeSweep {
+  std::vector<int> Amp;        // "amp"
+  std::int64_t Seq = 0;        // "seq": sweeps received since the driver was made
+  std::int64_t LowHz = 0;      // "low_hz": frequency of the first point
+  std::int64_t HighHz = 0;     // "high_hz": frequency of the last point
+  bool Fixed = false;          // "fixed": fixed-edge mode as last set by this program
 
+  bool operator==(const ScopeSweep&) const = default;
+};
+void to_json(nlohmann::json& j, const ScopeSweep& s);
+
+// The Icom console, band scope and CW keyer. IcomState and ScopeData are read
+// on the caller's thread under the driver's own locks; every other operation
+// talks to the radio and runs on the rig-control manager's poll thread.
+// Integer arguments are passed on as the page sends them: the driver clamps.
 class IcomController {
  public:
   virtual ~IcomController() = default;
-  // Read on the caller's thread, under the driver's own lock.
   virtual IcomTXState IcomState() = 0;
+  virtual Status RefreshIcom() = 0;
   virtual ScopeSweep ScopeData() = 0;
+  virtual Status SendCW(const std::string& text) = 0;
+  virtual Status SetAFGain(int percent) = 0;
+  virtual Status SetAGC(const std::string& name) = 0;
+  virtual Status SetANF(bool on) = 0;
+  virtual Status SetAPF(bool on) = 0;
+  virtual Status SetAntenna(int antenna) = 0;
+  virtual Status SetAntiVOX(int percent) = 0;
+  virtual Status SetAtt(int db) = 0;
+  virtual Status SetBreakIn(int mode) = 0;
+  virtual Status SetComp(bool on) = 0;
+  virtual Status SetCompLevel(int percent) = 0;
+  virtual Status SetIcomFilter(int filter) = 0;
+  virtual Status SetIcomSplit(bool on) = 0;
+  virtual Status SetKeySpeed(int wpm) = 0;
+  virtual Status SetManualNotch(bool on) = 0;
+  virtual Status SetMicGain(int percent) = 0;
+  virtual Status SetMonLevel(int percent) = 0;
+  virtual Status SetMonitor(bool on) = 0;
+  virtual Status SetNB(bool on) = 0;
+  virtual Status SetNBLevel(int percent) = 0;
+  virtual Status SetNR(bool on) = 0;
+  virtual Status SetNRLevel(int percent) = 0;
+  virtual Status SetNotchPos(int position) = 0;
+  virtual Status SetPBTInner(int position) = 0;
+  virtual Status SetPBTOuter(int position) = 0;
+  virtual Status SetPower(bool on) = 0;
+  virtual Status SetPreamp(int preamp) = 0;
+  virtual Status SetRFGain(int percent) = 0;
+  virtual Status SetRFPower(int percent) = 0;
+  virtual Status SetRIT(int hz) = 0;
+  virtual Status SetRITOn(bool on) = 0;
+  virtual Status SetScope(bool on) = 0;
+  virtual Status SetScopeEdges(std::int64_t lowHz, std::int64_t highHz) = 0;
+  virtual Status SetScopeMode(bool fixed) = 0;
+  virtual Status SetSquelch(int percent) = 0;
+  virtual Status SetVOX(bool on) = 0;
+  virtual Status SetVOXGain(int percent) = 0;
+  virtual Status SetXITOn(bool on) = 0;
+  virtual Status StopCW() = 0;
+  virtual Status TuneATU() = 0;
 };
 
 }  // namespace karvex::cat

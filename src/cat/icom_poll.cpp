@@ -184,10 +184,6 @@ Result<RigState> IcomSerial::failedPoll(RigState st, const Error& err) {
   return heldState(std::move(st));
 }
 
-// The whole console is read once per connection, on its first good poll.
-// Nothing of it is read yet beyond what the poll itself keeps current.
-void IcomSerial::readDSP() {}
-
 void IcomSerial::refreshFrontPanel() {
   switch (pollN_ % 8) {
     case 1:

@@ -268,6 +268,7 @@ TEST(IcomPollTest, MetersAndTheConsoleRecord) {
     s.sMeter = 127;
     s.power = 255;
     s.swr = 51;
+    s.agc = 0;  // no AGC the console names
   });
   auto d = Connected(radio);
   Poll(*d);
@@ -306,19 +307,21 @@ TEST(IcomPollTest, MetersAndTheConsoleRecord) {
 
 TEST(IcomPollTest, FrontPanelRotationReadsOneFieldPerOddPoll) {
   FakeCIV radio(FakeCIV::Icom());
+  auto d = Connected(radio);
+  Poll(*d);  // the connection's first poll reads the whole console instead
+  // Changed on the radio after that: only the rotation brings these in.
   radio.Update([](FakeCIV::State& s) {
     s.agc = 2;
     s.att = 0x12;
     s.preamp = 1;
     s.filter = 2;
   });
-  auto d = Connected(radio);
   struct Step {
     int poll;
     Bytes request;  // the rotation read of that poll, if any
   };
-  const Step steps[] = {{1, {}},           {2, {}}, {3, {0x11}}, {4, {}}, {5, {0x16, 0x02}},
-                        {6, {}},           {7, {}}, {8, {}},     {9, {0x16, 0x12}}};
+  const Step steps[] = {{2, {}}, {3, {0x11}}, {4, {}}, {5, {0x16, 0x02}},
+                        {6, {}}, {7, {}},     {8, {}}, {9, {0x16, 0x12}}};
   int filterReads = 0;
   for (const auto& s : steps) {
     radio.ClearRequests();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "cat/cattest.h"
+#include "cat/icom_testing.h"
 
 namespace karvex::cat {
 namespace {
@@ -133,12 +134,9 @@ class BlockingConnect final : public Scripted, public Interruptible {
   }
 };
 
-class ScriptedIcom final : public Scripted, public IcomController {
+class ScriptedIcom final : public Scripted, public testing::RecordingIcom {
  public:
   ScriptedIcom() : Scripted("icom") {}
-  std::atomic<std::thread::id> ranOn{};
-  IcomTXState IcomState() override { return {}; }
-  ScopeSweep ScopeData() override { return {}; }
 };
 
 class ScriptedSpotter final : public Scripted, public Spotter {

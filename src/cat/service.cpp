@@ -241,6 +241,7 @@ void Service::RegisterOperations(bridge::OperationTable& table) {
   table.Add("SetCATMode", [this](std::string mode) { return SetCATMode(mode); });
   table.Add("SwitchCATRig", [this](int rig) { return SwitchCATRig(rig); });
   registerYaesuOperations(table);
+  registerIcomOperations(table);
 }
 
 }  // namespace karvex::cat

@@ -25,6 +25,7 @@
 #include "base/error.h"
 #include "bridge/bridge.h"
 #include "cat/backend.h"
+#include "cat/icom_console.h"
 #include "cat/manager.h"
 #include "cat/rig_hooks.h"
 #include "cat/settings.h"
@@ -163,8 +164,64 @@ class Service {
   Status YaesuSendCW(const std::string& text);
   Status YaesuStopCW();
 
-  // The CAT settings, the rig operations, the Yaesu console and the
-  // wire-trace switch (SetCIVTrace, CIVTraceEnabled).
+  // ---- The Icom console, band scope and CW keyer (icom_ops.cpp). Every
+  // queued operation answers "cat not initialized" without a manager, else
+  // the manager's errors ("cat not running", "cat busy", "active CAT backend
+  // is not an Icom") or the driver's. Arguments pass on unchanged: the
+  // driver clamps and refuses.
+
+  // GetIcomState and IcomScopeData: the console record and the latest
+  // sweep; all zero without a manager or an Icom driver. Never queued,
+  // never an error.
+  IcomTXState GetIcomState() const;
+  ScopeSweep IcomScopeData() const;
+  Status IcomRefresh();
+  Status IcomSetAFGain(int percent);
+  Status IcomSetRFGain(int percent);
+  Status IcomSetNB(bool on);
+  Status IcomSetNBLevel(int percent);
+  Status IcomSetNR(bool on);
+  Status IcomSetNRLevel(int percent);
+  Status IcomSetANF(bool on);
+  Status IcomSetAPF(bool on);
+  Status IcomSetAGC(const std::string& name);
+  Status IcomSetPreamp(int preamp);
+  Status IcomSetAtt(int db);
+  Status IcomSetFilter(int filter);
+  Status IcomSetRFPower(int percent);
+  Status IcomSetMicGain(int percent);
+  Status IcomSetSplit(bool on);
+  Status IcomSetAntenna(int antenna);
+  Status IcomSetPBTInner(int position);
+  Status IcomSetPBTOuter(int position);
+  Status IcomSetManualNotch(bool on);
+  Status IcomSetNotchPos(int position);
+  Status IcomSetSquelch(int percent);
+  Status IcomSetComp(bool on);
+  Status IcomSetCompLevel(int percent);
+  Status IcomSetMonitor(bool on);
+  Status IcomSetMonLevel(int percent);
+  Status IcomSetVOX(bool on);
+  Status IcomSetVOXGain(int percent);
+  Status IcomSetAntiVOX(int percent);
+  Status IcomTune();
+  Status IcomSetPower(bool on);
+  Status IcomSetScope(bool on);
+  Status IcomSetScopeMode(bool fixed);
+  Status IcomSetScopeEdges(std::int64_t lowHz, std::int64_t highHz);
+  Status IcomSetRIT(int hz);
+  Status IcomSetRITOn(bool on);
+  Status IcomSetXITOn(bool on);
+  // IcomSendCW also logs "icom cw: IcomSendCW(<text quoted>) failed: <err>".
+  Status IcomSendCW(const std::string& text);
+  Status IcomStopCW();
+  Status IcomSetKeySpeed(int wpm);
+  Status IcomSetBreakIn(int mode);
+  // IcomSetPTT keys the active radio whatever its make (the manager's SetPTT).
+  Status IcomSetPTT(bool on);
+
+  // The CAT settings, the rig operations, the Yaesu and Icom consoles and
+  // the wire-trace switch (SetCIVTrace, CIVTraceEnabled).
   void RegisterOperations(bridge::OperationTable& table);
 
  private:
@@ -180,6 +237,10 @@ class Service {
   // manager, else the manager's YaesuDo.
   Status yaesuDo(std::function<Status(YaesuController&)> fn);
   void registerYaesuOperations(bridge::OperationTable& table);
+  // icomDo queues one Icom console operation: "cat not initialized" without
+  // a manager, else the manager's IcomDo.
+  Status icomDo(std::function<Status(IcomController&)> fn);
+  void registerIcomOperations(bridge::OperationTable& table);
 
   std::shared_ptr<RigHooks> hooks() const { return hooks_.load(); }
 

@@ -1,5 +1,6 @@
 #include "testsupport/fake_civ.h"
 
+#include <cstdlib>
 #include <mutex>
 
 namespace karvex::testing {
@@ -114,6 +115,27 @@ struct FakeCIV::Impl {
         return ok;
       case 0x11:
         if (n == 1) return Bytes{0x11, s.att};
+        if (n == 2) {
+          s.att = p[1];
+          return ok;
+        }
+        break;
+      case 0x12:
+        if (n == 1) return Bytes{0x12, s.antenna};
+        if (n == 2) {
+          s.antenna = p[1];
+          return ok;
+        }
+        break;
+      case 0x14:
+        if (n == 2) {
+          auto it = s.levels.find(p[1]);
+          return level(0x14, p[1], it == s.levels.end() ? 0 : it->second);
+        }
+        if (n == 4) {
+          s.levels[p[1]] = p[2] * 100 + (p[3] >> 4) * 10 + (p[3] & 0x0F);
+          return ok;
+        }
         break;
       case 0x15:
         if (sub(0x02)) return level(0x15, 0x02, s.sMeter);
@@ -123,6 +145,52 @@ struct FakeCIV::Impl {
       case 0x16:
         if (n == 2 && sub(0x12)) return Bytes{0x16, 0x12, s.agc};
         if (n == 2 && sub(0x02)) return Bytes{0x16, 0x02, s.preamp};
+        if (n == 2) {
+          auto it = s.switches.find(p[1]);
+          return Bytes{0x16, p[1], it == s.switches.end() ? std::uint8_t{0} : it->second};
+        }
+        if (n == 3) {
+          if (sub(0x12)) {
+            s.agc = p[2];
+          } else if (sub(0x02)) {
+            s.preamp = p[2];
+          } else {
+            s.switches[p[1]] = p[2];
+          }
+          return ok;
+        }
+        break;
+      case 0x17:
+        if (n == 2 && p[1] == 0xFF) {
+          ++s.cwStops;
+          return ok;
+        }
+        if (n >= 2) {
+          s.cw.append(p.begin() + 1, p.end());
+          return ok;
+        }
+        break;
+      case 0x18:
+        return std::nullopt;  // power on/off: the radio is busy waking or shutting down
+      case 0x21:
+        if (n == 2 && sub(0x00)) {
+          const int mag = std::abs(s.ritHz);
+          return Bytes{0x21, 0x00, static_cast<std::uint8_t>((mag % 100 / 10) << 4 | mag % 10),
+                       static_cast<std::uint8_t>((mag / 1000) << 4 | (mag / 100) % 10),
+                       static_cast<std::uint8_t>(s.ritHz < 0 ? 0x01 : 0x00)};
+        }
+        if (n == 5 && sub(0x00)) {
+          const int mag = (p[2] >> 4) * 10 + (p[2] & 0x0F) + ((p[3] >> 4) * 10 + (p[3] & 0x0F)) * 100;
+          s.ritHz = p[4] != 0 ? -mag : mag;
+          return ok;
+        }
+        if (n == 2 && (sub(0x01) || sub(0x02))) {
+          return Bytes{0x21, p[1], static_cast<std::uint8_t>((sub(0x01) ? s.ritOn : s.xitOn) ? 0x01 : 0x00)};
+        }
+        if (n == 3 && (sub(0x01) || sub(0x02))) {
+          (sub(0x01) ? s.ritOn : s.xitOn) = p[2] != 0;
+          return ok;
+        }
         break;
       case 0x19:
         if (sub(0x00) && options.id) return Bytes{0x19, 0x00, *options.id};
@@ -140,6 +208,7 @@ struct FakeCIV::Impl {
           s.transmitting = p[2] != 0;
           return ok;
         }
+        if (n == 3 && sub(0x01) && p[2] == 0x02) return ok;  // tuner: tune
         break;
       case 0x25:
         if (n == 2 && sub(0x01)) {
@@ -148,10 +217,40 @@ struct FakeCIV::Impl {
           r.insert(r.end(), f.begin(), f.end());
           return r;
         }
+        if (n == 7 && sub(0x01)) {
+          s.txFreqHz = fromBcd(p, 2);
+          return ok;
+        }
         break;
+      case 0x27:
+        return scope(p);
       default: break;
     }
     return Bytes{0xFA};  // a command this radio does not know
+  }
+
+  bool dualScope() const {
+    const std::uint8_t identity = options.id.value_or(options.address);
+    return identity == 0x98 || identity == 0xA2 || identity == 0x94;
+  }
+
+  // Scope commands: reads of mode (14), span (15) and edge set (16), plain
+  // or (on a radio with two scopes) with the main-scope byte, are answered
+  // with the value; every setting is taken.
+  std::optional<Bytes> scope(const Bytes& p) const {
+    const std::size_t n = p.size();
+    if (n < 2) return Bytes{0xFA};
+    const bool readSub = p[1] == 0x14 || p[1] == 0x15 || p[1] == 0x16;
+    const bool read = readSub && (n == 2 || (dualScope() && n == 3 && p[2] == 0x00));
+    if (!read) return Bytes{0xFB};
+    Bytes r(p.begin(), p.end());
+    if (p[1] == 0x15) {
+      auto span = bcdFreq(50'000);
+      r.insert(r.end(), span.begin(), span.end());
+    } else {
+      r.push_back(0x01);
+    }
+    return r;
   }
 
   std::optional<std::string> handle(const std::string& raw) {
@@ -221,6 +320,31 @@ void FakeCIV::Answer(const Bytes& request, const std::vector<Bytes>& replies, st
 
 void FakeCIV::Transceive(const Bytes& payload, std::uint8_t to) { radio_.Send(FromRadio(payload, to)); }
 
+void FakeCIV::Stream(const std::vector<Bytes>& payloads) {
+  std::string out;
+  for (const auto& p : payloads) out += FromRadio(p);
+  radio_.Send(out);
+}
+
+Bytes FakeCIV::ScopeFrame(std::optional<std::uint8_t> mainSub, std::uint8_t seq, std::uint8_t total,
+                          const Bytes& body) {
+  Bytes f = {0x27, 0x00};
+  if (mainSub) f.push_back(*mainSub);
+  f.push_back(seq);
+  f.push_back(total);
+  f.insert(f.end(), body.begin(), body.end());
+  return f;
+}
+
+Bytes FakeCIV::ScopeHead(std::int64_t first, std::int64_t second) {
+  Bytes head = {0x03};
+  for (auto hz : {first, second}) {
+    auto f = bcdFreq(hz);
+    head.insert(head.end(), f.begin(), f.end());
+  }
+  return head;
+}
+
 void FakeCIV::Raw(const Bytes& bytes) { radio_.Send(str(bytes)); }
 
 std::vector<Bytes> FakeCIV::Requests() const {
@@ -229,6 +353,12 @@ std::vector<Bytes> FakeCIV::Requests() const {
     auto p = parse(f);
     if (p && p->to == impl_->options.address && p->from == kController) out.push_back(p->payload);
   }
+  return out;
+}
+
+std::vector<Bytes> FakeCIV::Wire() const {
+  std::vector<Bytes> out;
+  for (const auto& f : radio_.Requests()) out.emplace_back(f.begin(), f.end());
   return out;
 }
 
