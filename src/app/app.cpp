@@ -141,6 +141,7 @@ void App::RegisterOperations(bridge::OperationTable& table) {
   catService->RegisterOperations(table);
   refdata->RegisterOperations(table);
   udpLinks->RegisterOperations(table);
+  registerAwardOperations(*this, table);
 }
 
 StartupStatus App::GetStartupStatus() const { return {startupErr.empty(), startupErr, dbPath}; }
