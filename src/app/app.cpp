@@ -148,6 +148,7 @@ void App::RegisterOperations(bridge::OperationTable& table) {
   refLists->RegisterOperations(table);
   udpLinks->RegisterOperations(table);
   uls->RegisterOperations(table);
+  registerAwardOperations(*this, table);
 }
 
 StartupStatus App::GetStartupStatus() const { return {startupErr.empty(), startupErr, dbPath}; }

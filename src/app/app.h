@@ -41,6 +41,7 @@
 #include "adif/importer.h"
 #include "adif/writer.h"
 #include "autostart/autostart.h"
+#include "award/effective.h"
 #include "backup/backup.h"
 #include "changelog/changelog.h"
 #include "bridge/bridge.h"
@@ -718,6 +719,13 @@ class App {
   // operatorCallsign: the active profile's callsign, trimmed and in upper
   // case, as the last refreshOperatorGrid read it ("" without one).
   std::string operatorCallsign();
+
+  // ---- Award definitions (app_awards.cpp): the user's stored list merged
+  // with the built-in catalog on every read; every award operation reads
+  // the definitions through awardDefs. A read writes nothing.
+  std::vector<award::Def> awardDefs();
+  award::MergeResult mergeCatalog(std::vector<award::Def> stored);
+  award::Def defByCode(const std::vector<award::Def>& defs, std::string_view code);
 
  private:
   // Ends start-up with one of its fatal errors.

@@ -53,4 +53,7 @@ void registerHeartbeatOperations(App& app, bridge::OperationTable& table);
 void registerAutostartOperations(App& app, bridge::OperationTable& table);
 void registerChangelogOperations(App& app, bridge::OperationTable& table);
 
+// Award definitions: GetAwardDefs, AwardFields (app_awards.cpp).
+void registerAwardOperations(App& app, bridge::OperationTable& table);
+
 }  // namespace karvex::app

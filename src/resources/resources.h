@@ -1,5 +1,6 @@
-// Files built into the executable: the page ("page/…" from frontend/dist) and
-// the schema migrations ("migrations/…"). The program is self-contained; no
+// Files built into the executable: the page ("page/…" from frontend/dist),
+// the schema migrations ("migrations/…") and the award catalog
+// ("catalog/…" from src/award/catalog). The program is self-contained; no
 // resource is read from disk at run time.
 #pragma once
 

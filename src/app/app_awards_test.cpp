@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "app/apptest.h"
+#include "award/catalog.h"
+#include "testsupport/testsupport.h"
+
+namespace karvex::app {
+namespace {
+
+using karvex::testing::TempDir;
+using Json = nlohmann::json;
+
+struct Started {
+  TempDir tmp;
+  apptest::QuietWindow window;
+  App app{(tmp / "data").string()};
+  bridge::OperationTable table;
+
+  Started() {
+    apptest::StartQuietly(app, window);
+    app.RegisterOperations(table);
+  }
+
+  Json call(const char* op) {
+    auto r = table.Call(op, Json::array());
+    EXPECT_TRUE(r) << (r ? "" : r.error());
+    return r ? *r : Json();
+  }
+  std::vector<std::string> codes() {
+    std::vector<std::string> out;
+    for (const auto& d : call("GetAwardDefs")) out.push_back(d.at("code"));
+    return out;
+  }
+  // Every stored setting, to see that a read wrote nothing.
+  std::string allSettings() {
+    auto row = app.db->QueryRow("SELECT COUNT(*) || ':' || COALESCE(group_concat(key || '=' || value, '|'), '') FROM settings");
+    return row ? row->Text(0) : row.error().text;
+  }
+};
+
+std::vector<std::string> catalogCodes() {
+  std::vector<std::string> out;
+  for (const auto& d : award::Defaults()) out.push_back(d.Code);
+  return out;
+}
+
+TEST(GetAwardDefs, CatalogWhenNothingUsableIsStored) {
+  Started s;
+  EXPECT_EQ(s.codes(), catalogCodes());
+  for (const char* stored : {"   ", "[]", "{\"code\":\"WAS\"}", "garbage"}) {
+    ASSERT_TRUE(s.app.settings->SetGlobal("awards.defs", stored));
+    EXPECT_EQ(s.codes(), catalogCodes()) << stored;
+  }
+  // The page gets the JSON form, with the always-written keys.
+  Json first = s.call("GetAwardDefs")[0];
+  EXPECT_EQ(first["code"], "DDFM");
+  EXPECT_EQ(first["pattern"], R"((?i)\b(D\d{1,2}[AB]?)\b)");
+  Json dxcc = s.call("GetAwardDefs")[3];
+  EXPECT_TRUE(dxcc.contains("dxcc_filter") && dxcc["dxcc_filter"].is_null());
+}
+
+TEST(GetAwardDefs, MergesTheStoredListWithTheCatalogAndWritesNothing) {
+  Started s;
+  award::Def h26 = award::DefByCode(award::Defaults(), "H26");
+  h26.Version = 1;
+  h26.Valid = false;
+  h26.Name = "old";
+  award::Def mine;
+  mine.Code = "MINE";
+  mine.Type = "QSOFIELDS";
+  mine.Field = "qth";
+  ASSERT_TRUE(s.app.settings->SetGlobal("awards.defs", award::EncodeDefs({mine, h26})));
+  std::string before = s.allSettings();
+
+  auto defs = s.app.awardDefs();
+  ASSERT_EQ(defs.size(), 21u);
+  EXPECT_EQ(defs[0].Code, "MINE");
+  EXPECT_EQ(defs[1].Code, "H26");
+  EXPECT_EQ(defs[1].Version, 3);
+  EXPECT_EQ(defs[1].Name, "The Helvetia 26 Award HF");
+  EXPECT_FALSE(defs[1].Valid);
+  EXPECT_EQ(defs[2].Code, "DDFM");  // missing catalog awards follow, in code order
+  EXPECT_EQ(defs.back().Code, "WWFF");
+  EXPECT_EQ(s.call("GetAwardDefs").size(), 21u);
+  EXPECT_EQ(s.allSettings(), before);
+
+  // Once edited, the user's copy stays.
+  h26.UserEdited = true;
+  ASSERT_TRUE(s.app.settings->SetGlobal("awards.defs", award::EncodeDefs({mine, h26})));
+  defs = s.app.awardDefs();
+  EXPECT_EQ(defs[1].Version, 1);
+  EXPECT_EQ(defs[1].Name, "old");
+}
+
+TEST(GetAwardDefs, ProfileListOnlyWhenTheGlobalOneIsBlank) {
+  Started s;
+  award::Def mine;
+  mine.Code = "PROFILE";
+  mine.Type = "QSOFIELDS";
+  ASSERT_TRUE(s.app.settings->Set("awards.defs", award::EncodeDefs({mine})));
+  EXPECT_EQ(s.codes().front(), "PROFILE");
+
+  mine.Code = "GLOBAL";
+  ASSERT_TRUE(s.app.settings->SetGlobal("awards.defs", award::EncodeDefs({mine})));
+  auto codes = s.codes();
+  EXPECT_EQ(codes.front(), "GLOBAL");
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), "PROFILE"), 0);
+}
+
+TEST(GetAwardDefs, CatalogWithoutSettingsStore) {
+  App app{"/nonexistent-data"};
+  EXPECT_EQ(app.awardDefs(), award::Defaults());
+}
+
+TEST(AwardFields, TheTwentyFieldsInTheirOrder) {
+  Started s;
+  EXPECT_EQ(s.call("AwardFields"),
+            Json({"dxcc", "cqz", "ituz", "prefix", "callsign", "state", "us_county", "cont", "country", "grid", "grid4",
+                  "iota", "sota_ref", "pota_ref", "wwff", "name", "qth", "address", "comment", "note"}));
+}
+
+TEST(DefByCode, AppFindsByTrimmedCodeWithoutRegardToCase) {
+  Started s;
+  auto defs = s.app.awardDefs();
+  EXPECT_EQ(s.app.defByCode(defs, "usa-ca").Code, "USA-CA");
+  EXPECT_EQ(s.app.defByCode(defs, "NONE"), award::Def{});
+  auto merged = s.app.mergeCatalog({});
+  EXPECT_EQ(merged.defs, award::Defaults());
+  EXPECT_TRUE(merged.changed);
+}
+
+}  // namespace
+}  // namespace karvex::app

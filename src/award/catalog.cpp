@@ -1,0 +1,180 @@
+#include "award/catalog.h"
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "base/json_members.h"
+#include "base/text.h"
+#include "resources/resources.h"
+
+namespace karvex::award {
+
+namespace {
+
+constexpr std::string_view kFolder = "catalog/";
+
+// The pattern DDFM definitions carried before the catalog's: it captured the
+// digits without the "D", so found references never matched the list.
+constexpr std::string_view kOldDDFMPattern = R"((?i)\bD(\d{1,2}[AB]?)\b)";
+
+// refsText keeps a reference array as text; null and [] count as none.
+std::string refsText(const nlohmann::json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return {};
+  if (it->is_array() && it->empty()) return {};
+  return it->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool hasCode(const Def& d) { return !TrimSpace(d.Code).empty(); }
+
+// parseFile reads one catalog file; a file of the wrong shape gives nothing.
+std::vector<CatalogEntry> parseFile(const std::string& text) {
+  std::vector<CatalogEntry> out;
+  try {
+    auto j = nlohmann::json::parse(text);
+    MustBeObject(j, "catalog file");
+    std::vector<CatalogEntry> awards;
+    if (auto it = j.find("awards"); it != j.end() && !it->is_null()) {
+      if (!it->is_array()) return {};
+      for (const auto& el : *it) {
+        MustBeObject(el, "catalog award");
+        CatalogEntry e;
+        ReadMember(el, "def", e.def);
+        e.references = refsText(el, "references");
+        awards.push_back(std::move(e));
+      }
+    }
+    Def single;
+    ReadMember(j, "def", single);
+    std::string topCode;
+    ReadMember(j, "code", topCode);
+
+    if (!awards.empty()) {
+      for (auto& e : awards) {
+        if (hasCode(e.def)) out.push_back(std::move(e));
+      }
+    } else if (hasCode(single)) {
+      out.push_back({std::move(single), refsText(j, "references")});
+    } else if (!TrimSpace(topCode).empty()) {
+      out.push_back({j.get<Def>(), {}});
+    }
+  } catch (const nlohmann::json::exception&) {
+    return {};
+  }
+  return out;
+}
+
+}  // namespace
+
+Source BuiltinSource() {
+  Source s;
+  s.list = [] {
+    std::vector<std::string> names;
+    for (auto name : resources::List(kFolder)) names.emplace_back(name.substr(kFolder.size()));
+    return names;
+  };
+  s.read = [](const std::string& name) -> std::optional<std::string> {
+    auto bytes = resources::Find(std::string(kFolder) + name);
+    if (!bytes) return std::nullopt;
+    return std::string(*bytes);
+  };
+  return s;
+}
+
+Source FolderSource(std::filesystem::path dir) {
+  Source s;
+  s.list = [dir] {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      auto name = it->path().filename().string();
+      names.push_back(it->is_directory(ec) ? name + "/" : name);
+    }
+    return names;
+  };
+  s.read = [dir](const std::string& name) -> std::optional<std::string> {
+    std::ifstream in(dir / name, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return std::move(text).str();
+  };
+  return s;
+}
+
+std::vector<CatalogEntry> ReadCatalog(const Source& source) {
+  std::vector<CatalogEntry> out;
+  if (!source.list || !source.read) return out;
+  auto names = source.list();
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
+    if (name.find('/') != std::string::npos || !name.ends_with(".json")) continue;
+    auto text = source.read(name);
+    if (!text) continue;
+    for (auto& e : parseFile(*text)) out.push_back(std::move(e));
+  }
+  for (auto& e : out) e.def.Builtin = true;
+  std::stable_sort(out.begin(), out.end(),
+                   [](const CatalogEntry& a, const CatalogEntry& b) { return a.def.Code < b.def.Code; });
+  return out;
+}
+
+std::vector<CatalogEntry> Catalog() {
+  static const std::vector<CatalogEntry> parsed = ReadCatalog(BuiltinSource());
+  return parsed;
+}
+
+std::vector<Def> Defaults() {
+  static const std::vector<Def> defs = [] {
+    std::vector<Def> d;
+    for (auto& e : Catalog()) d.push_back(std::move(e.def));
+    return d;
+  }();
+  return defs;
+}
+
+std::optional<std::string> CatalogRefs(std::string_view code) {
+  std::string want = CodeKey(code);
+  for (auto& e : Catalog()) {
+    if (ToUpperASCII(e.def.Code) == want && !e.references.empty()) return std::move(e.references);
+  }
+  return std::nullopt;
+}
+
+std::pair<std::vector<Def>, bool> Migrate(const std::vector<Def>& stored) { return Migrate(stored, Defaults()); }
+
+std::pair<std::vector<Def>, bool> Migrate(const std::vector<Def>& stored, const std::vector<Def>& catalog) {
+  std::map<std::string, const Def*> index;
+  for (const auto& d : catalog) index[ToUpperASCII(d.Code)] = &d;
+
+  std::vector<Def> out;
+  out.reserve(stored.size());
+  bool changed = false;
+  for (Def d : stored) {
+    if (d.Type.empty()) {
+      d.Valid = true;
+      auto it = index.find(ToUpperASCII(d.Code));
+      if (it != index.end()) {
+        const Def& c = *it->second;
+        d.Type = c.Type;
+        d.ExactMatch = c.ExactMatch;
+        d.Dynamic = c.Dynamic;
+        d.Protected = c.Protected;
+        if (d.Validate.empty()) d.Validate = c.Validate;
+        if (ToUpperASCII(d.Code) == "DDFM" && (d.Pattern.empty() || d.Pattern == kOldDDFMPattern)) {
+          d.Pattern = c.Pattern;
+        }
+      } else {
+        d.Type = "QSOFIELDS";
+      }
+      changed = true;
+    }
+    out.push_back(std::move(d));
+  }
+  return {std::move(out), changed};
+}
+
+}  // namespace karvex::award
