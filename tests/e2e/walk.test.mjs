@@ -201,10 +201,10 @@ test("entries of parts the core does not have yet are disabled, and come alive o
   const page = await check(without, false);
   await page.screenshot({ path: await artifactPath("walk-disabled-entries.png") });
   // A menu entry that nothing carries out yet is disabled, not silent.
-  await page.getByRole("menubar").getByRole("menuitem", { name: "File", exact: true }).click();
-  const fileMenu = page.getByRole("menu");
-  assert.equal(await fileMenu.getByRole("menuitem", { name: "Import ADIF…" }).getAttribute("data-disabled"), "");
-  assert.equal(await fileMenu.getByRole("menuitem", { name: "Exit" }).getAttribute("data-disabled"), null);
+  await page.getByRole("menubar").getByRole("menuitem", { name: "Tools", exact: true }).click();
+  const toolsMenu = page.getByRole("menu");
+  assert.equal(await toolsMenu.getByRole("menuitem", { name: "QSL Card Designer…" }).getAttribute("data-disabled"), "");
+  assert.equal(await toolsMenu.getByRole("menuitem", { name: "Contest mode", exact: true }).getAttribute("data-disabled"), null);
   await page.keyboard.press("Escape");
   assert.doesNotMatch(await page.getByTestId("status-bar").textContent(), /unknown operation/);
   clean(page);
