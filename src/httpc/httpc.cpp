@@ -470,4 +470,18 @@ std::string FormEncode(const std::vector<Field>& fields) {
   return out;
 }
 
+Result<std::string> FetchWhole(std::string_view area, Request req) {
+  if (!StartsWithNoCaseASCII(req.url, "https://")) return Failf("{}: request failed: address is not https", area);
+  if (req.userAgent.empty()) req.userAgent = "Karvex";
+  auto got = Do(req);
+  if (!got) {
+    if (FailureOf(got.error()) == Failure::TooLarge) {
+      return Failf("{}: read: answer longer than {} MiB", area, req.maxBody >> 20);
+    }
+    return FailWrap(fmt::format("{}: request failed", area), got.error());
+  }
+  if (got->status != 200) return Failf("{}: http {}", area, got->status);
+  return std::move(got->body);
+}
+
 }  // namespace karvex::httpc

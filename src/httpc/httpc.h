@@ -127,6 +127,14 @@ Result<Response> Download(const Request& req, const std::filesystem::path& dest)
 Result<Response> Download(const Request& req, const std::filesystem::path& dest, std::string_view tempPrefix,
                           std::string_view tempSuffix);
 
+// FetchWhole gets a reference list or feed whole, for the managers that
+// cache one: https only (whatever an address setting says), the body kept
+// only when it fits req.maxBody (a list cut at the cap would pass for a
+// whole one with entries missing), status 200. Errors are worded under
+// `area`: "<area>: request failed: <cause>", "<area>: read: answer longer
+// than <N> MiB", "<area>: http <status>".
+Result<std::string> FetchWhole(std::string_view area, Request req);
+
 // FormEncode builds an application/x-www-form-urlencoded body.
 std::string FormEncode(const std::vector<Field>& fields);
 

@@ -106,29 +106,19 @@ std::int64_t Manager::parse(std::string_view bytes) {
 }
 
 karvex::Result<std::int64_t> Manager::Download(std::stop_token stop) {
-  // Lists are fetched over verified TLS only, whatever the address setting says.
-  if (!StartsWithNoCaseASCII(options_.url, "https://")) return Fail("scp: request failed: address is not https");
   httpc::Request req;
   req.url = options_.url;
-  req.userAgent = "Karvex";
   req.timeout = options_.timeout;
   req.caFile = options_.caFile;
   req.cancel = stop;
   req.maxBody = kMaxBody;
-  auto got = httpc::Do(req);
-  if (!got) {
-    // A list cut at the cap would pass for a whole one with calls missing.
-    if (httpc::FailureOf(got.error()) == httpc::Failure::TooLarge) {
-      return Fail("scp: read: answer longer than 32 MiB");
-    }
-    return FailWrap("scp: request failed", got.error());
-  }
-  if (got->status != 200) return Failf("scp: http {}", got->status);
-  std::int64_t n = parse(got->body);
+  auto got = httpc::FetchWhole("scp", std::move(req));
+  if (!got) return std::unexpected(got.error());
+  std::int64_t n = parse(*got);
   if (n == 0) return Fail("scp: file parsed to 0 callsigns");
   // The list in memory is good whatever happens to its copy on disk.
   Status written = files::MkdirAll(dir_, 0755);
-  if (written) written = files::WriteFile(Path(), got->body, 0644);
+  if (written) written = files::WriteFile(Path(), *got, 0644);
   if (!written && options_.log) options_.log("scp: cache not written: " + written.error().text);
   std::unique_lock lock(mu_);
   updated_ = now();

@@ -85,22 +85,15 @@ karvex::Result<Data> parseSolar(std::string_view xml, Time now) {
 }
 
 karvex::Result<Data> Fetch(std::stop_token stop, const FetchOptions& options) {
-  // The feed is fetched over verified TLS only, whatever the address setting says.
-  if (!StartsWithNoCaseASCII(options.url, "https://")) return Fail("solar: request failed: address is not https");
   httpc::Request req;
   req.url = options.url;
-  req.userAgent = "Karvex";
   req.timeout = options.timeout;
   req.caFile = options.caFile;
   req.cancel = stop;
   req.maxBody = kMaxBody;
-  auto got = httpc::Do(req);
-  if (!got) {
-    if (httpc::FailureOf(got.error()) == httpc::Failure::TooLarge) return Fail("solar: read: answer longer than 1 MiB");
-    return FailWrap("solar: request failed", got.error());
-  }
-  if (got->status != 200) return Failf("solar: http {}", got->status);
-  return parseSolar(got->body, options.now ? options.now() : systemNow());
+  auto got = httpc::FetchWhole("solar", std::move(req));
+  if (!got) return std::unexpected(got.error());
+  return parseSolar(*got, options.now ? options.now() : systemNow());
 }
 
 void Stamp(qso::QSO& q, const Data& d) {
