@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 
 import { call, errorText } from "../bridge";
 import { addWatchFile, type MonitorConfig, type WatchFile } from "./model";
@@ -10,18 +10,29 @@ export function AdifMonitorSection() {
   const [config, setConfig] = useState<{ enabled: boolean; files: WatchFile[] } | null>(null);
   const [error, setError] = useState("");
 
+  // Each change bumps the generation: the stored settings read back after an
+  // earlier save must not undo a change the operator made since.
+  const generation = useRef(0);
   const load = useCallback(async () => {
+    const asked = generation.current;
     try {
       const c = (await call("GetADIFMonitor")) as MonitorConfig;
+      if (asked !== generation.current) return;
       setConfig({ enabled: Boolean(c?.enabled), files: Array.isArray(c?.files) ? c.files : [] });
     } catch (e) {
+      if (asked !== generation.current) return;
       setError(errorText(e));
       setConfig({ enabled: false, files: [] });
     }
   }, []);
   useEffect(() => void load(), [load]);
 
+  // Saves in flight: the settings are read back only once the last one has
+  // answered, so a read cannot land between two saves.
+  const saving = useRef(0);
   const save = async (next: { enabled: boolean; files: WatchFile[] }) => {
+    generation.current += 1;
+    saving.current += 1;
     setConfig(next);
     setError("");
     try {
@@ -29,7 +40,8 @@ export function AdifMonitorSection() {
     } catch (e) {
       setError(errorText(e));
     }
-    await load();
+    saving.current -= 1;
+    if (saving.current === 0) await load();
   };
 
   const add = async () => {
