@@ -1,12 +1,29 @@
 #include "base/error.h"
 
+#include "base/utf8.h"
+
 namespace karvex {
 
 std::string Quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
   out.push_back('"');
-  for (unsigned char c : s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char c = p[i];
+    if (c >= 0x80) {
+      // Bytes that are not UTF-8 (a radio's line noise, a file in another
+      // encoding) are written as \xNN, so a log line stays text.
+      std::size_t bad = 0;
+      if (std::size_t n = WellFormedUTF8Length(p + i, s.size() - i, bad)) {
+        out.append(s.substr(i, n));
+        i += n;
+      } else {
+        for (std::size_t k = 0; k < bad; ++k) out += fmt::format("\\x{:02x}", p[i + k]);
+        i += bad;
+      }
+      continue;
+    }
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -20,6 +37,7 @@ std::string Quote(std::string_view s) {
           out.push_back(static_cast<char>(c));
         }
     }
+    ++i;
   }
   out.push_back('"');
   return out;

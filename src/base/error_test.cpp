@@ -22,6 +22,8 @@ TEST(Error, QuoteEscapes) {
       {"line\nbreak\t", "\"line\\nbreak\\t\""},
       {std::string("\x01", 1), "\"\\x01\""},
       {"Grüße", "\"Grüße\""},
+      {std::string("FA\xff\xc3;", 5), "\"FA\\xff\\xc3;\""},
+      {std::string("\xe2\x82", 2), "\"\\xe2\\x82\""},
   };
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
 }
