@@ -40,7 +40,7 @@ struct Running : apptest::PageOps {
   std::string stored(const std::string& name) { return apptest::StoredSetting(*app, app->profileScope() + name); }
 };
 
-TEST(AppCAT, NetworkPasswordIsStoredSealedAndReadsBack) {
+TEST(AppCAT, NetworkPasswordIsStoredSealedAndNeverGoesBackToThePage) {
   Running r;
   r.start();
   Json s = r.call("GetCATSettings");
@@ -53,7 +53,16 @@ TEST(AppCAT, NetworkPasswordIsStoredSealedAndReadsBack) {
   EXPECT_THAT(stored, Not(HasSubstr("s3cret")));
   EXPECT_THAT(stored, ::testing::StartsWith("local:v1:"));
   EXPECT_EQ(r.stored("cat.icom.net.user"), "op");
-  EXPECT_EQ(r.call("GetCATSettings")["icom_net_pass"], "s3cret-Passw0rd");
+  // The page gets the settings without it; the rig connection has it.
+  Json back = r.call("GetCATSettings");
+  EXPECT_EQ(back["icom_net_pass"], "");
+  EXPECT_EQ(r.app->catService->ReadSettings().settings.IcomNetPass, "s3cret-Passw0rd");
+  // Saving the page's settings as they came (empty password) keeps it.
+  back["poll_ms"] = 500;
+  r.call("SaveCATSettings", Json::array({back}));
+  r.app->tasks.Drain();
+  EXPECT_EQ(r.app->catService->ReadSettings().settings.IcomNetPass, "s3cret-Passw0rd");
+  EXPECT_EQ(r.app->catService->ReadSettings().settings.PollMs, 500);
   // Nor does the password reach the log with the restart.
   std::string log = karvex::testing::ReadFile(apptest::LogPath());
   EXPECT_THAT(log, Not(HasSubstr("s3cret")));

@@ -112,14 +112,19 @@ Service::ReadResult Service::ReadSettings() const {
 Result<CATSettings> Service::GetCATSettings() const {
   ReadResult r = ReadSettings();
   if (!r.err) return std::unexpected(r.err.error());
+  // The network password is write-only towards the page, like the lookup
+  // passwords: it stays in the core, and an empty field on save keeps it.
+  r.settings.IcomNetPass.clear();
   return r.settings;
 }
 
 Status Service::SaveCATSettings(const CATSettings& s) {
   auto st = store();
   if (!st) return Fail("db not initialized");
-  // The store seals "cat.icom.net.pass" as a sensitive setting.
+  // The store seals "cat.icom.net.pass" as a sensitive setting; an empty
+  // password from the page means the stored one.
   for (const auto& [key, value] : CATSettingsToStore(s)) {
+    if (key == "cat.icom.net.pass" && value.empty()) continue;
     if (auto done = st->Set(key, value); !done) return done;
   }
   restartCAT();
