@@ -76,7 +76,8 @@ test("the entry strip fills its empty fields from the lookup, while typing or wh
   assert.equal(await strip.locator("input[name=name]").inputValue(), "Typed Name", "a typed field stays");
   // Logged with the lookup's details under what the strip sends.
   await strip.locator("input[name=callsign]").press("Enter");
-  const list = await result(k, "ListQSO", [{ limit: 1 }]);
+  let list = [];
+  await eventually(async () => (list = await result(k, "ListQSO", [{ limit: 1 }])).length === 1, { what: "the contact logged" });
   assert.equal(list[0].callsign, "DL1ABC");
   assert.equal(list[0].country, "Fed. Rep. of Germany");
   assert.equal(list[0].name, "Typed Name");
