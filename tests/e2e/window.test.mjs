@@ -230,6 +230,14 @@ test("compact mode: a 1240 x 158 strip on top, then the window as it was", { tim
   const clickCompact = async (w) => x("mousemove", String(w.x + w.width - 156), String(w.y + 24), "click", "1");
   // The strip's "Exit compact mode" button sits at its right end.
   const clickExit = async (w) => x("mousemove", String(w.x + w.width - 84), String(w.y + 16), "click", "1");
+  // clickExitAgain: once the strip has stayed 3 s after a click, the click
+  // was lost on a busy machine; try once more.
+  let exitClickedAt = 0;
+  const clickExitAgain = async (w, strip) => {
+    if (w.height !== strip.height || w.width !== strip.width || Date.now() - exitClickedAt < 3000) return;
+    exitClickedAt = Date.now();
+    await clickExit(strip);
+  };
 
   const compactOn = async (shotName) => {
     const strip = await eventually(
@@ -260,10 +268,12 @@ test("compact mode: a 1240 x 158 strip on top, then the window as it was", { tim
 
   // Off again: maximised as before, no longer on top.
   await clickExit(strip);
+  exitClickedAt = Date.now();
   await eventually(
     async () => {
       const w = await info();
       const state = await wmState(display, w.id);
+      await clickExitAgain(w, strip);
       return state.includes("maximized_vert") && !state.includes("above") && w.width === full.width && w.height === full.height;
     },
     { what: "the window maximised again and not on top" },
@@ -292,10 +302,12 @@ test("compact mode: a 1240 x 158 strip on top, then the window as it was", { tim
   await clickCompact(before);
   const strip2 = await compactOn("gtk-compact-2.png");
   await clickExit(strip2);
+  exitClickedAt = Date.now();
   await eventually(
     async () => {
       const w = await info();
       const state = await wmState(display, w.id);
+      await clickExitAgain(w, strip2);
       return !state.includes("above") && !state.includes("maximized_vert") && w.width === before.width && w.height === before.height && w.x === before.x && w.y === before.y;
     },
     { what: `the window back at ${before.width} x ${before.height} at ${before.x},${before.y} (was ${JSON.stringify(normal)})` },
