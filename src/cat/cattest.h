@@ -13,38 +13,22 @@
 
 #include "cat/catlog.h"
 #include "cat/manager.h"
+#include "testsupport/log_lines.h"
 
 namespace karvex::cat::testing {
 
 // LogCapture routes the CAT log into memory for one scope.
-class LogCapture {
+class LogCapture : public karvex::testing::LogLines {
  public:
   LogCapture() {
-    SetLogHook([this](std::string_view line) {
-      std::lock_guard lock(mu_);
-      lines_.emplace_back(line);
-    });
+    SetLogHook([this](std::string_view line) { Add(line); });
   }
   ~LogCapture() { SetLogHook(nullptr); }
 
-  std::vector<std::string> Lines() const {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
   int Count(const std::string& line) const {
-    std::lock_guard lock(mu_);
-    return static_cast<int>(std::count(lines_.begin(), lines_.end(), line));
+    auto all = Lines();
+    return static_cast<int>(std::count(all.begin(), all.end(), line));
   }
-  // CountContaining counts the lines that contain `part`.
-  int CountContaining(const std::string& part) const {
-    std::lock_guard lock(mu_);
-    return static_cast<int>(
-        std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) { return l.find(part) != l.npos; }));
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
 };
 
 class FakeClock final : public Clock {

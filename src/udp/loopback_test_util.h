@@ -20,26 +20,18 @@
 #include <utility>
 #include <vector>
 
+#include "testsupport/log_lines.h"
 #include "udp/config.h"
 
 namespace karvex::udp::testing {
 
-class LogCapture {
+class LogCapture : public karvex::testing::LogLines {
  public:
   LogCapture() {
-    SetLogf([this](const std::string& line) {
-      std::lock_guard lock(mu_);
-      lines_.push_back(line);
-    });
+    SetLogf([this](const std::string& line) { Add(line); });
   }
   ~LogCapture() { SetLogf(nullptr); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
 
-  std::vector<std::string> Lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
   // Count: lines that begin with `prefix`.
   std::size_t Count(std::string_view prefix) {
     std::size_t n = 0;
@@ -47,15 +39,9 @@ class LogCapture {
     return n;
   }
   bool Has(std::string_view line) {
-    for (const std::string& l : Lines()) {
-      if (l == line) return true;
-    }
-    return false;
+    auto all = Lines();
+    return std::find(all.begin(), all.end(), line) != all.end();
   }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
 };
 
 // Eventually polls `ready` for up to 5 s.

@@ -4,38 +4,14 @@
 // already loaded stays in use, and a refreshed file is told for 4 s.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { existsSync, readdirSync } from "node:fs";
-import net from "node:net";
+import { readdirSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 import { promisify } from "node:util";
 
-import { browser, clean, defer, eventually, installStationCopy, openFrame, requirePeer, result, runtimeDir, seededPage, serveExe, tapBridge } from "./lib.mjs";
+import { browser, clean, eventually, installStationCopy, onPath, openFrame, requirePeer, result, runtimeDir, seededPage, serveExe, silentPeer, tapBridge } from "./lib.mjs";
 
 const run = promisify(execFile);
-
-function onPath(cmd) {
-  return (process.env.PATH ?? "").split(":").some((d) => d && existsSync(join(d, cmd)));
-}
-
-/** A loopback server that takes connections and never answers, until `release`. */
-async function silentPeer(t) {
-  const sockets = new Set();
-  const server = net.createServer((s) => {
-    sockets.add(s);
-    s.on("close", () => sockets.delete(s));
-    s.on("error", () => {});
-  });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  const release = () => {
-    for (const s of sockets) s.destroy();
-  };
-  defer(t, () => {
-    release();
-    return new Promise((resolve) => server.close(resolve));
-  });
-  return { port: server.address().port, connections: () => sockets.size, release };
-}
 
 test("Refresh cty.dat: running, then the failure on the status line, the loaded file kept", { timeout: 120_000 }, async (t) => {
   if (!requirePeer(t, onPath("sqlite3"), "sqlite3")) return;

@@ -6,6 +6,7 @@ import { spawn } from "node:child_process";
 import { chmod, copyFile, mkdir, mkdtemp, rm } from "node:fs/promises";
 import { existsSync, statSync } from "node:fs";
 import http from "node:http";
+import net from "node:net";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -431,4 +432,28 @@ export async function tapBridge(page, { answer = {} } = {}) {
       toPage.send(JSON.stringify({ event, payload }));
     },
   };
+}
+
+/** Whether a command is on the PATH. */
+export function onPath(cmd) {
+  return (process.env.PATH ?? "").split(":").some((d) => d && existsSync(join(d, cmd)));
+}
+
+/** A loopback server that takes connections and never answers, until `release`. */
+export async function silentPeer(t) {
+  const sockets = new Set();
+  const server = net.createServer((s) => {
+    sockets.add(s);
+    s.on("close", () => sockets.delete(s));
+    s.on("error", () => {});
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const release = () => {
+    for (const s of sockets) s.destroy();
+  };
+  defer(t, () => {
+    release();
+    return new Promise((resolve) => server.close(resolve));
+  });
+  return { port: server.address().port, connections: () => sockets.size, release };
 }

@@ -5,19 +5,14 @@
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 import { promisify } from "node:util";
 
-import { api, artifactPath, browser, clean, eventually, localStorageOf, openFrame, requirePeer, seededPage, serve, tapBridge } from "./lib.mjs";
+import { api, artifactPath, browser, clean, eventually, localStorageOf, onPath, openFrame, requirePeer, seededPage, serve, tapBridge } from "./lib.mjs";
 
 const T = { timeout: 120_000 };
 const run = promisify(execFile);
-
-function onPath(cmd) {
-  return (process.env.PATH ?? "").split(":").some((d) => d && existsSync(join(d, cmd)));
-}
 
 async function addQSO(k, fields) {
   const { json } = await api(k, "AddQSO", [{ id: 0, band: "20m", mode: "SSB", qso_date: "2024-05-01T10:00:00Z", ...fields }]);
@@ -58,7 +53,6 @@ function logRow(page, callsign) {
 function shownColumns(page) {
   return page.locator("[data-grid=log] .ag-header-row-column .ag-header-cell").evaluateAll((els) => els.map((e) => e.getAttribute("col-id")));
 }
-
 
 test("the entry strip logs a contact into the grid and the count; it refuses a missing callsign", T, async (t) => {
   const b = await browser(t);

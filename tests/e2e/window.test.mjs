@@ -4,13 +4,12 @@
 // small strip that stays on top, and gives the placement back.
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
-import { existsSync } from "node:fs";
 import { mkdir } from "node:fs/promises";
 import { join } from "node:path";
 import { test } from "node:test";
 import { promisify } from "node:util";
 
-import { artifactPath, defer, eventually, installStationCopy, launch, requirePeer, runtimeDir, sleep, tempDir, within } from "./lib.mjs";
+import { artifactPath, defer, eventually, installStationCopy, launch, onPath, requirePeer, runtimeDir, sleep, tempDir, within } from "./lib.mjs";
 
 const run = promisify(execFile);
 const SCREEN = { width: 1920, height: 1080 };
@@ -22,10 +21,6 @@ async function endChild(proc, exited) {
   if (await within(exited, 3000)) return;
   proc.kill("SIGKILL");
   await exited;
-}
-
-function onPath(cmd) {
-  return (process.env.PATH ?? "").split(":").some((d) => d && existsSync(join(d, cmd)));
 }
 
 /** Starts Xvfb on a free display number, which it reports itself. */
