@@ -48,6 +48,9 @@ window.__karvexEvent = (name, payload) => report({event: name, payload});
   const deeper = await nested(5000);
   const stored = localStorage.getItem("karvex.test");
   localStorage.setItem("karvex.test", "kept");
+  // The engine writes local storage to disk on a timer of its own: give it
+  // time before the report that ends the run.
+  await new Promise((resolve) => setTimeout(resolve, 1500));
   report({echo, failed, bad, maximised, deep, deeper, stored, origin: location.origin});
 })();
 )";
