@@ -61,7 +61,7 @@ async function startWindowManager(t, display, home) {
       const { stdout } = await run("xprop", ["-display", display, "-root", "_NET_SUPPORTING_WM_CHECK"]);
       return /window id/.test(stdout);
     },
-    { what: "the window manager running" },
+    { timeoutMs: 30_000, what: "the window manager running" },
   );
 }
 
