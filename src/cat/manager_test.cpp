@@ -327,12 +327,13 @@ TEST(Manager, ConnectFailuresAreLoggedOncePerTextAndRetriedEveryFiveSeconds) {
     clock->Advance(5s);
     ASSERT_TRUE(WaitUntil([&] { return driver->connects == n; }));
   }
+  // The attempt is counted before its failure is recorded, so wait for the record.
+  ASSERT_TRUE(WaitUntil([&] { return m.State().UpdatedAt == clock->Now(); }));
   EXPECT_EQ(log.Count("cat: kenwood connect failed: no such port"), 1);
   auto st = m.State();
   EXPECT_TRUE(st.Enabled);
   EXPECT_FALSE(st.Connected);
   EXPECT_EQ(st.Error, "no such port");
-  EXPECT_EQ(st.UpdatedAt, clock->Now());
 
   {
     std::lock_guard lock(mu);
