@@ -69,6 +69,18 @@ void settleSize(shell::Window& w, std::pair<int, int> size) {
   for (int step = 0; step < 60 && w.Size() != size; ++step) std::this_thread::sleep_for(25ms);
 }
 
+// The window manager judges a resize under the size limits it last saw,
+// and limits just relaxed reach it only with a later request: on a busy
+// machine the first resize after the compact strip is clamped to the strip's
+// old limits. Asks again until the size holds.
+void resizeUntilTaken(shell::Window& w, std::pair<int, int> size) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    w.SetSize(size.first, size.second);
+    settleSize(w, size);
+    if (w.Size() == size) return;
+  }
+}
+
 }  // namespace
 
 Result<std::string> App::GetUIPref(const std::string& name) {
@@ -132,11 +144,9 @@ void App::SetCompactMode(bool on) {
     w->SetSize(kFallbackWidth, kFallbackHeight);
     return;
   }
-  w->SetSize(preCompactW, preCompactH);
+  resizeUntilTaken(*w, {preCompactW, preCompactH});
   w->SetPosition(preCompactX, preCompactY);
-  if (!preCompactMax) return;
-  settleSize(*w, {preCompactW, preCompactH});
-  w->Maximise();
+  if (preCompactMax) w->Maximise();
 }
 
 void App::QuitApp() {

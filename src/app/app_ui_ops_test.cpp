@@ -166,6 +166,34 @@ TEST(CompactMode, PlacementRestoredOrReplaced) {
   }
 }
 
+// A window manager that judges each resize under the limits it knew before
+// the request, and learns the new ones only with it.
+class LaggingLimitsWindow : public PlacementWindow {
+ public:
+  std::pair<int, int> knownMax{0, 0};
+  void SetSize(int w, int h) override {
+    if (knownMax.first > 0) {
+      w = std::min(w, knownMax.first);
+      h = std::min(h, knownMax.second);
+    }
+    size = {w, h};
+    knownMax = maxSize;
+  }
+};
+
+TEST(CompactMode, ResizeClampedByTheStripsOldLimitsIsAskedAgain) {
+  App app((TempDir().path() / "data").string());
+  LaggingLimitsWindow w;
+  w.size = {1300, 800};
+  w.pos = {40, 30};
+  app.ctx.store(&w);
+  app.SetCompactMode(true);
+  ASSERT_EQ(w.size, std::pair(1240, 158));
+  app.SetCompactMode(false);
+  EXPECT_EQ(w.size, std::pair(1300, 800));
+  EXPECT_EQ(w.pos, std::pair(40, 30));
+}
+
 TEST(CompactMode, NothingWithoutAWindow) {
   App app((TempDir().path() / "data").string());
   app.SetCompactMode(true);

@@ -298,15 +298,19 @@ test("compact mode: a 1240 x 158 strip on top, then the window as it was", { tim
   const strip2 = await compactOn("gtk-compact-2.png");
   await clickExit(strip2);
   exitClickedAt = Date.now();
+  // A loaded machine can take the window manager well over 10 s to move
+  // the window back; the message keeps what was last seen, for diagnosis.
+  let seen = "";
   await eventually(
     async () => {
       const w = await info();
       const state = await wmState(display, w.id);
+      seen = `${w.width} x ${w.height} at ${w.x},${w.y} [${state}]`;
       await clickExitAgain(w, strip2);
       return !state.includes("above") && !state.includes("maximized_vert") && w.width === before.width && w.height === before.height && w.x === before.x && w.y === before.y;
     },
-    { what: `the window back at ${before.width} x ${before.height} at ${before.x},${before.y} (was ${JSON.stringify(normal)})` },
-  ).catch(explain);
+    { timeoutMs: 30_000, what: `the window back at ${before.width} x ${before.height} at ${before.x},${before.y} (was ${JSON.stringify(normal)})` },
+  ).catch((e) => explain(new Error(`${e.message}; last seen ${seen}`)));
 
   await k.stop();
 });
