@@ -1,7 +1,6 @@
 // Compute: every award over the whole log, summed into one Result each.
 #include <algorithm>
 #include <map>
-#include <set>
 #include <unordered_map>
 
 #include "award/engine.h"
@@ -12,10 +11,23 @@ namespace karvex::award {
 
 namespace {
 
-// What one reference collected within one award. Sorted sets: the result
-// lists them sorted, and they hold a handful of entries each.
+// A set of a handful of short texts (bands, mode classes): a plain vector
+// searched in place is cheaper than a tree for what one reference collects,
+// and it is sorted once when the result is built.
+using smallSet = std::vector<std::string>;
+
+void insert(smallSet& set, const std::string& s) {
+  if (std::find(set.begin(), set.end(), s) == set.end()) set.push_back(s);
+}
+
+std::vector<std::string> listOf(smallSet set) {
+  std::sort(set.begin(), set.end());
+  return set;
+}
+
+// What one reference collected within one award.
 struct refAgg {
-  std::set<std::string> bands, modes, confirmedModes, confirmedBands, validatedBands;
+  smallSet bands, modes, confirmedModes, confirmedBands, validatedBands;
   bool anyConfirmed = false;
   bool anyValidated = false;
 };
@@ -31,21 +43,19 @@ struct awardState {
     auto [it, isNew] = aggs.try_emplace(code);
     if (isNew) order.push_back(code);
     refAgg& a = it->second;
-    if (!band.empty()) a.bands.insert(band);
-    if (!mode.empty()) a.modes.insert(mode);
+    if (!band.empty()) insert(a.bands, band);
+    if (!mode.empty()) insert(a.modes, mode);
     if (conf) {
       a.anyConfirmed = true;
-      if (!band.empty()) a.confirmedBands.insert(band);
-      if (!mode.empty()) a.confirmedModes.insert(mode);
+      if (!band.empty()) insert(a.confirmedBands, band);
+      if (!mode.empty()) insert(a.confirmedModes, mode);
     }
     if (valid) {
       a.anyValidated = true;
-      if (!band.empty()) a.validatedBands.insert(band);
+      if (!band.empty()) insert(a.validatedBands, band);
     }
   }
 };
-
-std::vector<std::string> listOf(const std::set<std::string>& s) { return {s.begin(), s.end()}; }
 
 const std::vector<RefMeta>& rowsFor(const Def& def, const std::map<std::string, const std::vector<RefMeta>*>& lists) {
   static const std::vector<RefMeta> kNone;
@@ -116,12 +126,12 @@ std::vector<Result> Compute(const std::vector<Def>& defs, const std::vector<qso:
   for (const auto& def : defs) states.push_back({PreparedAward(def, rowsFor(def, byAward)), {}, {}});
 
   for (const auto& q : qsos) {
+    const std::string band = ToLowerASCII(TrimSpace(q.band));
+    const std::string mode = ModeClass(q.mode);
     for (auto& s : states) {
       if (!s.award.patternError().empty() || !inScopeWhy(s.award.def(), q)) continue;
       const auto refs = s.award.candidatesTrace(q, nullptr);
       if (refs.empty()) continue;
-      const std::string band = ToLowerASCII(TrimSpace(q.band));
-      const std::string mode = ModeClass(q.mode);
       const bool conf = confirmed(q, s.award.def().Confirm.value_or(std::vector<std::string>{}));
       const bool valid = confirmed(q, s.award.def().Validate);
       for (const auto& code : refs) s.add(code, band, mode, conf, valid);
