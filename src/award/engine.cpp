@@ -310,6 +310,8 @@ std::vector<std::string> PreparedAward::Match(const qso::QSO& q) const {
 }
 
 std::vector<std::string> MatchQSO(const Def& def, const qso::QSO& q, const std::vector<RefMeta>& rows) {
+  // Most QSOs of a log are outside a given award's scope: answer those
+  // before indexing the list and compiling its patterns.
   if (!inScopeWhy(def, q)) return {};
   return PreparedAward(def, rows).Match(q);
 }
