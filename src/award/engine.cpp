@@ -38,7 +38,7 @@ refList NewRefList(const std::vector<RefMeta>& rows) {
     if (!TrimSpace(meta.Pattern).empty()) {
       if (auto re = compileAwardRE(meta.Pattern)) {
         row.re = *re;
-        list.withPattern.push_back(code);
+        list.withPattern.push_back({code, *re});
       }
     }
     if (!list.byCode.contains(code)) {
@@ -192,8 +192,8 @@ std::vector<std::string> PreparedAward::searchOne(const Rule& rule, std::string_
   if (value.empty()) return candidates;
   const bool byDescription = predefined() && ToLowerASCII(TrimSpace(rule.matchBy)) == "description";
   auto addPatternRefs = [&] {
-    for (const auto& code : list_.withPattern) {
-      if (matchesAnywhere(*list_.byCode.at(code).re, value)) candidates.push_back(code);
+    for (const auto& [code, re] : list_.withPattern) {
+      if (matchesAnywhere(*re, value)) candidates.push_back(code);
     }
   };
   if (rule.re) {

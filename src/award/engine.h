@@ -50,7 +50,13 @@ struct refList {
   };
   std::unordered_map<std::string, Row> byCode;  // the last row of a code wins
   std::vector<std::string> codes;               // distinct, first appearance order
-  std::vector<std::string> withPattern;         // codes of rows whose pattern compiled
+  // Rows whose pattern compiled, in row order, each with its own pattern
+  // (a later row of the same code may have none).
+  struct patternRef {
+    std::string code;
+    CompiledRE re;
+  };
+  std::vector<patternRef> withPattern;
   std::vector<nameCode> names;                  // first named row of each code
 };
 

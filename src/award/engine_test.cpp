@@ -207,12 +207,28 @@ TEST(NewRefList, IndexesCodesNamesAndPatterns) {
                                      row("A1", "Other", false, "zzz"), row("C1", " Gamma ")};
   const refList list = NewRefList(rows);
   EXPECT_EQ(list.codes, (Codes{"A1", "B1", "C1"}));
-  EXPECT_EQ(list.withPattern, (Codes{"A1", "A1"}));
+  ASSERT_EQ(list.withPattern.size(), 2u);  // both rows of A1, each with its own pattern
+  EXPECT_TRUE(matchesAnywhere(*list.withPattern[0].re, "ALP"));
+  EXPECT_TRUE(matchesAnywhere(*list.withPattern[1].re, "zzz"));
   ASSERT_EQ(list.names.size(), 2u);
   EXPECT_EQ(list.names[0].name, "ALPHA");
   EXPECT_EQ(list.names[1].name, "GAMMA");
   EXPECT_FALSE(list.byCode.at("A1").meta.Valid);  // the last row of a code wins
   EXPECT_EQ(list.byCode.at("B1").re, nullptr);
+}
+
+TEST(MatchQSO, ReferencePatternOfAnEarlierRowOfTheSameCode) {
+  // The last row of a code has no pattern; the earlier row's still finds it.
+  const std::vector<RefMeta> rows = {row("HK", "", true, R"(\bhokkaido\b)"), row("HK", "Hokkaido-ken"), row("OS")};
+  Def d;
+  d.Code = "JP";
+  d.Field = "address";
+  d.MatchBy = "description";
+  qso::QSO q = contact();
+  q.address = "Sapporo, Hokkaido";
+  EXPECT_EQ(MatchQSO(d, q, rows), Codes{"HK"});
+  d.MatchBy = "code";
+  EXPECT_EQ(MatchQSO(d, q, rows), Codes{"HK"});
 }
 
 TEST(Ordering, NaturalCodesAndBands) {
