@@ -42,6 +42,7 @@
 #include "adif/writer.h"
 #include "autostart/autostart.h"
 #include "award/effective.h"
+#include "awardref/repo.h"
 #include "backup/backup.h"
 #include "changelog/changelog.h"
 #include "bridge/bridge.h"
@@ -656,9 +657,13 @@ class App {
   // enrichFromULS fills state, county and locator of a lookup answer.
   void enrichFromULS(lookup::Result& r, std::string_view asked) const;
   // usCountyKeys gives the valid US county keys (the county award's
-  // reference codes); unset until the award references are installed, and
-  // the county repair can then only add locators.
+  // reference codes); set by wireAwardReferences from the built-in county
+  // table. While unset the county repair can only add locators.
   std::function<std::set<std::string>()> usCountyKeys;
+
+  // ---- Award reference lists (app_award_refs.cpp): the store over the
+  // settings database, made at its start-up slot and kept for the run.
+  std::shared_ptr<awardref::Repo> awardRefs;
 
   // ---- UDP links to other station programs (app_udp.cpp).
 
@@ -794,6 +799,7 @@ class App {
   void wireCAT();
   void wireReferenceLists();
   void wireULS();
+  void wireAwardReferences();
   // Backup helpers (app_backup.cpp): the logbook in use when it is a SQLite
   // file other than the settings database; whether it is on a server;
   // whether today's copies exist; writing them (naming the part that failed:

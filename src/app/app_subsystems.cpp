@@ -20,6 +20,7 @@ void App::wireSubsystems() {
   // only when missing).
   subsystems.Fill(lifecycle::Slot::CountryFile, [this] { startCountryFile(); });
   wireULS();
+  wireAwardReferences();
   wireReferenceData();
   wireReferenceLists();
 

@@ -67,9 +67,13 @@ TEST(USCounties, BackfillUsesTheValidKeysSeam) {
                                                {"band", "20m"}, {"mode", "CW"}, {"dxcc", 291},
                                                {"state", "NH"}, {"cnty", "NH,Middlesex"}, {"grid", "FN42"}}}));
   s.app->tasks.Drain();
-  // No valid keys: nothing to set, the contact has a locator already.
+  // The program's seam holds the county table; without it there are no
+  // valid keys: nothing to set, the contact has a locator already.
+  auto tableKeys = s.app->usCountyKeys;
+  ASSERT_TRUE(tableKeys);
+  s.app->usCountyKeys = nullptr;
   EXPECT_EQ(s.call("BackfillUSCounties"), (Json{{"scanned", 1}, {"county", 0}, {"grid", 0}}));
-  s.app->usCountyKeys = [] { return std::set<std::string>{"MA/MIDDLESEX"}; };
+  s.app->usCountyKeys = tableKeys;
   EXPECT_EQ(s.call("BackfillUSCounties"), (Json{{"scanned", 1}, {"county", 1}, {"grid", 0}}));
   s.app->tasks.Drain();
   Json q = s.call("GetQSO", Json::array({id}));

@@ -11,13 +11,22 @@ namespace {
 
 constexpr std::array<std::string_view, 5> kSuffixes = {" COUNTY", " PARISH", " BOROUGH", " CENSUS AREA",
                                                        " MUNICIPALITY"};
+constexpr std::string_view kEnye = "\xC3\x91";  // U+00D1 in UTF-8
 
 std::string normaliseCounty(std::string_view county) {
   std::string up = ToUpperUnicode(county);
   std::string name;
   name.reserve(up.size());
-  for (char c : up) {
+  for (std::size_t i = 0; i < up.size(); ++i) {
+    const char c = up[i];
     if (c == '.' || c == '\'') continue;
+    // Ñ (upper-cased ñ) folds to N: "Doña Ana" and the "Dona Ana" of logs
+    // typed on plain keyboards are one county.
+    if (std::string_view(up).substr(i).starts_with(kEnye)) {
+      name.push_back('N');
+      ++i;
+      continue;
+    }
     name.push_back(c == '-' ? ' ' : c);
   }
   for (std::string_view suffix : kSuffixes) {

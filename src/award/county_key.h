@@ -14,8 +14,8 @@ namespace karvex::award {
 // brings its own state and the state argument is then ignored. The name is
 // upper-cased; points and apostrophes go, hyphens become blanks, one trailing
 // COUNTY, PARISH, BOROUGH, CENSUS AREA or MUNICIPALITY goes, a leading SAINTE
-// or SAINT becomes STE or ST, and then every blank goes. The state must have
-// exactly two characters.
+// or SAINT becomes STE or ST, ñ and Ñ become N, and then every blank goes.
+// The state must have exactly two characters.
 std::string USCountyKey(std::string_view state, std::string_view county);
 
 }  // namespace karvex::award

@@ -32,6 +32,11 @@ TEST(USCountyKey, NormalisesTheWaysACountyIsWritten) {
       {"TX", "0", ""},
       {"TX", " , Harris", ""},                 // ADIF form without a state
       {"TX", "TX, ", ""},
+      {"NM", "Do\u00f1a Ana County", "NM/DONAANA"},  // ñ folds to N, as a plain keyboard writes it
+      {"NM", "DO\u00d1A ANA", "NM/DONAANA"},
+      {"NM", "Dona Ana", "NM/DONAANA"},
+      {"NM", "NM,Do\u00f1a Ana", "NM/DONAANA"},
+      {"NM", "Do\u00f1\u00f1a", "NM/DONNA"},         // every ñ, not only the first
   };
   for (const auto& c : cases) {
     EXPECT_EQ(USCountyKey(c.state, c.county), c.want) << c.state << " | " << c.county;

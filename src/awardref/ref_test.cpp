@@ -1,0 +1,59 @@
+#include "awardref/ref.h"
+
+#include <gtest/gtest.h>
+
+namespace karvex::awardref {
+namespace {
+
+TEST(Ref, JSONWritesTheFixedKeysAlwaysAndTheRestWhenSet) {
+  Ref bare;
+  bare.Code = "K-0001";
+  EXPECT_EQ(nlohmann::json(bare).dump(),
+            R"({"code":"K-0001","dxcc":0,"group":"","name":"","subgrp":"","valid":false})");
+
+  Ref full{"VK/NS-001", "Mt Kosciuszko", 150, "VK", "NS", {150, 35}, "^VK", true, "2001-01-01", "2030-12-31",
+           10, 2, "QF43", "VK2/SW-001"};
+  nlohmann::json j = full;
+  for (const char* key : {"dxcc_list", "pattern", "valid_from", "valid_to", "score", "bonus", "gridsquare", "alias"}) {
+    EXPECT_TRUE(j.contains(key)) << key;
+  }
+  EXPECT_EQ(j["dxcc_list"].dump(), "[150,35]");
+  EXPECT_EQ(j.get<Ref>(), full);
+}
+
+TEST(Ref, JSONReadsAMissingValidAsFalse) {
+  auto r = nlohmann::json::parse(R"({"code":"D01","name":"Ain","dxcc":227})").get<Ref>();
+  EXPECT_EQ(r.Code, "D01");
+  EXPECT_EQ(r.DXCC, 227);
+  EXPECT_FALSE(r.Valid);
+  EXPECT_TRUE(nlohmann::json::parse(R"({"code":"D01","valid":true})").get<Ref>().Valid);
+}
+
+TEST(Ref, DXCCListText) {
+  EXPECT_EQ(EncodeDXCCList({}), "");
+  EXPECT_EQ(EncodeDXCCList({291, 110}), "[291,110]");
+
+  struct Case {
+    const char* text;
+    std::vector<std::int64_t> want;
+  };
+  const Case cases[] = {
+      {"[291,110]", {291, 110}},
+      {" [ 6 , 291 ] ", {6, 291}},
+      {"", {}},
+      {"   ", {}},
+      {"[]", {}},
+      {"291", {}},                     // a number, not an array
+      {"[291,", {}},                   // cut short
+      {"[1.5]", {}},                   // not integers
+      {"[\"291\"]", {}},
+      {"[291,\"x\"]", {}},             // one bad element spoils the list, not half of it
+      {"[18446744073709551615]", {}},  // beyond 64 bits signed
+      {"{\"a\":1}", {}},
+      {"[-5]", {-5}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DecodeDXCCList(c.text), c.want) << c.text;
+}
+
+}  // namespace
+}  // namespace karvex::awardref

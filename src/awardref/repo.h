@@ -1,0 +1,61 @@
+// The award reference lists in the settings database (table
+// award_references). Every read and write of that table goes through here;
+// nothing is cached, so page edits, downloads and start-up seeding made on
+// other threads are seen by the next call.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "awardref/ref.h"
+#include "base/error.h"
+#include "db/db.h"
+
+namespace karvex::awardref {
+
+// NamesFor asks for this many codes per query: SQLite builds of old allow
+// 999 bound values, and one more is the award code.
+inline constexpr std::size_t kNamesChunk = 400;
+
+// Award and reference codes given to any operation are trimmed and
+// upper-cased first, so "pota " and "POTA" name the same list.
+class Repo {
+ public:
+  explicit Repo(std::shared_ptr<db::DB> db) : db_(std::move(db)) {}
+
+  // ReplaceAll swaps the award's whole list in one transaction: readers see
+  // the old list or the new one, and any failure keeps the old one. Every row
+  // is stored valid. Entries with a blank code are skipped; a code given
+  // twice keeps the later entry but counts both. Gives the entries written.
+  // Errors: "empty award code", "clear refs: <cause>", "insert ref <CODE>: <cause>",
+  // or the database's failure to begin, prepare or commit.
+  Result<std::int64_t> ReplaceAll(std::string_view award, const std::vector<Ref>& refs) const;
+  Result<std::int64_t> Count(std::string_view award) const;
+  // Counts: rows per award code; awards without rows are absent.
+  Result<std::map<std::string, std::int64_t>> Counts() const;
+  // NamesFor: code -> name of the given codes that the award has.
+  Result<std::map<std::string, std::string>> NamesFor(std::string_view award,
+                                                      const std::vector<std::string>& codes) const;
+  // Search: rows in code order whose code or name holds the text (SQL LIKE:
+  // "%" and "_" are wildcards) and, for dxcc > 0, whose primary entity is
+  // dxcc or whose DXCC list text holds its digits. A limit outside 1..200
+  // means 50.
+  Result<std::vector<Ref>> Search(std::string_view award, std::string_view text, std::int64_t dxcc,
+                                  std::int64_t limit) const;
+  // List: every row of the award in the database's byte order of the codes.
+  Result<std::vector<Ref>> List(std::string_view award) const;
+  // Upsert writes one row whole (a field left empty becomes empty), with its
+  // own valid flag. Error: "empty award or reference code".
+  Status Upsert(std::string_view award, const Ref& ref) const;
+  // Delete of a row that does not exist is no failure.
+  Status Delete(std::string_view award, std::string_view code) const;
+
+ private:
+  std::shared_ptr<db::DB> db_;
+};
+
+}  // namespace karvex::awardref

@@ -1,0 +1,287 @@
+// The reference store on a migrated scratch settings database.
+#include "awardref/repo.h"
+
+#include <atomic>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "awardref/builtin.h"
+#include "db/migrate.h"
+
+namespace karvex::awardref {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+struct Store {
+  std::shared_ptr<db::DB> db;
+  std::unique_ptr<Repo> repo;
+
+  Store() {
+    auto opened = db::OpenSQLiteTemp();
+    EXPECT_TRUE(opened) << opened.error().text;
+    db = *opened;
+    auto migrated = db::Migrate(*db, {});
+    EXPECT_TRUE(migrated) << migrated.error().text;
+    repo = std::make_unique<Repo>(db);
+  }
+
+  std::vector<std::string> codes(std::string_view award) const {
+    auto listed = repo->List(award);
+    EXPECT_TRUE(listed) << listed.error().text;
+    std::vector<std::string> out;
+    for (const Ref& r : listed.value_or(std::vector<Ref>{})) out.push_back(r.Code);
+    return out;
+  }
+};
+
+Ref ref(std::string code, std::string name = "", std::int64_t dxcc = 0) {
+  Ref r;
+  r.Code = std::move(code);
+  r.Name = std::move(name);
+  r.DXCC = dxcc;
+  return r;
+}
+
+std::int64_t replaced(const Store& s, std::string_view award, const std::vector<Ref>& refs) {
+  auto n = s.repo->ReplaceAll(award, refs);
+  EXPECT_TRUE(n) << n.error().text;
+  return n.value_or(-1);
+}
+
+TEST(Repo, ReplaceAllNormalisesCodesAndCountsWhatItWrote) {
+  Store s;
+  Ref off = ref("k-0002", "  Second  ");
+  off.Valid = false;  // a whole list never holds disabled references
+  std::vector<Ref> refs = {ref(" k-0001 ", "First", 291), off, ref("   ", "blank"), ref("K-0001", "Later", 6)};
+  EXPECT_EQ(replaced(s, " pota ", refs), 3);  // the blank is skipped; the repeated code counts twice
+
+  auto listed = s.repo->List("POTA");
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0].Code, "K-0001");
+  EXPECT_EQ((*listed)[0].Name, "Later");
+  EXPECT_EQ((*listed)[0].DXCC, 6);
+  EXPECT_EQ((*listed)[1].Name, "Second");
+  EXPECT_TRUE((*listed)[1].Valid);
+  EXPECT_EQ(s.repo->Count("pota").value_or(-1), 2);
+
+  // Replacing touches only that award; an empty list clears it.
+  EXPECT_EQ(replaced(s, "SOTA", {ref("W7A/AP-001")}), 1);
+  EXPECT_EQ(replaced(s, "POTA", {}), 0);
+  EXPECT_TRUE(s.codes("POTA").empty());
+  EXPECT_THAT(s.codes("SOTA"), ElementsAre("W7A/AP-001"));
+}
+
+TEST(Repo, ReplaceAllRefusesABlankAwardCode) {
+  Store s;
+  replaced(s, "WAS", {ref("AL")});
+  for (const char* award : {"", "   "}) {
+    auto n = s.repo->ReplaceAll(award, {ref("AK")});
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error().text, "empty award code");
+  }
+  EXPECT_EQ(s.repo->Counts().value(), (std::map<std::string, std::int64_t>{{"WAS", 1}}));
+}
+
+TEST(Repo, AFailedReplaceKeepsTheOldListWhole) {
+  Store s;
+  replaced(s, "WAS", {ref("AL", "Alabama"), ref("AK", "Alaska")});
+  // A database that refuses one row half way through the new list.
+  ASSERT_TRUE(s.db->ExecScript(
+      "CREATE TRIGGER refuse_bad BEFORE INSERT ON award_references WHEN NEW.ref_code = 'BAD' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  auto n = s.repo->ReplaceAll("WAS", {ref("AZ"), ref("CA"), ref("bad"), ref("CO")});
+  ASSERT_FALSE(n);
+  EXPECT_THAT(n.error().text, StartsWith("insert ref BAD: "));
+  EXPECT_THAT(n.error().text, HasSubstr("refused"));
+  EXPECT_THAT(s.codes("WAS"), ElementsAre("AK", "AL"));
+
+  // Text that is not UTF-8 would break every answer that carries the list.
+  auto badText = s.repo->ReplaceAll("WAS", {ref("AZ", "Arizona"), ref("CA", "Cali\xff")});
+  ASSERT_FALSE(badText);
+  EXPECT_EQ(badText.error().text, "insert ref CA: text is not valid UTF-8");
+  EXPECT_THAT(s.codes("WAS"), ElementsAre("AK", "AL"));
+}
+
+TEST(Repo, AFullDatabaseFailsTheReplaceAndKeepsTheOldList) {
+  Store s;
+  replaced(s, "WAS", {ref("AL", "Alabama")});
+  // Cap the file at its present size on the writers' connection.
+  ASSERT_TRUE(s.db->InTx([](db::Tx& tx) -> Status {
+    auto pages = tx.QueryRow("PRAGMA page_count");
+    if (!pages) return std::unexpected(pages.error());
+    auto capped = tx.QueryRow("PRAGMA max_page_count = " + std::to_string(pages->Int(0)));
+    if (!capped) return std::unexpected(capped.error());
+    return {};
+  }));
+  std::vector<Ref> many;
+  for (int i = 0; i < 5000; ++i) many.push_back(ref("R" + std::to_string(i), std::string(200, 'x')));
+  auto n = s.repo->ReplaceAll("WAS", many);
+  ASSERT_FALSE(n);
+  EXPECT_THAT(n.error().text, HasSubstr("full"));
+  EXPECT_THAT(s.codes("WAS"), ElementsAre("AL"));
+}
+
+TEST(Repo, UpsertWritesOneRowWholeWithItsOwnFlag) {
+  Store s;
+  Ref full = ref("d01", "Ain", 227);
+  full.Group = "Auvergne";
+  full.DXCCList = {227, 5};
+  full.Valid = true;
+  full.Score = 3;
+  replaced(s, "DDFM", {full});
+
+  Ref bare = ref(" d01 ");
+  bare.Valid = false;
+  ASSERT_TRUE(s.repo->Upsert("ddfm", bare));
+  auto listed = s.repo->List("DDFM");
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  Ref want = ref("D01");
+  EXPECT_EQ(listed->front(), want);  // name, group, list and score emptied; not valid
+
+  for (auto [award, code] : {std::pair{"", "D02"}, {"DDFM", "  "}, {" ", ""}}) {
+    auto st = s.repo->Upsert(award, ref(code, "x"));
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text, "empty award or reference code");
+  }
+  auto bad = s.repo->Upsert("DDFM", ref("D02", "\xc3("));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text, "text is not valid UTF-8");
+  EXPECT_THAT(s.codes("DDFM"), ElementsAre("D01"));
+}
+
+TEST(Repo, DeleteAndCounts) {
+  Store s;
+  replaced(s, "WAS", {ref("AL"), ref("AK")});
+  replaced(s, "WAZ", {ref("1")});
+  ASSERT_TRUE(s.repo->Delete(" was ", " al "));
+  ASSERT_TRUE(s.repo->Delete("WAS", "ZZ"));  // nothing there: no failure
+  ASSERT_TRUE(s.repo->Delete("WAZ", "1"));
+  EXPECT_EQ(s.repo->Counts().value(), (std::map<std::string, std::int64_t>{{"WAS", 1}}));
+  EXPECT_EQ(s.repo->Count("WAZ").value_or(-1), 0);
+  EXPECT_EQ(s.repo->Count("NONE").value_or(-1), 0);
+}
+
+TEST(Repo, ListIsInByteOrderAndReadsDamagedListsAsEmpty) {
+  Store s;
+  replaced(s, "MIX", {ref("9"), ref("D2A"), ref("10"), ref("D21"), ref("d2b")});
+  EXPECT_THAT(s.codes("mix"), ElementsAre("10", "9", "D21", "D2A", "D2B"));
+  EXPECT_TRUE(s.codes("OTHER").empty());
+
+  ASSERT_TRUE(s.db->Exec("UPDATE award_references SET dxcc_list = ? WHERE ref_code = '9'", {"[291, oops"}));
+  ASSERT_TRUE(s.db->Exec("UPDATE award_references SET dxcc_list = ? WHERE ref_code = '10'", {"[6,110]"}));
+  auto listed = s.repo->List("MIX");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ((*listed)[0].DXCCList, (std::vector<std::int64_t>{6, 110}));
+  EXPECT_TRUE((*listed)[1].DXCCList.empty());
+}
+
+TEST(Repo, SearchConditionsAndLimits) {
+  Store s;
+  std::vector<Ref> refs;
+  for (int i = 0; i < 300; ++i) refs.push_back(ref(fmt::format("K-{:04}", i), fmt::format("Park {}", i), 291));
+  Ref spans = ref("VE-0001", "Border Park", 1);
+  spans.DXCCList = {291, 110};
+  refs.push_back(spans);
+  refs.push_back(ref("DL-0001", "Bayerischer Wald", 230));
+  replaced(s, "POTA", refs);
+
+  struct Case {
+    std::string text;
+    std::int64_t dxcc;
+    std::int64_t limit;
+    std::size_t want;
+  };
+  const Case cases[] = {
+      {"", 0, 0, 50},    {"", 0, -1, 50},   {"", 0, 500, 50},   {"", 0, 200, 200}, {"", 0, 1, 1},
+      {"", 291, 200, 200},                   // primary 291 and the spanning park
+      {"", 29, 200, 1},                      // 29's digits are in the list text [291,110]
+      {"", 110, 50, 1},  {"", 230, 50, 1},  {"", 999, 50, 0},
+      {"k-01", 0, 200, 100},                 // the code compared in upper case
+      {"  PARK 29  ", 0, 200, 11},           // the name without regard to ASCII case: 29, 290-299
+      {"wald", 230, 50, 1}, {"wald", 291, 50, 0},
+      {"K-0_00", 0, 200, 3},                 // the user's "_" is a wildcard: K-0000, K-0100, K-0200
+  };
+  for (const auto& c : cases) {
+    auto found = s.repo->Search("pota", c.text, c.dxcc, c.limit);
+    ASSERT_TRUE(found) << found.error().text;
+    EXPECT_EQ(found->size(), c.want) << '"' << c.text << "\" dxcc " << c.dxcc << " limit " << c.limit;
+  }
+  auto first = s.repo->Search("POTA", "", 0, 2);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->front().Code, "DL-0001");  // code order, from the start
+  auto spanning = s.repo->Search("POTA", "", 29, 10);
+  ASSERT_TRUE(spanning);
+  Ref want = spans;
+  want.Valid = true;
+  EXPECT_EQ(spanning->front(), want);
+}
+
+TEST(Repo, NamesForLooksUpInChunks) {
+  Store s;
+  std::vector<Ref> refs;
+  std::vector<std::string> asked;
+  for (int i = 0; i < 1000; ++i) {
+    std::string code = fmt::format("C{:04}", i);
+    if (i % 10 != 7) refs.push_back(ref(code, "name " + code));  // every tenth code is unknown
+    asked.push_back(i % 2 ? code : fmt::format(" c{:04} ", i));
+  }
+  asked.push_back("C0001");  // again, in the last chunk
+  replaced(s, "AW", refs);
+
+  auto names = s.repo->NamesFor("aw", asked);
+  ASSERT_TRUE(names) << names.error().text;
+  EXPECT_EQ(names->size(), 900u);
+  EXPECT_EQ(names->at("C0000"), "name C0000");
+  EXPECT_EQ(names->at("C0399"), "name C0399");  // last of the first chunk
+  EXPECT_EQ(names->at("C0400"), "name C0400");  // first of the second
+  EXPECT_EQ(names->at("C0999"), "name C0999");
+  EXPECT_FALSE(names->contains("C0017"));
+
+  auto none = s.repo->NamesFor("AW", {});
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
+TEST(Repo, AReaderSeesTheOldListOrTheNewNeverAMixture) {
+  Store s;
+  auto listOf = [](int n, const char* prefix) {
+    std::vector<Ref> refs;
+    for (int i = 0; i < n; ++i) refs.push_back(ref(fmt::format("{}{:04}", prefix, i)));
+    return refs;
+  };
+  const auto small = listOf(300, "A"), large = listOf(700, "B");
+  replaced(s, "AW", small);
+  std::atomic<bool> done{false};
+  std::jthread writer([&] {
+    for (int round = 0; round < 20; ++round) replaced(s, "AW", round % 2 ? small : large);
+    done = true;
+  });
+  while (!done) {
+    auto n = s.repo->Count("AW");
+    ASSERT_TRUE(n) << n.error().text;
+    ASSERT_TRUE(*n == 300 || *n == 700) << *n;
+  }
+}
+
+TEST(Repo, TheCountyListIsStoredWhole) {
+  Store s;
+  auto counties = BuiltinRefs("USA-CA");
+  ASSERT_TRUE(counties);
+  EXPECT_EQ(replaced(s, "USA-CA", *counties), 3102);
+  // The award counts out of the stored list, not the 3077 of its definition.
+  EXPECT_EQ(s.repo->Count("usa-ca").value_or(-1), 3102);
+  auto names = s.repo->NamesFor("USA-CA", {"NM/DONAANA", "MD/BALTIMORECITY"});
+  ASSERT_TRUE(names);
+  EXPECT_EQ(names->at("NM/DONAANA"), "Do\u00f1a Ana County, NM");
+  EXPECT_EQ(names->at("MD/BALTIMORECITY"), "Baltimore city, MD");
+}
+
+}  // namespace
+}  // namespace karvex::awardref
