@@ -22,6 +22,7 @@ void App::wireSubsystems() {
   wireULS();
   wireReferenceData();
   wireReferenceLists();
+  wirePOTA();
 
   // Block D, step 7: the operator's callsign and position for the callsign
   // data (the cluster connections follow them when they join).
