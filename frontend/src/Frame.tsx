@@ -3,6 +3,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } fro
 import { call, errorText, on } from "./bridge";
 import { contestController } from "./contest/controller";
 import { ContestHost, ContestView, DupeBadge } from "./contest/ContestView";
+import { HunterLogPanel } from "./pota/HunterLogPanel";
 import { useLanguage } from "./i18n/LanguageProvider";
 import { EntryStrip } from "./logbook/EntryStrip";
 import { followRig } from "./rig/rig";
@@ -477,6 +478,7 @@ export function Frame() {
                 recent: <RecentQSOs controller={logbook} />,
                 worked: <WorkedBeforePanel controller={logbook} />,
                 contest: <ContestView contest={contest} />,
+                qslmgr: <HunterLogPanel onOpenQSO={(id) => void logbook.edit(id)} />,
               }}
             />
             {bandMap.side !== "left" && dock}

@@ -36,6 +36,7 @@
 #include "app/adif_monitor.h"
 #include "app/udp_decode_spots.h"
 #include "app/sections.h"
+#include "app/pota_sync.h"
 #include "app/stats_bulk.h"
 #include "app/window_state.h"
 #include "adif/importer.h"
@@ -54,6 +55,7 @@
 #include "operating/operating.h"
 #include "platform/dialogs/dialogs.h"
 #include "platform/shell/shell.h"
+#include "pota/pota.h"
 #include "profile/profile.h"
 #include "qso/duplicates.h"
 #include "qso/qso.h"
@@ -646,6 +648,20 @@ class App {
   // conditions, with their page operations. Made with the App; each
   // manager joins at its start-up slot.
   std::shared_ptr<reflists::Service> refLists;
+  // ---- Parks on the Air (app_pota.cpp): the activator cache, made at its
+  // start-up slot (absent until then), and the hunter-log sync.
+  std::atomic<std::shared_ptr<pota::Cache>> pota;
+  // GetPOTAToken gives the page "": the token never goes back to it.
+  std::string GetPOTAToken();
+  // SavePOTAToken stores the token trimmed; an empty one keeps the stored
+  // token. Errors: "db not initialized", the store's.
+  Status SavePOTAToken(const std::string& token);
+  // SyncPOTAHunterLog tags logged contacts with the parks of the hunter log
+  // and, when asked, adds the activators the log lacks. Errors: "db not
+  // initialized", the download's, the reading of the log's.
+  Result<POTASyncResult> SyncPOTAHunterLog(bool addMissing, bool onlyMine);
+  std::int64_t insertPOTAQSOs(std::span<const pota::HunterQSO> entries);
+  pota::Endpoint potaEndpoint();
   // activeCallsign: the active profile's callsign, trimmed and upper-cased;
   // "" without a profile store or when the active profile cannot be read.
   std::string activeCallsign();
@@ -800,6 +816,7 @@ class App {
   void wireReferenceLists();
   void wireULS();
   void wireAwardReferences();
+  void wirePOTA();
   // Backup helpers (app_backup.cpp): the logbook in use when it is a SQLite
   // file other than the settings database; whether it is on a server;
   // whether today's copies exist; writing them (naming the part that failed:

@@ -23,6 +23,7 @@ void App::wireSubsystems() {
   wireAwardReferences();
   wireReferenceData();
   wireReferenceLists();
+  wirePOTA();
 
   // Block D, step 7: the operator's callsign and position for the callsign
   // data (the cluster connections follow them when they join).

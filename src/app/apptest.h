@@ -40,10 +40,11 @@ inline const std::string& LogPath() {
   return p;
 }
 
-// Areas of the one-time background tasks that start-up begins (the Club Log
-// refresh, the LoTW user list): their lines may come at any moment of a
-// test, so LogTail leaves them out.
-inline constexpr std::string_view kStartupTaskAreas[] = {"clublog:", "lotwusers:"};
+// Areas of the background tasks that start-up begins (the Club Log
+// refresh, the LoTW user list, the POTA activators' refresh, which in tests
+// finds no server): their lines may come at any moment of a test, so
+// LogTail leaves them out.
+inline constexpr std::string_view kStartupTaskAreas[] = {"clublog:", "lotwusers:", "pota: fetch:"};
 
 // LogTail holds the log's length when made; Lines gives the messages written
 // since then, without their time of day.

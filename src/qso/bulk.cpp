@@ -169,6 +169,14 @@ Status Repo::SetAwardRefs(std::int64_t id, std::string_view refs) const {
   return {};
 }
 
+Status Repo::SetPOTARef(std::int64_t id, std::string_view refs) const {
+  if (id == 0) return Fail("missing id");
+  auto r = db_->Exec("UPDATE qso SET pota_ref = ?, updated_at = ? WHERE id = ?", {std::string(refs), db::NowISO(), id});
+  if (!r) return FailWrap(fmt::format("set pota_ref {}", id), r.error());
+  if (r->rows_affected == 0) return Fail("sql: no rows in result set", ErrorKind::NoRows);
+  return {};
+}
+
 Status Repo::SetAwardRefsBatch(const std::map<std::int64_t, std::string>& refs) const {
   if (refs.empty()) return {};
   auto tx = db_->Begin();

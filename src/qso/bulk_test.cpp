@@ -215,6 +215,26 @@ TEST_F(BulkTest, WritersOfDifferentExtrasKeysKeepEachOthersKeys) {
             (Extras{{"APP_KARVEX_QSL_SENT", last}, {"APP_KARVEX_RECORDING", last}, {"APP_KARVEX_UPLOADED", last}}));
 }
 
+TEST_F(BulkTest, POTARefKeepsEveryOtherColumn) {
+  auto ids = AddMany(2);
+  // An edit made after the park list's writer read the contact.
+  QSO edited = repo_->GetByID(ids[0]).value();
+  edited.comment = "edited meanwhile";
+  ASSERT_TRUE(repo_->Update(edited));
+  SetRaw("updated_at", ids[0], "2000-01-01T00:00:00.000Z");
+
+  ASSERT_TRUE(repo_->SetPOTARef(ids[0], "US-0001,US-0002"));
+  QSO got = repo_->GetByID(ids[0]).value();
+  EXPECT_EQ(got.pota_ref, "US-0001,US-0002");
+  EXPECT_EQ(got.comment, "edited meanwhile");
+  EXPECT_NE(Raw("updated_at", ids[0]), "2000-01-01T00:00:00.000Z");  // a park is an edit
+  EXPECT_EQ(repo_->GetByID(ids[1]).value().pota_ref, "");
+
+  EXPECT_EQ(repo_->SetPOTARef(0, "X").error().text, "missing id");
+  EXPECT_TRUE(repo_->SetPOTARef(99999, "X").error().Is(ErrorKind::NoRows));
+  EXPECT_TRUE(Closed()->SetPOTARef(4, "X").error().text.starts_with("set pota_ref 4: "));
+}
+
 TEST_F(BulkTest, AwardRefsAloneAndInBatches) {
   auto ids = AddMany(3);
   SetRaw("updated_at", ids[0], "2000-01-01T00:00:00.000Z");

@@ -325,6 +325,11 @@ class Repo {
   // SetAwardRefs stores the award-reference text of one contact (updated_at
   // stays). Errors: "missing id", "set award_refs: …".
   Status SetAwardRefs(std::int64_t id, std::string_view refs) const;
+  // SetPOTARef stores the park list of one contact and stamps updated_at,
+  // touching no other column: a sync that read the log minutes ago keeps an
+  // edit made to the contact since. Errors: "missing id", "set pota_ref
+  // <id>: …", the no-rows error when no row has the id.
+  Status SetPOTARef(std::int64_t id, std::string_view refs) const;
   // SetAwardRefsBatch stores many in one transaction: all or none. Errors:
   // "begin tx: …", "prepare: …", "set award_refs <id>: …", the commit's error.
   Status SetAwardRefsBatch(const std::map<std::int64_t, std::string>& refs) const;

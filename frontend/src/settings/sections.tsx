@@ -17,6 +17,8 @@ import { AdifMonitorSection } from "../adif/AdifMonitorSection";
 import { USCountiesSection } from "../uls/USCountiesSection";
 import { LookupSection } from "../lookup/LookupSection";
 import { lookupPart } from "../lookup/model";
+import { potaTokenPart } from "../pota/model";
+import { POTATokenSection } from "../pota/POTATokenSection";
 import { backupPart, listsPart, qslPart, stationPart } from "./storageParts";
 
 export type SectionGroup = "user" | "software" | "hardware";
@@ -48,7 +50,7 @@ export const SECTIONS: SectionEntry[] = [
   { id: "profiles", label: "sec.profiles", group: "user", view: ProfilesSection },
   { id: "operating", label: "sec.operating", group: "user", view: OperatingSection },
   { id: "confirmations", label: "sec.confirmations", group: "user", view: ConfirmationsSection, parts: [qslPart] },
-  { id: "external-services", label: "sec.externalServices", group: "user" },
+  { id: "external-services", label: "sec.externalServices", group: "user", view: POTATokenSection, parts: [potaTokenPart] },
   { id: "general", label: "sec.general", group: "software", view: GeneralSection },
   { id: "email", label: "sec.email", group: "software" },
   { id: "lookup", label: "sec.lookup", group: "software", view: LookupSection, parts: [lookupPart] },

@@ -1,0 +1,38 @@
+// Parks on the Air on the page: the access token of the hunter log (a part
+// of the Preferences) and the answer of the hunter-log sync.
+import type { SettingsPart } from "../settings/parts";
+
+/** The token field; the core never sends the stored token back. */
+export interface POTATokenDraft {
+  token: string;
+}
+
+export const potaTokenPart: SettingsPart<POTATokenDraft> = {
+  key: "external-services",
+  ops: ["GetPOTAToken", "SavePOTAToken"],
+  load: async (call) => ({ token: String((await call("GetPOTAToken")) ?? "") }),
+  // An empty field keeps the stored token.
+  save: (call, d) => call("SavePOTAToken", d.token.trim()).then(() => {}),
+};
+
+/** `POTAUnmatched` of the core. */
+export interface POTAUnmatched {
+  activator: string;
+  date: string;
+  band: string;
+  reference: string;
+  reason: string;
+  qso_id: number;
+}
+
+/** `POTASyncResult` of the core. */
+export interface POTASyncResult {
+  fetched: number;
+  updated: number;
+  already_tagged: number;
+  added: number;
+  unmatched: number;
+  unmatched_list: POTAUnmatched[] | null;
+  skipped_other_call: number;
+  my_call: string;
+}

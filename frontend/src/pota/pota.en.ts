@@ -1,0 +1,25 @@
+// English texts of Parks on the Air.
+export const potaEn: Record<string, string> = {
+  "pota.token": "POTA token",
+  "pota.tokenHint":
+    "The hunter log is read with the token of your signed-in POTA session: copy the Authorization header from your browser's developer tools.",
+  "pota.tokenKept": "(leave empty to keep the saved token)",
+  "pota.title": "POTA hunter log",
+  "pota.onlyMine": "Only contacts under my callsign",
+  "pota.addMissing": "Add activators missing from the log",
+  "pota.sync": "Sync hunter log",
+  "pota.syncing": "Syncing…",
+  "pota.updated": "Updated",
+  "pota.added": "Added",
+  "pota.already": "Already tagged",
+  "pota.unmatched": "Unmatched",
+  "pota.fetched": "Fetched",
+  "pota.skipped": "Skipped (not {call})",
+  "pota.rescanHint": "Run a rescan of the award references so the awards count the new parks.",
+  "pota.colActivator": "Activator",
+  "pota.colDate": "Date (UTC)",
+  "pota.colBand": "Band",
+  "pota.colPark": "Park",
+  "pota.colReason": "Reason",
+  "pota.openQSO": "Open this QSO in the editor",
+};

@@ -1,0 +1,25 @@
+// Textes français de Parks on the Air.
+export const potaFr: Record<string, string> = {
+  "pota.token": "Jeton POTA",
+  "pota.tokenHint":
+    "Le journal de chasseur est lu avec le jeton de votre session POTA : copiez l'en-tête Authorization depuis les outils de développement du navigateur.",
+  "pota.tokenKept": "(laisser vide pour garder le jeton enregistré)",
+  "pota.title": "Journal de chasseur POTA",
+  "pota.onlyMine": "Seulement les contacts sous mon indicatif",
+  "pota.addMissing": "Ajouter les activateurs absents du journal",
+  "pota.sync": "Synchroniser",
+  "pota.syncing": "Synchronisation…",
+  "pota.updated": "Mis à jour",
+  "pota.added": "Ajoutés",
+  "pota.already": "Déjà marqués",
+  "pota.unmatched": "Sans correspondance",
+  "pota.fetched": "Reçus",
+  "pota.skipped": "Ignorés (pas {call})",
+  "pota.rescanHint": "Relancez l'analyse des références de diplômes pour que les diplômes comptent les nouveaux parcs.",
+  "pota.colActivator": "Activateur",
+  "pota.colDate": "Date (UTC)",
+  "pota.colBand": "Bande",
+  "pota.colPark": "Parc",
+  "pota.colReason": "Raison",
+  "pota.openQSO": "Ouvrir ce QSO dans l'éditeur",
+};
