@@ -80,6 +80,14 @@ void FakeNode::acceptLoop() {
     p->reader = std::thread([this, p] {
       char buf[1024];
       for (;;) {
+        if (!reading_) {
+          // Wait for the end of the link without reading what is queued.
+          pollfd p1{p->fd, POLLRDHUP, 0};
+          if (::poll(&p1, 1, 5) <= 0) continue;
+          std::lock_guard lock(mu_);
+          p->closed = true;
+          return;
+        }
         ssize_t n = ::recv(p->fd, buf, sizeof buf, 0);
         std::lock_guard lock(mu_);
         if (n <= 0) {

@@ -31,6 +31,9 @@ class FakeNode {
   void Drop();
   // Received gives what the client sent on connection n (1 = first).
   std::string Received(int n) const;
+  // StopReading leaves what the client sends unread from now on, so that
+  // its writes fill the socket buffers and block.
+  void StopReading() { reading_ = false; }
   // PeerClosed tells whether the client closed connection n.
   bool PeerClosed(int n) const;
 
@@ -43,6 +46,7 @@ class FakeNode {
   };
   void acceptLoop();
 
+  std::atomic<bool> reading_{true};
   int listenFd_ = -1;
   int port_ = 0;
   int wake_[2] = {-1, -1};

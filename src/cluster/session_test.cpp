@@ -320,6 +320,26 @@ TEST(Manager, StartStopAndCommands) {
   EXPECT_EQ(r.rec.StatusCalls(), calls + 1);
 }
 
+TEST(Manager, CommandToANodeThatStopsReadingTimesOut) {
+  FakeNode node;
+  Rig r;
+  r.mgr.StartServer(Config(node.Port()), "");
+  ASSERT_TRUE(WaitUntil([&] { return node.Connections() == 1; }));
+  node.Send("welcome\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return r.Connected(); }));
+  node.StopReading();
+  // Far more than the socket buffers hold: the write blocks until its deadline.
+  std::string big(64 << 20, 'a');
+  std::optional<karvex::Status> sent;
+  std::thread writer([&] { sent = r.mgr.SendCommand(kID, big); });
+  r.Step(kWriteTimeout);
+  writer.join();
+  ASSERT_TRUE(sent.has_value());
+  ASSERT_FALSE(*sent);
+  EXPECT_EQ(sent->error().text, "write: i/o timeout");
+  EXPECT_FALSE(r.rec.AnyLineContains("aaaa"));
+}
+
 TEST(Manager, StopEndsABlockedReadAtOnce) {
   // Real time: a stop must not wait out the 30 s read deadline.
   FakeNode node;
