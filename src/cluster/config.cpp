@@ -1,0 +1,59 @@
+#include "cluster/config.h"
+
+#include "base/local_time.h"
+
+namespace karvex::cluster {
+
+void to_json(nlohmann::ordered_json& j, const ServerConfig& c) {
+  j = nlohmann::ordered_json::object();
+  j["id"] = c.ID;
+  j["name"] = c.Name;
+  j["host"] = c.Host;
+  j["port"] = c.Port;
+  j["login_override"] = c.LoginOverride;
+  if (!c.Password.empty()) j["password"] = c.Password;
+  j["init_commands"] = c.InitCommands;
+  j["enabled"] = c.Enabled;
+  j["sort_order"] = c.SortOrder;
+}
+
+void from_json(const nlohmann::ordered_json& j, ServerConfig& c) {
+  c = ServerConfig{};
+  c.ID = j.value("id", std::int64_t{0});
+  c.Name = j.value("name", "");
+  c.Host = j.value("host", "");
+  c.Port = j.value("port", 0);
+  c.LoginOverride = j.value("login_override", "");
+  c.Password = j.value("password", "");
+  c.InitCommands = j.value("init_commands", "");
+  c.Enabled = j.value("enabled", false);
+  c.SortOrder = j.value("sort_order", 0);
+}
+
+const char* StateText(State s) {
+  switch (s) {
+    case State::Connected:
+      return "connected";
+    case State::Reconnecting:
+      return "reconnecting";
+    case State::Connecting:
+      break;
+  }
+  return "connecting";
+}
+
+void to_json(nlohmann::ordered_json& j, const ServerStatus& s) {
+  j = nlohmann::ordered_json::object();
+  j["server_id"] = s.ServerID;
+  j["name"] = s.Name;
+  j["host"] = s.Host;
+  j["port"] = s.Port;
+  j["state"] = StateText(s.State);
+  if (!s.Login.empty()) j["login"] = s.Login;
+  if (!s.Error.empty()) j["error"] = s.Error;
+  j["connected_at"] = FormatLocalRFC3339(s.ConnectedAt);
+  if (s.SpotsCount != 0) j["spots_count"] = s.SpotsCount;
+  if (s.Retries != 0) j["retries"] = s.Retries;
+}
+
+}  // namespace karvex::cluster
