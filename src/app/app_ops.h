@@ -56,4 +56,7 @@ void registerChangelogOperations(App& app, bridge::OperationTable& table);
 // Award definitions: GetAwardDefs, AwardFields (app_awards.cpp).
 void registerAwardOperations(App& app, bridge::OperationTable& table);
 
+// The alert dialog: rules and the alert mail recipient (app_alerts.cpp).
+void registerAlertOperations(App& app, bridge::OperationTable& table);
+
 }  // namespace karvex::app
