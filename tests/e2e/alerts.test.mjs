@@ -8,7 +8,7 @@ import { readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { browser, eventually, openFrame, result, seededPage, serve, tapBridge } from "./lib.mjs";
+import { browser, clean, eventually, openFrame, result, seededPage, serve, tapBridge } from "./lib.mjs";
 
 const T = { timeout: 120_000 };
 
@@ -84,6 +84,7 @@ test("alert rules are saved, chosen and deleted through the dialog", T, async (t
   await emailTo.fill("  op@example.org ");
   await emailTo.press("Tab");
   await eventually(async () => (await result(k, "GetAlertEmailTo")) === "op@example.org", { what: "recipient stored" });
+  clean(page);
 });
 
 test("a fired alert chimes and shows its notice as text", T, async (t) => {
@@ -121,4 +122,5 @@ test("a fired alert chimes and shows its notice as text", T, async (t) => {
   await recent.first().waitFor();
   assert.equal(await recent.count(), 1);
   assert.match(await recent.first().innerText(), /Alert DX: <img src=x onerror=alert\(1\)> on 20m \(Italy\)$/);
+  clean(page);
 });
