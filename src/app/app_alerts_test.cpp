@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "app/apptest.h"
+#include "dxcc/testdata.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::app {
@@ -197,6 +198,23 @@ TEST(AlertDispatch, UnresolvedSpotterMatchesOnlyRulesWithoutSpotterCriteria) {
   std::vector<std::string> rules;
   for (const auto& e : a.events()) rules.push_back(Json::parse(e)["rule"]);
   EXPECT_THAT(rules, ElementsAre("Any", "Spotter call"));
+}
+
+TEST(AlertDispatch, ResolvedSpotterMatchesSpotterCriteria) {
+  Alerting a;
+  fs::copy_file(dxcc::testdata::TestCtyDat(), a.data / "cty.dat", fs::copy_options::overwrite_existing);
+  auto m = a.app->countryFile->manager();
+  ASSERT_TRUE(m);
+  ASSERT_TRUE(m->LoadFromDisk());
+  a.save({{"name", "Heard in EU"}, {"visual", true}, {"spotter_continents", {"eu"}}});
+  a.save({{"name", "Heard in Germany"}, {"visual", true}, {"spotter_countries", {"fed. rep. of germany"}}});
+  a.save({{"name", "Heard in NA"}, {"visual", true}, {"spotter_continents", {"NA"}}});
+  App::ClusterSpot s = k1abc();
+  s.spotter = "DL1XX";
+  a.spot(s);
+  std::vector<std::string> rules;
+  for (const auto& e : a.events()) rules.push_back(Json::parse(e)["rule"]);
+  EXPECT_THAT(rules, ElementsAre("Heard in EU", "Heard in Germany"));
 }
 
 TEST(AlertDispatch, SkipWorkedUsesTheLog) {
