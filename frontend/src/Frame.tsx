@@ -9,6 +9,7 @@ import { EntryStrip } from "./logbook/EntryStrip";
 import { followRig } from "./rig/rig";
 import { LogbookHost, logbookController } from "./logbook/LogbookHost";
 import { AdifHost } from "./adif/AdifHost";
+import { AlertsHost } from "./alerts/AlertsHost";
 import { MAIN_PANE_STORAGE, RecentPane } from "./logbook/RecentPane";
 import { RecentQSOs } from "./logbook/RecentQSOs";
 import { useStore } from "./logbook/store";
@@ -494,6 +495,7 @@ export function Frame() {
       )}
       <LogbookHost controller={logbook} enabled={check.state === "ok"} />
       {check.state === "ok" && <AdifHost messages={messages} reload={() => void logbook.reload()} />}
+      {check.state === "ok" && <AlertsHost messages={messages} />}
       <ContestHost contest={contest} logbook={logbook} notices={exportNotices} enabled={check.state === "ok"} />
       <AboutDialog open={aboutOpen} onOpenChange={setAboutOpen} />
       <UpdateBannerView enabled={check.state === "ok"} />

@@ -150,6 +150,7 @@ void App::RegisterOperations(bridge::OperationTable& table) {
   uls->RegisterOperations(table);
   registerAwardOperations(*this, table);
   registerPOTAOperations(*this, table);
+  registerAlertOperations(*this, table);
 }
 
 StartupStatus App::GetStartupStatus() const { return {startupErr.empty(), startupErr, dbPath}; }

@@ -33,6 +33,7 @@
 #include "app/database.h"
 #include "app/logbook.h"
 #include "app/logbook_hooks.h"
+#include "app/mail_hooks.h"
 #include "app/adif_monitor.h"
 #include "app/udp_decode_spots.h"
 #include "app/sections.h"
@@ -41,6 +42,7 @@
 #include "app/window_state.h"
 #include "adif/importer.h"
 #include "adif/writer.h"
+#include "alerts/alerts.h"
 #include "autostart/autostart.h"
 #include "award/effective.h"
 #include "awardref/repo.h"
@@ -497,6 +499,44 @@ class App {
 
   // Worked call–band–mode keys that the alert rules consult.
   worked::CallBandModeSet wcbm;
+
+  // ---- Spot alerts (app_alerts.cpp).
+
+  // What the alerts read of a cluster spot; the cluster's spot worker
+  // fills it from its own spot (country and continent of the DX call
+  // already resolved).
+  struct ClusterSpot {
+    std::string dxCall;
+    std::string spotter;
+    std::int64_t freqHz = 0;
+    std::string band;
+    std::string comment;
+    std::string country;
+    std::string continent;
+  };
+  // wireAlerts opens the rule store at its start-up slot.
+  void wireAlerts();
+  // evaluateAlerts decides which rules fire for a live spot and carries them
+  // out: "alert:fired" for sound or display, a mail task for e-mail. Nothing
+  // without a store.
+  void evaluateAlerts(const ClusterSpot& spot);
+  // sendAlertEmail mails one fired rule; every outcome is only logged.
+  void sendAlertEmail(const alerts::Rule& rule, const ClusterSpot& spot, const std::string& mode);
+  // isWorkedBandMode: the rules' worked test, from the worked set (built
+  // here, on the caller's thread, while it is absent).
+  bool isWorkedBandMode(std::string_view callsign, std::string_view band, std::string_view mode);
+  // Page operations of the alert dialog. Errors: "alert store unavailable"
+  // without a store, the store's write error; "db not initialized" for
+  // SetAlertEmailTo without a settings store.
+  std::vector<alerts::Rule> ListAlertRules();
+  Result<alerts::Rule> SaveAlertRule(const alerts::Rule& rule);
+  Status DeleteAlertRule(const std::string& id);
+  std::string GetAlertEmailTo();
+  Status SetAlertEmailTo(const std::string& address);
+  // The rule store; absent when "alerts.json" could not be opened.
+  std::atomic<std::shared_ptr<alerts::Store>> alertStore;
+  // The e-mail subsystem as the program's own mails see it.
+  std::shared_ptr<Mailer> mailer = std::make_shared<Mailer>();
   // What logging and editing contacts ask of the subsystems around the log.
   LogbookHooks hooks;
   // Times the logbook insert; tests drive it.

@@ -58,5 +58,7 @@ void registerAwardOperations(App& app, bridge::OperationTable& table);
 
 // The POTA token and the hunter-log sync (app_pota.cpp).
 void registerPOTAOperations(App& app, bridge::OperationTable& table);
+// The alert dialog: rules and the alert mail recipient (app_alerts.cpp).
+void registerAlertOperations(App& app, bridge::OperationTable& table);
 
 }  // namespace karvex::app

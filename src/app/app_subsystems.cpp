@@ -30,6 +30,8 @@ void App::wireSubsystems() {
   wireUDP();
   wireADIFMonitor();
 
+  wireAlerts();
+
   subsystems.Fill(lifecycle::Slot::ClusterConnect, [this] { refreshOperatorGrid(); });
 
   // After every subsystem: the companion programs, then the day's heartbeat,

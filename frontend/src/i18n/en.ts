@@ -9,6 +9,7 @@ import { reflistsEn } from "../reflists/reflists.en";
 import { ulsEn } from "../uls/uls.en";
 import { contestEn } from "../contest/contest.en";
 import { potaEn } from "../pota/pota.en";
+import { alertsEn } from "../alerts/alerts.en";
 
 export const en: Record<string, string> = {
   ...udpEn,
@@ -17,6 +18,7 @@ export const en: Record<string, string> = {
   ...lookupEn,
   ...contestEn,
   ...potaEn,
+  ...alertsEn,
   // Menu bar
   "menu.file": "File",
   "menu.edit": "Edit",

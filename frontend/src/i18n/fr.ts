@@ -9,6 +9,7 @@ import { reflistsFr } from "../reflists/reflists.fr";
 import { ulsFr } from "../uls/uls.fr";
 import { contestFr } from "../contest/contest.fr";
 import { potaFr } from "../pota/pota.fr";
+import { alertsFr } from "../alerts/alerts.fr";
 
 export const fr: Record<string, string> = {
   ...udpFr,
@@ -17,6 +18,7 @@ export const fr: Record<string, string> = {
   ...lookupFr,
   ...contestFr,
   ...potaFr,
+  ...alertsFr,
   // Barre de menus
   "menu.file": "Fichier",
   "menu.edit": "Édition",
