@@ -132,7 +132,9 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
   // The compact header shows what the strip will log with.
   useEffect(() => controller.setEntryRadio(band, mode), [controller, band, mode]);
   // The team's live list shows where this station is.
-  useEffect(() => reportLiveActivity(form.freq, band, mode), [form.freq, band, mode]);
+  useEffect(() => {
+    reportLiveActivity(form.freq, band, mode);
+  }, [form.freq, band, mode]);
 
   // Each band brings its default antenna, its rig and the rig's power.
   useEffect(() => {

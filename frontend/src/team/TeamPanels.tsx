@@ -15,7 +15,9 @@ export function ChatPanel({ state, onSend }: { state: ChatState; onSend(text: st
   const t = useT();
   const [draft, setDraft] = useState("");
   const end = useRef<HTMLDivElement>(null);
-  useEffect(() => end.current?.scrollIntoView?.({ block: "end" }), [state.messages.length]);
+  useEffect(() => {
+    end.current?.scrollIntoView?.({ block: "end" });
+  }, [state.messages.length]);
   const submit = async () => {
     if (await onSend(draft)) setDraft("");
   };
