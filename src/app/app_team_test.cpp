@@ -16,6 +16,7 @@
 
 #include "app/app.h"
 #include "app/apptest.h"
+#include "cat/backend.h"
 #include "db/db.h"
 #include "db/mysql.h"
 #include "db/mysql_test_util.h"
@@ -525,6 +526,56 @@ TEST_F(LiveStatusTest, WithoutOperatorEachPublishIsLogged) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = DATABASE() AND "
                   "table_name = 'live_status'"),
             0);
+}
+
+// A radio whose every read reports the same connected state.
+class TunedRadio : public cat::Backend {
+ public:
+  Status Connect() override { return {}; }
+  void Disconnect() override {}
+  std::string Name() const override { return "tuned"; }
+  Result<cat::RigState> ReadState() override {
+    cat::RigState s;
+    s.Connected = true;
+    s.FreqHz = 7074000;
+    s.Band = "40m";
+    s.Mode = "DATA-U";
+    return s;
+  }
+  Status SetFrequency(std::int64_t) override { return {}; }
+  Status SetMode(const std::string&) override { return {}; }
+  Status SetPTT(bool) override { return {}; }
+};
+
+TEST_F(LiveStatusTest, AConnectedRadioWinsOverThePage) {
+  // A started program, so that rig control exists.
+  karvex::testing::KeyFolder keys{a.tmp / "config"};
+  QuietWindow window;
+  App running((a.tmp / "running").string());
+  apptest::PageOps ops;
+  running.RegisterOperations(ops.table);
+  apptest::StartQuietly(running, window);
+  ASSERT_EQ(running.startupErr, "");
+  ops.call("SaveStationSettings", Json::array({Json{{"callsign", "OH2XX"}, {"operator", ""}, {"my_grid", ""}, {"my_country", ""},
+                                        {"my_sota_ref", ""}, {"my_pota_ref", ""}}}));
+  running.catService->SetDriverMaker("tuned", [](const cat::CATSettings&) { return std::make_shared<TunedRadio>(); });
+  Json cat = ops.call("GetCATSettings");
+  cat["enabled"] = true;
+  cat["backend"] = "tuned";
+  ops.call("SaveCATSettings", Json::array({cat}));
+  running.tasks.Drain();
+  ASSERT_TRUE(WaitUntil([&] { return running.catService->GetCATState().Connected; }));
+  running.useLogbook({logbook_, "mysql", "shared"});
+
+  running.ReportLiveActivity(14074000, "20m", "ft8");
+  running.noteLiveQSO();
+  running.tasks.Drain();
+  ASSERT_TRUE(WaitUntil([&] { return row("OH2XX").has_value(); }));
+  auto r = row("OH2XX");
+  EXPECT_EQ(r->freq, 7074000);
+  EXPECT_EQ(r->band, "40m");
+  EXPECT_EQ(r->mode, "DATA-U");
+  running.Shutdown();
 }
 
 }  // namespace
