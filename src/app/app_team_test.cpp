@@ -22,6 +22,7 @@
 #include "db/mysql_test_util.h"
 #include "profile/profile.h"
 #include "qso/qso.h"
+#include "testsupport/tcp_proxy.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::app {
@@ -371,12 +372,40 @@ TEST_F(TeamLogbook, AfterASwitchOfLogbookOnlyNewerMessagesAreEmitted) {
   other->Close();
 }
 
-TEST_F(TeamLogbook, ALostLinkCostsOnlyTheTick) {
+TEST_F(TeamLogbook, ADroppedLinkGivesErrorsAndLogLinesOnly) {
+  // A's logbook goes through a loopback proxy that the test cuts.
+  karvex::testing::TcpProxy proxy(server_->host, static_cast<std::uint16_t>(server_->port));
+  db::MySQLConfig viaProxy = database_->config();
+  viaProxy.host = "127.0.0.1";
+  viaProxy.port = proxy.port();
+  auto linked = db::ConnectMySQL(viaProxy);
+  ASSERT_TRUE(linked) << linked.error().text;
+  a.use(*linked);
   a.app->chatTick();
-  logbook_->Close();  // every statement now fails
-  a.app->chatTick();
-  EXPECT_THAT(a.callError("SendChatMessage", {"hi"}), Not("<no error>"));
+  a.app->noteLiveQSO();
+  a.app->tasks.Drain();
+  ASSERT_TRUE(a.app->SendChatMessage("while the link holds"));
+
+  proxy.Refuse();
+  proxy.ResetAll();
+  LogTail tail;
+  auto sent = a.app->SendChatMessage("after the cut");
+  ASSERT_FALSE(sent);
+  EXPECT_THAT(sent.error().text, Not(IsEmpty()));
+  EXPECT_FALSE(a.app->GetChatHistory(80));
+  a.app->chatTick();  // costs only the tick
+  a.clock.advance(1s);
+  a.app->publishLiveStatus();
   EXPECT_EQ(a.call("GetLiveStations"), Json::array());
+  auto lines = tail.Lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.starts_with("livestatus: INSERT failed: ") || l.starts_with("livestatus: list failed: ");
+  })) << ::testing::PrintToString(lines);
+
+  // Back on the air once the link returns.
+  proxy.Forward();
+  ASSERT_TRUE(WaitUntil([&] { return a.app->SendChatMessage("back again").has_value(); }));
+  (*linked)->Close();
 }
 
 // ---- Live status. -----------------------------------------------------------------------------------
