@@ -12,7 +12,10 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "app/app.h"
 #include "db/mysql.h"
+#include "profile/profile.h"
+#include "testsupport/testsupport.h"
 #include "db/mysql_test_util.h"
 #include "../loggen.h"
 #include "../report.h"
@@ -23,6 +26,7 @@ namespace karvex::bench {
 namespace {
 
 using db::testing::TestDatabase;
+using karvex::testing::TempDir;
 
 // A database of its own, opened as a logbook (schema complete), or the
 // reason the case is skipped.
@@ -131,6 +135,46 @@ void BM_MySQLListFilteredFirstPage(benchmark::State& state) {
   ReportRows(state, static_cast<double>(rows));
 }
 BENCHMARK(BM_MySQLListFilteredFirstPage)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The live status's last-QSO clock of an operator, which every live publish
+// and the page's 5 s poll ask: an operator whose contacts are the newest, and
+// one without any (the whole log is looked through).
+void BM_MySQLLiveLastQSOAgeSec(benchmark::State& state, const std::string& op) {
+  Logbook& lb = SharedLogbook(state.range(0));
+  if (!lb.handle) {
+    state.SkipWithError(lb.error.c_str());
+    return;
+  }
+  db::SetDialect("mysql");
+  TempDir dir;
+  auto settings = db::Open((dir.path() / "settings.db").string());
+  if (!settings) {
+    state.SkipWithError(settings.error().text.c_str());
+    return;
+  }
+  auto profiles = std::make_shared<profile::Repo>(*settings);
+  profile::Profile p;
+  p.name = "Club";
+  p.callsign = op;
+  if (!profiles->Save(p) || !profiles->SetActive(p.id)) {
+    state.SkipWithError("no profile");
+    return;
+  }
+  app::App app((dir.path() / "data").string());
+  app.profiles = profiles;
+  app.useLogbook({lb.handle, "mysql", "bench"});
+  std::int64_t age = 0;
+  for (auto _ : state) {
+    age = app.LiveLastQSOAgeSec();
+    benchmark::DoNotOptimize(age);
+  }
+  state.counters["age_s"] = static_cast<double>(age);
+  (*settings)->Close();
+}
+BENCHMARK_CAPTURE(BM_MySQLLiveLastQSOAgeSec, operator_with_contacts, std::string("DL1KVX"))
+    ->Arg(500'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_MySQLLiveLastQSOAgeSec, operator_without_contacts, std::string("N0NE"))
+    ->Arg(500'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void DropSharedLogbooks() {
   for (auto& [n, lb] : shared_logbooks) {

@@ -40,6 +40,9 @@ import { startupFailure, type StartupStatus } from "./startup";
 import { ScpPanel } from "./reflists/ScpPanel";
 import { useScpStatus } from "./reflists/useScpStatus";
 import { PreferencesDialog } from "./settings/PreferencesDialog";
+import { ChatPanel, LiveStationsPanel } from "./team/TeamPanels";
+import { onAir, unreadLabel } from "./team/model";
+import { useChat, useLive } from "./team/useTeam";
 import { TitleBar } from "./TitleBar";
 
 type Check = { state: "pending" } | { state: "ok" } | { state: "failed"; lines: [string, string] };
@@ -53,6 +56,8 @@ const BANDMAP_SHOW = "bandmap.show";
 // The super check partial panel is shown unless this is "0".
 const SHOW_SCP = "karvex.showScp";
 const BANDMAP_SIDE = "bandmap.side";
+// The live stations panel is hidden unless this is "1".
+const SHOW_LIVE = "karvex.showLiveStations";
 
 /** The menu entries the frame carries out itself; the others belong to views. */
 const FRAME_ACTIONS: ReadonlySet<MenuAction> = new Set<MenuAction>([
@@ -119,6 +124,10 @@ export function Frame() {
   const [panes, setPanes] = useState<{ left: string; right: string }>(DEFAULT_PANES);
   const [scpStatus, readScpStatus] = useScpStatus(check.state === "ok");
   const [showScp, setShowScp] = useState(() => localGet(SHOW_SCP) !== "0");
+  const [showLive, setShowLive] = useState(() => localGet(SHOW_LIVE) === "1");
+  const chat = useChat(check.state === "ok");
+  const onMySQL = dbInfo?.backend === "mysql";
+  const liveStatus = useLive(check.state === "ok" && onMySQL);
   // The rig control tells the CAT backend once it exists.
   const catBackend = "";
   // The log views: their state outlives the tabs that show it.
@@ -364,6 +373,12 @@ export function Frame() {
     void storePref(SHOW_SCP, show ? "1" : "0");
   };
 
+  const toggleLive = () => {
+    const show = !showLive;
+    setShowLive(show);
+    void storePref(SHOW_LIVE, show ? "1" : "0");
+  };
+
   const toggleBandMap = () => {
     const show = !bandMap.show;
     setBandMap({ ...bandMap, show });
@@ -442,11 +457,15 @@ export function Frame() {
             onSetStation={() => setPrefsSection("station")}
             scpShown={scpStatus?.enabled ? showScp : undefined}
             onToggleScp={toggleScp}
+            chat={chat.state.available ? { shown: chat.state.open, unread: unreadLabel(chat.state.unread), onToggle: chat.toggle } : undefined}
+            live={onMySQL ? { shown: showLive, count: liveStatus.stations.length, onToggle: toggleLive } : undefined}
             bandMapShown={bandMap.show}
             onToggleBandMap={toggleBandMap}
             onCompact={() => setCompactMode(true)}
           />
           {entryArea(true)}
+          {onMySQL && showLive && <LiveStationsPanel stations={liveStatus.stations} />}
+          {chat.state.available && chat.state.open && <ChatPanel state={chat.state} onSend={chat.send} />}
           {scpPanel}
           {check.state === "failed" && (
             <p
@@ -490,6 +509,7 @@ export function Frame() {
             dbInfo={dbInfo}
             onCluster={() => selectTab("cluster")}
             onPreferences={setPrefsSection}
+            onAir={onAir(liveStatus.ageSec)}
           />
         </>
       )}

@@ -1,4 +1,4 @@
-import { Copy, Minimize2, Minus, PanelRight, Square, X } from "lucide-react";
+import { Copy, MessageSquare, Minimize2, Minus, PanelRight, Radio, Square, X } from "lucide-react";
 import { useCallback, useEffect, useState, type MouseEvent, type ReactNode } from "react";
 
 import { call } from "./bridge";
@@ -56,6 +56,10 @@ export interface TitleBarProps {
   onActivateProfile(id: number): void;
   onManageProfiles(): void;
   onSetStation(): void;
+  /** The team chat switch: absent while chat is not offered. */
+  chat?: { shown: boolean; unread: string; onToggle(): void };
+  /** The live stations switch: absent unless the logbook is on MySQL. */
+  live?: { shown: boolean; count: number; onToggle(): void };
   /** The super check partial switch: absent while the list is off. */
   scpShown?: boolean;
   onToggleScp?(): void;
@@ -113,6 +117,22 @@ export function TitleBar(p: TitleBarProps) {
       {p.scpShown !== undefined && (
         <HeaderButton title={t("scp.toggle")} label="SCP" pressed={p.scpShown} onClick={() => p.onToggleScp?.()}>
           SCP
+        </HeaderButton>
+      )}
+      {p.chat && (
+        <HeaderButton title={t("chatp.toggle")} pressed={p.chat.shown} onClick={p.chat.onToggle}>
+          <MessageSquare size={14} aria-hidden="true" />
+          {p.chat.unread && (
+            <span className="rounded-full bg-primary px-1 text-[10px] text-primary-foreground" data-testid="chat-unread">
+              {p.chat.unread}
+            </span>
+          )}
+        </HeaderButton>
+      )}
+      {p.live && (
+        <HeaderButton title={t("live.toggle")} pressed={p.live.shown} onClick={p.live.onToggle}>
+          <Radio size={14} aria-hidden="true" />
+          <span data-testid="live-count">{p.live.count}</span>
         </HeaderButton>
       )}
       <SolarStrip />

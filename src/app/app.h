@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -39,6 +40,7 @@
 #include "app/sections.h"
 #include "app/pota_sync.h"
 #include "app/stats_bulk.h"
+#include "app/team.h"
 #include "app/window_state.h"
 #include "adif/importer.h"
 #include "adif/writer.h"
@@ -788,6 +790,52 @@ class App {
   award::MergeResult mergeCatalog(std::vector<award::Def> stored);
   award::Def defByCode(const std::vector<award::Def>& defs, std::string_view code);
 
+  // ---- Team chat and live on-air status of a shared logbook (app_chat.cpp,
+  // app_livestatus.cpp). Both live in tables of the logbook's own MySQL
+  // database; on any other logbook they are quiet.
+
+  // The operator and station calls this station speaks for: the active
+  // profile's operator (else its callsign) and callsign, trimmed and in
+  // upper case; both empty without a readable profile.
+  struct TeamIdentity {
+    std::string op;
+    std::string station;
+  };
+  TeamIdentity liveStatusOperator();
+  // ChatAvailable: the logbook in use is open and on a MySQL server.
+  bool ChatAvailable();
+  // SendChatMessage stores a message (trimmed, cut to 1,000 bytes at a
+  // character's start); blanks store nothing and give an empty record.
+  // Errors: "chat is only available on a shared MySQL logbook", "set your
+  // callsign/operator in Settings → Station first", "chat message is not
+  // valid UTF-8", the server's.
+  Result<ChatMessage> SendChatMessage(const std::string& text);
+  // GetChatHistory: the newest n messages (1..500, else 80), oldest first.
+  Result<std::vector<ChatMessage>> GetChatHistory(std::int64_t n);
+  // GetOnlineOperators: operators whose presence is under 120 s old.
+  Result<std::vector<ChatPresence>> GetOnlineOperators();
+  Status ensureChatTables(db::DB& handle);
+  // chatTick is one pass of the chat loop: presence, new messages as
+  // "chat:message", the hourly purge.
+  void chatTick();
+
+  // ReportLiveActivity: the page's entry changed frequency, band or mode; a
+  // change publishes 1.5 s after the last one of a burst.
+  void ReportLiveActivity(std::int64_t freqHz, const std::string& band, const std::string& mode);
+  std::vector<LiveStation> GetLiveStations();
+  // LiveLastQSOAgeSec: whole seconds since the operator's last contact, -1
+  // when none is known.
+  std::int64_t LiveLastQSOAgeSec();
+  void noteLiveQSO();
+  void publishLiveStatus();
+  void seedLiveLastQSO();
+  std::optional<std::chrono::system_clock::time_point> liveLastQSOTime();
+  Status ensureLiveStatusTable();
+  Status ensureLiveStatusTableDDL(db::DB& handle);
+  // The clock of the debounce, the on-air window, the presence pace and the
+  // purge; empty: the system clock. Tests set it before use.
+  std::function<std::chrono::system_clock::time_point()> teamClock;
+
  private:
   // Ends start-up with one of its fatal errors.
   void stopStartup(std::string err);
@@ -877,6 +925,31 @@ class App {
   std::jthread closeTask_;
   // Written only by refreshOperatorGrid.
   std::atomic<std::shared_ptr<const OperatorPosition>> opPos_{std::make_shared<const OperatorPosition>()};
+  // ---- Team chat and live status state.
+  std::chrono::system_clock::time_point teamNow() const;
+  void wireTeam();
+  void liveTimerLoop(std::stop_token stop);
+  // The chat loop's own values; only the loop's thread (or a test calling
+  // chatTick) touches them.
+  struct ChatLoopState {
+    std::int64_t lastID = -1;
+    std::weak_ptr<db::DB> handle;
+    std::optional<std::chrono::system_clock::time_point> lastPresence;
+    std::optional<std::chrono::system_clock::time_point> lastPurge;
+  } chatLoop_;
+  // liveActMu guards the page's last report, the pending publish and the
+  // last-QSO time; never held across a database call.
+  std::mutex liveActMu;
+  std::condition_variable_any liveTimerCv_;
+  std::int64_t liveFreqHz = 0;
+  std::string liveBand;
+  std::string liveMode;
+  std::optional<std::chrono::system_clock::time_point> livePublishDue;
+  std::optional<std::chrono::system_clock::time_point> liveLastQSOAt;
+  std::mutex liveTableMu;
+  std::weak_ptr<db::DB> liveTableFor;
+  // The delayed publish's thread, started by the first report.
+  std::jthread liveTimer_;
 };
 
 }  // namespace karvex::app

@@ -50,6 +50,7 @@ void registerUIOperations(App& app, bridge::OperationTable& table);
 // Program update, usage heartbeat switch, companion programs and the change log.
 void registerUpdateOperations(App& app, bridge::OperationTable& table);
 void registerHeartbeatOperations(App& app, bridge::OperationTable& table);
+void registerTeamOperations(App& app, bridge::OperationTable& table);
 void registerAutostartOperations(App& app, bridge::OperationTable& table);
 void registerChangelogOperations(App& app, bridge::OperationTable& table);
 

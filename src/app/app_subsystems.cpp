@@ -43,6 +43,8 @@ void App::wireSubsystems() {
       }
     });
   });
+  // Team chat and live status of a shared logbook, after everything else.
+  wireTeam();
   subsystems.Fill(lifecycle::Slot::Heartbeat, [this] {
     background.Start(lifecycle::Task::Heartbeat, [this](std::stop_token stop) { sendTelemetryHeartbeat(stop); });
   });

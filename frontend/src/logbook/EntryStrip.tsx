@@ -20,6 +20,7 @@ import { rigStore, typedFrequencyGoesToRig } from "../rig/rig";
 import { badMinuteField } from "./times";
 import { hasOperation } from "../operations";
 import { fillEmpty, lookupDetails, LOOKUP_MIN_CALL, LOOKUP_TYPING_PAUSE_MS, type LookupAnswer } from "../lookup/model";
+import { reportLiveActivity } from "../team/useTeam";
 
 export const LOOKUP_ON_BLUR_KEY = "karvex.lookupOnBlur";
 
@@ -130,6 +131,10 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
 
   // The compact header shows what the strip will log with.
   useEffect(() => controller.setEntryRadio(band, mode), [controller, band, mode]);
+  // The team's live list shows where this station is.
+  useEffect(() => {
+    reportLiveActivity(form.freq, band, mode);
+  }, [form.freq, band, mode]);
 
   // Each band brings its default antenna, its rig and the rig's power.
   useEffect(() => {

@@ -76,6 +76,8 @@ export function StatusBar(props: {
   dbInfo: DBConnectionInfo | null;
   onCluster(): void;
   onPreferences(section: string): void;
+  /** This station's own live-status mark. */
+  onAir?: boolean;
 }) {
   const t = useT();
   const clock = useUtcClock();
@@ -98,6 +100,10 @@ export function StatusBar(props: {
         title={rig.error || undefined}
         onClick={() => props.onPreferences("cat")}
       />
+      <span className="flex items-center gap-1.5 px-1.5" data-testid="live-light" data-on-air={props.onAir ? "1" : "0"}>
+        <span className={`h-2 w-2 rounded-full ${props.onAir ? "bg-success" : "bg-mx-none"}`} aria-hidden="true" />
+        {props.onAir ? t("live.lightOn") : t("live.lightOff")}
+      </span>
       <MessageArea messages={props.messages} />
       <span className="font-mono" data-testid="utc-clock">
         {t("nav.utc", { time: clock })}

@@ -1,0 +1,21 @@
+// English texts of team chat and live stations.
+export const teamEn: Record<string, string> = {
+  "chatp.toggle": "Team chat",
+  "chatp.title": "Team chat",
+  "chatp.empty": "No messages yet.",
+  "chatp.placeholder": "Message to the team",
+  "chatp.send": "Send",
+  "chatp.online": "Online ({n})",
+  "chatp.seen": "Seen {n} s ago",
+  "live.toggle": "Live stations",
+  "live.title": "Live stations",
+  "live.onAir": "On air: {n}",
+  "live.none": "No station on the air.",
+  "live.operator": "Operator",
+  "live.station": "Station",
+  "live.freq": "MHz",
+  "live.band": "Band",
+  "live.mode": "Mode",
+  "live.lightOn": "On air",
+  "live.lightOff": "Offline",
+};

@@ -1,0 +1,21 @@
+// Textes français du chat d'équipe et des stations en direct.
+export const teamFr: Record<string, string> = {
+  "chatp.toggle": "Chat d'équipe",
+  "chatp.title": "Chat d'équipe",
+  "chatp.empty": "Aucun message pour l'instant.",
+  "chatp.placeholder": "Message à l'équipe",
+  "chatp.send": "Envoyer",
+  "chatp.online": "En ligne ({n})",
+  "chatp.seen": "Vu il y a {n} s",
+  "live.toggle": "Stations en direct",
+  "live.title": "Stations en direct",
+  "live.onAir": "En l'air : {n}",
+  "live.none": "Aucune station en l'air.",
+  "live.operator": "Opérateur",
+  "live.station": "Station",
+  "live.freq": "MHz",
+  "live.band": "Bande",
+  "live.mode": "Mode",
+  "live.lightOn": "On air",
+  "live.lightOff": "Offline",
+};
