@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -57,6 +58,19 @@ struct PortHolder {
     port = ntohs(a.sin_port);
   }
   ~PortHolder() { ::close(fd); }
+};
+
+// A transport dialed to a fresh fake radio.
+struct Connected {
+  FakeNetRadio radio{{}};
+  std::shared_ptr<CIVTransport> t;
+  explicit Connected(IcomNetOptions tweak(IcomNetOptions) = nullptr) {
+    auto options = radio.NetOptions();
+    if (tweak) options = tweak(options);
+    auto dialed = DialIcomNet(dialOf(), options);
+    EXPECT_TRUE(dialed) << dialed.error().text;
+    if (dialed) t = *dialed;
+  }
 };
 
 void expectNoSecret(const LogCapture& log) {
@@ -176,22 +190,48 @@ TEST(IcomNet, DialFailuresAreWordedForTheUser) {
   }
 }
 
-TEST(IcomNet, HandshakeRepeatsTheGreeting) {
+TEST(IcomNet, InterruptEndsTheHandshakeThatKeepsGreeting) {
   FakeNetRadio radio({.answerHello = false});
   auto options = radio.NetOptions();
-  options.timing.handshake = 2000ms;
-  options.timing.areYouThereRepeat = 50ms;
-  auto dial = dialOf();
+  options.timing.areYouThereRepeat = 50ms;  // the handshake itself keeps its 4 s
+  auto driver = NewIcomNet("127.0.0.2", "user", kPassword, 0x94, "", {}, options);
   std::jthread interrupt([&] {
+    // Greeted again and again while the radio stays silent.
     radio.WaitFor(FakeNetRadio::kCtrl, [&](const Bytes&) {
       auto all = radio.Received(FakeNetRadio::kCtrl);
       return std::count_if(all.begin(), all.end(), [](const Bytes& p) { return typeOf(p) == icn::kAreYouThere; }) >= 3;
     });
-    dial.cancel->closed.store(true);
+    driver->Interrupt();
   });
-  auto t = DialIcomNet(dial, options);
-  ASSERT_FALSE(t);
-  EXPECT_EQ(t.error().text, "control handshake: dial canceled");
+  auto st = driver->Connect();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text, "control handshake: dial canceled");
+}
+
+TEST(IcomNet, GarbageOnEveryStreamIsSurvived) {
+  LogCapture log;
+  Connected c;
+  ASSERT_TRUE(c.t);
+  std::mt19937 rng(7);
+  for (int i = 0; i < 2000; ++i) {
+    Bytes junk(rng() % 64);
+    for (auto& b : junk) b = static_cast<std::uint8_t>(rng());
+    if (junk.size() >= 8 && i % 2 == 0) {
+      junk[4] = static_cast<std::uint8_t>(rng() % 8);  // a known type with a bad body
+      junk[5] = 0;
+      if (junk[4] == icn::kDisconnect) junk[4] = icn::kData;
+    }
+    c.radio.Send(i % 2 == 0 ? FakeNetRadio::kCtrl : FakeNetRadio::kCIV, junk);
+  }
+  const Bytes reply = {0xFE, 0xFE, 0xE0, 0x94, 0x03, 0x00, 0xFD};
+  c.radio.SendCIV(60000, reply);
+  std::array<std::uint8_t, 64> buf{};
+  // The real payload comes through after the junk.
+  ASSERT_TRUE(WaitUntil([&] {
+    auto n = c.t->Read(buf);
+    return n && *n == reply.size() && std::equal(reply.begin(), reply.end(), buf.begin());
+  }));
+  EXPECT_TRUE(dynamic_cast<AliveTransport*>(c.t.get())->Alive());
 }
 
 TEST(IcomNet, BusyLocalPortsFailCIVButOnlyTheAudio) {
@@ -221,18 +261,6 @@ TEST(IcomNet, BusyLocalPortsFailCIVButOnlyTheAudio) {
     EXPECT_EQ(log.CountContaining("icom net: audio stream FAILED (CAT unaffected): "), 1);
   }
 }
-
-struct Connected {
-  FakeNetRadio radio{{}};
-  std::shared_ptr<CIVTransport> t;
-  explicit Connected(IcomNetOptions tweak(IcomNetOptions) = nullptr) {
-    auto options = radio.NetOptions();
-    if (tweak) options = tweak(options);
-    auto dialed = DialIcomNet(dialOf(), options);
-    EXPECT_TRUE(dialed) << dialed.error().text;
-    if (dialed) t = *dialed;
-  }
-};
 
 TEST(IcomNet, ReadHandsOutPayloadsInPieces) {
   Connected c;
@@ -421,6 +449,33 @@ TEST(IcomNet, DriverRunsOverTheNetworkEndToEnd) {
   auto err = blank->Connect();
   ASSERT_FALSE(err);
   EXPECT_EQ(err.error().text, "no rig host configured");
+}
+
+TEST(IcomNet, SilentCIVStreamIsHeldThenReconnectedWithGrowingGrace) {
+  LogCapture log;
+  karvex::testing::FakeCIV civ(karvex::testing::FakeCIV::Icom(0x94));
+  FakeNetRadio radio({.civPty = civ.Path()});
+  auto driver = NewIcomNet("127.0.0.2", "user", kPassword, 0x94, "", {}, radio.NetOptions());
+  driver->SetTiming(CIVTiming{.ack = 150ms, .read = 150ms, .quick = 100ms, .readerRead = 20ms});
+  auto offset = std::make_shared<std::atomic<std::int64_t>>(0);
+  driver->SetClock([offset] { return std::chrono::steady_clock::now() + std::chrono::seconds(offset->load()); });
+  ASSERT_TRUE(driver->Connect());
+  ASSERT_TRUE(driver->ReadState());
+
+  // The control stream still answers: the radio is there, only CI-V is not.
+  radio.SetCIVSilent(true);
+  struct Step {
+    std::int64_t at;  // seconds after the last good read
+    bool wantHeld;
+  } steps[] = {{29, true}, {31, false}, {31 + 59, true}, {31 + 61, false}};
+  for (const auto& step : steps) {
+    *offset = step.at;
+    auto st = driver->ReadState();
+    EXPECT_EQ(st.has_value(), step.wantHeld) << step.at;
+    if (st) EXPECT_EQ(st->FreqHz, 14'074'000) << step.at;
+  }
+  EXPECT_EQ(log.CountContaining("icom net: control link answers but no CI-V reply for 31s → reconnecting."), 1);
+  EXPECT_EQ(log.CountContaining("icom net: control link answers but no CI-V reply for 1m1s → reconnecting."), 1);
 }
 
 }  // namespace
