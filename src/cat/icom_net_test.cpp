@@ -284,7 +284,10 @@ TEST(IcomNet, ReadHandsOutPayloadsInPieces) {
     c.radio.SendCIV(static_cast<std::uint16_t>(3 + i), Bytes{0xFE, 0xFE, 0xE0, 0x94, 0x03, static_cast<std::uint8_t>(i),
                                                                static_cast<std::uint8_t>(i >> 8), 0xFD});
   }
-  ASSERT_TRUE(c.radio.WaitFor(FakeNetRadio::kCIV, [](const Bytes&) { return true; }));
+  // The CI-V task answers a ping only after everything sent before it: then
+  // all 300 have been queued.
+  c.radio.Send(FakeNetRadio::kCIV, icn::Control(icn::kPing, 77, FakeNetRadio::RadioID(FakeNetRadio::kCIV), 0));
+  ASSERT_TRUE(c.radio.WaitFor(FakeNetRadio::kCIV, [](const Bytes& p) { return typeOf(p) == icn::kPing && seqOf(p) == 77; }));
   std::array<std::uint8_t, 64> big{};
   std::optional<int> first;
   int count = 0;
@@ -299,7 +302,8 @@ TEST(IcomNet, ReadHandsOutPayloadsInPieces) {
     }
     return false;
   }));
-  EXPECT_GE(*first, 44);  // the oldest 44 made room
+  EXPECT_EQ(*first, 44);  // the oldest 44 made room
+  EXPECT_EQ(count, 256);
 
   ASSERT_TRUE(c.t->Close());
   EXPECT_FALSE(c.t->Read(buf));  // end of file
