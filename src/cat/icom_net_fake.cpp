@@ -106,6 +106,8 @@ void FakeNetRadio::SendCIV(std::uint16_t seq, std::span<const std::uint8_t> payl
   Send(kCIV, CIVData(RadioID(kCIV), 0, seq, seq, payload));
 }
 
+void FakeNetRadio::SendCIVNext(std::span<const std::uint8_t> payload) { SendCIV(civSeq_++, payload); }
+
 void FakeNetRadio::SendAudio(std::uint16_t seq, std::size_t length) {
   Bytes b = header(length, kData, seq, RadioID(kAudio), 0);
   for (std::size_t i = 22; i < length; ++i) b[i] = static_cast<std::uint8_t>(i);
@@ -137,11 +139,11 @@ void FakeNetRadio::ptyToNet() {
   std::size_t start = 0;
   for (std::size_t i = 0; i < all.size(); ++i) {
     if (all[i] == 0xFD) {
-      SendCIV(civSeq_++, all.subspan(start, i + 1 - start));
+      SendCIVNext(all.subspan(start, i + 1 - start));
       start = i + 1;
     }
   }
-  if (start < all.size()) SendCIV(civSeq_++, all.subspan(start));
+  if (start < all.size()) SendCIVNext(all.subspan(start));
 }
 
 void FakeNetRadio::handle(Stream s, const Bytes& d, const sockaddr_in& from) {

@@ -54,7 +54,15 @@ class FakeNetRadio {
   void Send(Stream s, std::span<const std::uint8_t> bytes);
   // SendCIV sends a CI-V data packet with the given sequence number.
   void SendCIV(std::uint16_t seq, std::span<const std::uint8_t> payload);
+  // SendCIVNext sends a CI-V data packet with the radio's next sequence
+  // number, shared with the radio's replies.
+  void SendCIVNext(std::span<const std::uint8_t> payload);
   void SendAudio(std::uint16_t seq, std::size_t length);
+  // ProgramAddress: where the program's end of a stream is, once it spoke.
+  std::optional<sockaddr_in> ProgramAddress(Stream s) const {
+    std::lock_guard lock(mu_);
+    return peers_[s];
+  }
   // SetSilent stops every answer on the CI-V stream (the control stream still
   // answers).
   void SetCIVSilent(bool silent) { civSilent_.store(silent); }
@@ -71,7 +79,7 @@ class FakeNetRadio {
   mutable std::mutex mu_;
   std::vector<icn::Bytes> received_[3];
   std::optional<sockaddr_in> peers_[3];
-  std::uint16_t civSeq_ = 1;
+  std::atomic<std::uint16_t> civSeq_{1};
   std::atomic<bool> civSilent_{false};
   std::jthread task_;
 };

@@ -389,6 +389,28 @@ TEST(IcomNet, AliveFollowsTheRadio) {
   EXPECT_FALSE(alive->Alive());
 }
 
+TEST(IcomNet, DatagramsOfOtherSendersNeverArrive) {
+  Connected c;
+  ASSERT_TRUE(c.t);
+  auto program = c.radio.ProgramAddress(FakeNetRadio::kCIV);
+  ASSERT_TRUE(program);
+  EXPECT_NE(program->sin_addr.s_addr, htonl(INADDR_ANY));  // bound to the route's address
+  // Another local process aims a disconnect at the CI-V port.
+  PortHolder intruder;
+  const Bytes bye = icn::Control(icn::kDisconnect, 0, FakeNetRadio::RadioID(FakeNetRadio::kCIV), 0);
+  ASSERT_EQ(::sendto(intruder.fd, bye.data(), bye.size(), 0, reinterpret_cast<const sockaddr*>(&*program),
+                     sizeof *program),
+            static_cast<ssize_t>(bye.size()));
+  const Bytes frame = {0xFE, 0xFE, 0xE0, 0x94, 0x03, 0xFD};
+  c.radio.SendCIV(2, frame);  // the radio's own packet, after the intruder's
+  std::array<std::uint8_t, 16> buf{};
+  ASSERT_TRUE(WaitUntil([&] {
+    auto n = c.t->Read(buf);
+    return n && *n == frame.size();
+  }));
+  EXPECT_TRUE(dynamic_cast<AliveTransport*>(c.t.get())->Alive());
+}
+
 TEST(IcomNet, ReceiveAudioReachesTheSink) {
   LogCapture log;
   FakeNetRadio radio({});
