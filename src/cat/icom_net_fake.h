@@ -33,7 +33,7 @@ class FakeNetRadio {
     bool answerLogin = true;
     bool answerHello = true;  // answer are-you-there on every stream
     std::array<std::uint8_t, 6> mac = {0x00, 0x90, 0xC7, 0x01, 0x02, 0x03};
-    std::string civPty;  // the CI-V radio's pseudo-terminal; empty: none
+    std::string civPty = {};  // the CI-V radio's pseudo-terminal; empty: none
   };
   explicit FakeNetRadio(Options options);
   ~FakeNetRadio();

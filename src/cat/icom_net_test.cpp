@@ -490,15 +490,17 @@ TEST(IcomNet, SilentCIVStreamIsHeldThenReconnectedWithGrowingGrace) {
 
   // The control stream still answers: the radio is there, only CI-V is not.
   radio.SetCIVSilent(true);
-  struct Step {
+  struct Probe {
     std::int64_t at;  // seconds after the last good read
     bool wantHeld;
-  } steps[] = {{29, true}, {31, false}, {31 + 59, true}, {31 + 61, false}};
-  for (const auto& step : steps) {
-    *offset = step.at;
+  } probes[] = {{29, true}, {31, false}, {31 + 59, true}, {31 + 61, false}};
+  for (const auto& probe : probes) {
+    *offset = probe.at;
     auto st = driver->ReadState();
-    EXPECT_EQ(st.has_value(), step.wantHeld) << step.at;
-    if (st) EXPECT_EQ(st->FreqHz, 14'074'000) << step.at;
+    EXPECT_EQ(st.has_value(), probe.wantHeld) << probe.at;
+    if (st) {
+      EXPECT_EQ(st->FreqHz, 14'074'000) << probe.at;
+    }
   }
   EXPECT_EQ(log.CountContaining("icom net: control link answers but no CI-V reply for 31s → reconnecting."), 1);
   EXPECT_EQ(log.CountContaining("icom net: control link answers but no CI-V reply for 1m1s → reconnecting."), 1);

@@ -386,7 +386,9 @@ TEST_F(ServiceTest, IcomNetPlaysReceiveAudioWhenAskedAndAble) {
                 c.wantCalls)
           << c.name;
     }
-    if (!c.wantLog.empty()) EXPECT_THAT(copy(appLog_), ::testing::Contains(c.wantLog)) << c.name;
+    if (!c.wantLog.empty()) {
+      EXPECT_THAT(copy(appLog_), ::testing::Contains(c.wantLog)) << c.name;
+    }
     if (c.wantAudioByte == 1) {
       // The radio knows where to send audio once the stream has greeted it.
       ASSERT_TRUE(WaitUntil([&] { return catLog.CountContaining("icom audio: stream up") == 1; })) << c.name;
