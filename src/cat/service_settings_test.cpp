@@ -228,6 +228,8 @@ TEST_F(ServiceTest, KenwoodStateFansOutToPageLinksAndAccessories) {
     auto lines = copy(appLog_);
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }));
+  // The accessories hear of the state last, after the page and the links.
+  ASSERT_TRUE(WaitUntil([&] { return hooks_->count("amp 14074000") == 1; }));
   EXPECT_THAT(copy(events_), ::testing::Contains("cat:state kenwood 14074000"));
   EXPECT_THAT(copy(udp_), ::testing::Contains("14074000"));
   EXPECT_EQ(hooks_->count("amp 14074000"), 1);
