@@ -41,7 +41,9 @@ std::map<std::string, DriverMaker> builtInMakers() {
 Service::Service(Context context)
     : context_(std::move(context)),
       hooks_(context_.hooks ? context_.hooks : std::make_shared<RigHooks>()),
-      makers_(builtInMakers()) {}
+      makers_(builtInMakers()) {
+  makers_["icom-net"] = [this](const CATSettings& s) { return makeIcomNet(s); };
+}
 
 Service::~Service() {
   // The poll thread must end before what its callback reaches goes away;

@@ -26,8 +26,10 @@
 #include "bridge/bridge.h"
 #include "cat/backend.h"
 #include "cat/icom_console.h"
+#include "cat/icom_net.h"
 #include "cat/manager.h"
 #include "cat/rig_hooks.h"
+#include "cat/rx_audio.h"
 #include "cat/settings.h"
 #include "cat/yaesu_console.h"
 #include "settings/store.h"
@@ -62,6 +64,12 @@ class Service {
     std::function<void(const std::string& name, std::function<void()> restart)> restart;
     // Runs short work in the background. Empty: at once on the caller.
     std::function<void(std::function<void()> work)> background;
+    // The audio engine's receive monitor; empty or null: no audio engine,
+    // and networked radios run without receive audio.
+    std::function<std::shared_ptr<RxAudioMonitor>()> audio;
+    // Where the "icom-net" driver finds the radio's streams; tests move
+    // them to free ports.
+    IcomNetOptions icomNet;
   };
 
   explicit Service(Context context);
@@ -77,9 +85,10 @@ class Service {
   std::shared_ptr<Manager> manager() const;
 
   // SetDriverMaker makes `name` choose a driver (replacing an earlier
-  // maker). The service itself knows "kenwood", "xiegu", "icom" and
-  // "yaesu"; the network radios join here at start-up. A backend name
-  // without a maker stops rig control. Names are compared exactly.
+  // maker). The service itself knows "kenwood", "xiegu", "icom",
+  // "icom-net" and "yaesu"; the other network radios join here at start-up.
+  // A backend name without a maker stops rig control. Names are compared
+  // exactly.
   void SetDriverMaker(const std::string& name, DriverMaker maker);
   // SetHooks replaces the station accessories' hooks (null: none); start-up
   // sets them as those subsystems join.
@@ -232,6 +241,9 @@ class Service {
   void restartCAT();
   void runInBackground(std::function<void()> work) const;
   void log(const std::string& line) const;
+  // The "icom-net" driver (service_icomnet.cpp).
+  std::shared_ptr<Backend> makeIcomNet(const CATSettings& s) const;
+  AudioSink icomNetAudioSink() const;
   std::shared_ptr<settings::Store> store() const;
   // yaesuDo queues one console operation: "CAT not initialized" without a
   // manager, else the manager's YaesuDo.

@@ -8,6 +8,7 @@
 
 #include "cat/cattest.h"
 #include "cat/service.h"
+#include "cat/icom_net_fake.h"
 #include "db/migrate.h"
 #include "testsupport/fake_civ.h"
 #include "testsupport/fake_radio.h"
@@ -60,6 +61,34 @@ class RecordingHooks : public RigHooks {
   std::vector<std::string> log;
 };
 
+// The audio engine's receive monitor, recording what rig control asks of it.
+class RecordingMonitor : public RxAudioMonitor {
+ public:
+  std::string ListeningDevice() override { return "Speakers (USB)"; }
+  void StopMonitor() override { add("stop"); }
+  Status StartMonitorSink(const std::string& device) override {
+    add("start " + device);
+    if (failStart) return Fail("no such device");
+    return {};
+  }
+  void PushMonitorAudio(std::span<const std::int16_t> samples) override {
+    add(fmt::format("push {} {}", samples.size(), samples.empty() ? 0 : samples[0]));
+  }
+  std::vector<std::string> calls() {
+    std::lock_guard lock(mu);
+    return log;
+  }
+  bool failStart = false;
+
+ private:
+  void add(std::string s) {
+    std::lock_guard lock(mu);
+    log.push_back(std::move(s));
+  }
+  std::mutex mu;
+  std::vector<std::string> log;
+};
+
 class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -78,6 +107,8 @@ class ServiceTest : public ::testing::Test {
     };
     c.radioUDP = [this](const RigState& s) { record(udp_, std::to_string(s.FreqHz)); };
     c.hooks = hooks_;
+    c.audio = [this] { return audio_; };
+    c.icomNet = netRadio_.NetOptions();
     c.restart = [this](const std::string& name, std::function<void()> restart) {
       record(restarts_, name);
       restart();
@@ -114,6 +145,9 @@ class ServiceTest : public ::testing::Test {
   std::shared_ptr<db::DB> db_;
   std::shared_ptr<settings::Store> store_;
   std::shared_ptr<RecordingHooks> hooks_;
+  std::shared_ptr<RecordingMonitor> audio_;  // null: no audio engine
+  karvex::testing::FakeCIV netCIV_{karvex::testing::FakeCIV::Icom(0x98)};
+  testing::FakeNetRadio netRadio_{{.civPty = netCIV_.Path()}};
   std::unique_ptr<Service> service_;
   bridge::OperationTable ops_;
   std::mutex mu_;
@@ -194,6 +228,8 @@ TEST_F(ServiceTest, KenwoodStateFansOutToPageLinksAndAccessories) {
     auto lines = copy(appLog_);
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }));
+  // The accessories hear of the state last, after the page and the links.
+  ASSERT_TRUE(WaitUntil([&] { return hooks_->count("amp 14074000") == 1; }));
   EXPECT_THAT(copy(events_), ::testing::Contains("cat:state kenwood 14074000"));
   EXPECT_THAT(copy(udp_), ::testing::Contains("14074000"));
   EXPECT_EQ(hooks_->count("amp 14074000"), 1);
@@ -311,6 +347,69 @@ TEST_F(ServiceTest, YaesuConsoleWithoutAYaesu) {
   EXPECT_EQ(tuned.error().text, "cat not running");
   EXPECT_EQ(catLog.Count("cat: SetFrequency(14074000 Hz) dispatch error: cat not running"), 1);
   EXPECT_EQ(hooks_->count("antenna 14074000"), 1);
+}
+
+TEST_F(ServiceTest, IcomNetPlaysReceiveAudioWhenAskedAndAble) {
+  LogCapture catLog;
+  struct Case {
+    const char* name;
+    bool engine, failStart, audioOn;
+    std::vector<std::string> wantCalls;
+    std::string wantLog;
+    std::uint8_t wantAudioByte;
+  } cases[] = {
+      {"audio off", true, false, false, {}, "", 0},
+      {"no audio engine", false, false, true, {}, "", 0},
+      {"output fails", true, true, true, {"stop", "start Speakers (USB)"},
+       "icom-net audio: cannot start output sink: no such device", 0},
+      {"playing", true, false, true, {"stop", "start Speakers (USB)"},
+       "icom-net audio: RX audio streaming ENABLED (experimental) → \"Speakers (USB)\"", 1},
+  };
+  for (const auto& c : cases) {
+    audio_ = c.engine ? std::make_shared<RecordingMonitor>() : nullptr;
+    if (audio_) audio_->failStart = c.failStart;
+    netRadio_.Clear(testing::FakeNetRadio::kCtrl);
+    save([&](CATSettings& s) {
+      s.Enabled = true;
+      s.Backend = "icom-net";
+      s.IcomNetHost = "127.0.0.2";
+      s.IcomNetUser = "user";
+      s.IcomNetPass = "hunter2-secret";
+      s.IcomAddr = 0x98;
+      s.IcomNetAudio = c.audioOn;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return state().Connected; }, 5000ms)) << c.name << " " << state().Error;
+    auto info = netRadio_.WaitFor(testing::FakeNetRadio::kCtrl, [](const icn::Bytes& p) { return p.size() == 144; });
+    ASSERT_TRUE(info) << c.name;
+    EXPECT_EQ((*info)[112], c.wantAudioByte) << c.name;
+    if (audio_) {
+      auto calls = audio_->calls();
+      EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + std::min(calls.size(), std::size_t{2})),
+                c.wantCalls)
+          << c.name;
+    }
+    if (!c.wantLog.empty()) {
+      EXPECT_THAT(copy(appLog_), ::testing::Contains(c.wantLog)) << c.name;
+    }
+    if (c.wantAudioByte == 1) {
+      // The radio knows where to send audio once the stream has greeted it.
+      ASSERT_TRUE(WaitUntil([&] { return catLog.CountContaining("icom audio: stream up") == 1; })) << c.name;
+      netRadio_.SendAudio(7, 22 + 6);  // three samples
+      ASSERT_TRUE(WaitUntil([&] {
+        auto calls = audio_->calls();
+        return std::count(calls.begin(), calls.end(), "push 3 5910") == 1;  // bytes 22, 23 little-endian
+      })) << c.name;
+    }
+  }
+  for (const auto& line : catLog.Lines()) EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
+  for (const auto& line : copy(appLog_)) EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
+}
+
+TEST(DecodePCM16, SamplesAreLittleEndianAndAnOddByteIsDropped) {
+  EXPECT_EQ(*DecodePCM16(std::vector<std::uint8_t>{0x01, 0x02, 0xFF, 0xFF, 0x7F}), (std::vector<std::int16_t>{0x0201, -1}));
+  auto shortOne = DecodePCM16(std::vector<std::uint8_t>{0x01});
+  ASSERT_FALSE(shortOne);
+  EXPECT_EQ(shortOne.error().text, "pcm16: payload too short (1 bytes)");
 }
 
 TEST_F(ServiceTest, SpotFlagsFollowBackendAndSwitches) {
