@@ -149,6 +149,7 @@ void App::RegisterOperations(bridge::OperationTable& table) {
   udpLinks->RegisterOperations(table);
   uls->RegisterOperations(table);
   registerAwardOperations(*this, table);
+  registerSerialPortOperations(table);
 }
 
 StartupStatus App::GetStartupStatus() const { return {startupErr.empty(), startupErr, dbPath}; }

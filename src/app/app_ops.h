@@ -56,4 +56,8 @@ void registerChangelogOperations(App& app, bridge::OperationTable& table);
 // Award definitions: GetAwardDefs, AwardFields (app_awards.cpp).
 void registerAwardOperations(App& app, bridge::OperationTable& table);
 
+// The machine's serial ports for the settings views: ListSerialPorts
+// (app_serial_ports.cpp).
+void registerSerialPortOperations(bridge::OperationTable& table);
+
 }  // namespace karvex::app

@@ -8,6 +8,7 @@ import { udpEn } from "../udp/udp.en";
 import { reflistsEn } from "../reflists/reflists.en";
 import { ulsEn } from "../uls/uls.en";
 import { contestEn } from "../contest/contest.en";
+import { catEn } from "../rig/cat.en";
 
 export const en: Record<string, string> = {
   ...udpEn,
@@ -15,6 +16,7 @@ export const en: Record<string, string> = {
   ...ulsEn,
   ...lookupEn,
   ...contestEn,
+  ...catEn,
   // Menu bar
   "menu.file": "File",
   "menu.edit": "Edit",

@@ -8,6 +8,7 @@ import { udpFr } from "../udp/udp.fr";
 import { reflistsFr } from "../reflists/reflists.fr";
 import { ulsFr } from "../uls/uls.fr";
 import { contestFr } from "../contest/contest.fr";
+import { catFr } from "../rig/cat.fr";
 
 export const fr: Record<string, string> = {
   ...udpFr,
@@ -15,6 +16,7 @@ export const fr: Record<string, string> = {
   ...ulsFr,
   ...lookupFr,
   ...contestFr,
+  ...catFr,
   // Barre de menus
   "menu.file": "Fichier",
   "menu.edit": "Édition",
