@@ -5,7 +5,9 @@ import { contestController } from "./contest/controller";
 import { ContestHost, ContestView, DupeBadge } from "./contest/ContestView";
 import { useLanguage } from "./i18n/LanguageProvider";
 import { EntryStrip } from "./logbook/EntryStrip";
-import { followRig } from "./rig/rig";
+import { followRig, rigStore } from "./rig/rig";
+import { IcomConsole } from "./rig/IcomConsole";
+import { YaesuConsole } from "./rig/YaesuConsole";
 import { LogbookHost, logbookController } from "./logbook/LogbookHost";
 import { AdifHost } from "./adif/AdifHost";
 import { MAIN_PANE_STORAGE, RecentPane } from "./logbook/RecentPane";
@@ -117,8 +119,13 @@ export function Frame() {
   const [panes, setPanes] = useState<{ left: string; right: string }>(DEFAULT_PANES);
   const [scpStatus, readScpStatus] = useScpStatus(check.state === "ok");
   const [showScp, setShowScp] = useState(() => localGet(SHOW_SCP) !== "0");
-  // The rig control tells the CAT backend once it exists.
-  const catBackend = "";
+  // The rig control tells the CAT backend; its console tab is there while it runs.
+  const catBackend = useStore(rigStore).backend ?? "";
+  const shownTabs = useMemo<ReadonlySet<TabId>>(() => {
+    const s = new Set(openTabs);
+    if (catBackend === "icom" || catBackend === "yaesu") s.add(catBackend);
+    return s;
+  }, [openTabs, catBackend]);
   // The log views: their state outlives the tabs that show it.
   const logbook = useMemo(
     () => logbookController({ status: (s) => messages.setStatus(s), toast: (s) => messages.toast(s) }),
@@ -151,8 +158,12 @@ export function Frame() {
     void optional<number>("CountQSO").then((n) => setQsoCount(typeof n === "number" ? n : null));
     void optional<DBConnectionInfo>("GetDBConnectionInfo").then(setDbInfo);
     void optional<boolean>("SMTPConfigured").then((v) => setSmtpConfigured(v === true));
-    void loadPanes(catBackend).then(setPanes);
   }, [loadProfiles]);
+
+  // The panes may show the console of the backend that now runs.
+  useEffect(() => {
+    void loadPanes(catBackend).then(setPanes);
+  }, [catBackend]);
 
   // Start checks: a core that could not start says why, and nothing else is asked.
   useEffect(() => {
@@ -251,6 +262,11 @@ export function Frame() {
   );
 
   const toggleTab = (tab: TabId) => (openTabs.has(tab) ? closeTab(tab) : openTab(tab));
+
+  // A console tab goes away with its backend; the view shown goes with it.
+  useEffect(() => {
+    if ((active === "icom" || active === "yaesu") && !shownTabs.has(active)) selectTab("recent");
+  }, [active, shownTabs, selectTab]);
 
   const sendLog = () => {
     setSendingLog(true);
@@ -373,6 +389,8 @@ export function Frame() {
   const paneView = (id: string): ReactNode => {
     if (id === "recent") return <RecentPane controller={logbook} />;
     if (id === "worked") return <WorkedBeforePanel controller={logbook} storageName={MAIN_PANE_STORAGE} />;
+    if (id === "icom") return <IcomConsole />;
+    if (id === "yaesu") return <YaesuConsole />;
     return null;
   };
 
@@ -459,7 +477,7 @@ export function Frame() {
           <div className="flex min-h-0 flex-1">
             {bandMap.side === "left" && dock}
             <MainTabs
-              state={{ active, open: openTabs, contestRunning }}
+              state={{ active, open: shownTabs, contestRunning }}
               onSelect={selectTab}
               onClose={closeTab}
               badges={{ worked: workedCount(wbState) }}
@@ -477,6 +495,8 @@ export function Frame() {
                 recent: <RecentQSOs controller={logbook} />,
                 worked: <WorkedBeforePanel controller={logbook} />,
                 contest: <ContestView contest={contest} />,
+                icom: <IcomConsole />,
+                yaesu: <YaesuConsole />,
               }}
             />
             {bandMap.side !== "left" && dock}
