@@ -127,6 +127,8 @@ export function IcomConsole({ onRst }: { onRst?: (rst: string) => void }) {
   };
   function changeRIT(hz: number) {
     const v = clampRIT(hz);
+    // Key repeats come faster than renders: the next press starts from this value.
+    if (live.current.icom) live.current.icom = { ...live.current.icom, rit_hz: v };
     setIcom((s) => (s ? { ...s, rit_hz: v } : s));
     send("IcomSetRIT", v);
   }

@@ -107,7 +107,12 @@ export class ScopePainter {
   constructor(
     private readonly spectrum: CanvasRenderingContext2D,
     private readonly waterfall: CanvasRenderingContext2D,
-  ) {}
+  ) {
+    // The waterfall starts as the colour of silence, not as the page behind it.
+    const [r, g, b] = COLOUR_STOPS[0][1];
+    waterfall.fillStyle = `rgb(${r}, ${g}, ${b})`;
+    waterfall.fillRect(0, 0, waterfall.canvas.width, waterfall.canvas.height);
+  }
 
   draw(amp: readonly number[], marker: Marker): void {
     this.scale = nextScale(amp, this.scale);
