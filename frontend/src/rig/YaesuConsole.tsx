@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from "react";
 import { call, errorText } from "../bridge";
 import { useT } from "../i18n/LanguageProvider";
 import { Button, Choice, Group, Meter, Slider, Toggle } from "./controls";
-import { bandOf, freqText, rstFromS, sText, YAESU_MODES, yaesuModeActive, yaesuModeLabel, yaesuModeToSend, yaesuS, yaesuSWR } from "./display";
+import { bandOf, freqText, HOLD_MS, shownState, rstFromS, sText, YAESU_MODES, yaesuModeActive, yaesuModeLabel, yaesuModeToSend, yaesuS, yaesuSWR } from "./display";
 import type { RigState } from "./rig";
 
 /** `YaesuTXState` of the core (members absent when empty). */
@@ -38,17 +38,8 @@ export interface YaesuState {
 }
 
 const POLL_MS = 400;
-/** How long a change made on the view wins over what the radio reports. */
-export const HOLD_MS = 1200;
 const BANDS = ["160", "80", "40", "30", "20", "17", "15", "12", "10", "6"] as const;
 
-/**
- * The displayed state: the polled one, with the fields changed on the view
- * in place of the radio's until `HOLD_MS` after the last change.
- */
-export function shownState(polled: YaesuState, changes: Partial<YaesuState>, lastChangeAt: number, now: number): YaesuState {
-  return now - lastChangeAt < HOLD_MS ? { ...polled, ...changes } : polled;
-}
 
 /** The Yaesu console: the radio's front panel on the page. */
 export function YaesuConsole({ onRst, onKeySpeed }: { onRst?: (rst: string) => void; onKeySpeed?: (wpm: number) => void }) {

@@ -9,6 +9,7 @@ import {
   icomSWR,
   rstFromS,
   rxFreq,
+  shownState,
   sText,
   yaesuModeLabel,
   yaesuModeToSend,
@@ -131,4 +132,14 @@ describe("Yaesu sideband choice", () => {
     expect(yaesuModeToSend(button, raw, hz)).toBe(sent);
     expect(yaesuModeLabel(button, raw, hz)).toBe(label);
   });
+});
+
+describe("a change on the view holds the display for 1.2 s", () => {
+  const polled = { af_gain: 10, nb: false };
+  it.each([
+    [0, { af_gain: 80, nb: false }],
+    [1199, { af_gain: 80, nb: false }],
+    [1200, polled],
+    [5000, polled],
+  ])("%s ms after the change", (after, shown) => expect(shownState(polled, { af_gain: 80 }, 1000, 1000 + after)).toEqual(shown));
 });

@@ -179,3 +179,14 @@ export function yaesuModeActive(button: string, rawMode: string | undefined): bo
   const prefix = YAESU_MODES.find(([b]) => b === button)?.[1] ?? "";
   return prefix !== "" && raw.startsWith(prefix);
 }
+
+/** How long a change made on a console wins over what the radio reports. */
+export const HOLD_MS = 1200;
+
+/**
+ * The displayed state: the polled one, with the fields changed on the view
+ * in place of the radio's until `HOLD_MS` after the last change.
+ */
+export function shownState<S extends object>(polled: S, changes: Partial<S>, lastChangeAt: number, now: number): S {
+  return now - lastChangeAt < HOLD_MS ? { ...polled, ...changes } : polled;
+}
