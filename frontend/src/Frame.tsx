@@ -389,8 +389,8 @@ export function Frame() {
   const paneView = (id: string): ReactNode => {
     if (id === "recent") return <RecentPane controller={logbook} />;
     if (id === "worked") return <WorkedBeforePanel controller={logbook} storageName={MAIN_PANE_STORAGE} />;
-    if (id === "icom") return <IcomConsole />;
-    if (id === "yaesu") return <YaesuConsole />;
+    if (id === "icom") return <IcomConsole onRst={(r) => logbook.fillRstSent(r)} />;
+    if (id === "yaesu") return <YaesuConsole onRst={(r) => logbook.fillRstSent(r)} />;
     return null;
   };
 
@@ -495,8 +495,8 @@ export function Frame() {
                 recent: <RecentQSOs controller={logbook} />,
                 worked: <WorkedBeforePanel controller={logbook} />,
                 contest: <ContestView contest={contest} />,
-                icom: <IcomConsole />,
-                yaesu: <YaesuConsole />,
+                icom: <IcomConsole onRst={(r) => logbook.fillRstSent(r)} />,
+                yaesu: <YaesuConsole onRst={(r) => logbook.fillRstSent(r)} />,
               }}
             />
             {bandMap.side !== "left" && dock}

@@ -141,6 +141,10 @@ test("the Icom console drives the fake CI-V radio and shows what it reports", T,
     what: "S9+ shown",
   });
 
+  // A click on the S-meter puts the report into the entry strip (phone: 59+dB).
+  await view.locator("[data-meter=s]").click();
+  await eventually(async () => /^59\+\d+$/.test(await page.locator("input[name=rst_sent]").inputValue()), { what: "RST sent filled" });
+
   // The scope: off at opening; ON, then ⊙ centres on the rig with fixed edges.
   const scope = view.locator("[data-scope]");
   assert.equal(await scope.locator("[data-control=scope-on]").textContent(), "OFF");
