@@ -6,7 +6,9 @@ import { ContestHost, ContestView, DupeBadge } from "./contest/ContestView";
 import { HunterLogPanel } from "./pota/HunterLogPanel";
 import { useLanguage } from "./i18n/LanguageProvider";
 import { EntryStrip } from "./logbook/EntryStrip";
-import { followRig } from "./rig/rig";
+import { followRig, rigStore } from "./rig/rig";
+import { IcomConsole } from "./rig/IcomConsole";
+import { YaesuConsole } from "./rig/YaesuConsole";
 import { LogbookHost, logbookController } from "./logbook/LogbookHost";
 import { AdifHost } from "./adif/AdifHost";
 import { AlertsHost } from "./alerts/AlertsHost";
@@ -128,8 +130,13 @@ export function Frame() {
   const chat = useChat(check.state === "ok");
   const onMySQL = dbInfo?.backend === "mysql";
   const liveStatus = useLive(check.state === "ok" && onMySQL);
-  // The rig control tells the CAT backend once it exists.
-  const catBackend = "";
+  // The rig control tells the CAT backend; its console tab is there while it runs.
+  const catBackend = useStore(rigStore).backend ?? "";
+  const shownTabs = useMemo<ReadonlySet<TabId>>(() => {
+    const s = new Set(openTabs);
+    if (catBackend === "icom" || catBackend === "yaesu") s.add(catBackend);
+    return s;
+  }, [openTabs, catBackend]);
   // The log views: their state outlives the tabs that show it.
   const logbook = useMemo(
     () => logbookController({ status: (s) => messages.setStatus(s), toast: (s) => messages.toast(s) }),
@@ -162,8 +169,12 @@ export function Frame() {
     void optional<number>("CountQSO").then((n) => setQsoCount(typeof n === "number" ? n : null));
     void optional<DBConnectionInfo>("GetDBConnectionInfo").then(setDbInfo);
     void optional<boolean>("SMTPConfigured").then((v) => setSmtpConfigured(v === true));
-    void loadPanes(catBackend).then(setPanes);
   }, [loadProfiles]);
+
+  // The panes may show the console of the backend that now runs.
+  useEffect(() => {
+    void loadPanes(catBackend).then(setPanes);
+  }, [catBackend]);
 
   // Start checks: a core that could not start says why, and nothing else is asked.
   useEffect(() => {
@@ -262,6 +273,11 @@ export function Frame() {
   );
 
   const toggleTab = (tab: TabId) => (openTabs.has(tab) ? closeTab(tab) : openTab(tab));
+
+  // A console tab goes away with its backend; the view shown goes with it.
+  useEffect(() => {
+    if ((active === "icom" || active === "yaesu") && !shownTabs.has(active)) selectTab("recent");
+  }, [active, shownTabs, selectTab]);
 
   const sendLog = () => {
     setSendingLog(true);
@@ -390,6 +406,8 @@ export function Frame() {
   const paneView = (id: string): ReactNode => {
     if (id === "recent") return <RecentPane controller={logbook} />;
     if (id === "worked") return <WorkedBeforePanel controller={logbook} storageName={MAIN_PANE_STORAGE} />;
+    if (id === "icom") return <IcomConsole onRst={(r) => logbook.fillRstSent(r)} />;
+    if (id === "yaesu") return <YaesuConsole onRst={(r) => logbook.fillRstSent(r)} />;
     return null;
   };
 
@@ -480,7 +498,7 @@ export function Frame() {
           <div className="flex min-h-0 flex-1">
             {bandMap.side === "left" && dock}
             <MainTabs
-              state={{ active, open: openTabs, contestRunning }}
+              state={{ active, open: shownTabs, contestRunning }}
               onSelect={selectTab}
               onClose={closeTab}
               badges={{ worked: workedCount(wbState) }}
@@ -499,6 +517,8 @@ export function Frame() {
                 worked: <WorkedBeforePanel controller={logbook} />,
                 contest: <ContestView contest={contest} />,
                 qslmgr: <HunterLogPanel onOpenQSO={(id) => void logbook.edit(id)} />,
+                icom: <IcomConsole onRst={(r) => logbook.fillRstSent(r)} />,
+                yaesu: <YaesuConsole onRst={(r) => logbook.fillRstSent(r)} />,
               }}
             />
             {bandMap.side !== "left" && dock}

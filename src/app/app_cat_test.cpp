@@ -44,6 +44,7 @@ TEST(AppCAT, NetworkPasswordIsStoredSealedAndNeverGoesBackToThePage) {
   Running r;
   r.start();
   Json s = r.call("GetCATSettings");
+  EXPECT_EQ(s["icom_net_pass_stored"], false);
   s["icom_net_pass"] = "s3cret-Passw0rd";
   s["icom_net_user"] = " op ";
   r.call("SaveCATSettings", Json::array({s}));
@@ -56,6 +57,7 @@ TEST(AppCAT, NetworkPasswordIsStoredSealedAndNeverGoesBackToThePage) {
   // The page gets the settings without it; the rig connection has it.
   Json back = r.call("GetCATSettings");
   EXPECT_EQ(back["icom_net_pass"], "");
+  EXPECT_EQ(back["icom_net_pass_stored"], true);
   EXPECT_EQ(r.app->catService->ReadSettings().settings.IcomNetPass, "s3cret-Passw0rd");
   // Saving the page's settings as they came (empty password) keeps it.
   back["poll_ms"] = 500;

@@ -61,5 +61,8 @@ void registerAwardOperations(App& app, bridge::OperationTable& table);
 void registerPOTAOperations(App& app, bridge::OperationTable& table);
 // The alert dialog: rules and the alert mail recipient (app_alerts.cpp).
 void registerAlertOperations(App& app, bridge::OperationTable& table);
+// The machine's serial ports for the settings views: ListSerialPorts
+// (app_serial_ports.cpp).
+void registerSerialPortOperations(bridge::OperationTable& table);
 
 }  // namespace karvex::app

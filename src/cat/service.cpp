@@ -241,7 +241,16 @@ Status Service::SwitchCATRig(int rig) {
 void Service::RegisterOperations(bridge::OperationTable& table) {
   table.Add("SetCIVTrace", [](bool on) { SetCIVTrace(on); });
   table.Add("CIVTraceEnabled", [] { return CIVTraceEnabled(); });
-  table.Add("GetCATSettings", [this] { return GetCATSettings(); });
+  // The page cannot read the network password back, so it is told only
+  // whether one is stored, to show that a new one need not be typed.
+  table.Add("GetCATSettings", [this]() -> Result<nlohmann::json> {
+    ReadResult r = ReadSettings();
+    auto page = GetCATSettings();
+    if (!page) return std::unexpected(page.error());
+    nlohmann::json j = *page;
+    j["icom_net_pass_stored"] = !r.settings.IcomNetPass.empty();
+    return j;
+  });
   table.Add("SaveCATSettings", [this](CATSettings s) { return SaveCATSettings(s); });
   table.Add("GetCATState", [this] { return GetCATState(); });
   table.Add("SetCATFrequency", [this](std::int64_t hz) { return SetCATFrequency(hz); });

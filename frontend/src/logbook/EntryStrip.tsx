@@ -186,6 +186,13 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
     // Only a new pick counts, not a redraw.
   }, [fill.seq]);
 
+  // A report taken from the radio's S-meter.
+  const rstFill = useStore(controller.rstFill);
+  useEffect(() => {
+    if (rstFill.seq === 0) return;
+    setForm((f) => ({ ...f, rst_sent: rstFill.rst }));
+  }, [rstFill.seq]);
+
   const clear = () => {
     setForm((f) => afterLogging(f));
     callChanged("");

@@ -93,6 +93,8 @@ export class LogbookController {
   readonly entryRadio = new Store<EntryRadio>({ band: "", mode: "" });
   /** A callsign another view puts into the entry strip (seq tells repeats apart). */
   readonly entryFill = new Store<{ call: string; seq: number }>({ call: "", seq: 0 });
+  /** A report sent put into the entry strip from elsewhere (a radio console's S-meter). */
+  readonly rstFill = new Store<{ rst: string; seq: number }>({ rst: "", seq: 0 });
   readonly menu = new Store<MenuState>({ request: null, filteredExports: true });
   /** The last "bulkupdate:progress" of a refresh from the callsign databases. */
   readonly bulk = new Store<{ progress: BulkProgress | null }>({ progress: null });
@@ -399,6 +401,11 @@ export class LogbookController {
   /** Puts a callsign into the entry strip, as if typed there. */
   fillEntryCall(call: string): void {
     this.entryFill.set({ call, seq: this.entryFill.get().seq + 1 });
+  }
+
+  /** Puts a report sent into the entry strip. */
+  fillRstSent(rst: string): void {
+    this.rstFill.set({ rst, seq: this.rstFill.get().seq + 1 });
   }
 
   /** The entry strip's callsign changed. */

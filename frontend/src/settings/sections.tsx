@@ -19,6 +19,8 @@ import { LookupSection } from "../lookup/LookupSection";
 import { lookupPart } from "../lookup/model";
 import { potaTokenPart } from "../pota/model";
 import { POTATokenSection } from "../pota/POTATokenSection";
+import { CATSection } from "../rig/CATSection";
+import { catPart } from "../rig/catSettings";
 import { backupPart, listsPart, qslPart, stationPart } from "./storageParts";
 
 export type SectionGroup = "user" | "software" | "hardware";
@@ -63,7 +65,7 @@ export const SECTIONS: SectionEntry[] = [
   { id: "uscounties", label: "sec.uscounties", group: "software", view: USCountiesSection },
   { id: "database", label: "sec.database", group: "software", view: DatabaseSection, parts: [backupPart] },
   { id: "autostart", label: "sec.autostart", group: "software", view: AutostartSection },
-  { id: "cat", label: "sec.cat", group: "hardware" },
+  { id: "cat", label: "sec.cat", group: "hardware", view: CATSection, parts: [catPart] },
   { id: "rotator", label: "sec.rotator", group: "hardware" },
   { id: "winkeyer", label: "sec.winkeyer", group: "hardware" },
   { id: "antenna", label: "sec.antenna", group: "hardware" },
