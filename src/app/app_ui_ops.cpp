@@ -70,9 +70,9 @@ void settleSize(shell::Window& w, std::pair<int, int> size) {
 }
 
 // The window manager judges a resize under the size limits it last saw,
-// and limits just relaxed reach it only with a later request: on a busy
-// machine the first resize after the compact strip is clamped to the strip's
-// old limits. Asks again until the size holds.
+// and limits just changed reach it only with a later request: on a busy
+// machine the resize into or out of the compact strip is clamped to the
+// limits of the other shape. Asks again until the size holds.
 void resizeUntilTaken(shell::Window& w, std::pair<int, int> size) {
   for (int attempt = 0; attempt < 4; ++attempt) {
     w.SetSize(size.first, size.second);
@@ -133,7 +133,7 @@ void App::SetCompactMode(bool on) {
   if (on) {
     w->SetMinSize(kCompactWidth, kCompactHeight);
     w->SetMaxSize(kCompactWidth, kCompactHeight);
-    w->SetSize(kCompactWidth, kCompactHeight);
+    resizeUntilTaken(*w, {kCompactWidth, kCompactHeight});
     w->SetAlwaysOnTop(true);
     return;
   }

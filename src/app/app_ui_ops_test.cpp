@@ -170,13 +170,17 @@ TEST(CompactMode, PlacementRestoredOrReplaced) {
 // the request, and learns the new ones only with it.
 class LaggingLimitsWindow : public PlacementWindow {
  public:
+  std::pair<int, int> knownMin{1100, 700};
   std::pair<int, int> knownMax{0, 0};
   void SetSize(int w, int h) override {
+    w = std::max(w, knownMin.first);
+    h = std::max(h, knownMin.second);
     if (knownMax.first > 0) {
       w = std::min(w, knownMax.first);
       h = std::min(h, knownMax.second);
     }
     size = {w, h};
+    knownMin = minSize;
     knownMax = maxSize;
   }
 };

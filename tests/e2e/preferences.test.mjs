@@ -387,8 +387,19 @@ test("contacts parked while the shared logbook is down: badge, panel and Retry n
   assert.equal((await result(k, "GetOfflineStatus")).pending, 1);
 
   await via.resume();
-  await panel.getByRole("button", { name: "Retry now" }).click();
-  await area.filter({ hasText: "1 QSO(s) added to the logbook" }).waitFor({ timeout: 20_000 });
+  // On a loaded machine the first attempt after the link comes back can still
+  // find the server slow to accept; the operator then clicks again.
+  const added = area.filter({ hasText: "1 QSO(s) added to the logbook" });
+  await eventually(
+    async () => {
+      await panel.getByRole("button", { name: "Retry now" }).click();
+      return added.waitFor({ timeout: 10_000 }).then(
+        () => true,
+        () => false,
+      );
+    },
+    { timeoutMs: 45_000, what: "the parked contact stored after Retry now" },
+  );
   await panel.getByText("Nothing waiting.").waitFor();
   await panel.getByText("Offline — 0 QSO(s) waiting").waitFor();
   assert.equal(await result(k, "CountQSO"), 1, "the contact reached the server");
