@@ -151,6 +151,7 @@ void App::RegisterOperations(bridge::OperationTable& table) {
   registerAwardOperations(*this, table);
   registerPOTAOperations(*this, table);
   registerAlertOperations(*this, table);
+  registerClusterOperations(*this, table);
 }
 
 StartupStatus App::GetStartupStatus() const { return {startupErr.empty(), startupErr, dbPath}; }

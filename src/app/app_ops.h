@@ -60,5 +60,7 @@ void registerAwardOperations(App& app, bridge::OperationTable& table);
 void registerPOTAOperations(App& app, bridge::OperationTable& table);
 // The alert dialog: rules and the alert mail recipient (app_alerts.cpp).
 void registerAlertOperations(App& app, bridge::OperationTable& table);
+// Cluster servers, commands and spot statuses (app_cluster_ops.cpp).
+void registerClusterOperations(App& app, bridge::OperationTable& table);
 
 }  // namespace karvex::app
