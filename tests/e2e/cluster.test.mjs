@@ -153,7 +153,7 @@ test("the preferences toggle, reorder and delete servers", T, async (t) => {
   const saves = watch.of("SaveClusterServer").map((c) => [c.args[0].name, c.args[0].sort_order]);
   assert.deepEqual(saves, [["Bravo", 0], ["Alpha", 1]]);
 
-  await prefs.locator("[data-server='Alpha']").getByRole("checkbox", { name: "Enabled" }).check();
+  await prefs.locator("[data-server='Alpha']").getByRole("checkbox", { name: "Enabled" }).click();
   await eventually(async () => (await result(k, "ListClusterServers")).find((s) => s.name === "Alpha").enabled === true, { what: "enabled" });
 
   await prefs.locator("[data-server='Alpha']").getByRole("button", { name: "Delete" }).click();
