@@ -17,6 +17,7 @@
 #include "../report.h"
 #include "app/app.h"
 #include "applog/applog.h"
+#include "db/db.h"
 #include "cluster/fake_node.h"
 
 namespace karvex::bench {
@@ -56,6 +57,12 @@ struct Started {
     std::filesystem::create_directories(dir / "data");
     const std::filesystem::path cty = "/usr/share/hamradio-files/cty.dat";
     if (std::filesystem::exists(cty)) std::filesystem::copy_file(cty, dir / "data" / "cty.dat");
+    // The POTA activators are asked for at a closed port of this machine,
+    // never at the public service.
+    if (auto settings = db::Open((dir / "data" / "settings.db").string())) {
+      (void)(*settings)->Exec("INSERT INTO settings (key, value) VALUES ('pota.api_url', 'https://127.0.0.1:1')");
+      (*settings)->Close();
+    }
     app = std::make_unique<app::App>((dir / "data").string());
     dxcc::ManagerOptions nowhere;
     nowhere.publisher = "https://127.0.0.1:1";
