@@ -49,6 +49,7 @@ test("a server saved in the preferences connects and its spots reach the Cluster
   const k = await serve(t);
   const node = await fakeNode(t);
   await result(k, "SaveAlertRule", [{ name: "Italy", enabled: true, visual: true, sound: false, again_after_min: -1, countries: ["Italy"] }]);
+  await result(k, "SetUIPref", ["mainPaneLeft", "cluster"]);
   const page = await seededPage(b);
   const watch = await tapBridge(page);
   await openFrame(page, k);
@@ -59,7 +60,7 @@ test("a server saved in the preferences connects and its spots reach the Cluster
   await prefs.getByTestId("cluster-add").click();
   const editor = prefs.getByTestId("cluster-editor");
   assert.equal(await editor.getByTestId("server-port").inputValue(), "7300");
-  assert.equal(await editor.getByTestId("server-login").getAttribute("placeholder"), "F4TST");
+  await eventually(async () => (await editor.getByTestId("server-login").getAttribute("placeholder")) === "F4TST", { what: "profile as placeholder" });
   await editor.getByTestId("server-name").fill("   ");
   await editor.getByTestId("server-save").click();
   await editor.getByRole("alert").filter({ hasText: "A name and a host are needed." }).waitFor();
@@ -108,11 +109,15 @@ test("a server saved in the preferences connects and its spots reach the Cluster
     { call: "IK1ABC", band: "20m", mode: "CW" },
     { call: "DL1ABC", band: "20m", mode: "FT8" },
   ]);
+  // The Main tab's pane shows the same spots.
+  await page.getByRole("tab", { name: "Main", exact: true }).click();
+  await page.locator("[data-pane='cluster'] [data-testid='cluster-pane'] tr[data-call='IK1ABC']").waitFor();
+  await page.getByRole("tab", { name: "Cluster", exact: true }).click();
   // The rule for Italy fires its notice.
   await page.getByText("Alert Italy: IK1ABC on 20m (Italy)").first().waitFor();
 
   // A typed command goes to the master, trimmed.
-  assert.match(await view.getByTestId("cluster-command").getAttribute("placeholder"), /Test node/);
+  await eventually(async () => /Test node/.test(await view.getByTestId("cluster-command").getAttribute("placeholder")), { what: "master named" });
   await view.getByTestId("cluster-command").fill("  sh/dx 5  ");
   await view.getByTestId("cluster-command").press("Enter");
   await eventually(async () => node.received().endsWith("sh/dx 5\r\n"), { what: "command sent" });
