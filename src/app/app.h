@@ -809,6 +809,9 @@ class App {
   // startAllEnabledClusters (re)starts every enabled server; a listing
   // failure is printed to standard output and starts nothing.
   void startAllEnabledClusters();
+  // resealClusterPasswords stores the servers' passwords (as read before a
+  // change of the passphrase) again under the protection now in place.
+  void resealClusterPasswords(const std::vector<cluster::ServerConfig>& servers);
 
   // Page operations. None returns a password. Errors as worded in
   // app_cluster_ops.cpp.

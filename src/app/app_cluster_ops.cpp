@@ -87,6 +87,18 @@ void App::startAllEnabledClusters() {
   }
 }
 
+void App::resealClusterPasswords(const std::vector<cluster::ServerConfig>& servers) {
+  auto store = serverStore(*this);
+  if (!store) return;
+  for (const auto& server : servers) {
+    if (server.Password.empty()) continue;
+    if (auto saved = store->Save(server); !saved) {
+      applog::Printf("cluster: reseal the password of server {} failed: {}", jsonQuoted(server.Name),
+                     saved.error().text);
+    }
+  }
+}
+
 Result<std::vector<cluster::ServerConfig>> App::ListClusterServers() {
   auto list = listClusterServers();
   if (!list) return list;

@@ -297,6 +297,24 @@ TEST(ClusterServers, SaveKeepsThePasswordHiddenAndLogsInWithIt) {
   EXPECT_EQ(a.call("ListClusterServers").size(), 0u);
 }
 
+// The passwords are sealed like the saved passwords of the settings: under
+// the passphrase while one is set, else under the at-rest key; setting or
+// removing the passphrase must not strand them.
+TEST(ClusterServers, PasswordsFollowThePassphrase) {
+  Live a;
+  a.call("SaveClusterServer",
+         Json::array({Json{{"name", "N"}, {"host", "127.0.0.1"}, {"port", 1}, {"password", "s3cret"}}}));
+  auto stored = [&] { return a.app->db->QueryRow("SELECT password FROM cluster_servers")->Text(0); };
+  auto password = [&] { return a.app->listClusterServers().value().at(0).Password; };
+  EXPECT_TRUE(stored().starts_with("local:v1:")) << stored();
+  a.call("SetPassphrase", Json::array({"correct horse"}));
+  EXPECT_TRUE(stored().starts_with("enc:v1:")) << stored();
+  EXPECT_EQ(password(), "s3cret");
+  a.call("RemovePassphrase", Json::array({"correct horse"}));
+  EXPECT_TRUE(stored().starts_with("local:v1:")) << stored();
+  EXPECT_EQ(password(), "s3cret");
+}
+
 TEST(ClusterServers, AnOverrideOfBlanksSendsNoLogin) {
   Live a;
   FakeNode node;
