@@ -91,7 +91,8 @@ struct Live : apptest::PageOps {
     app->RegisterOperations(table);
     out = apptest::StartQuietly(*app, window);
     EXPECT_EQ(app->startupErr, "");
-    if (auto m = app->countryFile->manager()) EXPECT_TRUE(m->LoadFromDisk());
+    auto countries = app->countryFile->manager();
+    EXPECT_TRUE(countries && countries->LoadFromDisk());
     operatorAt("K1XX", "FN42");
   }
   ~Live() {
@@ -162,6 +163,7 @@ TEST(ClusterWorker, LineThenSpotInArrivalOrderAcrossTwoNodes) {
   ASSERT_TRUE(WaitUntil([&] { return a.spots().size() == 3; }));
   std::vector<std::string> order;
   for (const auto& e : a.events()) {
+    if (!e.starts_with("cluster:line ") && !e.starts_with("cluster:spot ")) continue;  // statuses may come between
     Json p = Json::parse(e.substr(e.find(' ') + 1));
     std::string text = p.value("text", "");
     if (e.starts_with("cluster:line ") && text.starts_with("DX de ")) order.push_back("line " + text.substr(6, 6));

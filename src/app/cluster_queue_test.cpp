@@ -61,7 +61,9 @@ TEST(ClusterQueue, NeverDrainingQueueIsCompacted) {
     ASSERT_EQ(textOf(*e), std::to_string(expect++));
     e = q.pop(stop.get_token());
     ASSERT_EQ(textOf(*e), std::to_string(expect++));
-    if (round % 2 == 1) ASSERT_EQ(textOf(*q.pop(stop.get_token())), std::to_string(expect++));
+    if (round % 2 == 1) {
+      ASSERT_EQ(textOf(*q.pop(stop.get_token())), std::to_string(expect++));
+    }
     maxSlots = std::max(maxSlots, q.slots());
     ASSERT_GE(q.size(), 1u);  // never drained
   }
