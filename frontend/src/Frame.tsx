@@ -12,6 +12,8 @@ import { YaesuConsole } from "./rig/YaesuConsole";
 import { LogbookHost, logbookController } from "./logbook/LogbookHost";
 import { AdifHost } from "./adif/AdifHost";
 import { AlertsHost } from "./alerts/AlertsHost";
+import { ClusterHost } from "./cluster/ClusterHost";
+import { ClusterPane, ClusterView } from "./cluster/ClusterView";
 import { MAIN_PANE_STORAGE, RecentPane } from "./logbook/RecentPane";
 import { RecentQSOs } from "./logbook/RecentQSOs";
 import { useStore } from "./logbook/store";
@@ -405,6 +407,7 @@ export function Frame() {
   // fill theirs once their parts exist.
   const paneView = (id: string): ReactNode => {
     if (id === "recent") return <RecentPane controller={logbook} />;
+    if (id === "cluster") return <ClusterPane />;
     if (id === "worked") return <WorkedBeforePanel controller={logbook} storageName={MAIN_PANE_STORAGE} />;
     if (id === "icom") return <IcomConsole onRst={(r) => logbook.fillRstSent(r)} />;
     if (id === "yaesu") return <YaesuConsole onRst={(r) => logbook.fillRstSent(r)} />;
@@ -514,6 +517,7 @@ export function Frame() {
                   </div>
                 ),
                 recent: <RecentQSOs controller={logbook} />,
+                cluster: <ClusterView />,
                 worked: <WorkedBeforePanel controller={logbook} />,
                 contest: <ContestView contest={contest} />,
                 qslmgr: <HunterLogPanel onOpenQSO={(id) => void logbook.edit(id)} />,
@@ -536,6 +540,7 @@ export function Frame() {
       <LogbookHost controller={logbook} enabled={check.state === "ok"} />
       {check.state === "ok" && <AdifHost messages={messages} reload={() => void logbook.reload()} />}
       {check.state === "ok" && <AlertsHost messages={messages} />}
+      {check.state === "ok" && <ClusterHost />}
       <ContestHost contest={contest} logbook={logbook} notices={exportNotices} enabled={check.state === "ok"} />
       <AboutDialog open={aboutOpen} onOpenChange={setAboutOpen} />
       <UpdateBannerView enabled={check.state === "ok"} />

@@ -154,6 +154,7 @@ void App::RegisterOperations(bridge::OperationTable& table) {
   registerPOTAOperations(*this, table);
   registerAlertOperations(*this, table);
   registerSerialPortOperations(table);
+  registerClusterOperations(*this, table);
 }
 
 StartupStatus App::GetStartupStatus() const { return {startupErr.empty(), startupErr, dbPath}; }

@@ -31,6 +31,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/close.h"
+#include "app/cluster_queue.h"
+#include "app/spot_status.h"
 #include "app/database.h"
 #include "app/logbook.h"
 #include "app/logbook_hooks.h"
@@ -50,6 +52,8 @@
 #include "awardref/repo.h"
 #include "backup/backup.h"
 #include "changelog/changelog.h"
+#include "cluster/manager.h"
+#include "cluster/servers.h"
 #include "bridge/bridge.h"
 #include "cat/service.h"
 #include "db/db.h"
@@ -504,26 +508,15 @@ class App {
 
   // ---- Spot alerts (app_alerts.cpp).
 
-  // What the alerts read of a cluster spot; the cluster's spot worker
-  // fills it from its own spot (country and continent of the DX call
-  // already resolved).
-  struct ClusterSpot {
-    std::string dxCall;
-    std::string spotter;
-    std::int64_t freqHz = 0;
-    std::string band;
-    std::string comment;
-    std::string country;
-    std::string continent;
-  };
   // wireAlerts opens the rule store at its start-up slot.
   void wireAlerts();
-  // evaluateAlerts decides which rules fire for a live spot and carries them
-  // out: "alert:fired" for sound or display, a mail task for e-mail. Nothing
-  // without a store.
-  void evaluateAlerts(const ClusterSpot& spot);
+  // evaluateAlerts decides which rules fire for a live spot (country and
+  // continent of its DX call already resolved by the spot worker) and
+  // carries them out: "alert:fired" for sound or display, a mail task for
+  // e-mail. Nothing without a store.
+  void evaluateAlerts(const cluster::Spot& spot);
   // sendAlertEmail mails one fired rule; every outcome is only logged.
-  void sendAlertEmail(const alerts::Rule& rule, const ClusterSpot& spot, const std::string& mode);
+  void sendAlertEmail(const alerts::Rule& rule, const cluster::Spot& spot, const std::string& mode);
   // isWorkedBandMode: the rules' worked test, from the worked set (built
   // here, on the caller's thread, while it is absent).
   bool isWorkedBandMode(std::string_view callsign, std::string_view band, std::string_view mode);
@@ -835,6 +828,61 @@ class App {
   // The clock of the debounce, the on-air window, the presence pace and the
   // purge; empty: the system clock. Tests set it before use.
   std::function<std::chrono::system_clock::time_point()> teamClock;
+  // ---- Live spots (app_cluster.cpp, app_cluster_ops.cpp,
+  // app_spot_status.cpp): the cluster sessions' queue and its one worker,
+  // the cluster manager, the saved servers and their page operations.
+  // Declared after everything the sessions' callbacks reach, so the manager
+  // stops its sessions before those go.
+  // wireCluster fills the Cluster and ClusterConnect slots.
+  void wireCluster();
+  // clusterEventWorker turns queued lines into "cluster:line" and queued
+  // spots into enriched "cluster:spot", then runs the alerts and the radio
+  // forwarding of live spots; until `stop`.
+  void clusterEventWorker(std::stop_token stop);
+  void handleClusterEvent(ClusterEvent event);
+  // enrichSpot adds entity, zones, distance and bearings from the operator's
+  // position, and the park of an activator, from data held in memory.
+  cluster::Spot enrichSpot(cluster::Spot spot) const;
+  // resolveClusterLogin: the override trimmed and upper-cased, else the
+  // active profile's callsign (empty when it cannot be read).
+  std::string resolveClusterLogin(std::string_view loginOverride);
+  // clusterAutoConnect reads "cluster.auto_connect". Error: "db not
+  // initialized", the store's.
+  Result<bool> clusterAutoConnect();
+  // listClusterServers: every saved server with its password. Error: "db not
+  // initialized", the database's.
+  Result<std::vector<cluster::ServerConfig>> listClusterServers();
+  // startAllEnabledClusters (re)starts every enabled server; a listing
+  // failure is printed to standard output and starts nothing.
+  void startAllEnabledClusters();
+  // resealClusterPasswords stores the servers' passwords (as read before a
+  // change of the passphrase) again under the protection now in place.
+  void resealClusterPasswords(const std::vector<cluster::ServerConfig>& servers);
+  // Page operations. None returns a password. Errors as worded in
+  // app_cluster_ops.cpp.
+  Result<std::vector<cluster::ServerConfig>> ListClusterServers();
+  Result<cluster::ServerConfig> SaveClusterServer(cluster::ServerConfig server);
+  Status DeleteClusterServer(std::int64_t id);
+  Status SetClusterAutoConnect(bool on);
+  Result<bool> GetClusterAutoConnect();
+  Status ConnectClusterServer(std::int64_t id);
+  Status DisconnectClusterServer(std::int64_t id);
+  Status ConnectAllClusters();
+  Status DisconnectAllClusters();
+  // SendClusterCommand sends through the master server: the first enabled
+  // one by sort_order, then id.
+  Status SendClusterCommand(const std::string& command);
+  Status SendClusterSpot(const std::string& call, double freqKHz, const std::string& comment);
+  std::vector<cluster::ServerStatus> GetClusterStatus();
+  // ClusterSpotStatuses never fails: empty answers when the log cannot be read.
+  std::vector<SpotStatus> ClusterSpotStatuses(const std::vector<SpotQuery>& queries);
+  // dropSpotStatusSets forgets the worked sets the statuses are read from;
+  // an edit of the log calls it (through invalidateAwardStats).
+  void dropSpotStatusSets();
+  // The queue and the manager, absent until the Cluster slot; start-up sets
+  // them before the page exists.
+  std::shared_ptr<ClusterQueue> clusterEvents;
+  std::shared_ptr<cluster::Manager> cluster;
 
  private:
   // Ends start-up with one of its fatal errors.
@@ -923,6 +971,10 @@ class App {
   update::Release lastRelease_;
   // The close steps' thread, joined when the App goes.
   std::jthread closeTask_;
+  // The worked sets of ClusterSpotStatuses, kept for one logbook revision.
+  std::shared_ptr<const SpotStatusSets> spotStatusSets();
+  std::mutex spotSetsMu_;
+  std::shared_ptr<const SpotStatusSets> spotSets_;
   // Written only by refreshOperatorGrid.
   std::atomic<std::shared_ptr<const OperatorPosition>> opPos_{std::make_shared<const OperatorPosition>()};
   // ---- Team chat and live status state.

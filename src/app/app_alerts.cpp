@@ -46,13 +46,13 @@ void App::wireAlerts() {
   });
 }
 
-void App::evaluateAlerts(const ClusterSpot& spot) {
+void App::evaluateAlerts(const cluster::Spot& spot) {
   auto store = alertStore.load();
   if (!store) return;
-  std::string mode = alerts::InferMode(spot.comment, spot.freqHz);
-  alerts::Spot s{spot.dxCall, spot.band, mode, spot.country, spot.continent, spot.spotter, {}, {}};
-  if (auto m = countryFile->manager(); m && !spot.spotter.empty()) {
-    if (auto found = m->Lookup(spot.spotter); found && found->Entity) {
+  std::string mode = alerts::InferMode(spot.Comment, spot.FreqHz);
+  alerts::Spot s{spot.DXCall, spot.Band, mode, spot.Country, spot.Continent, spot.Spotter, {}, {}};
+  if (auto m = countryFile->manager(); m && !spot.Spotter.empty()) {
+    if (auto found = m->Lookup(spot.Spotter); found && found->Entity) {
       s.SpotterCountry = found->Entity->Name;
       s.SpotterContinent = found->Continent;
     }
@@ -63,12 +63,12 @@ void App::evaluateAlerts(const ClusterSpot& spot) {
   for (const auto& m : matches) {
     if (events.Attached() && (m.rule.Visual || m.rule.Sound)) {
       Emit("alert:fired", {{"rule", m.rule.Name},
-                           {"call", spot.dxCall},
-                           {"band", spot.band},
+                           {"call", spot.DXCall},
+                           {"band", spot.Band},
                            {"mode", mode},
-                           {"freq_hz", spot.freqHz},
-                           {"country", spot.country},
-                           {"comment", spot.comment},
+                           {"freq_hz", spot.FreqHz},
+                           {"country", spot.Country},
+                           {"comment", spot.Comment},
                            {"sound", m.rule.Sound},
                            {"visual", m.rule.Visual}});
     }
@@ -78,7 +78,7 @@ void App::evaluateAlerts(const ClusterSpot& spot) {
   }
 }
 
-void App::sendAlertEmail(const alerts::Rule& rule, const ClusterSpot& spot, const std::string& mode) {
+void App::sendAlertEmail(const alerts::Rule& rule, const cluster::Spot& spot, const std::string& mode) {
   // A failed read gives the defaults, which is all this needs.
   EmailSettings smtp = mailer->GetEmailSettings().first;
   std::string to = GetAlertEmailTo();
@@ -88,18 +88,18 @@ void App::sendAlertEmail(const alerts::Rule& rule, const ClusterSpot& spot, cons
     return;
   }
   std::string subject =
-      fmt::format("Karvex alert: {} spotted on {}", headerSafe(spot.dxCall), headerSafe(spot.band));
+      fmt::format("Karvex alert: {} spotted on {}", headerSafe(spot.DXCall), headerSafe(spot.Band));
   // fmt formats numbers the same in every locale: always "14074.5".
   std::string body = fmt::format(
       "Rule: {}\n\nCall: {}\nBand: {}\nMode: {}\nFreq: {:.1f} kHz\nCountry: {}\nSpotter: {}\nComment: {}\n", rule.Name,
-      spot.dxCall, spot.band, mode, static_cast<double>(spot.freqHz) / 1000.0, spot.country, spot.spotter,
-      spot.comment);
+      spot.DXCall, spot.Band, mode, static_cast<double>(spot.FreqHz) / 1000.0, spot.Country, spot.Spotter,
+      spot.Comment);
   auto sent = mailer->SendFiles(to, subject, body, {}, ConnectionOf(smtp));
   if (!sent) {
     applog::Printf("alert: e-mail to {} failed: {}", to, sent.error().text);
     return;
   }
-  applog::Printf("alert: e-mailed {} (rule {}) to {}", spot.dxCall, quoted(rule.Name), to);
+  applog::Printf("alert: e-mailed {} (rule {}) to {}", spot.DXCall, quoted(rule.Name), to);
 }
 
 bool App::isWorkedBandMode(std::string_view callsign, std::string_view band, std::string_view mode) {

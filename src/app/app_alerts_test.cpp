@@ -74,15 +74,23 @@ struct Alerting : apptest::PageOps {
     return call("SaveAlertRule", Json::array({rule}));
   }
   // spot evaluates a spot and waits for the mails it started.
-  void spot(const App::ClusterSpot& s) {
+  void spot(const cluster::Spot& s) {
     app->evaluateAlerts(s);
     app->tasks.Drain();
   }
   std::vector<std::string> events() { return journal.Lines(); }
 };
 
-App::ClusterSpot k1abc(std::int64_t hz = 14074000, std::string band = "20m", std::string comment = "") {
-  return {"K1ABC", "ZZ9ZZZ", hz, std::move(band), std::move(comment), "United States", "NA"};
+cluster::Spot k1abc(std::int64_t hz = 14074000, std::string band = "20m", std::string comment = "") {
+  cluster::Spot s;
+  s.DXCall = "K1ABC";
+  s.Spotter = "ZZ9ZZZ";
+  s.FreqHz = hz;
+  s.Band = std::move(band);
+  s.Comment = std::move(comment);
+  s.Country = "United States";
+  s.Continent = "NA";
+  return s;
 }
 
 TEST(AlertDispatch, VisualRuleGivesTheEventEmailRuleGivesTheMail) {
@@ -179,8 +187,8 @@ TEST(AlertDispatch, SubjectStaysOneLine) {
   Alerting a;
   a.save({{"name", "Mail"}, {"email", true}});
   ASSERT_TRUE(a.app->SetAlertEmailTo("me@example.org"));
-  App::ClusterSpot s = k1abc();
-  s.dxCall = "K1ABC\r\nBcc: victim@example.org";
+  cluster::Spot s = k1abc();
+  s.DXCall = "K1ABC\r\nBcc: victim@example.org";
   a.spot(s);
   ASSERT_EQ(a.mail->Sent().size(), 1u);
   std::string m = a.mail->Sent()[0];
@@ -209,8 +217,8 @@ TEST(AlertDispatch, ResolvedSpotterMatchesSpotterCriteria) {
   a.save({{"name", "Heard in EU"}, {"visual", true}, {"spotter_continents", {"eu"}}});
   a.save({{"name", "Heard in Germany"}, {"visual", true}, {"spotter_countries", {"fed. rep. of germany"}}});
   a.save({{"name", "Heard in NA"}, {"visual", true}, {"spotter_continents", {"NA"}}});
-  App::ClusterSpot s = k1abc();
-  s.spotter = "DL1XX";
+  cluster::Spot s = k1abc();
+  s.Spotter = "DL1XX";
   a.spot(s);
   std::vector<std::string> rules;
   for (const auto& e : a.events()) rules.push_back(Json::parse(e)["rule"]);
@@ -226,7 +234,7 @@ TEST(AlertDispatch, SkipWorkedUsesTheLog) {
                                      {"mode", "FT8"}}}));
   a.app->tasks.Drain();
   struct Case {
-    App::ClusterSpot spot;
+    cluster::Spot spot;
     bool fires;
   };
   const Case cases[] = {
@@ -240,7 +248,7 @@ TEST(AlertDispatch, SkipWorkedUsesTheLog) {
   for (const auto& c : cases) {
     a.journal.Clear();
     a.spot(c.spot);
-    EXPECT_EQ(a.events().size(), c.fires ? 1u : 0u) << c.spot.band << " " << c.spot.freqHz;
+    EXPECT_EQ(a.events().size(), c.fires ? 1u : 0u) << c.spot.Band << " " << c.spot.FreqHz;
   }
   EXPECT_TRUE(a.app->isWorkedBandMode(" k1abc ", " 20M ", "ft8"));
   EXPECT_FALSE(a.app->isWorkedBandMode("  ", "20m", "FT8"));

@@ -154,6 +154,7 @@ void App::rebuildWorkedIndex() {
 
 void App::invalidateAwardStats() {
   hooks.awards->dropAwardSnapshot();
+  dropSpotStatusSets();
   tasks.Submit([this] { rebuildWorkedIndex(); });
 }
 

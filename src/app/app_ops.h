@@ -64,5 +64,7 @@ void registerAlertOperations(App& app, bridge::OperationTable& table);
 // The machine's serial ports for the settings views: ListSerialPorts
 // (app_serial_ports.cpp).
 void registerSerialPortOperations(bridge::OperationTable& table);
+// Cluster servers, commands and spot statuses (app_cluster_ops.cpp).
+void registerClusterOperations(App& app, bridge::OperationTable& table);
 
 }  // namespace karvex::app

@@ -74,7 +74,12 @@ Status App::changeSecrets(const std::function<Status()>& change) {
     // No profile switch in the middle: the values gathered, the salt written
     // and the cipher installed all belong to one profile.
     std::lock_guard lock(profileSwitchMu_);
+    // The saved cluster servers' passwords live in a table of their own:
+    // read under the protection in place, written again under the new one,
+    // so a passphrase set, changed or removed never strands them.
+    auto servers = listClusterServers();
     done = change();
+    if (done && servers) resealClusterPasswords(*servers);
   }
   if (done || settings->Unlocked() != wasUnlocked) reloadAfterSecretChange();
   return done;

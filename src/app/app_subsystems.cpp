@@ -32,7 +32,9 @@ void App::wireSubsystems() {
 
   wireAlerts();
 
-  subsystems.Fill(lifecycle::Slot::ClusterConnect, [this] { refreshOperatorGrid(); });
+  // The cluster queue, worker and manager; then the operator grid and the
+  // automatic connection of the saved servers.
+  wireCluster();
 
   // After every subsystem: the companion programs, then the day's heartbeat,
   // each once in a task of its own.

@@ -30,6 +30,8 @@ void from_json(const nlohmann::ordered_json& j, ServerConfig& c) {
   c.SortOrder = j.value("sort_order", 0);
 }
 
+void from_json(const nlohmann::json& j, ServerConfig& c) { from_json(nlohmann::ordered_json(j), c); }
+
 const char* StateText(State s) {
   switch (s) {
     case State::Connected:

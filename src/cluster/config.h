@@ -28,6 +28,8 @@ struct ServerConfig {
 // JSON members in field order; "password" left out when empty.
 void to_json(nlohmann::ordered_json& j, const ServerConfig& c);
 void from_json(const nlohmann::ordered_json& j, ServerConfig& c);
+// The same from the page's arguments.
+void from_json(const nlohmann::json& j, ServerConfig& c);
 
 // State is the session state as the page reads it. A stopped session has
 // none: it is no longer listed.

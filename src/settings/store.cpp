@@ -127,7 +127,12 @@ Status Store::upsert(const std::string& key, const std::string& value) {
 // ---- Encoding ---------------------------------------------------------------------
 
 std::string Store::decodeRead(std::string_view name, std::string stored) const {
-  if (stored.empty() || !isSensitive(name)) return stored;
+  if (!isSensitive(name)) return stored;
+  return OpenSecret(std::move(stored));
+}
+
+std::string Store::OpenSecret(std::string stored) const {
+  if (stored.empty()) return stored;
   if (!isEncrypted(stored)) {
     auto atRest = currentAtRest();
     if (!atRest) return stored;
@@ -142,6 +147,10 @@ std::string Store::decodeRead(std::string_view name, std::string stored) const {
 
 Result<std::string> Store::encodeWrite(std::string_view name, std::string_view value) const {
   if (!isSensitive(name)) return std::string(value);
+  return SealSecret(value);
+}
+
+Result<std::string> Store::SealSecret(std::string_view value) const {
   if (auto cipher = currentCipher()) {
     if (value.empty()) return std::string();  // the empty text is never encrypted
     return cipher->Encrypt(value);

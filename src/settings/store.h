@@ -92,6 +92,14 @@ class Store {
   // the clear) back unchanged. Without it such values are written and read
   // in the clear.
   void SetAtRest(std::shared_ptr<const Cipher> atRest);
+  // SealSecret and OpenSecret protect a secret kept outside the settings
+  // table (a saved cluster server's password) exactly as a sensitive
+  // setting's value is protected: under the passphrase cipher while one is
+  // installed, else under the at-rest protection; the empty text stays
+  // empty. OpenSecret gives a value it cannot open as the empty text and a
+  // value stored in the clear by an older version unchanged.
+  Result<std::string> SealSecret(std::string_view clear) const;
+  std::string OpenSecret(std::string stored) const;
   // ProfileKey gives the stored key of a profile setting under the current prefix.
   std::string ProfileKey(std::string_view name) const;
 

@@ -290,6 +290,24 @@ TEST_F(StoreTest, AtRestProtectionWhileNoCipherIsInstalled) {
   ASSERT_TRUE(store_->Set("lookup.qrz.user", ""));  // not sensitive: written
 }
 
+// A secret kept outside the table (a saved server's password) is protected
+// as a sensitive setting would be, whatever its name.
+TEST_F(StoreTest, SecretsOutsideTheTableFollowTheSameProtection) {
+  store_->SetProfile(1);
+  EXPECT_EQ(*store_->SealSecret("pw"), "pw");  // nothing installed: as given
+  store_->SetAtRest(std::make_shared<FakeAtRest>());
+  EXPECT_EQ(*store_->SealSecret("pw"), "local:wp");
+  EXPECT_EQ(store_->OpenSecret("local:wp"), "pw");
+  EXPECT_EQ(store_->OpenSecret("older-clear"), "older-clear");
+  EXPECT_EQ(store_->OpenSecret("local:damaged"), "");
+  store_->Unlock(std::make_shared<FakeCipher>("k1"));
+  EXPECT_EQ(*store_->SealSecret("pw"), "enc:v1:k1:wp");
+  EXPECT_EQ(store_->OpenSecret("enc:v1:k1:wp"), "pw");
+  EXPECT_EQ(store_->OpenSecret("local:wp"), "pw");
+  store_->Lock();
+  EXPECT_EQ(store_->OpenSecret("enc:v1:k1:wp"), "");  // the passphrase's key is not known
+}
+
 // ---- Copying a profile ---------------------------------------------------------
 
 TEST_F(StoreTest, CopyProfileRewritesBothScopes) {

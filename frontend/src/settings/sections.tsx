@@ -21,6 +21,7 @@ import { potaTokenPart } from "../pota/model";
 import { POTATokenSection } from "../pota/POTATokenSection";
 import { CATSection } from "../rig/CATSection";
 import { catPart } from "../rig/catSettings";
+import { ClusterSection } from "../cluster/ClusterSection";
 import { backupPart, listsPart, qslPart, stationPart } from "./storageParts";
 
 export type SectionGroup = "user" | "software" | "hardware";
@@ -59,7 +60,7 @@ export const SECTIONS: SectionEntry[] = [
   { id: "lists", label: "sec.lists", group: "software", view: BandsSection, parts: [listsPart] },
   { id: "lists-bands", label: "sec.listsBands", group: "software", parent: "lists", view: BandsSection },
   { id: "lists-modes", label: "sec.listsModes", group: "software", parent: "lists", view: ModesSection },
-  { id: "cluster", label: "sec.cluster", group: "software" },
+  { id: "cluster", label: "sec.cluster", group: "software", view: ClusterSection },
   { id: "udp", label: "sec.udp", group: "software", view: UDPSection },
   { id: "adifmon", label: "sec.adifmon", group: "software", view: AdifMonitorSection },
   { id: "uscounties", label: "sec.uscounties", group: "software", view: USCountiesSection },

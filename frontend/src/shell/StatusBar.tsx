@@ -4,6 +4,7 @@ import { useEffect, useState, useSyncExternalStore } from "react";
 import { useT } from "../i18n/LanguageProvider";
 import { useStore } from "../logbook/store";
 import { rigLabel, rigStore } from "../rig/rig";
+import { anyConnected, clusterFeed } from "../cluster/model";
 import type { Messages } from "./messages";
 
 export interface DBConnectionInfo {
@@ -82,6 +83,7 @@ export function StatusBar(props: {
   const t = useT();
   const clock = useUtcClock();
   const rig = useStore(rigStore);
+  const cluster = useStore(clusterFeed.store);
   const count = props.qsoCount === null ? "—" : props.qsoCount.toLocaleString("en-US");
   const db = props.dbInfo;
   const dbTitle = db?.label
@@ -92,7 +94,7 @@ export function StatusBar(props: {
   return (
     <footer className="flex h-7 shrink-0 items-center gap-2 border-t border-border bg-card px-2 text-xs text-muted-foreground" data-testid="status-bar">
       <span data-testid="qso-count">{t("nav.qsoCount", { n: count })}</span>
-      <Light on={false} label={t("nav.cluster")} onClick={props.onCluster} />
+      <Light testId="cluster-light" on={anyConnected(cluster.statuses)} label={t("nav.cluster")} onClick={props.onCluster} />
       <Light
         testId="cat-light"
         on={rig.enabled && rig.connected}

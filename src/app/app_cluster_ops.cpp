@@ -1,0 +1,220 @@
+// The saved cluster servers and the page operations of the cluster: the
+// list, the editor's saves, connecting and disconnecting, the typed
+// commands and spots (always through the master server, the first enabled
+// one in list order), and the automatic connection at start-up.
+#include <charconv>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "app/app.h"
+#include "app/app_ops.h"
+#include "applog/applog.h"
+#include "base/text.h"
+
+namespace karvex::app {
+
+namespace {
+
+constexpr std::string_view kAutoConnectKey = "cluster.auto_connect";
+
+std::unexpected<Error> dbMissing() { return Fail("db not initialized"); }
+std::unexpected<Error> clusterMissing() { return Fail("cluster not initialized"); }
+
+std::string jsonQuoted(const std::string& s) {
+  return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// plainDecimal writes a frequency with the fewest digits that read back to
+// the same value and never with an exponent, whatever the locale: 14025.5
+// stays "14025.5" and 7074 stays "7074", as a node expects them.
+std::string plainDecimal(double v) {
+  char buf[400];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  if (ec != std::errc()) return fmt::format("{}", v);
+  return std::string(buf, end);
+}
+
+// withoutPassword: what the page may see of a server.
+cluster::ServerConfig withoutPassword(cluster::ServerConfig c) {
+  c.Password.clear();
+  return c;
+}
+
+}  // namespace
+
+// serverStore: the table over the settings database, its passwords sealed as
+// the settings store seals its sensitive values.
+static std::optional<cluster::ServerStore> serverStore(App& app) {
+  auto store = app.settings;
+  if (!app.db || !store) return std::nullopt;
+  cluster::PasswordSeal seal{
+      [store](std::string_view clear) { return store->SealSecret(clear); },
+      [store](std::string_view stored) -> Result<std::string> { return store->OpenSecret(std::string(stored)); }};
+  return cluster::ServerStore(app.db, std::move(seal), [](const std::string& line) { applog::Print(line); });
+}
+
+std::string App::resolveClusterLogin(std::string_view loginOverride) {
+  if (!loginOverride.empty()) return ToUpperASCII(TrimSpace(loginOverride));
+  return activeCallsign();
+}
+
+Result<bool> App::clusterAutoConnect() {
+  auto store = settings;
+  if (!store) return dbMissing();
+  auto v = store->Get(kAutoConnectKey);
+  if (!v) return std::unexpected(v.error());
+  return *v == "1";
+}
+
+Result<std::vector<cluster::ServerConfig>> App::listClusterServers() {
+  auto servers = serverStore(*this);
+  if (!servers) return dbMissing();
+  return servers->List();
+}
+
+void App::startAllEnabledClusters() {
+  auto manager = cluster;
+  if (!manager) return;
+  auto list = listClusterServers();
+  if (!list) {
+    fmt::print(stdout, "Karvex: list cluster servers: {}\n", list.error().text);
+    std::fflush(stdout);
+    return;
+  }
+  for (const auto& server : *list) {
+    if (server.Enabled) manager->StartServer(server, resolveClusterLogin(server.LoginOverride));
+  }
+}
+
+void App::resealClusterPasswords(const std::vector<cluster::ServerConfig>& servers) {
+  auto store = serverStore(*this);
+  if (!store) return;
+  for (const auto& server : servers) {
+    if (server.Password.empty()) continue;
+    if (auto saved = store->Save(server); !saved) {
+      applog::Printf("cluster: reseal the password of server {} failed: {}", jsonQuoted(server.Name),
+                     saved.error().text);
+    }
+  }
+}
+
+Result<std::vector<cluster::ServerConfig>> App::ListClusterServers() {
+  auto list = listClusterServers();
+  if (!list) return list;
+  for (auto& s : *list) s.Password.clear();
+  return list;
+}
+
+Result<cluster::ServerConfig> App::SaveClusterServer(cluster::ServerConfig server) {
+  auto servers = serverStore(*this);
+  if (!servers) return dbMissing();
+  auto saved = servers->Save(std::move(server));
+  if (!saved) return saved;
+  if (auto manager = cluster) {
+    manager->StopServer(saved->ID);
+    if (saved->Enabled) manager->StartServer(*saved, resolveClusterLogin(saved->LoginOverride));
+  }
+  return withoutPassword(std::move(*saved));
+}
+
+Status App::DeleteClusterServer(std::int64_t id) {
+  auto servers = serverStore(*this);
+  if (!servers) return dbMissing();
+  if (auto manager = cluster) manager->StopServer(id);
+  return servers->Delete(id);
+}
+
+Status App::SetClusterAutoConnect(bool on) {
+  auto store = settings;
+  if (!store) return dbMissing();
+  return store->Set(kAutoConnectKey, on ? "1" : "0");
+}
+
+Result<bool> App::GetClusterAutoConnect() { return clusterAutoConnect(); }
+
+Status App::ConnectClusterServer(std::int64_t id) {
+  auto manager = cluster;
+  if (!manager) return clusterMissing();
+  auto list = listClusterServers();
+  if (!list) return std::unexpected(list.error());
+  for (const auto& server : *list) {
+    if (server.ID != id) continue;
+    if (!server.Enabled) return Failf("server {} is disabled — enable it first", jsonQuoted(server.Name));
+    manager->StartServer(server, resolveClusterLogin(server.LoginOverride));
+    return {};
+  }
+  return Failf("no saved server with id {}", id);
+}
+
+Status App::DisconnectClusterServer(std::int64_t id) {
+  auto manager = cluster;
+  if (!manager) return clusterMissing();
+  manager->StopServer(id);
+  return {};
+}
+
+Status App::ConnectAllClusters() {
+  if (!cluster) return clusterMissing();
+  startAllEnabledClusters();
+  return {};
+}
+
+Status App::DisconnectAllClusters() {
+  auto manager = cluster;
+  if (!manager) return clusterMissing();
+  manager->StopAll();
+  return {};
+}
+
+Status App::SendClusterCommand(const std::string& command) {
+  auto manager = cluster;
+  if (!manager) return clusterMissing();
+  std::string_view text = TrimSpace(command);
+  if (text.empty()) return Fail("empty command");
+  auto list = listClusterServers();
+  if (!list) return std::unexpected(list.error());
+  for (const auto& server : *list) {
+    // The master: typed commands go to one node only, whichever else runs.
+    if (server.Enabled) return manager->SendCommand(server.ID, text);
+  }
+  return Fail("no enabled cluster server to send to");
+}
+
+Status App::SendClusterSpot(const std::string& call, double freqKHz, const std::string& comment) {
+  std::string dx = ToUpperASCII(TrimSpace(call));
+  if (dx.empty()) return Fail("callsign required");
+  // NaN fails this test too.
+  if (!(freqKHz > 0)) return Fail("invalid frequency");
+  const std::string freq = plainDecimal(freqKHz);
+  std::string command = fmt::format("DX {} {}", freq, dx);
+  if (auto note = TrimSpace(comment); !note.empty()) command += fmt::format(" {}", note);
+  applog::Printf("cluster: send spot — freqKHz={} → command {}", freq, jsonQuoted(command));
+  return SendClusterCommand(command);
+}
+
+std::vector<cluster::ServerStatus> App::GetClusterStatus() {
+  auto manager = cluster;
+  return manager ? manager->Status() : std::vector<cluster::ServerStatus>{};
+}
+
+void registerClusterOperations(App& app, bridge::OperationTable& table) {
+  table.Add("ListClusterServers", [&app] { return app.ListClusterServers(); });
+  table.Add("SaveClusterServer", [&app](cluster::ServerConfig s) { return app.SaveClusterServer(std::move(s)); });
+  table.Add("DeleteClusterServer", [&app](std::int64_t id) { return app.DeleteClusterServer(id); });
+  table.Add("SetClusterAutoConnect", [&app](bool on) { return app.SetClusterAutoConnect(on); });
+  table.Add("GetClusterAutoConnect", [&app] { return app.GetClusterAutoConnect(); });
+  table.Add("ConnectClusterServer", [&app](std::int64_t id) { return app.ConnectClusterServer(id); });
+  table.Add("DisconnectClusterServer", [&app](std::int64_t id) { return app.DisconnectClusterServer(id); });
+  table.Add("ConnectAllClusters", [&app] { return app.ConnectAllClusters(); });
+  table.Add("DisconnectAllClusters", [&app] { return app.DisconnectAllClusters(); });
+  table.Add("SendClusterCommand", [&app](std::string text) { return app.SendClusterCommand(text); });
+  table.Add("SendClusterSpot", [&app](std::string call, double freqKHz, std::string comment) {
+    return app.SendClusterSpot(call, freqKHz, comment);
+  });
+  table.Add("GetClusterStatus", [&app] { return app.GetClusterStatus(); });
+  table.Add("ClusterSpotStatuses",
+            [&app](std::vector<SpotQuery> queries) { return app.ClusterSpotStatuses(queries); });
+}
+
+}  // namespace karvex::app
