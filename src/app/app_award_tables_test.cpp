@@ -272,9 +272,13 @@ TEST(AwardCellQSOs, OneReferenceOnOneBandOrEvery) {
   odd.qso_date = At(2024, 5, 5);
   a.add(odd);
 
+  // The contact logged without a band counts on 20m in the table, so its
+  // cell lists it as well.
   Json cell = a.ops.call("AwardCellQSOs", {"was", " ca ", "20M"});
-  EXPECT_THAT(calls(cell), ElementsAre("K1AAA", "K1EEE"));
-  EXPECT_EQ(cell[1]["qth"], "\xEF\xBF\xBD\xEF\xBF\xBD town");
+  EXPECT_THAT(calls(cell), ElementsAre("K1BBB", "K1AAA", "K1EEE"));
+  EXPECT_EQ(cell[2]["qth"], "\xEF\xBF\xBD\xEF\xBF\xBD town");
+  Json table = a.ops.call("GetAward", {"WAS"});
+  EXPECT_THAT(rowOf(table, "CA")["bands"], ::testing::UnorderedElementsAre("20m", "40m"));
 
   Json every = a.ops.call("AwardCellQSOs", {"WAS", "CA", ""});
   EXPECT_THAT(calls(every), ElementsAre("K1BBB", "K1CCC", "K1AAA", "K1EEE"));
