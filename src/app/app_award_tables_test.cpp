@@ -10,6 +10,7 @@
 
 #include "app/app.h"
 #include "app/apptest.h"
+#include "award/catalog.h"
 #include "dxcc/testdata.h"
 #include "qso/testdata.h"
 #include "testsupport/testsupport.h"
@@ -209,6 +210,31 @@ TEST(AwardTables, ContinentAndEntityNamesForUnlistedRows) {
   EXPECT_EQ(nameOf(wac, "XX"), "");
   Json dxcc = a.ops.call("GetAward", {"DXCC"});
   EXPECT_EQ(nameOf(dxcc, "291"), "United States");
+}
+
+TEST(AwardTables, ABrokenPatternIsReportedInItsResultOnly) {
+  Awards a;
+  a.us("K1ABC", "CA", "20m", At(2024, 5, 1));
+  award::Def broken;
+  broken.Code = "BROKEN";
+  broken.Valid = true;
+  broken.Type = "QSOFIELDS";
+  broken.Field = "state";
+  broken.Pattern = "([A-Z";
+  auto defs = award::Defaults();
+  defs.insert(defs.begin(), broken);
+  ASSERT_TRUE(a.app.settings->SetGlobal("awards.defs", award::EncodeDefs(defs)));
+
+  Json all = a.ops.call("GetAwards");
+  ASSERT_EQ(all[0]["code"], "BROKEN");
+  EXPECT_THAT(all[0].value("error", ""), ::testing::StartsWith("bad pattern"));
+  EXPECT_EQ(all[0]["worked"], 0);
+  Json was = a.ops.call("GetAward", {"WAS"});
+  EXPECT_EQ(was["worked"], 1);
+  Json stats = a.ops.call("GetAwardStats", {"broken"});
+  EXPECT_EQ(stats["rows"].size(), 12u);
+  EXPECT_EQ(stats["rows"][0]["total"], 0);
+  EXPECT_EQ(a.ops.call("AwardCellQSOs", {"BROKEN", "CA", ""}), Json::array());
 }
 
 TEST(AwardStats, EnrichedContactsCountedPerBandAndClass) {
