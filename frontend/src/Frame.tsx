@@ -14,6 +14,7 @@ import { AdifHost } from "./adif/AdifHost";
 import { AlertsHost } from "./alerts/AlertsHost";
 import { ClusterHost } from "./cluster/ClusterHost";
 import { ClusterPane, ClusterView } from "./cluster/ClusterView";
+import { AwardsView } from "./awards/AwardsView";
 import { MAIN_PANE_STORAGE, RecentPane } from "./logbook/RecentPane";
 import { RecentQSOs } from "./logbook/RecentQSOs";
 import { useStore } from "./logbook/store";
@@ -519,6 +520,7 @@ export function Frame() {
                 recent: <RecentQSOs controller={logbook} />,
                 cluster: <ClusterView />,
                 worked: <WorkedBeforePanel controller={logbook} />,
+                awards: <AwardsView />,
                 contest: <ContestView contest={contest} />,
                 qslmgr: <HunterLogPanel onOpenQSO={(id) => void logbook.edit(id)} />,
                 icom: <IcomConsole onRst={(r) => logbook.fillRstSent(r)} />,

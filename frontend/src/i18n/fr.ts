@@ -13,6 +13,7 @@ import { alertsFr } from "../alerts/alerts.fr";
 import { teamFr } from "../team/team.fr";
 import { catFr } from "../rig/cat.fr";
 import { clusterFr } from "../cluster/cluster.fr";
+import { awardsFr } from "../awards/awards.fr";
 
 export const fr: Record<string, string> = {
   ...udpFr,
@@ -25,6 +26,7 @@ export const fr: Record<string, string> = {
   ...teamFr,
   ...catFr,
   ...clusterFr,
+  ...awardsFr,
   // Barre de menus
   "menu.file": "Fichier",
   "menu.edit": "Édition",
