@@ -134,7 +134,7 @@ void ReadPlain(qso::QSO& q, const PlainField& f, std::string_view value) {
 
 }  // namespace
 
-std::optional<qso::QSO> RecordToQSO(const Record& record, std::vector<std::string>* unusable) {
+std::optional<qso::QSO> RecordToQSO(const Record& record, std::vector<std::string>* unusable, Require require) {
   // Filled where it is returned from: a contact has 129 fields to move.
   std::optional<qso::QSO> out(std::in_place);
   qso::QSO& q = *out;
@@ -143,7 +143,8 @@ std::optional<qso::QSO> RecordToQSO(const Record& record, std::vector<std::strin
   q.mode = ToUpperASCII(TrimSpace(record.Get("mode")));
   q.submode = ToUpperASCII(TrimSpace(record.Get("submode")));
   q.qso_date = parseDateTime(record.Get("qso_date"), record.Get("time_on"));
-  if (q.callsign.empty() || q.band.empty() || q.mode.empty() || qso::IsZero(q.qso_date)) {
+  if (require == Require::CallBandModeDate &&
+      (q.callsign.empty() || q.band.empty() || q.mode.empty() || qso::IsZero(q.qso_date))) {
     out.reset();
     return out;
   }

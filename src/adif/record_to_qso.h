@@ -28,6 +28,11 @@ namespace karvex::adif {
 // extra, as it could not be written back as read: it is left out, the rest of
 // the contact is kept, and its name is added to `unusable` when given, for
 // the caller to report.
-std::optional<qso::QSO> RecordToQSO(const Record& record, std::vector<std::string>* unusable = nullptr);
+//
+// `Require::Nothing` takes every record as a contact, whatever it lacks: for
+// records this program wrote itself from contacts it had accepted.
+enum class Require { CallBandModeDate, Nothing };
+std::optional<qso::QSO> RecordToQSO(const Record& record, std::vector<std::string>* unusable = nullptr,
+                                    Require require = Require::CallBandModeDate);
 
 }  // namespace karvex::adif

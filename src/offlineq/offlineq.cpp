@@ -107,11 +107,14 @@ Result<std::string> readAll(int fd) {
 }
 
 // parseContacts reads ADIF text into contacts; records that are no contact
-// are counted, not taken.
+// are counted, not taken. A record carrying a queue id was parked by this
+// program from a contact the logbook accepted, which needs no band, mode or
+// date: it is that contact, whatever it lacks, or it would never be replayed.
 Status parseContacts(std::string_view text, std::vector<qso::QSO>& out, std::size_t& skipped) {
   std::ispanstream in(std::span<const char>(text.data(), text.size()));
   return adif::Parse(in, [&](const adif::Record& r) -> Status {
-    if (auto q = adif::RecordToQSO(r)) {
+    const bool parked = !r.Get("app_karvex_queueid").empty();
+    if (auto q = adif::RecordToQSO(r, nullptr, parked ? adif::Require::Nothing : adif::Require::CallBandModeDate)) {
       out.push_back(std::move(*q));
     } else {
       ++skipped;

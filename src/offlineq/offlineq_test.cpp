@@ -248,6 +248,25 @@ TEST(Pending, GivesTheContactsInFileOrderAndLeavesOutRecordsThatAreNoContact) {
   EXPECT_THAT(back.extras->at("APP_KARVEX_QUEUEID"), MatchesRegex("[0-9a-f]{24}"));
 }
 
+TEST(Pending, AParkedContactWithoutBandModeOrDateIsStillAContact) {
+  // The logbook takes contacts without them (a net check-out with no radio
+  // and no frequency typed): parked, such a contact must come back.
+  TempDir tmp;
+  Queue queue(tmp.path().string());
+  qso::QSO bare;
+  bare.callsign = "W1AW";
+  ASSERT_TRUE(queue.Append(bare));
+  qso::QSO nothing;
+  ASSERT_TRUE(queue.Append(nothing));
+
+  Snapshot snap;
+  ASSERT_TRUE(queue.Read(snap));
+  EXPECT_THAT(calls(snap.qsos), ElementsAre("W1AW", ""));
+  EXPECT_EQ(snap.skipped, 0u);
+  EXPECT_EQ(snap.qsos[0].band, "");
+  EXPECT_TRUE(qso::IsZero(snap.qsos[0].qso_date));
+}
+
 TEST(Pending, ADamagedOutboxIsAnErrorWithTheContactsReadBeforeIt) {
   TempDir tmp;
   Queue queue(tmp.path().string());
