@@ -153,6 +153,7 @@ void App::RegisterOperations(bridge::OperationTable& table) {
   registerAwardOperations(*this, table);
   registerPOTAOperations(*this, table);
   registerAlertOperations(*this, table);
+  registerNetOperations(*this, table);
 }
 
 StartupStatus App::GetStartupStatus() const { return {startupErr.empty(), startupErr, dbPath}; }

@@ -61,5 +61,7 @@ void registerAwardOperations(App& app, bridge::OperationTable& table);
 void registerPOTAOperations(App& app, bridge::OperationTable& table);
 // The alert dialog: rules and the alert mail recipient (app_alerts.cpp).
 void registerAlertOperations(App& app, bridge::OperationTable& table);
+// Net control (app_netctl.cpp).
+void registerNetOperations(App& app, bridge::OperationTable& table);
 
 }  // namespace karvex::app

@@ -30,6 +30,7 @@ void App::wireSubsystems() {
   wireUDP();
   wireADIFMonitor();
 
+  wireNets();
   wireAlerts();
 
   subsystems.Fill(lifecycle::Slot::ClusterConnect, [this] { refreshOperatorGrid(); });
