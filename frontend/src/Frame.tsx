@@ -24,6 +24,7 @@ import { CompactStrip } from "./shell/CompactStrip";
 import { FirstRunDialog } from "./shell/FirstRunDialog";
 import { decideKey, dialogShown, isField } from "./shell/keys";
 import { MainTabs } from "./shell/MainTabs";
+import { NetControl } from "./net/NetControl";
 import { Outbox } from "./shell/Outbox";
 import { buildMenus, type MenuAction } from "./shell/menus";
 import { Messages } from "./shell/messages";
@@ -385,11 +386,15 @@ export function Frame() {
     void storePref(BANDMAP_SHOW, show ? "1" : "0");
   };
 
+  // Net control logs through the core; the log views are told afterwards.
+  const netView = <NetControl onLogged={() => void logbook.afterChange()} notify={(s) => messages.toast(s)} />;
+
   // The views a Main pane can show; the maps, spots, net control and consoles
   // fill theirs once their parts exist.
   const paneView = (id: string): ReactNode => {
     if (id === "recent") return <RecentPane controller={logbook} />;
     if (id === "worked") return <WorkedBeforePanel controller={logbook} storageName={MAIN_PANE_STORAGE} />;
+    if (id === "netcontrol") return netView;
     return null;
   };
 
@@ -498,6 +503,7 @@ export function Frame() {
                 recent: <RecentQSOs controller={logbook} />,
                 worked: <WorkedBeforePanel controller={logbook} />,
                 contest: <ContestView contest={contest} />,
+                net: netView,
                 qslmgr: <HunterLogPanel onOpenQSO={(id) => void logbook.edit(id)} />,
               }}
             />

@@ -11,6 +11,7 @@ import { contestFr } from "../contest/contest.fr";
 import { potaFr } from "../pota/pota.fr";
 import { alertsFr } from "../alerts/alerts.fr";
 import { teamFr } from "../team/team.fr";
+import { netFr } from "../net/net.fr";
 
 export const fr: Record<string, string> = {
   ...udpFr,
@@ -21,6 +22,7 @@ export const fr: Record<string, string> = {
   ...potaFr,
   ...alertsFr,
   ...teamFr,
+  ...netFr,
   // Barre de menus
   "menu.file": "Fichier",
   "menu.edit": "Édition",
