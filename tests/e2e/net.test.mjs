@@ -131,10 +131,24 @@ test("a net is made, run and logged from the Net tab", T, async (t) => {
   await row(onAir(view), "K1ABC").waitFor();
   await row(roster(view), "W1AW").dblclick();
   await row(onAir(view), "W1AW").waitFor();
+  // The microphone order moves in the page alone.
+  await row(onAir(view), "W1AW").click();
+  await view.getByRole("button", { name: "Move up" }).click();
+  const ids = JSON.parse((await localStorageOf(page))[`karvex.netOrder.${net.id}`]);
+  assert.deepEqual(await onAir(view).getByRole("option").locator("span:first-child").allTextContents(), ["W1AW", "K1ABC"]);
+  assert.equal(ids.length, 2);
+  // Dropped from the air: back in the roster, not logged.
+  await view.getByRole("form", { name: "W1AW" }).getByRole("button", { name: "Drop" }).click();
+  await row(roster(view), "W1AW").waitFor();
+  assert.equal(watch.of("NetDiscardActive").length, 1);
   await view.getByRole("button", { name: "Log everyone" }).click();
   await page.getByRole("dialog", { name: "Log everyone" }).getByRole("button", { name: "Log everyone" }).click();
-  await eventually(async () => (await loggedCalls(k)).join() === "K1ABC,K1ABC,W1AW,W1AW", { what: "all logged" });
+  await eventually(async () => (await loggedCalls(k)).join() === "K1ABC,K1ABC,W1AW", { what: "all logged" });
   await view.getByText("Double-click a roster station").waitFor();
+
+  // A click on a station tells what the log holds of it.
+  await row(roster(view), "K1ABC").click();
+  await view.getByText("K1ABC: worked 2 time(s)").waitFor();
 
   // Closed without asking once nobody is on the air; then deleted.
   await view.getByRole("button", { name: "Close net" }).click();
@@ -144,6 +158,6 @@ test("a net is made, run and logged from the Net tab", T, async (t) => {
   await view.getByText("No saved net yet").waitFor();
   assert.equal(await readFile(file, "utf8"), "[]");
   assert.equal(watch.of("NetSetDefaults").length, 0);
-  assert.equal(watch.of("NetDeactivate").length, 4);
+  assert.equal(watch.of("NetDeactivate").length, 3);
   clean(page);
 });
