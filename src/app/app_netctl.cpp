@@ -13,6 +13,7 @@
 #include "app/app.h"
 #include "app/app_ops.h"
 #include "applog/applog.h"
+#include "awardstats/bands.h"
 #include "base/text.h"
 #include "base/unicase.h"
 
@@ -170,8 +171,9 @@ App::NetFrequency App::netLiveFreq() {
 }
 
 std::string App::netBandOf(std::int64_t hz) {
-  (void)hz;
-  return "";
+  // The application's band table, as the award enrichment names bands; not
+  // the rig layer's, whose rows and 60 m edges differ.
+  return std::string(awardstats::BandOfFrequency(hz));
 }
 
 // ---- Stations on the air. -------------------------------------------------------------

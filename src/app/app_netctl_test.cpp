@@ -233,7 +233,10 @@ TEST(NetControl, TheBandTableNamesOnlyItsOwnBands) {
     const char* band;
   };
   const Case cases[] = {
-      {136000, "2190m"}, {14000000, "20m"}, {14350000, "20m"}, {14350001, ""}, {502000, ""}, {0, ""},
+      {136000, "2190m"}, {14000000, "20m"}, {14350000, "20m"}, {14350001, ""}, {0, ""},
+      // Where the rig layer's table differs: it has a 560 m row and other
+      // 60 m edges.
+      {502000, ""},      {5100000, "60m"},  {5480000, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(App::netBandOf(c.hz), c.band) << c.hz;
 }

@@ -12,6 +12,7 @@ import { potaEn } from "../pota/pota.en";
 import { alertsEn } from "../alerts/alerts.en";
 import { teamEn } from "../team/team.en";
 import { netEn } from "../net/net.en";
+import { awardsEn } from "../awards/awards.en";
 
 export const en: Record<string, string> = {
   ...udpEn,
@@ -23,6 +24,7 @@ export const en: Record<string, string> = {
   ...alertsEn,
   ...teamEn,
   ...netEn,
+  ...awardsEn,
   // Menu bar
   "menu.file": "File",
   "menu.edit": "Edit",

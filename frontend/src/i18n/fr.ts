@@ -12,6 +12,7 @@ import { potaFr } from "../pota/pota.fr";
 import { alertsFr } from "../alerts/alerts.fr";
 import { teamFr } from "../team/team.fr";
 import { netFr } from "../net/net.fr";
+import { awardsFr } from "../awards/awards.fr";
 
 export const fr: Record<string, string> = {
   ...udpFr,
@@ -23,6 +24,7 @@ export const fr: Record<string, string> = {
   ...alertsFr,
   ...teamFr,
   ...netFr,
+  ...awardsFr,
   // Barre de menus
   "menu.file": "Fichier",
   "menu.edit": "Édition",
