@@ -29,7 +29,7 @@ bool sameCall(std::string_view a, std::string_view b) {
 
 qso::Time utcNow() { return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()); }
 
-Error storeUnavailable() { return Error{"net store unavailable"}; }
+constexpr const char* kNoStore = "net store unavailable";
 
 }  // namespace
 
@@ -54,7 +54,7 @@ std::vector<netctl::Net> App::NetList() {
 
 Result<netctl::Net> App::NetCreate(const std::string& name) {
   auto store = netStore.load();
-  if (!store) return std::unexpected(storeUnavailable());
+  if (!store) return Fail(kNoStore);
   auto [net, written] = store->Create(name);
   if (!written) return std::unexpected(written.error());
   return net;
@@ -62,32 +62,32 @@ Result<netctl::Net> App::NetCreate(const std::string& name) {
 
 Status App::NetRename(const std::string& id, const std::string& name) {
   auto store = netStore.load();
-  if (!store) return std::unexpected(storeUnavailable());
+  if (!store) return Fail(kNoStore);
   return store->Rename(id, name);
 }
 
 Status App::NetSetDefaults(const std::string& id, const std::string& rstSent, const std::string& rstRcvd,
                            const std::string& comment) {
   auto store = netStore.load();
-  if (!store) return std::unexpected(storeUnavailable());
+  if (!store) return Fail(kNoStore);
   return store->SetDefaults(id, rstSent, rstRcvd, comment);
 }
 
 Result<std::vector<netctl::Station>> App::NetRoster(const std::string& id) {
   auto store = netStore.load();
-  if (!store) return std::unexpected(storeUnavailable());
+  if (!store) return Fail(kNoStore);
   return store->Roster(id);
 }
 
 Status App::NetRosterUpsert(const std::string& id, const netctl::Station& s) {
   auto store = netStore.load();
-  if (!store) return std::unexpected(storeUnavailable());
+  if (!store) return Fail(kNoStore);
   return store->RosterUpsert(id, s);
 }
 
 Status App::NetRosterRemove(const std::string& id, const std::string& callsign) {
   auto store = netStore.load();
-  if (!store) return std::unexpected(storeUnavailable());
+  if (!store) return Fail(kNoStore);
   return store->RosterRemove(id, callsign);
 }
 
@@ -95,7 +95,7 @@ Status App::NetRosterRemove(const std::string& id, const std::string& callsign) 
 
 Status App::NetOpen(const std::string& id) {
   auto store = netStore.load();
-  if (!store) return std::unexpected(storeUnavailable());
+  if (!store) return Fail(kNoStore);
   if (!store->Get(id).second) return Fail("net not found");
   std::lock_guard lock(netMu);
   netOpenID = id;
@@ -116,7 +116,7 @@ std::string App::NetOpenID() {
 
 Status App::NetDelete(const std::string& id) {
   auto store = netStore.load();
-  if (!store) return std::unexpected(storeUnavailable());
+  if (!store) return Fail(kNoStore);
   {
     std::lock_guard lock(netMu);
     if (id == netOpenID) {
