@@ -29,6 +29,7 @@ import { CompactStrip } from "./shell/CompactStrip";
 import { FirstRunDialog } from "./shell/FirstRunDialog";
 import { decideKey, dialogShown, isField } from "./shell/keys";
 import { MainTabs } from "./shell/MainTabs";
+import { NetControl } from "./net/NetControl";
 import { Outbox } from "./shell/Outbox";
 import { buildMenus, type MenuAction } from "./shell/menus";
 import { Messages } from "./shell/messages";
@@ -404,6 +405,9 @@ export function Frame() {
     void storePref(BANDMAP_SHOW, show ? "1" : "0");
   };
 
+  // Net control logs through the core; the log views are told afterwards.
+  const netView = <NetControl onLogged={() => void logbook.afterChange()} notify={(s) => messages.toast(s)} />;
+
   // The views a Main pane can show; the maps, spots, net control and consoles
   // fill theirs once their parts exist.
   const paneView = (id: string): ReactNode => {
@@ -412,6 +416,7 @@ export function Frame() {
     if (id === "worked") return <WorkedBeforePanel controller={logbook} storageName={MAIN_PANE_STORAGE} />;
     if (id === "icom") return <IcomConsole onRst={(r) => logbook.fillRstSent(r)} />;
     if (id === "yaesu") return <YaesuConsole onRst={(r) => logbook.fillRstSent(r)} />;
+    if (id === "netcontrol") return netView;
     return null;
   };
 
@@ -522,6 +527,7 @@ export function Frame() {
                 worked: <WorkedBeforePanel controller={logbook} />,
                 awards: <AwardsView />,
                 contest: <ContestView contest={contest} />,
+                net: netView,
                 qslmgr: <HunterLogPanel onOpenQSO={(id) => void logbook.edit(id)} />,
                 icom: <IcomConsole onRst={(r) => logbook.fillRstSent(r)} />,
                 yaesu: <YaesuConsole onRst={(r) => logbook.fillRstSent(r)} />,

@@ -2,6 +2,7 @@
 
 #include "alerts/alerts.h"
 #include "alerts/compiled.h"
+#include "base/base36.h"
 #include "base/unicase.h"
 
 namespace karvex::alerts {
@@ -162,15 +163,8 @@ bool ruleMatches(const Store::Compiled& r, const FoldedSpot& s) {
 namespace detail {
 
 std::string newID(std::int64_t unixNanos) {
-  constexpr std::string_view kDigits = "0123456789abcdefghijklmnopqrstuvwxyz";
   if (unixNanos <= 0) return "0";
-  auto n = static_cast<std::uint64_t>(unixNanos);
-  std::string out;
-  while (n > 0) {
-    out.insert(out.begin(), kDigits[n % 36]);
-    n /= 36;
-  }
-  return out;
+  return Base36(static_cast<std::uint64_t>(unixNanos));
 }
 
 bool containsFold(const std::vector<std::string>& list, std::string_view value) {

@@ -156,6 +156,7 @@ void App::RegisterOperations(bridge::OperationTable& table) {
   registerAlertOperations(*this, table);
   registerSerialPortOperations(table);
   registerClusterOperations(*this, table);
+  registerNetOperations(*this, table);
 }
 
 StartupStatus App::GetStartupStatus() const { return {startupErr.empty(), startupErr, dbPath}; }

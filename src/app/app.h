@@ -62,6 +62,7 @@
 #include "db/db.h"
 #include "dxcc/service.h"
 #include "lifecycle/lifecycle.h"
+#include "netctl/netctl.h"
 #include "offlineq/offlineq.h"
 #include "operating/operating.h"
 #include "platform/dialogs/dialogs.h"
@@ -533,6 +534,71 @@ class App {
   Status SetAlertEmailTo(const std::string& address);
   // The rule store; absent when "alerts.json" could not be opened.
   std::atomic<std::shared_ptr<alerts::Store>> alertStore;
+  // ---- Net control (app_netctl.cpp).
+
+  // wireNets opens "nets.json" at its start-up slot.
+  void wireNets();
+  // Page operations on the saved nets; each but NetList answers "net store
+  // unavailable" without a store (NetList: none), else the store's errors.
+  std::vector<netctl::Net> NetList();
+  Result<netctl::Net> NetCreate(const std::string& name);
+  Status NetRename(const std::string& id, const std::string& name);
+  Status NetSetDefaults(const std::string& id, const std::string& rstSent, const std::string& rstRcvd,
+                        const std::string& comment);
+  Result<std::vector<netctl::Station>> NetRoster(const std::string& id);
+  Status NetRosterUpsert(const std::string& id, const netctl::Station& s);
+  Status NetRosterRemove(const std::string& id, const std::string& callsign);
+  // NetOpen makes a saved net the open one; the stations on the air are
+  // dropped unlogged, also when it was open already. Errors: "net store
+  // unavailable", "net not found".
+  Status NetOpen(const std::string& id);
+  // NetClose drops the open net and its stations on the air, unlogged.
+  void NetClose();
+  std::string NetOpenID();
+  // NetDelete closes the net first when it is the open one (that stands
+  // when the delete then fails), then deletes it from the store.
+  Status NetDelete(const std::string& id);
+  // NetLookup fills a roster entry from the callsign lookup; a failed
+  // lookup gives the upper-cased call alone. Stores nothing.
+  netctl::Station NetLookup(const std::string& callsign);
+  // NetActiveList: copies of the provisional contacts, in check-in order.
+  std::vector<qso::QSO> NetActiveList();
+  // NetActivate puts a station on the air: a provisional contact with the
+  // next negative id, the net's defaults, the roster's details and the
+  // radio's frequency, band and mode. A call already on the air (any case)
+  // gives its contact unchanged. Errors: "callsign required", "no net open".
+  Result<qso::QSO> NetActivate(const std::string& callsign);
+  // NetUpdateActive replaces the provisional contact of the same id as a
+  // whole. Error: "station not active".
+  Status NetUpdateActive(const qso::QSO& q);
+  // NetDiscardActive drops a station from the air unlogged; an unknown id
+  // is no error.
+  void NetDiscardActive(std::int64_t id);
+  // NetDeactivate checks a station out: its contact gets its time off and
+  // is logged through AddQSO; gives AddQSO's id (-1: parked in the
+  // outbox). When AddQSO fails, the station goes back on the air at its
+  // place and the error is returned. Error: "station not active".
+  Result<std::int64_t> NetDeactivate(std::int64_t id);
+  // The frequency, band and mode a contact made now carries: the radio's,
+  // else what the page last reported; a missing band from the frequency.
+  struct NetFrequency {
+    std::int64_t freqHz = 0;
+    std::string band;
+    std::string mode;
+  };
+  NetFrequency netLiveFreq();
+  // netBandOf names the band of a frequency from the application's band
+  // table, "" outside every band.
+  static std::string netBandOf(std::int64_t hz);
+  // The saved nets; absent when "nets.json" could not be opened.
+  std::atomic<std::shared_ptr<netctl::Store>> netStore;
+  // netMu guards the open net's id (empty: none), its stations on the air
+  // and the last temporary id given out (0 at start, only ever lower).
+  std::mutex netMu;
+  std::string netOpenID;
+  std::vector<qso::QSO> netActive;
+  std::int64_t netSeq = 0;
+
   // The e-mail subsystem as the program's own mails see it.
   std::shared_ptr<Mailer> mailer = std::make_shared<Mailer>();
   // What logging and editing contacts ask of the subsystems around the log.

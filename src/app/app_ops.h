@@ -67,5 +67,7 @@ void registerAlertOperations(App& app, bridge::OperationTable& table);
 void registerSerialPortOperations(bridge::OperationTable& table);
 // Cluster servers, commands and spot statuses (app_cluster_ops.cpp).
 void registerClusterOperations(App& app, bridge::OperationTable& table);
+// Net control (app_netctl.cpp).
+void registerNetOperations(App& app, bridge::OperationTable& table);
 
 }  // namespace karvex::app

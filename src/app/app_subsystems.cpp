@@ -31,6 +31,7 @@ void App::wireSubsystems() {
   wireUDP();
   wireADIFMonitor();
 
+  wireNets();
   wireAlerts();
 
   // The cluster queue, worker and manager; then the operator grid and the

@@ -13,6 +13,7 @@ import { alertsEn } from "../alerts/alerts.en";
 import { teamEn } from "../team/team.en";
 import { catEn } from "../rig/cat.en";
 import { clusterEn } from "../cluster/cluster.en";
+import { netEn } from "../net/net.en";
 import { awardsEn } from "../awards/awards.en";
 
 export const en: Record<string, string> = {
@@ -26,6 +27,7 @@ export const en: Record<string, string> = {
   ...teamEn,
   ...catEn,
   ...clusterEn,
+  ...netEn,
   ...awardsEn,
   // Menu bar
   "menu.file": "File",

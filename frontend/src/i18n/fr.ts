@@ -13,6 +13,7 @@ import { alertsFr } from "../alerts/alerts.fr";
 import { teamFr } from "../team/team.fr";
 import { catFr } from "../rig/cat.fr";
 import { clusterFr } from "../cluster/cluster.fr";
+import { netFr } from "../net/net.fr";
 import { awardsFr } from "../awards/awards.fr";
 
 export const fr: Record<string, string> = {
@@ -26,6 +27,7 @@ export const fr: Record<string, string> = {
   ...teamFr,
   ...catFr,
   ...clusterFr,
+  ...netFr,
   ...awardsFr,
   // Barre de menus
   "menu.file": "Fichier",
