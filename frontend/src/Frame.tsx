@@ -72,6 +72,7 @@ const FRAME_ACTIONS: ReadonlySet<MenuAction> = new Set<MenuAction>([
   "whatsNew",
   "about",
   "refreshCty",
+  "downloadRefs",
 ]);
 
 /** An entry is there to choose when the frame or a view carries it out. */
