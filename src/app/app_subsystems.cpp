@@ -22,6 +22,7 @@ void App::wireSubsystems() {
   wireULS();
   wireAwardReferences();
   wireAwardLists();
+  wireAwardTables();
   wireReferenceData();
   wireReferenceLists();
   wirePOTA();

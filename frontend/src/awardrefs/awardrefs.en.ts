@@ -1,5 +1,6 @@
 // English texts of the award reference lists' editor and picker.
 export const awardrefsEn: Record<string, string> = {
+  "awards.pageRefs": "References",
   "awrefs.count": "{n} references",
   "awrefs.updated": "last updated {at}",
   "awrefs.builtin": "Load the built-in list",

@@ -1,5 +1,6 @@
 // Textes français de l'éditeur et du sélecteur des listes de références.
 export const awardrefsFr: Record<string, string> = {
+  "awards.pageRefs": "Références",
   "awrefs.count": "{n} références",
   "awrefs.updated": "mise à jour {at}",
   "awrefs.builtin": "Charger la liste intégrée",
