@@ -166,7 +166,7 @@ std::string Gzip(const std::string& text) {
   return out;
 }
 
-class DownloadTest : public ::testing::Test {
+class ListDownload : public ::testing::Test {
  protected:
   HttpStub stub{HttpStub::Scheme::Https};
   DownloadOptions Options() {
@@ -180,7 +180,7 @@ class DownloadTest : public ::testing::Test {
 
 const std::string kPOTABody = "reference,name,active,entityId,locationDesc\nK-0001,Park One,1,291,US-CA\n";
 
-TEST_F(DownloadTest, FetchesTheListWithItsAgentAndDecodesGzip) {
+TEST_F(ListDownload, FetchesTheListWithItsAgentAndDecodesGzip) {
   StubAnswer gz = StubAnswer::Ok(Gzip(kPOTABody), "text/csv");
   gz.headers.emplace_back("Content-Encoding", "gzip");
   stub.Answer("/all_parks.csv", gz);
@@ -199,7 +199,7 @@ TEST_F(DownloadTest, FetchesTheListWithItsAgentAndDecodesGzip) {
   EXPECT_EQ(stub.Requests().back().target, "/islands-on-the-air/downloads/download-file.html?path=groups.json");
 }
 
-TEST_F(DownloadTest, FailuresNameTheAddressAndParseNothing) {
+TEST_F(ListDownload, FailuresNameTheAddressAndParseNothing) {
   const std::string potaURL = stub.Url("/all_parks.csv");
   struct Case {
     std::string name;
@@ -228,7 +228,7 @@ TEST_F(DownloadTest, FailuresNameTheAddressAndParseNothing) {
   }
 }
 
-TEST_F(DownloadTest, RefusesWithoutARequest) {
+TEST_F(ListDownload, RefusesWithoutARequest) {
   auto was = Download({}, " was", Options());
   ASSERT_FALSE(was.has_value());
   EXPECT_EQ(was.error().text, "no online list for award \" was\"");
@@ -241,7 +241,7 @@ TEST_F(DownloadTest, RefusesWithoutARequest) {
   EXPECT_TRUE(stub.Requests().empty());
 }
 
-TEST_F(DownloadTest, RedirectsOnlyToHttps) {
+TEST_F(ListDownload, RedirectsOnlyToHttps) {
   stub.Answer("/all_parks.csv", StubAnswer::Redirect("http://127.0.0.1:1/all_parks.csv"));
   auto rows = Download({}, "POTA", Options());
   ASSERT_FALSE(rows.has_value());
