@@ -56,6 +56,7 @@ void registerChangelogOperations(App& app, bridge::OperationTable& table);
 
 // Award definitions: GetAwardDefs, AwardFields (app_awards.cpp).
 void registerAwardOperations(App& app, bridge::OperationTable& table);
+void registerAwardListOperations(App& app, bridge::OperationTable& table);
 void registerAwardTableOperations(App& app, bridge::OperationTable& table);
 
 // The POTA token and the hunter-log sync (app_pota.cpp).

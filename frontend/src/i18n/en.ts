@@ -14,6 +14,7 @@ import { teamEn } from "../team/team.en";
 import { catEn } from "../rig/cat.en";
 import { clusterEn } from "../cluster/cluster.en";
 import { netEn } from "../net/net.en";
+import { awardrefsEn } from "../awardrefs/awardrefs.en";
 import { awardsEn } from "../awards/awards.en";
 
 export const en: Record<string, string> = {
@@ -28,6 +29,7 @@ export const en: Record<string, string> = {
   ...catEn,
   ...clusterEn,
   ...netEn,
+  ...awardrefsEn,
   ...awardsEn,
   // Menu bar
   "menu.file": "File",

@@ -14,6 +14,7 @@ import { teamFr } from "../team/team.fr";
 import { catFr } from "../rig/cat.fr";
 import { clusterFr } from "../cluster/cluster.fr";
 import { netFr } from "../net/net.fr";
+import { awardrefsFr } from "../awardrefs/awardrefs.fr";
 import { awardsFr } from "../awards/awards.fr";
 
 export const fr: Record<string, string> = {
@@ -28,6 +29,7 @@ export const fr: Record<string, string> = {
   ...catFr,
   ...clusterFr,
   ...netFr,
+  ...awardrefsFr,
   ...awardsFr,
   // Barre de menus
   "menu.file": "Fichier",
