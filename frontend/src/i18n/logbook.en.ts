@@ -265,6 +265,8 @@ export const logbookEn: Record<string, string> = {
   "qedit.myHint": "These override the active station profile for this QSO only.",
   "qedit.computed": "Computed (automatic)",
   "qedit.noComputed": "No references computed for this contact.",
+  "qedit.picks": "Set by hand",
+  "qedit.noPicks": "No reference of this contact can be set by hand.",
   "qedit.channel": "Channel",
   "qedit.sent": "Sent",
   "qedit.rcvd": "Received",

@@ -259,6 +259,8 @@ export const logbookFr: Record<string, string> = {
   "qedit.myHint": "Ces valeurs remplacent le profil de station actif pour ce QSO seulement.",
   "qedit.computed": "Calculées (automatiques)",
   "qedit.noComputed": "Aucune référence calculée pour ce contact.",
+  "qedit.picks": "Définies à la main",
+  "qedit.noPicks": "Aucune référence de ce contact ne peut être définie à la main.",
   "qedit.channel": "Canal",
   "qedit.sent": "Envoyée",
   "qedit.rcvd": "Reçue",
