@@ -337,6 +337,8 @@ export const logbookEn: Record<string, string> = {
   "es.log": "Log QSO",
   "es.logging": "Logging…",
   "es.clear": "Clear",
+  "es.awards": "Awards",
+  "es.noAwards": "No award reference for this contact yet.",
   "es.callRequired": "Callsign required",
   "es.badTime": "Start or end time not understood: type it as {pattern} (UTC, 24-hour clock)",
   "es.offline": "Database unreachable — QSO saved locally, will sync automatically",

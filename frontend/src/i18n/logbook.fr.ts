@@ -329,6 +329,8 @@ export const logbookFr: Record<string, string> = {
   "es.log": "Enregistrer le QSO",
   "es.logging": "Enregistrement…",
   "es.clear": "Effacer",
+  "es.awards": "Diplômes",
+  "es.noAwards": "Aucune référence de diplôme pour ce contact.",
   "es.callRequired": "Indicatif requis",
   "es.badTime": "Heure de début ou de fin incomprise : saisissez-la sous la forme {pattern} (UTC, sur 24 heures)",
   "es.offline": "Base de données injoignable — QSO gardé localement, il sera synchronisé automatiquement",
