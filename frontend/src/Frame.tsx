@@ -10,6 +10,7 @@ import { followRig } from "./rig/rig";
 import { LogbookHost, logbookController } from "./logbook/LogbookHost";
 import { AdifHost } from "./adif/AdifHost";
 import { AlertsHost } from "./alerts/AlertsHost";
+import { AwardsView } from "./awards/AwardsView";
 import { MAIN_PANE_STORAGE, RecentPane } from "./logbook/RecentPane";
 import { RecentQSOs } from "./logbook/RecentQSOs";
 import { useStore } from "./logbook/store";
@@ -478,6 +479,7 @@ export function Frame() {
                 ),
                 recent: <RecentQSOs controller={logbook} />,
                 worked: <WorkedBeforePanel controller={logbook} />,
+                awards: <AwardsView />,
                 contest: <ContestView contest={contest} />,
                 qslmgr: <HunterLogPanel onOpenQSO={(id) => void logbook.edit(id)} />,
               }}

@@ -149,6 +149,7 @@ void App::RegisterOperations(bridge::OperationTable& table) {
   udpLinks->RegisterOperations(table);
   uls->RegisterOperations(table);
   registerAwardOperations(*this, table);
+  registerAwardTableOperations(*this, table);
   registerPOTAOperations(*this, table);
   registerAlertOperations(*this, table);
 }

@@ -55,6 +55,7 @@ void registerChangelogOperations(App& app, bridge::OperationTable& table);
 
 // Award definitions: GetAwardDefs, AwardFields (app_awards.cpp).
 void registerAwardOperations(App& app, bridge::OperationTable& table);
+void registerAwardTableOperations(App& app, bridge::OperationTable& table);
 
 // The POTA token and the hunter-log sync (app_pota.cpp).
 void registerPOTAOperations(App& app, bridge::OperationTable& table);

@@ -10,6 +10,7 @@ import { ulsEn } from "../uls/uls.en";
 import { contestEn } from "../contest/contest.en";
 import { potaEn } from "../pota/pota.en";
 import { alertsEn } from "../alerts/alerts.en";
+import { awardsEn } from "../awards/awards.en";
 import { awardLabelsEn } from "../awards/awardlabels.en";
 
 export const en: Record<string, string> = {
@@ -20,6 +21,7 @@ export const en: Record<string, string> = {
   ...contestEn,
   ...potaEn,
   ...alertsEn,
+  ...awardsEn,
   ...awardLabelsEn,
   // Menu bar
   "menu.file": "File",

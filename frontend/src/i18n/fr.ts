@@ -10,6 +10,7 @@ import { ulsFr } from "../uls/uls.fr";
 import { contestFr } from "../contest/contest.fr";
 import { potaFr } from "../pota/pota.fr";
 import { alertsFr } from "../alerts/alerts.fr";
+import { awardsFr } from "../awards/awards.fr";
 import { awardLabelsFr } from "../awards/awardlabels.fr";
 
 export const fr: Record<string, string> = {
@@ -20,6 +21,7 @@ export const fr: Record<string, string> = {
   ...contestFr,
   ...potaFr,
   ...alertsFr,
+  ...awardsFr,
   ...awardLabelsFr,
   // Barre de menus
   "menu.file": "Fichier",
