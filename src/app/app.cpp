@@ -150,6 +150,7 @@ void App::RegisterOperations(bridge::OperationTable& table) {
   uls->RegisterOperations(table);
   registerAwardOperations(*this, table);
   registerAwardTableOperations(*this, table);
+  registerAwardLabelOperations(*this, table);
   registerPOTAOperations(*this, table);
   registerAlertOperations(*this, table);
 }

@@ -22,6 +22,7 @@ void App::wireSubsystems() {
   wireULS();
   wireAwardReferences();
   wireAwardTables();
+  wireAwardLabels();
   wireReferenceData();
   wireReferenceLists();
   wirePOTA();
