@@ -153,6 +153,7 @@ void App::RegisterOperations(bridge::OperationTable& table) {
   registerAwardOperations(*this, table);
   registerAwardListOperations(*this, table);
   registerAwardTableOperations(*this, table);
+  registerAwardLabelOperations(*this, table);
   registerPOTAOperations(*this, table);
   registerAlertOperations(*this, table);
   registerSerialPortOperations(table);

@@ -52,6 +52,7 @@
 #include "autostart/autostart.h"
 #include "award/effective.h"
 #include "awardref/importers.h"
+#include "awardlabel/labels.h"
 #include "awardref/repo.h"
 #include "awardstats/snapshot.h"
 #include "awardstats/stats.h"
@@ -1032,6 +1033,44 @@ class App {
   // The snapshot itself; dropped through hooks.awards->dropAwardSnapshot.
   awardstats::Snapshot awardSnap;
 
+  // ---- Award labels of each contact (app_award_labels.cpp): the award_refs
+  // column and the manual references under "APP_KARVEX_AWARDREFS".
+
+  // newAwardMatCtx: the definitions, their reference lists and the name
+  // resolver, prepared once for one operation; never shared between two.
+  awardlabel::MatchContext newAwardMatCtx();
+  // awardRefLabels and awardRefsJSONFor match a copy of the contact enriched
+  // for awards; the JSON is the stored form ("" when nothing is earned).
+  awardlabel::Labels awardRefLabels(const awardlabel::MatchContext& ctx, const qso::QSO& q);
+  std::string awardRefsJSONFor(const awardlabel::MatchContext& ctx, const qso::QSO& q);
+  static std::string setOverrideRef(std::string_view old, std::string_view code, std::string_view ref);
+  // materializeAwardRefs writes one stored contact's labels (id 0: nothing);
+  // materializeAwardRefsForIDs recomputes many and writes those that changed
+  // in one transaction. Both only log their failures.
+  void materializeAwardRefs(const qso::QSO& stored);
+  void materializeAwardRefsForIDs(std::span<const std::int64_t> ids);
+  // RecomputeAllAwardRefs gives the number of contacts whose labels changed;
+  // nothing is written when reading fails. Error: "db not initialized".
+  Result<std::int64_t> RecomputeAllAwardRefs();
+  // recomputeAwardRefsAsync runs it in the background, then emits
+  // "awards:recomputed" with the number.
+  void recomputeAwardRefsAsync();
+  // backfillAwardRefsOnce recomputes the log in the background at start-up
+  // until "awards.materialized.v2" of the profile holds "1".
+  void backfillAwardRefsOnce();
+  // ComputeQSOAwardRefs: what a contact, stored or not, earns; never fails.
+  std::vector<awardlabel::QSOAwardRef> ComputeQSOAwardRefs(const qso::QSO& q);
+  // AssignAwardRefToQSOs sets one manual reference of one award on the
+  // contacts and gives how many were written; unreadable ids are skipped.
+  // Errors: "db not initialized", "award code and reference are required".
+  Result<std::int64_t> AssignAwardRefToQSOs(const std::string& code, const std::string& ref,
+                                            const std::vector<std::int64_t>& ids);
+  // AwardRefsForQSOs: id (as text) to the labels of the contacts that earn
+  // something; empty without a logbook.
+  Result<std::map<std::string, awardlabel::Labels>> AwardRefsForQSOs(const std::vector<std::int64_t>& ids);
+  // RescanAwards drops the award snapshot and recomputes in the background.
+  void RescanAwards();
+
  private:
   // Ends start-up with one of its fatal errors.
   void stopStartup(std::string err);
@@ -1102,6 +1141,11 @@ class App {
   void wireAwardReferences();
   // The award engine's seams of the logbook (app_award_tables.cpp).
   void wireAwardTables();
+  void wireAwardLabels();
+  // changedAwardRefs: by id, the contacts `walk` visits whose stored text
+  // differs from their labels, with the text read and the new one.
+  Result<std::map<std::int64_t, qso::Repo::AwardRefsChange>> changedAwardRefs(
+      const std::function<Status(const qso::Visitor&)>& walk);
   void wirePOTA();
   // Backup helpers (app_backup.cpp): the logbook in use when it is a SQLite
   // file other than the settings database; whether it is on a server;

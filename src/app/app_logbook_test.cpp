@@ -338,7 +338,8 @@ TEST(AddQSO, FieldsThePageFilledAreKept) {
   EXPECT_EQ(got["qsl_sent"], "Y");
   EXPECT_EQ(got["extras"]["OWNER_CALLSIGN"], "TM4OWN");
   EXPECT_NE(got["id"], 777);
-  EXPECT_FALSE(got.contains("award_refs"));
+  // The labels are the program's own, written after logging.
+  EXPECT_NE(got.value("award_refs", ""), R"({"X":"Y"})");
 }
 
 // ---- AddQSO: order, events and follow-up. ----------------------------------------------

@@ -59,6 +59,9 @@ void registerAwardOperations(App& app, bridge::OperationTable& table);
 void registerAwardListOperations(App& app, bridge::OperationTable& table);
 void registerAwardTableOperations(App& app, bridge::OperationTable& table);
 
+// Per-contact award labels and manual references (app_award_labels.cpp).
+void registerAwardLabelOperations(App& app, bridge::OperationTable& table);
+
 // The POTA token and the hunter-log sync (app_pota.cpp).
 void registerPOTAOperations(App& app, bridge::OperationTable& table);
 // The alert dialog: rules and the alert mail recipient (app_alerts.cpp).

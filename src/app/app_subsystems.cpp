@@ -23,6 +23,7 @@ void App::wireSubsystems() {
   wireAwardReferences();
   wireAwardLists();
   wireAwardTables();
+  wireAwardLabels();
   wireReferenceData();
   wireReferenceLists();
   wirePOTA();

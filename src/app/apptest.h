@@ -110,6 +110,9 @@ inline std::string StartQuietly(App& app, shell::Window& window) {
   }
   ::testing::internal::CaptureStdout();
   app.Startup(window);
+  // Work start-up hands to the task pool (the one-time award label backfill)
+  // ends before the test looks at the log, the settings or the logbook.
+  app.tasks.Drain();
   return ::testing::internal::GetCapturedStdout();
 }
 

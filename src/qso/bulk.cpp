@@ -177,19 +177,23 @@ Status Repo::SetPOTARef(std::int64_t id, std::string_view refs) const {
   return {};
 }
 
-Status Repo::SetAwardRefsBatch(const std::map<std::int64_t, std::string>& refs) const {
-  if (refs.empty()) return {};
-  auto tx = db_->Begin();
+namespace {
+
+// awardRefsBatch runs one prepared statement per entry in one transaction;
+// `bind` fills the statement's values for an entry.
+template <class Map, class Bind>
+Status awardRefsBatch(db::DB& db, std::string_view sql, const Map& entries, std::size_t arity, const Bind& bind) {
+  if (entries.empty()) return {};
+  auto tx = db.Begin();
   if (!tx) return FailWrap("begin tx", tx.error());
-  auto stmt = (*tx)->Prepare("UPDATE qso SET award_refs = ? WHERE id = ?");
+  auto stmt = (*tx)->Prepare(sql);
   if (!stmt) {
     (void)(*tx)->Rollback();
     return FailWrap("prepare", stmt.error());
   }
-  db::Args values(2);
-  for (const auto& [id, text] : refs) {
-    values[0] = text;
-    values[1] = id;
+  db::Args values(arity);
+  for (const auto& [id, entry] : entries) {
+    bind(values, id, entry);
     auto r = (*stmt)->Run(values, nullptr);
     if (!r) {
       stmt->reset();
@@ -199,6 +203,25 @@ Status Repo::SetAwardRefsBatch(const std::map<std::int64_t, std::string>& refs) 
   }
   stmt->reset();
   return (*tx)->Commit();
+}
+
+}  // namespace
+
+Status Repo::SetAwardRefsBatch(const std::map<std::int64_t, std::string>& refs) const {
+  return awardRefsBatch(*db_, "UPDATE qso SET award_refs = ? WHERE id = ?", refs, 2,
+                        [](db::Args& v, std::int64_t id, const std::string& text) {
+                          v[0] = text;
+                          v[1] = id;
+                        });
+}
+
+Status Repo::SetAwardRefsBatchIfUnchanged(const std::map<std::int64_t, AwardRefsChange>& changes) const {
+  return awardRefsBatch(*db_, "UPDATE qso SET award_refs = ? WHERE id = ? AND COALESCE(award_refs, '') = ?", changes, 3,
+                        [](db::Args& v, std::int64_t id, const AwardRefsChange& c) {
+                          v[0] = c.text;
+                          v[1] = id;
+                          v[2] = c.was;
+                        });
 }
 
 }  // namespace karvex::qso

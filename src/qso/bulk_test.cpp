@@ -262,5 +262,24 @@ TEST_F(BulkTest, AwardRefsAloneAndInBatches) {
   EXPECT_EQ(Closed()->SetAwardRefsBatch({{1, "x"}}).error().text, "begin tx: sql: database is closed");
 }
 
+TEST_F(BulkTest, AwardRefsOfContactsReadEarlierKeepNewerTexts) {
+  auto ids = AddMany(3);
+  ASSERT_TRUE(repo_->SetAwardRefs(ids[1], "{\"POTA\":\"K-2\"}"));  // rewritten since the read
+  ASSERT_TRUE(repo_->SetAwardRefsBatchIfUnchanged({{ids[0], {"", "{\"A\":1}"}},
+                                                   {ids[1], {"", "{\"POTA\":\"K-1\"}"}},
+                                                   {ids[2], {"{\"X\":1}", ""}}}));
+  EXPECT_EQ(Raw("award_refs", ids[0]), "{\"A\":1}");  // NULL was read as ""
+  EXPECT_EQ(Raw("award_refs", ids[1]), "{\"POTA\":\"K-2\"}");
+  EXPECT_EQ(Raw("award_refs", ids[2]), "<NULL>");
+
+  Exec(fmt::format("CREATE TRIGGER refuse BEFORE UPDATE ON qso WHEN NEW.id = {} "
+                   "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                   ids[2]));
+  auto failed = repo_->SetAwardRefsBatchIfUnchanged({{ids[0], {"{\"A\":1}", "new"}}, {ids[2], {"", "new"}}});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text, fmt::format("set award_refs {}: refused", ids[2]));
+  EXPECT_EQ(Raw("award_refs", ids[0]), "{\"A\":1}");
+}
+
 }  // namespace
 }  // namespace karvex::qso

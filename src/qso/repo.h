@@ -333,6 +333,15 @@ class Repo {
   // SetAwardRefsBatch stores many in one transaction: all or none. Errors:
   // "begin tx: …", "prepare: …", "set award_refs <id>: …", the commit's error.
   Status SetAwardRefsBatch(const std::map<std::int64_t, std::string>& refs) const;
+  // SetAwardRefsBatchIfUnchanged is SetAwardRefsBatch for texts computed from
+  // contacts read earlier: a contact whose text is no longer the one read
+  // (NULL read as "") keeps it, so labels an edit wrote meanwhile are not
+  // replaced by those of the contact as it was. Errors as SetAwardRefsBatch's.
+  struct AwardRefsChange {
+    std::string was;
+    std::string text;
+  };
+  Status SetAwardRefsBatchIfUnchanged(const std::map<std::int64_t, AwardRefsChange>& changes) const;
 
  private:
   Status walk(std::string_view sql, const db::Args& values, const Visitor& visit) const;

@@ -6,6 +6,7 @@ import { call, errorText } from "../bridge";
 import { useT } from "../i18n/LanguageProvider";
 import type { QSO } from "../logbook/types";
 import { ErrorLine, INPUT } from "../settings/ui";
+import { AssignAwardRef, RescanAwardsButton } from "./AwardLabelActions";
 import { AwardTable } from "./AwardTable";
 import { bandColumns, sortedDefs, type AwardDefSummary, type AwardRef, type AwardStats } from "./model";
 import { QsoList } from "./QsoList";
@@ -37,6 +38,8 @@ export function AwardsView(props: { toolbar?: ReactNode; awards?: ReturnType<typ
   const [defsError, setDefsError] = useState("");
   const [code, setCode] = useState("");
   const [page, setPage] = useState<AwardsPage>("table");
+  // Bumped by a rescan: the pages read their lists again.
+  const [rescans, setRescans] = useState(0);
 
   useEffect(() => {
     let live = true;
@@ -86,6 +89,13 @@ export function AwardsView(props: { toolbar?: ReactNode; awards?: ReturnType<typ
           </span>
         )}
         {awards.loading === code && <span className="text-muted-foreground">{t("awards.computing")}</span>}
+        <RescanAwardsButton
+          onRescanned={() => {
+            awards.forget();
+            setRescans((n) => n + 1);
+            if (code) void load(code, true);
+          }}
+        />
         {props.toolbar}
       </div>
       <ErrorLine text={defsError || awards.error || result?.error || ""} />
@@ -108,10 +118,10 @@ export function AwardsView(props: { toolbar?: ReactNode; awards?: ReturnType<typ
           {result && <TablePage code={code} refs={result.refs ?? []} bands={bands} />}
         </Tabs.Content>
         <Tabs.Content value="missing" className="flex min-h-0 flex-1 flex-col gap-2 pt-2">
-          {page === "missing" && code && <MissingPage code={code} />}
+          {page === "missing" && code && <MissingPage key={rescans} code={code} />}
         </Tabs.Content>
         <Tabs.Content value="stats" className="flex min-h-0 flex-1 flex-col gap-2 pt-2">
-          {page === "stats" && code && <StatsPage code={code} />}
+          {page === "stats" && code && <StatsPage key={rescans} code={code} />}
         </Tabs.Content>
         <Tabs.Content value="refs" className="flex min-h-0 flex-1 flex-col gap-2 overflow-auto pt-2">
           {page === "refs" && code && <ReferencesEditor code={code} />}
@@ -166,10 +176,12 @@ function MissingPage({ code }: { code: string }) {
   const t = useT();
   const [rows, setRows] = useState<QSO[] | null>(null);
   const [err, setErr] = useState("");
+  const [selected, setSelected] = useState<number[]>([]);
   useEffect(() => {
     let live = true;
     setRows(null);
     setErr("");
+    setSelected([]);
     call("AwardMissingQSOs", code)
       .then((list) => live && setRows((list as QSO[] | null) ?? []))
       .catch((e) => {
@@ -184,8 +196,18 @@ function MissingPage({ code }: { code: string }) {
   return (
     <>
       <p className="text-xs text-muted-foreground">{t("awards.missingHint")}</p>
+      <AssignAwardRef
+        code={code}
+        ids={selected}
+        onAssigned={(ids) => {
+          // The assigned contacts earn a reference now: they leave the list.
+          const gone = new Set(ids);
+          setRows((r) => (r ?? []).filter((q) => !gone.has(q.id)));
+          setSelected([]);
+        }}
+      />
       <ErrorLine text={err} />
-      {rows && <QsoList rows={rows} name="missing" />}
+      {rows && <QsoList rows={rows} name="missing" onSelected={setSelected} />}
     </>
   );
 }

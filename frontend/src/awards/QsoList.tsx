@@ -16,7 +16,7 @@ registerGridModules();
  * minute), call, band, mode, country, QTH or else notes. The grid draws only
  * the rows in view, so a list of thousands stays quick.
  */
-export function QsoList(props: { rows: QSO[]; name: string }) {
+export function QsoList(props: { rows: QSO[]; name: string; onSelected?(ids: number[]): void }) {
   const { t, lang } = useLanguage();
   const dates = useDateFormat();
   const columns = useMemo<ColDef<QSO>[]>(
@@ -40,6 +40,8 @@ export function QsoList(props: { rows: QSO[]; name: string }) {
         columnDefs={columns}
         defaultColDef={{ sortable: true, resizable: true }}
         getRowId={(p) => String(p.data.id)}
+        rowSelection={props.onSelected ? { mode: "multiRow", checkboxes: true, headerCheckbox: true, enableClickSelection: true } : undefined}
+        onSelectionChanged={(e) => props.onSelected?.(e.api.getSelectedRows().map((r) => r.id))}
         rowHeight={28}
         headerHeight={30}
       />

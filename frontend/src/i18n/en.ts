@@ -16,6 +16,7 @@ import { clusterEn } from "../cluster/cluster.en";
 import { netEn } from "../net/net.en";
 import { awardrefsEn } from "../awardrefs/awardrefs.en";
 import { awardsEn } from "../awards/awards.en";
+import { awardLabelsEn } from "../awards/awardlabels.en";
 
 export const en: Record<string, string> = {
   ...udpEn,
@@ -31,6 +32,7 @@ export const en: Record<string, string> = {
   ...netEn,
   ...awardrefsEn,
   ...awardsEn,
+  ...awardLabelsEn,
   // Menu bar
   "menu.file": "File",
   "menu.edit": "Edit",

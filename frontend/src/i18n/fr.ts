@@ -16,6 +16,7 @@ import { clusterFr } from "../cluster/cluster.fr";
 import { netFr } from "../net/net.fr";
 import { awardrefsFr } from "../awardrefs/awardrefs.fr";
 import { awardsFr } from "../awards/awards.fr";
+import { awardLabelsFr } from "../awards/awardlabels.fr";
 
 export const fr: Record<string, string> = {
   ...udpFr,
@@ -31,6 +32,7 @@ export const fr: Record<string, string> = {
   ...netFr,
   ...awardrefsFr,
   ...awardsFr,
+  ...awardLabelsFr,
   // Barre de menus
   "menu.file": "Fichier",
   "menu.edit": "Édition",

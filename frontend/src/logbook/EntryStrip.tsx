@@ -13,6 +13,8 @@ import { DateTimeInput } from "../shell/DateInputs";
 import type { LogbookController } from "./controller";
 import { BUILTIN_BANDS, BUILTIN_MODES, FALLBACK_REPORTS, reportClass, withOwn } from "./editorModel";
 import { entryLogged, stampEntry } from "./entryStamp";
+import { applyPicks } from "./awardPicks";
+import { EntryAwards } from "./EntryAwards";
 import { afterLogging, EMPTY_ENTRY, entryQSO, withBandDefault, type BandDefault, type EntryForm } from "./entry";
 import type { Notices } from "./environment";
 import { useStore } from "./store";
@@ -53,6 +55,9 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
   const modes = ctx.modes.length > 0 ? ctx.modes : BUILTIN_MODES;
   const [form, setForm] = useState<EntryForm>(EMPTY_ENTRY);
   const [logging, setLogging] = useState(false);
+  // The awards panel and the references picked in it for the next contact.
+  const [awardsOpen, setAwardsOpen] = useState(false);
+  const [picks, setPicks] = useState<string[]>([]);
   const busy = useRef(false);
   const callEntered = useRef<Date | null>(null);
   const callInput = useRef<HTMLInputElement>(null);
@@ -195,6 +200,7 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
 
   const clear = () => {
     setForm((f) => afterLogging(f));
+    setPicks([]);
     callChanged("");
     callEntered.current = null;
     controller.setEntryCall("");
@@ -211,10 +217,11 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
       notices.status(t("es.badTime", { pattern: `${datePattern(format)} HH:MM` }));
       return;
     }
-    const rec = entryQSO(
+    const typed = entryQSO(
       { ...form, band, mode, rst_sent: rstSent, rst_rcvd: rstRcvd },
       { callEntered: callEntered.current, now: new Date(), startEqualsEnd: localGet(START_EQUALS_END_KEY) === "1" },
     );
+    const rec = typed && picks.length > 0 ? applyPicks(typed, picks, fieldOfAward) : typed;
     if (!rec) {
       notices.status(t("es.callRequired"));
       callInput.current?.focus();
@@ -241,6 +248,7 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
         notices.toast(t("es.offline"));
       }
       setForm((f) => afterLogging({ ...f, band, mode }));
+      setPicks([]);
       callChanged("");
       callEntered.current = null;
       controller.setEntryCall("");
@@ -253,6 +261,15 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
       setLogging(false);
     }
   };
+
+  const fieldOfAward = (code: string) => ctx.awardDefs.find((d) => d.code.trim().toUpperCase() === code)?.field;
+  // What the awards panel asks about: the contact as it would be logged
+  // today (a time that moves every render would ask again every render).
+  const today = new Date();
+  today.setUTCHours(0, 0, 0, 0);
+  const typedRecord = awardsOpen
+    ? entryQSO({ ...form, band, mode, rst_sent: rstSent, rst_rcvd: rstRcvd }, { callEntered: null, now: today, startEqualsEnd: false })
+    : null;
 
   const field = (key: keyof EntryForm, label: string, className = "w-24", extra: React.InputHTMLAttributes<HTMLInputElement> = {}) => (
     <label className="flex flex-col text-[10px] uppercase tracking-wide text-muted-foreground">
@@ -378,6 +395,15 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
       <button type="button" onClick={clear} className="rounded border border-border px-2 py-1.5 text-sm hover:bg-accent">
         {t("es.clear")}
       </button>
+      <button
+        type="button"
+        aria-pressed={awardsOpen}
+        onClick={() => setAwardsOpen((o) => !o)}
+        className={`rounded border border-border px-2 py-1.5 text-sm ${awardsOpen ? "bg-accent" : "hover:bg-accent"}`}
+      >
+        {t("es.awards")}
+      </button>
+      {awardsOpen && <EntryAwards record={typedRecord} picks={picks} onPicks={setPicks} />}
     </form>
   );
 }

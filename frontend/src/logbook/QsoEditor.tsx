@@ -26,6 +26,7 @@ import {
   withOwn,
   type Draft,
 } from "./editorModel";
+import { applyPicks, pickableOf, pickOf, type EarnedRef } from "./awardPicks";
 import { badMinuteField, todayADIF } from "./times";
 import type { QSO } from "./types";
 
@@ -33,17 +34,14 @@ const input = "w-full rounded border border-input bg-background px-2 py-1 text-s
 const button = "rounded border border-border px-3 py-1 text-sm hover:bg-accent disabled:opacity-50 disabled:hover:bg-transparent";
 
 // Fields whose change may change the references the contact earns.
-const AWARD_INPUTS = new Set(["callsign", "band", "mode", "country", "dxcc", "cqz", "ituz", "cont", "grid", "state", "cnty", "sig", "sig_info", "wwff_ref"]);
+const AWARD_INPUTS = new Set([
+  "callsign", "band", "mode", "country", "dxcc", "cqz", "ituz", "cont", "grid", "state", "cnty", "notes", "sig", "sig_info", "wwff_ref",
+]);
 
 // Lookup answer members the "Fetch" button copies when not empty.
 const LOOKUP_FIELDS = ["name", "qth", "address", "email", "country", "grid", "state", "cnty", "cont", "qsl_via", "dxcc", "cqz", "ituz", "lat", "lon"];
 
-interface ComputedRef {
-  code: string;
-  ref: string;
-  name?: string;
-  pickable?: boolean;
-}
+type ComputedRef = EarnedRef;
 
 interface AdifFieldInfo {
   name: string;
@@ -86,6 +84,9 @@ export function QsoEditor(props: {
   const [saving, setSaving] = useState(false);
   const [tab, setTab] = useState<string>("info");
   const [computed, setComputed] = useState<ComputedRef[] | null>(null);
+  // The references set by hand, "CODE@REF"; null until the first answer,
+  // which picks every pickable reference the contact earns.
+  const [picks, setPicks] = useState<string[] | null>(null);
   const [catalogue, setCatalogue] = useState<AdifFieldInfo[]>([]);
   const [showDeprecated, setShowDeprecated] = useState(false);
   const [newExtra, setNewExtra] = useState({ name: "", value: "" });
@@ -106,7 +107,12 @@ export function QsoEditor(props: {
     const n = ++awardSeq.current;
     const rec = qsoFromDraft(props.qso, draftRef.current, new Date());
     call("ComputeQSOAwardRefs", rec).then(
-      (refs: unknown) => n === awardSeq.current && setComputed(Array.isArray(refs) ? (refs as ComputedRef[]) : []),
+      (refs: unknown) => {
+        if (n !== awardSeq.current) return;
+        const list = Array.isArray(refs) ? (refs as ComputedRef[]) : [];
+        setComputed(list);
+        setPicks((p) => p ?? pickableOf(list));
+      },
       () => n === awardSeq.current && setComputed(null),
     );
   };
@@ -140,7 +146,8 @@ export function QsoEditor(props: {
     setSaving(true);
     setError("");
     try {
-      await call("UpdateQSO", qsoFromDraft(props.qso, draft, new Date()));
+      const rec = qsoFromDraft(props.qso, draft, new Date());
+      await call("UpdateQSO", picks === null ? rec : applyPicks(rec, picks, fieldOfAward));
       props.onSaved();
     } catch (err) {
       setError(errorText(err));
@@ -183,6 +190,22 @@ export function QsoEditor(props: {
   };
 
   const lists = props.context;
+  const fieldOfAward = (code: string) => lists.awardDefs.find((d) => d.code.trim().toUpperCase() === code)?.field;
+  // Offered picks: what the contact earns by hand-settable awards, and what
+  // was picked earlier but is no longer computed.
+  const offeredPicks = (() => {
+    const earned = (computed ?? []).filter((r) => r.pickable);
+    const seen = new Set(earned.map(pickOf));
+    const rest: EarnedRef[] = (picks ?? [])
+      .filter((p) => !seen.has(p))
+      .map((p) => ({ code: p.slice(0, p.indexOf("@")), ref: p.slice(p.indexOf("@") + 1) }));
+    return [...earned, ...rest].filter((r, i, all) => all.findIndex((o) => pickOf(o) === pickOf(r)) === i);
+  })();
+  const togglePick = (pick: string, on: boolean) =>
+    setPicks((p) => {
+      const cur = p ?? [];
+      return on ? (cur.includes(pick) ? cur : [...cur, pick]) : cur.filter((x) => x !== pick);
+    });
   const rClass = reportClass(f.mode ?? "");
   const reports = (() => {
     const l = lists.reports[rClass];
@@ -398,6 +421,24 @@ export function QsoEditor(props: {
                         <span className="font-mono text-xs">{r.code}</span> {r.ref}
                       </li>
                     ))}
+                </ul>
+              )}
+              <h3 className="mb-2 mt-4 text-xs font-semibold text-muted-foreground">{t("qedit.picks")}</h3>
+              {offeredPicks.length === 0 ? (
+                <p className="text-muted-foreground">{t("qedit.noPicks")}</p>
+              ) : (
+                <ul className="flex flex-wrap gap-2" aria-label={t("qedit.picks")}>
+                  {offeredPicks.map((r) => {
+                    const pick = pickOf(r);
+                    return (
+                      <li key={pick}>
+                        <label className="flex items-center gap-1 rounded border border-border px-2 py-0.5" title={r.name}>
+                          <input type="checkbox" data-pick={pick} checked={(picks ?? []).includes(pick)} onChange={(e) => togglePick(pick, e.target.checked)} />
+                          <span className="font-mono text-xs">{r.code}</span> {r.ref}
+                        </label>
+                      </li>
+                    );
+                  })}
                 </ul>
               )}
             </Tabs.Content>

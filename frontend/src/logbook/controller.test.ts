@@ -100,6 +100,37 @@ describe("loading the log", () => {
   });
 });
 
+describe("award labels", () => {
+  it("reads the log and the award definitions again after a recompute", async () => {
+    const f = fakeEnv();
+    const handlers = new Map<string, (p: unknown) => void>();
+    f.env.on = (ev, fn) => {
+      handlers.set(ev, fn as (p: unknown) => void);
+      return () => {};
+    };
+    const c = new LogbookController(f.env);
+    c.start();
+    (await f.next("ListQSOFiltered")).resolve([]);
+    (await f.next("CountQSO")).resolve(0);
+    (await f.next("GetAwardDefs")).resolve([{ code: "DXCC", name: "DXCC", field: "dxcc" }]);
+    (await f.next("GetActiveProfile")).resolve({});
+    (await f.next("GetListsSettings")).resolve({});
+    await settle();
+    expect(c.context.get().awardDefs.map((d) => d.code)).toEqual(["DXCC"]);
+
+    f.calls.length = 0;
+    handlers.get("awards:recomputed")!(3);
+    (await f.next("ListQSOFiltered")).resolve([{ id: 1, award_refs: '{"POTA":"K-0001"}' }]);
+    (await f.next("GetAwardDefs")).resolve([{ code: "POTA", name: "Parks", field: "pota_ref" }]);
+    (await f.next("GetActiveProfile")).resolve({});
+    (await f.next("GetListsSettings")).resolve({});
+    await settle();
+    expect(c.context.get().awardDefs.map((d) => d.code)).toEqual(["POTA"]);
+    expect(f.calls.map((x) => x.op)).not.toContain("GetDBConnectionInfo");
+    c.stop();
+  });
+});
+
 describe("the revision poll of a shared logbook", () => {
   it("runs only on MySQL; the first answer is only noted and a changed one reloads", async () => {
     const f = fakeEnv();

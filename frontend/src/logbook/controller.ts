@@ -207,7 +207,10 @@ export class LogbookController {
 
   private onLogbookEvent(ev: string): void {
     void this.reload();
-    if (ev !== "awards:recomputed") void this.readBackend();
+    // A recompute may follow changed definitions: the award columns are
+    // read again with the labels they show.
+    if (ev === "awards:recomputed") void this.loadContext();
+    else void this.readBackend();
   }
 
   /** Which backend holds the log; the poll runs only on MySQL. */

@@ -1,0 +1,334 @@
+// The award labels of contacts as the program keeps them: written into a
+// real SQLite logbook by the logging and editing paths, recomputed for the
+// whole log, filled once at start-up, and the manual references.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "app/app.h"
+#include "app/apptest.h"
+#include "qso/testbackend.h"
+#include "qso/testdata.h"
+#include "testsupport/testsupport.h"
+
+namespace karvex::app {
+namespace {
+
+using Json = nlohmann::json;
+using karvex::testing::TempDir;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// A contact in Japan on 20m that earns the park it was logged with.
+qso::QSO parkContact(std::string park = "JA-0001") {
+  qso::QSO q;
+  q.callsign = "JA1ABC";
+  q.qso_date = qso::testdata::At(2024, 5, 1, 10);
+  q.band = "20m";
+  q.mode = "CW";
+  q.dxcc = 339;
+  q.pota_ref = std::move(park);
+  return q;
+}
+
+// An App over a logbook file of its own, not started: the catalog's
+// definitions, no reference lists, no country data. Page events go to
+// `events` once the window context is set.
+class LabelsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_ = std::make_unique<App>((dir_ / "data").string());
+    auto opened = db::Open((dir_ / "logbook.db").string());
+    ASSERT_TRUE(opened) << opened.error().text;
+    db_ = *opened;
+    repo_ = std::make_shared<qso::Repo>(db_);
+    app_->qso.store(repo_);
+    app_->events.Attach([this](const std::string& name, const Json& payload) {
+      if (!apptest::Unprompted(name)) events_.Add(name + " " + payload.dump());
+    });
+    app_->ctx = &window_;
+    app_->RegisterOperations(ops_.table);
+  }
+  void TearDown() override {
+    app_->tasks.Drain();
+    app_.reset();
+    db_->Close();
+  }
+
+  std::int64_t Add(const qso::QSO& q) {
+    auto id = repo_->Add(q);
+    EXPECT_TRUE(id) << id.error().text;
+    return id.value_or(0);
+  }
+  std::string Raw(std::int64_t id) {
+    auto row = db_->QueryRow("SELECT COALESCE(award_refs, '<NULL>') FROM qso WHERE id = ?", {id});
+    EXPECT_TRUE(row) << row.error().text;
+    return row ? row->Text(0) : "";
+  }
+  void Exec(const std::string& sql) {
+    auto r = db_->Exec(sql, {});
+    ASSERT_TRUE(r) << r.error().text;
+  }
+
+  TempDir dir_;
+  apptest::QuietWindow window_;
+  std::unique_ptr<App> app_;
+  std::shared_ptr<db::DB> db_;
+  std::shared_ptr<qso::Repo> repo_;
+  apptest::Journal events_;
+  apptest::PageOps ops_;
+};
+
+TEST_F(LabelsTest, LoggingAndEditingWriteTheLabels) {
+  auto id = app_->AddQSO(parkContact());
+  ASSERT_TRUE(id) << id.error().text;
+  app_->tasks.Drain();
+  EXPECT_EQ(Raw(*id), R"({"DXCC":"Japan","POTA":"JA-0001","WPX":"JA1"})");
+
+  auto stored = repo_->GetByID(*id);
+  ASSERT_TRUE(stored);
+  stored->pota_ref = "JA-0002,JA-0001";
+  ASSERT_TRUE(app_->UpdateQSO(*stored));
+  EXPECT_EQ(Raw(*id), R"({"DXCC":"Japan","POTA":"JA-0001, JA-0002","WPX":"JA1"})");
+
+  stored->pota_ref.clear();
+  stored->dxcc.reset();
+  ASSERT_TRUE(app_->UpdateQSO(*stored));
+  EXPECT_EQ(Raw(*id), R"({"WPX":"JA1"})");
+
+  qso::QSO unsaved = parkContact();
+  app_->materializeAwardRefs(unsaved);  // id 0: nothing to write to
+  EXPECT_EQ(Raw(*id), R"({"WPX":"JA1"})");
+}
+
+TEST_F(LabelsTest, AContactFromAnotherProgramGetsItsLabels) {
+  auto id = app_->LogUDPLoggedADIF(
+      "<CALL:6>JA1XYZ<QSO_DATE:8>20240501<TIME_ON:4>1000<BAND:3>20m<MODE:2>CW<DXCC:3>339<POTA_REF:7>JA-0003<EOR>");
+  ASSERT_TRUE(id) << id.error().text;
+  app_->tasks.Drain();
+  EXPECT_EQ(Raw(*id), R"({"DXCC":"Japan","POTA":"JA-0003","WPX":"JA1"})");
+}
+
+TEST_F(LabelsTest, AnImportEndsWithOneRecompute) {
+  const auto file = dir_ / "two.adi";
+  karvex::testing::WriteFile(file,
+                             "<EOH>\n"
+                             "<CALL:6>JA1AAA<QSO_DATE:8>20240501<TIME_ON:4>1000<BAND:3>20m<MODE:2>CW<DXCC:3>339<EOR>\n"
+                             "<CALL:6>JA1BBB<QSO_DATE:8>20240501<TIME_ON:4>1100<BAND:3>20m<MODE:2>CW<POTA_REF:7>JA-0005<EOR>\n");
+  auto imported = app_->ImportADIF(file.string(), "all", false, false, {});
+  ASSERT_TRUE(imported) << imported.error().text;
+  app_->tasks.Drain();
+  EXPECT_THAT(events_.Matching("awards:"), ElementsAre("awards:recomputed 2"));
+  auto row = db_->QueryRow("SELECT award_refs FROM qso WHERE callsign = 'JA1BBB'", {});
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->Text(0), R"({"POTA":"JA-0005","WPX":"JA1"})");
+}
+
+TEST_F(LabelsTest, RecomputeWritesOnlyWhatChangedThenNothing) {
+  const auto a = Add(parkContact("JA-0001"));
+  const auto b = Add(parkContact("JA-0002"));
+  Exec(fmt::format(R"(UPDATE qso SET award_refs = '{{"DXCC":"Japan","POTA":"JA-0002","WPX":"JA1"}}' WHERE id = {})", b));
+  // Rows that earn nothing (no callsign, so not even a prefix): one never
+  // computed, whose NULL counts as the empty text, one with an old text.
+  Exec("INSERT INTO qso (callsign, qso_date, band, mode) VALUES ('', '2024-05-01T10:00:00Z', '20m', 'CW')");
+  Exec("INSERT INTO qso (callsign, qso_date, band, mode, award_refs) VALUES ('', '2024-05-01T11:00:00Z', '20m', 'CW', '{\"X\":\"1\"}')");
+
+  EXPECT_EQ(ops_.call("RecomputeAllAwardRefs"), 2);
+  EXPECT_EQ(Raw(a), R"({"DXCC":"Japan","POTA":"JA-0001","WPX":"JA1"})");
+  EXPECT_EQ(Raw(b + 1), "<NULL>");
+  EXPECT_EQ(Raw(b + 2), "");  // never "{}"
+  EXPECT_EQ(ops_.call("RecomputeAllAwardRefs"), 0);
+}
+
+TEST_F(LabelsTest, AFailedRecomputeLeavesEveryRowAsItWas) {
+  const auto a = Add(parkContact("JA-0001"));
+  const auto b = Add(parkContact("JA-0002"));
+  Exec(fmt::format("CREATE TRIGGER refuse BEFORE UPDATE OF award_refs ON qso WHEN NEW.id = {} "
+                   "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                   b));
+  EXPECT_THAT(ops_.callError("RecomputeAllAwardRefs"), HasSubstr("refused"));
+  EXPECT_EQ(Raw(a), "<NULL>");
+  EXPECT_EQ(Raw(b), "<NULL>");
+
+  apptest::LogTail log;
+  app_->materializeAwardRefsForIDs(std::vector<std::int64_t>{a, b});
+  EXPECT_EQ(Raw(a), "<NULL>");
+  app_->materializeAwardRefs(*repo_->GetByID(b));
+  EXPECT_THAT(log.Lines(), ElementsAre(HasSubstr("award_refs: batch write for ids failed: set award_refs"),
+                                       HasSubstr(fmt::format("award_refs: store for qso {} failed: ", b))));
+
+  // In the background the failure is logged and the page is not told.
+  Exec("DROP TRIGGER refuse");
+  Exec("CREATE TRIGGER refuse BEFORE UPDATE OF award_refs ON qso BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  apptest::LogTail later;
+  app_->recomputeAwardRefsAsync();
+  app_->tasks.Drain();
+  EXPECT_THAT(later.Lines(), ElementsAre(HasSubstr("award_refs: bulk recompute failed: ")));
+  EXPECT_EQ(events_.Lines(), std::vector<std::string>{});
+
+  Exec("DROP TRIGGER refuse");
+  ASSERT_TRUE(ops_.call("RescanAwards").is_null());
+  app_->tasks.Drain();
+  EXPECT_THAT(events_.Lines(), ElementsAre("awards:recomputed 2"));
+  app_->recomputeAwardRefsAsync();
+  app_->tasks.Drain();
+  EXPECT_THAT(events_.Lines(), ElementsAre("awards:recomputed 2", "awards:recomputed 0"));
+}
+
+TEST_F(LabelsTest, BulkEditOfManyContactsRecomputesThemAll) {
+  std::vector<qso::QSO> batch(5000, parkContact(""));
+  ASSERT_TRUE(repo_->AddBatch(batch));
+  std::vector<std::int64_t> ids;
+  ASSERT_TRUE(repo_->IterateAll([&](const qso::QSO& q) -> Status {
+    ids.push_back(q.id);
+    return {};
+  }));
+  ASSERT_EQ(ids.size(), 5000u);
+  EXPECT_EQ(ops_.call("BulkUpdateField", Json::array({ids, "pota_ref", "JA-0009"})), 5000);
+  auto labelled = db_->QueryRow(R"(SELECT COUNT(*) FROM qso WHERE award_refs = '{"DXCC":"Japan","POTA":"JA-0009","WPX":"JA1"}')", {});
+  ASSERT_TRUE(labelled);
+  EXPECT_EQ(labelled->Int(0), 5000);
+}
+
+TEST_F(LabelsTest, AssigningAReferenceReplacesThatAwardsEntryOnly) {
+  qso::QSO q = parkContact("");
+  q.extras = qso::Extras{{"APP_KARVEX_AWARDREFS", "WAJA@01; DLD@A01 ; loose"}, {"MY_FISTS", "7"}};
+  const auto id = Add(q);
+  const auto plain = Add(parkContact(""));
+
+  EXPECT_EQ(ops_.callError("AssignAwardRefToQSOs", Json::array({" ", "12", {id}})),
+            "award code and reference are required");
+  EXPECT_EQ(ops_.callError("AssignAwardRefToQSOs", Json::array({"waja", "", {id}})),
+            "award code and reference are required");
+
+  EXPECT_EQ(ops_.call("AssignAwardRefToQSOs", Json::array({" waja ", "12 ", {id, plain + 100, plain}})), 2);
+  auto got = repo_->GetByID(id);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->extras, (qso::Extras{{"APP_KARVEX_AWARDREFS", "DLD@A01;loose;WAJA@12"}, {"MY_FISTS", "7"}}));
+  EXPECT_EQ(repo_->GetByID(plain)->extras, (qso::Extras{{"APP_KARVEX_AWARDREFS", "WAJA@12"}}));
+  EXPECT_THAT(Raw(id), HasSubstr(R"("WAJA":"12")"));
+  EXPECT_THAT(Raw(plain), HasSubstr(R"("WAJA":"12")"));
+
+  EXPECT_EQ(ops_.call("AwardRefsForQSOs", Json::array({{plain, id + 1000}})),
+            (Json{{std::to_string(plain), {{"DXCC", "Japan"}, {"WAJA", "12"}, {"WPX", "JA1"}}}}));
+}
+
+TEST_F(LabelsTest, AnUnsavedContactsReferencesTellWhatMayBePicked) {
+  qso::QSO q = parkContact("JA-0001");
+  q.cont = "AS";
+  q.cqz = 25;
+  Json refs = ops_.call("ComputeQSOAwardRefs", Json::array({q}));
+  EXPECT_THAT(refs.dump(), HasSubstr(R"({"code":"POTA","pickable":true,"ref":"JA-0001"})"));
+  EXPECT_THAT(refs.dump(), HasSubstr(R"({"code":"DXCC","name":"Japan","pickable":false,"ref":"339"})"));
+  EXPECT_THAT(refs.dump(), HasSubstr(R"({"code":"WAC","name":"Asia","pickable":false,"ref":"AS"})"));
+  EXPECT_EQ(ops_.call("ComputeQSOAwardRefs", Json::array({qso::QSO{}})), Json::array());
+}
+
+// The same writes on a shared MariaDB logbook, whose JSON functions and
+// transactions are its own.
+class LabelsOnBothEngines : public qso::testbackend::LogbookTest {};
+
+TEST_P(LabelsOnBothEngines, RecomputeAndAssignment) {
+  App app((dir_ / "data").string());
+  auto repo = std::make_shared<qso::Repo>(db_);
+  app.qso.store(repo);
+  qso::QSO q = parkContact("JA-0001");
+  q.extras = qso::Extras{{"APP_KARVEX_AWARDREFS", "DLD@A01"}};
+  const auto a = repo->Add(q).value_or(0);
+  const auto b = repo->Add(parkContact("JA-0002")).value_or(0);
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+
+  EXPECT_EQ(app.RecomputeAllAwardRefs().value_or(-1), 2);
+  EXPECT_EQ(app.RecomputeAllAwardRefs().value_or(-1), 0);
+  EXPECT_EQ(Raw("award_refs", b), R"({"DXCC":"Japan","POTA":"JA-0002","WPX":"JA1"})");
+
+  EXPECT_EQ(app.AssignAwardRefToQSOs("waja", "12", {a, b}).value_or(-1), 2);
+  EXPECT_EQ(repo->GetByID(a)->extras, (qso::Extras{{"APP_KARVEX_AWARDREFS", "DLD@A01;WAJA@12"}}));
+  EXPECT_EQ(Raw("award_refs", a), R"({"DXCC":"Japan","POTA":"JA-0001","WAJA":"12","WPX":"JA1"})");
+  app.tasks.Drain();
+}
+
+KARVEX_ON_BOTH_BACKENDS(LabelsOnBothEngines);
+
+TEST(LabelsWithoutALogbook, AnswerAsTheirCallersExpect) {
+  App app;
+  apptest::PageOps ops;
+  app.RegisterOperations(ops.table);
+  EXPECT_EQ(ops.callError("RecomputeAllAwardRefs"), "db not initialized");
+  EXPECT_EQ(ops.callError("AssignAwardRefToQSOs", Json::array({"WAJA", "12", {1}})), "db not initialized");
+  EXPECT_EQ(ops.call("AwardRefsForQSOs", Json::array({{1}})), Json::object());
+  app.materializeAwardRefs(parkContact());
+  app.backfillAwardRefsOnce();
+  app.tasks.Drain();
+}
+
+// ---- The backfill at start-up, on a data folder kept between two starts. ----
+
+struct StartedApp {
+  apptest::QuietWindow window;
+  apptest::Journal events;
+  App app;
+  explicit StartedApp(const std::filesystem::path& data) : app(data.string()) {
+    app.events.Attach([this](const std::string& name, const Json& payload) {
+      if (!apptest::Unprompted(name)) events.Add(name + " " + payload.dump());
+    });
+    apptest::StartQuietly(app, window);
+    app.tasks.Drain();
+  }
+  ~StartedApp() { app.tasks.Drain(); }
+  std::string refsOf(std::int64_t id) {
+    auto q = app.qso.load()->GetByID(id);
+    return q ? q->award_refs : "<missing>";
+  }
+};
+
+TEST(AwardBackfill, RunsOncePerProfileUntilItSucceeds) {
+  TempDir tmp;
+  const auto data = tmp / "data";
+  std::int64_t id = 0;
+  {
+    StartedApp first(data);
+    ASSERT_EQ(first.app.startupErr, "");
+    // An empty log is filled at once: nothing to tell the page.
+    EXPECT_EQ(apptest::StoredSetting(first.app, "p1.awards.materialized.v2"), "1");
+    EXPECT_EQ(first.events.Matching("awards:"), std::vector<std::string>{});
+    id = first.app.qso.load()->Add(parkContact()).value_or(0);
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(first.app.settings->Set("awards.materialized.v2", ""));
+  }
+  {
+    // A failing write leaves the setting alone, so the next start tries again.
+    auto log = db::Open((data / "logbook.db").string());
+    ASSERT_TRUE(log);
+    ASSERT_TRUE((*log)->Exec("CREATE TRIGGER refuse BEFORE UPDATE OF award_refs ON qso "
+                             "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                             {}));
+    (*log)->Close();
+    apptest::LogTail lines;
+    StartedApp failing(data);
+    EXPECT_THAT(lines.Lines(), ::testing::Contains(HasSubstr("award_refs: initial backfill failed: ")));
+    EXPECT_EQ(apptest::StoredSetting(failing.app, "p1.awards.materialized.v2"), "");
+    EXPECT_EQ(failing.events.Matching("awards:"), std::vector<std::string>{});
+    ASSERT_TRUE(failing.app.qso.load() && (*failing.app.logDb.load()).Exec("DROP TRIGGER refuse", {}));
+  }
+  {
+    apptest::LogTail lines;
+    StartedApp second(data);
+    EXPECT_THAT(lines.Lines(), ::testing::Contains("award_refs: backfilled 1 QSO(s)"));
+    EXPECT_EQ(second.refsOf(id), R"({"DXCC":"Japan","POTA":"JA-0001","WPX":"JA1"})");
+    EXPECT_THAT(second.events.Matching("awards:"), ElementsAre("awards:recomputed 1"));
+    EXPECT_EQ(apptest::StoredSetting(second.app, "p1.awards.materialized.v2"), "1");
+    ASSERT_TRUE(second.app.qso.load()->SetAwardRefs(id, "stale"));
+  }
+  {
+    apptest::LogTail lines;
+    StartedApp third(data);
+    EXPECT_THAT(lines.Lines(), ::testing::Not(::testing::Contains(HasSubstr("award_refs:"))));
+    EXPECT_EQ(third.refsOf(id), "stale");
+  }
+}
+
+}  // namespace
+}  // namespace karvex::app
