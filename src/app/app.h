@@ -823,7 +823,8 @@ class App {
   // this lock, so two page calls at once cannot lose one's change.
   std::mutex awardDefsMu;
   // startAwardRecompute starts the background recompute of the contacts'
-  // award references; unset, a list change recomputes nothing.
+  // award references (the labels set it); unset, a list change recomputes
+  // nothing.
   std::function<void()> startAwardRecompute;
   // mirrorAwards starts one mirror run over the effective definitions;
   // mirrorAwardsToFolder is one run over the list, on the calling thread.

@@ -189,6 +189,8 @@ void App::RescanAwards() {
 void App::wireAwardLabels() {
   // In place of the award tables' hooks, whose snapshot seam it keeps.
   hooks.awards = std::make_shared<Labels>(*this);
+  // A reference list changed: the contacts' labels follow it.
+  startAwardRecompute = [this] { recomputeAwardRefsAsync(); };
   // Block C: right after the logbook store is made.
   subsystems.Fill(lifecycle::Slot::AwardBackfill, [this] { backfillAwardRefsOnce(); });
 }

@@ -267,6 +267,8 @@ export const logbookEn: Record<string, string> = {
   "qedit.noComputed": "No references computed for this contact.",
   "qedit.picks": "Set by hand",
   "qedit.noPicks": "No reference of this contact can be set by hand.",
+  "qedit.pickAward": "Award to pick a reference from",
+  "qedit.pickAwardNone": "Pick a reference of an award…",
   "qedit.channel": "Channel",
   "qedit.sent": "Sent",
   "qedit.rcvd": "Received",

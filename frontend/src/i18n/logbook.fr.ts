@@ -261,6 +261,8 @@ export const logbookFr: Record<string, string> = {
   "qedit.noComputed": "Aucune référence calculée pour ce contact.",
   "qedit.picks": "Définies à la main",
   "qedit.noPicks": "Aucune référence de ce contact ne peut être définie à la main.",
+  "qedit.pickAward": "Diplôme dont choisir une référence",
+  "qedit.pickAwardNone": "Choisir une référence d'un diplôme…",
   "qedit.channel": "Canal",
   "qedit.sent": "Envoyée",
   "qedit.rcvd": "Reçue",

@@ -26,6 +26,7 @@ import {
   withOwn,
   type Draft,
 } from "./editorModel";
+import { AwardRefPicker } from "../awardrefs/AwardRefPicker";
 import { applyPicks, pickableOf, pickOf, type EarnedRef } from "./awardPicks";
 import { badMinuteField, todayADIF } from "./times";
 import type { QSO } from "./types";
@@ -83,6 +84,8 @@ export function QsoEditor(props: {
   const [error, setError] = useState("");
   const [saving, setSaving] = useState(false);
   const [tab, setTab] = useState<string>("info");
+  // The award whose reference list the picker searches; "" while none.
+  const [pickAward, setPickAward] = useState("");
   const [computed, setComputed] = useState<ComputedRef[] | null>(null);
   // The references set by hand, "CODE@REF"; null until the first answer,
   // which picks every pickable reference the contact earns.
@@ -441,6 +444,24 @@ export function QsoEditor(props: {
                   })}
                 </ul>
               )}
+              <div className="mt-3 flex flex-col gap-1" data-award-pick-search>
+                <select className={input} aria-label={t("qedit.pickAward")} value={pickAward} onChange={(e) => setPickAward(e.target.value)}>
+                  <option value="">{t("qedit.pickAwardNone")}</option>
+                  {lists.awardDefs.map((d) => (
+                    <option key={d.code} value={d.code}>
+                      {d.code} — {d.name}
+                    </option>
+                  ))}
+                </select>
+                {pickAward && (
+                  <AwardRefPicker
+                    award={pickAward}
+                    predefined={!lists.awardDefs.find((d) => d.code === pickAward)?.dynamic}
+                    qsoDxcc={Number(f.dxcc) || 0}
+                    onPick={(r) => togglePick(pickOf({ code: pickAward, ref: r.code }), true)}
+                  />
+                )}
+              </div>
             </Tabs.Content>
             <Tabs.Content value="qsl" className="text-sm">
               <table className="w-full border-separate border-spacing-y-1">

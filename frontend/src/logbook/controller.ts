@@ -263,7 +263,12 @@ export class LogbookController {
     const awardDefs = Array.isArray(defs)
       ? defs
           .filter((d): d is Record<string, unknown> => !!d && typeof d === "object" && typeof d.code === "string")
-          .map((d) => ({ code: String(d.code), name: String(d.name ?? ""), field: typeof d.field === "string" ? d.field : undefined }))
+          .map((d) => ({
+            code: String(d.code),
+            name: String(d.name ?? ""),
+            field: typeof d.field === "string" ? d.field : undefined,
+            dynamic: d.dynamic === true,
+          }))
       : [];
     const p = (profile ?? {}) as Record<string, unknown>;
     const l = (lists ?? {}) as Record<string, unknown>;

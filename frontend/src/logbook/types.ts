@@ -54,4 +54,6 @@ export interface AwardDef {
   code: string;
   name: string;
   field?: string;
+  /** No fixed reference list: any reference a rule finds counts. */
+  dynamic?: boolean;
 }
