@@ -149,6 +149,8 @@ void App::RegisterOperations(bridge::OperationTable& table) {
   udpLinks->RegisterOperations(table);
   uls->RegisterOperations(table);
   registerAwardOperations(*this, table);
+  registerAwardDefsOperations(*this, table);
+  registerAwardBundleOperations(*this, table);
   registerPOTAOperations(*this, table);
   registerAlertOperations(*this, table);
 }

@@ -55,6 +55,10 @@ void registerChangelogOperations(App& app, bridge::OperationTable& table);
 
 // Award definitions: GetAwardDefs, AwardFields (app_awards.cpp).
 void registerAwardOperations(App& app, bridge::OperationTable& table);
+// Saving the definitions and the catalog updates (app_award_defs.cpp).
+void registerAwardDefsOperations(App& app, bridge::OperationTable& table);
+// Award bundle files and the awards folder (app_award_bundle.cpp).
+void registerAwardBundleOperations(App& app, bridge::OperationTable& table);
 
 // The POTA token and the hunter-log sync (app_pota.cpp).
 void registerPOTAOperations(App& app, bridge::OperationTable& table);

@@ -21,6 +21,7 @@ void App::wireSubsystems() {
   subsystems.Fill(lifecycle::Slot::CountryFile, [this] { startCountryFile(); });
   wireULS();
   wireAwardReferences();
+  wireAwardDefinitions();
   wireReferenceData();
   wireReferenceLists();
   wirePOTA();
