@@ -13,13 +13,17 @@ void readIf(const nlohmann::json& j, const char* key, T& out) {
   if (auto it = j.find(key); it != j.end() && !it->is_null()) it->get_to(out);
 }
 
-}  // namespace
-
-void to_json(nlohmann::json& j, const Ref& r) {
-  j = nlohmann::json{{"code", r.Code}, {"name", r.Name}, {"dxcc", r.DXCC},
-                     {"group", r.Group}, {"subgrp", r.SubGrp}, {"valid", r.Valid}};
+template <class Json>
+void writeRef(Json& j, const Ref& r) {
+  j = Json::object();
+  j["code"] = r.Code;
+  j["name"] = r.Name;
+  j["dxcc"] = r.DXCC;
+  j["group"] = r.Group;
+  j["subgrp"] = r.SubGrp;
   if (!r.DXCCList.empty()) j["dxcc_list"] = r.DXCCList;
   if (!r.Pattern.empty()) j["pattern"] = r.Pattern;
+  j["valid"] = r.Valid;
   if (!r.ValidFrom.empty()) j["valid_from"] = r.ValidFrom;
   if (!r.ValidTo.empty()) j["valid_to"] = r.ValidTo;
   if (r.Score != 0) j["score"] = r.Score;
@@ -27,6 +31,11 @@ void to_json(nlohmann::json& j, const Ref& r) {
   if (!r.GridSquare.empty()) j["gridsquare"] = r.GridSquare;
   if (!r.Alias.empty()) j["alias"] = r.Alias;
 }
+
+}  // namespace
+
+void to_json(nlohmann::json& j, const Ref& r) { writeRef(j, r); }
+void to_json(nlohmann::ordered_json& j, const Ref& r) { writeRef(j, r); }
 
 void from_json(const nlohmann::json& j, Ref& r) {
   r = Ref{};

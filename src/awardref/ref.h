@@ -35,6 +35,8 @@ struct Ref {
 // the rest only when set. Reading, a missing "valid" is false: a file that
 // does not say a reference counts has not vouched for it.
 void to_json(nlohmann::json& j, const Ref& r);
+// The same keys in field order, for files (bundles, the catalog form).
+void to_json(nlohmann::ordered_json& j, const Ref& r);
 void from_json(const nlohmann::json& j, Ref& r);
 
 // The dxcc_list column: "" for no entities, else a JSON array without blanks
