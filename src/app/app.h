@@ -839,6 +839,8 @@ class App {
   Result<std::string> exportAwardBundle(const std::vector<std::string>& codes, const std::string& defaultName,
                                         const std::string& title);
   Result<AwardBundle> readAwardBundle(const std::string& path);
+  // awardExportNow: the time of an export (exportClock when set).
+  std::chrono::system_clock::time_point awardExportNow();
 
  private:
   // Ends start-up with one of its fatal errors.

@@ -4,10 +4,13 @@
 // operators, so reading one trusts nothing in it: its size is capped, its
 // nesting is bounded, and a broken file is refused before anything is
 // stored.
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <set>
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "app/app.h"
@@ -15,6 +18,7 @@
 #include "applog/applog.h"
 #include "award/catalog.h"
 #include "base/text.h"
+#include "files/atomic.h"
 #include "files/files.h"
 
 namespace karvex::app {
@@ -83,10 +87,10 @@ Result<AwardBundle> DecodeAwardBundle(std::string_view text) {
       if (!awards->is_array()) return Fail("parse award bundle: \"awards\" is not a list");
       for (const auto& entry : *awards) {
         if (!entry.is_object()) return Fail("parse award bundle: an award is not a JSON object");
-        AwardBundleEntry e;
-        if (auto def = entry.find("def"); def != entry.end() && !def->is_null()) e.Def = def->get<award::Def>();
+        awardref::BundleEntry e;
+        if (auto def = entry.find("def"); def != entry.end() && !def->is_null()) e.def = def->get<award::Def>();
         if (auto refs = entry.find("references"); refs != entry.end() && !refs->is_null()) {
-          e.References = refs->get<std::vector<awardref::Ref>>();
+          e.references = refs->get<std::vector<awardref::Ref>>();
         }
         bundle.Awards.push_back(std::move(e));
       }
@@ -140,6 +144,93 @@ const std::vector<dialogs::FileFilter>& bundleFilters() {
 
 }  // namespace
 
+namespace {
+
+// writeExport puts an export in place through a temporary file that is
+// synced and renamed, so a full disk or a lost device never leaves half a
+// file under the chosen name.
+Status writeExport(const std::string& path, std::string_view text) {
+  auto file = files::AtomicFile::Create(path, 0644);
+  if (!file) return std::unexpected(file.error());
+  if (auto written = file->Write(text); !written) return written;
+  return file->Commit();
+}
+
+}  // namespace
+
+std::chrono::system_clock::time_point App::awardExportNow() {
+  return exportClock ? exportClock() : std::chrono::system_clock::now();
+}
+
+Result<std::string> App::exportAwardBundle(const std::vector<std::string>& codes, const std::string& defaultName,
+                                           const std::string& title) {
+  auto refs = awardRefs;
+  if (!refs) return Fail("db not initialized");
+  std::set<std::string> wanted;
+  for (const auto& c : codes) wanted.insert(award::CodeKey(c));
+  auto now = awardExportNow();
+
+  std::vector<awardref::BundleEntry> entries;
+  for (auto& d : awardDefs()) {
+    if (!wanted.empty() && !wanted.contains(ToUpperASCII(d.Code))) continue;
+    auto rows = refs->List(d.Code);
+    if (!rows) return FailWrap(fmt::format("list references for {}", d.Code), rows.error());
+    entries.push_back({std::move(d), std::move(*rows)});
+  }
+  if (entries.empty()) return Fail("nothing to export");
+  auto text = awardref::EncodeBundle(entries, now);
+  if (!text) return std::unexpected(text.error());
+
+  if (!dialogs) return Fail("no file dialog available");
+  auto path = dialogs->SaveFile({title, "", defaultName, bundleFilters()});
+  if (!path || path->empty()) return path;
+  if (auto written = writeExport(*path, *text); !written) {
+    return FailWrap(fmt::format("write {}", *path), written.error());
+  }
+  return *path;
+}
+
+Result<std::string> App::ExportAwards() {
+  auto name = fmt::format("Karvex_awards_{:%Y%m%d_%H%M%S}.json",
+                          std::chrono::floor<std::chrono::seconds>(awardExportNow()));
+  return exportAwardBundle({}, name, "Export awards");
+}
+
+Result<std::string> App::ExportAward(const std::string& code) {
+  std::string key = award::CodeKey(code);
+  if (key.empty()) return Fail("no award selected");
+  return exportAwardBundle({key}, "Karvex_award_" + key + ".json", "Export award " + key);
+}
+
+Result<std::string> App::ExportAwardForCatalog(const std::string& code, std::int64_t version) {
+  auto refs = awardRefs;
+  if (!refs || ctx.load() == nullptr) return Fail("db not initialized");
+  std::string key = award::CodeKey(code);
+  auto defs = awardDefs();
+  auto found = std::find_if(defs.begin(), defs.end(), [&](const award::Def& d) { return award::CodeKey(d.Code) == key; });
+  if (found == defs.end()) return Fail(fmt::format("unknown award {}", nlohmann::json(key).dump()));
+  award::Def def = *found;
+  def.Version = version;
+  def.UserEdited = false;
+  def.Builtin = true;
+
+  auto rows = refs->List(def.Code);
+  if (!rows) return FailWrap("load references", rows.error());
+  nlohmann::ordered_json single;
+  single["def"] = def;
+  if (!rows->empty()) single["references"] = *rows;
+  auto text = awardref::WriteBundleJSON(single);
+  if (!text) return std::unexpected(text.error());
+
+  if (!dialogs) return Fail("no file dialog available");
+  auto path = dialogs->SaveFile({"Export " + key + " for the catalog", "", ToLowerASCII(key) + ".json",
+                                 {{"JSON (*.json)", {"*.json"}}}});
+  if (!path) return path;
+  if (TrimSpace(*path).empty()) return std::string();
+  if (auto written = writeExport(*path, *text); !written) return std::unexpected(written.error());
+  return *path;
+}
+
 Result<AwardImportPreview> App::InspectAwardImport() {
   auto refs = awardRefs;
   if (!refs || !settings) return Fail("db not initialized");
@@ -154,9 +245,12 @@ Result<AwardImportPreview> App::InspectAwardImport() {
   for (auto& d : awardDefs()) mine.emplace(ToUpperASCII(d.Code), std::move(d));
   AwardImportPreview preview{*path, {}};
   for (const auto& e : bundle->Awards) {
-    std::string code = award::CodeKey(e.Def.Code);
+    std::string code = award::CodeKey(e.def.Code);
     if (code.empty()) continue;
-    AwardImportPreviewEntry entry{code, e.Def.Name, static_cast<std::int64_t>(e.References.size())};
+    AwardImportPreviewEntry entry;
+    entry.Code = code;
+    entry.Name = e.def.Name;
+    entry.References = static_cast<std::int64_t>(e.references.size());
     if (auto it = mine.find(code); it != mine.end()) {
       entry.Exists = true;
       entry.MineName = it->second.Name;
@@ -185,7 +279,7 @@ Result<AwardImportResult> App::ApplyAwardImport(const std::string& path,
     for (std::size_t i = 0; i < defs.size(); ++i) index[ToUpperASCII(defs[i].Code)] = i;
 
     for (auto& e : bundle->Awards) {
-      std::string code = award::CodeKey(e.Def.Code);
+      std::string code = award::CodeKey(e.def.Code);
       if (code.empty()) continue;
       auto at = index.find(code);
       std::string choice = "replace";
@@ -195,7 +289,7 @@ Result<AwardImportResult> App::ApplyAwardImport(const std::string& path,
       }
       if (choice.empty() || choice == "skip") continue;
 
-      award::Def def = std::move(e.Def);
+      award::Def def = std::move(e.def);
       if (choice == "copy") {
         std::set<std::string> inUse;
         for (const auto& [c, i] : index) inUse.insert(c);
@@ -211,7 +305,7 @@ Result<AwardImportResult> App::ApplyAwardImport(const std::string& path,
         defs.push_back(std::move(def));
       }
       ++result.Awards;
-      if (!e.References.empty()) lists.emplace_back(code, std::move(e.References));
+      if (!e.references.empty()) lists.emplace_back(code, std::move(e.references));
     }
     if (result.Awards == 0) return AwardImportResult{};
     auto migrated = award::Migrate(defs).first;
@@ -255,6 +349,10 @@ std::vector<std::string> App::GetCatalogCodes() {
 }
 
 void registerAwardBundleOperations(App& app, bridge::OperationTable& table) {
+  table.Add("ExportAwards", [&app] { return app.ExportAwards(); });
+  table.Add("ExportAward", [&app](std::string code) { return app.ExportAward(code); });
+  table.Add("ExportAwardForCatalog",
+            [&app](std::string code, std::int64_t version) { return app.ExportAwardForCatalog(code, version); });
   table.Add("InspectAwardImport", [&app] { return app.InspectAwardImport(); });
   table.Add("ApplyAwardImport", [&app](std::string path, std::map<std::string, std::string> choices) {
     return app.ApplyAwardImport(path, choices);

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -7,6 +9,7 @@
 #include "app/apptest.h"
 #include "app/awardtest.h"
 #include "award/catalog.h"
+#include "testsupport/fsize_limit.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::app {
@@ -50,6 +53,131 @@ std::vector<std::string> refCodes(App& app, const std::string& award) {
   return out;
 }
 
+// ---- Export. ------------------------------------------------------------------------------
+
+// 2025-06-01 14:03:22 UTC, the time of every export here.
+std::chrono::system_clock::time_point exportTime() {
+  return std::chrono::sys_days{std::chrono::year{2025} / 6 / 1} + std::chrono::hours{14} + std::chrono::minutes{3} +
+         std::chrono::seconds{22};
+}
+
+std::vector<dialogs::FileFilter> bundleFilters() {
+  return {{"Award bundle (*.json)", {"*.json"}}, {"All files (*.*)", {"*.*"}}};
+}
+
+Json readJson(const fs::path& p) { return Json::parse(karvex::testing::ReadFile(p)); }
+
+TEST(ExportAwards, OneEntryPerDefinitionWithItsList) {
+  StartedApp s;
+  s.app.exportClock = exportTime;
+  ASSERT_TRUE(s.app.awardRefs->ReplaceAll("WAS", {awardtest::Row("MA", "M"), awardtest::Row("ME", "M")}));
+  fs::path out = s.tmp / "all.json";
+  s.dialogs->Push(out.string());
+  EXPECT_EQ(s.ops.call("ExportAwards"), out.string());
+
+  auto asked = s.dialogs->AskedSoFar();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].kind, dialogs::QueueDialogs::Kind::Save);
+  EXPECT_EQ(asked[0].options, (dialogs::FileDialogOptions{"Export awards", "", "Karvex_awards_20250601_140322.json",
+                                                          bundleFilters()}));
+  Json file = readJson(out);
+  EXPECT_EQ(file["version"], 1);
+  EXPECT_EQ(file["exported_at"], "2025-06-01T14:03:22Z");
+  auto defs = s.app.awardDefs();
+  ASSERT_EQ(file["awards"].size(), defs.size());
+  for (std::size_t i = 0; i < defs.size(); ++i) {
+    const Json& entry = file["awards"][i];
+    EXPECT_EQ(entry["def"]["code"], defs[i].Code);
+    if (defs[i].Code == "WAS") {
+      EXPECT_EQ(entry["references"].size(), 2u);
+    } else if (s.refCount(defs[i].Code) == 0) {
+      EXPECT_TRUE(entry.contains("references") && entry["references"].is_null()) << defs[i].Code;
+    }
+  }
+  // What is exported reads back.
+  auto back = s.app.readAwardBundle(out.string());
+  ASSERT_TRUE(back) << back.error().text;
+  EXPECT_EQ(back->Awards.size(), defs.size());
+}
+
+TEST(ExportAward, OneAwardByItsCode) {
+  StartedApp s;
+  fs::path out = s.tmp / "was.json";
+  s.dialogs->Push(out.string());
+  EXPECT_EQ(s.ops.call("ExportAward", {" was "}), out.string());
+  auto asked = s.dialogs->AskedSoFar();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].options.title, "Export award WAS");
+  EXPECT_EQ(asked[0].options.proposed_name, "Karvex_award_WAS.json");
+  Json file = readJson(out);
+  ASSERT_EQ(file["awards"].size(), 1u);
+  EXPECT_EQ(file["awards"][0]["def"]["code"], "WAS");
+
+  EXPECT_EQ(s.ops.callError("ExportAward", {"NOSUCH"}), "nothing to export");
+  EXPECT_EQ(s.ops.callError("ExportAward", {"  "}), "no award selected");
+  EXPECT_EQ(s.dialogs->AskedSoFar().size(), 1u) << "no dialog for an award that is not there";
+
+  fs::remove(out);
+  EXPECT_EQ(s.ops.call("ExportAward", {"WAS"}), "");  // cancelled
+  EXPECT_FALSE(fs::exists(out));
+}
+
+TEST(ExportAwardForCatalog, TheSingleFormWithTheGivenVersion) {
+  StartedApp s;
+  award::Def was = Catalog("WAS");
+  was.UserEdited = true;
+  was.Builtin = false;
+  was.Name = "States (new edition)";
+  s.storeDefs({was});
+  ASSERT_TRUE(s.app.awardRefs->ReplaceAll("WAS", {awardtest::Row("MA", "M")}));
+  fs::path out = s.tmp / "was.json";
+  s.dialogs->Push(out.string());
+  EXPECT_EQ(s.ops.call("ExportAwardForCatalog", {"was", 4}), out.string());
+
+  auto asked = s.dialogs->AskedSoFar();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].options, (dialogs::FileDialogOptions{"Export WAS for the catalog", "", "was.json",
+                                                          {{"JSON (*.json)", {"*.json"}}}}));
+  Json file = readJson(out);
+  EXPECT_FALSE(file.contains("awards"));
+  EXPECT_EQ(file["def"]["name"], "States (new edition)");
+  EXPECT_EQ(file["def"]["version"], 4);
+  EXPECT_EQ(file["def"]["builtin"], true);
+  EXPECT_FALSE(file["def"].contains("user_edited"));
+  EXPECT_EQ(file["references"].size(), 1u);
+  // The catalog reads it as one of its own files.
+  auto entries = award::ReadCatalog(award::FolderSource(s.tmp.path()));
+  auto inCatalog = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.def.Code == "WAS"; });
+  ASSERT_NE(inCatalog, entries.end());
+  EXPECT_EQ(inCatalog->def.Version, 4);
+
+  EXPECT_EQ(s.ops.callError("ExportAwardForCatalog", {"nosuch", 2}), "unknown award \"NOSUCH\"");
+}
+
+TEST(AwardExports, AFailedWriteLeavesNoFile) {
+  StartedApp s;
+  fs::path folder = s.tmp / "out";
+  fs::create_directories(folder);
+  fs::path out = folder / "all.json";
+  std::vector<awardref::Ref> many;
+  for (int i = 0; i < 100; ++i) many.push_back(awardtest::Row("R" + std::to_string(i), "a reference"));
+  ASSERT_TRUE(s.app.awardRefs->ReplaceAll("WAS", many));
+  {
+    karvex::testing::FileSizeLimit full(1024);  // the bundle is far larger
+    s.dialogs->Push(out.string());
+    auto written = s.app.ExportAwards();
+    ASSERT_FALSE(written);
+    EXPECT_TRUE(written.error().text.starts_with("write " + out.string() + ": ")) << written.error().text;
+    s.dialogs->Push(out.string());
+    EXPECT_FALSE(s.app.ExportAwardForCatalog("WAS", 1)) << "reported as written";
+  }
+  EXPECT_TRUE(fs::is_empty(folder)) << "neither the file nor a temporary one stays";
+
+  fs::path nowhere = s.tmp / "missing" / "all.json";
+  s.dialogs->Push(nowhere.string());
+  EXPECT_TRUE(s.app.ExportAwards().error().text.starts_with("write " + nowhere.string() + ": "));
+}
+
 // ---- Reading a bundle. -----------------------------------------------------------------
 
 TEST(ReadAwardBundle, MatchesKeysInAnyCaseAndIgnoresTheVersion) {
@@ -61,12 +189,12 @@ TEST(ReadAwardBundle, MatchesKeysInAnyCaseAndIgnoresTheVersion) {
   auto bundle = s.app.readAwardBundle(file.string());
   ASSERT_TRUE(bundle) << bundle.error().text;
   ASSERT_EQ(bundle->Awards.size(), 1u);
-  EXPECT_EQ(bundle->Awards[0].Def.Code, "was");
-  EXPECT_EQ(bundle->Awards[0].Def.Name, "States");
-  EXPECT_TRUE(bundle->Awards[0].Def.Valid);
-  ASSERT_EQ(bundle->Awards[0].References.size(), 1u);
-  EXPECT_EQ(bundle->Awards[0].References[0].Name, "Massachusetts");
-  EXPECT_TRUE(bundle->Awards[0].References[0].Valid);
+  EXPECT_EQ(bundle->Awards[0].def.Code, "was");
+  EXPECT_EQ(bundle->Awards[0].def.Name, "States");
+  EXPECT_TRUE(bundle->Awards[0].def.Valid);
+  ASSERT_EQ(bundle->Awards[0].references.size(), 1u);
+  EXPECT_EQ(bundle->Awards[0].references[0].Name, "Massachusetts");
+  EXPECT_TRUE(bundle->Awards[0].references[0].Valid);
 }
 
 TEST(ReadAwardBundle, RefusesFilesThatAreNoBundle) {
@@ -143,7 +271,7 @@ TEST(FreeAwardCode, FirstFreeNumberThenCopyThenFurther) {
 
 TEST(InspectAwardImport, SetsEachAwardBesideTheUsersOwn) {
   StartedApp s;
-  ASSERT_TRUE(s.app.awardRefs->ReplaceAll("WAS", {{.Code = "MA", .Name = "M"}, {.Code = "ME", .Name = "M"}}));
+  ASSERT_TRUE(s.app.awardRefs->ReplaceAll("WAS", {awardtest::Row("MA", "M"), awardtest::Row("ME", "M")}));
   fs::path file = s.tmp / "in.json";
   writeFile(file, bundleText({{" was ", "States from a friend", 3}, {"NEW1", "New one", 0}, {"  ", "no code", 1}}));
   s.dialogs->Push(file.string());
@@ -192,7 +320,7 @@ TEST(ApplyAwardImport, ChoicesForAnExistingAward) {
   for (const auto& c : cases) {
     StartedApp s;
     std::string label = c.choice.value_or("<none>");
-    ASSERT_TRUE(s.app.awardRefs->ReplaceAll("WAS", {{.Code = "MA", .Name = "mine"}}));
+    ASSERT_TRUE(s.app.awardRefs->ReplaceAll("WAS", {awardtest::Row("MA", "mine")}));
     fs::path file = s.tmp / "in.json";
     writeFile(file, bundleText({{"was", "From the file", 2}}));
     std::map<std::string, std::string> choices;
@@ -204,17 +332,19 @@ TEST(ApplyAwardImport, ChoicesForAnExistingAward) {
     EXPECT_EQ(result->References, c.replaced ? 2 : 0) << label;
     award::Def was = award::DefByCode(s.app.awardDefs(), "WAS");
     EXPECT_EQ(was.Name, c.replaced ? "From the file" : Catalog("WAS").Name) << label;
-    EXPECT_EQ(refCodes(s.app, "WAS"), c.replaced ? std::vector<std::string>{"WAS/1", "WAS/2"}
-                                                 : std::vector<std::string>{"MA"})
+    EXPECT_EQ(refCodes(s.app, "WAS"), (c.replaced ? std::vector<std::string>{"WAS/1", "WAS/2"}
+                                                  : std::vector<std::string>{"MA"}))
         << label;
-    if (!c.replaced) EXPECT_EQ(apptest::StoredSetting(s.app, "awards.defs"), "<none>") << label << ": nothing stored";
+    if (!c.replaced) {
+      EXPECT_EQ(apptest::StoredSetting(s.app, "awards.defs"), "<none>") << label << ": nothing stored";
+    }
   }
 }
 
 TEST(ApplyAwardImport, CopyTakesTheNextFreeCode) {
   StartedApp s;
   s.storeDefs({Catalog("WAS"), Own("WAS-2")});
-  ASSERT_TRUE(s.app.awardRefs->ReplaceAll("WAS", {{.Code = "MA", .Name = "mine"}}));
+  ASSERT_TRUE(s.app.awardRefs->ReplaceAll("WAS", {awardtest::Row("MA", "mine")}));
   fs::path file = s.tmp / "in.json";
   writeFile(file, bundleText({{"WAS", "From the file", 2}}));
   auto result = s.app.ApplyAwardImport(file.string(), {{"WAS", "copy"}});
@@ -234,7 +364,7 @@ TEST(ApplyAwardImport, CopyTakesTheNextFreeCode) {
 
 TEST(ApplyAwardImport, NewAwardsAreAddedWhateverTheChoice) {
   StartedApp s;
-  ASSERT_TRUE(s.app.awardRefs->ReplaceAll("NEW1", {{.Code = "KEEP", .Name = "left alone"}}));
+  ASSERT_TRUE(s.app.awardRefs->ReplaceAll("NEW1", {awardtest::Row("KEEP", "left alone")}));
   fs::path file = s.tmp / "in.json";
   writeFile(file, bundleText({{"new1", "First", 0}, {"NEW2", "Second", 0}}));
   auto result = s.app.ApplyAwardImport(file.string(), {{"NEW1", "skip"}});

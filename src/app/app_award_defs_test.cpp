@@ -69,7 +69,7 @@ TEST(MigrateAwardDefs, MarksCatalogCopiesThatDifferOnlyOnce) {
 TEST(MigrateAwardDefs, RemovesTheLegacyCountyAwardInAnyCase) {
   StartedApp s;
   markOnceDone(s);
-  ASSERT_TRUE(s.app.awardRefs->ReplaceAll("USCOUNTIES", {{.Code = "MD/BALTIMORE", .Name = "Baltimore"}}));
+  ASSERT_TRUE(s.app.awardRefs->ReplaceAll("USCOUNTIES", {awardtest::Row("MD/BALTIMORE", "Baltimore")}));
   s.storeDefs({Own(" usCounties "), Own("MINE")});
   apptest::LogTail log;
   s.app.migrateAwardDefs();
@@ -84,7 +84,7 @@ TEST(MigrateAwardDefs, RemovesTheLegacyCountyAwardInAnyCase) {
 TEST(MigrateAwardDefs, BringsAnUneditedCopyUpToTheCatalogVersion) {
   StartedApp s;
   markOnceDone(s);
-  ASSERT_TRUE(s.app.awardRefs->ReplaceAll("H26", {{.Code = "OLD", .Name = "old row"}}));
+  ASSERT_TRUE(s.app.awardRefs->ReplaceAll("H26", {awardtest::Row("OLD", "old row")}));
   ASSERT_TRUE(s.app.settings->Set("awards.materialized.v2", "1"));
   award::Def h26 = Catalog("H26");
   h26.Version = 1;
@@ -142,6 +142,7 @@ TEST(MigrateAwardDefs, RunsAtStartUp) {
   std::string list = award::EncodeDefs({h26});
   std::string quoted;
   for (char c : list) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+  std::filesystem::create_directories(tmp / "data");
   apptest::PrepareSettings(tmp / "data", "INSERT INTO settings(key, value) VALUES ('awards.defs', '" + quoted + "');");
   apptest::QuietWindow window;
   App app{(tmp / "data").string()};
@@ -246,7 +247,7 @@ TEST(AwardUpdates, OfferedForAnEditedOldCopyAndGoneWhenDismissed) {
 TEST(AwardUpdates, TakingOneReplacesTheDefinitionAndTheList) {
   StartedApp s;
   storeEditedOldH26(s);
-  ASSERT_TRUE(s.app.awardRefs->ReplaceAll("H26", {{.Code = "MINE", .Name = "my row"}}));
+  ASSERT_TRUE(s.app.awardRefs->ReplaceAll("H26", {awardtest::Row("MINE", "my row")}));
   ASSERT_EQ(s.ops.callError("ApplyAwardUpdate", {"h26"}), "<no error>");
 
   award::Def expected = Catalog("H26");
@@ -269,8 +270,8 @@ TEST(AwardUpdates, CodesTheCatalogLacks) {
 TEST(ResetAwardDefs, GivesTheCatalogBackAndReseedsItsLists) {
   StartedApp s;
   storeEditedOldH26(s);
-  ASSERT_TRUE(s.app.awardRefs->ReplaceAll("H26", {{.Code = "MINE", .Name = "my row"}}));
-  ASSERT_TRUE(s.app.awardRefs->ReplaceAll("MINE", {{.Code = "X", .Name = "kept"}}));
+  ASSERT_TRUE(s.app.awardRefs->ReplaceAll("H26", {awardtest::Row("MINE", "my row")}));
+  ASSERT_TRUE(s.app.awardRefs->ReplaceAll("MINE", {awardtest::Row("X", "kept")}));
   auto defs = s.app.ResetAwardDefs();
   ASSERT_TRUE(defs);
   EXPECT_EQ(*defs, award::Defaults());

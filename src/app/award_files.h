@@ -12,7 +12,7 @@
 
 #include "award/def.h"
 #include "base/error.h"
-#include "awardref/ref.h"
+#include "awardref/bundle.h"
 
 namespace karvex::app {
 
@@ -55,12 +55,8 @@ void to_json(nlohmann::json& j, const AwardImportResult& r);
 
 // AwardBundle: a bundle file as read for an import (the file's version and
 // time are not needed there).
-struct AwardBundleEntry {
-  award::Def Def;
-  std::vector<awardref::Ref> References;
-};
 struct AwardBundle {
-  std::vector<AwardBundleEntry> Awards;
+  std::vector<awardref::BundleEntry> Awards;
 };
 
 // DecodeAwardBundle reads the text of a bundle file, matching key names

@@ -50,6 +50,14 @@ struct StartedApp {
 // Catalog gives a copy of the catalog's award of that code.
 inline award::Def Catalog(std::string_view code) { return award::DefByCode(award::Defaults(), code); }
 
+// Row: a reference row with a code and a name.
+inline awardref::Ref Row(std::string code, std::string name) {
+  awardref::Ref r;
+  r.Code = std::move(code);
+  r.Name = std::move(name);
+  return r;
+}
+
 // Own builds a user's award that the catalog lacks.
 inline award::Def Own(std::string code, std::string name = "Mine") {
   award::Def d;

@@ -10,6 +10,7 @@ import { ulsEn } from "../uls/uls.en";
 import { contestEn } from "../contest/contest.en";
 import { potaEn } from "../pota/pota.en";
 import { alertsEn } from "../alerts/alerts.en";
+import { awardDefsEn } from "../awarddefs/awarddefs.en";
 
 export const en: Record<string, string> = {
   ...udpEn,
@@ -19,6 +20,7 @@ export const en: Record<string, string> = {
   ...contestEn,
   ...potaEn,
   ...alertsEn,
+  ...awardDefsEn,
   // Menu bar
   "menu.file": "File",
   "menu.edit": "Edit",

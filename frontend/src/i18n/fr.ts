@@ -10,6 +10,7 @@ import { ulsFr } from "../uls/uls.fr";
 import { contestFr } from "../contest/contest.fr";
 import { potaFr } from "../pota/pota.fr";
 import { alertsFr } from "../alerts/alerts.fr";
+import { awardDefsFr } from "../awarddefs/awarddefs.fr";
 
 export const fr: Record<string, string> = {
   ...udpFr,
@@ -19,6 +20,7 @@ export const fr: Record<string, string> = {
   ...contestFr,
   ...potaFr,
   ...alertsFr,
+  ...awardDefsFr,
   // Barre de menus
   "menu.file": "Fichier",
   "menu.edit": "Édition",
