@@ -296,7 +296,7 @@ export function AwardDefsEditor({ onClose, onChanged }: { onClose(): void; onCha
                 </p>
               )}
               {publishing !== null ? (
-                <div className="flex items-end gap-2">
+                <div className="flex items-end gap-2" data-publish="">
                   <label className="text-sm">
                     {t("awarddefs.version")}
                     <input className={input} value={publishing} onChange={(e) => setPublishing(e.target.value)} />
