@@ -9,13 +9,13 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <stdexcept>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "app/app.h"
 #include "app/app_ops.h"
-#include "applog/applog.h"
 #include "award/catalog.h"
 #include "base/text.h"
 #include "files/atomic.h"

@@ -1,4 +1,6 @@
-// Stand-ins for the awards folder mirror until the bundle writer joins.
+// Stand-ins until the awards folder mirror and the whole-list replacement of
+// the reference-list operations are in: no mirror run yet, and an imported
+// list goes straight to the reference store.
 #include "app/app.h"
 
 namespace karvex::app {
