@@ -10,6 +10,8 @@ import { followRig } from "./rig/rig";
 import { LogbookHost, logbookController } from "./logbook/LogbookHost";
 import { AdifHost } from "./adif/AdifHost";
 import { AlertsHost } from "./alerts/AlertsHost";
+import { AwardsView } from "./awards/AwardsView";
+import { AwardDefsButton } from "./awarddefs/AwardDefsButton";
 import { MAIN_PANE_STORAGE, RecentPane } from "./logbook/RecentPane";
 import { RecentQSOs } from "./logbook/RecentQSOs";
 import { useStore } from "./logbook/store";
@@ -96,6 +98,8 @@ export function Frame() {
   const [active, setActive] = useState<TabId>(() => initialTab(localGet(ACTIVE_TAB_KEY)));
   const [openTabs, setOpenTabs] = useState<ReadonlySet<TabId>>(new Set());
   const [panels, setPanels] = useState({ cwKeyer: false, voiceKeyer: false, cwDecoder: false });
+  // Bumped when the award definitions changed: the Awards tab reads them again.
+  const [awardsRead, setAwardsRead] = useState(0);
   const [compact, setCompact] = useState(false);
   const [prefsSection, setPrefsSection] = useState<string | null>(null);
   const [aboutOpen, setAboutOpen] = useState(false);
@@ -478,6 +482,9 @@ export function Frame() {
                 ),
                 recent: <RecentQSOs controller={logbook} />,
                 worked: <WorkedBeforePanel controller={logbook} />,
+                awards: (
+                  <AwardsView key={awardsRead} toolbar={<AwardDefsButton onChanged={() => setAwardsRead((n) => n + 1)} />} />
+                ),
                 contest: <ContestView contest={contest} />,
                 qslmgr: <HunterLogPanel onOpenQSO={(id) => void logbook.edit(id)} />,
               }}

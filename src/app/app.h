@@ -36,6 +36,7 @@
 #include "app/logbook_hooks.h"
 #include "app/mail_hooks.h"
 #include "app/adif_monitor.h"
+#include "app/award_tables.h"
 #include "app/udp_decode_spots.h"
 #include "app/sections.h"
 #include "app/pota_sync.h"
@@ -47,6 +48,8 @@
 #include "autostart/autostart.h"
 #include "award/effective.h"
 #include "awardref/repo.h"
+#include "awardstats/snapshot.h"
+#include "awardstats/stats.h"
 #include "backup/backup.h"
 #include "changelog/changelog.h"
 #include "bridge/bridge.h"
@@ -841,6 +844,39 @@ class App {
   Result<AwardBundle> readAwardBundle(const std::string& path);
   // awardExportNow: the time of an export (exportClock when set).
   std::chrono::system_clock::time_point awardExportNow();
+  // ---- Award tables and statistics (app_award_tables.cpp). Every
+  // operation fails with "db not initialized" without a logbook; a code no
+  // definition has is "unknown award \"<code>\"".
+
+  // awardSnapshot: the log's contacts with the award fields, enriched,
+  // oldest first; shared and read-only (see awardstats::Snapshot).
+  Result<awardstats::QSOList> awardSnapshot();
+  // enrichQSOForAwards fills a contact's missing band, zones, continent and
+  // DXCC number from its frequency and the country file.
+  void enrichQSOForAwards(qso::QSO& q);
+  // awardRefMetas: the stored reference lists of the definitions that are
+  // not dynamic, under their upper-case codes.
+  award::RefLists awardRefMetas(const std::vector<award::Def>& defs);
+  // computeAwards: one result per definition, in their order, totals and
+  // names of awards without a list filled from the reference store.
+  Result<std::vector<award::Result>> computeAwards(const std::vector<award::Def>& defs);
+  Result<std::vector<award::Result>> GetAwards();
+  // GetAward picks the definition by code without regard to case (not trimmed).
+  Result<award::Result> GetAward(const std::string& code);
+  Result<awardstats::StatsResult> GetAwardStats(const std::string& code);
+  // ExplainAward traces the award's rules on the newest 20 contacts whose
+  // call contains the callsign. Errors also "enter a callsign to test
+  // against", "no QSO with <CALL> in the log", the log's.
+  Result<std::vector<AwardExplain>> ExplainAward(const std::string& code, const std::string& callsign);
+  // AwardCellQSOs: the contacts that earn the reference on the band (empty:
+  // any band), oldest first, enriched.
+  Result<std::vector<qso::QSO>> AwardCellQSOs(const std::string& code, const std::string& ref,
+                                              const std::string& band);
+  // AwardMissingQSOs: contacts within the award's scope that earn nothing;
+  // none for an award without a DXCC filter.
+  Result<std::vector<qso::QSO>> AwardMissingQSOs(const std::string& code);
+  // The snapshot itself; dropped through hooks.awards->dropAwardSnapshot.
+  awardstats::Snapshot awardSnap;
 
  private:
   // Ends start-up with one of its fatal errors.
@@ -910,6 +946,8 @@ class App {
   void wireReferenceLists();
   void wireULS();
   void wireAwardReferences();
+  // The award engine's seams of the logbook (app_award_tables.cpp).
+  void wireAwardTables();
   void wirePOTA();
   // Backup helpers (app_backup.cpp): the logbook in use when it is a SQLite
   // file other than the settings database; whether it is on a server;

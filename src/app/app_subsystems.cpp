@@ -22,6 +22,7 @@ void App::wireSubsystems() {
   wireULS();
   wireAwardReferences();
   wireAwardDefinitions();
+  wireAwardTables();
   wireReferenceData();
   wireReferenceLists();
   wirePOTA();

@@ -142,11 +142,6 @@ bool natLess(std::string_view a, std::string_view b) {
 
 namespace {
 
-constexpr std::array<std::string_view, 29> kBandOrder = {
-    "2190m", "630m", "160m", "80m",  "60m",  "40m",   "30m", "20m", "17m", "15m",
-    "12m",   "10m",  "6m",   "4m",   "2m",   "1.25m", "70cm", "33cm", "23cm", "13cm",
-    "9cm",   "6cm",  "3cm",  "1.25cm", "6mm", "4mm",  "2.5mm", "2mm", "1mm"};
-
 std::size_t bandRank(std::string_view band) {
   return static_cast<std::size_t>(std::find(kBandOrder.begin(), kBandOrder.end(), band) - kBandOrder.begin());
 }

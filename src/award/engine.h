@@ -10,6 +10,7 @@
 // was kept; the references assigned by hand follow.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -177,6 +178,12 @@ std::string normalizeRef(std::string_view s);
 // natLess orders codes naturally: runs of digits by value (D2 < D10,
 // D01 = D1), everything else by bytes.
 bool natLess(std::string_view a, std::string_view b);
+
+// kBandOrder: the bands awards know, in frequency order.
+inline constexpr std::array<std::string_view, 29> kBandOrder = {
+    "2190m", "630m", "160m", "80m",  "60m",  "40m",   "30m", "20m", "17m", "15m",
+    "12m",   "10m",  "6m",   "4m",   "2m",   "1.25m", "70cm", "33cm", "23cm", "13cm",
+    "9cm",   "6cm",  "3cm",  "1.25cm", "6mm", "4mm",  "2.5mm", "2mm", "1mm"};
 
 // sortedBands puts bands in frequency order (2190m ... 1mm); bands outside
 // that table follow in byte order.

@@ -11,6 +11,7 @@ import { contestEn } from "../contest/contest.en";
 import { potaEn } from "../pota/pota.en";
 import { alertsEn } from "../alerts/alerts.en";
 import { awardDefsEn } from "../awarddefs/awarddefs.en";
+import { awardsEn } from "../awards/awards.en";
 
 export const en: Record<string, string> = {
   ...udpEn,
@@ -21,6 +22,7 @@ export const en: Record<string, string> = {
   ...potaEn,
   ...alertsEn,
   ...awardDefsEn,
+  ...awardsEn,
   // Menu bar
   "menu.file": "File",
   "menu.edit": "Edit",

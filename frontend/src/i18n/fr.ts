@@ -11,6 +11,7 @@ import { contestFr } from "../contest/contest.fr";
 import { potaFr } from "../pota/pota.fr";
 import { alertsFr } from "../alerts/alerts.fr";
 import { awardDefsFr } from "../awarddefs/awarddefs.fr";
+import { awardsFr } from "../awards/awards.fr";
 
 export const fr: Record<string, string> = {
   ...udpFr,
@@ -21,6 +22,7 @@ export const fr: Record<string, string> = {
   ...potaFr,
   ...alertsFr,
   ...awardDefsFr,
+  ...awardsFr,
   // Barre de menus
   "menu.file": "Fichier",
   "menu.edit": "Édition",

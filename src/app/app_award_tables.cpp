@@ -1,0 +1,209 @@
+// The award tables of the page: the snapshot of the log they are computed
+// from, the reference lists and names they need, the table of every award
+// or one, its band statistics, the contacts behind a cell, the contacts that
+// earn nothing, and the definitions editor's test of an award's rules.
+#include <algorithm>
+
+#include "app/app.h"
+#include "app/app_ops.h"
+#include "award/qso_values.h"
+#include "awardstats/enrich.h"
+#include "awardstats/names.h"
+#include "awardstats/ref_metas.h"
+#include "base/text.h"
+#include "base/unicase.h"
+
+namespace karvex::app {
+
+namespace {
+
+std::unexpected<Error> dbMissing() { return Fail("db not initialized"); }
+std::unexpected<Error> unknownAward(std::string_view code) { return Failf("unknown award {}", Quote(code)); }
+
+// findDef: the first definition whose code equals `code` without regard to
+// case; with `trim`, both sides trimmed first.
+const award::Def* findDef(const std::vector<award::Def>& defs, std::string_view code, bool trim) {
+  const std::string want = ToUpperUnicode(trim ? TrimSpace(code) : code);
+  for (const auto& d : defs) {
+    if (ToUpperUnicode(trim ? TrimSpace(d.Code) : std::string_view(d.Code)) == want) return &d;
+  }
+  return nullptr;
+}
+
+// nameFromStore fills from the reference store the total and the names of the
+// results of awards that had no reference list: dynamic awards, and awards
+// whose list is not stored. Failures leave the results as they are.
+void nameFromStore(const awardref::Repo& store, const award::RefLists& lists, std::vector<award::Result>& results) {
+  const auto counts = store.Counts().value_or(std::map<std::string, std::int64_t>{});
+  for (auto& r : results) {
+    const std::string key = award::CodeKey(r.Code);
+    if (lists.contains(key)) continue;
+    if (auto it = counts.find(key); it != counts.end() && it->second > 0) r.Total = it->second;
+
+    std::vector<std::string> unnamed;
+    for (const auto& row : r.Refs) {
+      if (row.Name.empty()) unnamed.push_back(row.Code);
+    }
+    if (unnamed.empty()) continue;
+    auto names = store.NamesFor(r.Code, unnamed);
+    if (!names) continue;
+    for (auto& row : r.Refs) {
+      if (!row.Name.empty()) continue;
+      if (auto it = names->find(ToUpperASCII(row.Code)); it != names->end()) row.Name = it->second;
+    }
+  }
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const AwardExplain& e) {
+  j = nlohmann::ordered_json{{"qso", e.qso}, {"explanation", e.explanation}};
+}
+
+void AwardHooks::dropAwardSnapshot() { app_.awardSnap.Drop(); }
+
+void App::wireAwardTables() { hooks.awards = std::make_shared<AwardHooks>(*this); }
+
+// ---- Snapshot, enrichment, reference lists. -----------------------------------------
+
+Result<awardstats::QSOList> App::awardSnapshot() {
+  auto repo = qso.load();
+  if (!repo) return dbMissing();
+  return awardSnap.Get(*repo, [this](qso::QSO& q) { enrichQSOForAwards(q); });
+}
+
+void App::enrichQSOForAwards(qso::QSO& q) {
+  auto manager = countryFile ? countryFile->manager() : nullptr;
+  awardstats::EnrichForAwards(q, manager.get());
+}
+
+award::RefLists App::awardRefMetas(const std::vector<award::Def>& defs) {
+  return awardstats::RefMetas(awardRefs.get(), defs);
+}
+
+// ---- The award tables. -----------------------------------------------------------------
+
+Result<std::vector<award::Result>> App::computeAwards(const std::vector<award::Def>& defs) {
+  if (!qso.load()) return dbMissing();
+  auto snap = awardSnapshot();
+  if (!snap) return std::unexpected(snap.error());
+  const auto lists = awardRefMetas(defs);
+  auto results = award::Compute(defs, **snap, lists, awardstats::ResolveRefName);
+  if (awardRefs) nameFromStore(*awardRefs, lists, results);
+  return results;
+}
+
+Result<std::vector<award::Result>> App::GetAwards() { return computeAwards(awardDefs()); }
+
+Result<award::Result> App::GetAward(const std::string& code) {
+  const auto defs = awardDefs();
+  const award::Def* def = findDef(defs, code, false);
+  if (def == nullptr) return unknownAward(code);
+  auto results = computeAwards({*def});
+  if (!results) return std::unexpected(results.error());
+  return std::move(results->front());
+}
+
+Result<awardstats::StatsResult> App::GetAwardStats(const std::string& code) {
+  if (!qso.load()) return dbMissing();
+  const auto defs = awardDefs();
+  const award::Def* def = findDef(defs, code, false);
+  if (def == nullptr) return unknownAward(code);
+  const auto lists = awardRefMetas({*def});
+  const award::PreparedAward prepared(*def, awardstats::ListFor(lists, *def));
+  auto snap = awardSnapshot();
+  if (!snap) return std::unexpected(snap.error());
+  return awardstats::CountStats(prepared, **snap);
+}
+
+// ---- Contacts behind the tables. ---------------------------------------------------------
+
+Result<std::vector<AwardExplain>> App::ExplainAward(const std::string& code, const std::string& callsign) {
+  auto repo = qso.load();
+  if (!repo) return dbMissing();
+  const std::string call = ToUpperASCII(TrimSpace(callsign));
+  if (call.empty()) return Fail("enter a callsign to test against");
+  const auto defs = awardDefs();
+  const award::Def* def = findDef(defs, code, true);
+  if (def == nullptr) return unknownAward(code);
+
+  qso::ListFilter filter;
+  filter.callsign = call;
+  filter.limit = 20;
+  auto found = repo->List(filter);
+  if (!found) return std::unexpected(found.error());
+  if (found->empty()) return Failf("no QSO with {} in the log", call);
+
+  const auto lists = awardRefMetas({*def});
+  const auto& rows = awardstats::ListFor(lists, *def);
+  std::vector<AwardExplain> out;
+  out.reserve(found->size());
+  // As stored, not enriched: the test shows what the rules see in the log.
+  for (auto& q : *found) {
+    auto e = award::Explain(*def, q, rows);
+    out.push_back({std::move(q), std::move(e)});
+  }
+  return out;
+}
+
+Result<std::vector<qso::QSO>> App::AwardCellQSOs(const std::string& code, const std::string& ref,
+                                                 const std::string& band) {
+  auto repo = qso.load();
+  if (!repo) return dbMissing();
+  const auto defs = awardDefs();
+  const award::Def* def = findDef(defs, code, false);
+  if (def == nullptr) return unknownAward(code);
+  const auto lists = awardRefMetas({*def});
+  const award::PreparedAward prepared(*def, awardstats::ListFor(lists, *def));
+
+  const std::string wantRef = award::normalizeRef(ref);
+  const std::string wantBand = ToLowerASCII(TrimSpace(band));
+  std::vector<qso::QSO> out;
+  if (wantRef.empty()) return out;
+  auto st = repo->IterateAll([&](const qso::QSO& stored) -> Status {
+    // Compared as logged: a contact without a band is in no band's cell.
+    if (!wantBand.empty() && ToLowerASCII(TrimSpace(stored.band)) != wantBand) return {};
+    qso::QSO q = stored;
+    enrichQSOForAwards(q);
+    const auto earned = prepared.Match(q);
+    if (std::ranges::any_of(earned, [&](const std::string& c) { return ToUpperASCII(c) == wantRef; })) {
+      out.push_back(std::move(q));
+    }
+    return {};
+  });
+  if (!st) return std::unexpected(st.error());
+  return out;
+}
+
+Result<std::vector<qso::QSO>> App::AwardMissingQSOs(const std::string& code) {
+  if (!qso.load()) return dbMissing();
+  const auto defs = awardDefs();
+  const award::Def* def = findDef(defs, code, false);
+  if (def == nullptr) return unknownAward(code);
+  std::vector<qso::QSO> out;
+  // Only awards bound to entities have a scope narrow enough for contacts
+  // outside every reference to mean something is missing.
+  if (!def->DXCCFilter || def->DXCCFilter->empty()) return out;
+  const auto lists = awardRefMetas({*def});
+  const award::PreparedAward prepared(*def, awardstats::ListFor(lists, *def));
+  auto snap = awardSnapshot();
+  if (!snap) return std::unexpected(snap.error());
+  for (const auto& q : **snap) {
+    if (award::inScopeWhy(*def, q) && prepared.Match(q).empty()) out.push_back(q);
+  }
+  return out;
+}
+
+void registerAwardTableOperations(App& app, bridge::OperationTable& table) {
+  table.Add("GetAwards", [&app] { return app.GetAwards(); });
+  table.Add("GetAward", [&app](const std::string& code) { return app.GetAward(code); });
+  table.Add("GetAwardStats", [&app](const std::string& code) { return app.GetAwardStats(code); });
+  table.Add("ExplainAward",
+            [&app](const std::string& code, const std::string& call) { return app.ExplainAward(code, call); });
+  table.Add("AwardCellQSOs", [&app](const std::string& code, const std::string& ref, const std::string& band) {
+    return app.AwardCellQSOs(code, ref, band);
+  });
+  table.Add("AwardMissingQSOs", [&app](const std::string& code) { return app.AwardMissingQSOs(code); });
+}
+
+}  // namespace karvex::app

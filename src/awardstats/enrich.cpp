@@ -1,0 +1,39 @@
+#include "awardstats/enrich.h"
+
+#include "awardstats/bands.h"
+#include "base/text.h"
+#include "dxcc/entities.h"
+#include "refdata/derived.h"
+
+namespace karvex::awardstats {
+
+namespace {
+
+bool missing(const std::optional<std::int64_t>& v) { return !v || *v == 0; }
+
+}  // namespace
+
+void EnrichForAwards(qso::QSO& q, const dxcc::Manager* countryFile) {
+  if (countryFile == nullptr) return;
+  if (TrimSpace(q.band).empty() && q.freq_hz && *q.freq_hz > 0) {
+    q.band = std::string(BandOfFrequency(*q.freq_hz));
+  }
+
+  const bool noCQ = missing(q.cqz);
+  const bool noITU = missing(q.ituz);
+  const bool noCont = TrimSpace(q.cont).empty();
+  const bool noDXCC = missing(q.dxcc);
+  if (!noCQ && !noITU && !noCont && !noDXCC) return;
+
+  auto found = countryFile->Lookup(q.callsign);
+  if (!found || !found->Entity) return;
+  if (noCQ && found->CQZone > 0) q.cqz = found->CQZone;
+  if (noITU && found->ITUZone > 0) q.ituz = found->ITUZone;
+  if (noCont && !found->Continent.empty()) q.cont = found->Continent;
+  if (noDXCC) {
+    if (int n = dxcc::EntityDXCC(found->Entity->Name); n > 0) q.dxcc = n;
+  }
+  refdata::refineDistrictZones(q);
+}
+
+}  // namespace karvex::awardstats

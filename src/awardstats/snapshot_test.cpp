@@ -1,0 +1,101 @@
+// The snapshot over a real logbook file: when it reads the log and when it
+// hands out the list it holds.
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "awardstats/snapshot.h"
+#include "qso/logtest.h"
+
+namespace karvex::awardstats {
+namespace {
+
+using qso::testdata::At;
+using qso::testdata::Contact;
+
+class SnapshotTest : public qso::testdata::LogTest {
+ protected:
+  // get counts the records enriched: every read of the log enriches each.
+  Result<QSOList> get() { return snap_.Get(*repo_, [this](qso::QSO&) { ++enriched_; }); }
+
+  Snapshot snap_;
+  int enriched_ = 0;
+};
+
+TEST_F(SnapshotTest, HeldWhileTheRevisionStaysAndDroppedOnRequest) {
+  Add(Contact("K1ABC", At(2024, 5, 2), "20m"));
+  Add(Contact("DL1ABC", At(2024, 5, 1), "40m"));
+  auto first = get();
+  ASSERT_TRUE(first) << first.error().text;
+  ASSERT_EQ((*first)->size(), 2u);
+  EXPECT_EQ((**first)[0].callsign, "DL1ABC");  // oldest first
+  EXPECT_EQ(enriched_, 2);
+
+  auto again = get();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->get(), first->get());
+  EXPECT_EQ(enriched_, 2);
+
+  // An edit leaves the revision as it was: only a drop makes the next call read.
+  snap_.Drop();
+  auto afterDrop = get();
+  ASSERT_TRUE(afterDrop);
+  EXPECT_NE(afterDrop->get(), first->get());
+  EXPECT_EQ(enriched_, 4);
+  EXPECT_EQ((*first)->size(), 2u);  // the dropped list stays valid for its holder
+
+  Add(Contact("G4ABC", At(2024, 5, 3)));
+  auto grown = get();
+  ASSERT_TRUE(grown);
+  EXPECT_EQ((*grown)->size(), 3u);
+  EXPECT_EQ(enriched_, 7);
+}
+
+TEST_F(SnapshotTest, NothingKeptForAnEmptyLogOrAnUnreadRevision) {
+  auto empty = get();
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE((*empty)->empty());
+  Add(Contact("K1ABC", At(2024, 5, 2)));
+
+  // Without a revision the list is returned but not kept.
+  auto unread = snap_.Get(std::unexpected(Error{"no revision"}), *repo_, [this](qso::QSO&) { ++enriched_; });
+  ASSERT_TRUE(unread);
+  EXPECT_EQ((*unread)->size(), 1u);
+  auto next = get();
+  ASSERT_TRUE(next);
+  EXPECT_NE(next->get(), unread->get());
+  EXPECT_EQ(enriched_, 2);
+}
+
+TEST_F(SnapshotTest, ReadErrorLeavesTheHeldListInPlace) {
+  Add(Contact("K1ABC", At(2024, 5, 2)));
+  auto held = get();
+  ASSERT_TRUE(held);
+  auto failed = snap_.Get(*Closed(), {});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text, "query qso (awards): sql: database is closed");
+  auto after = get();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->get(), held->get());
+}
+
+TEST_F(SnapshotTest, ConcurrentCallersGetWholeLists) {
+  for (int i = 0; i < 50; ++i) Add(Contact("K1ABC", At(2024, 5, 1, 0, i)));
+  std::atomic<int> bad{0};
+  std::vector<std::jthread> callers;
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) {
+        if (i % 5 == 0) snap_.Drop();
+        auto got = snap_.Get(*repo_, {});
+        if (!got || (*got)->size() != 50) ++bad;
+      }
+    });
+  }
+  callers.clear();
+  EXPECT_EQ(bad.load(), 0);
+}
+
+}  // namespace
+}  // namespace karvex::awardstats
