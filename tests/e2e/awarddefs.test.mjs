@@ -26,7 +26,7 @@ function bundle(awards) {
 }
 
 async function openEditor(page) {
-  await page.getByRole("tab", { name: "Awards" }).click();
+  await page.getByRole("tab", { name: "Awards", exact: true }).click();
   await page.getByRole("button", { name: "Edit definitions…" }).click();
   const dialog = page.getByRole("dialog", { name: "Award definitions" });
   await dialog.waitFor();
@@ -104,6 +104,21 @@ test("the definitions editor marks, saves, offers updates and resets", T, async 
   await dialog.locator("[data-publish]").getByRole("button", { name: "Export…" }).click();
   await dialog.getByRole("alert").filter({ hasText: "no file dialog available" }).waitFor();
   assert.deepEqual(watch.last("ExportAwardForCatalog").args, ["MINE", 2]);
+
+  // The test tab explains the saved definition; QSOs with the same explanation are shown together.
+  for (const [callsign, state] of [["W1AW", "MA"], ["W1AW/P", "MA"], ["W1AW", "CT"]]) {
+    await result(k, "AddQSO", [{ callsign, state, dxcc: 291, band: "20m", mode: "CW", qso_date: "2024-05-01T10:00:00Z" }]);
+  }
+  await listEntry(dialog, "WAS").click();
+  await dialog.getByRole("tab", { name: "Test" }).click();
+  await dialog.getByLabel("Callsign").fill(" w1aw ");
+  await dialog.getByRole("button", { name: "Test", exact: true }).click();
+  const groups = dialog.locator("[data-explain-group]");
+  await eventually(async () => (await groups.count()) === 2, { what: "two groups of explanations" });
+  const sizes = (await groups.locator("p").allInnerTexts()).sort();
+  assert.deepEqual(sizes, ["1 QSOs", "2 QSOs"]);
+  assert.deepEqual(watch.last("ExplainAward").args, ["WAS", " w1aw "]);
+  await dialog.getByRole("tab", { name: "Definition" }).click();
 
   // The reset shows the catalog's awards only.
   await dialog.getByRole("button", { name: "Reset to the built-in awards" }).click();

@@ -465,7 +465,7 @@ function TestPanel({ code, t }: { code: string; t: T }) {
           <ul>
             {g.qsos.map((q, j) => (
               <li key={j} className="font-mono text-xs">
-                {[q.call, q.qso_date ?? q.time_on, q.band, q.mode].filter((v) => v !== undefined && v !== "").map(String).join(" ")}
+                {[q.callsign, q.qso_date, q.band, q.mode, q.state].filter((v) => v !== undefined && v !== "").map(String).join(" ")}
               </li>
             ))}
           </ul>
