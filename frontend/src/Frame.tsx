@@ -39,6 +39,7 @@ import { UpdateBannerView } from "./shell/UpdateBannerView";
 import { WhatsNewDialog, type ChangelogEntry } from "./shell/WhatsNewDialog";
 import { AUTOFOCUS_WB_KEY, WorkedFocus, workedCount } from "./shell/workedFocus";
 import { startupFailure, type StartupStatus } from "./startup";
+import { downloadAllReferenceLists } from "./awardrefs/refs";
 import { ScpPanel } from "./reflists/ScpPanel";
 import { useScpStatus } from "./reflists/useScpStatus";
 import { PreferencesDialog } from "./settings/PreferencesDialog";
@@ -73,6 +74,7 @@ const FRAME_ACTIONS: ReadonlySet<MenuAction> = new Set<MenuAction>([
   "whatsNew",
   "about",
   "refreshCty",
+  "downloadRefs",
 ]);
 
 /** An entry is there to choose when the frame or a view carries it out. */
@@ -116,6 +118,7 @@ export function Frame() {
   const [smtpConfigured, setSmtpConfigured] = useState(false);
   const [sendingLog, setSendingLog] = useState(false);
   const [ctyRefreshing, setCtyRefreshing] = useState(false);
+  const [refsDownloading, setRefsDownloading] = useState(false);
   const [bandMap, setBandMap] = useState(() => ({
     show: localGet(BANDMAP_SHOW) === "1",
     side: localGet(BANDMAP_SIDE) === "left" ? "left" : "right",
@@ -279,6 +282,17 @@ export function Frame() {
       .finally(() => setCtyRefreshing(false));
   };
 
+  const downloadRefs = () => {
+    if (refsDownloading) return;
+    setRefsDownloading(true);
+    downloadAllReferenceLists()
+      .then(
+        (summary) => messages.toast(t("tools.refsDone", { summary })),
+        (err) => messages.setStatus(t("tools.refsFailed", { err: errorText(err) })),
+      )
+      .finally(() => setRefsDownloading(false));
+  };
+
   const onMenuAction = (action: MenuAction) => {
     switch (action) {
       case "exit":
@@ -329,6 +343,9 @@ export function Frame() {
       case "refreshCty":
         refreshCty();
         return;
+      case "downloadRefs":
+        downloadRefs();
+        return;
       default:
         // The rest is the work of the views that own it.
         runMenuAction(action);
@@ -348,13 +365,13 @@ export function Frame() {
           netOn: openTabs.has("net"),
           contestOn: openTabs.has("contest"),
           ctyRefreshing,
-          refsDownloading: false,
+          refsDownloading,
           smtpConfigured,
           sendingLog,
         },
         t,
       ),
-    [shownCount, logState.selected.length, panels, openTabs, smtpConfigured, sendingLog, ctyRefreshing, t],
+    [shownCount, logState.selected.length, panels, openTabs, smtpConfigured, sendingLog, ctyRefreshing, refsDownloading, t],
   );
 
   const setCompactMode = (on: boolean) => {

@@ -151,6 +151,7 @@ void App::RegisterOperations(bridge::OperationTable& table) {
   registerAwardOperations(*this, table);
   registerAwardDefsOperations(*this, table);
   registerAwardBundleOperations(*this, table);
+  registerAwardListOperations(*this, table);
   registerAwardTableOperations(*this, table);
   registerPOTAOperations(*this, table);
   registerAlertOperations(*this, table);

@@ -36,6 +36,7 @@
 #include "app/logbook_hooks.h"
 #include "app/mail_hooks.h"
 #include "app/adif_monitor.h"
+#include "app/award_lists.h"
 #include "app/award_tables.h"
 #include "app/udp_decode_spots.h"
 #include "app/sections.h"
@@ -47,6 +48,7 @@
 #include "alerts/alerts.h"
 #include "autostart/autostart.h"
 #include "award/effective.h"
+#include "awardref/importers.h"
 #include "awardref/repo.h"
 #include "awardstats/snapshot.h"
 #include "awardstats/stats.h"
@@ -725,6 +727,51 @@ class App {
   // settings database, made at its start-up slot and kept for the run.
   std::shared_ptr<awardref::Repo> awardRefs;
 
+  // ---- Reference list operations and the awards folder
+  // (app_award_lists.cpp, app_award_mirror.cpp).
+  Result<std::vector<AwardRefMeta>> GetAwardReferenceMeta();
+  // UpdateAwardReferenceList downloads and stores an award's online list,
+  // then starts the recompute. Errors: "db not initialized", "no online
+  // reference list for %q", the download's, the store's.
+  Result<AwardRefMeta> UpdateAwardReferenceList(const std::string& code);
+  Result<AwardRefMeta> updateAwardReferenceList(const std::string& code);
+  // DownloadAllReferenceLists: "IOTA n · POTA ✗ · ..." and the first failure.
+  DownloadAllResult downloadAllReferenceLists();
+  Result<std::string> DownloadAllReferenceLists();
+  Result<std::vector<awardref::Ref>> SearchAwardReferences(const std::string& code, const std::string& text,
+                                                          std::int64_t dxcc, std::int64_t limit);
+  Result<std::vector<awardref::Ref>> ListAwardReferences(const std::string& code);
+  Status SaveAwardReference(const std::string& code, const awardref::Ref& ref);
+  Status DeleteAwardReference(const std::string& code, const std::string& refCode);
+  // The whole-list replacements: each records the update time, marks the
+  // award edited, mirrors and recomputes. Give the rows stored.
+  Result<std::int64_t> ReplaceAwardReferences(const std::string& code, const std::vector<awardref::Ref>& refs);
+  Result<std::int64_t> ApplyAwardPreset(const std::string& code, const std::string& key);
+  Result<std::int64_t> PopulateBuiltinReferences(const std::string& code);
+  bool HasBuiltinReferences(const std::string& code);
+  Result<std::int64_t> ImportAwardReferencesText(const std::string& code, const std::string& text);
+  // markAwardEdited sets UserEdited on the award's stored definition.
+  void markAwardEdited(const std::string& code);
+  // seedBuiltinReferences fills empty lists (all lists, after an older
+  // seeding scheme) from the catalog and the built-in lists; start-up only.
+  void seedBuiltinReferences();
+  // Where the online lists are fetched from: a setting per list, else the
+  // publisher's address (or, in test runs, the reference-list origin).
+  awardref::DownloadOptions awardListSources();
+  // Every read-modify-write of the stored definitions ("awards.defs") holds
+  // this lock, so two page calls at once cannot lose one's change.
+  std::mutex awardDefsMu;
+  // startAwardRecompute starts the background recompute of the contacts'
+  // award references; unset, a list change recomputes nothing.
+  std::function<void()> startAwardRecompute;
+  // mirrorAwards starts one mirror run over the effective definitions;
+  // mirrorAwardsToFolder is one run over the list, on the calling thread.
+  void mirrorAwards();
+  void mirrorAwardsToFolder(const std::vector<award::Def>& defs);
+  MirrorQueue awardMirror{[this](std::function<void()> run) { return tasks.Submit(std::move(run)); },
+                          [this](const std::vector<award::Def>& defs) { mirrorAwardsToFolder(defs); }};
+  void wireAwardLists();
+
   // ---- UDP links to other station programs (app_udp.cpp).
 
   // The links' store, listeners and sends; its operations answer "db not
@@ -796,9 +843,7 @@ class App {
   award::Def defByCode(const std::vector<award::Def>& defs, std::string_view code);
 
   // ---- Stored award definitions and catalog updates (app_award_defs.cpp).
-  // Every read-modify-write of "awards.defs" holds awardDefsMu, so two page
-  // calls at once cannot lose each other's change.
-  std::mutex awardDefsMu;
+  // Every read-modify-write of "awards.defs" holds awardDefsMu.
   // migrateAwardDefs upgrades the stored list once at start-up: the
   // one-time marking of edited awards, the legacy county award removed,
   // catalog versions merged, the one-time confirmation fix.
@@ -817,15 +862,6 @@ class App {
   // storeAwardDefs writes the whole list under "awards.defs"; the caller
   // holds awardDefsMu.
   Status storeAwardDefs(const std::vector<award::Def>& defs);
-  // wireAwardDefinitions fills the start-up slot of the definitions.
-  void wireAwardDefinitions();
-  // mirrorAwards starts a background mirror run over the effective
-  // definitions; mirrorAwardsToFolder is one run over a list.
-  void mirrorAwards();
-  void mirrorAwardsToFolder(const std::vector<award::Def>& defs);
-  // replaceAwardRefsFromImport stores an imported reference list as the
-  // award's whole list; gives the rows written.
-  Result<std::int64_t> replaceAwardRefsFromImport(const std::string& code, const std::vector<awardref::Ref>& rows);
 
   // ---- Award bundle files and the awards folder (app_award_bundle.cpp).
   Result<std::string> ExportAwards();

@@ -313,7 +313,7 @@ Result<AwardImportResult> App::ApplyAwardImport(const std::string& path,
   }
 
   for (const auto& [code, rows] : lists) {
-    auto written = replaceAwardRefsFromImport(code, rows);
+    auto written = ReplaceAwardReferences(code, rows);
     if (!written) return FailWrap(fmt::format("import references for {}", code), written.error());
     result.References += *written;
   }

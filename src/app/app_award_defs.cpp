@@ -158,7 +158,7 @@ Status App::SaveAwardDefs(std::vector<award::Def> defs) {
     markUserEdited(defs, awardDefs());
     if (auto stored = storeAwardDefs(defs); !stored) return stored;
   }
-  tasks.Submit([this, defs = std::move(defs)] { mirrorAwardsToFolder(defs); });
+  awardMirror.Start(std::move(defs));
   hooks.awards->recomputeAwardRefsAsync();
   return {};
 }
@@ -227,14 +227,8 @@ Result<std::vector<award::Def>> App::ResetAwardDefs() {
     if (auto stored = storeAwardDefs(catalog); !stored) return std::unexpected(stored.error());
   }
   for (const auto& c : catalog) reseedRefsFromCatalog(c.Code);
-  tasks.Submit([this, catalog] { mirrorAwardsToFolder(catalog); });
+  awardMirror.Start(catalog);
   return catalog;
-}
-
-void App::wireAwardDefinitions() {
-  // Block A: the stored list is upgraded before the built-in lists are
-  // seeded and the awards folder mirrored, so both see the new list.
-  subsystems.Fill(lifecycle::Slot::AwardDefinitions, [this] { migrateAwardDefs(); });
 }
 
 void registerAwardDefsOperations(App& app, bridge::OperationTable& table) {

@@ -59,6 +59,7 @@ void registerAwardOperations(App& app, bridge::OperationTable& table);
 void registerAwardDefsOperations(App& app, bridge::OperationTable& table);
 // Award bundle files and the awards folder (app_award_bundle.cpp).
 void registerAwardBundleOperations(App& app, bridge::OperationTable& table);
+void registerAwardListOperations(App& app, bridge::OperationTable& table);
 void registerAwardTableOperations(App& app, bridge::OperationTable& table);
 
 // The POTA token and the hunter-log sync (app_pota.cpp).

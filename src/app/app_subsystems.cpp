@@ -21,7 +21,7 @@ void App::wireSubsystems() {
   subsystems.Fill(lifecycle::Slot::CountryFile, [this] { startCountryFile(); });
   wireULS();
   wireAwardReferences();
-  wireAwardDefinitions();
+  wireAwardLists();
   wireAwardTables();
   wireReferenceData();
   wireReferenceLists();

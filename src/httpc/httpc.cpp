@@ -319,6 +319,7 @@ Status RunHop(Hop& h, std::string_view method, const std::string* body, Clock::t
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(left, req.connectTimeout).count()));
   curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
+  if (req.decompress) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &h);

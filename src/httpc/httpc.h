@@ -64,6 +64,10 @@ struct Request {
   // keeps a working copy private to its owner.
   unsigned fileMode = 0666;
 
+  // Ask for a compressed transfer (gzip, deflate...) and hand the body on
+  // decoded; maxBody then caps the decoded bytes.
+  bool decompress = false;
+
   // A PEM file of trusted CAs in place of the system's store (tests).
   std::filesystem::path caFile;
 

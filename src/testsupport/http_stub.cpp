@@ -149,6 +149,13 @@ StubAnswer StubAnswer::Chunked(std::string body) {
   return a;
 }
 
+StubAnswer StubAnswer::Dropped(std::string body, std::size_t sentBytes) {
+  StubAnswer a;
+  a.body = std::move(body);
+  a.dropAfter = sentBytes;
+  return a;
+}
+
 std::string StubRequest::Header(const std::string& lowerName) const {
   for (const auto& [n, v] : headers) {
     if (n == lowerName) return v;
@@ -263,7 +270,7 @@ struct HttpStub::Impl {
       out += "0\r\n\r\n";
     } else {
       out += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n\r\n";
-      if (req.method != "HEAD") out += answer.body;
+      if (req.method != "HEAD") out += answer.dropAfter ? answer.body.substr(0, *answer.dropAfter) : answer.body;
     }
     asio::write(s, asio::buffer(out), ec);
   }

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,12 +26,16 @@ struct StubAnswer {
   std::vector<std::pair<std::string, std::string>> headers;  // extra header lines
   std::chrono::milliseconds delay{0};  // wait before the status line is sent
   bool chunked = false;                // chunked transfer, no Content-Length
+  // When set, the connection is closed after this many body bytes although
+  // Content-Length announced the whole body (a dropped connection).
+  std::optional<std::size_t> dropAfter;
 
   static StubAnswer Ok(std::string body, std::string contentType = "application/octet-stream");
   static StubAnswer Status(int status, std::string body = {});  // 404, 500, ...
   static StubAnswer Slow(std::chrono::milliseconds delay, std::string body = "late");
   static StubAnswer Redirect(std::string location, int status = 302);
   static StubAnswer Chunked(std::string body);
+  static StubAnswer Dropped(std::string body, std::size_t sentBytes);
 };
 
 struct StubRequest {

@@ -1,6 +1,7 @@
 import * as Tabs from "@radix-ui/react-tabs";
 import { useEffect, useMemo, useState, type ReactNode } from "react";
 
+import { ReferencesEditor } from "../awardrefs/ReferencesEditor";
 import { call, errorText } from "../bridge";
 import { useT } from "../i18n/LanguageProvider";
 import type { QSO } from "../logbook/types";
@@ -11,7 +12,7 @@ import { QsoList } from "./QsoList";
 import { StatsTable } from "./StatsTable";
 import { useAwardResults } from "./useAwardResults";
 
-export type AwardsPage = "table" | "missing" | "stats";
+export type AwardsPage = "table" | "missing" | "stats" | "refs";
 
 const PAGE_TAB =
   "rounded-t border border-b-0 border-transparent px-3 py-1 text-xs text-muted-foreground data-[state=active]:border-border data-[state=active]:bg-background data-[state=active]:text-foreground";
@@ -99,6 +100,9 @@ export function AwardsView(props: { toolbar?: ReactNode; awards?: ReturnType<typ
           <Tabs.Trigger value="stats" className={PAGE_TAB} data-awards-page="stats">
             {t("awards.pageStats")}
           </Tabs.Trigger>
+          <Tabs.Trigger value="refs" className={PAGE_TAB} data-awards-page="refs">
+            {t("awards.pageRefs")}
+          </Tabs.Trigger>
         </Tabs.List>
         <Tabs.Content value="table" className="flex min-h-0 flex-1 flex-col gap-2 pt-2">
           {result && <TablePage code={code} refs={result.refs ?? []} bands={bands} />}
@@ -108,6 +112,9 @@ export function AwardsView(props: { toolbar?: ReactNode; awards?: ReturnType<typ
         </Tabs.Content>
         <Tabs.Content value="stats" className="flex min-h-0 flex-1 flex-col gap-2 pt-2">
           {page === "stats" && code && <StatsPage code={code} />}
+        </Tabs.Content>
+        <Tabs.Content value="refs" className="flex min-h-0 flex-1 flex-col gap-2 overflow-auto pt-2">
+          {page === "refs" && code && <ReferencesEditor code={code} />}
         </Tabs.Content>
       </Tabs.Root>
     </section>

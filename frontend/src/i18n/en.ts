@@ -11,6 +11,7 @@ import { contestEn } from "../contest/contest.en";
 import { potaEn } from "../pota/pota.en";
 import { alertsEn } from "../alerts/alerts.en";
 import { awardDefsEn } from "../awarddefs/awarddefs.en";
+import { awardrefsEn } from "../awardrefs/awardrefs.en";
 import { awardsEn } from "../awards/awards.en";
 
 export const en: Record<string, string> = {
@@ -22,6 +23,7 @@ export const en: Record<string, string> = {
   ...potaEn,
   ...alertsEn,
   ...awardDefsEn,
+  ...awardrefsEn,
   ...awardsEn,
   // Menu bar
   "menu.file": "File",

@@ -11,6 +11,7 @@ import { contestFr } from "../contest/contest.fr";
 import { potaFr } from "../pota/pota.fr";
 import { alertsFr } from "../alerts/alerts.fr";
 import { awardDefsFr } from "../awarddefs/awarddefs.fr";
+import { awardrefsFr } from "../awardrefs/awardrefs.fr";
 import { awardsFr } from "../awards/awards.fr";
 
 export const fr: Record<string, string> = {
@@ -22,6 +23,7 @@ export const fr: Record<string, string> = {
   ...potaFr,
   ...alertsFr,
   ...awardDefsFr,
+  ...awardrefsFr,
   ...awardsFr,
   // Barre de menus
   "menu.file": "Fichier",

@@ -1,5 +1,6 @@
 import { useState, type FormEvent } from "react";
 
+import { downloadAllReferenceLists } from "../awardrefs/refs";
 import { call, errorText } from "../bridge";
 import { useT } from "../i18n/LanguageProvider";
 import { Dialog } from "./Dialog";
@@ -26,6 +27,8 @@ export function FirstRunDialog({ open, onDone }: { open: boolean; onDone(): void
   const [form, setForm] = useState<StationForm>(EMPTY_STATION_FORM);
   const [error, setError] = useState("");
   const [busy, setBusy] = useState(false);
+  const [refsBusy, setRefsBusy] = useState(false);
+  const [refsResult, setRefsResult] = useState("");
   const ready = canConfirmStation(form);
 
   const submit = async (e: FormEvent) => {
@@ -42,6 +45,20 @@ export function FirstRunDialog({ open, onDone }: { open: boolean; onDone(): void
     } finally {
       setBusy(false);
     }
+  };
+
+  // The award lists that their publishers keep online are empty until
+  // fetched once; a new user may fetch them here.
+  const downloadRefs = () => {
+    if (refsBusy) return;
+    setRefsBusy(true);
+    setRefsResult("");
+    downloadAllReferenceLists()
+      .then(
+        (summary) => setRefsResult(t("tools.refsDone", { summary })),
+        (err) => setRefsResult(t("tools.refsFailed", { err: errorText(err) })),
+      )
+      .finally(() => setRefsBusy(false));
   };
 
   return (
@@ -70,6 +87,22 @@ export function FirstRunDialog({ open, onDone }: { open: boolean; onDone(): void
           ))}
         </div>
         <p className="text-xs text-muted-foreground">{t("frm.defaultsHint")}</p>
+        <div className="flex flex-col gap-1">
+          <button
+            type="button"
+            className="self-start rounded border border-border px-3 py-1.5 text-sm hover:bg-muted disabled:opacity-50"
+            disabled={refsBusy}
+            onClick={downloadRefs}
+            data-first-run-refs
+          >
+            {refsBusy ? t("tools.downloadingRefs") : t("frm.downloadRefs")}
+          </button>
+          {refsResult && (
+            <p className="text-xs select-text" data-first-run-refs-result>
+              {refsResult}
+            </p>
+          )}
+        </div>
         {error && (
           <p role="alert" className="text-xs text-danger select-text">
             {error}

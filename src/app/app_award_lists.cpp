@@ -1,0 +1,343 @@
+// The award reference lists as whole lists: the overview for the
+// definitions editor, the online downloads, single-row edits, replacement
+// by a preset, a built-in list or pasted text, and the seeding at start-up.
+// A change by the user marks the award edited (so catalog updates leave it
+// alone), mirrors the awards folder and recomputes the contacts' awards; a
+// download only records its time and recomputes.
+#include <charconv>
+#include <cstdlib>
+#include <ctime>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include "app/app.h"
+#include "app/app_ops.h"
+#include "applog/applog.h"
+#include "award/catalog.h"
+#include "awardref/builtin.h"
+#include "base/text.h"
+#include "reflists/service.h"
+
+namespace karvex::app {
+
+namespace {
+
+constexpr std::string_view kDefsKey = "awards.defs";
+constexpr std::string_view kUpdatedPrefix = "awards.refs.updated.";
+constexpr std::string_view kSeededKey = "awards.refs.seeded";
+// The seeding scheme of this program; a marker of an older scheme makes the
+// next start seed every list anew.
+constexpr std::string_view kSeedScheme = "5";
+// The address setting of an online list: this prefix and the award code.
+constexpr std::string_view kSourcePrefix = "awards.refs.source.";
+// The online lists in the order "download all" fetches them.
+constexpr std::array<std::string_view, 4> kOnlineOrder = {"IOTA", "POTA", "WWFF", "SOTA"};
+
+const Error kNoDB{"db not initialized"};
+
+// localMinute: the local time as "YYYY-MM-DD HH:MM".
+std::string localMinute() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  return fmt::format("{:%Y-%m-%d %H:%M}", tm);
+}
+
+std::int64_t decimalOr0(std::string_view s) {
+  std::int64_t v = 0;
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc{} || end != s.data() + s.size() || s.empty()) return 0;
+  return v;
+}
+
+// splitLine splits at every separator; there is no quoting.
+std::vector<std::string> splitLine(std::string_view line, char sep) {
+  std::vector<std::string> cols;
+  for (;;) {
+    auto at = line.find(sep);
+    cols.push_back(Trimmed(line.substr(0, at)));
+    if (at == std::string_view::npos) return cols;
+    line.remove_prefix(at + 1);
+  }
+}
+
+}  // namespace
+
+void to_json(nlohmann::json& j, const AwardRefMeta& m) {
+  j = nlohmann::json{{"code", m.code}, {"count", m.count}, {"updated_at", m.updatedAt}, {"can_update", m.canUpdate}};
+}
+
+// parseRefLines reads pasted rows: code, name, group, subgroup, DXCC per
+// line, split at tabs, else semicolons, else commas. Only the very first
+// line may be a header.
+std::vector<awardref::Ref> parseRefLines(std::string_view text) {
+  std::vector<awardref::Ref> rows;
+  bool first = true;
+  for (std::size_t pos = 0; pos <= text.size();) {
+    auto nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    pos = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
+    // A blank first line uses up the header's one chance.
+    const bool isFirst = std::exchange(first, false);
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = TrimSpace(line);
+    if (line.empty()) continue;
+    char sep = line.find('\t') != std::string_view::npos ? '\t' : line.find(';') != std::string_view::npos ? ';' : ',';
+    auto cols = splitLine(line, sep);
+    if (cols[0].empty()) continue;
+    if (isFirst) {
+      std::string head = ToLowerASCII(cols[0]);
+      if (head == "ref" || head == "code" || head == "ref_code" || head == "reference") continue;
+    }
+    awardref::Ref r;
+    r.Code = ToUpperASCII(cols[0]);
+    if (cols.size() > 1) r.Name = cols[1];
+    if (cols.size() > 2) r.Group = cols[2];
+    if (cols.size() > 3) r.SubGrp = cols[3];
+    if (cols.size() > 4) r.DXCC = decimalOr0(cols[4]);
+    r.Valid = true;
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
+awardref::DownloadOptions App::awardListSources() {
+  awardref::DownloadOptions o;
+  // Test runs aim every outside list at this machine through one variable;
+  // a setting still wins.
+  const char* origin = std::getenv(reflists::kOriginEnv);
+  for (const auto& [code, imp] : awardref::Importers()) {
+    std::string fallback = origin != nullptr && *origin != '\0' ? std::string(origin) : imp.DefaultHost;
+    o.hosts[code] = programSetting(std::string(kSourcePrefix) + code, fallback);
+  }
+  o.caFile = httpCaFile;
+  // The body is spooled beside the user's data rather than in a temporary
+  // folder that may live in memory.
+  if (!dataDir.empty()) o.workDir = dataDir;
+  return o;
+}
+
+void App::markAwardEdited(const std::string& code) {
+  if (!settings) return;
+  std::lock_guard lock(awardDefsMu);
+  auto defs = awardDefs();
+  const std::string key = award::CodeKey(code);
+  bool changed = false;
+  for (auto& d : defs) {
+    if (award::CodeKey(d.Code) == key && !d.UserEdited) {
+      d.UserEdited = true;
+      changed = true;
+    }
+  }
+  if (!changed) return;
+  std::string text;
+  try {
+    text = award::EncodeDefs(defs);
+  } catch (const std::exception& e) {
+    applog::Printf("awards: encode definitions: {}", e.what());
+    return;
+  }
+  setSettingGlobal(std::string(kDefsKey), text);
+}
+
+Result<std::vector<AwardRefMeta>> App::GetAwardReferenceMeta() {
+  auto repo = awardRefs;
+  if (!repo) return std::unexpected(kNoDB);
+  auto counts = repo->Counts();
+  if (!counts) return std::unexpected(counts.error());
+  std::vector<AwardRefMeta> out;
+  for (const auto& d : awardDefs()) {
+    const std::string key = ToUpperASCII(d.Code);
+    AwardRefMeta m;
+    m.code = d.Code;
+    m.canUpdate = awardref::CanUpdate(d.Code);
+    if (auto it = counts->find(key); it != counts->end()) m.count = it->second;
+    if (settings) m.updatedAt = settings->Get(std::string(kUpdatedPrefix) + key).value_or(std::string());
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+Result<AwardRefMeta> App::updateAwardReferenceList(const std::string& code) {
+  auto repo = awardRefs;
+  if (!repo) return std::unexpected(kNoDB);
+  if (!awardref::CanUpdate(code)) return Fail(fmt::format("no online reference list for {}", Quote(code)));
+  auto rows = awardref::Download({}, code, awardListSources());
+  if (!rows) return std::unexpected(rows.error());
+  const std::string key = ToUpperASCII(TrimSpace(code));
+  auto written = repo->ReplaceAll(key, *rows);
+  if (!written) return std::unexpected(written.error());
+  std::string at = localMinute();
+  setSetting(std::string(kUpdatedPrefix) + key, at);
+  applog::Printf("award-refs: {} updated — {} references", key, *written);
+  return AwardRefMeta{key, *written, at, true};
+}
+
+Result<AwardRefMeta> App::UpdateAwardReferenceList(const std::string& code) {
+  auto got = updateAwardReferenceList(code);
+  if (got && startAwardRecompute) startAwardRecompute();
+  return got;
+}
+
+DownloadAllResult App::downloadAllReferenceLists() {
+  DownloadAllResult out;
+  if (!awardRefs) {
+    out.error = kNoDB.text;
+    return out;
+  }
+  std::vector<std::string> parts;
+  for (std::string_view code : kOnlineOrder) {
+    if (!awardref::CanUpdate(code)) continue;
+    auto got = updateAwardReferenceList(std::string(code));
+    if (got) {
+      parts.push_back(fmt::format("{} {}", code, got->count));
+    } else {
+      parts.push_back(fmt::format("{} \u2717", code));
+      if (!out.error) out.error = fmt::format("{}: {}", code, got.error().text);
+    }
+  }
+  if (startAwardRecompute) startAwardRecompute();
+  out.summary = fmt::format("{}", fmt::join(parts, " \u00b7 "));
+  return out;
+}
+
+Result<std::string> App::DownloadAllReferenceLists() {
+  auto got = downloadAllReferenceLists();
+  if (got.error) return Fail(*got.error);
+  return got.summary;
+}
+
+Result<std::vector<awardref::Ref>> App::SearchAwardReferences(const std::string& code, const std::string& text,
+                                                              std::int64_t dxcc, std::int64_t limit) {
+  auto repo = awardRefs;
+  if (!repo) return std::unexpected(kNoDB);
+  return repo->Search(code, text, dxcc, limit);
+}
+
+Result<std::vector<awardref::Ref>> App::ListAwardReferences(const std::string& code) {
+  auto repo = awardRefs;
+  if (!repo) return std::unexpected(kNoDB);
+  return repo->List(code);
+}
+
+Status App::SaveAwardReference(const std::string& code, const awardref::Ref& ref) {
+  auto repo = awardRefs;
+  if (!repo) return std::unexpected(kNoDB);
+  if (auto st = repo->Upsert(code, ref); !st) return st;
+  markAwardEdited(code);
+  mirrorAwards();
+  return {};
+}
+
+Status App::DeleteAwardReference(const std::string& code, const std::string& refCode) {
+  auto repo = awardRefs;
+  if (!repo) return std::unexpected(kNoDB);
+  if (auto st = repo->Delete(code, refCode); !st) return st;
+  markAwardEdited(code);
+  mirrorAwards();
+  if (startAwardRecompute) startAwardRecompute();
+  return {};
+}
+
+Result<std::int64_t> App::ReplaceAwardReferences(const std::string& code, const std::vector<awardref::Ref>& refs) {
+  auto repo = awardRefs;
+  if (!repo) return std::unexpected(kNoDB);
+  auto written = repo->ReplaceAll(code, refs);
+  if (!written) return written;
+  setSetting(std::string(kUpdatedPrefix) + ToUpperASCII(code), localMinute());
+  markAwardEdited(code);
+  mirrorAwards();
+  if (startAwardRecompute) startAwardRecompute();
+  return written;
+}
+
+Result<std::int64_t> App::ApplyAwardPreset(const std::string& code, const std::string& key) {
+  for (auto& p : awardref::Presets()) {
+    if (p.Key == key) return ReplaceAwardReferences(code, p.Refs);
+  }
+  return Fail(fmt::format("unknown preset {}", Quote(key)));
+}
+
+Result<std::int64_t> App::PopulateBuiltinReferences(const std::string& code) {
+  auto list = awardref::BuiltinRefs(ToUpperASCII(TrimSpace(code)));
+  if (!list) return Fail(fmt::format("no built-in reference list for {}", Quote(code)));
+  return ReplaceAwardReferences(code, *list);
+}
+
+bool App::HasBuiltinReferences(const std::string& code) {
+  return awardref::BuiltinRefs(ToUpperASCII(TrimSpace(code))).has_value();
+}
+
+Result<std::int64_t> App::ImportAwardReferencesText(const std::string& code, const std::string& text) {
+  auto rows = parseRefLines(text);
+  if (rows.empty()) return Fail("no references found in input");
+  return ReplaceAwardReferences(code, rows);
+}
+
+void App::seedBuiltinReferences() {
+  auto repo = awardRefs;
+  if (!repo || !settings) return;
+  auto counts = repo->Counts();
+  if (!counts) return;
+  const std::string marker = settings->Get(std::string(kSeededKey)).value_or(std::string());
+  const bool onlyEmpty = marker.empty() || marker == kSeedScheme;
+  for (const auto& d : awardDefs()) {
+    const std::string key = ToUpperASCII(d.Code);
+    if (onlyEmpty && counts->contains(key) && counts->at(key) > 0) continue;
+    if (auto raw = award::CatalogRefs(key)) {
+      std::vector<awardref::Ref> refs;
+      try {
+        refs = nlohmann::json::parse(*raw).get<std::vector<awardref::Ref>>();
+      } catch (const std::exception& e) {
+        applog::Printf("award-refs: {} catalog references are malformed: {}", key, e.what());
+      }
+      if (!refs.empty()) {
+        if (auto n = repo->ReplaceAll(key, refs)) {
+          applog::Printf("award-refs: seeded {} from the catalog — {} references", key, *n);
+          continue;
+        }
+      }
+    }
+    if (auto builtin = awardref::BuiltinRefs(key)) {
+      if (auto n = repo->ReplaceAll(key, *builtin)) applog::Printf("award-refs: seeded {} — {} references", key, *n);
+    }
+  }
+  setSetting(std::string(kSeededKey), std::string(kSeedScheme));
+}
+
+void App::wireAwardLists() {
+  // After the stored definitions are migrated: seed the lists, then write
+  // the awards folder from what is now stored.
+  subsystems.Fill(lifecycle::Slot::AwardDefinitions, [this] {
+    migrateAwardDefs();
+    seedBuiltinReferences();
+    mirrorAwards();
+  });
+}
+
+void registerAwardListOperations(App& app, bridge::OperationTable& table) {
+  table.Add("GetAwardReferenceMeta", [&app] { return app.GetAwardReferenceMeta(); });
+  table.Add("UpdateAwardReferenceList", [&app](std::string code) { return app.UpdateAwardReferenceList(code); });
+  table.Add("DownloadAllReferenceLists", [&app] { return app.DownloadAllReferenceLists(); });
+  table.Add("SearchAwardReferences", [&app](std::string code, std::string text, std::int64_t dxcc, std::int64_t limit) {
+    return app.SearchAwardReferences(code, text, dxcc, limit);
+  });
+  table.Add("ListAwardReferences", [&app](std::string code) { return app.ListAwardReferences(code); });
+  table.Add("SaveAwardReference",
+            [&app](std::string code, awardref::Ref ref) { return app.SaveAwardReference(code, ref); });
+  table.Add("DeleteAwardReference",
+            [&app](std::string code, std::string refCode) { return app.DeleteAwardReference(code, refCode); });
+  table.Add("ReplaceAwardReferences", [&app](std::string code, std::vector<awardref::Ref> refs) {
+    return app.ReplaceAwardReferences(code, refs);
+  });
+  table.Add("GetAwardPresets", [] { return awardref::Presets(); });
+  table.Add("ApplyAwardPreset", [&app](std::string code, std::string key) { return app.ApplyAwardPreset(code, key); });
+  table.Add("PopulateBuiltinReferences", [&app](std::string code) { return app.PopulateBuiltinReferences(code); });
+  table.Add("HasBuiltinReferences", [&app](std::string code) { return app.HasBuiltinReferences(code); });
+  table.Add("ImportAwardReferencesText",
+            [&app](std::string code, std::string text) { return app.ImportAwardReferencesText(code, text); });
+}
+
+}  // namespace karvex::app
