@@ -10,12 +10,23 @@
 
 #include <fmt/format.h>
 
+#include "awardref/us_counties_table.h"
 #include "qso/indexes.h"
 #include "qso/repo.h"
 
 namespace karvex::bench {
 
 namespace {
+
+// fnv1a: a hash of a text that is the same on every platform and run.
+std::uint64_t fnv1a(std::string_view s) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
 
 struct Entity {
   std::string_view country;
@@ -215,6 +226,13 @@ qso::QSO LogGenerator::Next() {
   q.cont = std::string(e.cont);
   q.cqz = e.cqz;
   q.ituz = e.ituz;
+  if (e.dxcc == 291) {
+    // A US station lives in one county, picked from its call so that the
+    // draws of everything else stay as they were.
+    const auto& county = awardref::kCountyRows[fnv1a(st.call) % awardref::kCountyRows.size()];
+    q.state = std::string(county.state);
+    q.cnty = fmt::format("{},{}", county.state, county.name);
+  }
 
   const Band& band = PickWeighted<Band, kBands.size()>(kBands, [](const Band& b) { return b.weight; }, uniform());
   std::array<Mode, kModes.size()> modes = kModes;

@@ -160,11 +160,17 @@ Result<std::vector<qso::QSO>> App::AwardCellQSOs(const std::string& code, const 
   const std::string wantBand = ToLowerASCII(TrimSpace(band));
   std::vector<qso::QSO> out;
   if (wantRef.empty()) return out;
+  const auto countryData = countryFile ? countryFile->manager() : nullptr;
   auto st = repo->IterateAll([&](const qso::QSO& stored) -> Status {
-    // Compared as logged: a contact without a band is in no band's cell.
-    if (!wantBand.empty() && ToLowerASCII(TrimSpace(stored.band)) != wantBand) return {};
+    // The band as the table counted it: a contact logged with a frequency
+    // and no band is worked on its frequency's band, so it is listed in that
+    // band's cell too, not only under every band.
+    if (!wantBand.empty() &&
+        ToLowerASCII(TrimSpace(awardstats::BandForAwards(stored, countryData.get()))) != wantBand) {
+      return {};
+    }
     qso::QSO q = stored;
-    enrichQSOForAwards(q);
+    awardstats::EnrichForAwards(q, countryData.get());
     const auto earned = prepared.Match(q);
     if (std::ranges::any_of(earned, [&](const std::string& c) { return ToUpperASCII(c) == wantRef; })) {
       out.push_back(std::move(q));

@@ -10,6 +10,7 @@
 
 #include "app/app.h"
 #include "app/apptest.h"
+#include "award/catalog.h"
 #include "dxcc/testdata.h"
 #include "qso/testdata.h"
 #include "testsupport/testsupport.h"
@@ -211,6 +212,31 @@ TEST(AwardTables, ContinentAndEntityNamesForUnlistedRows) {
   EXPECT_EQ(nameOf(dxcc, "291"), "United States");
 }
 
+TEST(AwardTables, ABrokenPatternIsReportedInItsResultOnly) {
+  Awards a;
+  a.us("K1ABC", "CA", "20m", At(2024, 5, 1));
+  award::Def broken;
+  broken.Code = "BROKEN";
+  broken.Valid = true;
+  broken.Type = "QSOFIELDS";
+  broken.Field = "state";
+  broken.Pattern = "([A-Z";
+  auto defs = award::Defaults();
+  defs.insert(defs.begin(), broken);
+  ASSERT_TRUE(a.app.settings->SetGlobal("awards.defs", award::EncodeDefs(defs)));
+
+  Json all = a.ops.call("GetAwards");
+  ASSERT_EQ(all[0]["code"], "BROKEN");
+  EXPECT_THAT(all[0].value("error", ""), ::testing::StartsWith("bad pattern"));
+  EXPECT_EQ(all[0]["worked"], 0);
+  Json was = a.ops.call("GetAward", {"WAS"});
+  EXPECT_EQ(was["worked"], 1);
+  Json stats = a.ops.call("GetAwardStats", {"broken"});
+  EXPECT_EQ(stats["rows"].size(), 12u);
+  EXPECT_EQ(stats["rows"][0]["total"], 0);
+  EXPECT_EQ(a.ops.call("AwardCellQSOs", {"BROKEN", "CA", ""}), Json::array());
+}
+
 TEST(AwardStats, EnrichedContactsCountedPerBandAndClass) {
   Awards a;
   a.loadCountryFile();
@@ -272,9 +298,13 @@ TEST(AwardCellQSOs, OneReferenceOnOneBandOrEvery) {
   odd.qso_date = At(2024, 5, 5);
   a.add(odd);
 
+  // The contact logged without a band counts on 20m in the table, so its
+  // cell lists it as well.
   Json cell = a.ops.call("AwardCellQSOs", {"was", " ca ", "20M"});
-  EXPECT_THAT(calls(cell), ElementsAre("K1AAA", "K1EEE"));
-  EXPECT_EQ(cell[1]["qth"], "\xEF\xBF\xBD\xEF\xBF\xBD town");
+  EXPECT_THAT(calls(cell), ElementsAre("K1BBB", "K1AAA", "K1EEE"));
+  EXPECT_EQ(cell[2]["qth"], "\xEF\xBF\xBD\xEF\xBF\xBD town");
+  Json table = a.ops.call("GetAward", {"WAS"});
+  EXPECT_THAT(rowOf(table, "CA")["bands"], ::testing::UnorderedElementsAre("20m", "40m"));
 
   Json every = a.ops.call("AwardCellQSOs", {"WAS", "CA", ""});
   EXPECT_THAT(calls(every), ElementsAre("K1BBB", "K1CCC", "K1AAA", "K1EEE"));

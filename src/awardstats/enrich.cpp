@@ -13,11 +13,14 @@ bool missing(const std::optional<std::int64_t>& v) { return !v || *v == 0; }
 
 }  // namespace
 
+std::string BandForAwards(const qso::QSO& q, const dxcc::Manager* countryFile) {
+  if (countryFile == nullptr || !TrimSpace(q.band).empty() || !q.freq_hz || *q.freq_hz <= 0) return q.band;
+  return std::string(BandOfFrequency(*q.freq_hz));
+}
+
 void EnrichForAwards(qso::QSO& q, const dxcc::Manager* countryFile) {
   if (countryFile == nullptr) return;
-  if (TrimSpace(q.band).empty() && q.freq_hz && *q.freq_hz > 0) {
-    q.band = std::string(BandOfFrequency(*q.freq_hz));
-  }
+  q.band = BandForAwards(q, countryFile);
 
   const bool noCQ = missing(q.cqz);
   const bool noITU = missing(q.ituz);

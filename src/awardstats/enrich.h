@@ -16,4 +16,8 @@ namespace karvex::awardstats {
 // of the entities that have them.
 void EnrichForAwards(qso::QSO& q, const dxcc::Manager* countryFile);
 
+// BandForAwards is the band enrichment gives the contact: the band logged
+// when there is one, else that of its frequency ("" when none).
+std::string BandForAwards(const qso::QSO& q, const dxcc::Manager* countryFile);
+
 }  // namespace karvex::awardstats

@@ -1,11 +1,25 @@
 #include "awardstats/snapshot.h"
 
+#include <charconv>
 #include <chrono>
+#include <string_view>
 
 #include "applog/applog.h"
 #include "db/migrate.h"
 
 namespace karvex::awardstats {
+
+namespace {
+
+// countOf reads the contact count in front of a revision text ("<count>:<id>");
+// 0 when there is none.
+std::size_t countOf(std::string_view rev) {
+  std::size_t n = 0;
+  std::from_chars(rev.data(), rev.data() + rev.size(), n);
+  return n;
+}
+
+}  // namespace
 
 Result<QSOList> Snapshot::Get(const Result<std::string>& rev, const qso::Repo& log,
                               const std::function<void(qso::QSO&)>& enrich) {
@@ -16,6 +30,9 @@ Result<QSOList> Snapshot::Get(const Result<std::string>& rev, const qso::Repo& l
 
   const auto start = std::chrono::steady_clock::now();
   auto list = std::make_shared<std::vector<qso::QSO>>();
+  // The revision starts with the number of contacts: room for all of them
+  // at once, so a large log is never moved while it is read.
+  if (rev) list->reserve(countOf(*rev));
   auto st = log.IterateForAwards([&](const qso::QSO& q) -> Status {
     list->push_back(q);
     if (enrich) enrich(list->back());

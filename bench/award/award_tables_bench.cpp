@@ -1,0 +1,134 @@
+// The award tables and statistics as the page asks for them, on an App over
+// a generated log: GetAwardStats for DXCC and the US counties with the
+// snapshot held (the case of every click after the first), the same call
+// cold (the log read and enriched first), and GetAwards, cold and warm.
+// The country file is Debian's (hamradio-files) when installed, so cold
+// calls pay for the enrichment lookups as the program does; the US county
+// list is stored as the program stores it, so the counties award matches
+// against its 3,102 references.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include <benchmark/benchmark.h>
+
+#include "app/app.h"
+#include "awardref/builtin.h"
+#include "db/migrate.h"
+#include "dxcc/testdata.h"
+#include "../loggen.h"
+#include "../report.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using karvex::app::App;
+
+// residentMegabytes: the process's resident memory now.
+double residentMegabytes() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0;
+  long resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// tablesApp: an App (not started) over the generated log of `contacts`,
+// with a reference store holding the county list and the country file
+// loaded when one is installed. One per size for the whole run.
+App& tablesApp(std::int64_t contacts) {
+  static std::map<std::int64_t, std::unique_ptr<App>> apps;
+  auto& app = apps[contacts];
+  if (app) return *app;
+  const fs::path dir = karvex::bench::DataDir() / fmt::format("award-tables-{}", contacts);
+  fs::create_directories(dir);
+  app = std::make_unique<App>(dir.string());
+  app->qso.store(std::make_shared<karvex::qso::Repo>(karvex::bench::GeneratedLogbook(contacts)));
+
+  auto settings = karvex::db::OpenSQLiteTemp();
+  if (!settings || !karvex::db::Migrate(**settings, {})) {
+    std::fprintf(stderr, "settings database not made\n");
+    std::exit(1);
+  }
+  app->awardRefs = std::make_shared<karvex::awardref::Repo>(*settings);
+  if (auto counties = karvex::awardref::BuiltinRefs("USA-CA")) {
+    if (!app->awardRefs->ReplaceAll("USA-CA", *counties)) std::fprintf(stderr, "county list not stored\n");
+  }
+
+  if (fs::exists(karvex::dxcc::testdata::kDebianCtyDat)) {
+    fs::copy_file(karvex::dxcc::testdata::kDebianCtyDat, dir / "cty.dat", fs::copy_options::overwrite_existing);
+    app->countryFile->Start(dir.string());
+    if (auto m = app->countryFile->manager(); !m || !m->LoadFromDisk()) std::fprintf(stderr, "cty.dat not loaded\n");
+  } else {
+    std::fprintf(stderr, "no %s: cold calls run without enrichment lookups\n",
+                 karvex::dxcc::testdata::kDebianCtyDat.c_str());
+  }
+  return *app;
+}
+
+void fail(benchmark::State& state, const karvex::Error& e) { state.SkipWithError(e.text.c_str()); }
+
+// Statistics with the snapshot held: the read and its memory happen before
+// the timed loop.
+void BM_AwardStatsWarm(benchmark::State& state, const char* code) {
+  App& app = tablesApp(state.range(0));
+  app.awardSnap.Drop();
+  const double before = residentMegabytes();
+  auto snap = app.awardSnapshot();
+  if (!snap) return fail(state, snap.error());
+  state.counters["snapshot_MB"] = residentMegabytes() - before;
+  for (auto _ : state) {
+    auto r = app.GetAwardStats(code);
+    if (!r) return fail(state, r.error());
+    benchmark::DoNotOptimize(r->Rows);
+  }
+  state.counters["total"] = static_cast<double>(app.GetAwardStats(code)->Rows[0].Total);
+  karvex::bench::ReportRows(state, static_cast<double>((*snap)->size()));
+}
+
+// Statistics of a cold call: the log read, enriched and matched.
+void BM_AwardStatsCold(benchmark::State& state, const char* code) {
+  App& app = tablesApp(state.range(0));
+  for (auto _ : state) {
+    app.awardSnap.Drop();
+    auto r = app.GetAwardStats(code);
+    if (!r) return fail(state, r.error());
+    benchmark::DoNotOptimize(r->Rows);
+  }
+  karvex::bench::ReportRows(state, static_cast<double>(state.range(0)));
+}
+
+void BM_GetAwardsCold(benchmark::State& state) {
+  App& app = tablesApp(state.range(0));
+  for (auto _ : state) {
+    app.awardSnap.Drop();
+    auto r = app.GetAwards();
+    if (!r) return fail(state, r.error());
+    benchmark::DoNotOptimize(r->data());
+  }
+  karvex::bench::ReportRows(state, static_cast<double>(state.range(0)));
+}
+
+void BM_GetAwardsWarm(benchmark::State& state) {
+  App& app = tablesApp(state.range(0));
+  if (auto snap = app.awardSnapshot(); !snap) return fail(state, snap.error());
+  for (auto _ : state) {
+    auto r = app.GetAwards();
+    if (!r) return fail(state, r.error());
+    benchmark::DoNotOptimize(r->data());
+  }
+  karvex::bench::ReportRows(state, static_cast<double>(state.range(0)));
+}
+
+BENCHMARK_CAPTURE(BM_AwardStatsWarm, DXCC, "DXCC")->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_AwardStatsWarm, USA_CA, "USA-CA")->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_AwardStatsCold, DXCC, "DXCC")->Arg(1'000'000)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetAwardsCold)->Arg(100'000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetAwardsWarm)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
