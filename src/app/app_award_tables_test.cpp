@@ -137,7 +137,8 @@ TEST(AwardSnapshot, ReadOncePerRevisionAndAgainAfterAnEdit) {
   Json was = a.ops.call("GetAward", {"WAS"});
   EXPECT_EQ(pulls(tail).size(), 4u);
   EXPECT_EQ(rowOf(was, "TX")["worked"], true);
-  EXPECT_TRUE(rowOf(was, "CA").empty());
+  // Start-up seeded the 50 states, so CA is a row: no longer worked.
+  EXPECT_FALSE(rowOf(was, "CA").value("worked", false));
 }
 
 TEST(AwardTables, WithoutALogbook) {
@@ -196,6 +197,8 @@ TEST(AwardTables, AwardsWithoutAListTakeTotalAndNamesFromTheStore) {
 
 TEST(AwardTables, ContinentAndEntityNamesForUnlistedRows) {
   Awards a;
+  // Without the continents that start-up seeded, every row is unlisted.
+  ASSERT_TRUE(a.app.awardRefs->ReplaceAll("WAC", {}));
   for (auto [cont, dxcc] : {std::pair{"eu", 230}, {"XX", 291}}) {
     qso::QSO q;
     q.callsign = "DL1ABC";

@@ -232,6 +232,14 @@ TEST(Process, RunningOutOfDescriptorsNeitherSpinsNorFloodsTheLog) {
   int port = std::stoi((*open)[1]);
   std::string token = (*open)[2];
   ASSERT_TRUE(httpPost(port, "/api/GetStartupStatus", token, "[]").starts_with("HTTP/1.1 200"));
+  // Start-up's background work (the first awards folder, the lists' seeding)
+  // must be over before the program's idle time is measured.
+  auto settled = std::chrono::steady_clock::now() + 30s;
+  for (;;) {
+    auto before = cpuTime(program.pid());
+    std::this_thread::sleep_for(200ms);
+    if (cpuTime(program.pid()) - before < 20ms || std::chrono::steady_clock::now() > settled) break;
+  }
 
   // Leave the program a few descriptors more than it holds now.
   size_t held = 0;
