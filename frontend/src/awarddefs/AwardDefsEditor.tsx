@@ -236,17 +236,6 @@ export function AwardDefsEditor({ onClose, onChanged }: { onClose(): void; onCha
           >
             {t("awarddefs.new")}
           </button>
-          <button
-            type="button"
-            className={button}
-            disabled={!current}
-            onClick={() => {
-              setDefs((list) => list.filter((_, i) => i !== selected));
-              setSelected(-1);
-            }}
-          >
-            {t("awarddefs.remove")}
-          </button>
         </div>
 
         <div className="flex min-w-0 flex-1 flex-col gap-2">

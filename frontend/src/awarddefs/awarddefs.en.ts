@@ -5,7 +5,6 @@ export const awardDefsEn: Record<string, string> = {
   "awarddefs.list": "Awards",
   "awarddefs.own": "yours",
   "awarddefs.new": "New award",
-  "awarddefs.remove": "Remove",
   "awarddefs.choose": "Choose an award or start a new one.",
   "awarddefs.tabEdit": "Definition",
   "awarddefs.tabTest": "Test",

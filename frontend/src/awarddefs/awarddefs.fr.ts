@@ -5,7 +5,6 @@ export const awardDefsFr: Record<string, string> = {
   "awarddefs.list": "Diplômes",
   "awarddefs.own": "à vous",
   "awarddefs.new": "Nouveau diplôme",
-  "awarddefs.remove": "Retirer",
   "awarddefs.choose": "Choisissez un diplôme ou créez-en un.",
   "awarddefs.tabEdit": "Définition",
   "awarddefs.tabTest": "Essai",
