@@ -15,6 +15,7 @@ import { AlertsHost } from "./alerts/AlertsHost";
 import { ClusterHost } from "./cluster/ClusterHost";
 import { ClusterPane, ClusterView } from "./cluster/ClusterView";
 import { AwardsView } from "./awards/AwardsView";
+import { AwardDefsButton } from "./awarddefs/AwardDefsButton";
 import { MAIN_PANE_STORAGE, RecentPane } from "./logbook/RecentPane";
 import { RecentQSOs } from "./logbook/RecentQSOs";
 import { useStore } from "./logbook/store";
@@ -109,6 +110,8 @@ export function Frame() {
   const [active, setActive] = useState<TabId>(() => initialTab(localGet(ACTIVE_TAB_KEY)));
   const [openTabs, setOpenTabs] = useState<ReadonlySet<TabId>>(new Set());
   const [panels, setPanels] = useState({ cwKeyer: false, voiceKeyer: false, cwDecoder: false });
+  // Bumped when the award definitions changed: the Awards tab reads them again.
+  const [awardsRead, setAwardsRead] = useState(0);
   const [compact, setCompact] = useState(false);
   const [prefsSection, setPrefsSection] = useState<string | null>(null);
   const [aboutOpen, setAboutOpen] = useState(false);
@@ -542,7 +545,9 @@ export function Frame() {
                 recent: <RecentQSOs controller={logbook} />,
                 cluster: <ClusterView />,
                 worked: <WorkedBeforePanel controller={logbook} />,
-                awards: <AwardsView />,
+                awards: (
+                  <AwardsView key={awardsRead} toolbar={<AwardDefsButton onChanged={() => setAwardsRead((n) => n + 1)} />} />
+                ),
                 contest: <ContestView contest={contest} />,
                 net: netView,
                 qslmgr: <HunterLogPanel onOpenQSO={(id) => void logbook.edit(id)} />,

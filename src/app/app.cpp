@@ -151,6 +151,8 @@ void App::RegisterOperations(bridge::OperationTable& table) {
   udpLinks->RegisterOperations(table);
   uls->RegisterOperations(table);
   registerAwardOperations(*this, table);
+  registerAwardDefsOperations(*this, table);
+  registerAwardBundleOperations(*this, table);
   registerAwardListOperations(*this, table);
   registerAwardTableOperations(*this, table);
   registerAwardLabelOperations(*this, table);

@@ -35,6 +35,7 @@
 #include "app/spot_status.h"
 #include "app/database.h"
 #include "app/logbook.h"
+#include "app/award_files.h"
 #include "app/logbook_hooks.h"
 #include "app/mail_hooks.h"
 #include "app/adif_monitor.h"
@@ -898,6 +899,9 @@ class App {
   // with the built-in catalog on every read; every award operation reads
   // the definitions through awardDefs. A read writes nothing.
   std::vector<award::Def> awardDefs();
+  // storedAwardDefs: the stored list's text, the global one or else the
+  // profile's (lists kept before definitions became global); "" when none.
+  std::string storedAwardDefs();
   award::MergeResult mergeCatalog(std::vector<award::Def> stored);
   award::Def defByCode(const std::vector<award::Def>& defs, std::string_view code);
 
@@ -1001,6 +1005,43 @@ class App {
   // them before the page exists.
   std::shared_ptr<ClusterQueue> clusterEvents;
   std::shared_ptr<cluster::Manager> cluster;
+  // ---- Stored award definitions and catalog updates (app_award_defs.cpp).
+  // Every read-modify-write of "awards.defs" holds awardDefsMu.
+  // migrateAwardDefs upgrades the stored list once at start-up: the
+  // one-time marking of edited awards, the legacy county award removed,
+  // catalog versions merged, the one-time confirmation fix.
+  void migrateAwardDefs();
+  // reseedRefsFromCatalog replaces an award's reference list by the
+  // catalog's, when the catalog carries one; failures are logged.
+  void reseedRefsFromCatalog(std::string_view code);
+  // markUserEdited sets UserEdited and Version on the incoming definitions
+  // that the current list has, from what the current one says.
+  static void markUserEdited(std::vector<award::Def>& incoming, const std::vector<award::Def>& current);
+  Status SaveAwardDefs(std::vector<award::Def> defs);
+  std::vector<AwardUpdate> GetAwardUpdates();
+  Status ApplyAwardUpdate(const std::string& code);
+  Status DismissAwardUpdate(const std::string& code);
+  Result<std::vector<award::Def>> ResetAwardDefs();
+  // storeAwardDefs writes the whole list under "awards.defs"; the caller
+  // holds awardDefsMu.
+  Status storeAwardDefs(const std::vector<award::Def>& defs);
+  // ---- Award bundle files and the awards folder (app_award_bundle.cpp).
+  Result<std::string> ExportAwards();
+  Result<std::string> ExportAward(const std::string& code);
+  Result<std::string> ExportAwardForCatalog(const std::string& code, std::int64_t version);
+  Result<AwardImportPreview> InspectAwardImport();
+  Result<AwardImportResult> ApplyAwardImport(const std::string& path, const std::map<std::string, std::string>& choices);
+  Result<AwardImportResult> ImportAwards();
+  std::string AwardsFolder();
+  Status OpenAwardsFolder();
+  std::vector<std::string> GetCatalogCodes();
+  // exportAwardBundle writes the wanted awards (all when none is named) as
+  // a bundle to the path the save dialog gives; "" when it was cancelled.
+  Result<std::string> exportAwardBundle(const std::vector<std::string>& codes, const std::string& defaultName,
+                                        const std::string& title);
+  Result<AwardBundle> readAwardBundle(const std::string& path);
+  // awardExportNow: the time of an export (exportClock when set).
+  std::chrono::system_clock::time_point awardExportNow();
   // ---- Award tables and statistics (app_award_tables.cpp). Every
   // operation fails with "db not initialized" without a logbook; a code no
   // definition has is "unknown award \"<code>\"".

@@ -311,6 +311,7 @@ void App::wireAwardLists() {
   // After the stored definitions are migrated: seed the lists, then write
   // the awards folder from what is now stored.
   subsystems.Fill(lifecycle::Slot::AwardDefinitions, [this] {
+    migrateAwardDefs();
     seedBuiltinReferences();
     mirrorAwards();
   });

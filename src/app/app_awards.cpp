@@ -24,15 +24,20 @@ constexpr std::array<std::string_view, 20> kAwardFields = {
 
 }  // namespace
 
-std::vector<award::Def> App::awardDefs() {
+std::string App::storedAwardDefs() {
   auto store = settings;
-  if (!store) return award::Defaults();
+  if (!store) return "";
   // The global list is the user's; the profile's is read only when there is
   // no global one (lists kept before definitions became global). A read
   // error counts as no list.
   std::string stored = store->GetGlobal(kDefsKey).value_or(std::string());
   if (TrimSpace(stored).empty()) stored = store->Get(kDefsKey).value_or(std::string());
-  return award::EffectiveDefs(stored, award::Defaults());
+  return stored;
+}
+
+std::vector<award::Def> App::awardDefs() {
+  if (!settings) return award::Defaults();
+  return award::EffectiveDefs(storedAwardDefs(), award::Defaults());
 }
 
 award::MergeResult App::mergeCatalog(std::vector<award::Def> stored) {

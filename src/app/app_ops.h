@@ -56,6 +56,10 @@ void registerChangelogOperations(App& app, bridge::OperationTable& table);
 
 // Award definitions: GetAwardDefs, AwardFields (app_awards.cpp).
 void registerAwardOperations(App& app, bridge::OperationTable& table);
+// Saving the definitions and the catalog updates (app_award_defs.cpp).
+void registerAwardDefsOperations(App& app, bridge::OperationTable& table);
+// Award bundle files and the awards folder (app_award_bundle.cpp).
+void registerAwardBundleOperations(App& app, bridge::OperationTable& table);
 void registerAwardListOperations(App& app, bridge::OperationTable& table);
 void registerAwardTableOperations(App& app, bridge::OperationTable& table);
 

@@ -14,6 +14,7 @@ import { teamEn } from "../team/team.en";
 import { catEn } from "../rig/cat.en";
 import { clusterEn } from "../cluster/cluster.en";
 import { netEn } from "../net/net.en";
+import { awardDefsEn } from "../awarddefs/awarddefs.en";
 import { awardrefsEn } from "../awardrefs/awardrefs.en";
 import { awardsEn } from "../awards/awards.en";
 import { awardLabelsEn } from "../awards/awardlabels.en";
@@ -30,6 +31,7 @@ export const en: Record<string, string> = {
   ...catEn,
   ...clusterEn,
   ...netEn,
+  ...awardDefsEn,
   ...awardrefsEn,
   ...awardsEn,
   ...awardLabelsEn,

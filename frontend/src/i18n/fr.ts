@@ -14,6 +14,7 @@ import { teamFr } from "../team/team.fr";
 import { catFr } from "../rig/cat.fr";
 import { clusterFr } from "../cluster/cluster.fr";
 import { netFr } from "../net/net.fr";
+import { awardDefsFr } from "../awarddefs/awarddefs.fr";
 import { awardrefsFr } from "../awardrefs/awardrefs.fr";
 import { awardsFr } from "../awards/awards.fr";
 import { awardLabelsFr } from "../awards/awardlabels.fr";
@@ -30,6 +31,7 @@ export const fr: Record<string, string> = {
   ...catFr,
   ...clusterFr,
   ...netFr,
+  ...awardDefsFr,
   ...awardrefsFr,
   ...awardsFr,
   ...awardLabelsFr,
