@@ -121,7 +121,10 @@ test("the entry strip's awards panel adds what may be set by hand to the logged 
   await eventually(async () => (await result(k, "CountQSO")) === 1, { what: "the contact logged" });
   const [q] = await result(k, "ListQSO", [{ callsign: "I1ABC" }]);
   assert.equal(q.extras?.APP_KARVEX_AWARDREFS, picked);
-  assert.equal(await strip.locator("[data-entry-awards] input[data-pick]").count(), 0, "the picks go with the contact");
+  // The cleared strip asks again and offers nothing for an empty call.
+  await eventually(async () => (await strip.locator("[data-entry-awards] input[data-pick]").count()) === 0, {
+    what: "the picks gone with the contact",
+  });
   clean(page);
 });
 
@@ -137,7 +140,12 @@ test("the awards view assigns a reference to contacts that earn none, and its re
   await view.locator("[data-award-picker]").selectOption("WAJA");
   const table = view.locator("[data-award-table]");
   await table.waitFor();
-  assert.equal(await table.locator(".ag-cell[col-id=code]", { hasText: /^12$/ }).count(), 0);
+  // The seeded list gives every prefecture a row; 12 is not worked yet.
+  const status12 = table
+    .locator(".ag-row", { has: page.locator(".ag-cell[col-id=code]", { hasText: /^12$/ }) })
+    .locator(".ag-cell[col-id=status]");
+  await status12.waitFor();
+  assert.equal((await status12.textContent()).trim(), "");
 
   await view.locator("[data-awards-page=missing]").click();
   const missing = view.locator("[data-award-qsos=missing]");
@@ -153,8 +161,9 @@ test("the awards view assigns a reference to contacts that earn none, and its re
 
   // The kept table knew nothing of it; the rescan reads the award again.
   await view.locator("[data-awards-page=table]").click();
-  assert.equal(await table.locator(".ag-cell[col-id=code]", { hasText: /^12$/ }).count(), 0);
+  await status12.waitFor();
+  assert.equal((await status12.textContent()).trim(), "");
   await view.getByRole("button", { name: "Rescan" }).click();
-  await table.locator(".ag-cell[col-id=code]", { hasText: /^12$/ }).waitFor();
+  await status12.getByText("Worked", { exact: true }).waitFor();
   clean(page);
 });

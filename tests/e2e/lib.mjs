@@ -3,7 +3,7 @@
 // headless Chromium driven by playwright-core.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { chmod, copyFile, mkdir, mkdtemp, rm } from "node:fs/promises";
+import { chmod, copyFile, link, mkdir, mkdtemp, rm } from "node:fs/promises";
 import { existsSync, statSync } from "node:fs";
 import http from "node:http";
 import net from "node:net";
@@ -86,11 +86,17 @@ async function placeCountryFile(dir) {
   if (!existsSync(join(data, "cty.dat"))) await copyFile(TEST_CTY_DAT, join(data, "cty.dat"));
 }
 
-/** Copies the executable into a fresh folder; `prepare(dir)` may lay out that folder first. */
+/**
+ * Puts the executable into a fresh folder; `prepare(dir)` may lay out that
+ * folder first. A hard link where the file system allows one: the sanitised
+ * debug build is over half a gigabyte, and copying it for every test while
+ * a dozen run at once starves the programs being started. The program only
+ * ever replaces its file by rename (an update), never writes into it.
+ */
 export async function installCopy(t, prepare) {
   const dir = await tempDir(t);
   const exe = join(dir, "karvex");
-  await copyFile(karvexBinary(), exe);
+  await link(karvexBinary(), exe).catch(() => copyFile(karvexBinary(), exe));
   await chmod(exe, 0o755);
   if (prepare) await prepare(dir);
   await placeCountryFile(dir);
