@@ -46,15 +46,6 @@ std::vector<Rule> decodeRules(const std::string& text, std::string& damage) {
   return out;
 }
 
-std::string utcStamp() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
-  return buf;
-}
-
 std::int64_t unixNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -94,12 +85,10 @@ Status Store::save() {
   if (damaged_) {
     // The user's damaged file goes aside, not under the new one, so that
     // rules lost to the damage can still be recovered by hand.
-    std::string aside = fmt::format("{}.damaged-{}", path_, utcStamp());
-    if (std::rename(path_.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
-      return std::unexpected(files::PathError("rename", path_, errno));
-    }
+    auto aside = files::SetAside(path_);
+    if (!aside) return std::unexpected(aside.error());
     damaged_ = false;
-    if (log_) log_(fmt::format("alerts: damaged {} kept as {}", path_, aside));
+    if (log_ && !aside->empty()) log_(fmt::format("alerts: damaged {} kept as {}", path_, *aside));
   }
   return files::WriteFile(path_, text, kFileMode);
 }

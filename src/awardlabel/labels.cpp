@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/json_text.h"
 #include "base/text.h"
 #include "base/unicase.h"
 
@@ -102,20 +103,7 @@ std::string LabelsJSON(const Labels& labels) {
   if (labels.empty()) return {};
   nlohmann::json obj = nlohmann::json::object();
   for (const auto& [code, text] : labels) obj[code] = text;
-  std::string dumped = obj.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  // These three only occur inside strings, where a page that pastes the text
-  // into markup must not meet them raw.
-  std::string out;
-  out.reserve(dumped.size());
-  for (char c : dumped) {
-    switch (c) {
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      default: out += c;
-    }
-  }
-  return out;
+  return EscapeMarkupInJSON(obj.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 bool Pickable(std::string_view field) {

@@ -3,31 +3,13 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "base/json_text.h"
+
 namespace karvex::awardref {
-
-namespace {
-
-// The dump leaves "<", ">" and "&" raw only inside strings (keys included),
-// so replacing them in the whole text escapes exactly those.
-std::string EscapeMarkup(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 Result<std::string> WriteBundleJSON(const nlohmann::ordered_json& value) {
   try {
-    return EscapeMarkup(value.dump(2, ' ', /*ensure_ascii=*/false, nlohmann::ordered_json::error_handler_t::replace));
+    return EscapeMarkupInJSON(value.dump(2, ' ', /*ensure_ascii=*/false, nlohmann::ordered_json::error_handler_t::replace));
   } catch (const std::exception& e) {
     return Fail(fmt::format("encode bundle: {}", e.what()));
   }

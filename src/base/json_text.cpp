@@ -90,4 +90,18 @@ void AppendJSONNumber(std::string& out, double v) {
   out.append(buf.data(), end);
 }
 
+std::string EscapeMarkupInJSON(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  for (char c : json) {
+    switch (c) {
+      case '<': out += "\\u003c"; break;
+      case '>': out += "\\u003e"; break;
+      case '&': out += "\\u0026"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace karvex

@@ -29,4 +29,10 @@ inline void AppendJSONKey(std::string& out, std::string_view key) {
   out += "\":";
 }
 
+// EscapeMarkupInJSON replaces "<", ">" and "&" in JSON text by \u003c,
+// \u003e and \u0026. In dumped JSON they stand only inside strings (keys
+// included), so the text means the same, and a page that pastes it into
+// markup never meets them raw.
+std::string EscapeMarkupInJSON(std::string_view json);
+
 }  // namespace karvex

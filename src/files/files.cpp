@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -118,6 +119,20 @@ Status WriteFile(const std::string& path, std::string_view content, mode_t mode)
     ::close(dfd);
   }
   return {};
+}
+
+Result<std::string> SetAside(const std::string& path) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+  std::string aside = fmt::format("{}.damaged-{}", path, stamp);
+  if (std::rename(path.c_str(), aside.c_str()) != 0) {
+    if (errno == ENOENT) return std::string();
+    return std::unexpected(PathError("rename", path, errno));
+  }
+  return aside;
 }
 
 }  // namespace karvex::files

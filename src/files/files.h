@@ -27,4 +27,10 @@ Result<std::string> ReadFile(const std::string& path);
 // new content, never a torn file.
 Status WriteFile(const std::string& path, std::string_view content, mode_t mode);
 
+// SetAside renames a damaged file to "<path>.damaged-<UTC stamp>", so that a
+// new one can be written without destroying what the damaged one still
+// holds for recovery by hand. Gives the new name, or "" when there was no
+// file.
+Result<std::string> SetAside(const std::string& path);
+
 }  // namespace karvex::files

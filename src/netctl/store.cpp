@@ -47,15 +47,6 @@ std::vector<Net> decodeNets(const std::string& text, std::string& damage) {
   }
 }
 
-std::string utcStamp() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
-  return buf;
-}
-
 std::int64_t unixNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -99,12 +90,10 @@ Status Store::save() {
   if (damaged_) {
     // The damaged file goes aside, not under the new one: the nets it held
     // can still be recovered by hand.
-    std::string aside = fmt::format("{}.damaged-{}", path_, utcStamp());
-    if (std::rename(path_.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
-      return std::unexpected(files::PathError("rename", path_, errno));
-    }
+    auto aside = files::SetAside(path_);
+    if (!aside) return std::unexpected(aside.error());
     damaged_ = false;
-    if (log_) log_(fmt::format("netctl: damaged {} kept as {}", path_, aside));
+    if (log_ && !aside->empty()) log_(fmt::format("netctl: damaged {} kept as {}", path_, *aside));
   }
   // Temporary file beside it, synced, then renamed over it: a full disk or
   // a crash leaves the previous nets.json whole.
