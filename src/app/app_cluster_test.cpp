@@ -26,6 +26,15 @@ using Json = nlohmann::json;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// On a loaded machine the blind login (1.5 s after connecting) can go out
+// before the node's prompt is read, and the prompt is then answered again:
+// what a node received, with such a repeated login line counted once.
+std::string OneLogin(std::string got, const std::string& login) {
+  const std::string line = login + "\r\n";
+  while (got.starts_with(line + line)) got.erase(0, line.size());
+  return got;
+}
+
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
@@ -275,9 +284,9 @@ TEST(ClusterServers, SaveKeepsThePasswordHiddenAndLogsInWithIt) {
   EXPECT_EQ(saved["id"], id);
   ASSERT_TRUE(WaitUntil([&] { return node.Connections() == 2; }));
   node.Send("login:\r\n");
-  ASSERT_TRUE(WaitUntil([&] { return node.Received(2) == "DL1ABC\r\n"; }));
+  ASSERT_TRUE(WaitUntil([&] { return OneLogin(node.Received(2), "DL1ABC") == "DL1ABC\r\n"; }));
   node.Send("password:\r\n");
-  ASSERT_TRUE(WaitUntil([&] { return node.Received(2) == "DL1ABC\r\ns3cret\r\n"; }));
+  ASSERT_TRUE(WaitUntil([&] { return OneLogin(node.Received(2), "DL1ABC") == "DL1ABC\r\ns3cret\r\n"; }));
   node.Send("Hello\r\n");
   ASSERT_TRUE(WaitUntil([&] { return a.state(id) == "connected"; }));
   for (const auto& e : a.journal.Lines()) EXPECT_THAT(e, ::testing::Not(HasSubstr("s3cret")));
@@ -343,7 +352,7 @@ TEST(ClusterCommands, GoToTheFirstEnabledServerOnly) {
   a.connect(second, 1, idSecond);
   // With the first disabled, the second is the master.
   a.call("SendClusterCommand", Json::array({"  sh/dx 5  "}));
-  ASSERT_TRUE(WaitUntil([&] { return second.Received(1) == "K1XX\r\nsh/dx 5\r\n"; }));
+  ASSERT_TRUE(WaitUntil([&] { return OneLogin(second.Received(1), "K1XX") == "K1XX\r\nsh/dx 5\r\n"; }));
 
   // Enabled again, the first is the master even while only the second runs.
   Json f = a.call("ListClusterServers")[0];
@@ -373,7 +382,7 @@ TEST(ClusterCommands, SpotCommandIsPlainDecimalUpperCaseCallAndTrimmedComment) {
   EXPECT_EQ(a.callError("SendClusterSpot", Json::array({"k1abc", 0, ""})), "invalid frequency");
   EXPECT_EQ(a.callError("SendClusterSpot", Json::array({"k1abc", -3, ""})), "invalid frequency");
   EXPECT_EQ(a.callError("SendClusterSpot", Json::array({"  ", 7074, ""})), "callsign required");
-  ASSERT_TRUE(WaitUntil([&] { return node.Received(1) == "K1XX\r\nDX 14025.5 K1ABC up 2\r\nDX 7074 DL1ABC\r\n"; }))
+  ASSERT_TRUE(WaitUntil([&] { return OneLogin(node.Received(1), "K1XX") == "K1XX\r\nDX 14025.5 K1ABC up 2\r\nDX 7074 DL1ABC\r\n"; }))
       << node.Received(1);
   auto lines = log.Lines();
   EXPECT_THAT(lines, ::testing::Contains("cluster: send spot — freqKHz=14025.5 → command \"DX 14025.5 K1ABC up 2\""));
@@ -390,7 +399,7 @@ TEST(ClusterStartup, AutoConnectStartsEveryEnabledServerWithItsLogin) {
       on.Port(), off.Port()));
   ASSERT_TRUE(WaitUntil([&] { return on.Connections() == 1; }));
   on.Send("login:\r\n");
-  ASSERT_TRUE(WaitUntil([&] { return on.Received(1) == "DL1ABC\r\n"; }));
+  ASSERT_TRUE(WaitUntil([&] { return OneLogin(on.Received(1), "DL1ABC") == "DL1ABC\r\n"; })) << on.Received(1);
   EXPECT_EQ(off.Connections(), 0);
   EXPECT_EQ(a.call("GetClusterAutoConnect"), true);
   a.call("SetClusterAutoConnect", Json::array({false}));
