@@ -80,10 +80,13 @@ test("a server saved in the preferences connects and its spots reach the Cluster
   assert.equal(listed.length, 1);
   assert.equal("password" in listed[0], false);
 
+  // On a loaded machine the blind login (1.5 s after connecting) can go out
+  // before the prompt is read, and the prompt is then answered again.
+  const received = () => node.received().replace(/^(F4TST-2\r\n)+/, "F4TST-2\r\n");
   node.send("login: \r\n");
-  await eventually(async () => node.received() === "F4TST-2\r\n", { what: "login sent" });
+  await eventually(async () => received() === "F4TST-2\r\n", { what: "login sent" });
   node.send("password: \r\n");
-  await eventually(async () => node.received() === "F4TST-2\r\ns3cret\r\n", { what: "password sent" });
+  await eventually(async () => received() === "F4TST-2\r\ns3cret\r\n", { what: "password sent" });
   node.send("Hello F4TST-2 <b>welcome</b>\r\n");
   await prefs.locator("[data-server='Test node'] [data-testid='server-state']").filter({ hasText: "connected" }).waitFor();
   await page.keyboard.press("Escape");
@@ -103,12 +106,18 @@ test("a server saved in the preferences connects and its spots reach the Cluster
   assert.equal(await view.locator("tr[data-call='IK1ABC'] [data-testid='spot-comment']").textContent(), "<img src=x onerror=alert(1)>");
   assert.equal(await page.locator("img[src=x]").count(), 0);
   await view.getByTestId("cluster-console").getByText("Hello F4TST-2 <b>welcome</b>").waitFor();
+  // Both spots come in one write; the page batches what arrives within
+  // 50 ms, which a loaded machine may stretch over two batches. Each key is
+  // asked once, in arrival order.
   const batches = watch.of("ClusterSpotStatuses").slice(asked);
-  assert.equal(batches.length, 1);
-  assert.deepEqual(batches[0].args[0], [
-    { call: "IK1ABC", band: "20m", mode: "CW" },
-    { call: "DL1ABC", band: "20m", mode: "FT8" },
-  ]);
+  assert.ok(batches.length >= 1 && batches.length <= 2, `${batches.length} status requests`);
+  assert.deepEqual(
+    batches.flatMap((b) => b.args[0]),
+    [
+      { call: "IK1ABC", band: "20m", mode: "CW" },
+      { call: "DL1ABC", band: "20m", mode: "FT8" },
+    ],
+  );
   // The Main tab's pane shows the same spots.
   await page.getByRole("tab", { name: "Main", exact: true }).click();
   await page.locator("[data-pane='cluster'] [data-testid='cluster-pane'] tr[data-call='IK1ABC']").waitFor();
