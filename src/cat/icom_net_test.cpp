@@ -449,8 +449,14 @@ TEST(IcomNet, ReceiveAudioReachesTheSink) {
 
   radio.Clear(FakeNetRadio::kAudio);
   ASSERT_TRUE((*t)->Close());
-  auto audio = radio.Received(FakeNetRadio::kAudio);
-  EXPECT_EQ(std::count_if(audio.begin(), audio.end(), [](const Bytes& p) { return typeOf(p) == icn::kDisconnect; }), 3);
+  // The goodbyes are sent before Close returns, but the radio reads them on
+  // a thread of its own.
+  auto goodbyes = [&] {
+    auto audio = radio.Received(FakeNetRadio::kAudio);
+    return std::count_if(audio.begin(), audio.end(), [](const Bytes& p) { return typeOf(p) == icn::kDisconnect; });
+  };
+  EXPECT_TRUE(WaitUntil([&] { return goodbyes() >= 3; }));
+  EXPECT_EQ(goodbyes(), 3);
   EXPECT_EQ(log.CountContaining("icom audio: stream closed"), 1);
 }
 

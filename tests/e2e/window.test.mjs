@@ -235,14 +235,16 @@ test("compact mode: a 1240 x 158 strip on top, then the window as it was", { tim
   };
 
   const compactOn = async (shotName) => {
+    let seen = "";
     const strip = await eventually(
       async () => {
         const w = await info();
         const state = await wmState(display, w.id);
+        seen = `${w.width} x ${w.height} [${state}]`;
         return w.width === 1240 && w.height === 158 && state.includes("above") && !state.includes("maximized_vert") && w;
       },
-      { what: "a 1240 x 158 window kept above" },
-    ).catch(explain);
+      { timeoutMs: 30_000, what: "a 1240 x 158 window kept above" },
+    ).catch((e) => explain(new Error(`${e.message}; last seen ${seen}`)));
     // The page draws the strip: its exit button (in the theme's primary
     // orange) where the test clicks it.
     const shot = await artifactPath(shotName);
