@@ -140,11 +140,11 @@ void App::RegisterOperations(bridge::OperationTable& table) {
   registerContestOperations(*this, table);
   countryFile->RegisterOperations(table);
   registerUIOperations(*this, table);
-  registerUpdateOperations(*this, table);
-  registerHeartbeatOperations(*this, table);
+  update->RegisterOperations(table);
+  telemetry->RegisterOperations(table);
   registerTeamOperations(*this, table);
-  registerAutostartOperations(*this, table);
-  registerChangelogOperations(*this, table);
+  autostart->RegisterOperations(table);
+  changelog->RegisterOperations(table);
   catService->RegisterOperations(table);
   refdata->RegisterOperations(table);
   refLists->RegisterOperations(table);

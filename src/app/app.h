@@ -50,7 +50,7 @@
 #include "adif/importer.h"
 #include "adif/writer.h"
 #include "alerts/alerts.h"
-#include "autostart/autostart.h"
+#include "autostart/service.h"
 #include "award/effective.h"
 #include "awardref/importers.h"
 #include "awardlabel/labels.h"
@@ -58,7 +58,7 @@
 #include "awardstats/snapshot.h"
 #include "awardstats/stats.h"
 #include "backup/backup.h"
-#include "changelog/changelog.h"
+#include "changelog/service.h"
 #include "cluster/manager.h"
 #include "cluster/servers.h"
 #include "bridge/bridge.h"
@@ -82,7 +82,8 @@
 #include "secret/keyring.h"
 #include "settings/store.h"
 #include "tasks/tasks.h"
-#include "update/update.h"
+#include "telemetry/service.h"
+#include "update/service.h"
 #include "udp/service.h"
 #include "uls/service.h"
 #include "worked/worked.h"
@@ -656,57 +657,22 @@ class App {
   // The pause before the quit; empty: a real sleep. Tests record it.
   std::function<void(std::chrono::milliseconds)> closeSleep;
 
-  // ---- Program update (app_update.cpp).
-
-  // CheckForUpdate asks the release feed ("update.feed_url") for its latest
-  // release and remembers it; never fails (a failed check gives only the
-  // current version).
-  update::UpdateInfo CheckForUpdate();
-  // DownloadAndApplyUpdate installs the release of the last check: only its
-  // own asset address is accepted, the file is verified before the swap,
-  // and the new program is started directly with "--post-update" before
-  // this one quits. Errors as DownloadAndInstall words them, and "no
-  // download URL", "locate executable: …", "schedule relaunch: …".
-  Status DownloadAndApplyUpdate(const std::string& address);
+  // ---- Program update (app_program.cpp): the release check and the install
+  // of the release it found.
+  std::shared_ptr<update::Service> update;
   // A PEM file of trusted CAs for the outside services in place of the
   // system's store; tests set it.
   std::filesystem::path httpCaFile;
-  // Starts the updated program; empty: process::Spawn. Ends the process
-  // when there is no window to quit; empty: _exit(0). Tests replace both.
-  std::function<Status(const std::string& exe, const std::vector<std::string>& args)> relaunch;
-  std::function<void()> exitProcess;
 
-  // ---- Usage heartbeat (app_heartbeat.cpp).
+  // ---- Usage heartbeat (app_program.cpp): its switch and the day's run.
+  std::shared_ptr<telemetry::Service> telemetry;
 
-  // GetTelemetryEnabled: false only when the switch is stored as "0".
-  bool GetTelemetryEnabled();
-  Status SetTelemetryEnabled(bool on);
-  // sendTelemetryHeartbeat runs the day's heartbeat once; `stop` ends a
-  // request under way at close.
-  void sendTelemetryHeartbeat(std::stop_token stop = {});
+  // ---- Programs launched at start (app_program.cpp): the active profile's
+  // companion programs.
+  std::shared_ptr<autostart::Service> autostart;
 
-  // ---- Programs launched at start (app_autostart.cpp).
-
-  // GetAutostartPrograms: the active profile's list; none (and no error)
-  // without a store or with an unreadable list.
-  Result<std::vector<autostart::Program>> GetAutostartPrograms();
-  Status SaveAutostartPrograms(const std::vector<autostart::Program>& list);
-  // BrowseExecutable: the chosen program's path, "" when cancelled.
-  Result<std::string> BrowseExecutable();
-  std::vector<autostart::LaunchResult> LaunchAutostartPrograms();
-  // LaunchAutostartProgram starts one entry, enabled or not. Error: "program
-  // \"<id>\" not found".
-  Result<autostart::LaunchResult> LaunchAutostartProgram(const std::string& id);
-  // Starts a companion program; empty: process::Spawn in a session of its
-  // own, reaped when it ends. Tests replace it.
-  autostart::Spawner spawnProgram;
-
-  // ---- Change log (app_changelog.cpp).
-
-  std::vector<changelog::Entry> GetChangelog();
-  // GetWhatsNew: the entries new since the version last seen, which becomes
-  // the running version at once.
-  std::vector<changelog::Entry> GetWhatsNew();
+  // ---- Change log (app_program.cpp).
+  std::shared_ptr<changelog::Service> changelog;
   // ---- Callsign and reference data (app_reference.cpp).
   // The country file: made with the App so its page operations exist from
   // the start; its manager is made in the CountryFile slot.
@@ -1170,6 +1136,9 @@ class App {
   // and its slots (app_refdata.cpp); run by wireSubsystems.
   void wireReferenceData();
   void wireUDP();
+  // The program's own upkeep: update, heartbeat, companion programs and
+  // change log (app_program.cpp).
+  void wireProgram();
   // The ADIF monitor's task (app_adif_monitor.cpp).
   void wireADIFMonitor();
   // A call request's tune: the frequency, then the mode (app_udp_log.cpp).
@@ -1202,9 +1171,6 @@ class App {
   // programSetting: a global setting set by whoever ships the program (an
   // outside service's address or key); the build's default when unset.
   std::string programSetting(std::string_view key, std::string_view builtDefault);
-  // The release of the last successful check: the only one that may be installed.
-  std::mutex releaseMu_;
-  update::Release lastRelease_;
   // The close steps' thread, joined when the App goes.
   std::jthread closeTask_;
   // The worked sets of ClusterSpotStatuses, kept for one logbook revision.

@@ -47,12 +47,7 @@ void registerContestOperations(App& app, bridge::OperationTable& table);
 // Page preferences, the compact window, quit and restart.
 void registerUIOperations(App& app, bridge::OperationTable& table);
 
-// Program update, usage heartbeat switch, companion programs and the change log.
-void registerUpdateOperations(App& app, bridge::OperationTable& table);
-void registerHeartbeatOperations(App& app, bridge::OperationTable& table);
 void registerTeamOperations(App& app, bridge::OperationTable& table);
-void registerAutostartOperations(App& app, bridge::OperationTable& table);
-void registerChangelogOperations(App& app, bridge::OperationTable& table);
 
 // Award definitions: GetAwardDefs, AwardFields (app_awards.cpp).
 void registerAwardOperations(App& app, bridge::OperationTable& table);

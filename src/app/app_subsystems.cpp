@@ -42,9 +42,10 @@ void App::wireSubsystems() {
 
   // After every subsystem: the companion programs, then the day's heartbeat,
   // each once in a task of its own.
+  wireProgram();
   subsystems.Fill(lifecycle::Slot::LaunchedPrograms, [this] {
     background.Start(lifecycle::Task::LaunchedPrograms, [this](std::stop_token) {
-      for (const auto& r : LaunchAutostartPrograms()) {
+      for (const auto& r : autostart->LaunchAutostartPrograms()) {
         applog::Printf("autostart: {} — {} ({})", r.name, r.status, r.message);
       }
     });
@@ -52,7 +53,7 @@ void App::wireSubsystems() {
   // Team chat and live status of a shared logbook, after everything else.
   wireTeam();
   subsystems.Fill(lifecycle::Slot::Heartbeat, [this] {
-    background.Start(lifecycle::Task::Heartbeat, [this](std::stop_token stop) { sendTelemetryHeartbeat(stop); });
+    background.Start(lifecycle::Task::Heartbeat, [this](std::stop_token stop) { telemetry->SendHeartbeat(stop); });
   });
 }
 

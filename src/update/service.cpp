@@ -1,15 +1,13 @@
 // Program update: the release check the page asks for, and the install of
 // the release that check found, followed by the restart on the new program.
+#include "update/service.h"
+
 #include <unistd.h>
 
 #include <cstdio>
-#include <mutex>
 
-#include "app/app.h"
-#include "app/app_ops.h"
-#include "app/paths.h"
-#include "app/version.h"
-#include "applog/applog.h"
+#include <fmt/format.h>
+
 #include "base/text.h"
 #include "platform/process/process.h"
 
@@ -17,29 +15,28 @@
 #define KARVEX_UPDATE_FEED_URL ""
 #endif
 
-namespace karvex::app {
+namespace karvex::update {
 
 namespace {
 constexpr std::string_view kFeedKey = "update.feed_url";
 }  // namespace
 
-std::string App::programSetting(std::string_view key, std::string_view builtDefault) {
-  std::shared_ptr<settings::Store> store = settings;
-  if (store) {
-    if (auto v = store->GetGlobal(key); v && !TrimSpace(*v).empty()) return Trimmed(*v);
-  }
-  return Trimmed(builtDefault);
+Service::Service(Deps deps) : deps_(std::move(deps)) {}
+
+void Service::log(const std::string& line) const {
+  if (deps_.log) deps_.log(line);
 }
 
-update::UpdateInfo App::CheckForUpdate() {
-  update::UpdateInfo info;
-  info.current = std::string(kVersion);
-  std::string feed = programSetting(kFeedKey, KARVEX_UPDATE_FEED_URL);
+UpdateInfo Service::CheckForUpdate() {
+  UpdateInfo info;
+  info.current = deps_.version;
+  std::string feed = deps_.programSetting ? deps_.programSetting(kFeedKey, KARVEX_UPDATE_FEED_URL)
+                                          : Trimmed(KARVEX_UPDATE_FEED_URL);
   if (feed.empty()) return info;  // no feed configured: nothing to ask
 
-  auto release = update::CheckFeed({feed, httpCaFile});
+  auto release = CheckFeed({feed, deps_.caFile ? deps_.caFile() : std::filesystem::path()});
   if (!release) {
-    applog::Printf("update: check failed: {}", release.error().text);
+    log(fmt::format("update: check failed: {}", release.error().text));
     return info;
   }
   {
@@ -49,18 +46,18 @@ update::UpdateInfo App::CheckForUpdate() {
   info.latest = release->latest;
   info.url = release->url;
   info.download_url = release->downloadURL;
-  info.available = update::versionLess(info.current, info.latest);
+  info.available = versionLess(info.current, info.latest);
   if (info.available) {
-    applog::Printf("update: newer version available — current={} latest={} asset={}", info.current, info.latest,
-                   Quote(info.download_url));
+    log(fmt::format("update: newer version available — current={} latest={} asset={}", info.current, info.latest,
+                    Quote(info.download_url)));
   }
   return info;
 }
 
-Status App::DownloadAndApplyUpdate(const std::string& address) {
+Status Service::DownloadAndApplyUpdate(const std::string& address) {
   std::string url = Trimmed(address);
   if (url.empty()) return Fail("no download URL");
-  update::Release release;
+  Release release;
   {
     std::lock_guard lock(releaseMu_);
     release = lastRelease_;
@@ -70,30 +67,36 @@ Status App::DownloadAndApplyUpdate(const std::string& address) {
   if (release.downloadURL.empty() || url != Trimmed(release.downloadURL)) {
     return Fail("download address does not come from the last release check");
   }
-  Result<std::string> exe = locateExecutable ? locateExecutable() : executablePath();
+  if (!deps_.locateExecutable) return Fail("locate executable: no executable to replace");
+  Result<std::string> exe = deps_.locateExecutable();
   if (!exe) return FailWrap("locate executable", exe.error());
 
-  update::InstallRequest req;
+  InstallRequest req;
   req.exePath = *exe;
   req.url = url;
   req.digest = release.digest;
   req.digestViaHttps = release.viaHttps;
-  req.caFile = httpCaFile;
-  req.progress = [this](int percent) { Emit("update:progress", percent); };
-  if (Status installed = update::DownloadAndInstall(req); !installed) return installed;
-  applog::Print("update: installed new exe, scheduling relaunch");
+  req.caFile = deps_.caFile ? deps_.caFile() : std::filesystem::path();
+  req.progress = [this](int percent) {
+    if (deps_.emit) deps_.emit("update:progress", percent);
+  };
+  if (Status installed = DownloadAndInstall(req); !installed) return installed;
+  log("update: installed new exe, scheduling relaunch");
 
   // The new program is started directly, never through a shell; it waits
   // for this one to let go of the single-instance guard before it goes on.
   std::vector<std::string> args{"--post-update"};
-  args.insert(args.end(), restartArgs.begin(), restartArgs.end());
+  if (deps_.restartArgs) {
+    auto more = deps_.restartArgs();
+    args.insert(args.end(), more.begin(), more.end());
+  }
   process::SpawnOptions detached;
   detached.newSession = true;
   Status started = relaunch ? relaunch(*exe, args) : process::Spawn(*exe, args, detached);
   if (!started) return FailWrap("schedule relaunch", started.error());
 
-  if (ctx.load() != nullptr) {
-    QuitApp();
+  if (deps_.quitWindow && deps_.quitWindow()) {
+    // The window's close sequence ends the program.
   } else if (exitProcess) {
     exitProcess();
   } else {
@@ -103,9 +106,9 @@ Status App::DownloadAndApplyUpdate(const std::string& address) {
   return {};
 }
 
-void registerUpdateOperations(App& app, bridge::OperationTable& table) {
-  table.Add("CheckForUpdate", [&app] { return app.CheckForUpdate(); });
-  table.Add("DownloadAndApplyUpdate", [&app](std::string address) { return app.DownloadAndApplyUpdate(address); });
+void Service::RegisterOperations(bridge::OperationTable& table) {
+  table.Add("CheckForUpdate", [this] { return CheckForUpdate(); });
+  table.Add("DownloadAndApplyUpdate", [this](std::string address) { return DownloadAndApplyUpdate(address); });
 }
 
-}  // namespace karvex::app
+}  // namespace karvex::update
