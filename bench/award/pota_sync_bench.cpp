@@ -9,7 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/pota_sync.h"
+#include "pota/sync.h"
 #include "../loggen.h"
 #include "../report.h"
 #include "qso/repo.h"
@@ -17,7 +17,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using karvex::app::POTALogIndex;
+using karvex::pota::POTALogIndex;
 using karvex::pota::HunterQSO;
 
 constexpr std::int64_t kContacts = 100'000;
@@ -62,7 +62,7 @@ void BM_POTASync(benchmark::State& state) {
       idx.add({q.id, q.callsign, q.qso_date, q.band, q.pota_ref});
       return {};
     });
-    auto plan = karvex::app::matchPOTA(idx, entries, false, true, "");
+    auto plan = karvex::pota::matchPOTA(idx, entries, false, true, "");
     updated = 0;
     for (std::size_t p : plan.changed) updated += repo.SetPOTARef(idx.log[p].id, idx.log[p].pota_ref) ? 1 : 0;
   }
@@ -89,7 +89,7 @@ void BM_POTAMatch(benchmark::State& state) {
     state.PauseTiming();
     POTALogIndex idx = base;
     state.ResumeTiming();
-    benchmark::DoNotOptimize(karvex::app::matchPOTA(idx, entries, true, true, ""));
+    benchmark::DoNotOptimize(karvex::pota::matchPOTA(idx, entries, true, true, ""));
   }
   karvex::bench::ReportRows(state, static_cast<double>(kEntries));
 }

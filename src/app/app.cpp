@@ -137,7 +137,7 @@ void App::RegisterOperations(bridge::OperationTable& table) {
   registerBackupOperations(*this, table);
   registerADIFOperations(table);
   registerADIFFileOperations(*this, table);
-  registerContestOperations(*this, table);
+  contest->RegisterOperations(table);
   countryFile->RegisterOperations(table);
   registerUIOperations(*this, table);
   update->RegisterOperations(table);
@@ -156,7 +156,7 @@ void App::RegisterOperations(bridge::OperationTable& table) {
   registerAwardListOperations(*this, table);
   registerAwardTableOperations(*this, table);
   registerAwardLabelOperations(*this, table);
-  registerPOTAOperations(*this, table);
+  pota->RegisterOperations(table);
   registerAlertOperations(*this, table);
   registerSerialPortOperations(table);
   registerClusterOperations(*this, table);

@@ -43,7 +43,6 @@
 #include "app/award_tables.h"
 #include "app/udp_decode_spots.h"
 #include "app/sections.h"
-#include "app/pota_sync.h"
 #include "app/stats_bulk.h"
 #include "app/team.h"
 #include "app/window_state.h"
@@ -59,6 +58,7 @@
 #include "awardstats/stats.h"
 #include "backup/backup.h"
 #include "changelog/service.h"
+#include "contest/service.h"
 #include "cluster/manager.h"
 #include "cluster/servers.h"
 #include "bridge/bridge.h"
@@ -71,7 +71,7 @@
 #include "operating/operating.h"
 #include "platform/dialogs/dialogs.h"
 #include "platform/shell/shell.h"
-#include "pota/pota.h"
+#include "pota/service.h"
 #include "profile/profile.h"
 #include "qso/duplicates.h"
 #include "qso/qso.h"
@@ -723,19 +723,12 @@ class App {
   // manager joins at its start-up slot.
   std::shared_ptr<reflists::Service> refLists;
   // ---- Parks on the Air (app_pota.cpp): the activator cache, made at its
-  // start-up slot (absent until then), and the hunter-log sync.
-  std::atomic<std::shared_ptr<pota::Cache>> pota;
-  // GetPOTAToken gives the page "": the token never goes back to it.
-  std::string GetPOTAToken();
-  // SavePOTAToken stores the token trimmed; an empty one keeps the stored
-  // token. Errors: "db not initialized", the store's.
-  Status SavePOTAToken(const std::string& token);
-  // SyncPOTAHunterLog tags logged contacts with the parks of the hunter log
-  // and, when asked, adds the activators the log lacks. Errors: "db not
-  // initialized", the download's, the reading of the log's.
-  Result<POTASyncResult> SyncPOTAHunterLog(bool addMissing, bool onlyMine);
-  std::int64_t insertPOTAQSOs(std::span<const pota::HunterQSO> entries);
-  pota::Endpoint potaEndpoint();
+  // start-up slot (absent until then), the token and the hunter-log sync,
+  // with their page operations. Made by wirePOTA.
+  std::shared_ptr<pota::Service> pota;
+  // ---- Cabrillo export and the contest view (app_contest.cpp), with their
+  // page operations. Made by wireContest.
+  std::shared_ptr<contest::Service> contest;
   // activeCallsign: the active profile's callsign, trimmed and upper-cased;
   // "" without a profile store or when the active profile cannot be read.
   std::string activeCallsign();
@@ -1158,6 +1151,7 @@ class App {
   Result<std::map<std::int64_t, qso::Repo::AwardRefsChange>> changedAwardRefs(
       const std::function<Status(const qso::Visitor&)>& walk);
   void wirePOTA();
+  void wireContest();
   // Backup helpers (app_backup.cpp): the logbook in use when it is a SQLite
   // file other than the settings database; whether it is on a server;
   // whether today's copies exist; writing them (naming the part that failed:

@@ -93,7 +93,7 @@ cluster::Spot App::enrichSpot(cluster::Spot spot) const {
       }
     }
   }
-  if (auto parks = pota.load()) {
+  if (auto parks = pota->Cache()) {
     if (auto [park, found] = parks->Lookup(spot.DXCall); found) {
       spot.POTARef = park.Reference;
       spot.POTAName = park.ParkName;

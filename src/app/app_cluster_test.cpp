@@ -196,7 +196,7 @@ TEST(ClusterWorker, EnrichmentFromTheCountryFileTheOperatorAndTheParks) {
     return e;
   });
   cache->Run(std::stop_token{});
-  a.app->pota.store(cache);
+  a.app->pota->StartCache(cache);
 
   struct Case {
     std::string name, grid, dx;

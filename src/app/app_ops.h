@@ -41,9 +41,6 @@ void registerSecretOperations(App& app, bridge::OperationTable& table);
 void registerADIFOperations(bridge::OperationTable& table);
 void registerADIFFileOperations(App& app, bridge::OperationTable& table);
 
-// Cabrillo export and the contest view (app_contest.cpp).
-void registerContestOperations(App& app, bridge::OperationTable& table);
-
 // Page preferences, the compact window, quit and restart.
 void registerUIOperations(App& app, bridge::OperationTable& table);
 
@@ -61,8 +58,6 @@ void registerAwardTableOperations(App& app, bridge::OperationTable& table);
 // Per-contact award labels and manual references (app_award_labels.cpp).
 void registerAwardLabelOperations(App& app, bridge::OperationTable& table);
 
-// The POTA token and the hunter-log sync (app_pota.cpp).
-void registerPOTAOperations(App& app, bridge::OperationTable& table);
 // The alert dialog: rules and the alert mail recipient (app_alerts.cpp).
 void registerAlertOperations(App& app, bridge::OperationTable& table);
 // The machine's serial ports for the settings views: ListSerialPorts

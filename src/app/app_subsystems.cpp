@@ -27,6 +27,7 @@ void App::wireSubsystems() {
   wireReferenceData();
   wireReferenceLists();
   wirePOTA();
+  wireContest();
 
   // Block D, step 7: the operator's callsign and position for the callsign
   // data (the cluster connections follow them when they join).

@@ -1,4 +1,4 @@
-#include "app/pota_sync.h"
+#include "pota/sync.h"
 
 #include <optional>
 #include <set>
@@ -8,7 +8,7 @@
 
 #include "base/text.h"
 
-namespace karvex::app {
+namespace karvex::pota {
 
 namespace {
 
@@ -79,12 +79,12 @@ void to_json(nlohmann::json& j, const POTASyncResult& r) {
 void POTALogIndex::add(POTALogged q) {
   std::size_t at = log.size();
   byKey[potaMatchKey(q.callsign, q.band)].push_back(at);
-  byCall[pota::baseCall(q.callsign)].push_back(at);
+  byCall[baseCall(q.callsign)].push_back(at);
   log.push_back(std::move(q));
 }
 
 std::string potaMatchKey(std::string_view callsign, std::string_view band) {
-  return pota::baseCall(callsign) + "|" + ToLowerASCII(TrimSpace(band));
+  return baseCall(callsign) + "|" + ToLowerASCII(TrimSpace(band));
 }
 
 bool potaRefHas(std::string_view refs, std::string_view ref) {
@@ -105,14 +105,14 @@ std::string roundDur(microseconds d) {
   return fmt::format("{}h{}m0s", total.count() / 60, total.count() % 60);
 }
 
-std::pair<std::string, std::int64_t> potaUnmatchReason(const POTALogIndex& idx, const pota::HunterQSO& e) {
+std::pair<std::string, std::int64_t> potaUnmatchReason(const POTALogIndex& idx, const HunterQSO& e) {
   const auto& candidates = positionsOf(idx.byKey, potaMatchKey(e.Worked, e.Band));
   if (!candidates.empty()) {
     std::size_t p = *nearest(idx, candidates, e.Date, [](const POTALogged&) { return true; });
     return {fmt::format("same call+band logged, but closest is Δ{} away", roundDur(distance(idx.log[p].start, e.Date))),
             idx.log[p].id};
   }
-  const auto& ofCall = positionsOf(idx.byCall, pota::baseCall(e.Worked));
+  const auto& ofCall = positionsOf(idx.byCall, baseCall(e.Worked));
   if (ofCall.empty()) return {"this callsign isn't in your log", 0};
   std::set<std::string> bands;
   for (std::size_t p : ofCall) {
@@ -125,7 +125,7 @@ std::pair<std::string, std::int64_t> potaUnmatchReason(const POTALogIndex& idx, 
   return {fmt::format("logged on {}, not {}", joined, e.Band), idx.log[p].id};
 }
 
-POTAPlan matchPOTA(POTALogIndex& idx, std::span<const pota::HunterQSO> entries, bool addMissing, bool onlyMine,
+POTAPlan matchPOTA(POTALogIndex& idx, std::span<const HunterQSO> entries, bool addMissing, bool onlyMine,
                    std::string_view myBaseCall) {
   POTAPlan plan;
   POTASyncResult& r = plan.result;
@@ -136,15 +136,15 @@ POTAPlan matchPOTA(POTALogIndex& idx, std::span<const pota::HunterQSO> entries, 
     if (!isChanged[p]) plan.changed.push_back(p);
     isChanged[p] = true;
   };
-  auto unmatched = [&](const pota::HunterQSO& e, std::string date, std::string reason, std::int64_t id) {
+  auto unmatched = [&](const HunterQSO& e, std::string date, std::string reason, std::int64_t id) {
     ++r.unmatched;
     if (r.unmatched_list.size() < kPOTAUnmatchedListed) {
       r.unmatched_list.push_back({e.Worked, std::move(date), e.Band, e.Reference, std::move(reason), id});
     }
   };
 
-  for (const pota::HunterQSO& e : entries) {
-    if (onlyMine && !myBaseCall.empty() && !e.Hunter.empty() && pota::baseCall(e.Hunter) != myBaseCall) {
+  for (const HunterQSO& e : entries) {
+    if (onlyMine && !myBaseCall.empty() && !e.Hunter.empty() && baseCall(e.Hunter) != myBaseCall) {
       ++r.skipped_other_call;
       continue;
     }
@@ -171,7 +171,7 @@ POTAPlan matchPOTA(POTALogIndex& idx, std::span<const pota::HunterQSO> entries, 
       change(*other);
       continue;
     }
-    if (addMissing && !idx.byCall.contains(pota::baseCall(e.Worked))) {
+    if (addMissing && !idx.byCall.contains(baseCall(e.Worked))) {
       plan.inserts.push_back(e);
       continue;
     }
@@ -181,11 +181,11 @@ POTAPlan matchPOTA(POTALogIndex& idx, std::span<const pota::HunterQSO> entries, 
   return plan;
 }
 
-std::vector<qso::QSO> potaInsertRecords(std::span<const pota::HunterQSO> entries) {
+std::vector<qso::QSO> potaInsertRecords(std::span<const HunterQSO> entries) {
   std::vector<qso::QSO> out;
   std::unordered_map<std::string, std::size_t> groupOf;
-  for (const pota::HunterQSO& e : entries) {
-    std::string key = pota::baseCall(e.Worked) + "|" + e.Band + "|" + minuteText(e.Date, "{:%Y-%m-%dT%H:%M}");
+  for (const HunterQSO& e : entries) {
+    std::string key = baseCall(e.Worked) + "|" + e.Band + "|" + minuteText(e.Date, "{:%Y-%m-%dT%H:%M}");
     auto [it, fresh] = groupOf.try_emplace(std::move(key), out.size());
     if (fresh) {
       qso::QSO q;
@@ -204,4 +204,4 @@ std::vector<qso::QSO> potaInsertRecords(std::span<const pota::HunterQSO> entries
   return out;
 }
 
-}  // namespace karvex::app
+}  // namespace karvex::pota

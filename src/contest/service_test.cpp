@@ -1,5 +1,5 @@
 // The Cabrillo export and the contest view's operations, called as the page
-// calls them, on an App whose logbook and profile store are files of the
+// calls them, on a service whose logbook and profile store are files of the
 // test's own.
 #include <filesystem>
 #include <regex>
@@ -8,14 +8,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
-#include "app/contest_ops.h"
+#include "contest/service.h"
 #include "db/db.h"
 #include "qso/testdata.h"
 #include "testsupport/fsize_limit.h"
 #include "testsupport/testsupport.h"
 
-namespace karvex::app {
+namespace karvex::contest {
 namespace {
 
 namespace fs = std::filesystem;
@@ -27,18 +26,20 @@ using qso::testdata::At;
 class ContestOpsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app_ = std::make_unique<App>((dir_ / "data").string());
     auto opened = db::Open((dir_ / "logbook.db").string());
     ASSERT_TRUE(opened) << opened.error().text;
     db_ = *opened;
     repo_ = std::make_shared<qso::Repo>(db_);
-    app_->qso.store(repo_);
-    app_->dialogs = dialogs_;
-    app_->RegisterOperations(table_);
+    service_ = std::make_unique<Service>(Service::Deps{
+        [this] { return repo_; },
+        [this] { return profiles_; },
+        [this] { return dialogs_; },
+        {},
+    });
+    service_->RegisterOperations(table_);
   }
   void TearDown() override {
-    app_->tasks.Drain();
-    app_.reset();
+    service_.reset();
     db_->Close();
   }
 
@@ -51,7 +52,7 @@ class ContestOpsTest : public ::testing::Test {
     p.op_name = std::move(name);
     ASSERT_TRUE(profiles->Save(p));
     ASSERT_TRUE(profiles->SetActive(p.id));
-    app_->profiles = profiles;
+    profiles_ = profiles;
   }
 
   std::int64_t Add(std::string call, qso::Time start, std::string contest = "", std::string mode = "CW") {
@@ -75,10 +76,12 @@ class ContestOpsTest : public ::testing::Test {
   std::string out(std::string name = "out.log") { return (dir_ / name).string(); }
 
   TempDir dir_;
-  std::unique_ptr<App> app_;
   std::shared_ptr<db::DB> db_;
   std::shared_ptr<qso::Repo> repo_;
-  std::shared_ptr<dialogs::QueueDialogs> dialogs_ = std::make_shared<dialogs::QueueDialogs>();
+  std::shared_ptr<profile::Repo> profiles_;
+  std::shared_ptr<dialogs::QueueDialogs> queue_ = std::make_shared<dialogs::QueueDialogs>();
+  std::shared_ptr<dialogs::Dialogs> dialogs_ = queue_;
+  std::unique_ptr<Service> service_;
   bridge::OperationTable table_;
 };
 
@@ -134,10 +137,10 @@ TEST_F(ContestOpsTest, FilteredAndSelectedExportsAndTheirErrors) {
   EXPECT_FALSE(fs::exists(out("bad.log")));
 
   // Without a profile store the header has no callsign but the log is written.
-  EXPECT_EQ(cabrilloHeader(*app_, "X").callsign, "");
-  EXPECT_EQ(cabrilloHeader(*app_, "X").contest, "X");
+  EXPECT_EQ(service_->cabrilloHeader("X").callsign, "");
+  EXPECT_EQ(service_->cabrilloHeader("X").contest, "X");
 
-  app_->qso.store(nullptr);
+  repo_ = nullptr;
   EXPECT_EQ(Call("ExportCabrillo", Json::array({out()})), (Json{{"error", "db not initialized"}}));
 }
 
@@ -155,12 +158,12 @@ TEST_F(ContestOpsTest, AFullDiskIsAnErrorAndKeepsTheEarlierFile) {
 }
 
 TEST_F(ContestOpsTest, SaveDialogAskedForACabrilloFile) {
-  dialogs_->Push(std::string("/home/op/contest.log"));
-  dialogs_->Push(std::string(""));
+  queue_->Push(std::string("/home/op/contest.log"));
+  queue_->Push(std::string(""));
   EXPECT_EQ(Call("SaveCabrilloFile", Json::array()), "/home/op/contest.log");
   EXPECT_EQ(Call("SaveCabrilloFile", Json::array()), "");
 
-  auto asked = dialogs_->AskedSoFar();
+  auto asked = queue_->AskedSoFar();
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[0].kind, dialogs::QueueDialogs::Kind::Save);
   EXPECT_EQ(asked[0].options.title, "Export Cabrillo");
@@ -171,7 +174,7 @@ TEST_F(ContestOpsTest, SaveDialogAskedForACabrilloFile) {
                                               {"All files (*.*)", {"*.*"}}}));
   EXPECT_EQ(cabrilloFileName(std::chrono::system_clock::from_time_t(0)).size(), std::string("Karvex_19700101_000000.log").size());
 
-  app_->dialogs = nullptr;
+  dialogs_ = nullptr;
   EXPECT_EQ(Call("SaveCabrilloFile", Json::array()), (Json{{"error", "no file dialog available"}}));
 }
 
@@ -187,10 +190,10 @@ TEST_F(ContestOpsTest, ContestViewOperations) {
   EXPECT_EQ(Call("ContestDupe", Json::array({"qx1a", "CQ-WW-SSB", "20m", "USB", "2024-11-23T00:00:00Z"})), true);
   EXPECT_EQ(Call("ContestDupe", Json::array({"qx1a", "CQ-WW-SSB", "20m", "FT8", ""})), false);
 
-  app_->qso.store(nullptr);
+  repo_ = nullptr;
   EXPECT_EQ(Call("ContestStats", Json::array({"CQ-WW-SSB", "serial", "", ""}))["qsos"], 0);
   EXPECT_EQ(Call("ContestDupe", Json::array({"QX1A", "CQ-WW-SSB", "", "", ""})), false);
 }
 
 }  // namespace
-}  // namespace karvex::app
+}  // namespace karvex::contest

@@ -1,7 +1,8 @@
 // Matching the POTA hunter log against the logbook: which logged contact
 // each hunted park belongs to, which parks are already there, which
 // activators are missing altogether, and why the rest matched nothing.
-// Pure work on memory; the App fetches, reads the log and writes back.
+// Pure work on memory; the service (pota/service.h) fetches, reads the log
+// and writes back.
 #pragma once
 
 #include <chrono>
@@ -18,7 +19,7 @@
 #include "pota/pota.h"
 #include "qso/qso.h"
 
-namespace karvex::app {
+namespace karvex::pota {
 
 inline constexpr std::string_view kPOTATokenKey = "extsvc.pota.token";
 inline constexpr std::string_view kPOTAAPIURLKey = "pota.api_url";
@@ -72,7 +73,7 @@ struct POTALogIndex {
 struct POTAPlan {
   POTASyncResult result;             // every count but updated and added
   std::vector<std::size_t> changed;  // positions in the log, each once
-  std::vector<pota::HunterQSO> inserts;
+  std::vector<HunterQSO> inserts;
 };
 
 std::string potaMatchKey(std::string_view callsign, std::string_view band);
@@ -80,15 +81,15 @@ bool potaRefHas(std::string_view refs, std::string_view ref);
 // roundDur writes a non-negative duration the short way: "42s", "59m",
 // "3h26m0s" (whole minutes from an hour on).
 std::string roundDur(std::chrono::microseconds d);
-std::pair<std::string, std::int64_t> potaUnmatchReason(const POTALogIndex& idx, const pota::HunterQSO& e);
+std::pair<std::string, std::int64_t> potaUnmatchReason(const POTALogIndex& idx, const HunterQSO& e);
 
 // matchPOTA walks the hunter log in its order; a park written by an earlier
 // entry is seen by every later one. `idx.log` is changed in place.
-POTAPlan matchPOTA(POTALogIndex& idx, std::span<const pota::HunterQSO> entries, bool addMissing, bool onlyMine,
+POTAPlan matchPOTA(POTALogIndex& idx, std::span<const HunterQSO> entries, bool addMissing, bool onlyMine,
                    std::string_view myBaseCall);
 
 // potaInsertRecords groups the entries to insert by activator, band and
 // minute: one new contact per group, its parks joined.
-std::vector<qso::QSO> potaInsertRecords(std::span<const pota::HunterQSO> entries);
+std::vector<qso::QSO> potaInsertRecords(std::span<const HunterQSO> entries);
 
-}  // namespace karvex::app
+}  // namespace karvex::pota

@@ -1,12 +1,11 @@
-#include "app/pota_sync.h"
+#include "pota/sync.h"
 
 #include <gtest/gtest.h>
 
-namespace karvex::app {
+namespace karvex::pota {
 namespace {
 
 using namespace std::chrono;
-using pota::HunterQSO;
 
 const qso::Time kDay = qso::Time{sys_days{year{2024} / 7 / 13} + hours{18} + minutes{42}};
 
@@ -185,4 +184,4 @@ TEST(POTAMatch, SmallHelpers) {
 }
 
 }  // namespace
-}  // namespace karvex::app
+}  // namespace karvex::pota

@@ -1,0 +1,106 @@
+#include "pota/service.h"
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+
+namespace karvex::pota {
+
+Service::Service(Deps deps) : deps_(std::move(deps)) {}
+
+std::shared_ptr<settings::Store> Service::settings() const {
+  return deps_.settings ? deps_.settings() : nullptr;
+}
+
+std::shared_ptr<qso::Repo> Service::logbook() const { return deps_.logbook ? deps_.logbook() : nullptr; }
+
+void Service::log(const std::string& line) const {
+  if (deps_.log) deps_.log(line);
+}
+
+std::string Service::programSetting(std::string_view key, std::string_view builtDefault) const {
+  if (deps_.programSetting) return deps_.programSetting(key, builtDefault);
+  return std::string(builtDefault);
+}
+
+Endpoint Service::endpoint() const {
+  Endpoint at;
+  // Test runs aim every outside list at this machine through the same
+  // variable; a setting still wins.
+  const std::string origin = deps_.origin ? deps_.origin() : "";
+  at.apiBase = programSetting(kPOTAAPIURLKey, !origin.empty() ? std::string_view(origin) : kDefaultAPIBase);
+  at.webHost = programSetting(kPOTAWebHostKey, kDefaultWebHost);
+  at.caFile = deps_.caFile ? deps_.caFile() : "";
+  return at;
+}
+
+std::shared_ptr<pota::Cache> Service::MakeCache() {
+  return std::make_shared<pota::Cache>([this] { return endpoint(); }, [this](const std::string& line) { log(line); });
+}
+
+// The token is write-only towards the page: it never travels back, and the
+// masked field stays empty; saving an empty field keeps the stored token.
+std::string Service::GetPOTAToken() { return ""; }
+
+Status Service::SavePOTAToken(const std::string& token) {
+  std::shared_ptr<settings::Store> store = settings();
+  if (!store) return Fail("db not initialized");
+  std::string_view trimmed = TrimSpace(token);
+  if (trimmed.empty()) return {};
+  return store->Set(kPOTATokenKey, trimmed);
+}
+
+std::int64_t Service::insertPOTAQSOs(std::span<const HunterQSO> entries) {
+  std::shared_ptr<qso::Repo> repo = logbook();
+  if (!repo) return 0;
+  std::int64_t added = 0;
+  for (qso::QSO& q : potaInsertRecords(entries)) {
+    if (deps_.enrichContacted) deps_.enrichContacted(q);
+    if (repo->Add(q)) ++added;
+  }
+  return added;
+}
+
+Result<POTASyncResult> Service::SyncPOTAHunterLog(bool addMissing, bool onlyMine) {
+  std::shared_ptr<qso::Repo> repo = logbook();
+  std::shared_ptr<settings::Store> store = settings();
+  if (!repo || !store) return Fail("db not initialized");
+
+  std::string token = store->Get(kPOTATokenKey).value_or("");
+  auto entries = FetchHunterLog({}, token, endpoint(), [this](const std::string& line) { log(line); });
+  if (!entries) return std::unexpected(entries.error());
+  const std::string myBase = baseCall(deps_.activeCallsign ? deps_.activeCallsign() : "");
+
+  POTALogIndex idx;
+  auto read = repo->IterateAll([&](const qso::QSO& q) -> Status {
+    idx.add(POTALogged{q.id, q.callsign, q.qso_date, q.band, q.pota_ref});
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
+
+  POTAPlan plan = matchPOTA(idx, *entries, addMissing, onlyMine, myBase);
+  POTASyncResult& r = plan.result;
+  // Only the park list is written, so an edit of the contact made while the
+  // hunter log was downloading stays.
+  for (std::size_t p : plan.changed) {
+    const POTALogged& q = idx.log[p];
+    if (auto st = repo->SetPOTARef(q.id, q.pota_ref); !st) {
+      log(fmt::format("pota: update QSO {} failed: {}", q.callsign, st.error().text));
+      continue;
+    }
+    ++r.updated;
+  }
+  if (!plan.inserts.empty()) r.added = insertPOTAQSOs(plan.inserts);
+  log(fmt::format("pota: hunter-log sync — {} fetched, {} updated, {} already, {} added, {} unmatched", r.fetched,
+                  r.updated, r.already_tagged, r.added, r.unmatched));
+  return std::move(plan.result);
+}
+
+void Service::RegisterOperations(bridge::OperationTable& table) {
+  table.Add("GetPOTAToken", [this] { return GetPOTAToken(); });
+  table.Add("SavePOTAToken", [this](std::string token) { return SavePOTAToken(token); });
+  table.Add("SyncPOTAHunterLog",
+            [this](bool addMissing, bool onlyMine) { return SyncPOTAHunterLog(addMissing, onlyMine); });
+}
+
+}  // namespace karvex::pota

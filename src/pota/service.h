@@ -1,0 +1,87 @@
+// Parks on the Air as one service of the program: the activator cache made
+// at its start-up slot and refreshed by its periodic task, the access token
+// of the hunter log, and the hunter-log sync the page asks for.
+//
+// Thread rules: made before start-up; the cache is installed at its
+// start-up slot (StartCache) while the operations may already be called
+// from any thread: it is read through an atomic reference, absent until
+// then.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "bridge/bridge.h"
+#include "pota/pota.h"
+#include "pota/sync.h"
+#include "qso/qso.h"
+#include "qso/repo.h"
+#include "settings/store.h"
+
+namespace karvex::pota {
+
+class Service {
+ public:
+  struct Deps {
+    // The settings store once start-up made it; null before (or without one).
+    std::function<std::shared_ptr<settings::Store>()> settings;
+    // The logbook in use; null while there is none.
+    std::function<std::shared_ptr<qso::Repo>()> logbook;
+    // The active profile's callsign, trimmed and upper-cased ("" when none).
+    std::function<std::string()> activeCallsign;
+    // Fills the fields a new contact takes from the callsign data.
+    std::function<void(qso::QSO&)> enrichContacted;
+    // A global setting set by whoever ships the program; `builtDefault` when unset.
+    std::function<std::string(std::string_view key, std::string_view builtDefault)> programSetting;
+    // Another server ("https://host:port") in place of the public one; empty: none.
+    std::function<std::string()> origin;
+    // The CA bundle of the downloads; empty: the system's.
+    std::function<std::string()> caFile;
+    std::function<void(const std::string& line)> log;
+  };
+
+  explicit Service(Deps deps);
+
+  // endpoint: where the service is asked, read anew on each use.
+  Endpoint endpoint() const;
+
+  // ---- The activator cache.
+
+  // MakeCache gives a cache asking endpoint(); StartCache installs it.
+  std::shared_ptr<pota::Cache> MakeCache();
+  void StartCache(std::shared_ptr<pota::Cache> cache) { cache_.store(std::move(cache)); }
+  // Cache: the installed cache; null before its start-up slot.
+  std::shared_ptr<pota::Cache> Cache() const { return cache_.load(); }
+
+  // ---- Page operations.
+
+  // GetPOTAToken gives the page "": the token never goes back to it.
+  std::string GetPOTAToken();
+  // SavePOTAToken stores the token trimmed; an empty one keeps the stored
+  // token. Errors: "db not initialized", the store's.
+  Status SavePOTAToken(const std::string& token);
+  // SyncPOTAHunterLog tags logged contacts with the parks of the hunter log
+  // and, when asked, adds the activators the log lacks. Errors: "db not
+  // initialized", the download's, the reading of the log's.
+  Result<POTASyncResult> SyncPOTAHunterLog(bool addMissing, bool onlyMine);
+
+  void RegisterOperations(bridge::OperationTable& table);
+
+ private:
+  std::int64_t insertPOTAQSOs(std::span<const HunterQSO> entries);
+  std::shared_ptr<settings::Store> settings() const;
+  std::shared_ptr<qso::Repo> logbook() const;
+  std::string programSetting(std::string_view key, std::string_view builtDefault) const;
+  void log(const std::string& line) const;
+
+  Deps deps_;
+  std::atomic<std::shared_ptr<pota::Cache>> cache_;
+};
+
+}  // namespace karvex::pota
