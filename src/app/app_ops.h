@@ -50,7 +50,6 @@ void registerUIOperations(App& app, bridge::OperationTable& table);
 // Program update, usage heartbeat switch, companion programs and the change log.
 void registerUpdateOperations(App& app, bridge::OperationTable& table);
 void registerHeartbeatOperations(App& app, bridge::OperationTable& table);
-void registerTeamOperations(App& app, bridge::OperationTable& table);
 void registerAutostartOperations(App& app, bridge::OperationTable& table);
 void registerChangelogOperations(App& app, bridge::OperationTable& table);
 
@@ -75,7 +74,5 @@ void registerAlertOperations(App& app, bridge::OperationTable& table);
 void registerSerialPortOperations(bridge::OperationTable& table);
 // Cluster servers, commands and spot statuses (app_cluster_ops.cpp).
 void registerClusterOperations(App& app, bridge::OperationTable& table);
-// Net control (app_netctl.cpp).
-void registerNetOperations(App& app, bridge::OperationTable& table);
 
 }  // namespace karvex::app
