@@ -165,7 +165,7 @@ void BM_MySQLLiveLastQSOAgeSec(benchmark::State& state, const std::string& op) {
   app.useLogbook({lb.handle, "mysql", "bench"});
   std::int64_t age = 0;
   for (auto _ : state) {
-    age = app.LiveLastQSOAgeSec();
+    age = app.team->LiveLastQSOAgeSec();
     benchmark::DoNotOptimize(age);
   }
   state.counters["age_s"] = static_cast<double>(age);

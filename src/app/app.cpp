@@ -37,7 +37,7 @@ App::App(std::string dataDirOverride) : dataDirOverride_(std::move(dataDirOverri
 App::~App() {
   // The close steps and the background tasks use the fields below.
   if (closeTask_.joinable()) closeTask_.join();
-  liveTimer_ = std::jthread();  // a delayed publish reads rig control and the logbook
+  if (team) team->Stop();  // a delayed publish reads rig control and the logbook
   background.Stop();
   stopOutbox();
   tasks.Stop();
@@ -142,7 +142,7 @@ void App::RegisterOperations(bridge::OperationTable& table) {
   registerUIOperations(*this, table);
   update->RegisterOperations(table);
   telemetry->RegisterOperations(table);
-  registerTeamOperations(*this, table);
+  team->RegisterOperations(table);
   autostart->RegisterOperations(table);
   changelog->RegisterOperations(table);
   catService->RegisterOperations(table);
@@ -160,7 +160,7 @@ void App::RegisterOperations(bridge::OperationTable& table) {
   registerAlertOperations(*this, table);
   registerSerialPortOperations(table);
   registerClusterOperations(*this, table);
-  registerNetOperations(*this, table);
+  nets->RegisterOperations(table);
 }
 
 StartupStatus App::GetStartupStatus() const { return {startupErr.empty(), startupErr, dbPath}; }

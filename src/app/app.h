@@ -44,7 +44,6 @@
 #include "app/udp_decode_spots.h"
 #include "app/sections.h"
 #include "app/stats_bulk.h"
-#include "app/team.h"
 #include "app/window_state.h"
 #include "adif/importer.h"
 #include "adif/writer.h"
@@ -66,7 +65,7 @@
 #include "db/db.h"
 #include "dxcc/service.h"
 #include "lifecycle/lifecycle.h"
-#include "netctl/netctl.h"
+#include "netctl/service.h"
 #include "offlineq/offlineq.h"
 #include "operating/operating.h"
 #include "platform/dialogs/dialogs.h"
@@ -82,6 +81,7 @@
 #include "secret/keyring.h"
 #include "settings/store.h"
 #include "tasks/tasks.h"
+#include "team/service.h"
 #include "telemetry/service.h"
 #include "update/service.h"
 #include "udp/service.h"
@@ -541,68 +541,9 @@ class App {
   std::atomic<std::shared_ptr<alerts::Store>> alertStore;
   // ---- Net control (app_netctl.cpp).
 
-  // wireNets opens "nets.json" at its start-up slot.
+  // wireNets makes the service and opens "nets.json" at its start-up slot.
   void wireNets();
-  // Page operations on the saved nets; each but NetList answers "net store
-  // unavailable" without a store (NetList: none), else the store's errors.
-  std::vector<netctl::Net> NetList();
-  Result<netctl::Net> NetCreate(const std::string& name);
-  Status NetRename(const std::string& id, const std::string& name);
-  Status NetSetDefaults(const std::string& id, const std::string& rstSent, const std::string& rstRcvd,
-                        const std::string& comment);
-  Result<std::vector<netctl::Station>> NetRoster(const std::string& id);
-  Status NetRosterUpsert(const std::string& id, const netctl::Station& s);
-  Status NetRosterRemove(const std::string& id, const std::string& callsign);
-  // NetOpen makes a saved net the open one; the stations on the air are
-  // dropped unlogged, also when it was open already. Errors: "net store
-  // unavailable", "net not found".
-  Status NetOpen(const std::string& id);
-  // NetClose drops the open net and its stations on the air, unlogged.
-  void NetClose();
-  std::string NetOpenID();
-  // NetDelete closes the net first when it is the open one (that stands
-  // when the delete then fails), then deletes it from the store.
-  Status NetDelete(const std::string& id);
-  // NetLookup fills a roster entry from the callsign lookup; a failed
-  // lookup gives the upper-cased call alone. Stores nothing.
-  netctl::Station NetLookup(const std::string& callsign);
-  // NetActiveList: copies of the provisional contacts, in check-in order.
-  std::vector<qso::QSO> NetActiveList();
-  // NetActivate puts a station on the air: a provisional contact with the
-  // next negative id, the net's defaults, the roster's details and the
-  // radio's frequency, band and mode. A call already on the air (any case)
-  // gives its contact unchanged. Errors: "callsign required", "no net open".
-  Result<qso::QSO> NetActivate(const std::string& callsign);
-  // NetUpdateActive replaces the provisional contact of the same id as a
-  // whole. Error: "station not active".
-  Status NetUpdateActive(const qso::QSO& q);
-  // NetDiscardActive drops a station from the air unlogged; an unknown id
-  // is no error.
-  void NetDiscardActive(std::int64_t id);
-  // NetDeactivate checks a station out: its contact gets its time off and
-  // is logged through AddQSO; gives AddQSO's id (-1: parked in the
-  // outbox). When AddQSO fails, the station goes back on the air at its
-  // place and the error is returned. Error: "station not active".
-  Result<std::int64_t> NetDeactivate(std::int64_t id);
-  // The frequency, band and mode a contact made now carries: the radio's,
-  // else what the page last reported; a missing band from the frequency.
-  struct NetFrequency {
-    std::int64_t freqHz = 0;
-    std::string band;
-    std::string mode;
-  };
-  NetFrequency netLiveFreq();
-  // netBandOf names the band of a frequency from the application's band
-  // table, "" outside every band.
-  static std::string netBandOf(std::int64_t hz);
-  // The saved nets; absent when "nets.json" could not be opened.
-  std::atomic<std::shared_ptr<netctl::Store>> netStore;
-  // netMu guards the open net's id (empty: none), its stations on the air
-  // and the last temporary id given out (0 at start, only ever lower).
-  std::mutex netMu;
-  std::string netOpenID;
-  std::vector<qso::QSO> netActive;
-  std::int64_t netSeq = 0;
+  std::shared_ptr<netctl::Service> nets;
 
   // The e-mail subsystem as the program's own mails see it.
   std::shared_ptr<Mailer> mailer = std::make_shared<Mailer>();
@@ -864,51 +805,8 @@ class App {
   award::MergeResult mergeCatalog(std::vector<award::Def> stored);
   award::Def defByCode(const std::vector<award::Def>& defs, std::string_view code);
 
-  // ---- Team chat and live on-air status of a shared logbook (app_chat.cpp,
-  // app_livestatus.cpp). Both live in tables of the logbook's own MySQL
-  // database; on any other logbook they are quiet.
-
-  // The operator and station calls this station speaks for: the active
-  // profile's operator (else its callsign) and callsign, trimmed and in
-  // upper case; both empty without a readable profile.
-  struct TeamIdentity {
-    std::string op;
-    std::string station;
-  };
-  TeamIdentity liveStatusOperator();
-  // ChatAvailable: the logbook in use is open and on a MySQL server.
-  bool ChatAvailable();
-  // SendChatMessage stores a message (trimmed, cut to 1,000 bytes at a
-  // character's start); blanks store nothing and give an empty record.
-  // Errors: "chat is only available on a shared MySQL logbook", "set your
-  // callsign/operator in Settings → Station first", "chat message is not
-  // valid UTF-8", the server's.
-  Result<ChatMessage> SendChatMessage(const std::string& text);
-  // GetChatHistory: the newest n messages (1..500, else 80), oldest first.
-  Result<std::vector<ChatMessage>> GetChatHistory(std::int64_t n);
-  // GetOnlineOperators: operators whose presence is under 120 s old.
-  Result<std::vector<ChatPresence>> GetOnlineOperators();
-  Status ensureChatTables(db::DB& handle);
-  // chatTick is one pass of the chat loop: presence, new messages as
-  // "chat:message", the hourly purge.
-  void chatTick();
-
-  // ReportLiveActivity: the page's entry changed frequency, band or mode; a
-  // change publishes 1.5 s after the last one of a burst.
-  void ReportLiveActivity(std::int64_t freqHz, const std::string& band, const std::string& mode);
-  std::vector<LiveStation> GetLiveStations();
-  // LiveLastQSOAgeSec: whole seconds since the operator's last contact, -1
-  // when none is known.
-  std::int64_t LiveLastQSOAgeSec();
-  void noteLiveQSO();
-  void publishLiveStatus();
-  void seedLiveLastQSO();
-  std::optional<std::chrono::system_clock::time_point> liveLastQSOTime();
-  Status ensureLiveStatusTable();
-  Status ensureLiveStatusTableDDL(db::DB& handle);
-  // The clock of the debounce, the on-air window, the presence pace and the
-  // purge; empty: the system clock. Tests set it before use.
-  std::function<std::chrono::system_clock::time_point()> teamClock;
+  // ---- Team chat and live on-air status of a shared logbook (app_team.cpp).
+  std::shared_ptr<team::Service> team;
   // ---- Live spots (app_cluster.cpp, app_cluster_ops.cpp,
   // app_spot_status.cpp): the cluster sessions' queue and its one worker,
   // the cluster manager, the saved servers and their page operations.
@@ -1173,31 +1071,8 @@ class App {
   std::shared_ptr<const SpotStatusSets> spotSets_;
   // Written only by refreshOperatorGrid.
   std::atomic<std::shared_ptr<const OperatorPosition>> opPos_{std::make_shared<const OperatorPosition>()};
-  // ---- Team chat and live status state.
-  std::chrono::system_clock::time_point teamNow() const;
+  // Team chat and live status (app_team.cpp).
   void wireTeam();
-  void liveTimerLoop(std::stop_token stop);
-  // The chat loop's own values; only the loop's thread (or a test calling
-  // chatTick) touches them.
-  struct ChatLoopState {
-    std::int64_t lastID = -1;
-    std::weak_ptr<db::DB> handle;
-    std::optional<std::chrono::system_clock::time_point> lastPresence;
-    std::optional<std::chrono::system_clock::time_point> lastPurge;
-  } chatLoop_;
-  // liveActMu guards the page's last report, the pending publish and the
-  // last-QSO time; never held across a database call.
-  std::mutex liveActMu;
-  std::condition_variable_any liveTimerCv_;
-  std::int64_t liveFreqHz = 0;
-  std::string liveBand;
-  std::string liveMode;
-  std::optional<std::chrono::system_clock::time_point> livePublishDue;
-  std::optional<std::chrono::system_clock::time_point> liveLastQSOAt;
-  std::mutex liveTableMu;
-  std::weak_ptr<db::DB> liveTableFor;
-  // The delayed publish's thread, started by the first report.
-  std::jthread liveTimer_;
 };
 
 }  // namespace karvex::app

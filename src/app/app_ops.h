@@ -44,7 +44,6 @@ void registerADIFFileOperations(App& app, bridge::OperationTable& table);
 // Page preferences, the compact window, quit and restart.
 void registerUIOperations(App& app, bridge::OperationTable& table);
 
-void registerTeamOperations(App& app, bridge::OperationTable& table);
 
 // Award definitions: GetAwardDefs, AwardFields (app_awards.cpp).
 void registerAwardOperations(App& app, bridge::OperationTable& table);
@@ -65,7 +64,5 @@ void registerAlertOperations(App& app, bridge::OperationTable& table);
 void registerSerialPortOperations(bridge::OperationTable& table);
 // Cluster servers, commands and spot statuses (app_cluster_ops.cpp).
 void registerClusterOperations(App& app, bridge::OperationTable& table);
-// Net control (app_netctl.cpp).
-void registerNetOperations(App& app, bridge::OperationTable& table);
 
 }  // namespace karvex::app

@@ -4,14 +4,13 @@
 // the air and where.
 #include <chrono>
 
-#include "app/app.h"
-#include "app/app_ops.h"
-#include "app/version.h"
-#include "applog/applog.h"
+#include <fmt/format.h>
+
 #include "base/text.h"
 #include "qso/qso.h"
+#include "team/service.h"
 
-namespace karvex::app {
+namespace karvex::team {
 
 namespace {
 
@@ -30,16 +29,6 @@ constexpr const char* kAlters[] = {
     "ALTER TABLE live_status ADD COLUMN last_qso_at DATETIME NULL",
 };
 
-// LiveHook plugs the last-QSO clock into the logging of contacts.
-class LiveHook : public LiveStatus {
- public:
-  explicit LiveHook(App& app) : app_(app) {}
-  void noteLiveQSO() override { app_.noteLiveQSO(); }
-
- private:
-  App& app_;
-};
-
 system_clock::time_point toSystem(qso::Time t) { return std::chrono::time_point_cast<system_clock::duration>(t); }
 
 // The server's DATETIME form, UTC.
@@ -52,33 +41,35 @@ std::string sqlDatetime(system_clock::time_point t) {
 
 }  // namespace
 
-void App::noteLiveQSO() {
+void Service::noteLiveQSO() {
   {
-    std::lock_guard lock(liveActMu);
-    liveLastQSOAt = teamNow();
+    std::lock_guard lock(liveActMu_);
+    liveLastQSOAt_ = teamNow();
   }
-  if (ChatAvailable()) tasks.Submit([this] { publishLiveStatus(); });
+  if (!ChatAvailable()) return;
+  if (deps_.spawn) deps_.spawn([this] { publishLiveStatus(); });
+  else publishLiveStatus();
 }
 
-void App::seedLiveLastQSO() {
-  std::shared_ptr<qso::Repo> repo = qso.load();
+void Service::seedLiveLastQSO() {
+  std::shared_ptr<qso::Repo> repo = logbook().repo;
   std::string op = liveStatusOperator().op;
   if (!repo || op.empty()) return;
   auto last = repo->LastQSOTime(op);
   if (!last) return;
-  std::lock_guard lock(liveActMu);
-  if (!liveLastQSOAt) liveLastQSOAt = toSystem(*last);
+  std::lock_guard lock(liveActMu_);
+  if (!liveLastQSOAt_) liveLastQSOAt_ = toSystem(*last);
 }
 
-std::optional<system_clock::time_point> App::liveLastQSOTime() {
+std::optional<system_clock::time_point> Service::liveLastQSOTime() {
   std::optional<system_clock::time_point> noted;
   {
-    std::lock_guard lock(liveActMu);
-    noted = liveLastQSOAt;
+    std::lock_guard lock(liveActMu_);
+    noted = liveLastQSOAt_;
   }
   // On a shared logbook the operator's contacts logged at another station
   // count too.
-  std::shared_ptr<qso::Repo> repo = qso.load();
+  std::shared_ptr<qso::Repo> repo = logbook().repo;
   std::string op = liveStatusOperator().op;
   if (repo && !op.empty()) {
     if (auto last = repo->LastQSOTime(op); last && (!noted || toSystem(*last) > *noted)) return toSystem(*last);
@@ -86,47 +77,52 @@ std::optional<system_clock::time_point> App::liveLastQSOTime() {
   return noted;
 }
 
-std::int64_t App::LiveLastQSOAgeSec() {
+std::int64_t Service::LiveLastQSOAgeSec() {
   auto last = liveLastQSOTime();
   if (!last) return -1;
   return std::chrono::duration_cast<std::chrono::seconds>(teamNow() - *last).count();
 }
 
-void App::ReportLiveActivity(std::int64_t freqHz, const std::string& band, const std::string& mode) {
+void Service::ReportLiveActivity(std::int64_t freqHz, const std::string& band, const std::string& mode) {
   std::string b = ToUpperASCII(TrimSpace(band));
   std::string m = ToUpperASCII(TrimSpace(mode));
   {
-    std::lock_guard lock(liveActMu);
-    bool changed = freqHz != liveFreqHz || b != liveBand || m != liveMode;
-    liveFreqHz = freqHz;
-    liveBand = std::move(b);
-    liveMode = std::move(m);
+    std::lock_guard lock(liveActMu_);
+    bool changed = freqHz != live_.freqHz || b != live_.band || m != live_.mode;
+    live_.freqHz = freqHz;
+    live_.band = std::move(b);
+    live_.mode = std::move(m);
     if (!changed) return;
-    livePublishDue = teamNow() + kDebounce;
+    livePublishDue_ = teamNow() + kDebounce;
     if (!liveTimer_.joinable()) liveTimer_ = std::jthread([this](std::stop_token stop) { liveTimerLoop(stop); });
   }
   liveTimerCv_.notify_all();
 }
 
-void App::liveTimerLoop(std::stop_token stop) {
-  std::unique_lock lock(liveActMu);
+Report Service::LastReport() {
+  std::lock_guard lock(liveActMu_);
+  return live_;
+}
+
+void Service::liveTimerLoop(std::stop_token stop) {
+  std::unique_lock lock(liveActMu_);
   while (!stop.stop_requested()) {
-    if (!livePublishDue) {
-      liveTimerCv_.wait(lock, stop, [&] { return livePublishDue.has_value(); });
+    if (!livePublishDue_) {
+      liveTimerCv_.wait(lock, stop, [&] { return livePublishDue_.has_value(); });
       continue;
     }
-    if (teamNow() < *livePublishDue) {
+    if (teamNow() < *livePublishDue_) {
       liveTimerCv_.wait_for(lock, stop, kTimerStep, [] { return false; });
       continue;
     }
-    livePublishDue.reset();
+    livePublishDue_.reset();
     lock.unlock();
     publishLiveStatus();
     lock.lock();
   }
 }
 
-Status App::ensureLiveStatusTableDDL(db::DB& handle) {
+Status Service::ensureLiveStatusTableDDL(db::DB& handle) {
   auto created = handle.Exec(
       "CREATE TABLE IF NOT EXISTS live_status (operator VARCHAR(32) PRIMARY KEY, station VARCHAR(32), freq_hz "
       "BIGINT, band VARCHAR(16), mode VARCHAR(16), online TINYINT DEFAULT 0, version VARCHAR(32), last_qso_at "
@@ -137,37 +133,37 @@ Status App::ensureLiveStatusTableDDL(db::DB& handle) {
   for (const char* alter : kAlters) {
     auto done = handle.Exec(alter);
     if (!done && ToLowerASCII(done.error().text).find("duplicate column") == std::string::npos) {
-      applog::Printf("livestatus: \"{}\": {}", alter, done.error().text);
+      log(fmt::format("livestatus: \"{}\": {}", alter, done.error().text));
     }
   }
   return {};
 }
 
-Status App::ensureLiveStatusTable() {
-  std::shared_ptr<db::DB> handle = logDb.load();
+Status Service::ensureLiveStatusTable() {
+  std::shared_ptr<db::DB> handle = logbook().handle;
   if (!handle) return Fail("db not initialized");
   {
-    std::lock_guard lock(liveTableMu);
-    if (liveTableFor.lock() == handle) return {};
+    std::lock_guard lock(liveTableMu_);
+    if (liveTableFor_.lock() == handle) return {};
   }
   if (auto ok = ensureLiveStatusTableDDL(*handle); !ok) return ok;
-  std::lock_guard lock(liveTableMu);
-  liveTableFor = handle;
+  std::lock_guard lock(liveTableMu_);
+  liveTableFor_ = handle;
   return {};
 }
 
-void App::publishLiveStatus() {
-  std::shared_ptr<db::DB> handle = logDb.load();
+void Service::publishLiveStatus() {
+  std::shared_ptr<db::DB> handle = logbook().handle;
   if (!ChatAvailable() || !handle) return;
-  TeamIdentity id = liveStatusOperator();
+  Identity id = liveStatusOperator();
   if (id.op.empty()) {
-    applog::Print("livestatus: nothing published — no operator/callsign set (Settings → Station)");
+    log("livestatus: nothing published — no operator/callsign set (Settings → Station)");
     return;
   }
   std::int64_t freq = 0;
   std::string band, mode;
-  if (catService) {
-    cat::RigState rig = catService->GetCATState();
+  if (deps_.rig) {
+    cat::RigState rig = deps_.rig();
     if (rig.Connected) {
       freq = rig.FreqHz;
       band = rig.Band;
@@ -175,16 +171,16 @@ void App::publishLiveStatus() {
     }
   }
   {
-    std::lock_guard lock(liveActMu);
-    if (freq == 0) freq = liveFreqHz;
-    if (band.empty()) band = liveBand;
-    if (mode.empty()) mode = liveMode;
+    std::lock_guard lock(liveActMu_);
+    if (freq == 0) freq = live_.freqHz;
+    if (band.empty()) band = live_.band;
+    if (mode.empty()) mode = live_.mode;
   }
   auto last = liveLastQSOTime();
   const bool onAir = last && teamNow() - *last < kOnAir;
 
   if (auto ok = ensureLiveStatusTable(); !ok) {
-    applog::Printf("livestatus: CREATE TABLE failed: {}", ok.error().text);
+    log(fmt::format("livestatus: CREATE TABLE failed: {}", ok.error().text));
     return;
   }
   if (onAir) {
@@ -194,22 +190,22 @@ void App::publishLiveStatus() {
         "station=VALUES(station), freq_hz=VALUES(freq_hz), band=VALUES(band), mode=VALUES(mode), "
         "online=VALUES(online), version=VALUES(version), last_qso_at=VALUES(last_qso_at), "
         "updated_at=UTC_TIMESTAMP()",
-        {id.op, id.station, freq, band, mode, std::int64_t{1}, std::string(kVersion), sqlDatetime(*last)});
+        {id.op, id.station, freq, band, mode, std::int64_t{1}, deps_.version, sqlDatetime(*last)});
     if (!written) {
-      applog::Printf("livestatus: INSERT failed: {}", written.error().text);
+      log(fmt::format("livestatus: INSERT failed: {}", written.error().text));
       return;
     }
-    applog::Printf("livestatus: published op={} station={} {}Hz {} {} ON AIR", id.op, id.station, freq, band, mode);
+    log(fmt::format("livestatus: published op={} station={} {}Hz {} {} ON AIR", id.op, id.station, freq, band, mode));
   } else {
     auto removed = handle->Exec("DELETE FROM live_status WHERE operator=?", {id.op});
-    if (!removed) applog::Printf("livestatus: offline DELETE failed: {}", removed.error().text);
+    if (!removed) log(fmt::format("livestatus: offline DELETE failed: {}", removed.error().text));
   }
-  Emit("livestatus:updated");
+  emit("livestatus:updated");
 }
 
-std::vector<LiveStation> App::GetLiveStations() {
+std::vector<LiveStation> Service::GetLiveStations() {
   std::vector<LiveStation> out;
-  std::shared_ptr<db::DB> handle = logDb.load();
+  std::shared_ptr<db::DB> handle = logbook().handle;
   if (!ChatAvailable() || !handle || !ensureLiveStatusTable()) return out;
   auto st = handle->Query(
       "SELECT operator, COALESCE(station,''), COALESCE(freq_hz,0), COALESCE(band,''), COALESCE(mode,''), "
@@ -226,26 +222,10 @@ std::vector<LiveStation> App::GetLiveStations() {
         return {};
       });
   if (!st) {
-    applog::Printf("livestatus: list failed: {}", st.error().text);
+    log(fmt::format("livestatus: list failed: {}", st.error().text));
     return {};
   }
   return out;
 }
 
-void App::wireTeam() {
-  hooks.live = std::make_shared<LiveHook>(*this);
-  subsystems.Fill(lifecycle::Slot::LiveStatus, [this] {
-    applog::Print("livestatus: loop started");
-    background.Start(lifecycle::Task::LiveStatus, [this, seeded = false](std::stop_token) mutable {
-      if (!seeded) {
-        seeded = true;
-        seedLiveLastQSO();
-      }
-      publishLiveStatus();
-    });
-  });
-  subsystems.Fill(lifecycle::Slot::Chat,
-                  [this] { background.Start(lifecycle::Task::Chat, [this](std::stop_token) { chatTick(); }); });
-}
-
-}  // namespace karvex::app
+}  // namespace karvex::team

@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/app.h"
-#include "app/app_ops.h"
-#include "applog/applog.h"
+#include <fmt/format.h>
+
 #include "base/text.h"
 #include "qso/qso.h"
+#include "team/service.h"
 
-namespace karvex::app {
+namespace karvex::team {
 
 namespace {
 
@@ -46,26 +46,52 @@ Result<ChatMessage> readMessage(const db::Row& row) {
 
 }  // namespace
 
-system_clock::time_point App::teamNow() const { return teamClock ? teamClock() : system_clock::now(); }
-
-App::TeamIdentity App::liveStatusOperator() {
-  std::shared_ptr<profile::Repo> store = profiles;
-  if (!store) return {};
-  auto active = store->Active();
-  if (!active) return {};
-  TeamIdentity id;
-  id.station = ToUpperASCII(TrimSpace(active->callsign));
-  id.op = ToUpperASCII(TrimSpace(active->operator_call));
+Identity IdentityOf(const profile::Profile& active) {
+  Identity id;
+  id.station = ToUpperASCII(TrimSpace(active.callsign));
+  id.op = ToUpperASCII(TrimSpace(active.operator_call));
   if (id.op.empty()) id.op = id.station;
   return id;
 }
 
-bool App::ChatAvailable() {
-  std::shared_ptr<db::DB> handle = logDb.load();
+Service::Service(Deps deps) : deps_(std::move(deps)) {}
+
+Service::~Service() { Stop(); }
+
+void Service::Stop() {
+  std::jthread timer;
+  {
+    std::lock_guard lock(liveActMu_);
+    timer = std::move(liveTimer_);
+  }
+  // Joined here, outside the lock the loop takes.
+}
+
+system_clock::time_point Service::teamNow() const { return deps_.now ? deps_.now() : system_clock::now(); }
+
+Service::Logbook Service::logbook() const { return deps_.logbook ? deps_.logbook() : Logbook{}; }
+
+void Service::log(const std::string& line) const {
+  if (deps_.log) deps_.log(line);
+}
+
+void Service::emit(const std::string& name, const nlohmann::json& payload) const {
+  if (deps_.emit) deps_.emit(name, payload);
+}
+
+Identity Service::liveStatusOperator() {
+  if (!deps_.activeProfile) return {};
+  auto active = deps_.activeProfile();
+  if (!active) return {};
+  return IdentityOf(*active);
+}
+
+bool Service::ChatAvailable() {
+  std::shared_ptr<db::DB> handle = logbook().handle;
   return handle && !handle->Closed() && handle->Backend() == "mysql";
 }
 
-Status App::ensureChatTables(db::DB& handle) {
+Status Service::ensureChatTables(db::DB& handle) {
   for (const char* ddl :
        {"CREATE TABLE IF NOT EXISTS chat_messages (id BIGINT AUTO_INCREMENT PRIMARY KEY, operator VARCHAR(32), "
         "station VARCHAR(32), message TEXT, created_at DATETIME)",
@@ -77,15 +103,15 @@ Status App::ensureChatTables(db::DB& handle) {
   return {};
 }
 
-Result<ChatMessage> App::SendChatMessage(const std::string& text) {
+Result<ChatMessage> Service::SendChatMessage(const std::string& text) {
   std::string message = CutUTF8(TrimSpace(text), kChatMaxBytes);
   if (message.empty()) return ChatMessage{};
   // Other stations show the text as it is stored; a broken one would reach
   // every one of them (and the server may refuse it half-way).
   if (!IsUTF8(message)) return Fail("chat message is not valid UTF-8");
-  std::shared_ptr<db::DB> handle = logDb.load();
+  std::shared_ptr<db::DB> handle = logbook().handle;
   if (!ChatAvailable() || !handle) return Fail(kNotAvailable);
-  TeamIdentity id = liveStatusOperator();
+  Identity id = liveStatusOperator();
   if (id.op.empty()) return Fail(kNoIdentity);
   if (auto ok = ensureChatTables(*handle); !ok) return std::unexpected(ok.error());
   auto inserted = handle->Exec(
@@ -95,9 +121,9 @@ Result<ChatMessage> App::SendChatMessage(const std::string& text) {
   return ChatMessage{inserted->last_insert_id, id.op, id.station, message, FormatSecond(teamNow())};
 }
 
-Result<std::vector<ChatMessage>> App::GetChatHistory(std::int64_t n) {
+Result<std::vector<ChatMessage>> Service::GetChatHistory(std::int64_t n) {
   std::vector<ChatMessage> out;
-  std::shared_ptr<db::DB> handle = logDb.load();
+  std::shared_ptr<db::DB> handle = logbook().handle;
   if (!ChatAvailable() || !handle) return out;
   if (auto ok = ensureChatTables(*handle); !ok) return std::unexpected(ok.error());
   const std::int64_t limit = n >= 1 && n <= 500 ? n : 80;
@@ -113,9 +139,9 @@ Result<std::vector<ChatMessage>> App::GetChatHistory(std::int64_t n) {
   return out;
 }
 
-Result<std::vector<ChatPresence>> App::GetOnlineOperators() {
+Result<std::vector<ChatPresence>> Service::GetOnlineOperators() {
   std::vector<ChatPresence> out;
-  std::shared_ptr<db::DB> handle = logDb.load();
+  std::shared_ptr<db::DB> handle = logbook().handle;
   if (!ChatAvailable() || !handle) return out;
   if (auto ok = ensureChatTables(*handle); !ok) return std::unexpected(ok.error());
   auto st = handle->Query(
@@ -130,9 +156,9 @@ Result<std::vector<ChatPresence>> App::GetOnlineOperators() {
   return out;
 }
 
-void App::chatTick() {
+void Service::chatTick() {
   ChatLoopState& s = chatLoop_;
-  std::shared_ptr<db::DB> handle = logDb.load();
+  std::shared_ptr<db::DB> handle = logbook().handle;
   if (!ChatAvailable() || !handle) {
     s.lastID = -1;
     s.handle.reset();
@@ -149,7 +175,7 @@ void App::chatTick() {
   const auto now = teamNow();
   if (!s.lastPresence || now - *s.lastPresence >= kPresenceEvery) {
     s.lastPresence = now;
-    TeamIdentity id = liveStatusOperator();
+    Identity id = liveStatusOperator();
     if (!id.op.empty()) {
       (void)handle->Exec(
           "INSERT INTO chat_presence (operator, station, updated_at) VALUES (?, ?, UTC_TIMESTAMP()) "
@@ -173,27 +199,15 @@ void App::chatTick() {
   if (!st) return;
   for (const ChatMessage& m : fresh) {
     s.lastID = std::max(s.lastID, m.ID);
-    Emit("chat:message", m);
+    emit("chat:message", m);
   }
 
   if (!s.lastPurge || now - *s.lastPurge >= kPurgeEvery) {
     s.lastPurge = now;
     auto purged = handle->Exec("DELETE FROM chat_messages WHERE created_at < UTC_TIMESTAMP() - INTERVAL ? DAY",
                                {kKeepDays});
-    if (!purged) applog::Printf("chat: purge failed: {}", purged.error().text);
+    if (!purged) log(fmt::format("chat: purge failed: {}", purged.error().text));
   }
 }
 
-void registerTeamOperations(App& app, bridge::OperationTable& table) {
-  table.Add("ChatAvailable", [&app] { return app.ChatAvailable(); });
-  table.Add("SendChatMessage", [&app](const std::string& text) { return app.SendChatMessage(text); });
-  table.Add("GetChatHistory", [&app](std::int64_t n) { return app.GetChatHistory(n); });
-  table.Add("GetOnlineOperators", [&app] { return app.GetOnlineOperators(); });
-  table.Add("ReportLiveActivity", [&app](std::int64_t freqHz, const std::string& band, const std::string& mode) {
-    app.ReportLiveActivity(freqHz, band, mode);
-  });
-  table.Add("GetLiveStations", [&app] { return app.GetLiveStations(); });
-  table.Add("LiveLastQSOAgeSec", [&app] { return app.LiveLastQSOAgeSec(); });
-}
-
-}  // namespace karvex::app
+}  // namespace karvex::team

@@ -12,7 +12,7 @@
 
 #include "base/utf8.h"
 
-namespace karvex::app {
+namespace karvex::team {
 
 // ChatMessage: one stored message.
 struct ChatMessage {
@@ -89,4 +89,4 @@ inline bool IsUTF8(std::string_view text) {
   return true;
 }
 
-}  // namespace karvex::app
+}  // namespace karvex::team
