@@ -68,13 +68,9 @@ void registerAwardLabelOperations(App& app, bridge::OperationTable& table);
 
 // The POTA token and the hunter-log sync (app_pota.cpp).
 void registerPOTAOperations(App& app, bridge::OperationTable& table);
-// The alert dialog: rules and the alert mail recipient (app_alerts.cpp).
-void registerAlertOperations(App& app, bridge::OperationTable& table);
 // The machine's serial ports for the settings views: ListSerialPorts
 // (app_serial_ports.cpp).
 void registerSerialPortOperations(bridge::OperationTable& table);
-// Cluster servers, commands and spot statuses (app_cluster_ops.cpp).
-void registerClusterOperations(App& app, bridge::OperationTable& table);
 // Net control (app_netctl.cpp).
 void registerNetOperations(App& app, bridge::OperationTable& table);
 
