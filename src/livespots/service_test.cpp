@@ -309,7 +309,8 @@ TEST(ClusterCommands, SpotCommandIsPlainDecimalUpperCaseCallAndTrimmedComment) {
   EXPECT_EQ(a.callError("SendClusterSpot", Json::array({"  ", 7074, ""})), "callsign required");
   ASSERT_TRUE(WaitUntil([&] { return OneLogin(node.Received(1), "K1XX") == "K1XX\r\nDX 14025.5 K1ABC up 2\r\nDX 7074 DL1ABC\r\n"; }))
       << node.Received(1);
-  EXPECT_THAT(a.log.Lines(), ::testing::Contains("cluster: send spot — freqKHz=14025.5 → command \"DX 14025.5 K1ABC up 2\""));
+  EXPECT_THAT(a.log.Lines(),
+              ::testing::Contains("cluster: send spot — freqKHz=14025.5 → command \"DX 14025.5 K1ABC up 2\""));
 }
 
 }  // namespace

@@ -92,8 +92,8 @@ struct Statuses {
   // status gives "status country/continent flags" for one query.
   std::string status(const std::string& call_, const std::string& band, const std::string& mode,
                      const std::string& park = "") {
-    Json r = call("ClusterSpotStatuses",
-                  Json::array({Json::array({Json{{"call", call_}, {"band", band}, {"mode", mode}, {"pota_ref", park}}})}));
+    Json query{{"call", call_}, {"band", band}, {"mode", mode}, {"pota_ref", park}};
+    Json r = call("ClusterSpotStatuses", Json::array({Json::array({query})}));
     return describe(r.at(0));
   }
   static std::string describe(const Json& s) {
