@@ -80,7 +80,7 @@ struct Started {
   }
   void useLog(std::int64_t contacts) {
     app->useLogbook(app::App::Logbook{GeneratedLogbook(contacts), "sqlite", ""});
-    app->dropSpotStatusSets();
+    app->liveSpots->dropSpotStatusSets();
   }
 };
 
@@ -89,12 +89,12 @@ Started& Program() {
   return *s;
 }
 
-std::vector<app::SpotQuery> FiftySpots() {
+std::vector<livespots::SpotQuery> FiftySpots() {
   static const char* calls[] = {"K1ABC", "DL1ABC", "JA1XYZ", "VK2AB", "G4ABC", "IK1ABC", "F5XYZ", "PY2AB",
                                 "ZS6AB", "EA8ABC"};
   static const char* bands[] = {"20m", "40m", "15m", "10m", "80m"};
   static const char* modes[] = {"CW", "FT8", "SSB", "FT4", "RTTY"};
-  std::vector<app::SpotQuery> out;
+  std::vector<livespots::SpotQuery> out;
   for (int i = 0; i < 50; ++i) out.push_back({calls[i % 10], bands[i % 5], modes[(i / 5) % 5], i % 7 ? "" : "US-0001"});
   return out;
 }
@@ -103,10 +103,10 @@ void RunStatuses(benchmark::State& state, bool held) {
   Started& s = Program();
   s.useLog(state.range(0));
   auto queries = FiftySpots();
-  (void)s.app->ClusterSpotStatuses(queries);  // the sets are read once
+  (void)s.app->liveSpots->ClusterSpotStatuses(queries);  // the sets are read once
   for (auto _ : state) {
-    if (!held) s.app->dropSpotStatusSets();
-    auto answers = s.app->ClusterSpotStatuses(queries);
+    if (!held) s.app->liveSpots->dropSpotStatusSets();
+    auto answers = s.app->liveSpots->ClusterSpotStatuses(queries);
     benchmark::DoNotOptimize(answers.data());
   }
   state.counters["peak_rss_MB"] = PeakRSSMegabytes();
@@ -133,7 +133,7 @@ void BM_ThreeNodeBurst(benchmark::State& state) {
     c.Port = nodes.back()->Port();
     c.Enabled = true;
     c.LoginOverride = "K1XX";
-    auto saved = s.app->SaveClusterServer(c);
+    auto saved = s.app->liveSpots->SaveClusterServer(c);
     if (!saved) {
       state.SkipWithError(saved.error().text.c_str());
       return;
@@ -154,8 +154,8 @@ void BM_ThreeNodeBurst(benchmark::State& state) {
   }
   while (true) {
     bool all = true;
-    for (const auto& st : s.app->GetClusterStatus()) all = all && st.State == cluster::State::Connected;
-    if (all && s.app->GetClusterStatus().size() == 3) break;
+    for (const auto& st : s.app->liveSpots->GetClusterStatus()) all = all && st.State == cluster::State::Connected;
+    if (all && s.app->liveSpots->GetClusterStatus().size() == 3) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the login lines reach the page
@@ -168,10 +168,10 @@ void BM_ThreeNodeBurst(benchmark::State& state) {
     const std::int64_t want = start + kLines + (kLines - kLines / 3);
     while (s.events.load() < want) std::this_thread::yield();
   }
-  state.counters["peak_queue"] = static_cast<double>(s.app->clusterEvents->peak());
-  state.counters["dropped"] = static_cast<double>(s.app->clusterEvents->dropped());
+  state.counters["peak_queue"] = static_cast<double>(s.app->liveSpots->events()->peak());
+  state.counters["dropped"] = static_cast<double>(s.app->liveSpots->events()->dropped());
   state.counters["peak_rss_MB"] = PeakRSSMegabytes();
-  s.app->DisconnectAllClusters();
+  s.app->liveSpots->DisconnectAllClusters();
 }
 BENCHMARK(BM_ThreeNodeBurst)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 

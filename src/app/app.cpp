@@ -157,9 +157,9 @@ void App::RegisterOperations(bridge::OperationTable& table) {
   registerAwardTableOperations(*this, table);
   registerAwardLabelOperations(*this, table);
   pota->RegisterOperations(table);
-  registerAlertOperations(*this, table);
+  alerts->RegisterOperations(table);
   registerSerialPortOperations(table);
-  registerClusterOperations(*this, table);
+  liveSpots->RegisterOperations(table);
   nets->RegisterOperations(table);
 }
 

@@ -31,13 +31,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/close.h"
-#include "app/cluster_queue.h"
-#include "app/spot_status.h"
 #include "app/database.h"
 #include "app/logbook.h"
 #include "app/award_files.h"
 #include "app/logbook_hooks.h"
-#include "app/mail_hooks.h"
 #include "app/adif_monitor.h"
 #include "app/award_lists.h"
 #include "app/award_tables.h"
@@ -47,7 +44,8 @@
 #include "app/window_state.h"
 #include "adif/importer.h"
 #include "adif/writer.h"
-#include "alerts/alerts.h"
+#include "alerts/mail_hooks.h"
+#include "alerts/service.h"
 #include "autostart/service.h"
 #include "award/effective.h"
 #include "awardref/importers.h"
@@ -58,13 +56,12 @@
 #include "backup/backup.h"
 #include "changelog/service.h"
 #include "contest/service.h"
-#include "cluster/manager.h"
-#include "cluster/servers.h"
 #include "bridge/bridge.h"
 #include "cat/service.h"
 #include "db/db.h"
 #include "dxcc/service.h"
 #include "lifecycle/lifecycle.h"
+#include "livespots/service.h"
 #include "netctl/service.h"
 #include "offlineq/offlineq.h"
 #include "operating/operating.h"
@@ -515,30 +512,14 @@ class App {
   // Worked call–band–mode keys that the alert rules consult.
   worked::CallBandModeSet wcbm;
 
-  // ---- Spot alerts (app_alerts.cpp).
-
-  // wireAlerts opens the rule store at its start-up slot.
-  void wireAlerts();
-  // evaluateAlerts decides which rules fire for a live spot (country and
-  // continent of its DX call already resolved by the spot worker) and
-  // carries them out: "alert:fired" for sound or display, a mail task for
-  // e-mail. Nothing without a store.
-  void evaluateAlerts(const cluster::Spot& spot);
-  // sendAlertEmail mails one fired rule; every outcome is only logged.
-  void sendAlertEmail(const alerts::Rule& rule, const cluster::Spot& spot, const std::string& mode);
-  // isWorkedBandMode: the rules' worked test, from the worked set (built
-  // here, on the caller's thread, while it is absent).
+  // isWorkedBandMode: the alert rules' worked test, from the worked set
+  // (built here, on the caller's thread, while it is absent).
   bool isWorkedBandMode(std::string_view callsign, std::string_view band, std::string_view mode);
-  // Page operations of the alert dialog. Errors: "alert store unavailable"
-  // without a store, the store's write error; "db not initialized" for
-  // SetAlertEmailTo without a settings store.
-  std::vector<alerts::Rule> ListAlertRules();
-  Result<alerts::Rule> SaveAlertRule(const alerts::Rule& rule);
-  Status DeleteAlertRule(const std::string& id);
-  std::string GetAlertEmailTo();
-  Status SetAlertEmailTo(const std::string& address);
-  // The rule store; absent when "alerts.json" could not be opened.
-  std::atomic<std::shared_ptr<alerts::Store>> alertStore;
+
+  // ---- Spot alerts (app_alerts.cpp): the rule store, the test of live
+  // spots and the alert dialog's operations.
+  void wireAlerts();
+  std::shared_ptr<alerts::Service> alerts;
   // ---- Net control (app_netctl.cpp).
 
   // wireNets makes the service and opens "nets.json" at its start-up slot.
@@ -546,7 +527,7 @@ class App {
   std::shared_ptr<netctl::Service> nets;
 
   // The e-mail subsystem as the program's own mails see it.
-  std::shared_ptr<Mailer> mailer = std::make_shared<Mailer>();
+  std::shared_ptr<alerts::Mailer> mailer = std::make_shared<alerts::Mailer>();
   // What logging and editing contacts ask of the subsystems around the log.
   LogbookHooks hooks;
   // Times the logbook insert; tests drive it.
@@ -807,61 +788,14 @@ class App {
 
   // ---- Team chat and live on-air status of a shared logbook (app_team.cpp).
   std::shared_ptr<team::Service> team;
-  // ---- Live spots (app_cluster.cpp, app_cluster_ops.cpp,
-  // app_spot_status.cpp): the cluster sessions' queue and its one worker,
-  // the cluster manager, the saved servers and their page operations.
+  // ---- Live spots (app_cluster.cpp): the cluster sessions' queue and its
+  // one worker, the cluster manager, the saved servers and their page
+  // operations, the worked status of spots.
   // Declared after everything the sessions' callbacks reach, so the manager
   // stops its sessions before those go.
-  // wireCluster fills the Cluster and ClusterConnect slots.
+  // wireCluster makes the service and fills the Cluster and ClusterConnect slots.
   void wireCluster();
-  // clusterEventWorker turns queued lines into "cluster:line" and queued
-  // spots into enriched "cluster:spot", then runs the alerts and the radio
-  // forwarding of live spots; until `stop`.
-  void clusterEventWorker(std::stop_token stop);
-  void handleClusterEvent(ClusterEvent event);
-  // enrichSpot adds entity, zones, distance and bearings from the operator's
-  // position, and the park of an activator, from data held in memory.
-  cluster::Spot enrichSpot(cluster::Spot spot) const;
-  // resolveClusterLogin: the override trimmed and upper-cased, else the
-  // active profile's callsign (empty when it cannot be read).
-  std::string resolveClusterLogin(std::string_view loginOverride);
-  // clusterAutoConnect reads "cluster.auto_connect". Error: "db not
-  // initialized", the store's.
-  Result<bool> clusterAutoConnect();
-  // listClusterServers: every saved server with its password. Error: "db not
-  // initialized", the database's.
-  Result<std::vector<cluster::ServerConfig>> listClusterServers();
-  // startAllEnabledClusters (re)starts every enabled server; a listing
-  // failure is printed to standard output and starts nothing.
-  void startAllEnabledClusters();
-  // resealClusterPasswords stores the servers' passwords (as read before a
-  // change of the passphrase) again under the protection now in place.
-  void resealClusterPasswords(const std::vector<cluster::ServerConfig>& servers);
-  // Page operations. None returns a password. Errors as worded in
-  // app_cluster_ops.cpp.
-  Result<std::vector<cluster::ServerConfig>> ListClusterServers();
-  Result<cluster::ServerConfig> SaveClusterServer(cluster::ServerConfig server);
-  Status DeleteClusterServer(std::int64_t id);
-  Status SetClusterAutoConnect(bool on);
-  Result<bool> GetClusterAutoConnect();
-  Status ConnectClusterServer(std::int64_t id);
-  Status DisconnectClusterServer(std::int64_t id);
-  Status ConnectAllClusters();
-  Status DisconnectAllClusters();
-  // SendClusterCommand sends through the master server: the first enabled
-  // one by sort_order, then id.
-  Status SendClusterCommand(const std::string& command);
-  Status SendClusterSpot(const std::string& call, double freqKHz, const std::string& comment);
-  std::vector<cluster::ServerStatus> GetClusterStatus();
-  // ClusterSpotStatuses never fails: empty answers when the log cannot be read.
-  std::vector<SpotStatus> ClusterSpotStatuses(const std::vector<SpotQuery>& queries);
-  // dropSpotStatusSets forgets the worked sets the statuses are read from;
-  // an edit of the log calls it (through invalidateAwardStats).
-  void dropSpotStatusSets();
-  // The queue and the manager, absent until the Cluster slot; start-up sets
-  // them before the page exists.
-  std::shared_ptr<ClusterQueue> clusterEvents;
-  std::shared_ptr<cluster::Manager> cluster;
+  std::shared_ptr<livespots::Service> liveSpots;
   // ---- Stored award definitions and catalog updates (app_award_defs.cpp).
   // Every read-modify-write of "awards.defs" holds awardDefsMu.
   // migrateAwardDefs upgrades the stored list once at start-up: the
@@ -1065,10 +999,6 @@ class App {
   std::string programSetting(std::string_view key, std::string_view builtDefault);
   // The close steps' thread, joined when the App goes.
   std::jthread closeTask_;
-  // The worked sets of ClusterSpotStatuses, kept for one logbook revision.
-  std::shared_ptr<const SpotStatusSets> spotStatusSets();
-  std::mutex spotSetsMu_;
-  std::shared_ptr<const SpotStatusSets> spotSets_;
   // Written only by refreshOperatorGrid.
   std::atomic<std::shared_ptr<const OperatorPosition>> opPos_{std::make_shared<const OperatorPosition>()};
   // Team chat and live status (app_team.cpp).

@@ -1,6 +1,7 @@
 // The live spots inside the program: fake cluster nodes on loopback, a real
 // settings database and logbook, the real country file of the tests, and a
-// radio driver that notes the spots it is shown.
+// radio driver that notes the spots it is shown; what needs the alerts, the
+// radio, the passphrase or start-up together with the cluster.
 #include <filesystem>
 
 #include <gmock/gmock.h>
@@ -10,7 +11,6 @@
 #include "app/apptest.h"
 #include "cluster/fake_node.h"
 #include "dxcc/testdata.h"
-#include "testsupport/http_stub.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::app {
@@ -105,7 +105,7 @@ struct Live : apptest::PageOps {
     operatorAt("K1XX", "FN42");
   }
   ~Live() {
-    if (app && app->cluster) app->cluster->StopAll();
+    if (app && app->liveSpots->manager()) app->liveSpots->manager()->StopAll();
     if (app) app->tasks.Drain();
   }
 
@@ -143,96 +143,9 @@ struct Live : apptest::PageOps {
     for (const auto& e : journal.Matching("cluster:spot ")) out.push_back(Json::parse(e.substr(13)));
     return out;
   }
-  bool sawLine(const std::string& text) {
-    for (const auto& e : journal.Matching("cluster:line ")) {
-      if (Json::parse(e.substr(13))["text"] == text) return true;
-    }
-    return false;
-  }
 };
 
 // ---- The worker. ------------------------------------------------------------
-
-TEST(ClusterWorker, LineThenSpotInArrivalOrderAcrossTwoNodes) {
-  Live a;
-  FakeNode n1, n2;
-  auto id1 = a.server("One", n1);
-  auto id2 = a.server("Two", n2);
-  a.connect(n1, 1, id1);
-  a.connect(n2, 1, id2);
-  a.journal.Clear();
-  const std::string l1 = "DX de W3LPL:     14025.0  DL1ABC       CW 599                     1234Z";
-  const std::string l2 = "DX de K9XX:      7074.0  VK2ABC       FT8 -10                    1235Z";
-  const std::string l3 = "DX de W3LPL:     21025.0  GM3ABC       up 2                       1236Z";
-  n1.Send(l1 + "\r\n");
-  ASSERT_TRUE(WaitUntil([&] { return a.spots().size() == 1; }));
-  n2.Send(l2 + "\r\n");
-  ASSERT_TRUE(WaitUntil([&] { return a.spots().size() == 2; }));
-  n1.Send(l3 + "\r\n");
-  ASSERT_TRUE(WaitUntil([&] { return a.spots().size() == 3; }));
-  std::vector<std::string> order;
-  for (const auto& e : a.events()) {
-    if (!e.starts_with("cluster:line ") && !e.starts_with("cluster:spot ")) continue;  // statuses may come between
-    Json p = Json::parse(e.substr(e.find(' ') + 1));
-    std::string text = p.value("text", "");
-    if (e.starts_with("cluster:line ") && text.starts_with("DX de ")) order.push_back("line " + text.substr(6, 6));
-    if (e.starts_with("cluster:spot ")) order.push_back("spot " + p["dx_call"].get<std::string>());
-  }
-  EXPECT_THAT(order, ElementsAre("line W3LPL:", "spot DL1ABC", "line K9XX: ", "spot VK2ABC", "line W3LPL:",
-                                 "spot GM3ABC"));
-  EXPECT_EQ(a.spots()[1]["source_id"], id2);
-}
-
-TEST(ClusterWorker, EnrichmentFromTheCountryFileTheOperatorAndTheParks) {
-  Live a;
-  karvex::testing::HttpStub parks{karvex::testing::HttpStub::Scheme::Https};
-  parks.Answer("/spot/activator",
-               karvex::testing::StubAnswer::Ok(R"([{"activator":"K1ABC/P","reference":"US-0001","name":"Acadia"}])"));
-  auto cache = std::make_shared<pota::Cache>([&] {
-    pota::Endpoint e;
-    e.apiBase = parks.Url("/");
-    e.apiBase.pop_back();
-    e.caFile = parks.CaFile().string();
-    return e;
-  });
-  cache->Run(std::stop_token{});
-  a.app->pota->StartCache(cache);
-
-  struct Case {
-    std::string name, grid, dx;
-    Json want;  // the enriched members; absent ones must be absent
-  } cases[] = {
-      {"unknown call", "FN42", "JA1XYZ", Json::object()},
-      {"entity at 0/0", "FN42", "XZ1AB", {{"country", "Null Island"}, {"continent", "AF"}, {"cqz", 1},
-                                           {"ituz", 1}}},
-      {"operator without locator", "", "IK1ABC",
-       {{"country", "Italy"}, {"continent", "EU"}, {"cqz", 15}, {"ituz", 28}}},
-      {"distance and bearings", "FN42", "IK1ABC",
-       {{"country", "Italy"}, {"continent", "EU"}, {"cqz", 15}, {"ituz", 28}, {"distance_km", 6526},
-        {"sp_deg", 59}, {"lp_deg", 239}}},
-      {"bearing rounds up to 360", "JM65HA", "IK1ABC",
-       {{"country", "Italy"}, {"continent", "EU"}, {"cqz", 15}, {"ituz", 28}, {"distance_km", 867},
-        {"sp_deg", 360}, {"lp_deg", 180}}},
-      {"activator in the park cache", "", "K1ABC",
-       {{"country", "United States"}, {"continent", "NA"}, {"cqz", 5}, {"ituz", 8},
-        {"pota_ref", "US-0001"}, {"pota_name", "Acadia"}}},
-  };
-  const std::vector<std::string> enriched = {"country", "continent", "cqz", "ituz", "distance_km",
-                                             "sp_deg", "lp_deg", "pota_ref", "pota_name"};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    a.operatorAt("K1XX", c.grid);
-    cluster::Spot s;
-    s.DXCall = c.dx;
-    s.FreqHz = 14025000;
-    Json got = nlohmann::ordered_json(a.app->enrichSpot(s));
-    Json only = Json::object();
-    for (const auto& k : enriched) {
-      if (got.contains(k)) only[k] = got[k];
-    }
-    EXPECT_EQ(only, c.want);
-  }
-}
 
 TEST(ClusterWorker, ListingRowsNeitherAlertNorReachTheRadioLiveSpotsDo) {
   Live a;
@@ -316,7 +229,7 @@ TEST(ClusterServers, PasswordsFollowThePassphrase) {
   a.call("SaveClusterServer",
          Json::array({Json{{"name", "N"}, {"host", "127.0.0.1"}, {"port", 1}, {"password", "s3cret"}}}));
   auto stored = [&] { return a.app->db->QueryRow("SELECT password FROM cluster_servers")->Text(0); };
-  auto password = [&] { return a.app->listClusterServers().value().at(0).Password; };
+  auto password = [&] { return a.app->liveSpots->listClusterServers().value().at(0).Password; };
   EXPECT_TRUE(stored().starts_with("local:v1:")) << stored();
   a.call("SetPassphrase", Json::array({"correct horse"}));
   EXPECT_TRUE(stored().starts_with("enc:v1:")) << stored();
@@ -324,68 +237,6 @@ TEST(ClusterServers, PasswordsFollowThePassphrase) {
   a.call("RemovePassphrase", Json::array({"correct horse"}));
   EXPECT_TRUE(stored().starts_with("local:v1:")) << stored();
   EXPECT_EQ(password(), "s3cret");
-}
-
-TEST(ClusterServers, AnOverrideOfBlanksSendsNoLogin) {
-  Live a;
-  FakeNode node;
-  auto id = a.server("One", node, {{"login_override", "   "}});
-  ASSERT_TRUE(WaitUntil([&] { return node.Connections() == 1; }));
-  node.Send("login:\r\n");
-  // Unanswered, the prompt is shown; the blind login (1.5 s) never comes.
-  ASSERT_TRUE(WaitUntil([&] { return a.sawLine("login:"); }));
-  std::this_thread::sleep_for(2s);
-  node.Send("Welcome\r\n");
-  ASSERT_TRUE(WaitUntil([&] { return a.sawLine("Welcome"); }));
-  EXPECT_EQ(node.Received(1), "");
-  EXPECT_EQ(a.state(id), "connected");
-}
-
-// ---- Commands and spots to the master server. --------------------------------------
-
-TEST(ClusterCommands, GoToTheFirstEnabledServerOnly) {
-  Live a;
-  EXPECT_EQ(a.callError("SendClusterCommand", Json::array({"sh/dx"})), "no enabled cluster server to send to");
-  FakeNode first, second;
-  auto idSecond = a.server("Second", second, {{"sort_order", 1}});
-  auto idFirst = a.server("First", first, {{"sort_order", 0}, {"enabled", false}});
-  a.connect(second, 1, idSecond);
-  // With the first disabled, the second is the master.
-  a.call("SendClusterCommand", Json::array({"  sh/dx 5  "}));
-  ASSERT_TRUE(WaitUntil([&] { return OneLogin(second.Received(1), "K1XX") == "K1XX\r\nsh/dx 5\r\n"; }));
-
-  // Enabled again, the first is the master even while only the second runs.
-  Json f = a.call("ListClusterServers")[0];
-  ASSERT_EQ(f["id"], idFirst);
-  f["enabled"] = true;
-  f["port"] = cluster::testing::DeadPort();
-  a.call("SaveClusterServer", Json::array({f}));
-  std::string err = a.callError("SendClusterCommand", Json::array({"sh/dx"}));
-  EXPECT_THAT(err, ::testing::AnyOf(fmt::format("session \"First\" not connected"),
-                                     fmt::format("no active session for server {}", idFirst)));
-  EXPECT_EQ(a.callError("SendClusterCommand", Json::array({"   "})), "empty command");
-  a.call("DisconnectClusterServer", Json::array({idFirst}));
-  EXPECT_EQ(a.callError("SendClusterCommand", Json::array({"sh/dx"})),
-            fmt::format("no active session for server {}", idFirst));
-}
-
-TEST(ClusterCommands, SpotCommandIsPlainDecimalUpperCaseCallAndTrimmedComment) {
-  Live a;
-  FakeNode node;
-  auto id = a.server("One", node);
-  a.connect(node, 1, id);
-  apptest::LogTail log;
-  std::setlocale(LC_NUMERIC, "de_DE.UTF-8");  // a comma locale where one exists
-  a.call("SendClusterSpot", Json::array({" k1abc ", 14025.5, " up 2 "}));
-  a.call("SendClusterSpot", Json::array({"dl1abc", 7074, ""}));
-  std::setlocale(LC_NUMERIC, "C");
-  EXPECT_EQ(a.callError("SendClusterSpot", Json::array({"k1abc", 0, ""})), "invalid frequency");
-  EXPECT_EQ(a.callError("SendClusterSpot", Json::array({"k1abc", -3, ""})), "invalid frequency");
-  EXPECT_EQ(a.callError("SendClusterSpot", Json::array({"  ", 7074, ""})), "callsign required");
-  ASSERT_TRUE(WaitUntil([&] { return OneLogin(node.Received(1), "K1XX") == "K1XX\r\nDX 14025.5 K1ABC up 2\r\nDX 7074 DL1ABC\r\n"; }))
-      << node.Received(1);
-  auto lines = log.Lines();
-  EXPECT_THAT(lines, ::testing::Contains("cluster: send spot — freqKHz=14025.5 → command \"DX 14025.5 K1ABC up 2\""));
 }
 
 // ---- Start-up. -------------------------------------------------------------------
@@ -410,7 +261,7 @@ TEST(ClusterStartup, AListingFailureIsPrintedAndStartUpGoesOn) {
   Live a("DROP TABLE cluster_servers; INSERT INTO settings (key, value) VALUES ('p1.cluster.auto_connect', '1');");
   EXPECT_THAT(a.out, HasSubstr("Karvex: list cluster servers: "));
   EXPECT_EQ(a.app->startupErr, "");
-  EXPECT_TRUE(a.app->cluster);
+  EXPECT_TRUE(a.app->liveSpots->manager());
 }
 
 }  // namespace

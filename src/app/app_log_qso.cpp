@@ -152,9 +152,15 @@ void App::rebuildWorkedIndex() {
   wcbm.Replace(std::move(*keys));
 }
 
+bool App::isWorkedBandMode(std::string_view callsign, std::string_view band, std::string_view mode) {
+  if (!qso.load() || TrimSpace(callsign).empty()) return false;
+  if (!wcbm.Present()) rebuildWorkedIndex();
+  return wcbm.Worked(callsign, band, mode);
+}
+
 void App::invalidateAwardStats() {
   hooks.awards->dropAwardSnapshot();
-  dropSpotStatusSets();
+  liveSpots->dropSpotStatusSets();
   tasks.Submit([this] { rebuildWorkedIndex(); });
 }
 

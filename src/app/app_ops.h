@@ -57,12 +57,8 @@ void registerAwardTableOperations(App& app, bridge::OperationTable& table);
 // Per-contact award labels and manual references (app_award_labels.cpp).
 void registerAwardLabelOperations(App& app, bridge::OperationTable& table);
 
-// The alert dialog: rules and the alert mail recipient (app_alerts.cpp).
-void registerAlertOperations(App& app, bridge::OperationTable& table);
 // The machine's serial ports for the settings views: ListSerialPorts
 // (app_serial_ports.cpp).
 void registerSerialPortOperations(bridge::OperationTable& table);
-// Cluster servers, commands and spot statuses (app_cluster_ops.cpp).
-void registerClusterOperations(App& app, bridge::OperationTable& table);
 
 }  // namespace karvex::app

@@ -77,9 +77,9 @@ Status App::changeSecrets(const std::function<Status()>& change) {
     // The saved cluster servers' passwords live in a table of their own:
     // read under the protection in place, written again under the new one,
     // so a passphrase set, changed or removed never strands them.
-    auto servers = listClusterServers();
+    auto servers = liveSpots->listClusterServers();
     done = change();
-    if (done && servers) resealClusterPasswords(*servers);
+    if (done && servers) liveSpots->resealClusterPasswords(*servers);
   }
   if (done || settings->Unlocked() != wasUnlocked) reloadAfterSecretChange();
   return done;

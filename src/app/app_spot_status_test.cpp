@@ -1,5 +1,5 @@
-// The worked status of spots against a real logbook, the test country file
-// and a county table made for the test.
+// The worked status of spots inside the program: the sets kept between
+// batches follow the log's inserts and the page's edits.
 #include <filesystem>
 
 #include <gmock/gmock.h>
@@ -7,7 +7,6 @@
 
 #include "app/app.h"
 #include "app/apptest.h"
-#include "base/text.h"
 #include "db/db.h"
 #include "dxcc/testdata.h"
 #include "qso/testdata.h"
@@ -80,48 +79,6 @@ struct Statuses : apptest::PageOps {
   Json call_(const std::string& name, const Json& args) { return call(name, args); }
 };
 
-TEST(ClusterSpotStatuses, DecidesInOrderAndSetsTheFlags) {
-  Statuses s;
-  struct Case {
-    std::string call, band, mode, park, want;
-  } cases[] = {
-      {"W1AW", "20m", "CW", "", "worked United States/NA call=false county=true pota=false"},
-      {"W1AW", "15M", "CW", "", "new-band United States/NA call=false county=true pota=false"},
-      {"W1AW", "20m", "rtty", "", "new-mode United States/NA call=false county=true pota=false"},
-      {"W1AW", "20m", "SSB", "", "new-slot United States/NA call=false county=true pota=false"},
-      {"W1AW", "20m", "", "", "worked United States/NA call=false county=true pota=false"},
-      {"W1AW", "", "CW", "", "new-band United States/NA call=false county=true pota=false"},
-      {"k1abc", "20m", "CW", "us-0001", "worked United States/NA call=true county=false pota=false"},
-      {"K1ABC", "20m", "CW", " us - 0002 ", "worked United States/NA call=true county=false pota=true"},
-      {"GM4ABC", "20m", "CW", "", "new Scotland/EU call=false county=false pota=false"},
-      {"IK2XX", "40m", "SSB", "", "worked Italy/EU call=false county=false pota=false"},
-      {"DL2BB", "20m", "FT4", "", "new-mode Fed. Rep. of Germany/EU call=false county=false pota=false"},
-      // Unknown to the country file: no status, the flags still set.
-      {"JA1XYZ", "20m", "CW", "JA-0001", " -/- call=false county=false pota=true"},
-      {"DL1AA", "20m", "FT8", "", "worked Fed. Rep. of Germany/EU call=true county=false pota=false"},
-  };
-  Json queries = Json::array();
-  for (const auto& c : cases) queries.push_back({{"call", c.call}, {"band", c.band}, {"mode", c.mode}, {"pota_ref", c.park}});
-  Json got = s.call("ClusterSpotStatuses", Json::array({queries}));
-  ASSERT_EQ(got.size(), std::size(cases));
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    SCOPED_TRACE(cases[i].call + " " + cases[i].band + " " + cases[i].mode);
-    EXPECT_EQ(Statuses::describe(got[i]), cases[i].want);
-    EXPECT_EQ(got[i]["call"], cases[i].call);  // as asked
-    EXPECT_EQ(got[i]["band"], ToLowerASCII(cases[i].band));
-    EXPECT_EQ(got[i]["mode"], ToUpperASCII(cases[i].mode));
-  }
-}
-
-TEST(ClusterSpotStatuses, GroupedDigitalModesShareTheirSlot) {
-  Statuses s;
-  EXPECT_EQ(s.status("DL2BB", "20m", "FT4"), "new-mode Fed. Rep. of Germany/EU call=false county=false pota=false");
-  s.call("SetUIPref", Json::array({"karvex.groupDigitalSlots", "1"}));
-  EXPECT_EQ(s.status("DL2BB", "20m", "FT4"), "worked Fed. Rep. of Germany/EU call=false county=false pota=false");
-  EXPECT_EQ(s.status("DL2BB", "20m", "CW"), "new-mode Fed. Rep. of Germany/EU call=false county=false pota=false");
-  EXPECT_EQ(s.status("DL2BB", "40m", "FT4"), "new-band Fed. Rep. of Germany/EU call=false county=false pota=false");
-}
-
 // The sets are kept between batches; a change of the log must still show.
 TEST(ClusterSpotStatuses, FollowInsertsAndEditsOfTheLog) {
   Statuses s;
@@ -134,17 +91,6 @@ TEST(ClusterSpotStatuses, FollowInsertsAndEditsOfTheLog) {
   q["band"] = "10m";
   s.call("UpdateQSO", Json::array({q}));
   EXPECT_EQ(s.status("W1AW", "15m", "CW"), "new-band United States/NA call=true county=false pota=false");
-}
-
-TEST(ClusterSpotStatuses, AnUnreadableLogGivesEmptyAnswersOfTheSameLength) {
-  Statuses s;
-  ASSERT_TRUE(s.app->logDb.load()->ExecScript("DROP TABLE qso;"));
-  Json got = s.call("ClusterSpotStatuses",
-                    Json::array({Json::array({Json{{"call", "W1AW"}, {"band", "20m"}, {"mode", "CW"}},
-                                              Json{{"call", "K1ABC"}, {"band", "40m"}, {"mode", "SSB"}}})}));
-  Json empty{{"call", ""}, {"band", ""}, {"mode", ""}, {"status", ""},
-             {"worked_call", false}, {"new_county", false}, {"new_pota", false}};
-  EXPECT_EQ(got, Json::array({empty, empty}));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-#include "app/spot_status.h"
+#include "livespots/spot_status.h"
 
 #include "base/json_members.h"
 
-namespace karvex::app {
+namespace karvex::livespots {
 
 void from_json(const nlohmann::json& j, SpotQuery& q) {
   q = SpotQuery{};
@@ -38,4 +38,4 @@ std::string EntityStatus(const SpotStatusSets& sets, std::int64_t dxcc, const st
   return "new-slot";
 }
 
-}  // namespace karvex::app
+}  // namespace karvex::livespots

@@ -2,17 +2,16 @@
 // list, the editor's saves, connecting and disconnecting, the typed
 // commands and spots (always through the master server, the first enabled
 // one in list order), and the automatic connection at start-up.
+#include "livespots/service.h"
+
 #include <charconv>
 #include <cstdio>
 
 #include <fmt/format.h>
 
-#include "app/app.h"
-#include "app/app_ops.h"
-#include "applog/applog.h"
 #include "base/text.h"
 
-namespace karvex::app {
+namespace karvex::livespots {
 
 namespace {
 
@@ -45,36 +44,37 @@ cluster::ServerConfig withoutPassword(cluster::ServerConfig c) {
 
 // serverStore: the table over the settings database, its passwords sealed as
 // the settings store seals its sensitive values.
-static std::optional<cluster::ServerStore> serverStore(App& app) {
-  auto store = app.settings;
-  if (!app.db || !store) return std::nullopt;
+std::optional<cluster::ServerStore> Service::serverStore() {
+  auto store = deps_.settings ? deps_.settings() : nullptr;
+  auto db = deps_.settingsDB ? deps_.settingsDB() : nullptr;
+  if (!db || !store) return std::nullopt;
   cluster::PasswordSeal seal{
       [store](std::string_view clear) { return store->SealSecret(clear); },
       [store](std::string_view stored) -> Result<std::string> { return store->OpenSecret(std::string(stored)); }};
-  return cluster::ServerStore(app.db, std::move(seal), [](const std::string& line) { applog::Print(line); });
+  return cluster::ServerStore(db, std::move(seal), [this](const std::string& line) { log(line); });
 }
 
-std::string App::resolveClusterLogin(std::string_view loginOverride) {
+std::string Service::resolveClusterLogin(std::string_view loginOverride) {
   if (!loginOverride.empty()) return ToUpperASCII(TrimSpace(loginOverride));
-  return activeCallsign();
+  return deps_.activeCallsign ? deps_.activeCallsign() : "";
 }
 
-Result<bool> App::clusterAutoConnect() {
-  auto store = settings;
+Result<bool> Service::clusterAutoConnect() {
+  auto store = deps_.settings ? deps_.settings() : nullptr;
   if (!store) return dbMissing();
   auto v = store->Get(kAutoConnectKey);
   if (!v) return std::unexpected(v.error());
   return *v == "1";
 }
 
-Result<std::vector<cluster::ServerConfig>> App::listClusterServers() {
-  auto servers = serverStore(*this);
+Result<std::vector<cluster::ServerConfig>> Service::listClusterServers() {
+  auto servers = serverStore();
   if (!servers) return dbMissing();
   return servers->List();
 }
 
-void App::startAllEnabledClusters() {
-  auto manager = cluster;
+void Service::startAllEnabledClusters() {
+  auto manager = cluster_;
   if (!manager) return;
   auto list = listClusterServers();
   if (!list) {
@@ -87,54 +87,54 @@ void App::startAllEnabledClusters() {
   }
 }
 
-void App::resealClusterPasswords(const std::vector<cluster::ServerConfig>& servers) {
-  auto store = serverStore(*this);
+void Service::resealClusterPasswords(const std::vector<cluster::ServerConfig>& servers) {
+  auto store = serverStore();
   if (!store) return;
   for (const auto& server : servers) {
     if (server.Password.empty()) continue;
     if (auto saved = store->Save(server); !saved) {
-      applog::Printf("cluster: reseal the password of server {} failed: {}", jsonQuoted(server.Name),
-                     saved.error().text);
+      log(fmt::format("cluster: reseal the password of server {} failed: {}", jsonQuoted(server.Name),
+                      saved.error().text));
     }
   }
 }
 
-Result<std::vector<cluster::ServerConfig>> App::ListClusterServers() {
+Result<std::vector<cluster::ServerConfig>> Service::ListClusterServers() {
   auto list = listClusterServers();
   if (!list) return list;
   for (auto& s : *list) s.Password.clear();
   return list;
 }
 
-Result<cluster::ServerConfig> App::SaveClusterServer(cluster::ServerConfig server) {
-  auto servers = serverStore(*this);
+Result<cluster::ServerConfig> Service::SaveClusterServer(cluster::ServerConfig server) {
+  auto servers = serverStore();
   if (!servers) return dbMissing();
   auto saved = servers->Save(std::move(server));
   if (!saved) return saved;
-  if (auto manager = cluster) {
+  if (auto manager = cluster_) {
     manager->StopServer(saved->ID);
     if (saved->Enabled) manager->StartServer(*saved, resolveClusterLogin(saved->LoginOverride));
   }
   return withoutPassword(std::move(*saved));
 }
 
-Status App::DeleteClusterServer(std::int64_t id) {
-  auto servers = serverStore(*this);
+Status Service::DeleteClusterServer(std::int64_t id) {
+  auto servers = serverStore();
   if (!servers) return dbMissing();
-  if (auto manager = cluster) manager->StopServer(id);
+  if (auto manager = cluster_) manager->StopServer(id);
   return servers->Delete(id);
 }
 
-Status App::SetClusterAutoConnect(bool on) {
-  auto store = settings;
+Status Service::SetClusterAutoConnect(bool on) {
+  auto store = deps_.settings ? deps_.settings() : nullptr;
   if (!store) return dbMissing();
   return store->Set(kAutoConnectKey, on ? "1" : "0");
 }
 
-Result<bool> App::GetClusterAutoConnect() { return clusterAutoConnect(); }
+Result<bool> Service::GetClusterAutoConnect() { return clusterAutoConnect(); }
 
-Status App::ConnectClusterServer(std::int64_t id) {
-  auto manager = cluster;
+Status Service::ConnectClusterServer(std::int64_t id) {
+  auto manager = cluster_;
   if (!manager) return clusterMissing();
   auto list = listClusterServers();
   if (!list) return std::unexpected(list.error());
@@ -147,28 +147,28 @@ Status App::ConnectClusterServer(std::int64_t id) {
   return Failf("no saved server with id {}", id);
 }
 
-Status App::DisconnectClusterServer(std::int64_t id) {
-  auto manager = cluster;
+Status Service::DisconnectClusterServer(std::int64_t id) {
+  auto manager = cluster_;
   if (!manager) return clusterMissing();
   manager->StopServer(id);
   return {};
 }
 
-Status App::ConnectAllClusters() {
-  if (!cluster) return clusterMissing();
+Status Service::ConnectAllClusters() {
+  if (!cluster_) return clusterMissing();
   startAllEnabledClusters();
   return {};
 }
 
-Status App::DisconnectAllClusters() {
-  auto manager = cluster;
+Status Service::DisconnectAllClusters() {
+  auto manager = cluster_;
   if (!manager) return clusterMissing();
   manager->StopAll();
   return {};
 }
 
-Status App::SendClusterCommand(const std::string& command) {
-  auto manager = cluster;
+Status Service::SendClusterCommand(const std::string& command) {
+  auto manager = cluster_;
   if (!manager) return clusterMissing();
   std::string_view text = TrimSpace(command);
   if (text.empty()) return Fail("empty command");
@@ -181,7 +181,7 @@ Status App::SendClusterCommand(const std::string& command) {
   return Fail("no enabled cluster server to send to");
 }
 
-Status App::SendClusterSpot(const std::string& call, double freqKHz, const std::string& comment) {
+Status Service::SendClusterSpot(const std::string& call, double freqKHz, const std::string& comment) {
   std::string dx = ToUpperASCII(TrimSpace(call));
   if (dx.empty()) return Fail("callsign required");
   // NaN fails this test too.
@@ -189,32 +189,13 @@ Status App::SendClusterSpot(const std::string& call, double freqKHz, const std::
   const std::string freq = plainDecimal(freqKHz);
   std::string command = fmt::format("DX {} {}", freq, dx);
   if (auto note = TrimSpace(comment); !note.empty()) command += fmt::format(" {}", note);
-  applog::Printf("cluster: send spot — freqKHz={} → command {}", freq, jsonQuoted(command));
+  log(fmt::format("cluster: send spot — freqKHz={} → command {}", freq, jsonQuoted(command)));
   return SendClusterCommand(command);
 }
 
-std::vector<cluster::ServerStatus> App::GetClusterStatus() {
-  auto manager = cluster;
+std::vector<cluster::ServerStatus> Service::GetClusterStatus() {
+  auto manager = cluster_;
   return manager ? manager->Status() : std::vector<cluster::ServerStatus>{};
 }
 
-void registerClusterOperations(App& app, bridge::OperationTable& table) {
-  table.Add("ListClusterServers", [&app] { return app.ListClusterServers(); });
-  table.Add("SaveClusterServer", [&app](cluster::ServerConfig s) { return app.SaveClusterServer(std::move(s)); });
-  table.Add("DeleteClusterServer", [&app](std::int64_t id) { return app.DeleteClusterServer(id); });
-  table.Add("SetClusterAutoConnect", [&app](bool on) { return app.SetClusterAutoConnect(on); });
-  table.Add("GetClusterAutoConnect", [&app] { return app.GetClusterAutoConnect(); });
-  table.Add("ConnectClusterServer", [&app](std::int64_t id) { return app.ConnectClusterServer(id); });
-  table.Add("DisconnectClusterServer", [&app](std::int64_t id) { return app.DisconnectClusterServer(id); });
-  table.Add("ConnectAllClusters", [&app] { return app.ConnectAllClusters(); });
-  table.Add("DisconnectAllClusters", [&app] { return app.DisconnectAllClusters(); });
-  table.Add("SendClusterCommand", [&app](std::string text) { return app.SendClusterCommand(text); });
-  table.Add("SendClusterSpot", [&app](std::string call, double freqKHz, std::string comment) {
-    return app.SendClusterSpot(call, freqKHz, comment);
-  });
-  table.Add("GetClusterStatus", [&app] { return app.GetClusterStatus(); });
-  table.Add("ClusterSpotStatuses",
-            [&app](std::vector<SpotQuery> queries) { return app.ClusterSpotStatuses(queries); });
-}
-
-}  // namespace karvex::app
+}  // namespace karvex::livespots

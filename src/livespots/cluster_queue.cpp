@@ -1,8 +1,8 @@
-#include "app/cluster_queue.h"
+#include "livespots/cluster_queue.h"
 
 #include <fmt/format.h>
 
-namespace karvex::app {
+namespace karvex::livespots {
 
 ClusterQueue::ClusterQueue(Log log, std::size_t limit) : log_(std::move(log)), limit_(limit) {}
 
@@ -68,4 +68,4 @@ std::int64_t ClusterQueue::dropped() const {
   return dropped_;
 }
 
-}  // namespace karvex::app
+}  // namespace karvex::livespots

@@ -20,7 +20,7 @@
 
 #include "cluster/spot.h"
 
-namespace karvex::app {
+namespace karvex::livespots {
 
 // ClusterEvent is one queued spot or console line.
 using ClusterEvent = std::variant<cluster::Spot, cluster::Line>;
@@ -65,4 +65,4 @@ class ClusterQueue {
   bool dropping_ = false;  // inside a burst of drops
 };
 
-}  // namespace karvex::app
+}  // namespace karvex::livespots

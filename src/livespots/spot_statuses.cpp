@@ -2,17 +2,17 @@
 // spots (every 50 ms while a node is busy), and each answer needs four sets
 // read from the whole log; they are read once per logbook revision and kept
 // until the log changes (an insert or delete moves the revision, an edit
-// drops them through invalidateAwardStats).
+// drops them through dropSpotStatusSets).
+#include "livespots/service.h"
+
 #include <fmt/format.h>
 
-#include "app/app.h"
-#include "applog/applog.h"
 #include "award/county_key.h"
 #include "base/text.h"
 #include "dxcc/entities.h"
 #include "qso/modes.h"
 
-namespace karvex::app {
+namespace karvex::livespots {
 
 namespace {
 
@@ -28,19 +28,21 @@ std::string noSpaces(std::string_view s) {
 
 }  // namespace
 
-void App::dropSpotStatusSets() {
+void Service::dropSpotStatusSets() {
   std::lock_guard lock(spotSetsMu_);
   spotSets_.reset();
 }
 
-std::shared_ptr<const SpotStatusSets> App::spotStatusSets() {
-  auto repo = qso.load();
+std::shared_ptr<const SpotStatusSets> Service::spotStatusSets() {
+  auto repo = deps_.logbook ? deps_.logbook() : nullptr;
   if (!repo) return nullptr;
   auto revision = repo->Revision();
   if (!revision) return nullptr;
   bool grouped = false;
-  if (auto store = settings) grouped = store->Get(kGroupDigitalKey).value_or("") == "1";
-  auto countries = countryFile->manager();
+  if (auto store = deps_.settings ? deps_.settings() : nullptr) {
+    grouped = store->Get(kGroupDigitalKey).value_or("") == "1";
+  }
+  auto countries = deps_.countries ? deps_.countries() : nullptr;
   // The entity of a contact without a number or a known country name comes
   // from the country file, so the loaded file is part of what the sets hold.
   const std::string key = fmt::format("{}|{}|{}|{}", static_cast<const void*>(repo.get()), *revision, grouped,
@@ -66,7 +68,7 @@ std::shared_ptr<const SpotStatusSets> App::spotStatusSets() {
   if (grouped) group = [](std::string_view mode) { return qso::GroupDigitalMode(mode); };
   auto slots = repo->EntitySlotMap(resolve, group);
   if (!slots) {
-    applog::Printf("cluster: spot statuses: {}", slots.error().text);
+    log(fmt::format("cluster: spot statuses: {}", slots.error().text));
     return nullptr;
   }
   sets->slots = std::move(*slots);
@@ -80,12 +82,12 @@ std::shared_ptr<const SpotStatusSets> App::spotStatusSets() {
   return sets;
 }
 
-std::vector<SpotStatus> App::ClusterSpotStatuses(const std::vector<SpotQuery>& queries) {
+std::vector<SpotStatus> Service::ClusterSpotStatuses(const std::vector<SpotQuery>& queries) {
   std::vector<SpotStatus> out(queries.size());
   auto sets = spotStatusSets();
   if (!sets) return out;
-  auto countries = countryFile->manager();
-  auto counties = uls ? uls->store() : nullptr;
+  auto countries = deps_.countries ? deps_.countries() : nullptr;
+  auto counties = deps_.counties ? deps_.counties() : nullptr;
   for (std::size_t i = 0; i < queries.size(); ++i) {
     const SpotQuery& q = queries[i];
     SpotStatus& s = out[i];
@@ -114,4 +116,4 @@ std::vector<SpotStatus> App::ClusterSpotStatuses(const std::vector<SpotQuery>& q
   return out;
 }
 
-}  // namespace karvex::app
+}  // namespace karvex::livespots

@@ -1,4 +1,4 @@
-#include "app/cluster_queue.h"
+#include "livespots/cluster_queue.h"
 
 #include <thread>
 
@@ -7,7 +7,7 @@
 
 #include "testsupport/log_lines.h"
 
-namespace karvex::app {
+namespace karvex::livespots {
 namespace {
 
 cluster::Line line(int n) {
@@ -102,4 +102,4 @@ TEST(ClusterQueue, AFloodPastTheLimitIsDroppedWithOneLinePerBurst) {
 }
 
 }  // namespace
-}  // namespace karvex::app
+}  // namespace karvex::livespots

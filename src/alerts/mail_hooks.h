@@ -16,7 +16,7 @@
 
 #include "base/error.h"
 
-namespace karvex::app {
+namespace karvex::alerts {
 
 // EmailSettings: the SMTP settings of the active profile. Only the
 // connection fields are listed; the mail templates stay with the sender.
@@ -61,4 +61,4 @@ class Mailer {
   }
 };
 
-}  // namespace karvex::app
+}  // namespace karvex::alerts

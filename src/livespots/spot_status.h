@@ -13,7 +13,7 @@
 
 #include "qso/sets.h"
 
-namespace karvex::app {
+namespace karvex::livespots {
 
 // SpotQuery is one spot the page asks about.
 struct SpotQuery {
@@ -60,4 +60,4 @@ struct SpotStatusSets {
 std::string EntityStatus(const SpotStatusSets& sets, std::int64_t dxcc, const std::string& band,
                          const std::string& mode);
 
-}  // namespace karvex::app
+}  // namespace karvex::livespots

@@ -1,0 +1,160 @@
+// The worked status of spots from the service alone: a real logbook, the
+// test country file and a county table made for the test.
+#include <filesystem>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/text.h"
+#include "db/db.h"
+#include "dxcc/testdata.h"
+#include "livespots/service.h"
+#include "qso/testdata.h"
+#include "testsupport/testsupport.h"
+
+namespace karvex::livespots {
+namespace {
+
+using karvex::testing::TempDir;
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+struct Statuses {
+  TempDir tmp;
+  std::shared_ptr<db::DB> settingsDB = db::Open((tmp / "settings.db").string()).value();
+  std::shared_ptr<settings::Store> store = std::make_shared<settings::Store>(settingsDB);
+  std::shared_ptr<db::DB> logDB = db::Open((tmp / "logbook.db").string()).value();
+  std::shared_ptr<qso::Repo> repo = std::make_shared<qso::Repo>(logDB);
+  std::shared_ptr<dxcc::Manager> countries;
+  std::shared_ptr<uls::Store> counties;
+  Service svc{Service::Deps{
+      [this] { return store; },
+      [this] { return settingsDB; },
+      {},
+      {},
+      [] { return std::string(); },
+      [] { return std::nullopt; },
+      [this] { return repo; },
+      [this] { return countries; },
+      [this] { return counties; },
+      [] { return nullptr; },
+      {},
+      {},
+  }};
+  bridge::OperationTable table;
+
+  Statuses() {
+    store->SetProfile(1);
+    fs::copy_file(dxcc::testdata::TestCtyDat(), tmp / "cty.dat");
+    countries = std::make_shared<dxcc::Manager>(tmp.path().string());
+    EXPECT_TRUE(countries->LoadFromDisk());
+    // The county table as the county download leaves it.
+    auto uls = db::OpenSQLite((tmp / "uls.db").string());
+    EXPECT_TRUE(uls);
+    EXPECT_TRUE((*uls)->ExecScript(
+        "CREATE TABLE uls_callsign (callsign TEXT PRIMARY KEY, state TEXT NOT NULL DEFAULT '', "
+        "county TEXT NOT NULL DEFAULT '', grid TEXT NOT NULL DEFAULT '');"
+        "CREATE TABLE uls_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL DEFAULT '');"
+        "INSERT INTO uls_callsign VALUES ('K1ABC', 'CT', 'Hartford', ''), ('W1AW', 'CT', 'Litchfield', '');"));
+    (*uls)->Close();
+    counties = uls::Open(tmp / "uls.db").value();
+    svc.RegisterOperations(table);
+    log("K1ABC", "20m", "CW", 291, "", "CT", "Hartford", "US-0001");
+    log("K1ABC", "40m", "SSB", 291);
+    log("DL1AA", "20m", "FT8", 230);
+    log("IK1AA", "40m", "SSB", 0, "Italy");  // entity by its country name
+  }
+  ~Statuses() {
+    logDB->Close();
+    settingsDB->Close();
+  }
+
+  std::int64_t log(const std::string& call, const std::string& band, const std::string& mode, std::int64_t dxcc,
+                   const std::string& country = "", const std::string& state = "", const std::string& cnty = "",
+                   const std::string& park = "") {
+    qso::QSO q;
+    q.callsign = call;
+    q.qso_date = qso::testdata::At(2024, 5, 1, 10);
+    q.band = band;
+    q.mode = mode;
+    if (dxcc) q.dxcc = dxcc;
+    q.country = country;
+    q.state = state;
+    q.cnty = cnty;
+    q.pota_ref = park;
+    return repo->Add(q).value();
+  }
+  Json call(const std::string& name, const Json& args) {
+    auto r = table.Call(name, args);
+    EXPECT_TRUE(r) << name << ": " << r.error();
+    return r ? *r : Json();
+  }
+  // status gives "status country/continent flags" for one query.
+  std::string status(const std::string& call_, const std::string& band, const std::string& mode,
+                     const std::string& park = "") {
+    Json query{{"call", call_}, {"band", band}, {"mode", mode}, {"pota_ref", park}};
+    Json r = call("ClusterSpotStatuses", Json::array({Json::array({query})}));
+    return describe(r.at(0));
+  }
+  static std::string describe(const Json& s) {
+    return fmt::format("{} {}/{} call={} county={} pota={}", s["status"].get<std::string>(),
+                       s.value("country", "-"), s.value("continent", "-"), s["worked_call"].get<bool>(),
+                       s["new_county"].get<bool>(), s["new_pota"].get<bool>());
+  }
+};
+
+TEST(ClusterSpotStatuses, DecidesInOrderAndSetsTheFlags) {
+  Statuses s;
+  struct Case {
+    std::string call, band, mode, park, want;
+  } cases[] = {
+      {"W1AW", "20m", "CW", "", "worked United States/NA call=false county=true pota=false"},
+      {"W1AW", "15M", "CW", "", "new-band United States/NA call=false county=true pota=false"},
+      {"W1AW", "20m", "rtty", "", "new-mode United States/NA call=false county=true pota=false"},
+      {"W1AW", "20m", "SSB", "", "new-slot United States/NA call=false county=true pota=false"},
+      {"W1AW", "20m", "", "", "worked United States/NA call=false county=true pota=false"},
+      {"W1AW", "", "CW", "", "new-band United States/NA call=false county=true pota=false"},
+      {"k1abc", "20m", "CW", "us-0001", "worked United States/NA call=true county=false pota=false"},
+      {"K1ABC", "20m", "CW", " us - 0002 ", "worked United States/NA call=true county=false pota=true"},
+      {"GM4ABC", "20m", "CW", "", "new Scotland/EU call=false county=false pota=false"},
+      {"IK2XX", "40m", "SSB", "", "worked Italy/EU call=false county=false pota=false"},
+      {"DL2BB", "20m", "FT4", "", "new-mode Fed. Rep. of Germany/EU call=false county=false pota=false"},
+      // Unknown to the country file: no status, the flags still set.
+      {"JA1XYZ", "20m", "CW", "JA-0001", " -/- call=false county=false pota=true"},
+      {"DL1AA", "20m", "FT8", "", "worked Fed. Rep. of Germany/EU call=true county=false pota=false"},
+  };
+  Json queries = Json::array();
+  for (const auto& c : cases) queries.push_back({{"call", c.call}, {"band", c.band}, {"mode", c.mode}, {"pota_ref", c.park}});
+  Json got = s.call("ClusterSpotStatuses", Json::array({queries}));
+  ASSERT_EQ(got.size(), std::size(cases));
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(cases[i].call + " " + cases[i].band + " " + cases[i].mode);
+    EXPECT_EQ(Statuses::describe(got[i]), cases[i].want);
+    EXPECT_EQ(got[i]["call"], cases[i].call);  // as asked
+    EXPECT_EQ(got[i]["band"], ToLowerASCII(cases[i].band));
+    EXPECT_EQ(got[i]["mode"], ToUpperASCII(cases[i].mode));
+  }
+}
+
+TEST(ClusterSpotStatuses, GroupedDigitalModesShareTheirSlot) {
+  Statuses s;
+  EXPECT_EQ(s.status("DL2BB", "20m", "FT4"), "new-mode Fed. Rep. of Germany/EU call=false county=false pota=false");
+  ASSERT_TRUE(s.store->Set("ui.karvex.groupDigitalSlots", "1"));
+  EXPECT_EQ(s.status("DL2BB", "20m", "FT4"), "worked Fed. Rep. of Germany/EU call=false county=false pota=false");
+  EXPECT_EQ(s.status("DL2BB", "20m", "CW"), "new-mode Fed. Rep. of Germany/EU call=false county=false pota=false");
+  EXPECT_EQ(s.status("DL2BB", "40m", "FT4"), "new-band Fed. Rep. of Germany/EU call=false county=false pota=false");
+}
+
+TEST(ClusterSpotStatuses, AnUnreadableLogGivesEmptyAnswersOfTheSameLength) {
+  Statuses s;
+  ASSERT_TRUE(s.logDB->ExecScript("DROP TABLE qso;"));
+  Json got = s.call("ClusterSpotStatuses",
+                    Json::array({Json::array({Json{{"call", "W1AW"}, {"band", "20m"}, {"mode", "CW"}},
+                                              Json{{"call", "K1ABC"}, {"band", "40m"}, {"mode", "SSB"}}})}));
+  Json empty{{"call", ""}, {"band", ""}, {"mode", ""}, {"status", ""},
+             {"worked_call", false}, {"new_county", false}, {"new_pota", false}};
+  EXPECT_EQ(got, Json::array({empty, empty}));
+}
+
+}  // namespace
+}  // namespace karvex::livespots
