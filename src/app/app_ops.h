@@ -37,10 +37,6 @@ void registerBackupOperations(App& app, bridge::OperationTable& table);
 // Passphrase protection of the saved passwords (app_secret.cpp).
 void registerSecretOperations(App& app, bridge::OperationTable& table);
 
-// The ADIF field catalogue and version (app_adif_ops.cpp).
-void registerADIFOperations(bridge::OperationTable& table);
-void registerADIFFileOperations(App& app, bridge::OperationTable& table);
-
 // Cabrillo export and the contest view (app_contest.cpp).
 void registerContestOperations(App& app, bridge::OperationTable& table);
 
