@@ -135,8 +135,7 @@ void App::RegisterOperations(bridge::OperationTable& table) {
   registerStatsOperations(*this, table);
   registerDatabaseOperations(*this, table);
   registerBackupOperations(*this, table);
-  registerADIFOperations(table);
-  registerADIFFileOperations(*this, table);
+  adifFiles->RegisterOperations(table);
   contest->RegisterOperations(table);
   countryFile->RegisterOperations(table);
   registerUIOperations(*this, table);

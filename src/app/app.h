@@ -35,15 +35,12 @@
 #include "app/logbook.h"
 #include "app/award_files.h"
 #include "app/logbook_hooks.h"
-#include "app/adif_monitor.h"
 #include "app/award_lists.h"
 #include "app/award_tables.h"
-#include "app/udp_decode_spots.h"
 #include "app/sections.h"
 #include "app/stats_bulk.h"
 #include "app/window_state.h"
-#include "adif/importer.h"
-#include "adif/writer.h"
+#include "adiffiles/service.h"
 #include "alerts/mail_hooks.h"
 #include "alerts/service.h"
 #include "autostart/service.h"
@@ -721,60 +718,12 @@ class App {
   // The links' store, listeners and sends; its operations answer "db not
   // initialized" until start-up opened it over the settings database.
   std::shared_ptr<udp::Service> udpLinks = std::make_shared<udp::Service>();
-  // ---- ADIF files and contacts from other programs (app_adif_io.cpp,
-  // app_adif_monitor.cpp, app_udp_log.cpp).
-
-  // ImportADIF imports a file: mode "all", "update" or (anything else)
-  // skip duplicates; the two flags refresh the entity fields and fill the
-  // station defaults; `moves` moves fields before conversion. Errors: "db
-  // not initialized", "empty path", the importer's.
-  Result<adif::ImportResult> ImportADIF(const std::string& path, const std::string& mode, bool fixEntity,
-                                        bool stationDefaults, const std::map<std::string, std::string>& moves);
-  // The three exports; errors "db not initialized", "empty path", "no QSOs
-  // selected" (in that order), the exporter's.
-  Result<adif::ExportResult> ExportADIF(const std::string& path, bool appFields,
-                                        const std::vector<std::string>& fields);
-  Result<adif::ExportResult> ExportADIFFiltered(const std::string& path, bool appFields,
-                                                const qso::QueryFilter& filter,
-                                                const std::vector<std::string>& fields);
-  Result<adif::ExportResult> ExportADIFSelected(const std::string& path, bool appFields,
-                                                const std::vector<std::int64_t>& ids,
-                                                const std::vector<std::string>& fields);
-  // ADIFExtraFields: the non-standard extras of the newest contacts, upper
-  // case, sorted; none without a logbook or when it fails.
-  std::vector<std::string> ADIFExtraFields();
-  Result<std::string> OpenADIFFile();
-  Result<std::string> SaveADIFFile();
-  // The clock of the proposed export name; empty: the system clock.
+  // ---- ADIF files and contacts from other programs (app_adif.cpp): the
+  // import and exports, the field catalogue, the file monitor and the
+  // consumer of the links' events, made with the App.
+  std::shared_ptr<adiffiles::Service> adifFiles;
+  // The clock of the award bundles' export time; empty: the system clock.
   std::function<std::chrono::system_clock::time_point()> exportClock;
-
-  // LogUDPLoggedADIF logs the first contact of an ADIF text handed over by
-  // another program (the page's "udp:logged_qso", the file monitor): gives
-  // its id, or -1 when it waits in the outbox. Errors: "db not initialized",
-  // "parse adif: …", "no valid QSO record in payload", "record missing
-  // required fields (call/band/mode/date)", "duplicate (already in log
-  // within ±2 min)", "insert qso: …".
-  Result<std::int64_t> LogUDPLoggedADIF(const std::string& text);
-  // consumeUDPEvents takes the links' events until `stop`; handleUDPEvent
-  // turns one into a page event, a spot or a tune request.
-  void consumeUDPEvents(std::stop_token stop);
-  void handleUDPEvent(const udp::Event& ev, DecodeSpots& spots);
-  // The consumer's clock; empty: the steady clock.
-  std::function<std::chrono::steady_clock::time_point()> udpClock;
-
-  // The ADIF file monitor: its settings ("adifmon.config") and one pass
-  // over the watched files.
-  ADIFMonitorConfig GetADIFMonitor();
-  Status SaveADIFMonitor(ADIFMonitorConfig config);
-  Result<std::string> PickADIFMonitorFile();
-  void scanADIFMonitors();
-
-  // emitRadioUDP feeds the radio-state datagrams; the rig-state change
-  // callback calls it after "cat:state" is emitted.
-  void emitRadioUDP(const cat::RigState& s);
-  // operatorCallsign: the active profile's callsign, trimmed and in upper
-  // case, as the last refreshOperatorGrid read it ("" without one).
-  std::string operatorCallsign();
 
   // ---- Award definitions (app_awards.cpp): the user's stored list merged
   // with the built-in catalog on every read; every award operation reads
@@ -949,10 +898,6 @@ class App {
   mutable std::mutex logbookStateMu_;
   // One outbox replay at a time, and the replay loop's thread.
   std::mutex offlineReplayMu_;
-  // One contact from another program at a time, so each duplicate test sees
-  // the insert before it; and the monitor's settings.
-  std::mutex udpLogMu_;
-  std::mutex adifMonMu_;
   std::jthread offlineLoop_;
 
   // Subsystems fill their slots (app_subsystems.cpp); run by the constructors.
@@ -964,13 +909,8 @@ class App {
   // The program's own upkeep: update, heartbeat, companion programs and
   // change log (app_program.cpp).
   void wireProgram();
-  // The ADIF monitor's task (app_adif_monitor.cpp).
-  void wireADIFMonitor();
-  // A call request's tune: the frequency, then the mode (app_udp_log.cpp).
-  void tuneForCallRequest(const udp::Event& ev);
-  // importADIFAppend logs the records appended to a watched file; gives the
-  // new offset and the count logged (app_adif_monitor.cpp).
-  std::pair<std::int64_t, int> importADIFAppend(const std::string& path, std::int64_t start, std::int64_t size);
+  // The ADIF files' service and the ADIF monitor's task (app_adif.cpp).
+  void wireADIFFiles();
   void wireCAT();
   void wireReferenceLists();
   void wireULS();

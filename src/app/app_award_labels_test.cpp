@@ -103,7 +103,7 @@ TEST_F(LabelsTest, LoggingAndEditingWriteTheLabels) {
 }
 
 TEST_F(LabelsTest, AContactFromAnotherProgramGetsItsLabels) {
-  auto id = app_->LogUDPLoggedADIF(
+  auto id = app_->adifFiles->LogUDPLoggedADIF(
       "<CALL:6>JA1XYZ<QSO_DATE:8>20240501<TIME_ON:4>1000<BAND:3>20m<MODE:2>CW<DXCC:3>339<POTA_REF:7>JA-0003<EOR>");
   ASSERT_TRUE(id) << id.error().text;
   app_->tasks.Drain();
@@ -116,7 +116,7 @@ TEST_F(LabelsTest, AnImportEndsWithOneRecompute) {
                              "<EOH>\n"
                              "<CALL:6>JA1AAA<QSO_DATE:8>20240501<TIME_ON:4>1000<BAND:3>20m<MODE:2>CW<DXCC:3>339<EOR>\n"
                              "<CALL:6>JA1BBB<QSO_DATE:8>20240501<TIME_ON:4>1100<BAND:3>20m<MODE:2>CW<POTA_REF:7>JA-0005<EOR>\n");
-  auto imported = app_->ImportADIF(file.string(), "all", false, false, {});
+  auto imported = app_->adifFiles->ImportADIF(file.string(), "all", false, false, {});
   ASSERT_TRUE(imported) << imported.error().text;
   app_->tasks.Drain();
   EXPECT_THAT(events_.Matching("awards:"), ElementsAre("awards:recomputed 2"));

@@ -16,7 +16,7 @@ void App::wireCAT() {
   context.settings = [this] { return settings; };
   context.log = [](const std::string& line) { applog::Print(line); };
   context.emit = [this](const std::string& name, const nlohmann::json& payload) { Emit(name, payload); };
-  context.radioUDP = [this](const cat::RigState& s) { emitRadioUDP(s); };
+  context.radioUDP = [this](const cat::RigState& s) { udpLinks->emitRadioUDP(s); };
   context.restart = [this](const std::string& name, std::function<void()> restart) {
     restartAsync(name, std::move(restart));
   };

@@ -361,7 +361,7 @@ TEST_F(SharedLogbook, AContactFromAnotherProgramIsParkedWhenTheLinkIsCut) {
   cutLink();
   const std::string record =
       "<CALL:5>F4XYZ<QSO_DATE:8>20240501<TIME_ON:4>1000<BAND:3>20m<MODE:3>FT8<EOR>";
-  auto id = app_->LogUDPLoggedADIF(record);
+  auto id = app_->adifFiles->LogUDPLoggedADIF(record);
   ASSERT_TRUE(id) << id.error().text;
   EXPECT_EQ(*id, -1);
   app_->tasks.Drain();

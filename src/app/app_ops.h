@@ -37,9 +37,6 @@ void registerBackupOperations(App& app, bridge::OperationTable& table);
 // Passphrase protection of the saved passwords (app_secret.cpp).
 void registerSecretOperations(App& app, bridge::OperationTable& table);
 
-// The ADIF field catalogue and version (app_adif_ops.cpp).
-void registerADIFOperations(bridge::OperationTable& table);
-void registerADIFFileOperations(App& app, bridge::OperationTable& table);
 
 // Page preferences, the compact window, quit and restart.
 void registerUIOperations(App& app, bridge::OperationTable& table);

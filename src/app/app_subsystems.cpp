@@ -32,7 +32,7 @@ void App::wireSubsystems() {
   // Block D, step 7: the operator's callsign and position for the callsign
   // data (the cluster connections follow them when they join).
   wireUDP();
-  wireADIFMonitor();
+  wireADIFFiles();
 
   wireNets();
   wireAlerts();

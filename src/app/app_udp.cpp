@@ -33,9 +33,12 @@ class UDPHook : public UDPLinks {
 void App::wireUDP() {
   subsystems.Fill(lifecycle::Slot::UDPLinks, [this] {
     udp::SetLogf([](const std::string& line) { applog::Print(line); });
-    udpLinks->Open({db, settings, [this] { return operatorCallsign(); }});
+    // The copy kept with the operator's position, so the datagrams name the
+    // same station as the cluster distances do.
+    udpLinks->Open({db, settings, [this] { return operatorPosition()->call; }});
     hooks.udp = std::make_shared<UDPHook>(udpLinks);
-    background.Start(lifecycle::Task::ConsumeUDPEvents, [this](std::stop_token stop) { consumeUDPEvents(stop); });
+    background.Start(lifecycle::Task::ConsumeUDPEvents,
+                     [this](std::stop_token stop) { adifFiles->consumeUDPEvents(stop); });
   });
   subsystems.Fill(lifecycle::Slot::UDPReload, [this] {
     for (const std::string& text : udpLinks->Reload()) {
@@ -45,13 +48,5 @@ void App::wireUDP() {
   });
   subsystems.FillStop(lifecycle::StopSlot::UDPLinks, [this] { udpLinks->StopAll(); });
 }
-
-std::string App::operatorCallsign() {
-  // The copy kept with the operator's position, so the datagrams name the
-  // same station as the cluster distances do.
-  return operatorPosition()->call;
-}
-
-void App::emitRadioUDP(const cat::RigState& s) { udpLinks->emitRadioUDP(s); }
 
 }  // namespace karvex::app

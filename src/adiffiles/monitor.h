@@ -1,6 +1,6 @@
 // The watched ADIF files: their settings record and the reading of what
 // other programs appended to them since the last pass. The pass itself (the
-// logging of each record) is App::scanADIFMonitors.
+// logging of each record) is Service::scanADIFMonitors.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace karvex::app {
+namespace karvex::adiffiles {
 
 struct ADIFWatchFile {
   std::string path;
@@ -55,4 +55,4 @@ struct AppendedPart {
 // ends earlier.
 AppendedPart ReadAppended(const std::string& path, std::int64_t start, std::int64_t size);
 
-}  // namespace karvex::app
+}  // namespace karvex::adiffiles

@@ -11,8 +11,7 @@
 
 #include "adif/reader.h"
 #include "adif/record_to_qso.h"
-#include "app/app.h"
-#include "app/udp_decode_spots.h"
+#include "adiffiles/service.h"
 #include "applog/applog.h"
 #include "geo/locator.h"
 #include "lookup/manager.h"
@@ -20,7 +19,7 @@
 #include "refdata/derived.h"
 #include "udp/manager.h"
 
-namespace karvex::app {
+namespace karvex::adiffiles {
 
 namespace {
 
@@ -88,8 +87,8 @@ std::string failureText(std::exception_ptr caught) {
 
 }  // namespace
 
-Result<std::int64_t> App::LogUDPLoggedADIF(const std::string& text) {
-  LogbookInUse logbook = logbookInUse();
+Result<std::int64_t> Service::LogUDPLoggedADIF(const std::string& text) {
+  Logbook logbook = deps_.logbookInUse();
   if (!logbook.repo) return Fail("db not initialized");
   std::unique_lock lock(udpLogMu_);
 
@@ -106,7 +105,7 @@ Result<std::int64_t> App::LogUDPLoggedADIF(const std::string& text) {
   if (!parsed) return Fail("record missing required fields (call/band/mode/date)");
   qso::QSO q = std::move(*parsed);
 
-  if (refdata) {
+  if (auto refdata = deps_.refdata()) {
     if (auto lookups = refdata->Lookup()) {
       auto found = lookups->Lookup(lookup::CallContext::WithTimeout(kLookupDeadline), q.callsign);
       if (found) enrichFromLookup(q, *found);
@@ -117,6 +116,8 @@ Result<std::int64_t> App::LogUDPLoggedADIF(const std::string& text) {
   q.country = refdata::titleCaseIfUpper(q.country);
   q.my_city = refdata::titleCaseIfUpper(q.my_city);
 
+  auto profiles = deps_.profiles();
+  auto operating = deps_.operating();
   if (profiles && operating) {
     if (auto active = profiles->Active()) {
       if (auto found = operating->BandDefault(active->id, q.band); found && *found) {
@@ -126,29 +127,29 @@ Result<std::int64_t> App::LogUDPLoggedADIF(const std::string& text) {
       }
     }
   }
-  applyStationDefaults(q, true);
-  hooks.refData->applyDXCCNumber(q);
-  hooks.refData->applyClublogException(q, false);
-  hooks.refData->refineDistrictZones(q);
-  applyQSLDefaults(q);
+  deps_.applyStationDefaults(q, true);
+  deps_.applyDXCCNumber(q);
+  deps_.applyClublogException(q, false);
+  deps_.refineDistrictZones(q);
+  deps_.applyQSLDefaults(q);
 
   if (duplicateWithin(*logbook.repo, q)) return Fail("duplicate (already in log within ±2 min)");
 
-  auto added = insertContact(logbook, q);
+  auto added = logbook.insert(q);
   if (!added) {
-    if (db::IsConnLost(added.error()) && hooks.outbox->queueOffline(added.error(), q, logbook.shared)) return -1;
+    if (db::IsConnLost(added.error()) && logbook.park(added.error(), q)) return -1;
     // The store already names the step ("insert qso: …").
     if (added.error().text.starts_with("insert qso:")) return std::unexpected(added.error());
     return FailWrap("insert qso", added.error());
   }
   q.id = *added;
-  hooks.live->noteLiveQSO();
-  Emit("qso:logged", q.id);
+  deps_.noteLiveQSO();
+  emit("qso:logged", q.id);
 
   // The follow-up of a contact logged here, without the outbound datagram:
   // a contact that came from another program is never echoed back to the
   // links.
-  tasks.Submit([this, copy = q]() mutable {
+  deps_.spawn([this, copy = q]() mutable {
     auto step = [&](std::string_view name, auto&& fn) {
       try {
         fn();
@@ -157,15 +158,15 @@ Result<std::int64_t> App::LogUDPLoggedADIF(const std::string& text) {
                        failureText(std::current_exception()));
       }
     };
-    step("award refs", [&] { hooks.awards->materializeAwardRefs(copy); });
-    step("recording", [&] { hooks.recordings->saveQSORecording(copy); });
-    step("uploads", [&] { hooks.uploads->OnQSOLogged(copy.id); });
-    step("qsl card", [&] { hooks.qslCards->maybeAutoSendEQSL(copy); });
-    step("event", [&] { Emit("qso:logged", copy.id); });
+    step("award refs", [&] { deps_.materializeAwardRefs(copy); });
+    step("recording", [&] { deps_.saveQSORecording(copy); });
+    step("uploads", [&] { deps_.uploadQSO(copy.id); });
+    step("qsl card", [&] { deps_.maybeAutoSendEQSL(copy); });
+    step("event", [&] { emit("qso:logged", copy.id); });
     step("outbox", [&] {
-      if (!hooks.outbox->offlineMode()) return;
-      auto waiting = hooks.outbox->Pending();
-      if (waiting && *waiting > 0) hooks.outbox->replayOfflineQueue();
+      if (!deps_.offlineMode()) return;
+      auto waiting = deps_.pendingOffline();
+      if (waiting && *waiting > 0) deps_.replayOfflineQueue();
     });
   });
   return q.id;
@@ -173,16 +174,17 @@ Result<std::int64_t> App::LogUDPLoggedADIF(const std::string& text) {
 
 // ---- The consumer. ------------------------------------------------------------------
 
-void App::consumeUDPEvents(std::stop_token stop) {
-  auto links = udpLinks->manager();
+void Service::consumeUDPEvents(std::stop_token stop) {
+  auto links = deps_.links ? deps_.links->manager() : nullptr;
   if (!links) return;
   DecodeSpots spots;
   while (auto ev = links->Events().Pop(stop)) handleUDPEvent(*ev, spots);
 }
 
-void App::handleUDPEvent(const udp::Event& ev, DecodeSpots& spots) {
-  if (ctx.load() == nullptr) return;
+void Service::handleUDPEvent(const udp::Event& ev, DecodeSpots& spots) {
+  if (!windowOpen()) return;
   if (!ev.DecodeCall.empty()) {
+    cat::Service* catService = deps_.rig ? deps_.rig() : nullptr;
     auto rig = catService ? catService->manager() : nullptr;
     if (!rig || !catService->catFlexDecodeSpots) return;
     if (!spots.Admit(ev.DecodeCall, udpClock ? udpClock() : std::chrono::steady_clock::now())) return;
@@ -199,27 +201,27 @@ void App::handleUDPEvent(const udp::Event& ev, DecodeSpots& spots) {
   }
   if (!ev.LoggedADIF.empty()) {
     applog::Printf("udp: emit udp:logged_qso ({} bytes ADIF)", ev.LoggedADIF.size());
-    Emit("udp:logged_qso",
+    emit("udp:logged_qso",
          {{"config_id", ev.ConfigID}, {"service", ev.Service}, {"source", ev.Source}, {"adif", ev.LoggedADIF}});
     return;
   }
   if (ev.ClearCall) {
     applog::Print("udp: emit udp:clear_call (DX Call cleared in the digital app)");
-    Emit("udp:clear_call", {{"service", ev.Service}, {"source", ev.Source}});
+    emit("udp:clear_call", {{"service", ev.Service}, {"source", ev.Source}});
     return;
   }
   if (ev.Service == "remote_call" && (!ev.DXCall.empty() || ev.TuneFreqHz > 0)) {
     if (ev.TuneFreqHz > 0) tuneForCallRequest(ev);
     if (!ev.DXCall.empty()) {
       applog::Printf("udp: emit udp:remote_call {}", nlohmann::json(ev.DXCall).dump());
-      Emit("udp:remote_call", ev.DXCall);
+      emit("udp:remote_call", ev.DXCall);
     }
     return;
   }
   if (!ev.DXCall.empty()) {
     applog::Printf("udp: emit udp:dx_call {} (mode={} freq={})", nlohmann::json(ev.DXCall).dump(), ev.Mode,
                    ev.FreqHz);
-    Emit("udp:dx_call", {{"call", ev.DXCall},
+    emit("udp:dx_call", {{"call", ev.DXCall},
                          {"grid", ev.DXGrid},
                          {"mode", ev.Mode},
                          {"freq_hz", ev.FreqHz},
@@ -228,9 +230,10 @@ void App::handleUDPEvent(const udp::Event& ev, DecodeSpots& spots) {
   }
 }
 
-void App::tuneForCallRequest(const udp::Event& ev) {
+void Service::tuneForCallRequest(const udp::Event& ev) {
   const double mhz = static_cast<double>(ev.TuneFreqHz) / 1e6;
   applog::Printf("udp: remote_call tune request {:.3f} MHz mode={}", mhz, nlohmann::json(ev.TuneMode).dump());
+  cat::Service* catService = deps_.rig ? deps_.rig() : nullptr;
   if (!catService) return;
   if (Status tuned = catService->SetCATFrequency(ev.TuneFreqHz); !tuned) {
     applog::Printf("udp: remote_call tune failed: {}", tuned.error().text);
@@ -242,4 +245,4 @@ void App::tuneForCallRequest(const udp::Event& ev) {
   }
 }
 
-}  // namespace karvex::app
+}  // namespace karvex::adiffiles

@@ -1,11 +1,11 @@
-#include "app/adif_monitor.h"
+#include "adiffiles/monitor.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace karvex::app {
+namespace karvex::adiffiles {
 
 void to_json(nlohmann::json& j, const ADIFWatchFile& f) {
   j = nlohmann::json{{"path", f.path}, {"enabled", f.enabled}, {"offset", f.offset}};
@@ -90,4 +90,4 @@ AppendedPart ReadAppended(const std::string& path, std::int64_t start, std::int6
   return part;
 }
 
-}  // namespace karvex::app
+}  // namespace karvex::adiffiles

@@ -7,7 +7,7 @@
 #include <string>
 #include <unordered_map>
 
-namespace karvex::app {
+namespace karvex::adiffiles {
 
 class DecodeSpots {
  public:
@@ -29,4 +29,4 @@ class DecodeSpots {
   std::unordered_map<std::string, Clock::time_point> last_;
 };
 
-}  // namespace karvex::app
+}  // namespace karvex::adiffiles

@@ -7,11 +7,11 @@
 #include <map>
 #include <string>
 
-#include "app/app.h"
+#include "adiffiles/service.h"
 #include "applog/applog.h"
 #include "base/text.h"
 
-namespace karvex::app {
+namespace karvex::adiffiles {
 
 namespace {
 
@@ -31,34 +31,35 @@ std::string fileName(const std::string& path) {
 
 }  // namespace
 
-ADIFMonitorConfig App::GetADIFMonitor() {
+ADIFMonitorConfig Service::GetADIFMonitor() {
   std::lock_guard lock(adifMonMu_);
-  return loadConfig(settings.get());
+  return loadConfig(deps_.settings().get());
 }
 
-Status App::SaveADIFMonitor(ADIFMonitorConfig config) {
+Status Service::SaveADIFMonitor(ADIFMonitorConfig config) {
   std::lock_guard lock(adifMonMu_);
   // Offsets belong to the monitor, never to the page: a file keeps where it
   // was read up to, and a new one starts at its end.
   std::map<std::string, std::int64_t> offsets;
-  for (const auto& f : loadConfig(settings.get()).files) offsets[Trimmed(f.path)] = f.offset;
+  for (const auto& f : loadConfig(deps_.settings().get()).files) offsets[Trimmed(f.path)] = f.offset;
   for (auto& f : config.files) {
     f.path = Trimmed(f.path);
     auto it = offsets.find(f.path);
     f.offset = it == offsets.end() ? -1 : it->second;
   }
-  setSettingGlobal(std::string(kConfigKey), nlohmann::json(config).dump());
+  deps_.setSettingGlobal(std::string(kConfigKey), nlohmann::json(config).dump());
   return {};
 }
 
-Result<std::string> App::PickADIFMonitorFile() {
-  if (ctx.load() == nullptr) return Fail("no app context");
+Result<std::string> Service::PickADIFMonitorFile() {
+  if (!windowOpen()) return Fail("no app context");
+  auto dialogs = deps_.dialogs();
   if (!dialogs) return Fail("no file dialog available");
   return dialogs->OpenFile({"Choose an ADIF file to monitor", "", "",
                             {{"ADIF (*.adi;*.adif)", {"*.adi", "*.adif"}}, {"All files (*.*)", {"*.*"}}}});
 }
 
-void App::scanADIFMonitors() {
+void Service::scanADIFMonitors() {
   ADIFMonitorConfig config = GetADIFMonitor();
   if (!config.enabled || config.files.empty()) return;
 
@@ -80,7 +81,7 @@ void App::scanADIFMonitors() {
     if (end != start) moved[path] = end;
     if (count > 0) {
       applog::Printf("adif monitor: imported {} QSO(s) from {}", count, path);
-      Emit("adifmon:imported", {{"file", path}, {"count", count}});
+      emit("adifmon:imported", {{"file", path}, {"count", count}});
     }
   }
   if (moved.empty()) return;
@@ -88,14 +89,14 @@ void App::scanADIFMonitors() {
   // The page may have edited the list meanwhile: only the offsets change,
   // and only for the files still listed.
   std::lock_guard lock(adifMonMu_);
-  ADIFMonitorConfig now = loadConfig(settings.get());
+  ADIFMonitorConfig now = loadConfig(deps_.settings().get());
   for (auto& f : now.files) {
     if (auto it = moved.find(Trimmed(f.path)); it != moved.end()) f.offset = it->second;
   }
-  setSettingGlobal(std::string(kConfigKey), nlohmann::json(now).dump());
+  deps_.setSettingGlobal(std::string(kConfigKey), nlohmann::json(now).dump());
 }
 
-std::pair<std::int64_t, int> App::importADIFAppend(const std::string& path, std::int64_t start, std::int64_t size) {
+std::pair<std::int64_t, int> Service::importADIFAppend(const std::string& path, std::int64_t start, std::int64_t size) {
   AppendedPart part = ReadAppended(path, start, size);
   if (!part.ok) return {start, 0};
   const std::string_view bytes = part.bytes;
@@ -123,13 +124,9 @@ std::pair<std::int64_t, int> App::importADIFAppend(const std::string& path, std:
   return {start + static_cast<std::int64_t>(consumed), count};
 }
 
-void App::wireADIFMonitor() {
-  subsystems.Fill(lifecycle::Slot::ADIFMonitor, [this] {
-    background.Start(lifecycle::Task::ADIFMonitor, [this](std::stop_token) {
-      if (ctx.load() == nullptr || !qso.load()) return;
-      scanADIFMonitors();
-    });
-  });
+void Service::monitorTask() {
+  if (!windowOpen() || !deps_.repo()) return;
+  scanADIFMonitors();
 }
 
-}  // namespace karvex::app
+}  // namespace karvex::adiffiles

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -15,13 +16,11 @@
 #include "adif/fields.h"
 #include "adif/importer.h"
 #include "adif/writer.h"
-#include "app/app.h"
-#include "app/app_ops.h"
-#include "app/version.h"
+#include "adiffiles/service.h"
 #include "applog/applog.h"
 #include "base/text.h"
 
-namespace karvex::app {
+namespace karvex::adiffiles {
 
 namespace {
 
@@ -65,9 +64,15 @@ std::optional<adif::FieldSet> adifFieldSet(const std::vector<std::string>& names
 
 }  // namespace
 
-Result<adif::ImportResult> App::ImportADIF(const std::string& path, const std::string& mode, bool fixEntity,
-                                           bool stationDefaults, const std::map<std::string, std::string>& moves) {
-  auto repo = qso.load();
+Service::Service(Deps deps) : deps_(std::move(deps)) {}
+
+void Service::emit(const std::string& name, const nlohmann::json& payload) const {
+  if (deps_.emit) deps_.emit(name, payload);
+}
+
+Result<adif::ImportResult> Service::ImportADIF(const std::string& path, const std::string& mode, bool fixEntity,
+                                               bool stationDefaults, const std::map<std::string, std::string>& moves) {
+  auto repo = deps_.repo();
   if (!repo) return Fail("db not initialized");
   if (path.empty()) return Fail("empty path");
 
@@ -78,6 +83,7 @@ Result<adif::ImportResult> App::ImportADIF(const std::string& path, const std::s
     applog::Printf("import: field mapping map[{}]", fmt::join(shown, " "));
   }
 
+  auto refdata = deps_.refdata();
   bool clublogLoaded = false;
   if (fixEntity && refdata) {
     if (auto clublog = refdata->Clublog()) {
@@ -92,19 +98,19 @@ Result<adif::ImportResult> App::ImportADIF(const std::string& path, const std::s
   im.SkipDuplicates = mode != "all" && mode != "update";
   im.Fields = std::move(fields);
   if (fixEntity || stationDefaults) {
-    im.Transform = [this, fixEntity, stationDefaults, clublogLoaded](qso::QSO& q) {
+    im.Transform = [this, refdata, fixEntity, stationDefaults, clublogLoaded](qso::QSO& q) {
       if (fixEntity && refdata) {
         refdata->enrichContactedFromCtyForce(q);
         if (clublogLoaded) refdata->applyClublogException(q, true);
       }
       if (stationDefaults) {
-        applyStationDefaults(q, false);
-        applyQSLDefaults(q);
+        deps_.applyStationDefaults(q, false);
+        deps_.applyQSLDefaults(q);
       }
     };
   }
   im.OnProgress = [this](std::int64_t done, std::int64_t total) {
-    Emit("import:progress", {{"processed", done}, {"total", total}});
+    emit("import:progress", {{"processed", done}, {"total", total}});
   };
 
   auto out = im.ImportFile(path);
@@ -115,17 +121,18 @@ Result<adif::ImportResult> App::ImportADIF(const std::string& path, const std::s
                    out.result.imported, out.result.updated, out.error.error().text);
     return std::unexpected(out.error.error());
   }
-  if (out.result.imported > 0 || out.result.updated > 0) hooks.awards->recomputeAwardRefsAsync();
+  if (out.result.imported > 0 || out.result.updated > 0) deps_.recomputeAwardRefsAsync();
   return out.result;
 }
 
 namespace {
 
-adif::Exporter makeExporter(const qso::Repo& repo, bool appFields, const std::vector<std::string>& fields) {
+adif::Exporter makeExporter(const qso::Repo& repo, const std::string& version, bool appFields,
+                            const std::vector<std::string>& fields) {
   adif::Exporter ex;
   ex.Repo = &repo;
   ex.AppName = "Karvex";
-  ex.AppVersion = std::string(kVersion);
+  ex.AppVersion = version;
   ex.IncludeAppFields = appFields;
   ex.Fields = adifFieldSet(fields);
   return ex;
@@ -133,35 +140,35 @@ adif::Exporter makeExporter(const qso::Repo& repo, bool appFields, const std::ve
 
 }  // namespace
 
-Result<adif::ExportResult> App::ExportADIF(const std::string& path, bool appFields,
-                                           const std::vector<std::string>& fields) {
-  auto repo = qso.load();
+Result<adif::ExportResult> Service::ExportADIF(const std::string& path, bool appFields,
+                                               const std::vector<std::string>& fields) {
+  auto repo = deps_.repo();
   if (!repo) return Fail("db not initialized");
   if (path.empty()) return Fail("empty path");
-  return makeExporter(*repo, appFields, fields).ExportFile(path);
+  return makeExporter(*repo, deps_.version, appFields, fields).ExportFile(path);
 }
 
-Result<adif::ExportResult> App::ExportADIFFiltered(const std::string& path, bool appFields,
-                                                   const qso::QueryFilter& filter,
-                                                   const std::vector<std::string>& fields) {
-  auto repo = qso.load();
+Result<adif::ExportResult> Service::ExportADIFFiltered(const std::string& path, bool appFields,
+                                                       const qso::QueryFilter& filter,
+                                                       const std::vector<std::string>& fields) {
+  auto repo = deps_.repo();
   if (!repo) return Fail("db not initialized");
   if (path.empty()) return Fail("empty path");
-  return makeExporter(*repo, appFields, fields).ExportFileFiltered(path, filter);
+  return makeExporter(*repo, deps_.version, appFields, fields).ExportFileFiltered(path, filter);
 }
 
-Result<adif::ExportResult> App::ExportADIFSelected(const std::string& path, bool appFields,
-                                                   const std::vector<std::int64_t>& ids,
-                                                   const std::vector<std::string>& fields) {
-  auto repo = qso.load();
+Result<adif::ExportResult> Service::ExportADIFSelected(const std::string& path, bool appFields,
+                                                       const std::vector<std::int64_t>& ids,
+                                                       const std::vector<std::string>& fields) {
+  auto repo = deps_.repo();
   if (!repo) return Fail("db not initialized");
   if (path.empty()) return Fail("empty path");
   if (ids.empty()) return Fail("no QSOs selected");
-  return makeExporter(*repo, appFields, fields).ExportFileByIDs(path, ids);
+  return makeExporter(*repo, deps_.version, appFields, fields).ExportFileByIDs(path, ids);
 }
 
-std::vector<std::string> App::ADIFExtraFields() {
-  auto repo = qso.load();
+std::vector<std::string> Service::ADIFExtraFields() {
+  auto repo = deps_.repo();
   if (!repo) return {};
   auto keys = repo->DistinctExtraKeys(kExtraFieldsScan);
   if (!keys) return {};
@@ -175,14 +182,16 @@ std::vector<std::string> App::ADIFExtraFields() {
   return {out.begin(), out.end()};
 }
 
-Result<std::string> App::OpenADIFFile() {
-  if (ctx.load() == nullptr) return Fail("no app context");
+Result<std::string> Service::OpenADIFFile() {
+  if (!windowOpen()) return Fail("no app context");
+  auto dialogs = deps_.dialogs();
   if (!dialogs) return Fail("no file dialog available");
   return dialogs->OpenFile({"Import ADIF", "", "", adifFilters("ADIF files (*.adi, *.adif)")});
 }
 
-Result<std::string> App::SaveADIFFile() {
-  if (ctx.load() == nullptr) return Fail("no app context");
+Result<std::string> Service::SaveADIFFile() {
+  if (!windowOpen()) return Fail("no app context");
+  auto dialogs = deps_.dialogs();
   if (!dialogs) return Fail("no file dialog available");
   auto now = exportClock ? exportClock() : std::chrono::system_clock::now();
   // The proposed name carries the UTC time, whatever the local zone.
@@ -195,29 +204,4 @@ Result<std::string> App::SaveADIFFile() {
   return dialogs->SaveFile({"Export ADIF", "", name, adifFilters("ADIF files (*.adi, *.adif)")});
 }
 
-void registerADIFFileOperations(App& app, bridge::OperationTable& table) {
-  table.Add("OpenADIFFile", [&app] { return app.OpenADIFFile(); });
-  table.Add("SaveADIFFile", [&app] { return app.SaveADIFFile(); });
-  table.Add("ImportADIF", [&app](std::string path, std::string mode, bool fixEntity, bool stationDefaults,
-                                 std::map<std::string, std::string> moves) {
-    return app.ImportADIF(path, mode, fixEntity, stationDefaults, moves);
-  });
-  table.Add("ExportADIF", [&app](std::string path, bool appFields, std::vector<std::string> fields) {
-    return app.ExportADIF(path, appFields, fields);
-  });
-  table.Add("ExportADIFFiltered", [&app](std::string path, bool appFields, qso::QueryFilter filter,
-                                         std::vector<std::string> fields) {
-    return app.ExportADIFFiltered(path, appFields, filter, fields);
-  });
-  table.Add("ExportADIFSelected", [&app](std::string path, bool appFields, std::vector<std::int64_t> ids,
-                                         std::vector<std::string> fields) {
-    return app.ExportADIFSelected(path, appFields, ids, fields);
-  });
-  table.Add("ADIFExtraFields", [&app] { return app.ADIFExtraFields(); });
-  table.Add("LogUDPLoggedADIF", [&app](std::string text) { return app.LogUDPLoggedADIF(text); });
-  table.Add("GetADIFMonitor", [&app] { return app.GetADIFMonitor(); });
-  table.Add("SaveADIFMonitor", [&app](ADIFMonitorConfig c) { return app.SaveADIFMonitor(std::move(c)); });
-  table.Add("PickADIFMonitorFile", [&app] { return app.PickADIFMonitorFile(); });
-}
-
-}  // namespace karvex::app
+}  // namespace karvex::adiffiles
