@@ -37,10 +37,8 @@ void registerBackupOperations(App& app, bridge::OperationTable& table);
 // Passphrase protection of the saved passwords (app_secret.cpp).
 void registerSecretOperations(App& app, bridge::OperationTable& table);
 
-
 // Page preferences, the compact window, quit and restart.
 void registerUIOperations(App& app, bridge::OperationTable& table);
-
 
 // Award definitions: GetAwardDefs, AwardFields (app_awards.cpp).
 void registerAwardOperations(App& app, bridge::OperationTable& table);

@@ -26,14 +26,7 @@ using karvex::testing::TempDir;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using karvex::testing::WaitUntil;
 
 struct LiveRow {
   std::string station, band, mode, version;

@@ -35,14 +35,7 @@ std::string OneLogin(std::string got, const std::string& login) {
   return got;
 }
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using karvex::testing::WaitUntil;
 
 // Live: the started service over the settings of profile 1, the test
 // country file and one entity without a position (0/0) loaded, an operator

@@ -82,14 +82,7 @@ class Events {
   std::vector<std::pair<std::string, Json>> all_;
 };
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using karvex::testing::WaitUntil;
 
 // Station: one operator's service over the logbook it is given, its
 // settings database with one active profile, its page events, its log

@@ -6,8 +6,18 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 namespace karvex::testing {
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 TempDir::TempDir() {
   std::random_device rd;

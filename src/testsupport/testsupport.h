@@ -1,8 +1,10 @@
 // Helpers shared by the tests of every package.
 #pragma once
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,6 +34,11 @@ inline bool InCI() {
   const char* ci = std::getenv("CI");
   return ci != nullptr && std::string(ci) == "true";
 }
+
+// WaitUntil asks `done` every few milliseconds until it holds, for at most
+// `limit`: false when it never held. Generous by default, because a loaded
+// machine running the sanitizers can be slow to deliver what a peer sent.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 std::string ReadFile(const std::filesystem::path& p);
 void WriteFile(const std::filesystem::path& p, const std::string& content);
