@@ -150,12 +150,7 @@ void App::RegisterOperations(bridge::OperationTable& table) {
   refLists->RegisterOperations(table);
   udpLinks->RegisterOperations(table);
   uls->RegisterOperations(table);
-  registerAwardOperations(*this, table);
-  registerAwardDefsOperations(*this, table);
-  registerAwardBundleOperations(*this, table);
-  registerAwardListOperations(*this, table);
-  registerAwardTableOperations(*this, table);
-  registerAwardLabelOperations(*this, table);
+  awards->RegisterOperations(table);
   registerPOTAOperations(*this, table);
   registerAlertOperations(*this, table);
   registerSerialPortOperations(table);

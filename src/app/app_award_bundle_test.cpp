@@ -13,6 +13,7 @@
 #include "testsupport/testsupport.h"
 
 namespace karvex::app {
+using namespace awards;
 namespace {
 
 namespace fs = std::filesystem;
@@ -49,7 +50,7 @@ std::string bundleText(const std::vector<FileAward>& awards) {
 
 std::vector<std::string> refCodes(App& app, const std::string& award) {
   std::vector<std::string> out;
-  for (const auto& r : app.awardRefs->List(award).value_or(std::vector<awardref::Ref>{})) out.push_back(r.Code);
+  for (const auto& r : app.awards->awardRefs()->List(award).value_or(std::vector<awardref::Ref>{})) out.push_back(r.Code);
   return out;
 }
 
@@ -70,7 +71,7 @@ Json readJson(const fs::path& p) { return Json::parse(karvex::testing::ReadFile(
 TEST(ExportAwards, OneEntryPerDefinitionWithItsList) {
   StartedApp s;
   s.app.exportClock = exportTime;
-  ASSERT_TRUE(s.app.awardRefs->ReplaceAll("WAS", {awardtest::Row("MA", "M"), awardtest::Row("ME", "M")}));
+  ASSERT_TRUE(s.app.awards->awardRefs()->ReplaceAll("WAS", {awardtest::Row("MA", "M"), awardtest::Row("ME", "M")}));
   fs::path out = s.tmp / "all.json";
   s.dialogs->Push(out.string());
   EXPECT_EQ(s.ops.call("ExportAwards"), out.string());
@@ -83,7 +84,7 @@ TEST(ExportAwards, OneEntryPerDefinitionWithItsList) {
   Json file = readJson(out);
   EXPECT_EQ(file["version"], 1);
   EXPECT_EQ(file["exported_at"], "2025-06-01T14:03:22Z");
-  auto defs = s.app.awardDefs();
+  auto defs = s.app.awards->awardDefs();
   ASSERT_EQ(file["awards"].size(), defs.size());
   for (std::size_t i = 0; i < defs.size(); ++i) {
     const Json& entry = file["awards"][i];
@@ -95,7 +96,7 @@ TEST(ExportAwards, OneEntryPerDefinitionWithItsList) {
     }
   }
   // What is exported reads back.
-  auto back = s.app.readAwardBundle(out.string());
+  auto back = s.app.awards->readAwardBundle(out.string());
   ASSERT_TRUE(back) << back.error().text;
   EXPECT_EQ(back->Awards.size(), defs.size());
 }
@@ -129,7 +130,7 @@ TEST(ExportAwardForCatalog, TheSingleFormWithTheGivenVersion) {
   was.Builtin = false;
   was.Name = "States (new edition)";
   s.storeDefs({was});
-  ASSERT_TRUE(s.app.awardRefs->ReplaceAll("WAS", {awardtest::Row("MA", "M")}));
+  ASSERT_TRUE(s.app.awards->awardRefs()->ReplaceAll("WAS", {awardtest::Row("MA", "M")}));
   fs::path out = s.tmp / "was.json";
   s.dialogs->Push(out.string());
   EXPECT_EQ(s.ops.call("ExportAwardForCatalog", {"was", 4}), out.string());
@@ -161,21 +162,21 @@ TEST(AwardExports, AFailedWriteLeavesNoFile) {
   fs::path out = folder / "all.json";
   std::vector<awardref::Ref> many;
   for (int i = 0; i < 100; ++i) many.push_back(awardtest::Row("R" + std::to_string(i), "a reference"));
-  ASSERT_TRUE(s.app.awardRefs->ReplaceAll("WAS", many));
+  ASSERT_TRUE(s.app.awards->awardRefs()->ReplaceAll("WAS", many));
   {
     karvex::testing::FileSizeLimit full(1024);  // the bundle is far larger
     s.dialogs->Push(out.string());
-    auto written = s.app.ExportAwards();
+    auto written = s.app.awards->ExportAwards();
     ASSERT_FALSE(written);
     EXPECT_TRUE(written.error().text.starts_with("write " + out.string() + ": ")) << written.error().text;
     s.dialogs->Push(out.string());
-    EXPECT_FALSE(s.app.ExportAwardForCatalog("WAS", 1)) << "reported as written";
+    EXPECT_FALSE(s.app.awards->ExportAwardForCatalog("WAS", 1)) << "reported as written";
   }
   EXPECT_TRUE(fs::is_empty(folder)) << "neither the file nor a temporary one stays";
 
   fs::path nowhere = s.tmp / "missing" / "all.json";
   s.dialogs->Push(nowhere.string());
-  EXPECT_TRUE(s.app.ExportAwards().error().text.starts_with("write " + nowhere.string() + ": "));
+  EXPECT_TRUE(s.app.awards->ExportAwards().error().text.starts_with("write " + nowhere.string() + ": "));
 }
 
 // ---- Reading a bundle. -----------------------------------------------------------------
@@ -186,7 +187,7 @@ TEST(ReadAwardBundle, MatchesKeysInAnyCaseAndIgnoresTheVersion) {
   writeFile(file, R"({"VERSION": 7, "Exported_At": "whenever", "Extra": 1, "Awards": [
     {"DEF": {"Code": "was", "NAME": "States", "Valid": true},
      "References": [{"CODE": "MA", "Name": "Massachusetts", "VALID": true}]}]})");
-  auto bundle = s.app.readAwardBundle(file.string());
+  auto bundle = s.app.awards->readAwardBundle(file.string());
   ASSERT_TRUE(bundle) << bundle.error().text;
   ASSERT_EQ(bundle->Awards.size(), 1u);
   EXPECT_EQ(bundle->Awards[0].def.Code, "was");
@@ -222,7 +223,7 @@ TEST(ReadAwardBundle, RefusesFilesThatAreNoBundle) {
   fs::path file = s.tmp / "bad.json";
   for (const auto& c : cases) {
     writeFile(file, c.bytes);
-    auto bundle = s.app.readAwardBundle(file.string());
+    auto bundle = s.app.awards->readAwardBundle(file.string());
     ASSERT_FALSE(bundle) << c.what;
     if (c.error.ends_with("…")) {
       EXPECT_TRUE(bundle.error().text.starts_with(c.error.substr(0, c.error.size() - 3))) << c.what << ": " << bundle.error().text;
@@ -232,7 +233,7 @@ TEST(ReadAwardBundle, RefusesFilesThatAreNoBundle) {
   }
 
   std::string missing = (s.tmp / "missing.json").string();
-  EXPECT_EQ(s.app.readAwardBundle(missing).error().text, "read " + missing + ": No such file or directory");
+  EXPECT_EQ(s.app.awards->readAwardBundle(missing).error().text, "read " + missing + ": No such file or directory");
 }
 
 TEST(ReadAwardBundle, ReadsUpTo32MiBAndNoMore) {
@@ -241,10 +242,10 @@ TEST(ReadAwardBundle, ReadsUpTo32MiBAndNoMore) {
   std::string exact = body + std::string(kMaxAwardBundleBytes - body.size(), ' ');
   fs::path file = s.tmp / "big.json";
   writeFile(file, exact);
-  EXPECT_TRUE(s.app.readAwardBundle(file.string()));
+  EXPECT_TRUE(s.app.awards->readAwardBundle(file.string()));
 
   writeFile(file, exact + " ");
-  EXPECT_EQ(s.app.readAwardBundle(file.string()).error().text,
+  EXPECT_EQ(s.app.awards->readAwardBundle(file.string()).error().text,
             file.string() + " is too large for an award bundle (33554433 bytes)");
 }
 
@@ -271,7 +272,7 @@ TEST(FreeAwardCode, FirstFreeNumberThenCopyThenFurther) {
 
 TEST(InspectAwardImport, SetsEachAwardBesideTheUsersOwn) {
   StartedApp s;
-  ASSERT_TRUE(s.app.awardRefs->ReplaceAll("WAS", {awardtest::Row("MA", "M"), awardtest::Row("ME", "M")}));
+  ASSERT_TRUE(s.app.awards->awardRefs()->ReplaceAll("WAS", {awardtest::Row("MA", "M"), awardtest::Row("ME", "M")}));
   fs::path file = s.tmp / "in.json";
   writeFile(file, bundleText({{" was ", "States from a friend", 3}, {"NEW1", "New one", 0}, {"  ", "no code", 1}}));
   s.dialogs->Push(file.string());
@@ -303,8 +304,8 @@ TEST(InspectAwardImport, CancelAndErrors) {
   EXPECT_EQ(s.ops.callError("InspectAwardImport"), "no awards in file");
 
   App bare{""};
-  EXPECT_EQ(bare.InspectAwardImport().error().text, "db not initialized");
-  EXPECT_EQ(bare.ApplyAwardImport(file.string(), {}).error().text, "db not initialized");
+  EXPECT_EQ(bare.awards->InspectAwardImport().error().text, "db not initialized");
+  EXPECT_EQ(bare.awards->ApplyAwardImport(file.string(), {}).error().text, "db not initialized");
 }
 
 // ---- Import. -----------------------------------------------------------------------------
@@ -320,17 +321,17 @@ TEST(ApplyAwardImport, ChoicesForAnExistingAward) {
   for (const auto& c : cases) {
     StartedApp s;
     std::string label = c.choice.value_or("<none>");
-    ASSERT_TRUE(s.app.awardRefs->ReplaceAll("WAS", {awardtest::Row("MA", "mine")}));
+    ASSERT_TRUE(s.app.awards->awardRefs()->ReplaceAll("WAS", {awardtest::Row("MA", "mine")}));
     fs::path file = s.tmp / "in.json";
     writeFile(file, bundleText({{"was", "From the file", 2}}));
     std::map<std::string, std::string> choices;
     if (c.choice) choices["WAS"] = *c.choice;
-    auto result = s.app.ApplyAwardImport(file.string(), choices);
+    auto result = s.app.awards->ApplyAwardImport(file.string(), choices);
     ASSERT_TRUE(result) << label << ": " << result.error().text;
 
     EXPECT_EQ(result->Awards, c.replaced ? 1 : 0) << label;
     EXPECT_EQ(result->References, c.replaced ? 2 : 0) << label;
-    award::Def was = award::DefByCode(s.app.awardDefs(), "WAS");
+    award::Def was = award::DefByCode(s.app.awards->awardDefs(), "WAS");
     EXPECT_EQ(was.Name, c.replaced ? "From the file" : Catalog("WAS").Name) << label;
     EXPECT_EQ(refCodes(s.app, "WAS"), (c.replaced ? std::vector<std::string>{"WAS/1", "WAS/2"}
                                                   : std::vector<std::string>{"MA"}))
@@ -344,15 +345,15 @@ TEST(ApplyAwardImport, ChoicesForAnExistingAward) {
 TEST(ApplyAwardImport, CopyTakesTheNextFreeCode) {
   StartedApp s;
   s.storeDefs({Catalog("WAS"), Own("WAS-2")});
-  ASSERT_TRUE(s.app.awardRefs->ReplaceAll("WAS", {awardtest::Row("MA", "mine")}));
+  ASSERT_TRUE(s.app.awards->awardRefs()->ReplaceAll("WAS", {awardtest::Row("MA", "mine")}));
   fs::path file = s.tmp / "in.json";
   writeFile(file, bundleText({{"WAS", "From the file", 2}}));
-  auto result = s.app.ApplyAwardImport(file.string(), {{"WAS", "copy"}});
+  auto result = s.app.awards->ApplyAwardImport(file.string(), {{"WAS", "copy"}});
   ASSERT_TRUE(result) << result.error().text;
   EXPECT_EQ(result->Awards, 1);
   EXPECT_EQ(result->References, 2);
 
-  auto defs = s.app.awardDefs();
+  auto defs = s.app.awards->awardDefs();
   award::Def copy = award::DefByCode(defs, "WAS-3");
   EXPECT_EQ(copy.Name, "From the file");
   EXPECT_FALSE(copy.Builtin);
@@ -364,14 +365,14 @@ TEST(ApplyAwardImport, CopyTakesTheNextFreeCode) {
 
 TEST(ApplyAwardImport, NewAwardsAreAddedWhateverTheChoice) {
   StartedApp s;
-  ASSERT_TRUE(s.app.awardRefs->ReplaceAll("NEW1", {awardtest::Row("KEEP", "left alone")}));
+  ASSERT_TRUE(s.app.awards->awardRefs()->ReplaceAll("NEW1", {awardtest::Row("KEEP", "left alone")}));
   fs::path file = s.tmp / "in.json";
   writeFile(file, bundleText({{"new1", "First", 0}, {"NEW2", "Second", 0}}));
-  auto result = s.app.ApplyAwardImport(file.string(), {{"NEW1", "skip"}});
+  auto result = s.app.awards->ApplyAwardImport(file.string(), {{"NEW1", "skip"}});
   ASSERT_TRUE(result) << result.error().text;
   EXPECT_EQ(result->Awards, 2);
   EXPECT_EQ(result->References, 0);
-  auto defs = s.app.awardDefs();
+  auto defs = s.app.awards->awardDefs();
   EXPECT_EQ(award::DefByCode(defs, "NEW1").Name, "First");
   EXPECT_EQ(award::DefByCode(defs, "NEW1").Code, "NEW1") << "the code is stored normalised";
   EXPECT_EQ(award::DefByCode(defs, "NEW2").Name, "Second");
@@ -382,7 +383,7 @@ TEST(ApplyAwardImport, TheSameNewCodeTwiceReplacesInPlace) {
   StartedApp s;
   fs::path file = s.tmp / "in.json";
   writeFile(file, bundleText({{"NEW1", "First", 1}, {"NEW1", "Second", 3}}));
-  auto result = s.app.ApplyAwardImport(file.string(), {{"NEW1", "replace"}});
+  auto result = s.app.awards->ApplyAwardImport(file.string(), {{"NEW1", "replace"}});
   ASSERT_TRUE(result) << result.error().text;
   EXPECT_EQ(result->Awards, 2);
   EXPECT_EQ(result->References, 4);
@@ -397,7 +398,7 @@ TEST(ApplyAwardImport, ABrokenFileStoresNothing) {
   fs::path file = s.tmp / "in.json";
   std::string whole = bundleText({{"NEW1", "First", 2}, {"NEW2", "Second", 2}});
   writeFile(file, whole.substr(0, whole.size() - 40));
-  auto result = s.app.ApplyAwardImport(file.string(), {});
+  auto result = s.app.awards->ApplyAwardImport(file.string(), {});
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().text.starts_with("parse award bundle: ")) << result.error().text;
   EXPECT_EQ(apptest::StoredSetting(s.app, "awards.defs"), "<none>");
@@ -410,7 +411,7 @@ TEST(ImportAwards, AddsNewAwardsAndSkipsExistingOnes) {
   writeFile(file, bundleText({{"WAS", "From the file", 1}, {"NEW1", "First", 1}}));
   s.dialogs->Push(file.string());
   EXPECT_EQ(s.ops.call("ImportAwards"), Json::parse(R"({"awards": 1, "references": 1})"));
-  auto defs = s.app.awardDefs();
+  auto defs = s.app.awards->awardDefs();
   EXPECT_EQ(award::DefByCode(defs, "WAS").Name, Catalog("WAS").Name);
   EXPECT_EQ(award::DefByCode(defs, "NEW1").Name, "First");
   EXPECT_EQ(s.ops.call("ImportAwards"), Json::parse(R"({"awards": 0, "references": 0})"));  // cancelled
@@ -427,8 +428,8 @@ TEST(AwardsFolder, CreatedAndHandedToTheFileManager) {
   EXPECT_EQ(s.shownFolders, std::vector<std::string>{folder});
 
   App bare{""};
-  EXPECT_EQ(bare.AwardsFolder(), "");
-  EXPECT_EQ(bare.OpenAwardsFolder().error().text, "data dir not initialized");
+  EXPECT_EQ(bare.awards->AwardsFolder(), "");
+  EXPECT_EQ(bare.awards->OpenAwardsFolder().error().text, "data dir not initialized");
 }
 
 TEST(GetCatalogCodes, TheTwentyCodesInCatalogOrder) {

@@ -11,6 +11,7 @@
 #include "testsupport/testsupport.h"
 
 namespace karvex::app {
+using namespace awards;
 namespace {
 
 using awardtest::Catalog;
@@ -34,7 +35,7 @@ TEST(MigrateAwardDefs, WritesNothingForAnUnusableStoredValue) {
   StartedApp s;
   for (const char* stored : {"", "  \n ", "[]", R"({"code":"WAS"})", "not json"}) {
     ASSERT_TRUE(s.app.settings->SetGlobal("awards.defs", stored));
-    s.app.migrateAwardDefs();
+    s.app.awards->migrateAwardDefs();
     EXPECT_EQ(apptest::StoredSetting(s.app, "awards.defs.editflag"), "<none>") << stored;
     EXPECT_EQ(apptest::StoredSetting(s.app, "awards.defs.fixed"), "<none>") << stored;
     EXPECT_EQ(s.global("awards.defs"), stored);
@@ -47,7 +48,7 @@ TEST(MigrateAwardDefs, MarksCatalogCopiesThatDifferOnlyOnce) {
   was.Name = "States, my way";
   s.storeDefs({Catalog("DDFM"), was});
   apptest::LogTail log;
-  s.app.migrateAwardDefs();
+  s.app.awards->migrateAwardDefs();
 
   auto lines = log.Lines();
   EXPECT_TRUE(hasLine(lines, "awards: WAS differs from the catalog — marked as yours, catalog updates will leave it alone"));
@@ -62,17 +63,17 @@ TEST(MigrateAwardDefs, MarksCatalogCopiesThatDifferOnlyOnce) {
   award::Def waz = Catalog("WAZ");
   waz.Name = "Zones, my way";
   s.storeDefs({waz});
-  s.app.migrateAwardDefs();
+  s.app.awards->migrateAwardDefs();
   EXPECT_FALSE(award::DefByCode(s.storedDefs(), "WAZ").UserEdited);
 }
 
 TEST(MigrateAwardDefs, RemovesTheLegacyCountyAwardInAnyCase) {
   StartedApp s;
   markOnceDone(s);
-  ASSERT_TRUE(s.app.awardRefs->ReplaceAll("USCOUNTIES", {awardtest::Row("MD/BALTIMORE", "Baltimore")}));
+  ASSERT_TRUE(s.app.awards->awardRefs()->ReplaceAll("USCOUNTIES", {awardtest::Row("MD/BALTIMORE", "Baltimore")}));
   s.storeDefs({Own(" usCounties "), Own("MINE")});
   apptest::LogTail log;
-  s.app.migrateAwardDefs();
+  s.app.awards->migrateAwardDefs();
 
   EXPECT_TRUE(hasLine(log.Lines(), "awards: removed legacy USCOUNTIES award (renamed to USA-CA)"));
   EXPECT_EQ(s.refCount("USCOUNTIES"), 0);
@@ -84,14 +85,14 @@ TEST(MigrateAwardDefs, RemovesTheLegacyCountyAwardInAnyCase) {
 TEST(MigrateAwardDefs, BringsAnUneditedCopyUpToTheCatalogVersion) {
   StartedApp s;
   markOnceDone(s);
-  ASSERT_TRUE(s.app.awardRefs->ReplaceAll("H26", {awardtest::Row("OLD", "old row")}));
+  ASSERT_TRUE(s.app.awards->awardRefs()->ReplaceAll("H26", {awardtest::Row("OLD", "old row")}));
   ASSERT_TRUE(s.app.settings->Set("awards.materialized.v2", "1"));
   award::Def h26 = Catalog("H26");
   h26.Version = 1;
   h26.Valid = false;
   s.storeDefs({h26});
   apptest::LogTail log;
-  s.app.migrateAwardDefs();
+  s.app.awards->migrateAwardDefs();
 
   auto lines = log.Lines();
   EXPECT_TRUE(hasLine(lines, "awards: H26 updated from the catalog (v3)"));
@@ -120,7 +121,7 @@ TEST(MigrateAwardDefs, RestoresConfirmationOfBuiltinAndProtectedAwardsOnce) {
   plain.UserEdited = true;
   plain.Confirm = std::vector<std::string>{"eqsl"};
   s.storeDefs({was, guarded, plain});
-  s.app.migrateAwardDefs();
+  s.app.awards->migrateAwardDefs();
 
   auto stored = s.storedDefs();
   EXPECT_EQ(award::DefByCode(stored, "WAS").Confirm, Catalog("WAS").Confirm);
@@ -131,7 +132,7 @@ TEST(MigrateAwardDefs, RestoresConfirmationOfBuiltinAndProtectedAwardsOnce) {
 
   // Done once: a later change of the user's stays.
   s.storeDefs({was});
-  s.app.migrateAwardDefs();
+  s.app.awards->migrateAwardDefs();
   EXPECT_EQ(award::DefByCode(s.storedDefs(), "WAS").Confirm, std::vector<std::string>{"eqsl"});
 }
 
@@ -150,15 +151,14 @@ TEST(MigrateAwardDefs, RunsAtStartUp) {
 
   EXPECT_EQ(apptest::StoredSetting(app, "awards.defs.editflag"), "1");
   EXPECT_EQ(award::DefByCode(award::DecodeDefs(apptest::StoredSetting(app, "awards.defs")).value(), "H26").Version, 3);
-  EXPECT_EQ(app.awardRefs->Count("H26").value_or(-1), 26);
+  EXPECT_EQ(app.awards->awardRefs()->Count("H26").value_or(-1), 26);
 }
 
 // ---- Saving. ------------------------------------------------------------------------
 
 // RecordingAwards notes the background recompute that a save starts.
-struct RecordingAwards : AwardRefs {
+struct RecordingAwards {
   std::atomic<int> recomputes{0};
-  void recomputeAwardRefsAsync() override { ++recomputes; }
 };
 
 TEST(SaveAwardDefs, MarksOnlyContentChanges) {
@@ -190,32 +190,32 @@ TEST(SaveAwardDefs, NeverClearsTheEditedFlag) {
   StartedApp s;
   award::Def was = Catalog("WAS");
   was.UserEdited = true;  // sent as edited, content unchanged
-  ASSERT_TRUE(s.app.SaveAwardDefs({was}));
+  ASSERT_TRUE(s.app.awards->SaveAwardDefs({was}));
   EXPECT_TRUE(award::DefByCode(s.storedDefs(), "WAS").UserEdited);
 
   was.UserEdited = false;  // sent as not edited over an edited one
-  ASSERT_TRUE(s.app.SaveAwardDefs({was}));
+  ASSERT_TRUE(s.app.awards->SaveAwardDefs({was}));
   EXPECT_TRUE(award::DefByCode(s.storedDefs(), "WAS").UserEdited);
 }
 
 TEST(SaveAwardDefs, StoresANewAwardAsSentAndStartsTheRecompute) {
   StartedApp s;
   auto recorder = std::make_shared<RecordingAwards>();
-  s.app.hooks.awards = recorder;
+  s.app.awards->startAwardRecompute = [recorder] { ++recorder->recomputes; };
   award::Def mine = Own("MINE");
   mine.Version = 5;
   mine.Builtin = true;
-  ASSERT_TRUE(s.app.SaveAwardDefs({mine}));
+  ASSERT_TRUE(s.app.awards->SaveAwardDefs({mine}));
   EXPECT_EQ(s.storedDefs(), std::vector<award::Def>{mine});
   EXPECT_EQ(recorder->recomputes.load(), 1);
 }
 
 TEST(SaveAwardDefs, FailsWithoutASettingsStore) {
   App app{""};
-  EXPECT_EQ(app.SaveAwardDefs({Own("MINE")}).error().text, "db not initialized");
-  EXPECT_EQ(app.ApplyAwardUpdate("H26").error().text, "db not initialized");
-  EXPECT_EQ(app.DismissAwardUpdate("H26").error().text, "db not initialized");
-  EXPECT_EQ(app.ResetAwardDefs().error().text, "db not initialized");
+  EXPECT_EQ(app.awards->SaveAwardDefs({Own("MINE")}).error().text, "db not initialized");
+  EXPECT_EQ(app.awards->ApplyAwardUpdate("H26").error().text, "db not initialized");
+  EXPECT_EQ(app.awards->DismissAwardUpdate("H26").error().text, "db not initialized");
+  EXPECT_EQ(app.awards->ResetAwardDefs().error().text, "db not initialized");
 }
 
 // ---- Catalog updates of edited awards. ---------------------------------------------------
@@ -247,7 +247,7 @@ TEST(AwardUpdates, OfferedForAnEditedOldCopyAndGoneWhenDismissed) {
 TEST(AwardUpdates, TakingOneReplacesTheDefinitionAndTheList) {
   StartedApp s;
   storeEditedOldH26(s);
-  ASSERT_TRUE(s.app.awardRefs->ReplaceAll("H26", {awardtest::Row("MINE", "my row")}));
+  ASSERT_TRUE(s.app.awards->awardRefs()->ReplaceAll("H26", {awardtest::Row("MINE", "my row")}));
   ASSERT_EQ(s.ops.callError("ApplyAwardUpdate", {"h26"}), "<no error>");
 
   award::Def expected = Catalog("H26");
@@ -270,9 +270,9 @@ TEST(AwardUpdates, CodesTheCatalogLacks) {
 TEST(ResetAwardDefs, GivesTheCatalogBackAndReseedsItsLists) {
   StartedApp s;
   storeEditedOldH26(s);
-  ASSERT_TRUE(s.app.awardRefs->ReplaceAll("H26", {awardtest::Row("MINE", "my row")}));
-  ASSERT_TRUE(s.app.awardRefs->ReplaceAll("MINE", {awardtest::Row("X", "kept")}));
-  auto defs = s.app.ResetAwardDefs();
+  ASSERT_TRUE(s.app.awards->awardRefs()->ReplaceAll("H26", {awardtest::Row("MINE", "my row")}));
+  ASSERT_TRUE(s.app.awards->awardRefs()->ReplaceAll("MINE", {awardtest::Row("X", "kept")}));
+  auto defs = s.app.awards->ResetAwardDefs();
   ASSERT_TRUE(defs);
   EXPECT_EQ(*defs, award::Defaults());
   EXPECT_EQ(defs->size(), 20u);
@@ -295,10 +295,10 @@ TEST(AwardUpdates, ConcurrentRewritesKeepEveryChange) {
     s.storeDefs(edited);
     std::vector<std::jthread> callers;
     for (const char* code : {"H26", "DDFM", "DLD"}) {
-      callers.emplace_back([&s, code] { EXPECT_TRUE(s.app.DismissAwardUpdate(code)); });
+      callers.emplace_back([&s, code] { EXPECT_TRUE(s.app.awards->DismissAwardUpdate(code)); });
     }
     callers.clear();
-    ASSERT_EQ(s.app.GetAwardUpdates(), std::vector<AwardUpdate>{}) << "round " << round;
+    ASSERT_EQ(s.app.awards->GetAwardUpdates(), std::vector<AwardUpdate>{}) << "round " << round;
   }
 }
 

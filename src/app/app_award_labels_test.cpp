@@ -13,6 +13,7 @@
 #include "testsupport/testsupport.h"
 
 namespace karvex::app {
+using namespace awards;
 namespace {
 
 using Json = nlohmann::json;
@@ -98,7 +99,7 @@ TEST_F(LabelsTest, LoggingAndEditingWriteTheLabels) {
   EXPECT_EQ(Raw(*id), R"({"WPX":"JA1"})");
 
   qso::QSO unsaved = parkContact();
-  app_->materializeAwardRefs(unsaved);  // id 0: nothing to write to
+  app_->awards->materializeAwardRefs(unsaved);  // id 0: nothing to write to
   EXPECT_EQ(Raw(*id), R"({"WPX":"JA1"})");
 }
 
@@ -152,9 +153,9 @@ TEST_F(LabelsTest, AFailedRecomputeLeavesEveryRowAsItWas) {
   EXPECT_EQ(Raw(b), "<NULL>");
 
   apptest::LogTail log;
-  app_->materializeAwardRefsForIDs(std::vector<std::int64_t>{a, b});
+  app_->awards->materializeAwardRefsForIDs(std::vector<std::int64_t>{a, b});
   EXPECT_EQ(Raw(a), "<NULL>");
-  app_->materializeAwardRefs(*repo_->GetByID(b));
+  app_->awards->materializeAwardRefs(*repo_->GetByID(b));
   EXPECT_THAT(log.Lines(), ElementsAre(HasSubstr("award_refs: batch write for ids failed: set award_refs"),
                                        HasSubstr(fmt::format("award_refs: store for qso {} failed: ", b))));
 
@@ -162,7 +163,7 @@ TEST_F(LabelsTest, AFailedRecomputeLeavesEveryRowAsItWas) {
   Exec("DROP TRIGGER refuse");
   Exec("CREATE TRIGGER refuse BEFORE UPDATE OF award_refs ON qso BEGIN SELECT RAISE(ABORT, 'refused'); END");
   apptest::LogTail later;
-  app_->recomputeAwardRefsAsync();
+  app_->awards->recomputeAwardRefsAsync();
   app_->tasks.Drain();
   EXPECT_THAT(later.Lines(), ElementsAre(HasSubstr("award_refs: bulk recompute failed: ")));
   EXPECT_EQ(events_.Lines(), std::vector<std::string>{});
@@ -171,7 +172,7 @@ TEST_F(LabelsTest, AFailedRecomputeLeavesEveryRowAsItWas) {
   ASSERT_TRUE(ops_.call("RescanAwards").is_null());
   app_->tasks.Drain();
   EXPECT_THAT(events_.Lines(), ElementsAre("awards:recomputed 2"));
-  app_->recomputeAwardRefsAsync();
+  app_->awards->recomputeAwardRefsAsync();
   app_->tasks.Drain();
   EXPECT_THAT(events_.Lines(), ElementsAre("awards:recomputed 2", "awards:recomputed 0"));
 }
@@ -240,11 +241,11 @@ TEST_P(LabelsOnBothEngines, RecomputeAndAssignment) {
   ASSERT_GT(a, 0);
   ASSERT_GT(b, 0);
 
-  EXPECT_EQ(app.RecomputeAllAwardRefs().value_or(-1), 2);
-  EXPECT_EQ(app.RecomputeAllAwardRefs().value_or(-1), 0);
+  EXPECT_EQ(app.awards->RecomputeAllAwardRefs().value_or(-1), 2);
+  EXPECT_EQ(app.awards->RecomputeAllAwardRefs().value_or(-1), 0);
   EXPECT_EQ(Raw("award_refs", b), R"({"DXCC":"Japan","POTA":"JA-0002","WPX":"JA1"})");
 
-  EXPECT_EQ(app.AssignAwardRefToQSOs("waja", "12", {a, b}).value_or(-1), 2);
+  EXPECT_EQ(app.awards->AssignAwardRefToQSOs("waja", "12", {a, b}).value_or(-1), 2);
   EXPECT_EQ(repo->GetByID(a)->extras, (qso::Extras{{"APP_KARVEX_AWARDREFS", "DLD@A01;WAJA@12"}}));
   EXPECT_EQ(Raw("award_refs", a), R"({"DXCC":"Japan","POTA":"JA-0001","WAJA":"12","WPX":"JA1"})");
   app.tasks.Drain();
@@ -259,8 +260,8 @@ TEST(LabelsWithoutALogbook, AnswerAsTheirCallersExpect) {
   EXPECT_EQ(ops.callError("RecomputeAllAwardRefs"), "db not initialized");
   EXPECT_EQ(ops.callError("AssignAwardRefToQSOs", Json::array({"WAJA", "12", {1}})), "db not initialized");
   EXPECT_EQ(ops.call("AwardRefsForQSOs", Json::array({{1}})), Json::object());
-  app.materializeAwardRefs(parkContact());
-  app.backfillAwardRefsOnce();
+  app.awards->materializeAwardRefs(parkContact());
+  app.awards->backfillAwardRefsOnce();
   app.tasks.Drain();
 }
 

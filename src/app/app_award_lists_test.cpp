@@ -14,6 +14,7 @@
 #include "testsupport/testsupport.h"
 
 namespace karvex::app {
+using namespace awards;
 namespace {
 
 namespace fs = std::filesystem;
@@ -76,11 +77,11 @@ struct Lists : apptest::PageOps {
     apptest::StartQuietly(*app, window);
     EXPECT_EQ(app->startupErr, "");
     app->tasks.Drain();
-    app->startAwardRecompute = [this] { ++recomputes; };
+    app->awards->startAwardRecompute = [this] { ++recomputes; };
   }
   ~Lists() { app->tasks.Drain(); }
 
-  std::int64_t Count(const std::string& code) { return app->awardRefs->Count(code).value_or(-1); }
+  std::int64_t Count(const std::string& code) { return app->awards->awardRefs()->Count(code).value_or(-1); }
   std::string Profile(const std::string& key) { return app->settings->Get(key).value_or("<none>"); }
   bool Edited(const std::string& code) {
     auto defs = award::DecodeDefs(app->settings->GetGlobal("awards.defs").value_or(""));
@@ -121,9 +122,9 @@ TEST(AwardListSeeding, AnOlderMarkerReseedsEditedLists) {
   awardref::Ref mine;
   mine.Code = "MINE";
   for (auto [marker, want] : {std::pair{"5", 1}, std::pair{"1", 96}}) {
-    ASSERT_TRUE(l.app->awardRefs->ReplaceAll("DDFM", {mine}));
+    ASSERT_TRUE(l.app->awards->awardRefs()->ReplaceAll("DDFM", {mine}));
     l.app->setSetting("awards.refs.seeded", marker);
-    l.app->seedBuiltinReferences();
+    l.app->awards->seedBuiltinReferences();
     EXPECT_EQ(l.Count("DDFM"), want) << "marker " << marker;
     EXPECT_EQ(l.Profile("awards.refs.seeded"), "5");
   }
@@ -189,7 +190,7 @@ TEST(AwardListOperations, EditMarksFromManyCallersAtOnceAllSurvive) {
   Lists l;
   const std::vector<std::string> codes = {"WAS", "WAC", "WAZ", "DXCC", "DDFM", "RAC", "WAJA", "H26"};
   std::vector<std::jthread> callers;
-  for (const auto& code : codes) callers.emplace_back([&l, code] { l.app->markAwardEdited(code); });
+  for (const auto& code : codes) callers.emplace_back([&l, code] { l.app->awards->markAwardEdited(code); });
   callers.clear();
   for (const auto& code : codes) EXPECT_TRUE(l.Edited(code)) << code;
   EXPECT_FALSE(l.Edited("POTA"));
@@ -247,16 +248,16 @@ TEST(AwardListDownloads, AllListsGoOnPastAFailureAndKeepTheOldList) {
   l.recomputes = 0;
   // The second POTA answer breaks off after its header: the stored list stays.
   l.stub.Answer("/all_parks.csv", StubAnswer::Dropped("reference,name,active\nK-0009,Nine,1\nK-0010,Ten,1\n", 30));
-  auto got = l.app->downloadAllReferenceLists();
+  auto got = l.app->awards->downloadAllReferenceLists();
   EXPECT_EQ(got.summary, "IOTA 1 \u00b7 POTA \u2717 \u00b7 WWFF 1 \u00b7 SOTA 1");
   ASSERT_TRUE(got.error);
   EXPECT_THAT(*got.error, StartsWith("POTA: download "));
   EXPECT_EQ(l.recomputes, 1);
-  EXPECT_THAT(Codes(l.app->ListAwardReferences("POTA").value()), ElementsAre("K-0001", "K-0002"));
+  EXPECT_THAT(Codes(l.app->awards->ListAwardReferences("POTA").value()), ElementsAre("K-0001", "K-0002"));
   EXPECT_THAT(l.callError("DownloadAllReferenceLists"), StartsWith("POTA: "));
 
   l.stub.Answer("/all_parks.csv", StubAnswer::Status(500));
-  EXPECT_THAT(l.app->downloadAllReferenceLists().error.value_or(""), HasSubstr(": http 500"));
+  EXPECT_THAT(l.app->awards->downloadAllReferenceLists().error.value_or(""), HasSubstr(": http 500"));
 }
 
 TEST(AwardMirror, FilesFollowTheDefinitionsAndStayInTheFolder) {
@@ -277,7 +278,7 @@ TEST(AwardMirror, FilesFollowTheDefinitionsAndStayInTheFolder) {
     defs.push_back(d);
   }
   apptest::LogTail log;
-  l.app->mirrorAwardsToFolder(defs);
+  l.app->awards->mirrorAwardsToFolder(defs);
 
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
@@ -299,7 +300,7 @@ TEST(AwardMirror, FilesFollowTheDefinitionsAndStayInTheFolder) {
   const std::string before = karvex::testing::ReadFile(dir / "usa-ca.json");
   ASSERT_TRUE(l.app->db->Exec("ALTER TABLE award_references RENAME TO award_references_away"));
   apptest::LogTail failing;
-  l.app->mirrorAwardsToFolder(defs);
+  l.app->awards->mirrorAwardsToFolder(defs);
   EXPECT_EQ(karvex::testing::ReadFile(dir / "usa-ca.json"), before);
   auto lines = failing.Lines();
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& s) { return s.starts_with("awards: mirror USA-CA: "); }));

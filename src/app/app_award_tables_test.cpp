@@ -16,6 +16,7 @@
 #include "testsupport/testsupport.h"
 
 namespace karvex::app {
+using namespace awards;
 namespace {
 
 namespace fs = std::filesystem;
@@ -71,7 +72,7 @@ struct Awards {
       r.Name = fmt::format("Park {}", i);
       refs.push_back(r);
     }
-    ASSERT_TRUE(app.awardRefs->ReplaceAll(award, refs));
+    ASSERT_TRUE(app.awards->awardRefs()->ReplaceAll(award, refs));
   }
 
   // closeLog puts a logbook in place whose every read fails.
@@ -169,7 +170,7 @@ TEST(AwardTables, CodesFoundWithoutRegardToCaseButNotTrimmed) {
   std::vector<std::string> codes;
   for (const auto& r : all) codes.push_back(r["code"]);
   std::vector<std::string> defs;
-  for (const auto& d : a.app.awardDefs()) defs.push_back(d.Code);
+  for (const auto& d : a.app.awards->awardDefs()) defs.push_back(d.Code);
   EXPECT_EQ(codes, defs);
 }
 
@@ -198,7 +199,7 @@ TEST(AwardTables, AwardsWithoutAListTakeTotalAndNamesFromTheStore) {
 TEST(AwardTables, ContinentAndEntityNamesForUnlistedRows) {
   Awards a;
   // Without the continents that start-up seeded, every row is unlisted.
-  ASSERT_TRUE(a.app.awardRefs->ReplaceAll("WAC", {}));
+  ASSERT_TRUE(a.app.awards->awardRefs()->ReplaceAll("WAC", {}));
   for (auto [cont, dxcc] : {std::pair{"eu", 230}, {"XX", 291}}) {
     qso::QSO q;
     q.callsign = "DL1ABC";

@@ -6,6 +6,7 @@
 #include "testsupport/testsupport.h"
 
 namespace karvex::app {
+using namespace awards;
 namespace {
 
 using karvex::testing::TempDir;
@@ -73,7 +74,7 @@ TEST(GetAwardDefs, MergesTheStoredListWithTheCatalogAndWritesNothing) {
   ASSERT_TRUE(s.app.settings->SetGlobal("awards.defs", award::EncodeDefs({mine, h26})));
   std::string before = s.allSettings();
 
-  auto defs = s.app.awardDefs();
+  auto defs = s.app.awards->awardDefs();
   ASSERT_EQ(defs.size(), 21u);
   EXPECT_EQ(defs[0].Code, "MINE");
   EXPECT_EQ(defs[1].Code, "H26");
@@ -88,7 +89,7 @@ TEST(GetAwardDefs, MergesTheStoredListWithTheCatalogAndWritesNothing) {
   // Once edited, the user's copy stays.
   h26.UserEdited = true;
   ASSERT_TRUE(s.app.settings->SetGlobal("awards.defs", award::EncodeDefs({mine, h26})));
-  defs = s.app.awardDefs();
+  defs = s.app.awards->awardDefs();
   EXPECT_EQ(defs[1].Version, 1);
   EXPECT_EQ(defs[1].Name, "old");
 }
@@ -110,7 +111,7 @@ TEST(GetAwardDefs, ProfileListOnlyWhenTheGlobalOneIsBlank) {
 
 TEST(GetAwardDefs, CatalogWithoutSettingsStore) {
   App app{"/nonexistent-data"};
-  EXPECT_EQ(app.awardDefs(), award::Defaults());
+  EXPECT_EQ(app.awards->awardDefs(), award::Defaults());
 }
 
 TEST(AwardFields, TheTwentyFieldsInTheirOrder) {
@@ -122,10 +123,10 @@ TEST(AwardFields, TheTwentyFieldsInTheirOrder) {
 
 TEST(DefByCode, AppFindsByTrimmedCodeWithoutRegardToCase) {
   Started s;
-  auto defs = s.app.awardDefs();
-  EXPECT_EQ(s.app.defByCode(defs, "usa-ca").Code, "USA-CA");
-  EXPECT_EQ(s.app.defByCode(defs, "NONE"), award::Def{});
-  auto merged = s.app.mergeCatalog({});
+  auto defs = s.app.awards->awardDefs();
+  EXPECT_EQ(s.app.awards->defByCode(defs, "usa-ca").Code, "USA-CA");
+  EXPECT_EQ(s.app.awards->defByCode(defs, "NONE"), award::Def{});
+  auto merged = s.app.awards->mergeCatalog({});
   EXPECT_EQ(merged.defs, award::Defaults());
   EXPECT_TRUE(merged.changed);
 }

@@ -54,18 +54,6 @@ void registerTeamOperations(App& app, bridge::OperationTable& table);
 void registerAutostartOperations(App& app, bridge::OperationTable& table);
 void registerChangelogOperations(App& app, bridge::OperationTable& table);
 
-// Award definitions: GetAwardDefs, AwardFields (app_awards.cpp).
-void registerAwardOperations(App& app, bridge::OperationTable& table);
-// Saving the definitions and the catalog updates (app_award_defs.cpp).
-void registerAwardDefsOperations(App& app, bridge::OperationTable& table);
-// Award bundle files and the awards folder (app_award_bundle.cpp).
-void registerAwardBundleOperations(App& app, bridge::OperationTable& table);
-void registerAwardListOperations(App& app, bridge::OperationTable& table);
-void registerAwardTableOperations(App& app, bridge::OperationTable& table);
-
-// Per-contact award labels and manual references (app_award_labels.cpp).
-void registerAwardLabelOperations(App& app, bridge::OperationTable& table);
-
 // The POTA token and the hunter-log sync (app_pota.cpp).
 void registerPOTAOperations(App& app, bridge::OperationTable& table);
 // The alert dialog: rules and the alert mail recipient (app_alerts.cpp).

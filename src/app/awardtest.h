@@ -44,7 +44,7 @@ struct StartedApp {
     return award::DecodeDefs(*text).value_or(std::vector<award::Def>{});
   }
   std::string global(const std::string& key) { return app.settings->GetGlobal(key).value_or("<error>"); }
-  std::int64_t refCount(const std::string& award) { return app.awardRefs->Count(award).value_or(-1); }
+  std::int64_t refCount(const std::string& award) { return app.awards->awardRefs()->Count(award).value_or(-1); }
 };
 
 // Catalog gives a copy of the catalog's award of that code.
