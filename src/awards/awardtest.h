@@ -20,6 +20,7 @@
 
 #include "applog/applog.h"
 #include "award/catalog.h"
+#include "base/text.h"
 #include "awards/service.h"
 #include "db/db.h"
 #include "platform/dialogs/dialogs.h"
@@ -88,6 +89,8 @@ struct Station {
   std::vector<std::string> shownFolders;
   // The time of an export; empty: the system clock.
   std::function<std::chrono::system_clock::time_point()> exportClock;
+  // The CA bundle of the downloads; empty: the system's.
+  std::filesystem::path caFile;
   tasks::TaskPool pool;
   std::shared_ptr<Service> svc;
   PageOps ops;
@@ -117,8 +120,12 @@ struct Station {
         },
         .windowOpen = [] { return true; },
         .exportNow = [this] { return exportClock ? exportClock() : std::chrono::system_clock::now(); },
-        .programSetting = {},
-        .caFile = {},
+        .programSetting =
+            [this](std::string_view key, std::string_view builtDefault) {
+              auto v = settings->GetGlobal(key);
+              return v && !TrimSpace(*v).empty() ? Trimmed(*v) : Trimmed(builtDefault);
+            },
+        .caFile = [this] { return caFile; },
         .invalidateAwardStats = {},
     });
     svc->OpenReferences(db);
