@@ -10,9 +10,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -89,6 +92,12 @@ struct Station {
   std::vector<std::string> shownFolders;
   // The time of an export; empty: the system clock.
   std::function<std::chrono::system_clock::time_point()> exportClock;
+  // The logbook and the country file's manager; none unless a test sets them.
+  std::atomic<std::shared_ptr<qso::Repo>> logbook;
+  std::atomic<std::shared_ptr<dxcc::Manager>> country;
+  // The page events sent, in order.
+  std::mutex eventsMu;
+  std::vector<std::pair<std::string, nlohmann::json>> events;
   // The CA bundle of the downloads; empty: the system's.
   std::filesystem::path caFile;
   tasks::TaskPool pool;
@@ -102,14 +111,20 @@ struct Station {
     EXPECT_TRUE(opened) << opened.error().text;
     db = opened.value_or(nullptr);
     if (!db) return;
-    if (!prepare.empty()) EXPECT_TRUE(db->ExecScript(prepare)) << prepare;
+    if (!prepare.empty()) {
+      EXPECT_TRUE(db->ExecScript(prepare)) << prepare;
+    }
     settings = std::make_shared<settings::Store>(db);
     settings->SetProfile(1);
     svc = std::make_shared<Service>(Service::Deps{
         .settings = [this] { return settings; },
-        .logbook = [] { return std::shared_ptr<qso::Repo>(); },
-        .countryFile = [] { return std::shared_ptr<dxcc::Manager>(); },
-        .emit = [](const std::string&, const nlohmann::json&) {},
+        .logbook = [this] { return logbook.load(); },
+        .countryFile = [this] { return country.load(); },
+        .emit =
+            [this](const std::string& name, const nlohmann::json& payload) {
+              std::lock_guard lock(eventsMu);
+              events.emplace_back(name, payload);
+            },
         .spawn = [this](std::function<void()> work) { return pool.Submit(std::move(work)); },
         .dataDir = [this] { return data.string(); },
         .dialogs = [this] { return dialogs; },
