@@ -773,7 +773,7 @@ class App {
   // enrichFromULS fills state, county and locator of a lookup answer.
   void enrichFromULS(lookup::Result& r, std::string_view asked) const;
   // usCountyKeys gives the valid US county keys (the county award's
-  // reference codes); set by wireAwardReferences from the built-in county
+  // reference codes); set by wireAwards from the built-in county
   // table. While unset the county repair can only add locators.
   std::function<std::set<std::string>()> usCountyKeys;
 

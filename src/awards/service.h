@@ -182,9 +182,6 @@ class Service {
   // Where the online lists are fetched from: a setting per list, else the
   // publisher's address (or, in test runs, the reference-list origin).
   awardref::DownloadOptions awardListSources();
-  // Every read-modify-write of the stored definitions ("awards.defs") holds
-  // this lock, so two page calls at once cannot lose one's change.
-  std::mutex awardDefsMu;
   // startAwardRecompute starts the background recompute of the contacts'
   // award references; unset, a list change recomputes nothing. Made with
   // the labels' recompute; tests replace it.
@@ -226,8 +223,6 @@ class Service {
   // AwardMissingQSOs: contacts within the award's scope that earn nothing;
   // none for an award without a DXCC filter.
   Result<std::vector<qso::QSO>> AwardMissingQSOs(const std::string& code);
-  // The snapshot itself.
-  awardstats::Snapshot awardSnap;
 
   // ---- Award labels of each contact (labels.cpp): the award_refs column
   // and the manual references under "APP_KARVEX_AWARDREFS".
@@ -286,6 +281,11 @@ class Service {
       const std::function<Status(const qso::Visitor&)>& walk);
 
   Deps deps_;
+  // Every read-modify-write of the stored definitions ("awards.defs") holds
+  // this lock, so two page calls at once cannot lose one's change.
+  std::mutex awardDefsMu;
+  // The snapshot itself.
+  awardstats::Snapshot awardSnap;
   std::atomic<std::shared_ptr<awardref::Repo>> awardRefs_;
   MirrorQueue awardMirror{[this](std::function<void()> run) { return spawn(std::move(run)); },
                           [this](const std::vector<award::Def>& defs) { mirrorAwardsToFolder(defs); }};
