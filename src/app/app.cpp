@@ -149,12 +149,7 @@ void App::RegisterOperations(bridge::OperationTable& table) {
   refLists->RegisterOperations(table);
   udpLinks->RegisterOperations(table);
   uls->RegisterOperations(table);
-  registerAwardOperations(*this, table);
-  registerAwardDefsOperations(*this, table);
-  registerAwardBundleOperations(*this, table);
-  registerAwardListOperations(*this, table);
-  registerAwardTableOperations(*this, table);
-  registerAwardLabelOperations(*this, table);
+  awards->RegisterOperations(table);
   pota->RegisterOperations(table);
   alerts->RegisterOperations(table);
   registerSerialPortOperations(table);

@@ -33,10 +33,7 @@
 #include "app/close.h"
 #include "app/database.h"
 #include "app/logbook.h"
-#include "app/award_files.h"
 #include "app/logbook_hooks.h"
-#include "app/award_lists.h"
-#include "app/award_tables.h"
 #include "app/sections.h"
 #include "app/stats_bulk.h"
 #include "app/window_state.h"
@@ -44,12 +41,7 @@
 #include "alerts/mail_hooks.h"
 #include "alerts/service.h"
 #include "autostart/service.h"
-#include "award/effective.h"
-#include "awardref/importers.h"
-#include "awardlabel/labels.h"
-#include "awardref/repo.h"
-#include "awardstats/snapshot.h"
-#include "awardstats/stats.h"
+#include "awards/service.h"
 #include "backup/backup.h"
 #include "changelog/service.h"
 #include "contest/service.h"
@@ -659,59 +651,13 @@ class App {
   // enrichFromULS fills state, county and locator of a lookup answer.
   void enrichFromULS(lookup::Result& r, std::string_view asked) const;
   // usCountyKeys gives the valid US county keys (the county award's
-  // reference codes); set by wireAwardReferences from the built-in county
+  // reference codes); set by wireAwards from the built-in county
   // table. While unset the county repair can only add locators.
   std::function<std::set<std::string>()> usCountyKeys;
 
-  // ---- Award reference lists (app_award_refs.cpp): the store over the
-  // settings database, made at its start-up slot and kept for the run.
-  std::shared_ptr<awardref::Repo> awardRefs;
-
-  // ---- Reference list operations and the awards folder
-  // (app_award_lists.cpp, app_award_mirror.cpp).
-  Result<std::vector<AwardRefMeta>> GetAwardReferenceMeta();
-  // UpdateAwardReferenceList downloads and stores an award's online list,
-  // then starts the recompute. Errors: "db not initialized", "no online
-  // reference list for %q", the download's, the store's.
-  Result<AwardRefMeta> UpdateAwardReferenceList(const std::string& code);
-  Result<AwardRefMeta> updateAwardReferenceList(const std::string& code);
-  // DownloadAllReferenceLists: "IOTA n · POTA ✗ · ..." and the first failure.
-  DownloadAllResult downloadAllReferenceLists();
-  Result<std::string> DownloadAllReferenceLists();
-  Result<std::vector<awardref::Ref>> SearchAwardReferences(const std::string& code, const std::string& text,
-                                                          std::int64_t dxcc, std::int64_t limit);
-  Result<std::vector<awardref::Ref>> ListAwardReferences(const std::string& code);
-  Status SaveAwardReference(const std::string& code, const awardref::Ref& ref);
-  Status DeleteAwardReference(const std::string& code, const std::string& refCode);
-  // The whole-list replacements: each records the update time, marks the
-  // award edited, mirrors and recomputes. Give the rows stored.
-  Result<std::int64_t> ReplaceAwardReferences(const std::string& code, const std::vector<awardref::Ref>& refs);
-  Result<std::int64_t> ApplyAwardPreset(const std::string& code, const std::string& key);
-  Result<std::int64_t> PopulateBuiltinReferences(const std::string& code);
-  bool HasBuiltinReferences(const std::string& code);
-  Result<std::int64_t> ImportAwardReferencesText(const std::string& code, const std::string& text);
-  // markAwardEdited sets UserEdited on the award's stored definition.
-  void markAwardEdited(const std::string& code);
-  // seedBuiltinReferences fills empty lists (all lists, after an older
-  // seeding scheme) from the catalog and the built-in lists; start-up only.
-  void seedBuiltinReferences();
-  // Where the online lists are fetched from: a setting per list, else the
-  // publisher's address (or, in test runs, the reference-list origin).
-  awardref::DownloadOptions awardListSources();
-  // Every read-modify-write of the stored definitions ("awards.defs") holds
-  // this lock, so two page calls at once cannot lose one's change.
-  std::mutex awardDefsMu;
-  // startAwardRecompute starts the background recompute of the contacts'
-  // award references (the labels set it); unset, a list change recomputes
-  // nothing.
-  std::function<void()> startAwardRecompute;
-  // mirrorAwards starts one mirror run over the effective definitions;
-  // mirrorAwardsToFolder is one run over the list, on the calling thread.
-  void mirrorAwards();
-  void mirrorAwardsToFolder(const std::vector<award::Def>& defs);
-  MirrorQueue awardMirror{[this](std::function<void()> run) { return tasks.Submit(std::move(run)); },
-                          [this](const std::vector<award::Def>& defs) { mirrorAwardsToFolder(defs); }};
-  void wireAwardLists();
+  // ---- Awards (app_awards.cpp wires them): definitions, bundles and the
+  // awards folder, reference lists, award tables and the contacts' labels.
+  std::shared_ptr<awards::Service> awards;
 
   // ---- UDP links to other station programs (app_udp.cpp).
 
@@ -725,16 +671,6 @@ class App {
   // The clock of the award bundles' export time; empty: the system clock.
   std::function<std::chrono::system_clock::time_point()> exportClock;
 
-  // ---- Award definitions (app_awards.cpp): the user's stored list merged
-  // with the built-in catalog on every read; every award operation reads
-  // the definitions through awardDefs. A read writes nothing.
-  std::vector<award::Def> awardDefs();
-  // storedAwardDefs: the stored list's text, the global one or else the
-  // profile's (lists kept before definitions became global); "" when none.
-  std::string storedAwardDefs();
-  award::MergeResult mergeCatalog(std::vector<award::Def> stored);
-  award::Def defByCode(const std::vector<award::Def>& defs, std::string_view code);
-
   // ---- Team chat and live on-air status of a shared logbook (app_team.cpp).
   std::shared_ptr<team::Service> team;
   // ---- Live spots (app_cluster.cpp): the cluster sessions' queue and its
@@ -745,113 +681,6 @@ class App {
   // wireCluster makes the service and fills the Cluster and ClusterConnect slots.
   void wireCluster();
   std::shared_ptr<livespots::Service> liveSpots;
-  // ---- Stored award definitions and catalog updates (app_award_defs.cpp).
-  // Every read-modify-write of "awards.defs" holds awardDefsMu.
-  // migrateAwardDefs upgrades the stored list once at start-up: the
-  // one-time marking of edited awards, the legacy county award removed,
-  // catalog versions merged, the one-time confirmation fix.
-  void migrateAwardDefs();
-  // reseedRefsFromCatalog replaces an award's reference list by the
-  // catalog's, when the catalog carries one; failures are logged.
-  void reseedRefsFromCatalog(std::string_view code);
-  // markUserEdited sets UserEdited and Version on the incoming definitions
-  // that the current list has, from what the current one says.
-  static void markUserEdited(std::vector<award::Def>& incoming, const std::vector<award::Def>& current);
-  Status SaveAwardDefs(std::vector<award::Def> defs);
-  std::vector<AwardUpdate> GetAwardUpdates();
-  Status ApplyAwardUpdate(const std::string& code);
-  Status DismissAwardUpdate(const std::string& code);
-  Result<std::vector<award::Def>> ResetAwardDefs();
-  // storeAwardDefs writes the whole list under "awards.defs"; the caller
-  // holds awardDefsMu.
-  Status storeAwardDefs(const std::vector<award::Def>& defs);
-  // ---- Award bundle files and the awards folder (app_award_bundle.cpp).
-  Result<std::string> ExportAwards();
-  Result<std::string> ExportAward(const std::string& code);
-  Result<std::string> ExportAwardForCatalog(const std::string& code, std::int64_t version);
-  Result<AwardImportPreview> InspectAwardImport();
-  Result<AwardImportResult> ApplyAwardImport(const std::string& path, const std::map<std::string, std::string>& choices);
-  Result<AwardImportResult> ImportAwards();
-  std::string AwardsFolder();
-  Status OpenAwardsFolder();
-  std::vector<std::string> GetCatalogCodes();
-  // exportAwardBundle writes the wanted awards (all when none is named) as
-  // a bundle to the path the save dialog gives; "" when it was cancelled.
-  Result<std::string> exportAwardBundle(const std::vector<std::string>& codes, const std::string& defaultName,
-                                        const std::string& title);
-  Result<AwardBundle> readAwardBundle(const std::string& path);
-  // awardExportNow: the time of an export (exportClock when set).
-  std::chrono::system_clock::time_point awardExportNow();
-  // ---- Award tables and statistics (app_award_tables.cpp). Every
-  // operation fails with "db not initialized" without a logbook; a code no
-  // definition has is "unknown award \"<code>\"".
-  // awardSnapshot: the log's contacts with the award fields, enriched,
-  // oldest first; shared and read-only (see awardstats::Snapshot).
-  Result<awardstats::QSOList> awardSnapshot();
-  // enrichQSOForAwards fills a contact's missing band, zones, continent and
-  // DXCC number from its frequency and the country file.
-  void enrichQSOForAwards(qso::QSO& q);
-  // awardRefMetas: the stored reference lists of the definitions that are
-  // not dynamic, under their upper-case codes.
-  award::RefLists awardRefMetas(const std::vector<award::Def>& defs);
-  // computeAwards: one result per definition, in their order, totals and
-  // names of awards without a list filled from the reference store.
-  Result<std::vector<award::Result>> computeAwards(const std::vector<award::Def>& defs);
-  Result<std::vector<award::Result>> GetAwards();
-  // GetAward picks the definition by code without regard to case (not trimmed).
-  Result<award::Result> GetAward(const std::string& code);
-  Result<awardstats::StatsResult> GetAwardStats(const std::string& code);
-  // ExplainAward traces the award's rules on the newest 20 contacts whose
-  // call contains the callsign. Errors also "enter a callsign to test
-  // against", "no QSO with <CALL> in the log", the log's.
-  Result<std::vector<AwardExplain>> ExplainAward(const std::string& code, const std::string& callsign);
-  // AwardCellQSOs: the contacts that earn the reference on the band (empty:
-  // any band), oldest first, enriched.
-  Result<std::vector<qso::QSO>> AwardCellQSOs(const std::string& code, const std::string& ref,
-                                              const std::string& band);
-  // AwardMissingQSOs: contacts within the award's scope that earn nothing;
-  // none for an award without a DXCC filter.
-  Result<std::vector<qso::QSO>> AwardMissingQSOs(const std::string& code);
-  // The snapshot itself; dropped through hooks.awards->dropAwardSnapshot.
-  awardstats::Snapshot awardSnap;
-
-  // ---- Award labels of each contact (app_award_labels.cpp): the award_refs
-  // column and the manual references under "APP_KARVEX_AWARDREFS".
-
-  // newAwardMatCtx: the definitions, their reference lists and the name
-  // resolver, prepared once for one operation; never shared between two.
-  awardlabel::MatchContext newAwardMatCtx();
-  // awardRefLabels and awardRefsJSONFor match a copy of the contact enriched
-  // for awards; the JSON is the stored form ("" when nothing is earned).
-  awardlabel::Labels awardRefLabels(const awardlabel::MatchContext& ctx, const qso::QSO& q);
-  std::string awardRefsJSONFor(const awardlabel::MatchContext& ctx, const qso::QSO& q);
-  static std::string setOverrideRef(std::string_view old, std::string_view code, std::string_view ref);
-  // materializeAwardRefs writes one stored contact's labels (id 0: nothing);
-  // materializeAwardRefsForIDs recomputes many and writes those that changed
-  // in one transaction. Both only log their failures.
-  void materializeAwardRefs(const qso::QSO& stored);
-  void materializeAwardRefsForIDs(std::span<const std::int64_t> ids);
-  // RecomputeAllAwardRefs gives the number of contacts whose labels changed;
-  // nothing is written when reading fails. Error: "db not initialized".
-  Result<std::int64_t> RecomputeAllAwardRefs();
-  // recomputeAwardRefsAsync runs it in the background, then emits
-  // "awards:recomputed" with the number.
-  void recomputeAwardRefsAsync();
-  // backfillAwardRefsOnce recomputes the log in the background at start-up
-  // until "awards.materialized.v2" of the profile holds "1".
-  void backfillAwardRefsOnce();
-  // ComputeQSOAwardRefs: what a contact, stored or not, earns; never fails.
-  std::vector<awardlabel::QSOAwardRef> ComputeQSOAwardRefs(const qso::QSO& q);
-  // AssignAwardRefToQSOs sets one manual reference of one award on the
-  // contacts and gives how many were written; unreadable ids are skipped.
-  // Errors: "db not initialized", "award code and reference are required".
-  Result<std::int64_t> AssignAwardRefToQSOs(const std::string& code, const std::string& ref,
-                                            const std::vector<std::int64_t>& ids);
-  // AwardRefsForQSOs: id (as text) to the labels of the contacts that earn
-  // something; empty without a logbook.
-  Result<std::map<std::string, awardlabel::Labels>> AwardRefsForQSOs(const std::vector<std::int64_t>& ids);
-  // RescanAwards drops the award snapshot and recomputes in the background.
-  void RescanAwards();
 
  private:
   // Ends start-up with one of its fatal errors.
@@ -914,14 +743,7 @@ class App {
   void wireCAT();
   void wireReferenceLists();
   void wireULS();
-  void wireAwardReferences();
-  // The award engine's seams of the logbook (app_award_tables.cpp).
-  void wireAwardTables();
-  void wireAwardLabels();
-  // changedAwardRefs: by id, the contacts `walk` visits whose stored text
-  // differs from their labels, with the text read and the new one.
-  Result<std::map<std::int64_t, qso::Repo::AwardRefsChange>> changedAwardRefs(
-      const std::function<Status(const qso::Visitor&)>& walk);
+  void wireAwards();
   void wirePOTA();
   void wireContest();
   // Backup helpers (app_backup.cpp): the logbook in use when it is a SQLite

@@ -8,7 +8,6 @@
 
 #include "app/app.h"
 #include "app/apptest.h"
-#include "qso/testbackend.h"
 #include "qso/testdata.h"
 #include "testsupport/testsupport.h"
 
@@ -98,7 +97,7 @@ TEST_F(LabelsTest, LoggingAndEditingWriteTheLabels) {
   EXPECT_EQ(Raw(*id), R"({"WPX":"JA1"})");
 
   qso::QSO unsaved = parkContact();
-  app_->materializeAwardRefs(unsaved);  // id 0: nothing to write to
+  app_->awards->materializeAwardRefs(unsaved);  // id 0: nothing to write to
   EXPECT_EQ(Raw(*id), R"({"WPX":"JA1"})");
 }
 
@@ -125,57 +124,6 @@ TEST_F(LabelsTest, AnImportEndsWithOneRecompute) {
   EXPECT_EQ(row->Text(0), R"({"POTA":"JA-0005","WPX":"JA1"})");
 }
 
-TEST_F(LabelsTest, RecomputeWritesOnlyWhatChangedThenNothing) {
-  const auto a = Add(parkContact("JA-0001"));
-  const auto b = Add(parkContact("JA-0002"));
-  Exec(fmt::format(R"(UPDATE qso SET award_refs = '{{"DXCC":"Japan","POTA":"JA-0002","WPX":"JA1"}}' WHERE id = {})", b));
-  // Rows that earn nothing (no callsign, so not even a prefix): one never
-  // computed, whose NULL counts as the empty text, one with an old text.
-  Exec("INSERT INTO qso (callsign, qso_date, band, mode) VALUES ('', '2024-05-01T10:00:00Z', '20m', 'CW')");
-  Exec("INSERT INTO qso (callsign, qso_date, band, mode, award_refs) VALUES ('', '2024-05-01T11:00:00Z', '20m', 'CW', '{\"X\":\"1\"}')");
-
-  EXPECT_EQ(ops_.call("RecomputeAllAwardRefs"), 2);
-  EXPECT_EQ(Raw(a), R"({"DXCC":"Japan","POTA":"JA-0001","WPX":"JA1"})");
-  EXPECT_EQ(Raw(b + 1), "<NULL>");
-  EXPECT_EQ(Raw(b + 2), "");  // never "{}"
-  EXPECT_EQ(ops_.call("RecomputeAllAwardRefs"), 0);
-}
-
-TEST_F(LabelsTest, AFailedRecomputeLeavesEveryRowAsItWas) {
-  const auto a = Add(parkContact("JA-0001"));
-  const auto b = Add(parkContact("JA-0002"));
-  Exec(fmt::format("CREATE TRIGGER refuse BEFORE UPDATE OF award_refs ON qso WHEN NEW.id = {} "
-                   "BEGIN SELECT RAISE(ABORT, 'refused'); END",
-                   b));
-  EXPECT_THAT(ops_.callError("RecomputeAllAwardRefs"), HasSubstr("refused"));
-  EXPECT_EQ(Raw(a), "<NULL>");
-  EXPECT_EQ(Raw(b), "<NULL>");
-
-  apptest::LogTail log;
-  app_->materializeAwardRefsForIDs(std::vector<std::int64_t>{a, b});
-  EXPECT_EQ(Raw(a), "<NULL>");
-  app_->materializeAwardRefs(*repo_->GetByID(b));
-  EXPECT_THAT(log.Lines(), ElementsAre(HasSubstr("award_refs: batch write for ids failed: set award_refs"),
-                                       HasSubstr(fmt::format("award_refs: store for qso {} failed: ", b))));
-
-  // In the background the failure is logged and the page is not told.
-  Exec("DROP TRIGGER refuse");
-  Exec("CREATE TRIGGER refuse BEFORE UPDATE OF award_refs ON qso BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  apptest::LogTail later;
-  app_->recomputeAwardRefsAsync();
-  app_->tasks.Drain();
-  EXPECT_THAT(later.Lines(), ElementsAre(HasSubstr("award_refs: bulk recompute failed: ")));
-  EXPECT_EQ(events_.Lines(), std::vector<std::string>{});
-
-  Exec("DROP TRIGGER refuse");
-  ASSERT_TRUE(ops_.call("RescanAwards").is_null());
-  app_->tasks.Drain();
-  EXPECT_THAT(events_.Lines(), ElementsAre("awards:recomputed 2"));
-  app_->recomputeAwardRefsAsync();
-  app_->tasks.Drain();
-  EXPECT_THAT(events_.Lines(), ElementsAre("awards:recomputed 2", "awards:recomputed 0"));
-}
-
 TEST_F(LabelsTest, BulkEditOfManyContactsRecomputesThemAll) {
   std::vector<qso::QSO> batch(5000, parkContact(""));
   ASSERT_TRUE(repo_->AddBatch(batch));
@@ -189,79 +137,6 @@ TEST_F(LabelsTest, BulkEditOfManyContactsRecomputesThemAll) {
   auto labelled = db_->QueryRow(R"(SELECT COUNT(*) FROM qso WHERE award_refs = '{"DXCC":"Japan","POTA":"JA-0009","WPX":"JA1"}')", {});
   ASSERT_TRUE(labelled);
   EXPECT_EQ(labelled->Int(0), 5000);
-}
-
-TEST_F(LabelsTest, AssigningAReferenceReplacesThatAwardsEntryOnly) {
-  qso::QSO q = parkContact("");
-  q.extras = qso::Extras{{"APP_KARVEX_AWARDREFS", "WAJA@01; DLD@A01 ; loose"}, {"MY_FISTS", "7"}};
-  const auto id = Add(q);
-  const auto plain = Add(parkContact(""));
-
-  EXPECT_EQ(ops_.callError("AssignAwardRefToQSOs", Json::array({" ", "12", {id}})),
-            "award code and reference are required");
-  EXPECT_EQ(ops_.callError("AssignAwardRefToQSOs", Json::array({"waja", "", {id}})),
-            "award code and reference are required");
-
-  EXPECT_EQ(ops_.call("AssignAwardRefToQSOs", Json::array({" waja ", "12 ", {id, plain + 100, plain}})), 2);
-  auto got = repo_->GetByID(id);
-  ASSERT_TRUE(got);
-  EXPECT_EQ(got->extras, (qso::Extras{{"APP_KARVEX_AWARDREFS", "DLD@A01;loose;WAJA@12"}, {"MY_FISTS", "7"}}));
-  EXPECT_EQ(repo_->GetByID(plain)->extras, (qso::Extras{{"APP_KARVEX_AWARDREFS", "WAJA@12"}}));
-  EXPECT_THAT(Raw(id), HasSubstr(R"("WAJA":"12")"));
-  EXPECT_THAT(Raw(plain), HasSubstr(R"("WAJA":"12")"));
-
-  EXPECT_EQ(ops_.call("AwardRefsForQSOs", Json::array({{plain, id + 1000}})),
-            (Json{{std::to_string(plain), {{"DXCC", "Japan"}, {"WAJA", "12"}, {"WPX", "JA1"}}}}));
-}
-
-TEST_F(LabelsTest, AnUnsavedContactsReferencesTellWhatMayBePicked) {
-  qso::QSO q = parkContact("JA-0001");
-  q.cont = "AS";
-  q.cqz = 25;
-  Json refs = ops_.call("ComputeQSOAwardRefs", Json::array({q}));
-  EXPECT_THAT(refs.dump(), HasSubstr(R"({"code":"POTA","pickable":true,"ref":"JA-0001"})"));
-  EXPECT_THAT(refs.dump(), HasSubstr(R"({"code":"DXCC","name":"Japan","pickable":false,"ref":"339"})"));
-  EXPECT_THAT(refs.dump(), HasSubstr(R"({"code":"WAC","name":"Asia","pickable":false,"ref":"AS"})"));
-  EXPECT_EQ(ops_.call("ComputeQSOAwardRefs", Json::array({qso::QSO{}})), Json::array());
-}
-
-// The same writes on a shared MariaDB logbook, whose JSON functions and
-// transactions are its own.
-class LabelsOnBothEngines : public qso::testbackend::LogbookTest {};
-
-TEST_P(LabelsOnBothEngines, RecomputeAndAssignment) {
-  App app((dir_ / "data").string());
-  auto repo = std::make_shared<qso::Repo>(db_);
-  app.qso.store(repo);
-  qso::QSO q = parkContact("JA-0001");
-  q.extras = qso::Extras{{"APP_KARVEX_AWARDREFS", "DLD@A01"}};
-  const auto a = repo->Add(q).value_or(0);
-  const auto b = repo->Add(parkContact("JA-0002")).value_or(0);
-  ASSERT_GT(a, 0);
-  ASSERT_GT(b, 0);
-
-  EXPECT_EQ(app.RecomputeAllAwardRefs().value_or(-1), 2);
-  EXPECT_EQ(app.RecomputeAllAwardRefs().value_or(-1), 0);
-  EXPECT_EQ(Raw("award_refs", b), R"({"DXCC":"Japan","POTA":"JA-0002","WPX":"JA1"})");
-
-  EXPECT_EQ(app.AssignAwardRefToQSOs("waja", "12", {a, b}).value_or(-1), 2);
-  EXPECT_EQ(repo->GetByID(a)->extras, (qso::Extras{{"APP_KARVEX_AWARDREFS", "DLD@A01;WAJA@12"}}));
-  EXPECT_EQ(Raw("award_refs", a), R"({"DXCC":"Japan","POTA":"JA-0001","WAJA":"12","WPX":"JA1"})");
-  app.tasks.Drain();
-}
-
-KARVEX_ON_BOTH_BACKENDS(LabelsOnBothEngines);
-
-TEST(LabelsWithoutALogbook, AnswerAsTheirCallersExpect) {
-  App app;
-  apptest::PageOps ops;
-  app.RegisterOperations(ops.table);
-  EXPECT_EQ(ops.callError("RecomputeAllAwardRefs"), "db not initialized");
-  EXPECT_EQ(ops.callError("AssignAwardRefToQSOs", Json::array({"WAJA", "12", {1}})), "db not initialized");
-  EXPECT_EQ(ops.call("AwardRefsForQSOs", Json::array({{1}})), Json::object());
-  app.materializeAwardRefs(parkContact());
-  app.backfillAwardRefsOnce();
-  app.tasks.Drain();
 }
 
 // ---- The backfill at start-up, on a data folder kept between two starts. ----

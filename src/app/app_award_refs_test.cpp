@@ -6,6 +6,7 @@
 #include "awardref/builtin.h"
 
 namespace karvex::app {
+using namespace awards;
 namespace {
 
 TEST(AwardReferences, StoreIsMadeAtStartOverTheSettingsDatabase) {
@@ -14,9 +15,9 @@ TEST(AwardReferences, StoreIsMadeAtStartOverTheSettingsDatabase) {
   auto app = std::make_unique<App>(tmp.path().string());
   apptest::StartQuietly(*app, window);
   ASSERT_EQ(app->startupErr, "");
-  ASSERT_TRUE(app->awardRefs);
+  ASSERT_TRUE(app->awards->awardRefs());
 
-  auto written = app->awardRefs->ReplaceAll("was", *awardref::BuiltinRefs("WAS"));
+  auto written = app->awards->awardRefs()->ReplaceAll("was", *awardref::BuiltinRefs("WAS"));
   ASSERT_TRUE(written) << written.error().text;
   EXPECT_EQ(*written, 50);
   auto direct = app->db->QueryRow("SELECT COUNT(*) FROM award_references WHERE award_code = 'WAS'");

@@ -1,56 +1,73 @@
-// Award definitions as the program works with them: the user's list from
-// the settings merged with the built-in catalog on every read, so that a
-// change of "awards.defs" is seen by the next read and copies of catalog
-// awards that nobody edited follow the catalog by themselves.
-#include <array>
-#include <string_view>
+// The awards service joined to the program: its reference store made over
+// the settings database at its start-up slot, the definitions' upgrade and
+// the lists' seeding at theirs, the labels' backfill after the logbook, its
+// side of the logbook's seams, and the county table handed to the county
+// repair of logged contacts.
+#include <set>
+#include <string>
 
 #include "app/app.h"
-#include "app/app_ops.h"
-#include "award/catalog.h"
-#include "base/text.h"
+#include "awardref/builtin.h"
 
 namespace karvex::app {
 
 namespace {
 
-constexpr std::string_view kDefsKey = "awards.defs";
+// AwardHooks answers the logbook's award seams from the awards service.
+class AwardHooks : public AwardRefs {
+ public:
+  explicit AwardHooks(std::shared_ptr<awards::Service> service) : service_(std::move(service)) {}
+  void materializeAwardRefs(const qso::QSO& stored) override { service_->materializeAwardRefs(stored); }
+  void materializeAwardRefsForIDs(std::span<const std::int64_t> ids) override {
+    service_->materializeAwardRefsForIDs(ids);
+  }
+  void dropAwardSnapshot() override { service_->dropAwardSnapshot(); }
+  void recomputeAwardRefsAsync() override { service_->recomputeAwardRefsAsync(); }
 
-// The QSO fields an award rule may read, in the order the editor offers them.
-constexpr std::array<std::string_view, 20> kAwardFields = {
-    "dxcc", "cqz", "ituz", "prefix",   "callsign", "state", "us_county", "cont", "country", "grid",
-    "grid4", "iota", "sota_ref", "pota_ref", "wwff", "name", "qth", "address", "comment", "note",
+ private:
+  std::shared_ptr<awards::Service> service_;
 };
 
 }  // namespace
 
-std::string App::storedAwardDefs() {
-  auto store = settings;
-  if (!store) return "";
-  // The global list is the user's; the profile's is read only when there is
-  // no global one (lists kept before definitions became global). A read
-  // error counts as no list.
-  std::string stored = store->GetGlobal(kDefsKey).value_or(std::string());
-  if (TrimSpace(stored).empty()) stored = store->Get(kDefsKey).value_or(std::string());
-  return stored;
-}
+void App::wireAwards() {
+  // The table is compiled in, so the keys are there before any start-up
+  // block runs and the seam never changes while the repair reads it.
+  usCountyKeys = [] {
+    std::set<std::string> keys;
+    if (auto counties = awardref::BuiltinRefs("USA-CA")) {
+      for (auto& r : *counties) keys.insert(std::move(r.Code));
+    }
+    return keys;
+  };
 
-std::vector<award::Def> App::awardDefs() {
-  if (!settings) return award::Defaults();
-  return award::EffectiveDefs(storedAwardDefs(), award::Defaults());
-}
+  awards = std::make_shared<awards::Service>(awards::Service::Deps{
+      .settings = [this] { return settings; },
+      .logbook = [this] { return qso.load(); },
+      .countryFile = [this] { return countryFile ? countryFile->manager() : nullptr; },
+      .emit = [this](const std::string& name, const nlohmann::json& payload) { Emit(name, payload); },
+      .spawn = [this](std::function<void()> work) { return tasks.Submit(std::move(work)); },
+      .dataDir = [this] { return dataDir; },
+      .dialogs = [this] { return dialogs; },
+      .openFolder = [this](const std::string& folder) { return openInFileManager(folder); },
+      .windowOpen = [this] { return ctx.load() != nullptr; },
+      .exportNow = [this] { return exportClock ? exportClock() : std::chrono::system_clock::now(); },
+      .programSetting = [this](std::string_view key, std::string_view builtDefault) {
+        return programSetting(key, builtDefault);
+      },
+      .caFile = [this] { return httpCaFile; },
+      .invalidateAwardStats = [this] { invalidateAwardStats(); },
+  });
+  hooks.awards = std::make_shared<AwardHooks>(awards);
 
-award::MergeResult App::mergeCatalog(std::vector<award::Def> stored) {
-  return award::MergeCatalog(std::move(stored), award::Defaults());
-}
-
-award::Def App::defByCode(const std::vector<award::Def>& defs, std::string_view code) {
-  return award::DefByCode(defs, code);
-}
-
-void registerAwardOperations(App& app, bridge::OperationTable& table) {
-  table.Add("GetAwardDefs", [&app] { return app.awardDefs(); });
-  table.Add("AwardFields", [] { return std::vector<std::string>(kAwardFields.begin(), kAwardFields.end()); });
+  // Block A: after the county database, before the award definitions are
+  // migrated and the lists seeded.
+  subsystems.Fill(lifecycle::Slot::ReferenceRepos, [this] { awards->OpenReferences(db); });
+  // After the stored definitions are migrated: seed the lists, then write
+  // the awards folder from what is now stored.
+  subsystems.Fill(lifecycle::Slot::AwardDefinitions, [this] { awards->StartDefinitions(); });
+  // Block C: right after the logbook store is made.
+  subsystems.Fill(lifecycle::Slot::AwardBackfill, [this] { awards->backfillAwardRefsOnce(); });
 }
 
 }  // namespace karvex::app

@@ -40,18 +40,6 @@ void registerSecretOperations(App& app, bridge::OperationTable& table);
 // Page preferences, the compact window, quit and restart.
 void registerUIOperations(App& app, bridge::OperationTable& table);
 
-// Award definitions: GetAwardDefs, AwardFields (app_awards.cpp).
-void registerAwardOperations(App& app, bridge::OperationTable& table);
-// Saving the definitions and the catalog updates (app_award_defs.cpp).
-void registerAwardDefsOperations(App& app, bridge::OperationTable& table);
-// Award bundle files and the awards folder (app_award_bundle.cpp).
-void registerAwardBundleOperations(App& app, bridge::OperationTable& table);
-void registerAwardListOperations(App& app, bridge::OperationTable& table);
-void registerAwardTableOperations(App& app, bridge::OperationTable& table);
-
-// Per-contact award labels and manual references (app_award_labels.cpp).
-void registerAwardLabelOperations(App& app, bridge::OperationTable& table);
-
 // The machine's serial ports for the settings views: ListSerialPorts
 // (app_serial_ports.cpp).
 void registerSerialPortOperations(bridge::OperationTable& table);

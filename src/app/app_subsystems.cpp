@@ -20,10 +20,7 @@ void App::wireSubsystems() {
   // only when missing).
   subsystems.Fill(lifecycle::Slot::CountryFile, [this] { startCountryFile(); });
   wireULS();
-  wireAwardReferences();
-  wireAwardLists();
-  wireAwardTables();
-  wireAwardLabels();
+  wireAwards();
   wireReferenceData();
   wireReferenceLists();
   wirePOTA();

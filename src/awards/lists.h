@@ -16,7 +16,7 @@
 #include "award/def.h"
 #include "awardref/ref.h"
 
-namespace karvex::app {
+namespace karvex::awards {
 
 struct AwardRefMeta {
   std::string code;
@@ -60,4 +60,4 @@ class MirrorQueue {
   bool running_ = false;
 };
 
-}  // namespace karvex::app
+}  // namespace karvex::awards

@@ -7,13 +7,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/app.h"
-#include "app/apptest.h"
 #include "award/catalog.h"
+#include "awards/awardtest.h"
 #include "testsupport/http_stub.h"
 #include "testsupport/testsupport.h"
 
-namespace karvex::app {
+namespace karvex::awards {
 namespace {
 
 namespace fs = std::filesystem;
@@ -60,30 +59,23 @@ TEST(ParseRefLines, ColumnsSeparatorsAndTheHeader) {
   EXPECT_EQ(rows[1].DXCC, 0);
 }
 
-struct Lists : apptest::PageOps {
-  TempDir tmp;
-  fs::path data = tmp / "data";
-  apptest::QuietWindow window;
-  std::unique_ptr<App> app;
+struct Lists : awardtest::Station {
   std::atomic<int> recomputes{0};
 
-  explicit Lists(const std::string& prepare = {}) {
-    fs::create_directories(data);
-    if (!prepare.empty()) apptest::PrepareSettings(data, prepare);
-    apptest::LogPath();
-    app = std::make_unique<App>(data.string());
-    app->RegisterOperations(table);
-    apptest::StartQuietly(*app, window);
-    EXPECT_EQ(app->startupErr, "");
-    app->tasks.Drain();
-    app->startAwardRecompute = [this] { ++recomputes; };
+  explicit Lists(const std::string& prepare = {}) : awardtest::Station(prepare) {
+    svc->startAwardRecompute = [this] { ++recomputes; };
   }
-  ~Lists() { app->tasks.Drain(); }
 
-  std::int64_t Count(const std::string& code) { return app->awardRefs->Count(code).value_or(-1); }
-  std::string Profile(const std::string& key) { return app->settings->Get(key).value_or("<none>"); }
+  nlohmann::json call(const std::string& name, const nlohmann::json& args = nlohmann::json::array()) {
+    return ops.call(name, args);
+  }
+  std::string callError(const std::string& name, const nlohmann::json& args = nlohmann::json::array()) {
+    return ops.callError(name, args);
+  }
+  std::int64_t Count(const std::string& code) { return refCount(code); }
+  std::string Profile(const std::string& key) { return settings->Get(key).value_or("<none>"); }
   bool Edited(const std::string& code) {
-    auto defs = award::DecodeDefs(app->settings->GetGlobal("awards.defs").value_or(""));
+    auto defs = award::DecodeDefs(settings->GetGlobal("awards.defs").value_or(""));
     if (!defs) return false;
     for (const auto& d : *defs) {
       if (award::CodeKey(d.Code) == code) return d.UserEdited;
@@ -121,9 +113,9 @@ TEST(AwardListSeeding, AnOlderMarkerReseedsEditedLists) {
   awardref::Ref mine;
   mine.Code = "MINE";
   for (auto [marker, want] : {std::pair{"5", 1}, std::pair{"1", 96}}) {
-    ASSERT_TRUE(l.app->awardRefs->ReplaceAll("DDFM", {mine}));
-    l.app->setSetting("awards.refs.seeded", marker);
-    l.app->seedBuiltinReferences();
+    ASSERT_TRUE(l.svc->awardRefs()->ReplaceAll("DDFM", {mine}));
+    ASSERT_TRUE(l.settings->Set("awards.refs.seeded", marker));
+    l.svc->seedBuiltinReferences();
     EXPECT_EQ(l.Count("DDFM"), want) << "marker " << marker;
     EXPECT_EQ(l.Profile("awards.refs.seeded"), "5");
   }
@@ -140,7 +132,7 @@ TEST(AwardListOperations, WholeListReplacementsKeepTheBooks) {
   EXPECT_TRUE(std::regex_match(l.Profile("awards.refs.updated.POTA"), kMinute)) << l.Profile("awards.refs.updated.POTA");
   EXPECT_TRUE(l.Edited("POTA"));
   EXPECT_EQ(l.recomputes, 1);
-  l.app->tasks.Drain();
+  l.pool.Drain();
   EXPECT_THAT(karvex::testing::ReadFile(l.AwardsDir() / "pota.json"), HasSubstr("\"code\": \"K-0001\""));
 
   EXPECT_EQ(l.call("ApplyAwardPreset", {"RAC", "ca_provinces"}), l.Count("RAC"));
@@ -168,12 +160,12 @@ TEST(AwardListOperations, WholeListReplacementsKeepTheBooks) {
 
 TEST(AwardListOperations, SingleRowEditsMarkAndMirrorWithoutAnUpdateTime) {
   Lists l;
-  l.app->setSetting("awards.refs.updated.WAS", "2020-01-01 00:00");
+  ASSERT_TRUE(l.settings->Set("awards.refs.updated.WAS", "2020-01-01 00:00"));
   l.call("SaveAwardReference", {"was", {{"code", "zz"}, {"name", "Zed"}, {"valid", true}}});
   EXPECT_EQ(l.Profile("awards.refs.updated.WAS"), "2020-01-01 00:00");
   EXPECT_TRUE(l.Edited("WAS"));
   EXPECT_EQ(l.recomputes, 0);
-  l.app->tasks.Drain();
+  l.pool.Drain();
   EXPECT_THAT(karvex::testing::ReadFile(l.AwardsDir() / "was.json"), HasSubstr("\"name\": \"Zed\""));
 
   EXPECT_EQ(l.callError("SaveAwardReference", {"WAS", {{"code", " "}}}), "empty award or reference code");
@@ -189,7 +181,7 @@ TEST(AwardListOperations, EditMarksFromManyCallersAtOnceAllSurvive) {
   Lists l;
   const std::vector<std::string> codes = {"WAS", "WAC", "WAZ", "DXCC", "DDFM", "RAC", "WAJA", "H26"};
   std::vector<std::jthread> callers;
-  for (const auto& code : codes) callers.emplace_back([&l, code] { l.app->markAwardEdited(code); });
+  for (const auto& code : codes) callers.emplace_back([&l, code] { l.svc->markAwardEdited(code); });
   callers.clear();
   for (const auto& code : codes) EXPECT_TRUE(l.Edited(code)) << code;
   EXPECT_FALSE(l.Edited("POTA"));
@@ -199,9 +191,9 @@ struct Online : Lists {
   HttpStub stub{HttpStub::Scheme::Https};
   Online() {
     for (std::string code : {"POTA", "SOTA", "WWFF", "IOTA"}) {
-      app->setSettingGlobal("awards.refs.source." + code, stub.Url("/"));
+      EXPECT_TRUE(settings->SetGlobal("awards.refs.source." + code, stub.Url("/")));
     }
-    app->httpCaFile = stub.CaFile();
+    caFile = stub.CaFile();
     stub.Answer("/all_parks.csv", StubAnswer::Ok("reference,name,active\nK-0001,One,1\nK-0002,Two,1\n"));
     stub.Answer("/summitslist.csv", StubAnswer::Ok("title\nSummitCode,SummitName\nW6/CT-001,Peak\n"));
     stub.Answer("/wwff-data/wwff_directory.csv", StubAnswer::Ok("reference,status\nKFF-0001,active\n"));
@@ -211,9 +203,9 @@ struct Online : Lists {
 
 TEST(AwardListDownloads, OneListIsStoredTimedAndRecomputed) {
   Online l;
-  l.app->tasks.Drain();
+  l.pool.Drain();
   const auto mirrored = karvex::testing::ReadFile(l.AwardsDir() / "pota.json");
-  apptest::LogTail log;
+  awardtest::LogTail log;
 
   EXPECT_EQ(l.callError("UpdateAwardReferenceList", {"was"}), "no online reference list for \"was\"");
   auto meta = l.call("UpdateAwardReferenceList", {"pota"});
@@ -226,7 +218,7 @@ TEST(AwardListDownloads, OneListIsStoredTimedAndRecomputed) {
   EXPECT_EQ(l.recomputes, 1);
   EXPECT_FALSE(l.Edited("POTA"));
   EXPECT_THAT(log.Lines(), Contains("award-refs: POTA updated — 2 references"));
-  l.app->tasks.Drain();
+  l.pool.Drain();
   EXPECT_EQ(karvex::testing::ReadFile(l.AwardsDir() / "pota.json"), mirrored) << "a download mirrors nothing";
 
   auto overview = l.call("GetAwardReferenceMeta");
@@ -247,16 +239,16 @@ TEST(AwardListDownloads, AllListsGoOnPastAFailureAndKeepTheOldList) {
   l.recomputes = 0;
   // The second POTA answer breaks off after its header: the stored list stays.
   l.stub.Answer("/all_parks.csv", StubAnswer::Dropped("reference,name,active\nK-0009,Nine,1\nK-0010,Ten,1\n", 30));
-  auto got = l.app->downloadAllReferenceLists();
+  auto got = l.svc->downloadAllReferenceLists();
   EXPECT_EQ(got.summary, "IOTA 1 \u00b7 POTA \u2717 \u00b7 WWFF 1 \u00b7 SOTA 1");
   ASSERT_TRUE(got.error);
   EXPECT_THAT(*got.error, StartsWith("POTA: download "));
   EXPECT_EQ(l.recomputes, 1);
-  EXPECT_THAT(Codes(l.app->ListAwardReferences("POTA").value()), ElementsAre("K-0001", "K-0002"));
+  EXPECT_THAT(Codes(l.svc->ListAwardReferences("POTA").value()), ElementsAre("K-0001", "K-0002"));
   EXPECT_THAT(l.callError("DownloadAllReferenceLists"), StartsWith("POTA: "));
 
   l.stub.Answer("/all_parks.csv", StubAnswer::Status(500));
-  EXPECT_THAT(l.app->downloadAllReferenceLists().error.value_or(""), HasSubstr(": http 500"));
+  EXPECT_THAT(l.svc->downloadAllReferenceLists().error.value_or(""), HasSubstr(": http 500"));
 }
 
 TEST(AwardMirror, FilesFollowTheDefinitionsAndStayInTheFolder) {
@@ -276,8 +268,8 @@ TEST(AwardMirror, FilesFollowTheDefinitionsAndStayInTheFolder) {
     d.Name = code;
     defs.push_back(d);
   }
-  apptest::LogTail log;
-  l.app->mirrorAwardsToFolder(defs);
+  awardtest::LogTail log;
+  l.svc->mirrorAwardsToFolder(defs);
 
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
@@ -297,13 +289,13 @@ TEST(AwardMirror, FilesFollowTheDefinitionsAndStayInTheFolder) {
 
   // A list that cannot be read keeps its award's file as it was.
   const std::string before = karvex::testing::ReadFile(dir / "usa-ca.json");
-  ASSERT_TRUE(l.app->db->Exec("ALTER TABLE award_references RENAME TO award_references_away"));
-  apptest::LogTail failing;
-  l.app->mirrorAwardsToFolder(defs);
+  ASSERT_TRUE(l.db->Exec("ALTER TABLE award_references RENAME TO award_references_away"));
+  awardtest::LogTail failing;
+  l.svc->mirrorAwardsToFolder(defs);
   EXPECT_EQ(karvex::testing::ReadFile(dir / "usa-ca.json"), before);
   auto lines = failing.Lines();
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& s) { return s.starts_with("awards: mirror USA-CA: "); }));
-  ASSERT_TRUE(l.app->db->Exec("ALTER TABLE award_references_away RENAME TO award_references"));
+  ASSERT_TRUE(l.db->Exec("ALTER TABLE award_references_away RENAME TO award_references"));
 }
 
 TEST(AwardMirror, RunsNeverOverlapAndALaterRunWins) {
@@ -329,4 +321,4 @@ TEST(AwardMirror, RunsNeverOverlapAndALaterRunWins) {
 }
 
 }  // namespace
-}  // namespace karvex::app
+}  // namespace karvex::awards

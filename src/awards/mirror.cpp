@@ -9,13 +9,13 @@
 
 #include <unistd.h>
 
-#include "app/app.h"
+#include "awards/service.h"
 #include "applog/applog.h"
 #include "awardref/bundle.h"
 #include "base/text.h"
 #include "files/files.h"
 
-namespace karvex::app {
+namespace karvex::awards {
 
 namespace {
 
@@ -60,15 +60,16 @@ void MirrorQueue::drain() {
   }
 }
 
-void App::mirrorAwards() {
-  if (!settings) return;
+void Service::mirrorAwards() {
+  if (!settings()) return;
   awardMirror.Start(awardDefs());
 }
 
-void App::mirrorAwardsToFolder(const std::vector<award::Def>& defs) {
-  auto repo = awardRefs;
-  if (dataDir.empty() || !repo) return;
-  const fs::path folder = fs::path(dataDir) / "awards";
+void Service::mirrorAwardsToFolder(const std::vector<award::Def>& defs) {
+  auto repo = awardRefs();
+  const std::string dir = dataDir();
+  if (dir.empty() || !repo) return;
+  const fs::path folder = fs::path(dir) / "awards";
   if (auto st = files::MkdirAll(folder.string(), 0755); !st) {
     applog::Printf("awards: cannot create {}: {}", folder.string(), st.error().text);
     return;
@@ -108,4 +109,4 @@ void App::mirrorAwardsToFolder(const std::vector<award::Def>& defs) {
   }
 }
 
-}  // namespace karvex::app
+}  // namespace karvex::awards

@@ -8,56 +8,42 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
-#include "app/app_ops.h"
-#include "app/award_tables.h"
+#include "awards/service.h"
 #include "applog/applog.h"
 #include "awardstats/names.h"
 #include "base/text.h"
 #include "base/unicase.h"
 
-namespace karvex::app {
+namespace karvex::awards {
 
 namespace {
 
 constexpr std::string_view kMaterializedKey = "awards.materialized.v2";
 constexpr std::string_view kOverrideKey = "APP_KARVEX_AWARDREFS";
 
-// Labels plugs the labels into the logging and editing of contacts, beside
-// the snapshot's own seam.
-class Labels : public AwardHooks {
- public:
-  using AwardHooks::AwardHooks;
-  void materializeAwardRefs(const qso::QSO& stored) override { app_.materializeAwardRefs(stored); }
-  void materializeAwardRefsForIDs(std::span<const std::int64_t> ids) override {
-    app_.materializeAwardRefsForIDs(ids);
-  }
-  void recomputeAwardRefsAsync() override { app_.recomputeAwardRefsAsync(); }
-};
-
 }  // namespace
 
-awardlabel::MatchContext App::newAwardMatCtx() {
+awardlabel::MatchContext Service::newAwardMatCtx() {
   const std::vector<award::Def> defs = awardDefs();
   return awardlabel::NewMatchContext(defs, awardRefMetas(defs), awardstats::ResolveRefName);
 }
 
-awardlabel::Labels App::awardRefLabels(const awardlabel::MatchContext& ctx, const qso::QSO& q) {
+awardlabel::Labels Service::awardRefLabels(const awardlabel::MatchContext& ctx, const qso::QSO& q) {
   qso::QSO copy = q;
   enrichQSOForAwards(copy);
   return awardlabel::LabelsOf(ctx, copy);
 }
 
-std::string App::awardRefsJSONFor(const awardlabel::MatchContext& ctx, const qso::QSO& q) {
+std::string Service::awardRefsJSONFor(const awardlabel::MatchContext& ctx, const qso::QSO& q) {
   return awardlabel::LabelsJSON(awardRefLabels(ctx, q));
 }
 
-std::string App::setOverrideRef(std::string_view old, std::string_view code, std::string_view ref) {
+std::string Service::setOverrideRef(std::string_view old, std::string_view code, std::string_view ref) {
   return awardlabel::SetOverrideRef(old, code, ref);
 }
 
-void App::materializeAwardRefs(const qso::QSO& stored) {
-  auto repo = qso.load();
+void Service::materializeAwardRefs(const qso::QSO& stored) {
+  auto repo = logbook();
   if (!repo || stored.id == 0) return;
   const auto ctx = newAwardMatCtx();
   if (auto st = repo->SetAwardRefs(stored.id, awardRefsJSONFor(ctx, stored)); !st) {
@@ -65,7 +51,7 @@ void App::materializeAwardRefs(const qso::QSO& stored) {
   }
 }
 
-Result<std::map<std::int64_t, qso::Repo::AwardRefsChange>> App::changedAwardRefs(
+Result<std::map<std::int64_t, qso::Repo::AwardRefsChange>> Service::changedAwardRefs(
     const std::function<Status(const qso::Visitor&)>& walk) {
   const auto ctx = newAwardMatCtx();
   std::map<std::int64_t, qso::Repo::AwardRefsChange> changed;
@@ -81,8 +67,8 @@ Result<std::map<std::int64_t, qso::Repo::AwardRefsChange>> App::changedAwardRefs
   return changed;
 }
 
-void App::materializeAwardRefsForIDs(std::span<const std::int64_t> ids) {
-  auto repo = qso.load();
+void Service::materializeAwardRefsForIDs(std::span<const std::int64_t> ids) {
+  auto repo = logbook();
   if (!repo || ids.empty()) return;
   auto changed = changedAwardRefs([&](const qso::Visitor& v) { return repo->IterateByIDs(ids, v); });
   if (!changed) {
@@ -94,8 +80,8 @@ void App::materializeAwardRefsForIDs(std::span<const std::int64_t> ids) {
   }
 }
 
-Result<std::int64_t> App::RecomputeAllAwardRefs() {
-  auto repo = qso.load();
+Result<std::int64_t> Service::RecomputeAllAwardRefs() {
+  auto repo = logbook();
   if (!repo) return Fail("db not initialized");
   // The whole log is read before the write begins, so the write transaction
   // never waits on a read of thousands of rows.
@@ -105,22 +91,22 @@ Result<std::int64_t> App::RecomputeAllAwardRefs() {
   return static_cast<std::int64_t>(changed->size());
 }
 
-void App::recomputeAwardRefsAsync() {
-  tasks.Submit([this] {
+void Service::recomputeAwardRefsAsync() {
+  spawn([this] {
     auto n = RecomputeAllAwardRefs();
     if (!n) {
       applog::Printf("award_refs: bulk recompute failed: {}", n.error().text);
       return;
     }
-    Emit("awards:recomputed", *n);
+    emit("awards:recomputed", *n);
   });
 }
 
-void App::backfillAwardRefsOnce() {
-  auto store = settings;
-  if (!qso.load() || !store) return;
+void Service::backfillAwardRefsOnce() {
+  auto store = settings();
+  if (!logbook() || !store) return;
   if (store->Get(kMaterializedKey).value_or(std::string()) == "1") return;
-  tasks.Submit([this, store] {
+  spawn([this, store] {
     auto n = RecomputeAllAwardRefs();
     if (!n) {
       // The setting stays unset, so the next start tries again.
@@ -129,19 +115,19 @@ void App::backfillAwardRefsOnce() {
     }
     (void)store->Set(kMaterializedKey, "1");
     applog::Printf("award_refs: backfilled {} QSO(s)", *n);
-    if (*n > 0) Emit("awards:recomputed", *n);
+    if (*n > 0) emit("awards:recomputed", *n);
   });
 }
 
-std::vector<awardlabel::QSOAwardRef> App::ComputeQSOAwardRefs(const qso::QSO& q) {
+std::vector<awardlabel::QSOAwardRef> Service::ComputeQSOAwardRefs(const qso::QSO& q) {
   qso::QSO copy = q;
   enrichQSOForAwards(copy);
   return awardlabel::RefsOf(newAwardMatCtx(), copy);
 }
 
-Result<std::int64_t> App::AssignAwardRefToQSOs(const std::string& code, const std::string& ref,
+Result<std::int64_t> Service::AssignAwardRefToQSOs(const std::string& code, const std::string& ref,
                                                 const std::vector<std::int64_t>& ids) {
-  auto repo = qso.load();
+  auto repo = logbook();
   if (!repo) return Fail("db not initialized");
   const std::string award = ToUpperUnicode(TrimSpace(code));
   const std::string reference = ToUpperUnicode(TrimSpace(ref));
@@ -160,16 +146,16 @@ Result<std::int64_t> App::AssignAwardRefToQSOs(const std::string& code, const st
     if (repo->SetExtra(id, kOverrideKey, setOverrideRef(old, award, reference))) written.push_back(id);
   }
   if (!written.empty()) {
-    invalidateAwardStats();
+    if (deps_.invalidateAwardStats) deps_.invalidateAwardStats();
     materializeAwardRefsForIDs(written);
   }
   return static_cast<std::int64_t>(written.size());
 }
 
-Result<std::map<std::string, awardlabel::Labels>> App::AwardRefsForQSOs(const std::vector<std::int64_t>& ids) {
+Result<std::map<std::string, awardlabel::Labels>> Service::AwardRefsForQSOs(const std::vector<std::int64_t>& ids) {
   // Keyed by the id as text: the page reads the answer as a JSON object.
   std::map<std::string, awardlabel::Labels> out;
-  auto repo = qso.load();
+  auto repo = logbook();
   if (!repo || ids.empty()) return out;
   const auto ctx = newAwardMatCtx();
   auto read = repo->IterateByIDs(ids, [&](const qso::QSO& q) -> Status {
@@ -181,28 +167,9 @@ Result<std::map<std::string, awardlabel::Labels>> App::AwardRefsForQSOs(const st
   return out;
 }
 
-void App::RescanAwards() {
-  invalidateAwardStats();
+void Service::RescanAwards() {
+  if (deps_.invalidateAwardStats) deps_.invalidateAwardStats();
   recomputeAwardRefsAsync();
 }
 
-void App::wireAwardLabels() {
-  // In place of the award tables' hooks, whose snapshot seam it keeps.
-  hooks.awards = std::make_shared<Labels>(*this);
-  // A reference list changed: the contacts' labels follow it.
-  startAwardRecompute = [this] { recomputeAwardRefsAsync(); };
-  // Block C: right after the logbook store is made.
-  subsystems.Fill(lifecycle::Slot::AwardBackfill, [this] { backfillAwardRefsOnce(); });
-}
-
-void registerAwardLabelOperations(App& app, bridge::OperationTable& table) {
-  table.Add("ComputeQSOAwardRefs", [&app](qso::QSO q) { return app.ComputeQSOAwardRefs(q); });
-  table.Add("AssignAwardRefToQSOs", [&app](std::string code, std::string ref, std::vector<std::int64_t> ids) {
-    return app.AssignAwardRefToQSOs(code, ref, ids);
-  });
-  table.Add("AwardRefsForQSOs", [&app](std::vector<std::int64_t> ids) { return app.AwardRefsForQSOs(ids); });
-  table.Add("RecomputeAllAwardRefs", [&app] { return app.RecomputeAllAwardRefs(); });
-  table.Add("RescanAwards", [&app] { app.RescanAwards(); });
-}
-
-}  // namespace karvex::app
+}  // namespace karvex::awards

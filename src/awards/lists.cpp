@@ -4,6 +4,7 @@
 // A change by the user marks the award edited (so catalog updates leave it
 // alone), mirrors the awards folder and recomputes the contacts' awards; a
 // download only records its time and recomputes.
+#include <array>
 #include <charconv>
 #include <cstdlib>
 #include <ctime>
@@ -11,15 +12,14 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include "app/app.h"
-#include "app/app_ops.h"
+#include "awards/service.h"
 #include "applog/applog.h"
 #include "award/catalog.h"
 #include "awardref/builtin.h"
 #include "base/text.h"
 #include "reflists/service.h"
 
-namespace karvex::app {
+namespace karvex::awards {
 
 namespace {
 
@@ -103,24 +103,24 @@ std::vector<awardref::Ref> parseRefLines(std::string_view text) {
   return rows;
 }
 
-awardref::DownloadOptions App::awardListSources() {
+awardref::DownloadOptions Service::awardListSources() {
   awardref::DownloadOptions o;
   // Test runs aim every outside list at this machine through one variable;
   // a setting still wins.
   const char* origin = std::getenv(reflists::kOriginEnv);
   for (const auto& [code, imp] : awardref::Importers()) {
     std::string fallback = origin != nullptr && *origin != '\0' ? std::string(origin) : imp.DefaultHost;
-    o.hosts[code] = programSetting(std::string(kSourcePrefix) + code, fallback);
+    o.hosts[code] = deps_.programSetting ? deps_.programSetting(std::string(kSourcePrefix) + code, fallback) : fallback;
   }
-  o.caFile = httpCaFile;
+  if (deps_.caFile) o.caFile = deps_.caFile();
   // The body is spooled beside the user's data rather than in a temporary
   // folder that may live in memory.
-  if (!dataDir.empty()) o.workDir = dataDir;
+  if (std::string dir = dataDir(); !dir.empty()) o.workDir = dir;
   return o;
 }
 
-void App::markAwardEdited(const std::string& code) {
-  if (!settings) return;
+void Service::markAwardEdited(const std::string& code) {
+  if (!settings()) return;
   std::lock_guard lock(awardDefsMu);
   auto defs = awardDefs();
   const std::string key = award::CodeKey(code);
@@ -142,8 +142,8 @@ void App::markAwardEdited(const std::string& code) {
   setSettingGlobal(std::string(kDefsKey), text);
 }
 
-Result<std::vector<AwardRefMeta>> App::GetAwardReferenceMeta() {
-  auto repo = awardRefs;
+Result<std::vector<AwardRefMeta>> Service::GetAwardReferenceMeta() {
+  auto repo = awardRefs();
   if (!repo) return std::unexpected(kNoDB);
   auto counts = repo->Counts();
   if (!counts) return std::unexpected(counts.error());
@@ -154,14 +154,14 @@ Result<std::vector<AwardRefMeta>> App::GetAwardReferenceMeta() {
     m.code = d.Code;
     m.canUpdate = awardref::CanUpdate(d.Code);
     if (auto it = counts->find(key); it != counts->end()) m.count = it->second;
-    if (settings) m.updatedAt = settings->Get(std::string(kUpdatedPrefix) + key).value_or(std::string());
+    if (auto store = settings()) m.updatedAt = store->Get(std::string(kUpdatedPrefix) + key).value_or(std::string());
     out.push_back(std::move(m));
   }
   return out;
 }
 
-Result<AwardRefMeta> App::updateAwardReferenceList(const std::string& code) {
-  auto repo = awardRefs;
+Result<AwardRefMeta> Service::updateAwardReferenceList(const std::string& code) {
+  auto repo = awardRefs();
   if (!repo) return std::unexpected(kNoDB);
   if (!awardref::CanUpdate(code)) return Fail(fmt::format("no online reference list for {}", Quote(code)));
   auto rows = awardref::Download({}, code, awardListSources());
@@ -175,15 +175,15 @@ Result<AwardRefMeta> App::updateAwardReferenceList(const std::string& code) {
   return AwardRefMeta{key, *written, at, true};
 }
 
-Result<AwardRefMeta> App::UpdateAwardReferenceList(const std::string& code) {
+Result<AwardRefMeta> Service::UpdateAwardReferenceList(const std::string& code) {
   auto got = updateAwardReferenceList(code);
   if (got && startAwardRecompute) startAwardRecompute();
   return got;
 }
 
-DownloadAllResult App::downloadAllReferenceLists() {
+DownloadAllResult Service::downloadAllReferenceLists() {
   DownloadAllResult out;
-  if (!awardRefs) {
+  if (!awardRefs()) {
     out.error = kNoDB.text;
     return out;
   }
@@ -203,27 +203,27 @@ DownloadAllResult App::downloadAllReferenceLists() {
   return out;
 }
 
-Result<std::string> App::DownloadAllReferenceLists() {
+Result<std::string> Service::DownloadAllReferenceLists() {
   auto got = downloadAllReferenceLists();
   if (got.error) return Fail(*got.error);
   return got.summary;
 }
 
-Result<std::vector<awardref::Ref>> App::SearchAwardReferences(const std::string& code, const std::string& text,
+Result<std::vector<awardref::Ref>> Service::SearchAwardReferences(const std::string& code, const std::string& text,
                                                               std::int64_t dxcc, std::int64_t limit) {
-  auto repo = awardRefs;
+  auto repo = awardRefs();
   if (!repo) return std::unexpected(kNoDB);
   return repo->Search(code, text, dxcc, limit);
 }
 
-Result<std::vector<awardref::Ref>> App::ListAwardReferences(const std::string& code) {
-  auto repo = awardRefs;
+Result<std::vector<awardref::Ref>> Service::ListAwardReferences(const std::string& code) {
+  auto repo = awardRefs();
   if (!repo) return std::unexpected(kNoDB);
   return repo->List(code);
 }
 
-Status App::SaveAwardReference(const std::string& code, const awardref::Ref& ref) {
-  auto repo = awardRefs;
+Status Service::SaveAwardReference(const std::string& code, const awardref::Ref& ref) {
+  auto repo = awardRefs();
   if (!repo) return std::unexpected(kNoDB);
   if (auto st = repo->Upsert(code, ref); !st) return st;
   markAwardEdited(code);
@@ -231,8 +231,8 @@ Status App::SaveAwardReference(const std::string& code, const awardref::Ref& ref
   return {};
 }
 
-Status App::DeleteAwardReference(const std::string& code, const std::string& refCode) {
-  auto repo = awardRefs;
+Status Service::DeleteAwardReference(const std::string& code, const std::string& refCode) {
+  auto repo = awardRefs();
   if (!repo) return std::unexpected(kNoDB);
   if (auto st = repo->Delete(code, refCode); !st) return st;
   markAwardEdited(code);
@@ -241,8 +241,8 @@ Status App::DeleteAwardReference(const std::string& code, const std::string& ref
   return {};
 }
 
-Result<std::int64_t> App::ReplaceAwardReferences(const std::string& code, const std::vector<awardref::Ref>& refs) {
-  auto repo = awardRefs;
+Result<std::int64_t> Service::ReplaceAwardReferences(const std::string& code, const std::vector<awardref::Ref>& refs) {
+  auto repo = awardRefs();
   if (!repo) return std::unexpected(kNoDB);
   auto written = repo->ReplaceAll(code, refs);
   if (!written) return written;
@@ -253,35 +253,36 @@ Result<std::int64_t> App::ReplaceAwardReferences(const std::string& code, const 
   return written;
 }
 
-Result<std::int64_t> App::ApplyAwardPreset(const std::string& code, const std::string& key) {
+Result<std::int64_t> Service::ApplyAwardPreset(const std::string& code, const std::string& key) {
   for (auto& p : awardref::Presets()) {
     if (p.Key == key) return ReplaceAwardReferences(code, p.Refs);
   }
   return Fail(fmt::format("unknown preset {}", Quote(key)));
 }
 
-Result<std::int64_t> App::PopulateBuiltinReferences(const std::string& code) {
+Result<std::int64_t> Service::PopulateBuiltinReferences(const std::string& code) {
   auto list = awardref::BuiltinRefs(ToUpperASCII(TrimSpace(code)));
   if (!list) return Fail(fmt::format("no built-in reference list for {}", Quote(code)));
   return ReplaceAwardReferences(code, *list);
 }
 
-bool App::HasBuiltinReferences(const std::string& code) {
+bool Service::HasBuiltinReferences(const std::string& code) {
   return awardref::BuiltinRefs(ToUpperASCII(TrimSpace(code))).has_value();
 }
 
-Result<std::int64_t> App::ImportAwardReferencesText(const std::string& code, const std::string& text) {
+Result<std::int64_t> Service::ImportAwardReferencesText(const std::string& code, const std::string& text) {
   auto rows = parseRefLines(text);
   if (rows.empty()) return Fail("no references found in input");
   return ReplaceAwardReferences(code, rows);
 }
 
-void App::seedBuiltinReferences() {
-  auto repo = awardRefs;
-  if (!repo || !settings) return;
+void Service::seedBuiltinReferences() {
+  auto repo = awardRefs();
+  auto store = settings();
+  if (!repo || !store) return;
   auto counts = repo->Counts();
   if (!counts) return;
-  const std::string marker = settings->Get(std::string(kSeededKey)).value_or(std::string());
+  const std::string marker = store->Get(std::string(kSeededKey)).value_or(std::string());
   const bool onlyEmpty = marker.empty() || marker == kSeedScheme;
   for (const auto& d : awardDefs()) {
     const std::string key = ToUpperASCII(d.Code);
@@ -307,37 +308,4 @@ void App::seedBuiltinReferences() {
   setSetting(std::string(kSeededKey), std::string(kSeedScheme));
 }
 
-void App::wireAwardLists() {
-  // After the stored definitions are migrated: seed the lists, then write
-  // the awards folder from what is now stored.
-  subsystems.Fill(lifecycle::Slot::AwardDefinitions, [this] {
-    migrateAwardDefs();
-    seedBuiltinReferences();
-    mirrorAwards();
-  });
-}
-
-void registerAwardListOperations(App& app, bridge::OperationTable& table) {
-  table.Add("GetAwardReferenceMeta", [&app] { return app.GetAwardReferenceMeta(); });
-  table.Add("UpdateAwardReferenceList", [&app](std::string code) { return app.UpdateAwardReferenceList(code); });
-  table.Add("DownloadAllReferenceLists", [&app] { return app.DownloadAllReferenceLists(); });
-  table.Add("SearchAwardReferences", [&app](std::string code, std::string text, std::int64_t dxcc, std::int64_t limit) {
-    return app.SearchAwardReferences(code, text, dxcc, limit);
-  });
-  table.Add("ListAwardReferences", [&app](std::string code) { return app.ListAwardReferences(code); });
-  table.Add("SaveAwardReference",
-            [&app](std::string code, awardref::Ref ref) { return app.SaveAwardReference(code, ref); });
-  table.Add("DeleteAwardReference",
-            [&app](std::string code, std::string refCode) { return app.DeleteAwardReference(code, refCode); });
-  table.Add("ReplaceAwardReferences", [&app](std::string code, std::vector<awardref::Ref> refs) {
-    return app.ReplaceAwardReferences(code, refs);
-  });
-  table.Add("GetAwardPresets", [] { return awardref::Presets(); });
-  table.Add("ApplyAwardPreset", [&app](std::string code, std::string key) { return app.ApplyAwardPreset(code, key); });
-  table.Add("PopulateBuiltinReferences", [&app](std::string code) { return app.PopulateBuiltinReferences(code); });
-  table.Add("HasBuiltinReferences", [&app](std::string code) { return app.HasBuiltinReferences(code); });
-  table.Add("ImportAwardReferencesText",
-            [&app](std::string code, std::string text) { return app.ImportAwardReferencesText(code, text); });
-}
-
-}  // namespace karvex::app
+}  // namespace karvex::awards

@@ -11,13 +11,12 @@
 
 #include <fmt/format.h>
 
-#include "app/app.h"
-#include "app/app_ops.h"
+#include "awards/service.h"
 #include "applog/applog.h"
 #include "award/catalog.h"
 #include "base/text.h"
 
-namespace karvex::app {
+namespace karvex::awards {
 
 namespace {
 
@@ -66,14 +65,14 @@ bool restoreConfirmation(std::vector<award::Def>& defs, const std::vector<award:
 
 }  // namespace
 
-Status App::storeAwardDefs(const std::vector<award::Def>& defs) {
-  auto store = settings;
+Status Service::storeAwardDefs(const std::vector<award::Def>& defs) {
+  auto store = settings();
   if (!store) return Fail("db not initialized");
   return store->SetGlobal(kDefsKey, award::EncodeDefs(defs));
 }
 
-void App::migrateAwardDefs() {
-  auto store = settings;
+void Service::migrateAwardDefs() {
+  auto store = settings();
   if (!store) return;
   std::lock_guard lock(awardDefsMu);
   std::string text = storedAwardDefs();
@@ -91,7 +90,7 @@ void App::migrateAwardDefs() {
 
   auto legacy = std::erase_if(defs, [](const award::Def& d) { return award::CodeKey(d.Code) == kLegacyCounties; });
   for (std::size_t i = 0; i < legacy; ++i) {
-    if (auto refs = awardRefs) (void)refs->ReplaceAll(kLegacyCounties, {});
+    if (auto refs = awardRefs()) (void)refs->ReplaceAll(kLegacyCounties, {});
     applog::Print("awards: removed legacy USCOUNTIES award (renamed to USA-CA)");
     changed = true;
   }
@@ -118,8 +117,8 @@ void App::migrateAwardDefs() {
   applog::Printf("awards: migrated/fixed {} definitions", defs.size());
 }
 
-void App::reseedRefsFromCatalog(std::string_view code) {
-  auto repo = awardRefs;
+void Service::reseedRefsFromCatalog(std::string_view code) {
+  auto repo = awardRefs();
   if (!repo) return;
   auto text = award::CatalogRefs(code);
   if (!text) return;
@@ -139,7 +138,7 @@ void App::reseedRefsFromCatalog(std::string_view code) {
   applog::Printf("awards: {} references re-seeded from the catalog — {}", code, *written);
 }
 
-void App::markUserEdited(std::vector<award::Def>& incoming, const std::vector<award::Def>& current) {
+void Service::markUserEdited(std::vector<award::Def>& incoming, const std::vector<award::Def>& current) {
   std::map<std::string, const award::Def*> byKey;
   for (const auto& d : current) byKey[award::CodeKey(d.Code)] = &d;
   for (auto& d : incoming) {
@@ -151,19 +150,19 @@ void App::markUserEdited(std::vector<award::Def>& incoming, const std::vector<aw
   }
 }
 
-Status App::SaveAwardDefs(std::vector<award::Def> defs) {
-  if (!settings) return Fail("db not initialized");
+Status Service::SaveAwardDefs(std::vector<award::Def> defs) {
+  if (!settings()) return Fail("db not initialized");
   {
     std::lock_guard lock(awardDefsMu);
     markUserEdited(defs, awardDefs());
     if (auto stored = storeAwardDefs(defs); !stored) return stored;
   }
   awardMirror.Start(std::move(defs));
-  hooks.awards->recomputeAwardRefsAsync();
+  if (startAwardRecompute) startAwardRecompute();
   return {};
 }
 
-std::vector<AwardUpdate> App::GetAwardUpdates() {
+std::vector<AwardUpdate> Service::GetAwardUpdates() {
   auto defs = awardDefs();
   std::map<std::string, const award::Def*> byKey;
   for (const auto& d : defs) byKey[award::CodeKey(d.Code)] = &d;
@@ -177,8 +176,8 @@ std::vector<AwardUpdate> App::GetAwardUpdates() {
   return out;
 }
 
-Status App::ApplyAwardUpdate(const std::string& code) {
-  if (!settings) return Fail("db not initialized");
+Status Service::ApplyAwardUpdate(const std::string& code) {
+  if (!settings()) return Fail("db not initialized");
   auto catalog = award::Defaults();
   auto shipped = std::find_if(catalog.begin(), catalog.end(), [&](const award::Def& c) { return sameCode(c.Code, code); });
   if (shipped == catalog.end()) return Fail(fmt::format("{} is not an award Karvex ships", code));
@@ -202,8 +201,8 @@ Status App::ApplyAwardUpdate(const std::string& code) {
   return {};
 }
 
-Status App::DismissAwardUpdate(const std::string& code) {
-  if (!settings) return Fail("db not initialized");
+Status Service::DismissAwardUpdate(const std::string& code) {
+  if (!settings()) return Fail("db not initialized");
   std::int64_t version = 0;
   for (const auto& c : award::Defaults()) {
     if (sameCode(c.Code, code)) {
@@ -219,8 +218,8 @@ Status App::DismissAwardUpdate(const std::string& code) {
   return storeAwardDefs(defs);
 }
 
-Result<std::vector<award::Def>> App::ResetAwardDefs() {
-  if (!settings) return Fail("db not initialized");
+Result<std::vector<award::Def>> Service::ResetAwardDefs() {
+  if (!settings()) return Fail("db not initialized");
   auto catalog = award::Defaults();
   {
     std::lock_guard lock(awardDefsMu);
@@ -231,12 +230,4 @@ Result<std::vector<award::Def>> App::ResetAwardDefs() {
   return catalog;
 }
 
-void registerAwardDefsOperations(App& app, bridge::OperationTable& table) {
-  table.Add("SaveAwardDefs", [&app](std::vector<award::Def> defs) { return app.SaveAwardDefs(std::move(defs)); });
-  table.Add("GetAwardUpdates", [&app] { return app.GetAwardUpdates(); });
-  table.Add("ApplyAwardUpdate", [&app](std::string code) { return app.ApplyAwardUpdate(code); });
-  table.Add("DismissAwardUpdate", [&app](std::string code) { return app.DismissAwardUpdate(code); });
-  table.Add("ResetAwardDefs", [&app] { return app.ResetAwardDefs(); });
-}
-
-}  // namespace karvex::app
+}  // namespace karvex::awards

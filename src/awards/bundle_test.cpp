@@ -5,20 +5,18 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app.h"
-#include "app/apptest.h"
-#include "app/awardtest.h"
+#include "awards/awardtest.h"
 #include "award/catalog.h"
 #include "testsupport/fsize_limit.h"
 #include "testsupport/testsupport.h"
 
-namespace karvex::app {
+namespace karvex::awards {
 namespace {
 
 namespace fs = std::filesystem;
 using awardtest::Catalog;
 using awardtest::Own;
-using awardtest::StartedApp;
+using awardtest::Station;
 using Json = nlohmann::json;
 
 void writeFile(const fs::path& p, std::string_view bytes) {
@@ -47,9 +45,9 @@ std::string bundleText(const std::vector<FileAward>& awards) {
   return Json{{"version", 1}, {"exported_at", "2025-06-01T14:03:22Z"}, {"awards", list}}.dump(2);
 }
 
-std::vector<std::string> refCodes(App& app, const std::string& award) {
+std::vector<std::string> refCodes(Station& s, const std::string& award) {
   std::vector<std::string> out;
-  for (const auto& r : app.awardRefs->List(award).value_or(std::vector<awardref::Ref>{})) out.push_back(r.Code);
+  for (const auto& r : s.svc->awardRefs()->List(award).value_or(std::vector<awardref::Ref>{})) out.push_back(r.Code);
   return out;
 }
 
@@ -68,9 +66,9 @@ std::vector<dialogs::FileFilter> bundleFilters() {
 Json readJson(const fs::path& p) { return Json::parse(karvex::testing::ReadFile(p)); }
 
 TEST(ExportAwards, OneEntryPerDefinitionWithItsList) {
-  StartedApp s;
-  s.app.exportClock = exportTime;
-  ASSERT_TRUE(s.app.awardRefs->ReplaceAll("WAS", {awardtest::Row("MA", "M"), awardtest::Row("ME", "M")}));
+  Station s;
+  s.exportClock = exportTime;
+  ASSERT_TRUE(s.svc->awardRefs()->ReplaceAll("WAS", {awardtest::Row("MA", "M"), awardtest::Row("ME", "M")}));
   fs::path out = s.tmp / "all.json";
   s.dialogs->Push(out.string());
   EXPECT_EQ(s.ops.call("ExportAwards"), out.string());
@@ -83,7 +81,7 @@ TEST(ExportAwards, OneEntryPerDefinitionWithItsList) {
   Json file = readJson(out);
   EXPECT_EQ(file["version"], 1);
   EXPECT_EQ(file["exported_at"], "2025-06-01T14:03:22Z");
-  auto defs = s.app.awardDefs();
+  auto defs = s.svc->awardDefs();
   ASSERT_EQ(file["awards"].size(), defs.size());
   for (std::size_t i = 0; i < defs.size(); ++i) {
     const Json& entry = file["awards"][i];
@@ -95,13 +93,13 @@ TEST(ExportAwards, OneEntryPerDefinitionWithItsList) {
     }
   }
   // What is exported reads back.
-  auto back = s.app.readAwardBundle(out.string());
+  auto back = s.svc->readAwardBundle(out.string());
   ASSERT_TRUE(back) << back.error().text;
   EXPECT_EQ(back->Awards.size(), defs.size());
 }
 
 TEST(ExportAward, OneAwardByItsCode) {
-  StartedApp s;
+  Station s;
   fs::path out = s.tmp / "was.json";
   s.dialogs->Push(out.string());
   EXPECT_EQ(s.ops.call("ExportAward", {" was "}), out.string());
@@ -123,13 +121,13 @@ TEST(ExportAward, OneAwardByItsCode) {
 }
 
 TEST(ExportAwardForCatalog, TheSingleFormWithTheGivenVersion) {
-  StartedApp s;
+  Station s;
   award::Def was = Catalog("WAS");
   was.UserEdited = true;
   was.Builtin = false;
   was.Name = "States (new edition)";
   s.storeDefs({was});
-  ASSERT_TRUE(s.app.awardRefs->ReplaceAll("WAS", {awardtest::Row("MA", "M")}));
+  ASSERT_TRUE(s.svc->awardRefs()->ReplaceAll("WAS", {awardtest::Row("MA", "M")}));
   fs::path out = s.tmp / "was.json";
   s.dialogs->Push(out.string());
   EXPECT_EQ(s.ops.call("ExportAwardForCatalog", {"was", 4}), out.string());
@@ -155,38 +153,38 @@ TEST(ExportAwardForCatalog, TheSingleFormWithTheGivenVersion) {
 }
 
 TEST(AwardExports, AFailedWriteLeavesNoFile) {
-  StartedApp s;
+  Station s;
   fs::path folder = s.tmp / "out";
   fs::create_directories(folder);
   fs::path out = folder / "all.json";
   std::vector<awardref::Ref> many;
   for (int i = 0; i < 100; ++i) many.push_back(awardtest::Row("R" + std::to_string(i), "a reference"));
-  ASSERT_TRUE(s.app.awardRefs->ReplaceAll("WAS", many));
+  ASSERT_TRUE(s.svc->awardRefs()->ReplaceAll("WAS", many));
   {
     karvex::testing::FileSizeLimit full(1024);  // the bundle is far larger
     s.dialogs->Push(out.string());
-    auto written = s.app.ExportAwards();
+    auto written = s.svc->ExportAwards();
     ASSERT_FALSE(written);
     EXPECT_TRUE(written.error().text.starts_with("write " + out.string() + ": ")) << written.error().text;
     s.dialogs->Push(out.string());
-    EXPECT_FALSE(s.app.ExportAwardForCatalog("WAS", 1)) << "reported as written";
+    EXPECT_FALSE(s.svc->ExportAwardForCatalog("WAS", 1)) << "reported as written";
   }
   EXPECT_TRUE(fs::is_empty(folder)) << "neither the file nor a temporary one stays";
 
   fs::path nowhere = s.tmp / "missing" / "all.json";
   s.dialogs->Push(nowhere.string());
-  EXPECT_TRUE(s.app.ExportAwards().error().text.starts_with("write " + nowhere.string() + ": "));
+  EXPECT_TRUE(s.svc->ExportAwards().error().text.starts_with("write " + nowhere.string() + ": "));
 }
 
 // ---- Reading a bundle. -----------------------------------------------------------------
 
 TEST(ReadAwardBundle, MatchesKeysInAnyCaseAndIgnoresTheVersion) {
-  StartedApp s;
+  Station s;
   fs::path file = s.tmp / "mixed.json";
   writeFile(file, R"({"VERSION": 7, "Exported_At": "whenever", "Extra": 1, "Awards": [
     {"DEF": {"Code": "was", "NAME": "States", "Valid": true},
      "References": [{"CODE": "MA", "Name": "Massachusetts", "VALID": true}]}]})");
-  auto bundle = s.app.readAwardBundle(file.string());
+  auto bundle = s.svc->readAwardBundle(file.string());
   ASSERT_TRUE(bundle) << bundle.error().text;
   ASSERT_EQ(bundle->Awards.size(), 1u);
   EXPECT_EQ(bundle->Awards[0].def.Code, "was");
@@ -198,7 +196,7 @@ TEST(ReadAwardBundle, MatchesKeysInAnyCaseAndIgnoresTheVersion) {
 }
 
 TEST(ReadAwardBundle, RefusesFilesThatAreNoBundle) {
-  StartedApp s;
+  Station s;
   struct Case {
     const char* what;
     std::string bytes;
@@ -222,7 +220,7 @@ TEST(ReadAwardBundle, RefusesFilesThatAreNoBundle) {
   fs::path file = s.tmp / "bad.json";
   for (const auto& c : cases) {
     writeFile(file, c.bytes);
-    auto bundle = s.app.readAwardBundle(file.string());
+    auto bundle = s.svc->readAwardBundle(file.string());
     ASSERT_FALSE(bundle) << c.what;
     if (c.error.ends_with("…")) {
       EXPECT_TRUE(bundle.error().text.starts_with(c.error.substr(0, c.error.size() - 3))) << c.what << ": " << bundle.error().text;
@@ -232,19 +230,19 @@ TEST(ReadAwardBundle, RefusesFilesThatAreNoBundle) {
   }
 
   std::string missing = (s.tmp / "missing.json").string();
-  EXPECT_EQ(s.app.readAwardBundle(missing).error().text, "read " + missing + ": No such file or directory");
+  EXPECT_EQ(s.svc->readAwardBundle(missing).error().text, "read " + missing + ": No such file or directory");
 }
 
 TEST(ReadAwardBundle, ReadsUpTo32MiBAndNoMore) {
-  StartedApp s;
+  Station s;
   std::string body = bundleText({{"WAS", "States", 1}});
   std::string exact = body + std::string(kMaxAwardBundleBytes - body.size(), ' ');
   fs::path file = s.tmp / "big.json";
   writeFile(file, exact);
-  EXPECT_TRUE(s.app.readAwardBundle(file.string()));
+  EXPECT_TRUE(s.svc->readAwardBundle(file.string()));
 
   writeFile(file, exact + " ");
-  EXPECT_EQ(s.app.readAwardBundle(file.string()).error().text,
+  EXPECT_EQ(s.svc->readAwardBundle(file.string()).error().text,
             file.string() + " is too large for an award bundle (33554433 bytes)");
 }
 
@@ -270,8 +268,8 @@ TEST(FreeAwardCode, FirstFreeNumberThenCopyThenFurther) {
 // ---- Preview. ----------------------------------------------------------------------------
 
 TEST(InspectAwardImport, SetsEachAwardBesideTheUsersOwn) {
-  StartedApp s;
-  ASSERT_TRUE(s.app.awardRefs->ReplaceAll("WAS", {awardtest::Row("MA", "M"), awardtest::Row("ME", "M")}));
+  Station s;
+  ASSERT_TRUE(s.svc->awardRefs()->ReplaceAll("WAS", {awardtest::Row("MA", "M"), awardtest::Row("ME", "M")}));
   fs::path file = s.tmp / "in.json";
   writeFile(file, bundleText({{" was ", "States from a friend", 3}, {"NEW1", "New one", 0}, {"  ", "no code", 1}}));
   s.dialogs->Push(file.string());
@@ -293,7 +291,7 @@ TEST(InspectAwardImport, SetsEachAwardBesideTheUsersOwn) {
 }
 
 TEST(InspectAwardImport, CancelAndErrors) {
-  StartedApp s;
+  Station s;
   EXPECT_EQ(s.ops.call("InspectAwardImport"), Json::parse(R"({"path": "", "awards": []})"));  // cancelled
   s.dialogs->Push(std::unexpected(Error{"dialog broke"}));
   EXPECT_EQ(s.ops.callError("InspectAwardImport"), "dialog broke");
@@ -302,9 +300,9 @@ TEST(InspectAwardImport, CancelAndErrors) {
   s.dialogs->Push(file.string());
   EXPECT_EQ(s.ops.callError("InspectAwardImport"), "no awards in file");
 
-  App bare{""};
-  EXPECT_EQ(bare.InspectAwardImport().error().text, "db not initialized");
-  EXPECT_EQ(bare.ApplyAwardImport(file.string(), {}).error().text, "db not initialized");
+  awardtest::Bare bare;
+  EXPECT_EQ(bare.svc.InspectAwardImport().error().text, "db not initialized");
+  EXPECT_EQ(bare.svc.ApplyAwardImport(file.string(), {}).error().text, "db not initialized");
 }
 
 // ---- Import. -----------------------------------------------------------------------------
@@ -318,71 +316,71 @@ TEST(ApplyAwardImport, ChoicesForAnExistingAward) {
       {"skip", false}, {" SKIP ", false}, {"", false}, {std::nullopt, false}, {"replace", true}, {"keep", true},
   };
   for (const auto& c : cases) {
-    StartedApp s;
+    Station s;
     std::string label = c.choice.value_or("<none>");
-    ASSERT_TRUE(s.app.awardRefs->ReplaceAll("WAS", {awardtest::Row("MA", "mine")}));
+    ASSERT_TRUE(s.svc->awardRefs()->ReplaceAll("WAS", {awardtest::Row("MA", "mine")}));
     fs::path file = s.tmp / "in.json";
     writeFile(file, bundleText({{"was", "From the file", 2}}));
     std::map<std::string, std::string> choices;
     if (c.choice) choices["WAS"] = *c.choice;
-    auto result = s.app.ApplyAwardImport(file.string(), choices);
+    auto result = s.svc->ApplyAwardImport(file.string(), choices);
     ASSERT_TRUE(result) << label << ": " << result.error().text;
 
     EXPECT_EQ(result->Awards, c.replaced ? 1 : 0) << label;
     EXPECT_EQ(result->References, c.replaced ? 2 : 0) << label;
-    award::Def was = award::DefByCode(s.app.awardDefs(), "WAS");
+    award::Def was = award::DefByCode(s.svc->awardDefs(), "WAS");
     EXPECT_EQ(was.Name, c.replaced ? "From the file" : Catalog("WAS").Name) << label;
-    EXPECT_EQ(refCodes(s.app, "WAS"), (c.replaced ? std::vector<std::string>{"WAS/1", "WAS/2"}
+    EXPECT_EQ(refCodes(s, "WAS"), (c.replaced ? std::vector<std::string>{"WAS/1", "WAS/2"}
                                                   : std::vector<std::string>{"MA"}))
         << label;
     if (!c.replaced) {
-      EXPECT_EQ(apptest::StoredSetting(s.app, "awards.defs"), "<none>") << label << ": nothing stored";
+      EXPECT_EQ(s.stored("awards.defs"), "<none>") << label << ": nothing stored";
     }
   }
 }
 
 TEST(ApplyAwardImport, CopyTakesTheNextFreeCode) {
-  StartedApp s;
+  Station s;
   s.storeDefs({Catalog("WAS"), Own("WAS-2")});
-  ASSERT_TRUE(s.app.awardRefs->ReplaceAll("WAS", {awardtest::Row("MA", "mine")}));
+  ASSERT_TRUE(s.svc->awardRefs()->ReplaceAll("WAS", {awardtest::Row("MA", "mine")}));
   fs::path file = s.tmp / "in.json";
   writeFile(file, bundleText({{"WAS", "From the file", 2}}));
-  auto result = s.app.ApplyAwardImport(file.string(), {{"WAS", "copy"}});
+  auto result = s.svc->ApplyAwardImport(file.string(), {{"WAS", "copy"}});
   ASSERT_TRUE(result) << result.error().text;
   EXPECT_EQ(result->Awards, 1);
   EXPECT_EQ(result->References, 2);
 
-  auto defs = s.app.awardDefs();
+  auto defs = s.svc->awardDefs();
   award::Def copy = award::DefByCode(defs, "WAS-3");
   EXPECT_EQ(copy.Name, "From the file");
   EXPECT_FALSE(copy.Builtin);
   EXPECT_FALSE(copy.Protected);
-  EXPECT_EQ(refCodes(s.app, "WAS-3"), (std::vector<std::string>{"WAS/1", "WAS/2"}));
+  EXPECT_EQ(refCodes(s, "WAS-3"), (std::vector<std::string>{"WAS/1", "WAS/2"}));
   EXPECT_EQ(award::DefByCode(defs, "WAS").Name, Catalog("WAS").Name);
-  EXPECT_EQ(refCodes(s.app, "WAS"), std::vector<std::string>{"MA"});
+  EXPECT_EQ(refCodes(s, "WAS"), std::vector<std::string>{"MA"});
 }
 
 TEST(ApplyAwardImport, NewAwardsAreAddedWhateverTheChoice) {
-  StartedApp s;
-  ASSERT_TRUE(s.app.awardRefs->ReplaceAll("NEW1", {awardtest::Row("KEEP", "left alone")}));
+  Station s;
+  ASSERT_TRUE(s.svc->awardRefs()->ReplaceAll("NEW1", {awardtest::Row("KEEP", "left alone")}));
   fs::path file = s.tmp / "in.json";
   writeFile(file, bundleText({{"new1", "First", 0}, {"NEW2", "Second", 0}}));
-  auto result = s.app.ApplyAwardImport(file.string(), {{"NEW1", "skip"}});
+  auto result = s.svc->ApplyAwardImport(file.string(), {{"NEW1", "skip"}});
   ASSERT_TRUE(result) << result.error().text;
   EXPECT_EQ(result->Awards, 2);
   EXPECT_EQ(result->References, 0);
-  auto defs = s.app.awardDefs();
+  auto defs = s.svc->awardDefs();
   EXPECT_EQ(award::DefByCode(defs, "NEW1").Name, "First");
   EXPECT_EQ(award::DefByCode(defs, "NEW1").Code, "NEW1") << "the code is stored normalised";
   EXPECT_EQ(award::DefByCode(defs, "NEW2").Name, "Second");
-  EXPECT_EQ(refCodes(s.app, "NEW1"), std::vector<std::string>{"KEEP"}) << "a file without rows keeps the list";
+  EXPECT_EQ(refCodes(s, "NEW1"), std::vector<std::string>{"KEEP"}) << "a file without rows keeps the list";
 }
 
 TEST(ApplyAwardImport, TheSameNewCodeTwiceReplacesInPlace) {
-  StartedApp s;
+  Station s;
   fs::path file = s.tmp / "in.json";
   writeFile(file, bundleText({{"NEW1", "First", 1}, {"NEW1", "Second", 3}}));
-  auto result = s.app.ApplyAwardImport(file.string(), {{"NEW1", "replace"}});
+  auto result = s.svc->ApplyAwardImport(file.string(), {{"NEW1", "replace"}});
   ASSERT_TRUE(result) << result.error().text;
   EXPECT_EQ(result->Awards, 2);
   EXPECT_EQ(result->References, 4);
@@ -393,24 +391,24 @@ TEST(ApplyAwardImport, TheSameNewCodeTwiceReplacesInPlace) {
 }
 
 TEST(ApplyAwardImport, ABrokenFileStoresNothing) {
-  StartedApp s;
+  Station s;
   fs::path file = s.tmp / "in.json";
   std::string whole = bundleText({{"NEW1", "First", 2}, {"NEW2", "Second", 2}});
   writeFile(file, whole.substr(0, whole.size() - 40));
-  auto result = s.app.ApplyAwardImport(file.string(), {});
+  auto result = s.svc->ApplyAwardImport(file.string(), {});
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().text.starts_with("parse award bundle: ")) << result.error().text;
-  EXPECT_EQ(apptest::StoredSetting(s.app, "awards.defs"), "<none>");
+  EXPECT_EQ(s.stored("awards.defs"), "<none>");
   EXPECT_EQ(s.refCount("NEW1"), 0);
 }
 
 TEST(ImportAwards, AddsNewAwardsAndSkipsExistingOnes) {
-  StartedApp s;
+  Station s;
   fs::path file = s.tmp / "in.json";
   writeFile(file, bundleText({{"WAS", "From the file", 1}, {"NEW1", "First", 1}}));
   s.dialogs->Push(file.string());
   EXPECT_EQ(s.ops.call("ImportAwards"), Json::parse(R"({"awards": 1, "references": 1})"));
-  auto defs = s.app.awardDefs();
+  auto defs = s.svc->awardDefs();
   EXPECT_EQ(award::DefByCode(defs, "WAS").Name, Catalog("WAS").Name);
   EXPECT_EQ(award::DefByCode(defs, "NEW1").Name, "First");
   EXPECT_EQ(s.ops.call("ImportAwards"), Json::parse(R"({"awards": 0, "references": 0})"));  // cancelled
@@ -419,20 +417,20 @@ TEST(ImportAwards, AddsNewAwardsAndSkipsExistingOnes) {
 // ---- The awards folder and the catalog codes. ------------------------------------------------
 
 TEST(AwardsFolder, CreatedAndHandedToTheFileManager) {
-  StartedApp s;
+  Station s;
   std::string folder = (s.tmp / "data" / "awards").string();
   EXPECT_EQ(s.ops.call("AwardsFolder"), folder);
   ASSERT_EQ(s.ops.callError("OpenAwardsFolder"), "<no error>");
   EXPECT_TRUE(fs::is_directory(folder));
   EXPECT_EQ(s.shownFolders, std::vector<std::string>{folder});
 
-  App bare{""};
-  EXPECT_EQ(bare.AwardsFolder(), "");
-  EXPECT_EQ(bare.OpenAwardsFolder().error().text, "data dir not initialized");
+  awardtest::Bare bare;
+  EXPECT_EQ(bare.svc.AwardsFolder(), "");
+  EXPECT_EQ(bare.svc.OpenAwardsFolder().error().text, "data dir not initialized");
 }
 
 TEST(GetCatalogCodes, TheTwentyCodesInCatalogOrder) {
-  StartedApp s;
+  Station s;
   Json want = Json::array();
   for (const auto& d : award::Defaults()) want.push_back(d.Code);
   EXPECT_EQ(s.ops.call("GetCatalogCodes"), want);
@@ -440,4 +438,4 @@ TEST(GetCatalogCodes, TheTwentyCodesInCatalogOrder) {
 }
 
 }  // namespace
-}  // namespace karvex::app
+}  // namespace karvex::awards

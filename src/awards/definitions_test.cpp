@@ -1,29 +1,17 @@
 #include <gtest/gtest.h>
 
-#include "app/app.h"
-#include "app/apptest.h"
 #include "award/catalog.h"
+#include "awards/awardtest.h"
 #include "testsupport/testsupport.h"
 
-namespace karvex::app {
+namespace karvex::awards {
 namespace {
 
-using karvex::testing::TempDir;
 using Json = nlohmann::json;
 
-struct Started {
-  TempDir tmp;
-  apptest::QuietWindow window;
-  App app{(tmp / "data").string()};
-  bridge::OperationTable table;
-
-  Started() {
-    apptest::StartQuietly(app, window);
-    app.RegisterOperations(table);
-  }
-
+struct Started : awardtest::Station {
   Json call(const char* op) {
-    auto r = table.Call(op, Json::array());
+    auto r = ops.table.Call(op, Json::array());
     EXPECT_TRUE(r) << (r ? "" : r.error());
     return r ? *r : Json();
   }
@@ -34,7 +22,7 @@ struct Started {
   }
   // Every stored setting, to see that a read wrote nothing.
   std::string allSettings() {
-    auto row = app.db->QueryRow("SELECT COUNT(*) || ':' || COALESCE(group_concat(key || '=' || value, '|'), '') FROM settings");
+    auto row = db->QueryRow("SELECT COUNT(*) || ':' || COALESCE(group_concat(key || '=' || value, '|'), '') FROM settings");
     return row ? row->Text(0) : row.error().text;
   }
 };
@@ -49,7 +37,7 @@ TEST(GetAwardDefs, CatalogWhenNothingUsableIsStored) {
   Started s;
   EXPECT_EQ(s.codes(), catalogCodes());
   for (const char* stored : {"   ", "[]", "{\"code\":\"WAS\"}", "garbage"}) {
-    ASSERT_TRUE(s.app.settings->SetGlobal("awards.defs", stored));
+    ASSERT_TRUE(s.settings->SetGlobal("awards.defs", stored));
     EXPECT_EQ(s.codes(), catalogCodes()) << stored;
   }
   // The page gets the JSON form, with the always-written keys.
@@ -70,10 +58,10 @@ TEST(GetAwardDefs, MergesTheStoredListWithTheCatalogAndWritesNothing) {
   mine.Code = "MINE";
   mine.Type = "QSOFIELDS";
   mine.Field = "qth";
-  ASSERT_TRUE(s.app.settings->SetGlobal("awards.defs", award::EncodeDefs({mine, h26})));
+  ASSERT_TRUE(s.settings->SetGlobal("awards.defs", award::EncodeDefs({mine, h26})));
   std::string before = s.allSettings();
 
-  auto defs = s.app.awardDefs();
+  auto defs = s.svc->awardDefs();
   ASSERT_EQ(defs.size(), 21u);
   EXPECT_EQ(defs[0].Code, "MINE");
   EXPECT_EQ(defs[1].Code, "H26");
@@ -87,8 +75,8 @@ TEST(GetAwardDefs, MergesTheStoredListWithTheCatalogAndWritesNothing) {
 
   // Once edited, the user's copy stays.
   h26.UserEdited = true;
-  ASSERT_TRUE(s.app.settings->SetGlobal("awards.defs", award::EncodeDefs({mine, h26})));
-  defs = s.app.awardDefs();
+  ASSERT_TRUE(s.settings->SetGlobal("awards.defs", award::EncodeDefs({mine, h26})));
+  defs = s.svc->awardDefs();
   EXPECT_EQ(defs[1].Version, 1);
   EXPECT_EQ(defs[1].Name, "old");
 }
@@ -98,19 +86,19 @@ TEST(GetAwardDefs, ProfileListOnlyWhenTheGlobalOneIsBlank) {
   award::Def mine;
   mine.Code = "PROFILE";
   mine.Type = "QSOFIELDS";
-  ASSERT_TRUE(s.app.settings->Set("awards.defs", award::EncodeDefs({mine})));
+  ASSERT_TRUE(s.settings->Set("awards.defs", award::EncodeDefs({mine})));
   EXPECT_EQ(s.codes().front(), "PROFILE");
 
   mine.Code = "GLOBAL";
-  ASSERT_TRUE(s.app.settings->SetGlobal("awards.defs", award::EncodeDefs({mine})));
+  ASSERT_TRUE(s.settings->SetGlobal("awards.defs", award::EncodeDefs({mine})));
   auto codes = s.codes();
   EXPECT_EQ(codes.front(), "GLOBAL");
   EXPECT_EQ(std::count(codes.begin(), codes.end(), "PROFILE"), 0);
 }
 
 TEST(GetAwardDefs, CatalogWithoutSettingsStore) {
-  App app{"/nonexistent-data"};
-  EXPECT_EQ(app.awardDefs(), award::Defaults());
+  awardtest::Bare bare;
+  EXPECT_EQ(bare.svc.awardDefs(), award::Defaults());
 }
 
 TEST(AwardFields, TheTwentyFieldsInTheirOrder) {
@@ -122,13 +110,13 @@ TEST(AwardFields, TheTwentyFieldsInTheirOrder) {
 
 TEST(DefByCode, AppFindsByTrimmedCodeWithoutRegardToCase) {
   Started s;
-  auto defs = s.app.awardDefs();
-  EXPECT_EQ(s.app.defByCode(defs, "usa-ca").Code, "USA-CA");
-  EXPECT_EQ(s.app.defByCode(defs, "NONE"), award::Def{});
-  auto merged = s.app.mergeCatalog({});
+  auto defs = s.svc->awardDefs();
+  EXPECT_EQ(s.svc->defByCode(defs, "usa-ca").Code, "USA-CA");
+  EXPECT_EQ(s.svc->defByCode(defs, "NONE"), award::Def{});
+  auto merged = s.svc->mergeCatalog({});
   EXPECT_EQ(merged.defs, award::Defaults());
   EXPECT_TRUE(merged.changed);
 }
 
 }  // namespace
-}  // namespace karvex::app
+}  // namespace karvex::awards

@@ -4,18 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app.h"
-#include "app/apptest.h"
-#include "app/awardtest.h"
+#include "awards/awardtest.h"
 #include "award/catalog.h"
 #include "testsupport/testsupport.h"
 
-namespace karvex::app {
+namespace karvex::awards {
 namespace {
 
 using awardtest::Catalog;
 using awardtest::Own;
-using awardtest::StartedApp;
+using awardtest::Station;
 using Json = nlohmann::json;
 
 bool hasLine(const std::vector<std::string>& lines, std::string_view line) {
@@ -23,31 +21,31 @@ bool hasLine(const std::vector<std::string>& lines, std::string_view line) {
 }
 
 // The two one-time passes already run, so a test sees only the pass it is about.
-void markOnceDone(StartedApp& s) {
-  ASSERT_TRUE(s.app.settings->SetGlobal("awards.defs.editflag", "1"));
-  ASSERT_TRUE(s.app.settings->SetGlobal("awards.defs.fixed", "2"));
+void markOnceDone(Station& s) {
+  ASSERT_TRUE(s.settings->SetGlobal("awards.defs.editflag", "1"));
+  ASSERT_TRUE(s.settings->SetGlobal("awards.defs.fixed", "2"));
 }
 
 // ---- Start-up migration. ----------------------------------------------------------
 
 TEST(MigrateAwardDefs, WritesNothingForAnUnusableStoredValue) {
-  StartedApp s;
+  Station s;
   for (const char* stored : {"", "  \n ", "[]", R"({"code":"WAS"})", "not json"}) {
-    ASSERT_TRUE(s.app.settings->SetGlobal("awards.defs", stored));
-    s.app.migrateAwardDefs();
-    EXPECT_EQ(apptest::StoredSetting(s.app, "awards.defs.editflag"), "<none>") << stored;
-    EXPECT_EQ(apptest::StoredSetting(s.app, "awards.defs.fixed"), "<none>") << stored;
+    ASSERT_TRUE(s.settings->SetGlobal("awards.defs", stored));
+    s.svc->migrateAwardDefs();
+    EXPECT_EQ(s.stored("awards.defs.editflag"), "<none>") << stored;
+    EXPECT_EQ(s.stored("awards.defs.fixed"), "<none>") << stored;
     EXPECT_EQ(s.global("awards.defs"), stored);
   }
 }
 
 TEST(MigrateAwardDefs, MarksCatalogCopiesThatDifferOnlyOnce) {
-  StartedApp s;
+  Station s;
   award::Def was = Catalog("WAS");
   was.Name = "States, my way";
   s.storeDefs({Catalog("DDFM"), was});
-  apptest::LogTail log;
-  s.app.migrateAwardDefs();
+  awardtest::LogTail log;
+  s.svc->migrateAwardDefs();
 
   auto lines = log.Lines();
   EXPECT_TRUE(hasLine(lines, "awards: WAS differs from the catalog — marked as yours, catalog updates will leave it alone"));
@@ -62,17 +60,17 @@ TEST(MigrateAwardDefs, MarksCatalogCopiesThatDifferOnlyOnce) {
   award::Def waz = Catalog("WAZ");
   waz.Name = "Zones, my way";
   s.storeDefs({waz});
-  s.app.migrateAwardDefs();
+  s.svc->migrateAwardDefs();
   EXPECT_FALSE(award::DefByCode(s.storedDefs(), "WAZ").UserEdited);
 }
 
 TEST(MigrateAwardDefs, RemovesTheLegacyCountyAwardInAnyCase) {
-  StartedApp s;
+  Station s;
   markOnceDone(s);
-  ASSERT_TRUE(s.app.awardRefs->ReplaceAll("USCOUNTIES", {awardtest::Row("MD/BALTIMORE", "Baltimore")}));
+  ASSERT_TRUE(s.svc->awardRefs()->ReplaceAll("USCOUNTIES", {awardtest::Row("MD/BALTIMORE", "Baltimore")}));
   s.storeDefs({Own(" usCounties "), Own("MINE")});
-  apptest::LogTail log;
-  s.app.migrateAwardDefs();
+  awardtest::LogTail log;
+  s.svc->migrateAwardDefs();
 
   EXPECT_TRUE(hasLine(log.Lines(), "awards: removed legacy USCOUNTIES award (renamed to USA-CA)"));
   EXPECT_EQ(s.refCount("USCOUNTIES"), 0);
@@ -82,30 +80,30 @@ TEST(MigrateAwardDefs, RemovesTheLegacyCountyAwardInAnyCase) {
 }
 
 TEST(MigrateAwardDefs, BringsAnUneditedCopyUpToTheCatalogVersion) {
-  StartedApp s;
+  Station s;
   markOnceDone(s);
-  ASSERT_TRUE(s.app.awardRefs->ReplaceAll("H26", {awardtest::Row("OLD", "old row")}));
-  ASSERT_TRUE(s.app.settings->Set("awards.materialized.v2", "1"));
+  ASSERT_TRUE(s.svc->awardRefs()->ReplaceAll("H26", {awardtest::Row("OLD", "old row")}));
+  ASSERT_TRUE(s.settings->Set("awards.materialized.v2", "1"));
   award::Def h26 = Catalog("H26");
   h26.Version = 1;
   h26.Valid = false;
   s.storeDefs({h26});
-  apptest::LogTail log;
-  s.app.migrateAwardDefs();
+  awardtest::LogTail log;
+  s.svc->migrateAwardDefs();
 
   auto lines = log.Lines();
   EXPECT_TRUE(hasLine(lines, "awards: H26 updated from the catalog (v3)"));
   EXPECT_TRUE(hasLine(lines, "awards: H26 references re-seeded from the catalog — 26"));
   EXPECT_EQ(s.refCount("H26"), 26);
-  EXPECT_EQ(s.app.settings->Get("awards.materialized.v2").value_or("<error>"), "");
+  EXPECT_EQ(s.settings->Get("awards.materialized.v2").value_or("<error>"), "");
   auto stored = award::DefByCode(s.storedDefs(), "H26");
   EXPECT_EQ(stored.Version, 3);
   EXPECT_FALSE(stored.Valid) << "the user's switch is carried over";
 }
 
 TEST(MigrateAwardDefs, RestoresConfirmationOfBuiltinAndProtectedAwardsOnce) {
-  StartedApp s;
-  ASSERT_TRUE(s.app.settings->SetGlobal("awards.defs.editflag", "1"));
+  Station s;
+  ASSERT_TRUE(s.settings->SetGlobal("awards.defs.editflag", "1"));
   award::Def was = Catalog("WAS");  // built-in
   was.UserEdited = true;
   was.Confirm = std::vector<std::string>{"eqsl"};
@@ -120,7 +118,7 @@ TEST(MigrateAwardDefs, RestoresConfirmationOfBuiltinAndProtectedAwardsOnce) {
   plain.UserEdited = true;
   plain.Confirm = std::vector<std::string>{"eqsl"};
   s.storeDefs({was, guarded, plain});
-  s.app.migrateAwardDefs();
+  s.svc->migrateAwardDefs();
 
   auto stored = s.storedDefs();
   EXPECT_EQ(award::DefByCode(stored, "WAS").Confirm, Catalog("WAS").Confirm);
@@ -131,34 +129,28 @@ TEST(MigrateAwardDefs, RestoresConfirmationOfBuiltinAndProtectedAwardsOnce) {
 
   // Done once: a later change of the user's stays.
   s.storeDefs({was});
-  s.app.migrateAwardDefs();
+  s.svc->migrateAwardDefs();
   EXPECT_EQ(award::DefByCode(s.storedDefs(), "WAS").Confirm, std::vector<std::string>{"eqsl"});
 }
 
 TEST(MigrateAwardDefs, RunsAtStartUp) {
-  karvex::testing::TempDir tmp;
   award::Def h26 = Catalog("H26");
   h26.Version = 1;
   std::string list = award::EncodeDefs({h26});
   std::string quoted;
   for (char c : list) quoted += c == '\'' ? std::string("''") : std::string(1, c);
-  std::filesystem::create_directories(tmp / "data");
-  apptest::PrepareSettings(tmp / "data", "INSERT INTO settings(key, value) VALUES ('awards.defs', '" + quoted + "');");
-  apptest::QuietWindow window;
-  App app{(tmp / "data").string()};
-  apptest::StartQuietly(app, window);
+  Station s("INSERT INTO settings(key, value) VALUES ('awards.defs', '" + quoted + "');");
 
-  EXPECT_EQ(apptest::StoredSetting(app, "awards.defs.editflag"), "1");
-  EXPECT_EQ(award::DefByCode(award::DecodeDefs(apptest::StoredSetting(app, "awards.defs")).value(), "H26").Version, 3);
-  EXPECT_EQ(app.awardRefs->Count("H26").value_or(-1), 26);
+  EXPECT_EQ(s.stored("awards.defs.editflag"), "1");
+  EXPECT_EQ(award::DefByCode(award::DecodeDefs(s.stored("awards.defs")).value(), "H26").Version, 3);
+  EXPECT_EQ(s.refCount("H26"), 26);
 }
 
 // ---- Saving. ------------------------------------------------------------------------
 
 // RecordingAwards notes the background recompute that a save starts.
-struct RecordingAwards : AwardRefs {
+struct RecordingAwards {
   std::atomic<int> recomputes{0};
-  void recomputeAwardRefsAsync() override { ++recomputes; }
 };
 
 TEST(SaveAwardDefs, MarksOnlyContentChanges) {
@@ -176,7 +168,7 @@ TEST(SaveAwardDefs, MarksOnlyContentChanges) {
       {"valid switch", [](award::Def& d) { d.Valid = !d.Valid; }, true},
   };
   for (const auto& c : cases) {
-    StartedApp s;
+    Station s;
     award::Def was = Catalog("WAS");
     c.change(was);
     ASSERT_EQ(s.ops.callError("SaveAwardDefs", Json::array({Json::parse(award::EncodeDefs({was}))})), "<no error>") << c.what;
@@ -187,41 +179,41 @@ TEST(SaveAwardDefs, MarksOnlyContentChanges) {
 }
 
 TEST(SaveAwardDefs, NeverClearsTheEditedFlag) {
-  StartedApp s;
+  Station s;
   award::Def was = Catalog("WAS");
   was.UserEdited = true;  // sent as edited, content unchanged
-  ASSERT_TRUE(s.app.SaveAwardDefs({was}));
+  ASSERT_TRUE(s.svc->SaveAwardDefs({was}));
   EXPECT_TRUE(award::DefByCode(s.storedDefs(), "WAS").UserEdited);
 
   was.UserEdited = false;  // sent as not edited over an edited one
-  ASSERT_TRUE(s.app.SaveAwardDefs({was}));
+  ASSERT_TRUE(s.svc->SaveAwardDefs({was}));
   EXPECT_TRUE(award::DefByCode(s.storedDefs(), "WAS").UserEdited);
 }
 
 TEST(SaveAwardDefs, StoresANewAwardAsSentAndStartsTheRecompute) {
-  StartedApp s;
+  Station s;
   auto recorder = std::make_shared<RecordingAwards>();
-  s.app.hooks.awards = recorder;
+  s.svc->startAwardRecompute = [recorder] { ++recorder->recomputes; };
   award::Def mine = Own("MINE");
   mine.Version = 5;
   mine.Builtin = true;
-  ASSERT_TRUE(s.app.SaveAwardDefs({mine}));
+  ASSERT_TRUE(s.svc->SaveAwardDefs({mine}));
   EXPECT_EQ(s.storedDefs(), std::vector<award::Def>{mine});
   EXPECT_EQ(recorder->recomputes.load(), 1);
 }
 
 TEST(SaveAwardDefs, FailsWithoutASettingsStore) {
-  App app{""};
-  EXPECT_EQ(app.SaveAwardDefs({Own("MINE")}).error().text, "db not initialized");
-  EXPECT_EQ(app.ApplyAwardUpdate("H26").error().text, "db not initialized");
-  EXPECT_EQ(app.DismissAwardUpdate("H26").error().text, "db not initialized");
-  EXPECT_EQ(app.ResetAwardDefs().error().text, "db not initialized");
+  awardtest::Bare bare;
+  EXPECT_EQ(bare.svc.SaveAwardDefs({Own("MINE")}).error().text, "db not initialized");
+  EXPECT_EQ(bare.svc.ApplyAwardUpdate("H26").error().text, "db not initialized");
+  EXPECT_EQ(bare.svc.DismissAwardUpdate("H26").error().text, "db not initialized");
+  EXPECT_EQ(bare.svc.ResetAwardDefs().error().text, "db not initialized");
 }
 
 // ---- Catalog updates of edited awards. ---------------------------------------------------
 
 // An edited H26 of version 1 while the catalog has version 3.
-void storeEditedOldH26(StartedApp& s) {
+void storeEditedOldH26(Station& s) {
   award::Def h26 = Catalog("H26");
   h26.Version = 1;
   h26.UserEdited = true;
@@ -231,7 +223,7 @@ void storeEditedOldH26(StartedApp& s) {
 }
 
 TEST(AwardUpdates, OfferedForAnEditedOldCopyAndGoneWhenDismissed) {
-  StartedApp s;
+  Station s;
   storeEditedOldH26(s);
   Json updates = s.ops.call("GetAwardUpdates");
   EXPECT_EQ(updates, Json::parse(R"([{"code":"H26","name":")" + Catalog("H26").Name + R"(","from":1,"to":3}])"));
@@ -245,9 +237,9 @@ TEST(AwardUpdates, OfferedForAnEditedOldCopyAndGoneWhenDismissed) {
 }
 
 TEST(AwardUpdates, TakingOneReplacesTheDefinitionAndTheList) {
-  StartedApp s;
+  Station s;
   storeEditedOldH26(s);
-  ASSERT_TRUE(s.app.awardRefs->ReplaceAll("H26", {awardtest::Row("MINE", "my row")}));
+  ASSERT_TRUE(s.svc->awardRefs()->ReplaceAll("H26", {awardtest::Row("MINE", "my row")}));
   ASSERT_EQ(s.ops.callError("ApplyAwardUpdate", {"h26"}), "<no error>");
 
   award::Def expected = Catalog("H26");
@@ -258,7 +250,7 @@ TEST(AwardUpdates, TakingOneReplacesTheDefinitionAndTheList) {
 }
 
 TEST(AwardUpdates, CodesTheCatalogLacks) {
-  StartedApp s;
+  Station s;
   award::Def mine = Own("MINE");
   mine.Version = 4;
   s.storeDefs({mine});
@@ -268,11 +260,11 @@ TEST(AwardUpdates, CodesTheCatalogLacks) {
 }
 
 TEST(ResetAwardDefs, GivesTheCatalogBackAndReseedsItsLists) {
-  StartedApp s;
+  Station s;
   storeEditedOldH26(s);
-  ASSERT_TRUE(s.app.awardRefs->ReplaceAll("H26", {awardtest::Row("MINE", "my row")}));
-  ASSERT_TRUE(s.app.awardRefs->ReplaceAll("MINE", {awardtest::Row("X", "kept")}));
-  auto defs = s.app.ResetAwardDefs();
+  ASSERT_TRUE(s.svc->awardRefs()->ReplaceAll("H26", {awardtest::Row("MINE", "my row")}));
+  ASSERT_TRUE(s.svc->awardRefs()->ReplaceAll("MINE", {awardtest::Row("X", "kept")}));
+  auto defs = s.svc->ResetAwardDefs();
   ASSERT_TRUE(defs);
   EXPECT_EQ(*defs, award::Defaults());
   EXPECT_EQ(defs->size(), 20u);
@@ -283,7 +275,7 @@ TEST(ResetAwardDefs, GivesTheCatalogBackAndReseedsItsLists) {
 
 // Two dismissals at once each rewrite the whole list; neither may undo the other.
 TEST(AwardUpdates, ConcurrentRewritesKeepEveryChange) {
-  StartedApp s;
+  Station s;
   std::vector<award::Def> edited;
   for (const char* code : {"H26", "DDFM", "DLD"}) {
     award::Def d = Catalog(code);
@@ -295,12 +287,12 @@ TEST(AwardUpdates, ConcurrentRewritesKeepEveryChange) {
     s.storeDefs(edited);
     std::vector<std::jthread> callers;
     for (const char* code : {"H26", "DDFM", "DLD"}) {
-      callers.emplace_back([&s, code] { EXPECT_TRUE(s.app.DismissAwardUpdate(code)); });
+      callers.emplace_back([&s, code] { EXPECT_TRUE(s.svc->DismissAwardUpdate(code)); });
     }
     callers.clear();
-    ASSERT_EQ(s.app.GetAwardUpdates(), std::vector<AwardUpdate>{}) << "round " << round;
+    ASSERT_EQ(s.svc->GetAwardUpdates(), std::vector<AwardUpdate>{}) << "round " << round;
   }
 }
 
 }  // namespace
-}  // namespace karvex::app
+}  // namespace karvex::awards

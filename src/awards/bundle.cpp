@@ -14,14 +14,13 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include "app/app.h"
-#include "app/app_ops.h"
+#include "awards/service.h"
 #include "award/catalog.h"
 #include "base/text.h"
 #include "files/atomic.h"
 #include "files/files.h"
 
-namespace karvex::app {
+namespace karvex::awards {
 
 namespace fs = std::filesystem;
 
@@ -119,7 +118,7 @@ std::string freeAwardCode(std::string_view code, const std::set<std::string>& in
   }
 }
 
-Result<AwardBundle> App::readAwardBundle(const std::string& path) {
+Result<AwardBundle> Service::readAwardBundle(const std::string& path) {
   std::error_code ec;
   auto size = fs::file_size(path, ec);
   if (ec) return Fail(fmt::format("read {}: {}", path, ec.message()));
@@ -158,13 +157,13 @@ Status writeExport(const std::string& path, std::string_view text) {
 
 }  // namespace
 
-std::chrono::system_clock::time_point App::awardExportNow() {
-  return exportClock ? exportClock() : std::chrono::system_clock::now();
+std::chrono::system_clock::time_point Service::awardExportNow() {
+  return deps_.exportNow ? deps_.exportNow() : std::chrono::system_clock::now();
 }
 
-Result<std::string> App::exportAwardBundle(const std::vector<std::string>& codes, const std::string& defaultName,
+Result<std::string> Service::exportAwardBundle(const std::vector<std::string>& codes, const std::string& defaultName,
                                            const std::string& title) {
-  auto refs = awardRefs;
+  auto refs = awardRefs();
   if (!refs) return Fail("db not initialized");
   std::set<std::string> wanted;
   for (const auto& c : codes) wanted.insert(award::CodeKey(c));
@@ -181,6 +180,7 @@ Result<std::string> App::exportAwardBundle(const std::vector<std::string>& codes
   auto text = awardref::EncodeBundle(entries, now);
   if (!text) return std::unexpected(text.error());
 
+  auto dialogs = deps_.dialogs ? deps_.dialogs() : nullptr;
   if (!dialogs) return Fail("no file dialog available");
   auto path = dialogs->SaveFile({title, "", defaultName, bundleFilters()});
   if (!path || path->empty()) return path;
@@ -190,21 +190,21 @@ Result<std::string> App::exportAwardBundle(const std::vector<std::string>& codes
   return *path;
 }
 
-Result<std::string> App::ExportAwards() {
+Result<std::string> Service::ExportAwards() {
   auto name = fmt::format("Karvex_awards_{:%Y%m%d_%H%M%S}.json",
                           std::chrono::floor<std::chrono::seconds>(awardExportNow()));
   return exportAwardBundle({}, name, "Export awards");
 }
 
-Result<std::string> App::ExportAward(const std::string& code) {
+Result<std::string> Service::ExportAward(const std::string& code) {
   std::string key = award::CodeKey(code);
   if (key.empty()) return Fail("no award selected");
   return exportAwardBundle({key}, "Karvex_award_" + key + ".json", "Export award " + key);
 }
 
-Result<std::string> App::ExportAwardForCatalog(const std::string& code, std::int64_t version) {
-  auto refs = awardRefs;
-  if (!refs || ctx.load() == nullptr) return Fail("db not initialized");
+Result<std::string> Service::ExportAwardForCatalog(const std::string& code, std::int64_t version) {
+  auto refs = awardRefs();
+  if (!refs || !(deps_.windowOpen && deps_.windowOpen())) return Fail("db not initialized");
   std::string key = award::CodeKey(code);
   auto defs = awardDefs();
   auto found = std::find_if(defs.begin(), defs.end(), [&](const award::Def& d) { return award::CodeKey(d.Code) == key; });
@@ -222,6 +222,7 @@ Result<std::string> App::ExportAwardForCatalog(const std::string& code, std::int
   auto text = awardref::WriteBundleJSON(single);
   if (!text) return std::unexpected(text.error());
 
+  auto dialogs = deps_.dialogs ? deps_.dialogs() : nullptr;
   if (!dialogs) return Fail("no file dialog available");
   auto path = dialogs->SaveFile({"Export " + key + " for the catalog", "", ToLowerASCII(key) + ".json",
                                  {{"JSON (*.json)", {"*.json"}}}});
@@ -231,9 +232,10 @@ Result<std::string> App::ExportAwardForCatalog(const std::string& code, std::int
   return *path;
 }
 
-Result<AwardImportPreview> App::InspectAwardImport() {
-  auto refs = awardRefs;
-  if (!refs || !settings) return Fail("db not initialized");
+Result<AwardImportPreview> Service::InspectAwardImport() {
+  auto refs = awardRefs();
+  if (!refs || !settings()) return Fail("db not initialized");
+  auto dialogs = deps_.dialogs ? deps_.dialogs() : nullptr;
   if (!dialogs) return Fail("no file dialog available");
   auto path = dialogs->OpenFile({"Import award(s)", "", "", bundleFilters()});
   if (!path) return std::unexpected(path.error());
@@ -263,9 +265,9 @@ Result<AwardImportPreview> App::InspectAwardImport() {
   return preview;
 }
 
-Result<AwardImportResult> App::ApplyAwardImport(const std::string& path,
+Result<AwardImportResult> Service::ApplyAwardImport(const std::string& path,
                                                 const std::map<std::string, std::string>& choices) {
-  if (!awardRefs || !settings) return Fail("db not initialized");
+  if (!awardRefs() || !settings()) return Fail("db not initialized");
   auto bundle = readAwardBundle(path);
   if (!bundle) return std::unexpected(bundle.error());
 
@@ -317,11 +319,11 @@ Result<AwardImportResult> App::ApplyAwardImport(const std::string& path,
     if (!written) return FailWrap(fmt::format("import references for {}", code), written.error());
     result.References += *written;
   }
-  hooks.awards->dropAwardSnapshot();
+  dropAwardSnapshot();
   return result;
 }
 
-Result<AwardImportResult> App::ImportAwards() {
+Result<AwardImportResult> Service::ImportAwards() {
   auto preview = InspectAwardImport();
   if (!preview) return std::unexpected(preview.error());
   if (preview->Path.empty()) return AwardImportResult{};
@@ -330,37 +332,24 @@ Result<AwardImportResult> App::ImportAwards() {
   return ApplyAwardImport(preview->Path, choices);
 }
 
-std::string App::AwardsFolder() {
-  if (dataDir.empty()) return "";
-  return (fs::path(dataDir) / "awards").string();
+std::string Service::AwardsFolder() {
+  const std::string dir = dataDir();
+  if (dir.empty()) return "";
+  return (fs::path(dir) / "awards").string();
 }
 
-Status App::OpenAwardsFolder() {
-  if (dataDir.empty()) return Fail("data dir not initialized");
+Status Service::OpenAwardsFolder() {
+  if (dataDir().empty()) return Fail("data dir not initialized");
   std::string folder = AwardsFolder();
   if (auto made = files::MkdirAll(folder, 0755); !made) return made;
-  return openInFileManager(folder);
+  if (!deps_.openFolder) return Fail("no file manager available");
+  return deps_.openFolder(folder);
 }
 
-std::vector<std::string> App::GetCatalogCodes() {
+std::vector<std::string> Service::GetCatalogCodes() {
   std::vector<std::string> out;
   for (const auto& c : award::Catalog()) out.push_back(award::CodeKey(c.def.Code));
   return out;
 }
 
-void registerAwardBundleOperations(App& app, bridge::OperationTable& table) {
-  table.Add("ExportAwards", [&app] { return app.ExportAwards(); });
-  table.Add("ExportAward", [&app](std::string code) { return app.ExportAward(code); });
-  table.Add("ExportAwardForCatalog",
-            [&app](std::string code, std::int64_t version) { return app.ExportAwardForCatalog(code, version); });
-  table.Add("InspectAwardImport", [&app] { return app.InspectAwardImport(); });
-  table.Add("ApplyAwardImport", [&app](std::string path, std::map<std::string, std::string> choices) {
-    return app.ApplyAwardImport(path, choices);
-  });
-  table.Add("ImportAwards", [&app] { return app.ImportAwards(); });
-  table.Add("AwardsFolder", [&app] { return app.AwardsFolder(); });
-  table.Add("OpenAwardsFolder", [&app] { return app.OpenAwardsFolder(); });
-  table.Add("GetCatalogCodes", [&app] { return app.GetCatalogCodes(); });
-}
-
-}  // namespace karvex::app
+}  // namespace karvex::awards

@@ -14,7 +14,7 @@
 #include "base/error.h"
 #include "awardref/bundle.h"
 
-namespace karvex::app {
+namespace karvex::awards {
 
 // AwardUpdate: a newer catalog version of an award the user has edited.
 struct AwardUpdate {
@@ -73,4 +73,4 @@ inline constexpr std::int64_t kMaxAwardBundleBytes = 32 * 1024 * 1024;
 // code-COPY-2, code-COPY-3 and so on, so codes always stay unique.
 std::string freeAwardCode(std::string_view code, const std::set<std::string>& inUse);
 
-}  // namespace karvex::app
+}  // namespace karvex::awards

@@ -4,8 +4,7 @@
 // earn nothing, and the definitions editor's test of an award's rules.
 #include <algorithm>
 
-#include "app/app.h"
-#include "app/app_ops.h"
+#include "awards/service.h"
 #include "award/qso_values.h"
 #include "awardstats/enrich.h"
 #include "awardstats/names.h"
@@ -13,7 +12,7 @@
 #include "base/text.h"
 #include "base/unicase.h"
 
-namespace karvex::app {
+namespace karvex::awards {
 
 namespace {
 
@@ -60,42 +59,38 @@ void to_json(nlohmann::ordered_json& j, const AwardExplain& e) {
   j = nlohmann::ordered_json{{"qso", e.qso}, {"explanation", e.explanation}};
 }
 
-void AwardHooks::dropAwardSnapshot() { app_.awardSnap.Drop(); }
-
-void App::wireAwardTables() { hooks.awards = std::make_shared<AwardHooks>(*this); }
-
 // ---- Snapshot, enrichment, reference lists. -----------------------------------------
 
-Result<awardstats::QSOList> App::awardSnapshot() {
-  auto repo = qso.load();
+Result<awardstats::QSOList> Service::awardSnapshot() {
+  auto repo = logbook();
   if (!repo) return dbMissing();
   return awardSnap.Get(*repo, [this](qso::QSO& q) { enrichQSOForAwards(q); });
 }
 
-void App::enrichQSOForAwards(qso::QSO& q) {
-  auto manager = countryFile ? countryFile->manager() : nullptr;
+void Service::enrichQSOForAwards(qso::QSO& q) {
+  auto manager = deps_.countryFile ? deps_.countryFile() : nullptr;
   awardstats::EnrichForAwards(q, manager.get());
 }
 
-award::RefLists App::awardRefMetas(const std::vector<award::Def>& defs) {
-  return awardstats::RefMetas(awardRefs.get(), defs);
+award::RefLists Service::awardRefMetas(const std::vector<award::Def>& defs) {
+  return awardstats::RefMetas(awardRefs().get(), defs);
 }
 
 // ---- The award tables. -----------------------------------------------------------------
 
-Result<std::vector<award::Result>> App::computeAwards(const std::vector<award::Def>& defs) {
-  if (!qso.load()) return dbMissing();
+Result<std::vector<award::Result>> Service::computeAwards(const std::vector<award::Def>& defs) {
+  if (!logbook()) return dbMissing();
   auto snap = awardSnapshot();
   if (!snap) return std::unexpected(snap.error());
   const auto lists = awardRefMetas(defs);
   auto results = award::Compute(defs, **snap, lists, awardstats::ResolveRefName);
-  if (awardRefs) nameFromStore(*awardRefs, lists, results);
+  if (auto refs = awardRefs()) nameFromStore(*refs, lists, results);
   return results;
 }
 
-Result<std::vector<award::Result>> App::GetAwards() { return computeAwards(awardDefs()); }
+Result<std::vector<award::Result>> Service::GetAwards() { return computeAwards(awardDefs()); }
 
-Result<award::Result> App::GetAward(const std::string& code) {
+Result<award::Result> Service::GetAward(const std::string& code) {
   const auto defs = awardDefs();
   const award::Def* def = findDef(defs, code, false);
   if (def == nullptr) return unknownAward(code);
@@ -104,8 +99,8 @@ Result<award::Result> App::GetAward(const std::string& code) {
   return std::move(results->front());
 }
 
-Result<awardstats::StatsResult> App::GetAwardStats(const std::string& code) {
-  if (!qso.load()) return dbMissing();
+Result<awardstats::StatsResult> Service::GetAwardStats(const std::string& code) {
+  if (!logbook()) return dbMissing();
   const auto defs = awardDefs();
   const award::Def* def = findDef(defs, code, false);
   if (def == nullptr) return unknownAward(code);
@@ -118,8 +113,8 @@ Result<awardstats::StatsResult> App::GetAwardStats(const std::string& code) {
 
 // ---- Contacts behind the tables. ---------------------------------------------------------
 
-Result<std::vector<AwardExplain>> App::ExplainAward(const std::string& code, const std::string& callsign) {
-  auto repo = qso.load();
+Result<std::vector<AwardExplain>> Service::ExplainAward(const std::string& code, const std::string& callsign) {
+  auto repo = logbook();
   if (!repo) return dbMissing();
   const std::string call = ToUpperASCII(TrimSpace(callsign));
   if (call.empty()) return Fail("enter a callsign to test against");
@@ -146,9 +141,9 @@ Result<std::vector<AwardExplain>> App::ExplainAward(const std::string& code, con
   return out;
 }
 
-Result<std::vector<qso::QSO>> App::AwardCellQSOs(const std::string& code, const std::string& ref,
+Result<std::vector<qso::QSO>> Service::AwardCellQSOs(const std::string& code, const std::string& ref,
                                                  const std::string& band) {
-  auto repo = qso.load();
+  auto repo = logbook();
   if (!repo) return dbMissing();
   const auto defs = awardDefs();
   const award::Def* def = findDef(defs, code, false);
@@ -160,7 +155,7 @@ Result<std::vector<qso::QSO>> App::AwardCellQSOs(const std::string& code, const 
   const std::string wantBand = ToLowerASCII(TrimSpace(band));
   std::vector<qso::QSO> out;
   if (wantRef.empty()) return out;
-  const auto countryData = countryFile ? countryFile->manager() : nullptr;
+  const auto countryData = deps_.countryFile ? deps_.countryFile() : nullptr;
   auto st = repo->IterateAll([&](const qso::QSO& stored) -> Status {
     // The band as the table counted it: a contact logged with a frequency
     // and no band is worked on its frequency's band, so it is listed in that
@@ -181,8 +176,8 @@ Result<std::vector<qso::QSO>> App::AwardCellQSOs(const std::string& code, const 
   return out;
 }
 
-Result<std::vector<qso::QSO>> App::AwardMissingQSOs(const std::string& code) {
-  if (!qso.load()) return dbMissing();
+Result<std::vector<qso::QSO>> Service::AwardMissingQSOs(const std::string& code) {
+  if (!logbook()) return dbMissing();
   const auto defs = awardDefs();
   const award::Def* def = findDef(defs, code, false);
   if (def == nullptr) return unknownAward(code);
@@ -200,16 +195,4 @@ Result<std::vector<qso::QSO>> App::AwardMissingQSOs(const std::string& code) {
   return out;
 }
 
-void registerAwardTableOperations(App& app, bridge::OperationTable& table) {
-  table.Add("GetAwards", [&app] { return app.GetAwards(); });
-  table.Add("GetAward", [&app](const std::string& code) { return app.GetAward(code); });
-  table.Add("GetAwardStats", [&app](const std::string& code) { return app.GetAwardStats(code); });
-  table.Add("ExplainAward",
-            [&app](const std::string& code, const std::string& call) { return app.ExplainAward(code, call); });
-  table.Add("AwardCellQSOs", [&app](const std::string& code, const std::string& ref, const std::string& band) {
-    return app.AwardCellQSOs(code, ref, band);
-  });
-  table.Add("AwardMissingQSOs", [&app](const std::string& code) { return app.AwardMissingQSOs(code); });
-}
-
-}  // namespace karvex::app
+}  // namespace karvex::awards

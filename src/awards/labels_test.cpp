@@ -1,0 +1,234 @@
+// The award labels of contacts as the service keeps them: written into a
+// real SQLite logbook, recomputed for the whole log, and the manual
+// references; on a shared MariaDB logbook too.
+#include <atomic>
+#include <mutex>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "awards/awardtest.h"
+#include "qso/testbackend.h"
+#include "qso/testdata.h"
+#include "tasks/tasks.h"
+#include "testsupport/testsupport.h"
+
+namespace karvex::awards {
+namespace {
+
+using Json = nlohmann::json;
+using karvex::testing::TempDir;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// A contact in Japan on 20m that earns the park it was logged with.
+qso::QSO parkContact(std::string park = "JA-0001") {
+  qso::QSO q;
+  q.callsign = "JA1ABC";
+  q.qso_date = qso::testdata::At(2024, 5, 1, 10);
+  q.band = "20m";
+  q.mode = "CW";
+  q.dxcc = 339;
+  q.pota_ref = std::move(park);
+  return q;
+}
+
+// Events: the page events sent, from any thread, in order.
+class Events {
+ public:
+  void Add(std::string line) {
+    std::lock_guard lock(mu_);
+    lines_.push_back(std::move(line));
+  }
+  std::vector<std::string> Lines() const {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+// The service over a logbook file of its own, without a settings store: the
+// catalog's definitions, no reference lists, no country data.
+class LabelsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    awardtest::LogPath();
+    auto opened = db::Open((dir_ / "logbook.db").string());
+    ASSERT_TRUE(opened) << opened.error().text;
+    db_ = *opened;
+    repo_ = std::make_shared<qso::Repo>(db_);
+    svc_ = std::make_shared<Service>(Service::Deps{
+        .logbook = [this] { return repo_; },
+        .emit = [this](const std::string& name, const Json& payload) { events_.Add(name + " " + payload.dump()); },
+        .spawn = [this](std::function<void()> work) { return pool_.Submit(std::move(work)); },
+        .invalidateAwardStats = [this] { ++invalidations_; },
+    });
+    svc_->RegisterOperations(ops_.table);
+  }
+  void TearDown() override {
+    pool_.Drain();
+    svc_.reset();
+    db_->Close();
+  }
+
+  std::int64_t Add(const qso::QSO& q) {
+    auto id = repo_->Add(q);
+    EXPECT_TRUE(id) << id.error().text;
+    return id.value_or(0);
+  }
+  std::string Raw(std::int64_t id) {
+    auto row = db_->QueryRow("SELECT COALESCE(award_refs, '<NULL>') FROM qso WHERE id = ?", {id});
+    EXPECT_TRUE(row) << row.error().text;
+    return row ? row->Text(0) : "";
+  }
+  void Exec(const std::string& sql) {
+    auto r = db_->Exec(sql, {});
+    ASSERT_TRUE(r) << r.error().text;
+  }
+
+  TempDir dir_;
+  tasks::TaskPool pool_;
+  std::shared_ptr<db::DB> db_;
+  std::shared_ptr<qso::Repo> repo_;
+  std::shared_ptr<Service> svc_;
+  std::atomic<int> invalidations_{0};
+  Events events_;
+  awardtest::PageOps ops_;
+};
+
+TEST_F(LabelsTest, RecomputeWritesOnlyWhatChangedThenNothing) {
+  const auto a = Add(parkContact("JA-0001"));
+  const auto b = Add(parkContact("JA-0002"));
+  Exec(fmt::format(R"(UPDATE qso SET award_refs = '{{"DXCC":"Japan","POTA":"JA-0002","WPX":"JA1"}}' WHERE id = {})", b));
+  // Rows that earn nothing (no callsign, so not even a prefix): one never
+  // computed, whose NULL counts as the empty text, one with an old text.
+  Exec("INSERT INTO qso (callsign, qso_date, band, mode) VALUES ('', '2024-05-01T10:00:00Z', '20m', 'CW')");
+  Exec("INSERT INTO qso (callsign, qso_date, band, mode, award_refs) VALUES ('', '2024-05-01T11:00:00Z', '20m', 'CW', '{\"X\":\"1\"}')");
+
+  EXPECT_EQ(ops_.call("RecomputeAllAwardRefs"), 2);
+  EXPECT_EQ(Raw(a), R"({"DXCC":"Japan","POTA":"JA-0001","WPX":"JA1"})");
+  EXPECT_EQ(Raw(b + 1), "<NULL>");
+  EXPECT_EQ(Raw(b + 2), "");  // never "{}"
+  EXPECT_EQ(ops_.call("RecomputeAllAwardRefs"), 0);
+}
+
+TEST_F(LabelsTest, AFailedRecomputeLeavesEveryRowAsItWas) {
+  const auto a = Add(parkContact("JA-0001"));
+  const auto b = Add(parkContact("JA-0002"));
+  Exec(fmt::format("CREATE TRIGGER refuse BEFORE UPDATE OF award_refs ON qso WHEN NEW.id = {} "
+                   "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                   b));
+  EXPECT_THAT(ops_.callError("RecomputeAllAwardRefs"), HasSubstr("refused"));
+  EXPECT_EQ(Raw(a), "<NULL>");
+  EXPECT_EQ(Raw(b), "<NULL>");
+
+  awardtest::LogTail log;
+  svc_->materializeAwardRefsForIDs(std::vector<std::int64_t>{a, b});
+  EXPECT_EQ(Raw(a), "<NULL>");
+  svc_->materializeAwardRefs(*repo_->GetByID(b));
+  EXPECT_THAT(log.Lines(), ElementsAre(HasSubstr("award_refs: batch write for ids failed: set award_refs"),
+                                       HasSubstr(fmt::format("award_refs: store for qso {} failed: ", b))));
+
+  // In the background the failure is logged and the page is not told.
+  Exec("DROP TRIGGER refuse");
+  Exec("CREATE TRIGGER refuse BEFORE UPDATE OF award_refs ON qso BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  awardtest::LogTail later;
+  svc_->recomputeAwardRefsAsync();
+  pool_.Drain();
+  EXPECT_THAT(later.Lines(), ElementsAre(HasSubstr("award_refs: bulk recompute failed: ")));
+  EXPECT_EQ(events_.Lines(), std::vector<std::string>{});
+
+  Exec("DROP TRIGGER refuse");
+  ASSERT_TRUE(ops_.call("RescanAwards").is_null());
+  pool_.Drain();
+  EXPECT_THAT(events_.Lines(), ElementsAre("awards:recomputed 2"));
+  svc_->recomputeAwardRefsAsync();
+  pool_.Drain();
+  EXPECT_THAT(events_.Lines(), ElementsAre("awards:recomputed 2", "awards:recomputed 0"));
+}
+
+TEST_F(LabelsTest, AssigningAReferenceReplacesThatAwardsEntryOnly) {
+  qso::QSO q = parkContact("");
+  q.extras = qso::Extras{{"APP_KARVEX_AWARDREFS", "WAJA@01; DLD@A01 ; loose"}, {"MY_FISTS", "7"}};
+  const auto id = Add(q);
+  const auto plain = Add(parkContact(""));
+
+  EXPECT_EQ(ops_.callError("AssignAwardRefToQSOs", Json::array({" ", "12", {id}})),
+            "award code and reference are required");
+  EXPECT_EQ(ops_.callError("AssignAwardRefToQSOs", Json::array({"waja", "", {id}})),
+            "award code and reference are required");
+
+  EXPECT_EQ(ops_.call("AssignAwardRefToQSOs", Json::array({" waja ", "12 ", {id, plain + 100, plain}})), 2);
+  EXPECT_EQ(invalidations_, 1) << "the edit drops the award statistics";
+  auto got = repo_->GetByID(id);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->extras, (qso::Extras{{"APP_KARVEX_AWARDREFS", "DLD@A01;loose;WAJA@12"}, {"MY_FISTS", "7"}}));
+  EXPECT_EQ(repo_->GetByID(plain)->extras, (qso::Extras{{"APP_KARVEX_AWARDREFS", "WAJA@12"}}));
+  EXPECT_THAT(Raw(id), HasSubstr(R"("WAJA":"12")"));
+  EXPECT_THAT(Raw(plain), HasSubstr(R"("WAJA":"12")"));
+
+  EXPECT_EQ(ops_.call("AwardRefsForQSOs", Json::array({{plain, id + 1000}})),
+            (Json{{std::to_string(plain), {{"DXCC", "Japan"}, {"WAJA", "12"}, {"WPX", "JA1"}}}}));
+}
+
+TEST_F(LabelsTest, AnUnsavedContactsReferencesTellWhatMayBePicked) {
+  qso::QSO q = parkContact("JA-0001");
+  q.cont = "AS";
+  q.cqz = 25;
+  Json refs = ops_.call("ComputeQSOAwardRefs", Json::array({q}));
+  EXPECT_THAT(refs.dump(), HasSubstr(R"({"code":"POTA","pickable":true,"ref":"JA-0001"})"));
+  EXPECT_THAT(refs.dump(), HasSubstr(R"({"code":"DXCC","name":"Japan","pickable":false,"ref":"339"})"));
+  EXPECT_THAT(refs.dump(), HasSubstr(R"({"code":"WAC","name":"Asia","pickable":false,"ref":"AS"})"));
+  EXPECT_EQ(ops_.call("ComputeQSOAwardRefs", Json::array({qso::QSO{}})), Json::array());
+}
+
+// The same writes on a shared MariaDB logbook, whose JSON functions and
+// transactions are its own.
+class LabelsOnBothEngines : public qso::testbackend::LogbookTest {};
+
+TEST_P(LabelsOnBothEngines, RecomputeAndAssignment) {
+  tasks::TaskPool pool;
+  auto repo = std::make_shared<qso::Repo>(db_);
+  Service svc{Service::Deps{
+      .logbook = [repo] { return repo; },
+      .spawn = [&pool](std::function<void()> work) { return pool.Submit(std::move(work)); },
+  }};
+  qso::QSO q = parkContact("JA-0001");
+  q.extras = qso::Extras{{"APP_KARVEX_AWARDREFS", "DLD@A01"}};
+  const auto a = repo->Add(q).value_or(0);
+  const auto b = repo->Add(parkContact("JA-0002")).value_or(0);
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+
+  EXPECT_EQ(svc.RecomputeAllAwardRefs().value_or(-1), 2);
+  EXPECT_EQ(svc.RecomputeAllAwardRefs().value_or(-1), 0);
+  EXPECT_EQ(Raw("award_refs", b), R"({"DXCC":"Japan","POTA":"JA-0002","WPX":"JA1"})");
+
+  EXPECT_EQ(svc.AssignAwardRefToQSOs("waja", "12", {a, b}).value_or(-1), 2);
+  EXPECT_EQ(repo->GetByID(a)->extras, (qso::Extras{{"APP_KARVEX_AWARDREFS", "DLD@A01;WAJA@12"}}));
+  EXPECT_EQ(Raw("award_refs", a), R"({"DXCC":"Japan","POTA":"JA-0001","WAJA":"12","WPX":"JA1"})");
+  pool.Drain();
+}
+
+KARVEX_ON_BOTH_BACKENDS(LabelsOnBothEngines);
+
+TEST(LabelsWithoutALogbook, AnswerAsTheirCallersExpect) {
+  tasks::TaskPool pool;
+  Service svc{Service::Deps{.spawn = [&pool](std::function<void()> work) { return pool.Submit(std::move(work)); }}};
+  awardtest::PageOps ops;
+  svc.RegisterOperations(ops.table);
+  EXPECT_EQ(ops.callError("RecomputeAllAwardRefs"), "db not initialized");
+  EXPECT_EQ(ops.callError("AssignAwardRefToQSOs", Json::array({"WAJA", "12", {1}})), "db not initialized");
+  EXPECT_EQ(ops.call("AwardRefsForQSOs", Json::array({{1}})), Json::object());
+  svc.materializeAwardRefs(parkContact());
+  svc.backfillAwardRefsOnce();
+  pool.Drain();
+}
+
+}  // namespace
+}  // namespace karvex::awards

@@ -1,0 +1,57 @@
+// The awards service's own plumbing: what it reads through its Deps, the
+// settings it writes, and its start-up steps.
+#include "awards/service.h"
+
+#include "applog/applog.h"
+#include "base/text.h"
+
+namespace karvex::awards {
+
+Service::Service(Deps deps) : deps_(std::move(deps)) {
+  // A reference list or the definitions changed: the contacts' labels follow.
+  startAwardRecompute = [this] { recomputeAwardRefsAsync(); };
+}
+
+void Service::OpenReferences(std::shared_ptr<db::DB> db) {
+  awardRefs_.store(std::make_shared<awardref::Repo>(std::move(db)));
+}
+
+void Service::StartDefinitions() {
+  migrateAwardDefs();
+  seedBuiltinReferences();
+  mirrorAwards();
+}
+
+std::shared_ptr<settings::Store> Service::settings() const { return deps_.settings ? deps_.settings() : nullptr; }
+
+std::shared_ptr<qso::Repo> Service::logbook() const { return deps_.logbook ? deps_.logbook() : nullptr; }
+
+std::string Service::dataDir() const { return deps_.dataDir ? deps_.dataDir() : std::string(); }
+
+void Service::setSetting(const std::string& key, const std::string& value) {
+  auto store = settings();
+  if (!store) return;
+  if (auto s = store->Set(key, value); !s) {
+    applog::Printf("settings: set {} failed: {}", Quote(key), s.error().text);
+  }
+}
+
+void Service::setSettingGlobal(const std::string& key, const std::string& value) {
+  auto store = settings();
+  if (!store) return;
+  if (auto s = store->SetGlobal(key, value); !s) {
+    applog::Printf("settings: set global {} failed: {}", Quote(key), s.error().text);
+  }
+}
+
+void Service::emit(const std::string& name, const nlohmann::json& payload) {
+  if (deps_.emit) deps_.emit(name, payload);
+}
+
+bool Service::spawn(std::function<void()> work) {
+  // Without a pool nothing runs: running the work here could take a lock
+  // its caller holds (the mirror queue starts its run under its own).
+  return deps_.spawn && deps_.spawn(std::move(work));
+}
+
+}  // namespace karvex::awards

@@ -1,0 +1,294 @@
+// The awards of the program as one service: the award definitions (the
+// user's stored list merged with the built-in catalog, its one-time upgrade
+// and the catalog updates), bundle files and the awards folder, the award
+// reference lists and their operations, the award tables and statistics
+// over a snapshot of the log, and the award labels kept on each contact.
+//
+// Thread rules: made before start-up; start-up opens the reference store
+// (OpenReferences) and runs the definitions' upgrade and the lists' seeding
+// (StartDefinitions) and the labels' backfill (BackfillAwardRefsOnce) at
+// their slots, while the operations may be called from any thread. Every
+// read-modify-write of the stored definitions holds awardDefsMu; the
+// mirror runs one at a time through its queue; background work runs through
+// the spawn function and never outlives the pool that runs it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "award/def.h"
+#include "award/effective.h"
+#include "award/explain.h"
+#include "awardlabel/labels.h"
+#include "awardref/importers.h"
+#include "awardref/repo.h"
+#include "awards/bundle.h"
+#include "awards/lists.h"
+#include "awardstats/snapshot.h"
+#include "awardstats/stats.h"
+#include "base/error.h"
+#include "bridge/bridge.h"
+#include "db/db.h"
+#include "dxcc/manager.h"
+#include "platform/dialogs/dialogs.h"
+#include "qso/qso.h"
+#include "qso/repo.h"
+#include "settings/store.h"
+
+namespace karvex::awards {
+
+// AwardExplain is one contact of the definitions editor's test: the contact
+// as stored and the trace of the award's rules on it.
+struct AwardExplain {
+  qso::QSO qso;
+  award::Explanation explanation;
+};
+void to_json(nlohmann::ordered_json& j, const AwardExplain& e);
+
+class Service {
+ public:
+  struct Deps {
+    // The settings store once start-up made it; null before.
+    std::function<std::shared_ptr<settings::Store>()> settings;
+    // The logbook in use; null without one.
+    std::function<std::shared_ptr<qso::Repo>()> logbook;
+    // The country file's manager; null while it is not loaded.
+    std::function<std::shared_ptr<dxcc::Manager>()> countryFile;
+    // Sends a page event; nothing while there is no page.
+    std::function<void(const std::string& name, const nlohmann::json& payload)> emit;
+    // Runs background work; false when the pool no longer takes any.
+    // Unset, background work is refused.
+    std::function<bool(std::function<void()>)> spawn;
+    // The data folder ("" before start-up found it).
+    std::function<std::string()> dataDir;
+    // The file dialogs of the window shell; null without them.
+    std::function<std::shared_ptr<dialogs::Dialogs>()> dialogs;
+    // Starts the file manager on a folder without waiting.
+    std::function<Status(const std::string& folder)> openFolder;
+    // Whether the program has its window (start-up has begun).
+    std::function<bool()> windowOpen;
+    // The time of an export.
+    std::function<std::chrono::system_clock::time_point()> exportNow;
+    // A global setting set by whoever ships the program, else the default.
+    std::function<std::string(std::string_view key, std::string_view builtDefault)> programSetting;
+    // The CA bundle of the downloads (empty: the system's).
+    std::function<std::filesystem::path()> caFile;
+    // Drops the award snapshot and the other views of the log that an edit
+    // of contacts makes stale.
+    std::function<void()> invalidateAwardStats;
+  };
+
+  explicit Service(Deps deps);
+
+  // ---- Start-up.
+
+  // OpenReferences makes the reference store over the settings database,
+  // kept for the run.
+  void OpenReferences(std::shared_ptr<db::DB> db);
+  // StartDefinitions: after the stored definitions are migrated, seed the
+  // lists, then write the awards folder from what is now stored.
+  void StartDefinitions();
+
+  // ---- Award definitions (definitions.cpp): the user's stored list merged
+  // with the built-in catalog on every read; every award operation reads
+  // the definitions through awardDefs. A read writes nothing.
+  std::vector<award::Def> awardDefs();
+  // storedAwardDefs: the stored list's text, the global one or else the
+  // profile's (lists kept before definitions became global); "" when none.
+  std::string storedAwardDefs();
+  award::MergeResult mergeCatalog(std::vector<award::Def> stored);
+  award::Def defByCode(const std::vector<award::Def>& defs, std::string_view code);
+
+  // ---- Stored award definitions and catalog updates (defs_store.cpp).
+  // Every read-modify-write of "awards.defs" holds awardDefsMu.
+  // migrateAwardDefs upgrades the stored list once at start-up: the
+  // one-time marking of edited awards, the legacy county award removed,
+  // catalog versions merged, the one-time confirmation fix.
+  void migrateAwardDefs();
+  // reseedRefsFromCatalog replaces an award's reference list by the
+  // catalog's, when the catalog carries one; failures are logged.
+  void reseedRefsFromCatalog(std::string_view code);
+  // markUserEdited sets UserEdited and Version on the incoming definitions
+  // that the current list has, from what the current one says.
+  static void markUserEdited(std::vector<award::Def>& incoming, const std::vector<award::Def>& current);
+  Status SaveAwardDefs(std::vector<award::Def> defs);
+  std::vector<AwardUpdate> GetAwardUpdates();
+  Status ApplyAwardUpdate(const std::string& code);
+  Status DismissAwardUpdate(const std::string& code);
+  Result<std::vector<award::Def>> ResetAwardDefs();
+  // storeAwardDefs writes the whole list under "awards.defs"; the caller
+  // holds awardDefsMu.
+  Status storeAwardDefs(const std::vector<award::Def>& defs);
+
+  // ---- Award bundle files and the awards folder (bundle.cpp).
+  Result<std::string> ExportAwards();
+  Result<std::string> ExportAward(const std::string& code);
+  Result<std::string> ExportAwardForCatalog(const std::string& code, std::int64_t version);
+  Result<AwardImportPreview> InspectAwardImport();
+  Result<AwardImportResult> ApplyAwardImport(const std::string& path, const std::map<std::string, std::string>& choices);
+  Result<AwardImportResult> ImportAwards();
+  std::string AwardsFolder();
+  Status OpenAwardsFolder();
+  std::vector<std::string> GetCatalogCodes();
+  // exportAwardBundle writes the wanted awards (all when none is named) as
+  // a bundle to the path the save dialog gives; "" when it was cancelled.
+  Result<std::string> exportAwardBundle(const std::vector<std::string>& codes, const std::string& defaultName,
+                                        const std::string& title);
+  Result<AwardBundle> readAwardBundle(const std::string& path);
+  // awardExportNow: the time of an export.
+  std::chrono::system_clock::time_point awardExportNow();
+
+  // ---- Award reference lists (lists.cpp, mirror.cpp): the store over the
+  // settings database, made at its start-up slot and kept for the run.
+  std::shared_ptr<awardref::Repo> awardRefs() const { return awardRefs_.load(); }
+  Result<std::vector<AwardRefMeta>> GetAwardReferenceMeta();
+  // UpdateAwardReferenceList downloads and stores an award's online list,
+  // then starts the recompute. Errors: "db not initialized", "no online
+  // reference list for %q", the download's, the store's.
+  Result<AwardRefMeta> UpdateAwardReferenceList(const std::string& code);
+  Result<AwardRefMeta> updateAwardReferenceList(const std::string& code);
+  // DownloadAllReferenceLists: "IOTA n · POTA ✗ · ..." and the first failure.
+  DownloadAllResult downloadAllReferenceLists();
+  Result<std::string> DownloadAllReferenceLists();
+  Result<std::vector<awardref::Ref>> SearchAwardReferences(const std::string& code, const std::string& text,
+                                                          std::int64_t dxcc, std::int64_t limit);
+  Result<std::vector<awardref::Ref>> ListAwardReferences(const std::string& code);
+  Status SaveAwardReference(const std::string& code, const awardref::Ref& ref);
+  Status DeleteAwardReference(const std::string& code, const std::string& refCode);
+  // The whole-list replacements: each records the update time, marks the
+  // award edited, mirrors and recomputes. Give the rows stored.
+  Result<std::int64_t> ReplaceAwardReferences(const std::string& code, const std::vector<awardref::Ref>& refs);
+  Result<std::int64_t> ApplyAwardPreset(const std::string& code, const std::string& key);
+  Result<std::int64_t> PopulateBuiltinReferences(const std::string& code);
+  bool HasBuiltinReferences(const std::string& code);
+  Result<std::int64_t> ImportAwardReferencesText(const std::string& code, const std::string& text);
+  // markAwardEdited sets UserEdited on the award's stored definition.
+  void markAwardEdited(const std::string& code);
+  // seedBuiltinReferences fills empty lists (all lists, after an older
+  // seeding scheme) from the catalog and the built-in lists; start-up only.
+  void seedBuiltinReferences();
+  // Where the online lists are fetched from: a setting per list, else the
+  // publisher's address (or, in test runs, the reference-list origin).
+  awardref::DownloadOptions awardListSources();
+  // startAwardRecompute starts the background recompute of the contacts'
+  // award references; unset, a list change recomputes nothing. Made with
+  // the labels' recompute; tests replace it.
+  std::function<void()> startAwardRecompute;
+  // mirrorAwards starts one mirror run over the effective definitions;
+  // mirrorAwardsToFolder is one run over the list, on the calling thread.
+  void mirrorAwards();
+  void mirrorAwardsToFolder(const std::vector<award::Def>& defs);
+
+  // ---- Award tables and statistics (tables.cpp). Every operation fails
+  // with "db not initialized" without a logbook; a code no definition has is
+  // "unknown award \"<code>\"".
+  // awardSnapshot: the log's contacts with the award fields, enriched,
+  // oldest first; shared and read-only (see awardstats::Snapshot).
+  Result<awardstats::QSOList> awardSnapshot();
+  // dropAwardSnapshot forgets the snapshot, so the next query reads the log.
+  void dropAwardSnapshot() { awardSnap.Drop(); }
+  // enrichQSOForAwards fills a contact's missing band, zones, continent and
+  // DXCC number from its frequency and the country file.
+  void enrichQSOForAwards(qso::QSO& q);
+  // awardRefMetas: the stored reference lists of the definitions that are
+  // not dynamic, under their upper-case codes.
+  award::RefLists awardRefMetas(const std::vector<award::Def>& defs);
+  // computeAwards: one result per definition, in their order, totals and
+  // names of awards without a list filled from the reference store.
+  Result<std::vector<award::Result>> computeAwards(const std::vector<award::Def>& defs);
+  Result<std::vector<award::Result>> GetAwards();
+  // GetAward picks the definition by code without regard to case (not trimmed).
+  Result<award::Result> GetAward(const std::string& code);
+  Result<awardstats::StatsResult> GetAwardStats(const std::string& code);
+  // ExplainAward traces the award's rules on the newest 20 contacts whose
+  // call contains the callsign. Errors also "enter a callsign to test
+  // against", "no QSO with <CALL> in the log", the log's.
+  Result<std::vector<AwardExplain>> ExplainAward(const std::string& code, const std::string& callsign);
+  // AwardCellQSOs: the contacts that earn the reference on the band (empty:
+  // any band), oldest first, enriched.
+  Result<std::vector<qso::QSO>> AwardCellQSOs(const std::string& code, const std::string& ref,
+                                              const std::string& band);
+  // AwardMissingQSOs: contacts within the award's scope that earn nothing;
+  // none for an award without a DXCC filter.
+  Result<std::vector<qso::QSO>> AwardMissingQSOs(const std::string& code);
+
+  // ---- Award labels of each contact (labels.cpp): the award_refs column
+  // and the manual references under "APP_KARVEX_AWARDREFS".
+
+  // newAwardMatCtx: the definitions, their reference lists and the name
+  // resolver, prepared once for one operation; never shared between two.
+  awardlabel::MatchContext newAwardMatCtx();
+  // awardRefLabels and awardRefsJSONFor match a copy of the contact enriched
+  // for awards; the JSON is the stored form ("" when nothing is earned).
+  awardlabel::Labels awardRefLabels(const awardlabel::MatchContext& ctx, const qso::QSO& q);
+  std::string awardRefsJSONFor(const awardlabel::MatchContext& ctx, const qso::QSO& q);
+  static std::string setOverrideRef(std::string_view old, std::string_view code, std::string_view ref);
+  // materializeAwardRefs writes one stored contact's labels (id 0: nothing);
+  // materializeAwardRefsForIDs recomputes many and writes those that changed
+  // in one transaction. Both only log their failures.
+  void materializeAwardRefs(const qso::QSO& stored);
+  void materializeAwardRefsForIDs(std::span<const std::int64_t> ids);
+  // RecomputeAllAwardRefs gives the number of contacts whose labels changed;
+  // nothing is written when reading fails. Error: "db not initialized".
+  Result<std::int64_t> RecomputeAllAwardRefs();
+  // recomputeAwardRefsAsync runs it in the background, then emits
+  // "awards:recomputed" with the number.
+  void recomputeAwardRefsAsync();
+  // backfillAwardRefsOnce recomputes the log in the background at start-up
+  // until "awards.materialized.v2" of the profile holds "1".
+  void backfillAwardRefsOnce();
+  // ComputeQSOAwardRefs: what a contact, stored or not, earns; never fails.
+  std::vector<awardlabel::QSOAwardRef> ComputeQSOAwardRefs(const qso::QSO& q);
+  // AssignAwardRefToQSOs sets one manual reference of one award on the
+  // contacts and gives how many were written; unreadable ids are skipped.
+  // Errors: "db not initialized", "award code and reference are required".
+  Result<std::int64_t> AssignAwardRefToQSOs(const std::string& code, const std::string& ref,
+                                            const std::vector<std::int64_t>& ids);
+  // AwardRefsForQSOs: id (as text) to the labels of the contacts that earn
+  // something; empty without a logbook.
+  Result<std::map<std::string, awardlabel::Labels>> AwardRefsForQSOs(const std::vector<std::int64_t>& ids);
+  // RescanAwards drops the award snapshot and recomputes in the background.
+  void RescanAwards();
+
+  // The page operations of every part above (operations.cpp).
+  void RegisterOperations(bridge::OperationTable& table);
+
+ private:
+  std::shared_ptr<settings::Store> settings() const;
+  std::shared_ptr<qso::Repo> logbook() const;
+  std::string dataDir() const;
+  // setSetting and setSettingGlobal write one profile or global setting and
+  // log a failure.
+  void setSetting(const std::string& key, const std::string& value);
+  void setSettingGlobal(const std::string& key, const std::string& value);
+  void emit(const std::string& name, const nlohmann::json& payload);
+  bool spawn(std::function<void()> work);
+  // changedAwardRefs: by id, the contacts `walk` visits whose stored text
+  // differs from their labels, with the text read and the new one.
+  Result<std::map<std::int64_t, qso::Repo::AwardRefsChange>> changedAwardRefs(
+      const std::function<Status(const qso::Visitor&)>& walk);
+
+  Deps deps_;
+  // Every read-modify-write of the stored definitions ("awards.defs") holds
+  // this lock, so two page calls at once cannot lose one's change.
+  std::mutex awardDefsMu;
+  // The snapshot itself.
+  awardstats::Snapshot awardSnap;
+  std::atomic<std::shared_ptr<awardref::Repo>> awardRefs_;
+  MirrorQueue awardMirror{[this](std::function<void()> run) { return spawn(std::move(run)); },
+                          [this](const std::vector<award::Def>& defs) { mirrorAwardsToFolder(defs); }};
+};
+
+}  // namespace karvex::awards
