@@ -49,8 +49,8 @@ struct Fixture {
 
 void BM_AwardDefs(benchmark::State& state) {
   Fixture f(state.range(0) != 0);
-  f.app->awardDefs();  // the first read loads the settings and parses the catalog
-  for (auto _ : state) benchmark::DoNotOptimize(f.app->awardDefs());
+  f.app->awards->awardDefs();  // the first read loads the settings and parses the catalog
+  for (auto _ : state) benchmark::DoNotOptimize(f.app->awards->awardDefs());
 }
 BENCHMARK(BM_AwardDefs)->Arg(0)->Arg(1)->ArgName("stored")->Unit(benchmark::kMicrosecond);
 

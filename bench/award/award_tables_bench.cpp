@@ -53,9 +53,9 @@ App& tablesApp(std::int64_t contacts) {
     std::fprintf(stderr, "settings database not made\n");
     std::exit(1);
   }
-  app->awardRefs = std::make_shared<karvex::awardref::Repo>(*settings);
+  app->awards->OpenReferences(*settings);
   if (auto counties = karvex::awardref::BuiltinRefs("USA-CA")) {
-    if (!app->awardRefs->ReplaceAll("USA-CA", *counties)) std::fprintf(stderr, "county list not stored\n");
+    if (!app->awards->awardRefs()->ReplaceAll("USA-CA", *counties)) std::fprintf(stderr, "county list not stored\n");
   }
 
   if (fs::exists(karvex::dxcc::testdata::kDebianCtyDat)) {
@@ -75,17 +75,17 @@ void fail(benchmark::State& state, const karvex::Error& e) { state.SkipWithError
 // the timed loop.
 void BM_AwardStatsWarm(benchmark::State& state, const char* code) {
   App& app = tablesApp(state.range(0));
-  app.awardSnap.Drop();
+  app.awards->dropAwardSnapshot();
   const double before = residentMegabytes();
-  auto snap = app.awardSnapshot();
+  auto snap = app.awards->awardSnapshot();
   if (!snap) return fail(state, snap.error());
   state.counters["snapshot_MB"] = residentMegabytes() - before;
   for (auto _ : state) {
-    auto r = app.GetAwardStats(code);
+    auto r = app.awards->GetAwardStats(code);
     if (!r) return fail(state, r.error());
     benchmark::DoNotOptimize(r->Rows);
   }
-  state.counters["total"] = static_cast<double>(app.GetAwardStats(code)->Rows[0].Total);
+  state.counters["total"] = static_cast<double>(app.awards->GetAwardStats(code)->Rows[0].Total);
   karvex::bench::ReportRows(state, static_cast<double>((*snap)->size()));
 }
 
@@ -93,8 +93,8 @@ void BM_AwardStatsWarm(benchmark::State& state, const char* code) {
 void BM_AwardStatsCold(benchmark::State& state, const char* code) {
   App& app = tablesApp(state.range(0));
   for (auto _ : state) {
-    app.awardSnap.Drop();
-    auto r = app.GetAwardStats(code);
+    app.awards->dropAwardSnapshot();
+    auto r = app.awards->GetAwardStats(code);
     if (!r) return fail(state, r.error());
     benchmark::DoNotOptimize(r->Rows);
   }
@@ -104,8 +104,8 @@ void BM_AwardStatsCold(benchmark::State& state, const char* code) {
 void BM_GetAwardsCold(benchmark::State& state) {
   App& app = tablesApp(state.range(0));
   for (auto _ : state) {
-    app.awardSnap.Drop();
-    auto r = app.GetAwards();
+    app.awards->dropAwardSnapshot();
+    auto r = app.awards->GetAwards();
     if (!r) return fail(state, r.error());
     benchmark::DoNotOptimize(r->data());
   }
@@ -114,9 +114,9 @@ void BM_GetAwardsCold(benchmark::State& state) {
 
 void BM_GetAwardsWarm(benchmark::State& state) {
   App& app = tablesApp(state.range(0));
-  if (auto snap = app.awardSnapshot(); !snap) return fail(state, snap.error());
+  if (auto snap = app.awards->awardSnapshot(); !snap) return fail(state, snap.error());
   for (auto _ : state) {
-    auto r = app.GetAwards();
+    auto r = app.awards->GetAwards();
     if (!r) return fail(state, r.error());
     benchmark::DoNotOptimize(r->data());
   }

@@ -41,11 +41,11 @@ struct Fixture {
     log = *logbook;
     app = std::make_unique<karvex::app::App>((dir / "data").string());
     app->settings = std::make_shared<karvex::settings::Store>(*settingsDb);
-    app->awardRefs = std::make_shared<karvex::awardref::Repo>(*settingsDb);
+    app->awards->OpenReferences(*settingsDb);
     for (const auto& def : karvex::award::Defaults()) {
       auto list = karvex::awardref::BuiltinRefs(karvex::award::CodeKey(def.Code));
       if (!list || list->empty()) continue;
-      refs += app->awardRefs->ReplaceAll(def.Code, *list).value_or(0);
+      refs += app->awards->awardRefs()->ReplaceAll(def.Code, *list).value_or(0);
     }
     app->qso.store(std::make_shared<karvex::qso::Repo>(log));
   }
@@ -63,7 +63,7 @@ void BM_RecomputeAllAwardRefs(benchmark::State& state) {
     state.PauseTiming();
     (void)f.log->Exec("UPDATE qso SET award_refs = NULL", {});
     state.ResumeTiming();
-    written = f.app->RecomputeAllAwardRefs().value_or(-1);
+    written = f.app->awards->RecomputeAllAwardRefs().value_or(-1);
   }
   state.counters["written"] = static_cast<double>(written);
   state.counters["list_refs"] = static_cast<double>(f.refs);
@@ -74,9 +74,9 @@ BENCHMARK(BM_RecomputeAllAwardRefs)->Unit(benchmark::kMillisecond)->Iterations(3
 // A second recompute finds nothing to write: the read and the matching alone.
 void BM_RecomputeAllUnchanged(benchmark::State& state) {
   Fixture f;
-  (void)f.app->RecomputeAllAwardRefs();
+  (void)f.app->awards->RecomputeAllAwardRefs();
   std::int64_t written = 0;
-  for (auto _ : state) written = f.app->RecomputeAllAwardRefs().value_or(-1);
+  for (auto _ : state) written = f.app->awards->RecomputeAllAwardRefs().value_or(-1);
   state.counters["written"] = static_cast<double>(written);
 }
 BENCHMARK(BM_RecomputeAllUnchanged)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -88,7 +88,7 @@ void BM_ComputeQSOAwardRefs(benchmark::State& state) {
   q.pota_ref = "US-0001";
   q.state = "MA";
   std::size_t earned = 0;
-  for (auto _ : state) earned = f.app->ComputeQSOAwardRefs(q).size();
+  for (auto _ : state) earned = f.app->awards->ComputeQSOAwardRefs(q).size();
   state.counters["earned"] = static_cast<double>(earned);
 }
 BENCHMARK(BM_ComputeQSOAwardRefs)->Unit(benchmark::kMillisecond);
