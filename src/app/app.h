@@ -1,9 +1,10 @@
 // App is the application object: made once by the process entry, it holds
-// every store, manager and piece of shared state for the whole run, and its
-// page operations are registered by name in the operation table. It stays a
-// switchboard: start-up wiring here, each subsystem's page operations in a
-// file of their own (app_<topic>_ops.cpp), each subsystem's logic in its
-// package.
+// the storage core (settings, profiles, the logbook in use, the outbox) for
+// the whole run and is the switchboard of the subsystems. Each subsystem is
+// a service in its own package that owns its state and threads and
+// registers its own page operations; App makes them, plugs them into the
+// logbook's seams and starts and stops them from its lifecycle slots
+// (app_<topic>.cpp holds the wiring of one).
 //
 // Threads: the hooks run on the window shell's threads, page operations on
 // its call threads once the page has loaded. Start-up runs to its end before
@@ -13,7 +14,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
