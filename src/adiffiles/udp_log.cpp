@@ -75,16 +75,6 @@ bool duplicateWithin(const qso::Repo& repo, const qso::QSO& q) {
   return false;
 }
 
-std::string failureText(std::exception_ptr caught) {
-  try {
-    std::rethrow_exception(caught);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
-
 }  // namespace
 
 Result<std::int64_t> Service::LogUDPLoggedADIF(const std::string& text) {
@@ -155,7 +145,7 @@ Result<std::int64_t> Service::LogUDPLoggedADIF(const std::string& text) {
         fn();
       } catch (...) {
         applog::Printf("PANIC in udp follow-up ({}) for qso {}: {}", name, copy.id,
-                       failureText(std::current_exception()));
+                       FailureText(std::current_exception()));
       }
     };
     step("award refs", [&] { deps_.materializeAwardRefs(copy); });

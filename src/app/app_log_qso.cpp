@@ -38,18 +38,6 @@ std::string currentStack() {
   return out;
 }
 
-// failureText names what was caught: the exception's message, or that it
-// was no standard exception.
-std::string failureText(std::exception_ptr caught) {
-  try {
-    std::rethrow_exception(caught);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
-
 template <class T>
 void fillEmpty(std::string& field, const T& value) {
   if (field.empty()) field = value;
@@ -68,7 +56,7 @@ void followUp(App& app, const qso::QSO& q) {
       fn();
     } catch (...) {
       applog::Printf("PANIC in AddQSO follow-up ({}) for qso {}: {}", name, q.id,
-                     failureText(std::current_exception()));
+                     FailureText(std::current_exception()));
     }
   };
   step("award refs", [&] { app.hooks.awards->materializeAwardRefs(q); });
@@ -255,7 +243,7 @@ Result<std::int64_t> App::AddQSO(qso::QSO q) {
     tasks.Submit([this, copy = q] { followUp(*this, copy); });
     return id;
   } catch (...) {
-    std::string what = failureText(std::current_exception());
+    std::string what = FailureText(std::current_exception());
     applog::Printf("PANIC in AddQSO: {}\n{}", what, currentStack());
     if (id == 0) return Fail("internal error while logging: " + what);
     return id;

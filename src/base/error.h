@@ -4,6 +4,7 @@
 // happened (a lost connection, no rows) without parsing text.
 #pragma once
 
+#include <exception>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -52,6 +53,11 @@ inline Error Wrap(std::string_view prefix, Error cause) {
 inline std::unexpected<Error> FailWrap(std::string_view prefix, Error cause) {
   return std::unexpected(Wrap(prefix, std::move(cause)));
 }
+
+// FailureText names what was caught: the exception's message, or that it
+// was no standard exception. For the few places that turn an unexpected
+// throw into an error value.
+std::string FailureText(std::exception_ptr caught);
 
 // Quote renders a string the way "%q" does: double quotes, with backslash,
 // quote and control characters escaped.
