@@ -10,15 +10,15 @@ namespace karvex::app {
 void App::wireAlerts() {
   alerts = std::make_shared<alerts::Service>(alerts::Service::Deps{
       // Start-up sets the store before any rule is tested.
-      [this] { return settings; },
-      [](const std::string& line) { applog::Print(line); },
-      [this](const std::string& name, const nlohmann::json& payload) { Emit(name, payload); },
-      [this] { return countryFile->manager(); },
-      [this](std::string_view c, std::string_view b, std::string_view md) { return isWorkedBandMode(c, b, md); },
+      .settings = [this] { return settings; },
+      .log = [](const std::string& line) { applog::Print(line); },
+      .emit = [this](const std::string& name, const nlohmann::json& payload) { Emit(name, payload); },
+      .countries = [this] { return countryFile->manager(); },
+      .worked = [this](std::string_view c, std::string_view b, std::string_view md) { return isWorkedBandMode(c, b, md); },
       // Read at each mail: the e-mail subsystem (or a test) plugs in later.
-      [this] { return mailer; },
-      [this](std::function<void()> work) { tasks.Submit(std::move(work)); },
-      [this] { return steadyNow(); },
+      .mailer = [this] { return mailer; },
+      .spawn = [this](std::function<void()> work) { tasks.Submit(std::move(work)); },
+      .now = [this] { return steadyNow(); },
   });
   subsystems.Fill(lifecycle::Slot::Alerts, [this] { alerts->Open(dataDir); });
 }

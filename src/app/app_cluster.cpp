@@ -11,22 +11,22 @@ namespace karvex::app {
 void App::wireCluster() {
   liveSpots = std::make_shared<livespots::Service>(livespots::Service::Deps{
       // Start-up sets the store and its database before the page exists.
-      [this] { return settings; },
-      [this] { return db; },
-      [](const std::string& line) { applog::Print(line); },
-      [this](const std::string& name, const nlohmann::json& payload) { Emit(name, payload); },
-      [this] { return activeCallsign(); },
-      [this]() -> std::optional<livespots::Position> {
+      .settings = [this] { return settings; },
+      .settingsDB = [this] { return db; },
+      .log = [](const std::string& line) { applog::Print(line); },
+      .emit = [this](const std::string& name, const nlohmann::json& payload) { Emit(name, payload); },
+      .activeCallsign = [this] { return activeCallsign(); },
+      .operatorPosition = [this]() -> std::optional<livespots::Position> {
         auto op = operatorPosition();
         if (!op->set) return std::nullopt;
         return livespots::Position{op->lat, op->lon};
       },
-      [this] { return qso.load(); },
-      [this] { return countryFile->manager(); },
-      [this] { return uls ? uls->store() : nullptr; },
-      [this] { return pota ? pota->Cache() : nullptr; },
-      [this](const cluster::Spot& spot) { alerts->evaluateAlerts(spot); },
-      [this](const cluster::Spot& spot) {
+      .logbook = [this] { return qso.load(); },
+      .countries = [this] { return countryFile->manager(); },
+      .counties = [this] { return uls ? uls->store() : nullptr; },
+      .parks = [this] { return pota ? pota->Cache() : nullptr; },
+      .alert = [this](const cluster::Spot& spot) { alerts->evaluateAlerts(spot); },
+      .forwardToRadio = [this](const cluster::Spot& spot) {
         if (!catService || !catService->catFlexSpots) return;
         auto rig = catService->manager();
         if (!rig) return;

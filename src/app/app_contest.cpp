@@ -6,10 +6,10 @@ namespace karvex::app {
 
 void App::wireContest() {
   contest = std::make_shared<contest::Service>(contest::Service::Deps{
-      [this] { return qso.load(); },
-      [this] { return profiles; },
-      [this] { return dialogs; },
-      {},
+      .logbook = [this] { return qso.load(); },
+      .profiles = [this] { return profiles; },
+      .dialogs = [this] { return dialogs; },
+      .now = {},
   });
 }
 

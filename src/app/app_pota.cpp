@@ -9,18 +9,18 @@ namespace karvex::app {
 
 void App::wirePOTA() {
   pota = std::make_shared<pota::Service>(pota::Service::Deps{
-      [this] { return settings; },
-      [this] { return qso.load(); },
-      [this] { return activeCallsign(); },
-      [this](qso::QSO& q) { refdata->enrichContactedFromCty(q); },
-      [this](std::string_view key, std::string_view builtDefault) { return programSetting(key, builtDefault); },
-      [] {
+      .settings = [this] { return settings; },
+      .logbook = [this] { return qso.load(); },
+      .activeCallsign = [this] { return activeCallsign(); },
+      .enrichContacted = [this](qso::QSO& q) { refdata->enrichContactedFromCty(q); },
+      .programSetting = [this](std::string_view key, std::string_view builtDefault) { return programSetting(key, builtDefault); },
+      .origin = [] {
         const char* origin = std::getenv(reflists::kOriginEnv);
         return std::string(origin != nullptr ? origin : "");
       },
       // Tests set the CA bundle after the App is made.
-      [this] { return httpCaFile.string(); },
-      [](const std::string& line) { applog::Print(line); },
+      .caFile = [this] { return httpCaFile.string(); },
+      .log = [](const std::string& line) { applog::Print(line); },
   });
   subsystems.Fill(lifecycle::Slot::POTA, [this] {
     auto cache = pota->MakeCache();
