@@ -217,10 +217,11 @@ void IcomSerial::refreshFrontPanel() {
 
 Status IcomSerial::SetFrequency(std::int64_t hz) {
   if (hz <= 0) return Fail("invalid frequency");
+  const auto bcd = civ::EncodeFreq(hz);
+  if (!bcd) return Failf("icom: frequency {} out of the 10-digit CI-V range", hz);
   lastSetFreq_ = hz;
   lastSetFreqAt_ = now_();
-  const auto bcd = civ::EncodeFreq(hz);
-  const std::array<std::uint8_t, 6> payload = {0x05, bcd[0], bcd[1], bcd[2], bcd[3], bcd[4]};
+  const std::array<std::uint8_t, 6> payload = {0x05, (*bcd)[0], (*bcd)[1], (*bcd)[2], (*bcd)[3], (*bcd)[4]};
   return exec(payload);
 }
 
