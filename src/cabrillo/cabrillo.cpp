@@ -56,9 +56,77 @@ std::int64_t bandNominalKHz(std::string_view band) {
   return 0;
 }
 
+namespace {
+
+// The bands a Cabrillo log names by designator instead of by kHz: 50 MHz and
+// up. Limits are those of the ADIF band list, so that a frequency and the
+// band name logged with it agree on the row.
+struct Designated {
+  std::string_view designator;
+  std::string_view band;
+  std::int64_t lowHz;
+  std::int64_t highHz;
+};
+constexpr std::int64_t kMHz = 1'000'000;
+constexpr Designated kDesignated[] = {
+    {"50", "6m", 50 * kMHz, 54 * kMHz},
+    {"70", "4m", 70 * kMHz, 71 * kMHz},
+    {"144", "2m", 144 * kMHz, 148 * kMHz},
+    {"222", "1.25m", 222 * kMHz, 225 * kMHz},
+    {"432", "70cm", 420 * kMHz, 450 * kMHz},
+    {"902", "33cm", 902 * kMHz, 928 * kMHz},
+    {"1.2G", "23cm", 1240 * kMHz, 1300 * kMHz},
+    {"2.3G", "13cm", 2300 * kMHz, 2450 * kMHz},
+    {"3.4G", "9cm", 3300 * kMHz, 3500 * kMHz},
+    {"5.7G", "6cm", 5650 * kMHz, 5925 * kMHz},
+    {"10G", "3cm", 10'000 * kMHz, 10'500 * kMHz},
+    {"24G", "1.25cm", 24'000 * kMHz, 24'250 * kMHz},
+    {"47G", "6mm", 47'000 * kMHz, 47'200 * kMHz},
+    {"75G", "4mm", 75'500 * kMHz, 81'000 * kMHz},
+    {"123G", "2.5mm", 119'980 * kMHz, 123'000 * kMHz},
+    {"134G", "2mm", 134'000 * kMHz, 149'000 * kMHz},
+    {"241G", "1mm", 241'000 * kMHz, 250'000 * kMHz},
+};
+// Everything above the last millimetre band has a single designator; the
+// ADIF name for it is "submm".
+constexpr std::string_view kLight = "LIGHT";
+constexpr std::int64_t kLightFromHz = 300'000 * kMHz;
+constexpr std::int64_t kDesignatedFromHz = 50 * kMHz;
+
+std::optional<std::string_view> designatorOfHz(std::int64_t hz) {
+  if (hz >= kLightFromHz) return kLight;
+  for (const auto& d : kDesignated) {
+    if (hz >= d.lowHz && hz <= d.highHz) return d.designator;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> designatorOfBand(std::string_view band) {
+  const std::string b = ToLowerASCII(TrimSpace(band));
+  if (b == "submm") return kLight;
+  for (const auto& d : kDesignated) {
+    if (d.band == b) return d.designator;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::int64_t freqKHz(const qso::QSO& q) {
   if (q.freq_hz && *q.freq_hz > 0) return (*q.freq_hz + 500) / 1000;
   return bandNominalKHz(q.band);
+}
+
+std::string frequencyField(const qso::QSO& q) {
+  const bool hasFreq = q.freq_hz && *q.freq_hz > 0;
+  if (hasFreq && *q.freq_hz < kDesignatedFromHz) return std::to_string(freqKHz(q));
+  if (hasFreq) {
+    if (auto d = designatorOfHz(*q.freq_hz)) return std::string(*d);
+  }
+  // A frequency outside every band (or none) leaves the logged band to say
+  // which designator the contact belongs to.
+  if (auto d = designatorOfBand(q.band)) return std::string(*d);
+  return std::to_string(freqKHz(q));
 }
 
 std::string cabrilloMode(std::string_view mode) {
@@ -115,7 +183,7 @@ bool AppendQSOLine(std::string& out, const qso::QSO& q, std::string_view ownCall
   hh_mm_ss hms{floor<minutes>(q.qso_date - day)};
 
   // fmt writes numbers without regard to the locale (no "L" flag).
-  fmt::format_to(std::back_inserter(out), "QSO: {:>5} ", freqKHz(q));
+  fmt::format_to(std::back_inserter(out), "QSO: {:>5} ", frequencyField(q));
   appendPadded(out, mode, 2);
   fmt::format_to(std::back_inserter(out), " {:04}-{:02}-{:02} {:02}{:02} ", static_cast<int>(ymd.year()),
                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),

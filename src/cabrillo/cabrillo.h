@@ -42,6 +42,13 @@ std::int64_t bandNominalKHz(std::string_view band);
 // nominal one when it has none.
 std::int64_t freqKHz(const qso::QSO& q);
 
+// frequencyField: the first column of a QSO line. Below 50 MHz it is
+// freqKHz; from 50 MHz up the format names the band instead ("50", "144",
+// "1.2G", "10G", … "LIGHT"), taken from the frequency, or from the logged
+// band when the frequency is missing or lies outside every band. A contact
+// that gives neither falls back to freqKHz.
+std::string frequencyField(const qso::QSO& q);
+
 // cabrilloMode: CW, PH (AM, LSB, SSB, USB and no mode), FM, RY (RTTY) or DG.
 std::string cabrilloMode(std::string_view mode);
 

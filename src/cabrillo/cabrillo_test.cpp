@@ -3,6 +3,7 @@
 #include <locale>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "qso/testdata.h"
@@ -90,6 +91,62 @@ TEST(Cabrillo, FrequencyFromHertzOrBand) {
   }
 }
 
+// From 50 MHz up the first column names the band; below it stays in kHz.
+TEST(Cabrillo, BandDesignatorsFromFiftyMegahertzUp) {
+  struct Case {
+    std::optional<std::int64_t> hz;
+    const char* band;
+    const char* field;
+  };
+  const Case cases[] = {
+      {28'400'000, "10m", "28400"},
+      {40'680'000, "8m", "40680"},  // below 50 MHz: kHz even outside the designated bands
+      {49'999'499, "", "49999"},
+      {50'125'000, "6m", "50"},
+      {std::nullopt, " 6M ", "50"},
+      {70'200'000, "4m", "70"},
+      {std::nullopt, "4m", "70"},
+      {144'300'000, "2m", "144"},
+      {std::nullopt, "2m", "144"},
+      {222'100'000, "1.25m", "222"},
+      {432'100'000, "70cm", "432"},
+      {903'100'000, "33cm", "902"},
+      {1'296'200'000, "23cm", "1.2G"},
+      {std::nullopt, "23cm", "1.2G"},
+      {2'304'100'000, "13cm", "2.3G"},
+      {3'400'100'000, "9cm", "3.4G"},
+      {5'760'100'000, "6cm", "5.7G"},
+      {10'368'100'000, "3cm", "10G"},
+      {24'192'100'000, "1.25cm", "24G"},
+      {47'088'100'000, "6mm", "47G"},
+      {76'032'100'000, "4mm", "75G"},
+      {122'250'100'000, "2.5mm", "123G"},
+      {134'928'100'000, "2mm", "134G"},
+      {241'920'100'000, "1mm", "241G"},
+      {474'000'000'000'000, "", "LIGHT"},  // red light, no ADIF band
+      {std::nullopt, "submm", "LIGHT"},
+      // The frequency decides over the band logged with it; a frequency in no
+      // band leaves it to the band, and with neither the kHz stand.
+      {144'300'000, "70cm", "144"},
+      {60'000'000, "6m", "50"},
+      {60'000'000, "", "60000"},
+      {std::nullopt, "", "0"},
+  };
+  for (const auto& c : cases) {
+    qso::QSO q = contact("QX1A", c.band, "FM");
+    q.freq_hz = c.hz;
+    std::string line;
+    ASSERT_TRUE(AppendQSOLine(line, q, "Q1ABC"));
+    EXPECT_EQ(line.substr(0, line.find(" FM ")), fmt::format("QSO: {:>5}", c.field))
+        << c.band << " " << c.hz.value_or(-1);
+  }
+
+  qso::QSO microwave = contact("qx9zz", "23cm", "CW");
+  std::string line;
+  ASSERT_TRUE(AppendQSOLine(line, microwave, "Q1ABC"));
+  EXPECT_EQ(line, "QSO:  1.2G CW 2024-11-23 0712 Q1ABC         599        QX9ZZ         599       \n");
+}
+
 TEST(Cabrillo, ModesAndDefaultReports) {
   struct Case {
     const char* mode;
@@ -134,12 +191,12 @@ struct Grouping : std::numpunct<char> {
 
 TEST(Cabrillo, NumbersIgnoreTheLocale) {
   std::locale old = std::locale::global(std::locale(std::locale::classic(), new Grouping));
-  qso::QSO q = contact("QX1A", "2m", "FM");
+  qso::QSO q = contact("QX1A", "10m", "FM");
   q.stx = 123456;
   std::string line;
   AppendQSOLine(line, q, "Q1ABC");
   std::locale::global(old);
-  EXPECT_EQ(line, "QSO: 144000 FM 2024-11-23 0712 Q1ABC         59  123456 QX1A          59        \n");
+  EXPECT_EQ(line, "QSO: 28000 FM 2024-11-23 0712 Q1ABC         59  123456 QX1A          59        \n");
 }
 
 }  // namespace

@@ -49,6 +49,7 @@ Status IcomSerial::Connect() {
   (void)t->SetRTS(false);
 
   port_ = t;
+  linkUpAt_ = now_();
   model_ = civ::ModelName(rigAddr_);
   respCh_.Drain();
   specCh_.Drain();

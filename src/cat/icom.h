@@ -165,6 +165,8 @@ class IcomSerial : public Backend, public Interruptible, public IcomController {
 
   // Polling.
   RigState heldState(RigState st) const;
+  // holdSilent: a network poll held while the radio is silent on a live link.
+  RigState holdSilent(RigState st);
   Result<RigState> failedPoll(RigState st, const Error& err);
   void readDSP();
   void refreshFrontPanel();
@@ -219,6 +221,12 @@ class IcomSerial : public Backend, public Interruptible, public IcomController {
   int readFails_ = 0;
   std::optional<std::chrono::steady_clock::time_point> lastGoodAt_;
   std::chrono::seconds silentGrace_{30};
+  // Whether the radio ever answered a frequency read at rigAddr_; a radio
+  // that never did is held only for the first grace after linkUpAt_, and
+  // once that ran out (addressReported_) not at all.
+  bool heardRadio_ = false;
+  std::chrono::steady_clock::time_point linkUpAt_{};
+  bool addressReported_ = false;
   bool dspLoaded_ = false;
   std::int64_t lastSetFreq_ = 0;
   std::chrono::steady_clock::time_point lastSetFreqAt_{};

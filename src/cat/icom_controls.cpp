@@ -3,6 +3,7 @@
 // acknowledged it, so the page never shows a value the radio refused.
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "base/text.h"
@@ -27,9 +28,11 @@ std::string agcName(std::uint8_t v) {
   }
 }
 
-Bytes withFreq(Bytes head, std::int64_t hz) {
+// Nothing for a frequency the ten CI-V digits cannot hold.
+std::optional<Bytes> withFreq(Bytes head, std::int64_t hz) {
   const auto bcd = civ::EncodeFreq(hz);
-  head.insert(head.end(), bcd.begin(), bcd.end());
+  if (!bcd) return std::nullopt;
+  head.insert(head.end(), bcd->begin(), bcd->end());
   return head;
 }
 
@@ -233,7 +236,7 @@ Status IcomSerial::SetIcomSplit(bool on) {
     }
     if (rx > 0) {
       const std::int64_t tx = rx + (isCWMode(curModeByte_) ? 1000 : 5000);
-      (void)exec(withFreq({0x25, 0x01}, tx));
+      if (auto setTX = withFreq({0x25, 0x01}, tx)) (void)exec(*setTX);
     }
   }
   const std::array<std::uint8_t, 2> payload = {0x0F, static_cast<std::uint8_t>(on ? 0x01 : 0x00)};

@@ -28,7 +28,7 @@ std::unique_ptr<IcomSerial> Connected(const FakeCIV& radio) {
 }
 
 Bytes Freq(Bytes head, std::int64_t hz) {
-  auto bcd = civ::EncodeFreq(hz);
+  auto bcd = civ::EncodeFreq(hz).value();
   head.insert(head.end(), bcd.begin(), bcd.end());
   return head;
 }

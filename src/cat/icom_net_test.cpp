@@ -512,5 +512,52 @@ TEST(IcomNet, SilentCIVStreamIsHeldThenReconnectedWithGrowingGrace) {
   EXPECT_EQ(log.CountContaining("icom net: control link answers but no CI-V reply for 1m1s → reconnecting."), 1);
 }
 
+// The radio logs in and keeps the link at any CI-V address; set to another
+// one, it never answers a frame. That is held like any silence, then named.
+TEST(IcomNet, RadioAtAnotherCIVAddressIsReportedAfterTheHold) {
+  LogCapture log;
+  karvex::testing::FakeCIV civ(karvex::testing::FakeCIV::Icom(0x94));
+  FakeNetRadio radio({.civPty = civ.Path()});
+  auto driver = NewIcomNet("127.0.0.2", "user", kPassword, 0x98, "", {}, radio.NetOptions());
+  driver->SetTiming(CIVTiming{.ack = 150ms, .read = 150ms, .quick = 100ms, .readerRead = 20ms});
+  auto offset = std::make_shared<std::atomic<std::int64_t>>(0);
+  driver->SetClock([offset] { return std::chrono::steady_clock::now() + std::chrono::seconds(offset->load()); });
+  const std::string text = "the radio does not answer at CI-V address 0x98; check the address";
+
+  ASSERT_TRUE(driver->Connect());
+  struct Probe {
+    std::int64_t at;  // seconds after the link came up
+    bool wantHeld;
+  } probes[] = {{0, true}, {29, true}, {31, false}, {400, false}};
+  for (const auto& probe : probes) {
+    *offset = probe.at;
+    auto st = driver->ReadState();
+    ASSERT_EQ(st.has_value(), probe.wantHeld) << probe.at;
+    if (st) {
+      EXPECT_TRUE(st->Connected);
+      EXPECT_EQ(st->FreqHz, 0);
+    } else {
+      EXPECT_EQ(st.error().text, text) << probe.at;
+    }
+  }
+
+  // A new connection to the same silent address is not held again.
+  driver->Disconnect();
+  ASSERT_TRUE(driver->Connect());
+  auto again = driver->ReadState();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().text, text);
+  EXPECT_EQ(log.CountContaining("icom net: " + text), 1);
+  driver->Disconnect();
+
+  // At its own address the same radio answers at once.
+  auto right = NewIcomNet("127.0.0.2", "user", kPassword, 0x94, "", {}, radio.NetOptions());
+  right->SetTiming(CIVTiming{.ack = 150ms, .read = 150ms, .quick = 100ms, .readerRead = 20ms});
+  ASSERT_TRUE(right->Connect());
+  auto st = right->ReadState();
+  ASSERT_TRUE(st) << st.error().text;
+  EXPECT_EQ(st->FreqHz, 14'074'000);
+}
+
 }  // namespace
 }  // namespace karvex::cat

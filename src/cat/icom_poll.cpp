@@ -83,6 +83,7 @@ Result<RigState> IcomSerial::ReadState() {
   if (!freq) return failedPoll(std::move(st), freq.error());
 
   readFails_ = 0;
+  heardRadio_ = true;
   lastGoodAt_ = now_();
   silentGrace_ = kGraceFirst;
   st.FreqHz = curFreq_ = *freq;
@@ -147,6 +148,18 @@ RigState IcomSerial::heldState(RigState st) const {
   return st;
 }
 
+RigState IcomSerial::holdSilent(RigState st) {
+  readFails_ = 0;
+  {
+    std::lock_guard lock(dspMu_);
+    dsp_.Available = true;
+    dsp_.Model = model_;
+    dsp_.Transmitting = false;
+    dsp_.SMeter = dsp_.PowerMeter = dsp_.SWRMeter = 0;
+  }
+  return heldState(std::move(st));
+}
+
 Result<RigState> IcomSerial::failedPoll(RigState st, const Error& err) {
   if (auto* alive = dynamic_cast<AliveTransport*>(port_.get())) {
     const bool readerGone = readerDone_.load();
@@ -154,15 +167,20 @@ Result<RigState> IcomSerial::failedPoll(RigState st, const Error& err) {
     const auto silence = lastGoodAt_ ? now - *lastGoodAt_ : std::chrono::steady_clock::duration::zero();
     if (silentGrace_ <= 0s) silentGrace_ = kGraceFirst;
     const bool linkAlive = alive->Alive();
-    if (linkAlive && !readerGone && (!lastGoodAt_ || silence < silentGrace_)) {
-      readFails_ = 0;
-      std::lock_guard lock(dspMu_);
-      dsp_.Available = true;
-      dsp_.Model = model_;
-      dsp_.Transmitting = false;
-      dsp_.SMeter = dsp_.PowerMeter = dsp_.SWRMeter = 0;
-      return heldState(std::move(st));
+    if (linkAlive && !readerGone && !heardRadio_) {
+      // The radio logged us in and keeps the link, yet nothing ever came
+      // from its CI-V address: frames to any other address are dropped on
+      // both sides, so a wrong address looks exactly like this. Held for one
+      // grace after the link came up, then said plainly, and from then on at
+      // once rather than held on every reconnection.
+      if (!addressReported_ && now - linkUpAt_ < silentGrace_) return holdSilent(std::move(st));
+      const std::string text =
+          fmt::format("the radio does not answer at CI-V address 0x{:02X}; check the address", rigAddr_);
+      if (!addressReported_) Printf("icom net: {}", text);
+      addressReported_ = true;
+      return Fail(text);
     }
+    if (linkAlive && !readerGone && silence < silentGrace_) return holdSilent(std::move(st));
     if (readerGone) {
       Print("icom net: the CI-V reader has exited — the connection is dead however alive the control link looks → "
             "reconnecting");
@@ -217,10 +235,11 @@ void IcomSerial::refreshFrontPanel() {
 
 Status IcomSerial::SetFrequency(std::int64_t hz) {
   if (hz <= 0) return Fail("invalid frequency");
+  const auto bcd = civ::EncodeFreq(hz);
+  if (!bcd) return Failf("icom: frequency {} out of the 10-digit CI-V range", hz);
   lastSetFreq_ = hz;
   lastSetFreqAt_ = now_();
-  const auto bcd = civ::EncodeFreq(hz);
-  const std::array<std::uint8_t, 6> payload = {0x05, bcd[0], bcd[1], bcd[2], bcd[3], bcd[4]};
+  const std::array<std::uint8_t, 6> payload = {0x05, (*bcd)[0], (*bcd)[1], (*bcd)[2], (*bcd)[3], (*bcd)[4]};
   return exec(payload);
 }
 

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -148,6 +149,15 @@ TEST(IcomSetTest, FrequencyAndTransmitOnTheWire) {
                                                   {0x1C, 0x00, 0x01},
                                                   {0x1C, 0x00, 0x00}}));
   EXPECT_EQ(d->SetFrequency(-1).error().text, "invalid frequency");
+
+  // Ten BCD digits end below 10 GHz: cut to ten, 10 GHz would tune to 0 Hz.
+  radio.ClearRequests();
+  for (std::int64_t hz : {std::int64_t{10'000'000'000}, std::int64_t{10'368'100'000}}) {
+    auto st = d->SetFrequency(hz);
+    ASSERT_FALSE(st) << hz;
+    EXPECT_EQ(st.error().text, fmt::format("icom: frequency {} out of the 10-digit CI-V range", hz));
+  }
+  EXPECT_TRUE(radio.Requests().empty());
 }
 
 TEST(IcomPollTest, ReportsWhatTheRigControlManagerPublishes) {

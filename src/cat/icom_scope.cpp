@@ -76,9 +76,12 @@ std::optional<Edges> decodeEdges(std::span<const std::uint8_t> payload) {
   return e;
 }
 
-void appendFreq(Bytes& out, std::int64_t hz) {
+// False, and nothing appended, for a frequency the ten CI-V digits cannot hold.
+bool appendFreq(Bytes& out, std::int64_t hz) {
   const auto bcd = civ::EncodeFreq(hz);
-  out.insert(out.end(), bcd.begin(), bcd.end());
+  if (!bcd) return false;
+  out.insert(out.end(), bcd->begin(), bcd->end());
+  return true;
 }
 
 }  // namespace
@@ -151,6 +154,8 @@ Status IcomSerial::SetScopeEdges(std::int64_t lowHz, std::int64_t highHz) {
     }
   }
   if (range == nullptr) return Fail("icom scope: freq out of range");
+  Bytes payload = {0x27, 0x1E, civ::EncodeDecibels(range->number), 0x01};
+  if (!appendFreq(payload, lowHz) || !appendFreq(payload, highHz)) return Fail("icom scope: freq out of range");
 
   (void)exec(scopeCmd({0x27, 0x14}, {0x01}));  // fixed mode
   (void)exec(scopeCmd({0x27, 0x16}, {0x01}));  // edge set 1
@@ -158,9 +163,6 @@ Status IcomSerial::SetScopeEdges(std::int64_t lowHz, std::int64_t highHz) {
     std::lock_guard lock(scopeMu_);
     scopeFixed_ = true;
   }
-  Bytes payload = {0x27, 0x1E, civ::EncodeDecibels(range->number), 0x01};
-  appendFreq(payload, lowHz);
-  appendFreq(payload, highHz);
   return exec(payload);
 }
 

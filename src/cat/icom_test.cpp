@@ -22,7 +22,7 @@ constexpr CIVTiming kFast{.ack = 200ms, .read = 200ms, .quick = 120ms, .readerRe
 
 Bytes FreqFrame(std::uint8_t cmd, std::int64_t hz) {
   Bytes f = {cmd};
-  auto bcd = civ::EncodeFreq(hz);
+  auto bcd = civ::EncodeFreq(hz).value();
   f.insert(f.end(), bcd.begin(), bcd.end());
   return f;
 }

@@ -157,7 +157,8 @@ Status Xiegu::SetFrequency(std::int64_t hz) {
   if (!port_) return Fail("xiegu: not connected");
   if (hz <= 0) return Failf("xiegu: invalid frequency {}", hz);
   const auto bcd = civ::EncodeFreq(hz);
-  const std::array<std::uint8_t, 6> payload = {0x05, bcd[0], bcd[1], bcd[2], bcd[3], bcd[4]};
+  if (!bcd) return Failf("xiegu: frequency {} out of the 10-digit CI-V range", hz);
+  const std::array<std::uint8_t, 6> payload = {0x05, (*bcd)[0], (*bcd)[1], (*bcd)[2], (*bcd)[3], (*bcd)[4]};
   return send(payload);
 }
 

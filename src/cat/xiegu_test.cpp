@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "cat/cattest.h"
@@ -119,7 +120,14 @@ TEST(XieguTest, SetFrequencyModeAndTransmitOnTheWire) {
                                                   {0x1C, 0x00, 0x00}}));
 
   EXPECT_EQ(x->SetFrequency(0).error().text, "xiegu: invalid frequency 0");
+  radio.ClearRequests();
+  for (std::int64_t hz : {std::int64_t{10'000'000'000}, std::int64_t{10'368'100'000}}) {
+    auto st = x->SetFrequency(hz);
+    ASSERT_FALSE(st) << hz;
+    EXPECT_EQ(st.error().text, fmt::format("xiegu: frequency {} out of the 10-digit CI-V range", hz));
+  }
   EXPECT_EQ(x->SetMode("").error().text, "xiegu: no CAT mode for \"\"");
+  EXPECT_TRUE(radio.Requests().empty());
 }
 
 TEST(XieguTest, ModeTables) {

@@ -88,9 +88,9 @@ std::string HexBytes(std::span<const std::uint8_t> bytes) {
   return s;
 }
 
-std::array<std::uint8_t, 5> EncodeFreq(std::int64_t hz) {
+std::optional<std::array<std::uint8_t, 5>> EncodeFreq(std::int64_t hz) {
+  if (hz < 0 || hz > kMaxFreqHz) return std::nullopt;
   std::array<std::uint8_t, 5> out{};
-  if (hz < 0) return out;
   for (auto& b : out) {
     b = toBCD(static_cast<int>(hz % 100));
     hz /= 100;

@@ -65,9 +65,12 @@ std::string ModelName(std::uint8_t address);
 std::string HexBytes(std::span<const std::uint8_t> bytes);
 
 // Frequency: ten BCD digits in five bytes, least significant byte first,
-// the lower digit in the low nibble (14.074 MHz = 00 40 07 14 00). Digits
-// above the tenth are dropped; a negative frequency encodes as 0.
-std::array<std::uint8_t, 5> EncodeFreq(std::int64_t hz);
+// the lower digit in the low nibble (14.074 MHz = 00 40 07 14 00).
+inline constexpr std::int64_t kMaxFreqHz = 9'999'999'999;
+// EncodeFreq gives nothing for a frequency the ten digits cannot hold
+// (negative, or kMaxFreqHz exceeded): cut to ten digits it would tune the
+// radio somewhere else.
+std::optional<std::array<std::uint8_t, 5>> EncodeFreq(std::int64_t hz);
 // DecodeFreq reads at most five bytes (missing high digits count as 0);
 // a nibble above 9 makes the value invalid.
 std::optional<std::int64_t> DecodeFreq(std::span<const std::uint8_t> bytes);

@@ -103,8 +103,12 @@ TEST(EncodingTest, Frequency) {
   EXPECT_EQ(EncodeFreq(14'074'000), (std::array<std::uint8_t, 5>{0x00, 0x40, 0x07, 0x14, 0x00}));
   EXPECT_EQ(EncodeFreq(7'074'000), (std::array<std::uint8_t, 5>{0x00, 0x40, 0x07, 0x07, 0x00}));
   EXPECT_EQ(EncodeFreq(9'876'543'210), (std::array<std::uint8_t, 5>{0x10, 0x32, 0x54, 0x76, 0x98}));
-  // Digits above the tenth are dropped.
-  EXPECT_EQ(EncodeFreq(12'345'678'901), EncodeFreq(2'345'678'901));
+  EXPECT_EQ(EncodeFreq(kMaxFreqHz), (std::array<std::uint8_t, 5>{0x99, 0x99, 0x99, 0x99, 0x99}));
+  EXPECT_EQ(EncodeFreq(0), (std::array<std::uint8_t, 5>{}));
+  // Ten digits cannot hold these; cut down they would name another frequency.
+  for (std::int64_t hz : {kMaxFreqHz + 1, std::int64_t{12'345'678'901}, std::int64_t{-1}}) {
+    EXPECT_EQ(EncodeFreq(hz), std::nullopt) << hz;
+  }
 
   struct Case {
     Bytes in;
