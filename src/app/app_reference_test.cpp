@@ -85,7 +85,7 @@ TEST(CountryFileInApp, LoadAtStartThenRefreshFromThePage) {
   EXPECT_EQ(a.call("WorkedBefore", Json::array({"EA8ABC", 0}))["dxcc"], 29);
   EXPECT_EQ(a.call("WorkedBefore", Json::array({"ZZ1ZZ", 0})).contains("dxcc"), false);
   EXPECT_EQ(a.call("DXCCForCountry", Json::array({"Sicily"})), 248);
-  EXPECT_EQ(a.call("DXCCName", Json::array({279})), "Shetland Islands");
+  EXPECT_EQ(a.call("DXCCName", Json::array({279})), "Scotland");
 }
 
 TEST(CountryFileInApp, ExistingFileIsLoadedWithoutARequest) {

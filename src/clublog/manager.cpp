@@ -119,6 +119,12 @@ Status Manager::Download(std::stop_token stop) {
   if (!bytes) return std::unexpected(bytes.error());
   auto db = LoadGzip(*bytes);
   if (!db) return std::unexpected(db.error());
+  // A well-formed answer may still hold nothing: Club Log answers a key it
+  // refuses with a short XML error, which would otherwise replace every
+  // exception with none and pass for a successful refresh.
+  if ((*db)->Count() == 0 && (*db)->PrefixCount() == 0) {
+    return Fail("clublog answer holds no exception or prefix records; the previous file is kept");
+  }
   if (auto renamed = tmp.RenameTo(Path()); !renamed) return renamed;
   install(std::move(*db));
   return {};

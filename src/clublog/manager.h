@@ -64,7 +64,8 @@ class Manager {
   // it. Errors: "clublog api key not set", "clublog download address is not
   // https" (the key is never sent in the clear), "download: <cause>" (never with
   // the address), "clublog HTTP <status>", the temporary file's and the
-  // rename's, LoadFromDisk's. A failure leaves the previous file and the
+  // rename's, LoadGzip's, and "clublog answer holds no exception or prefix
+  // records; the previous file is kept" for an answer without records. A failure leaves the previous file and the
   // installed DB as they were, and no temporary file.
   Status Download(std::stop_token stop = {});
 

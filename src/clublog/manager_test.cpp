@@ -114,6 +114,16 @@ TEST(ClublogManager, FailedDownloadsLeaveFileAndDataInPlace) {
       {"not gzip", karvex::testing::StubAnswer::Ok("<html>maintenance</html>"), std::string(kKey), "gunzip: …"},
       {"not XML", karvex::testing::StubAnswer::Ok(testdata::Gzip("<clublog><exception>")), std::string(kKey),
        "xml: …"},
+      // Well-formed answers without a single record: replacing the file with
+      // them would drop every exception while reporting success.
+      {"refused key", karvex::testing::StubAnswer::Ok(testdata::Gzip("<error>Invalid API key</error>")),
+       std::string(kKey), "clublog answer holds no exception or prefix records; the previous file is kept"},
+      {"empty file", karvex::testing::StubAnswer::Ok(testdata::Gzip(R"(<clublog date="new"></clublog>)")),
+       std::string(kKey), "clublog answer holds no exception or prefix records; the previous file is kept"},
+      {"only unusable records",
+       karvex::testing::StubAnswer::Ok(testdata::Gzip(
+           R"(<clublog date="new"><exception><call>Q1AB</call><adif>0</adif></exception></clublog>)")),
+       std::string(kKey), "clublog answer holds no exception or prefix records; the previous file is kept"},
   };
   for (const Case& c : cases) {
     karvex::testing::WriteFile(dir / "clublog_cty.xml.gz", previous);
@@ -129,7 +139,7 @@ TEST(ClublogManager, FailedDownloadsLeaveFileAndDataInPlace) {
       EXPECT_EQ(failed.error().text, c.error) << c.name;
     }
     EXPECT_EQ(m.Info().date, "old") << c.name;
-    EXPECT_EQ(karvex::testing::ReadFile(dir / "clublog_cty.xml.gz"), previous) << c.name;
+    EXPECT_TRUE(karvex::testing::ReadFile(dir / "clublog_cty.xml.gz") == previous) << c.name << ": the file was replaced";
     EXPECT_TRUE(leftovers(dir.path()).empty()) << c.name;
   }
 }

@@ -108,10 +108,24 @@ const std::vector<NameNumber> kAliases = {
     {"united states of america", 291},
 };
 
+// The country file lists a few areas apart that count for an entity of
+// their own number: a contact with one of them is a contact with that
+// entity, so none of these names is ever the name of the number.
+const std::vector<std::string_view> kAreasOfAnEntity = {
+    "vienna intl ctr",   // Austria
+    "bear island",       // Svalbard
+    "shetland islands",  // Scotland
+    "european turkey",   // Turkey, which the file names by its larger, Asian part
+};
+
+bool IsAreaOfAnEntity(std::string_view name) {
+  return std::find(kAreasOfAnEntity.begin(), kAreasOfAnEntity.end(), name) != kAreasOfAnEntity.end();
+}
+
 struct Tables {
   std::unordered_map<std::string, int> byName;
   std::unordered_map<std::string, int> byCanon;
-  std::map<int, std::string> names;  // number -> longest name of that number
+  std::map<int, std::string> names;  // number -> name of the entity proper
   std::vector<EntityNumberName> all;
 };
 
@@ -125,8 +139,7 @@ const Tables& T() {
       }
     }
     for (const auto& r : kNumbers) {
-      auto& n = t.names[r.num];
-      if (r.name.size() > n.size()) n = std::string(r.name);
+      if (!IsAreaOfAnEntity(r.name)) t.names.emplace(r.num, r.name);
     }
     for (const auto& [num, name] : t.names) t.all.push_back({num, displayName(name)});
     return t;

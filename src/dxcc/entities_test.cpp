@@ -69,11 +69,20 @@ TEST(DXCCName, DisplayNameOfANumber) {
     const char* name;
   };
   const Case cases[] = {
-      {279, "Shetland Islands"}, {291, "United States"}, {206, "Vienna Intl Ctr"}, {259, "Bear Island"},
-      {390, "European Turkey"},  {16, "N.Z. Subantarctic Is."}, {283, "Uk Base Areas On Cyprus"},
+      // Numbers that the country file shares between an entity and an area
+      // of it give the entity's name, never the area's.
+      {206, "Austria"}, {259, "Svalbard"}, {279, "Scotland"}, {390, "Asiatic Turkey"},
+      {291, "United States"}, {16, "N.Z. Subantarctic Is."}, {283, "Uk Base Areas On Cyprus"},
       {0, ""}, {999, ""}, {-1, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(DXCCName(c.dxcc), c.name) << c.dxcc;
+
+  // Every number of the table has a name, and the areas still give their
+  // entity's number.
+  for (const auto& r : NumberTable()) EXPECT_FALSE(DXCCName(r.num).empty()) << r.num;
+  for (const char* area : {"Vienna Intl Ctr", "Bear Island", "Shetland Islands", "European Turkey"}) {
+    EXPECT_NE(EntityDXCC(area), 0) << area;
+  }
 }
 
 TEST(DisplayName, UpperCasesWordStarts) {

@@ -1,6 +1,8 @@
 #include "dxcc/manager.h"
 
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -29,17 +31,57 @@ Status Manager::EnsureLoaded(std::stop_token stop) {
   return LoadFromDisk();
 }
 
-Status Manager::LoadFromDisk() {
-  const std::string path = Path();
+namespace {
+
+// parseFile reads a country file from disk. A file without a single entity
+// (an HTML maintenance page answered with 200, say) parses without error but
+// would leave every lookup unresolved, so it is refused like a broken one.
+Result<std::shared_ptr<const DB>> parseFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in.is_open()) return std::unexpected(files::PathError("open", path, errno));
+  auto db = Load(in);
+  if (!db) return std::unexpected(db.error());
+  if ((*db)->Entities().empty()) return Fail("read cty.dat: no entities in the file");
+  return db;
+}
+
+// StagedFile is a download's file in the data folder ("cty-<random>.tmp",
+// its name reserved with O_EXCL), removed unless it was renamed into place.
+class StagedFile {
+ public:
+  ~StagedFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  Status Reserve(const std::string& dir) {
+    std::string pattern = (fs::path(dir) / "cty-XXXXXX.tmp").string();
+    int fd = ::mkstemps(pattern.data(), 4);
+    if (fd < 0) return std::unexpected(files::PathError("create", pattern, errno));
+    ::close(fd);
+    path_ = pattern;
+    return {};
+  }
+  const std::string& path() const { return path_; }
+  Status RenameTo(const std::string& dest) {
+    if (::rename(path_.c_str(), dest.c_str()) != 0) return std::unexpected(files::PathError("rename", path_, errno));
+    path_.clear();
+    return {};
+  }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
+Status Manager::LoadFromDisk() {
+  const std::string path = Path();
   struct stat st{};
   std::optional<std::chrono::system_clock::time_point> modTime;
   if (::stat(path.c_str(), &st) == 0) {
     modTime = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
         std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
   }
-  auto db = Load(in);
+  auto db = parseFile(path);
   if (!db) return std::unexpected(db.error());
 
   std::unique_lock lock(mu_);
@@ -66,9 +108,16 @@ Status Manager::Download(std::stop_token stop) {
   req.maxBody = options_.maxBytes;
   req.caFile = options_.caFile;
   req.cancel = stop;
-  // The new file is written beside the old one and renamed over it only
-  // once it is whole, so a failed download leaves the old file in place.
-  if (auto r = httpc::Download(req, Path(), "cty-", ".tmp"); !r) return std::unexpected(r.error());
+  // The answer is staged beside the old file and renamed over it only once
+  // it is whole and reads as a country file: a cut transfer, an over-long
+  // line or a maintenance page must not take the place of a good file, which
+  // would then stay (it exists, so nothing downloads it again) and leave
+  // every lookup unresolved after the next start.
+  StagedFile staged;
+  if (auto reserved = staged.Reserve(cacheDir_); !reserved) return reserved;
+  if (auto r = httpc::Download(req, staged.path(), "cty-", ".tmp"); !r) return std::unexpected(r.error());
+  if (auto db = parseFile(staged.path()); !db) return std::unexpected(db.error());
+  if (auto renamed = staged.RenameTo(Path()); !renamed) return renamed;
   return {};
 }
 

@@ -57,11 +57,14 @@ class Manager {
   // EnsureLoaded downloads the file when it does not exist ("download
   // cty.dat: <cause>"), then loads it.
   Status EnsureLoaded(std::stop_token stop = {});
-  // LoadFromDisk parses the file and installs it; on failure the installed
-  // file stays as it was.
+  // LoadFromDisk parses the file and installs it; a file that does not read
+  // or holds no entity is refused ("read cty.dat: ..."), and the installed
+  // file then stays as it was.
   Status LoadFromDisk();
   // Download fetches the file into the cache folder without loading it. The
-  // old file stays until the whole new one is on disk.
+  // old file stays until the whole new one is on disk and parses as a
+  // country file with entities; otherwise the old file is kept and the
+  // parse's error returned.
   Status Download(std::stop_token stop = {});
   // Refresh is Download, then LoadFromDisk.
   Status Refresh(std::stop_token stop = {});

@@ -140,11 +140,40 @@ TEST(CountryFileManager, FailedRefreshKeepsTheOldFileAndLookups) {
     EXPECT_TRUE(h.Resolves("EA8ABC")) << c.name;
   }
 
-  // A file that does not parse is not installed: the old lookups stand.
-  h.stub.Answer("/cty/cty.dat", StubAnswer::Ok("X:1:1:EU:0:0:0:X:\n    " + std::string((1 << 20) + 10, 'X') + ";\n"));
-  auto r = h.svc.RefreshCtyDat();
+  // An answer of 200 that is not a country file neither replaces the file on
+  // disk nor the installed one: after a restart the old file still loads.
+  const Case unreadable[] = {
+      {"line over 1 MiB", StubAnswer::Ok("X:1:1:EU:0:0:0:X:\n    " + std::string((1 << 20) + 10, 'X') + ";\n"),
+       "read cty.dat: line longer than 1 MiB"},
+      {"maintenance page", StubAnswer::Ok("<html><body><h1>Down for maintenance</h1>Back soon.</body></html>\n"),
+       "read cty.dat: no entities in the file"},
+      {"empty body", StubAnswer::Ok(""), "read cty.dat: no entities in the file"},
+  };
+  for (const auto& c : unreadable) {
+    h.stub.Answer("/cty/cty.dat", c.answer);
+    auto r = h.svc.RefreshCtyDat();
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().text, c.error) << c.name;
+    EXPECT_TRUE(karvex::testing::ReadFile(h.CtyDat()) == before) << c.name << ": the good file was replaced";
+    EXPECT_TRUE(h.Leftovers().empty()) << c.name;
+    EXPECT_TRUE(h.Resolves("EA8ABC")) << c.name;
+    EXPECT_EQ(h.svc.GetCtyDatInfo().entities, 9) << c.name;
+
+    Harness restarted;
+    fs::copy_file(h.CtyDat(), restarted.CtyDat());
+    restarted.svc.LoadAtStart({});
+    EXPECT_EQ(restarted.lines, std::vector<std::string>{"Karvex: cty.dat loaded — 9 entities"}) << c.name;
+  }
+}
+
+TEST(CountryFileManager, FileWithoutEntitiesIsNotInstalled) {
+  Harness h;
+  karvex::testing::WriteFile(h.CtyDat(), FixtureText());
+  ASSERT_TRUE(h.svc.manager()->LoadFromDisk());
+  karvex::testing::WriteFile(h.CtyDat(), "<html>maintenance</html>\n");
+  auto r = h.svc.manager()->LoadFromDisk();
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().text.find("1 MiB"), std::string::npos) << r.error().text;
+  EXPECT_EQ(r.error().text, "read cty.dat: no entities in the file");
   EXPECT_TRUE(h.Resolves("EA8ABC"));
   EXPECT_EQ(h.svc.GetCtyDatInfo().entities, 9);
 }
