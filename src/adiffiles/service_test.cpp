@@ -6,8 +6,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -102,6 +104,8 @@ struct Fixture {
   std::vector<std::function<void()>> spawned;
   std::unique_ptr<Service> svc;
   bridge::OperationTable table;
+  // What the station-defaults step does besides nothing; set before use.
+  std::function<void(qso::QSO&)> stationDefaults;
 
   Fixture() {
     LogPath();
@@ -121,7 +125,9 @@ struct Fixture {
     };
     d.profiles = [] { return nullptr; };
     d.operating = [] { return nullptr; };
-    d.applyStationDefaults = [](qso::QSO&, bool) {};
+    d.applyStationDefaults = [this](qso::QSO& q, bool) {
+      if (stationDefaults) stationDefaults(q);
+    };
     d.applyQSLDefaults = [](qso::QSO&) {};
     d.applyDXCCNumber = [](qso::QSO&) {};
     d.applyClublogException = [](qso::QSO&, bool) { return false; };
@@ -525,6 +531,44 @@ TEST(ADIFOperations, ImportModesFieldMovesAndTheRecompute) {
   EXPECT_THAT(r.calls_(), ::testing::Not(::testing::Contains("recompute")));
 
   EXPECT_EQ(r.callError("ImportADIF", Json::array({"", "skip", false, false, Json::object()})), "empty path");
+}
+
+// A second import while one runs is refused, so the file is stored once;
+// once the first has ended, an import runs again.
+TEST(ADIFOperations, OneImportAtATime) {
+  Fixture r;
+  fs::path file = r.tmp / "in.adi";
+  std::string text;
+  for (int i = 0; i < 3; ++i) text += Rec(fmt::format("Q{}A", i));
+  std::ofstream(file) << text;
+
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> first{true};
+  // The first record of the first import holds it until the second call
+  // has answered.
+  r.stationDefaults = [&](qso::QSO&) {
+    if (first.exchange(false)) {
+      entered.set_value();
+      released.wait();
+    }
+  };
+  Result<adif::ImportResult> running = Fail("not run");
+  std::thread importer([&] { running = r.svc->ImportADIF(file.string(), "skip", false, true, {}); });
+  entered.get_future().wait();
+  std::string second = r.callError("ImportADIF", Json::array({file.string(), "skip", false, true, Json::object()}));
+  release.set_value();
+  importer.join();
+
+  EXPECT_EQ(second, kImportRunning);
+  ASSERT_TRUE(running) << running.error().text;
+  EXPECT_EQ(running->imported, 3);
+  EXPECT_EQ(r.count(), 3);
+
+  Json again = r.call("ImportADIF", Json::array({file.string(), "skip", false, true, Json::object()}));
+  EXPECT_EQ(again["imported"], 0);
+  EXPECT_EQ(again["duplicates"], 3);
+  EXPECT_EQ(r.count(), 3);
 }
 
 TEST(ADIFOperations, ExportsAndTheirChecks) {
