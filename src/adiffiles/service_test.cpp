@@ -474,6 +474,68 @@ TEST(ADIFMonitor, ShortenedDeletedAndSwitchedOffFiles) {
   EXPECT_EQ(r.count(), 3);
 }
 
+// A program that rotates its log puts a new file in the old one's place,
+// already longer than the old offset: it is read from its start, also when it
+// held no whole record yet at the pass that found it.
+TEST(ADIFMonitor, AFileReplacedByALongerOneIsReadFromItsStart) {
+  Watching r;
+  r.write(Rec("Q1A") + Rec("Q2B"));
+  r.watch(r.file.string());
+  r.svc->scanADIFMonitors();
+  ASSERT_EQ(r.offset(), r.size());
+  // Saving the list again keeps the identity with the offset.
+  r.watch(r.file.string());
+
+  // Made beside the old file and renamed over it, so it is another file.
+  auto replace = [&](const std::string& text) {
+    fs::path next = r.tmp / "next.adi";
+    std::ofstream(next, std::ios::binary) << text;
+    fs::rename(next, r.file);
+  };
+  replace(Rec("Q3C") + Rec("Q4D") + Rec("Q5E"));
+  r.svc->scanADIFMonitors();
+  EXPECT_EQ(r.count(), 3);
+  EXPECT_EQ(r.column("SELECT group_concat(callsign, ' ') FROM (SELECT callsign FROM qso ORDER BY callsign)"),
+            "Q3C Q4D Q5E");
+  EXPECT_EQ(r.offset(), r.size() - 1);
+
+  // Longer than the offset, but no whole record yet: nothing is consumed,
+  // and the next pass still reads the new file from its start.
+  const std::string unfinished = Rec("Q6F", "1000", "20m", "FT8", Field("COMMENT", std::string(400, 'x')));
+  replace(unfinished.substr(0, unfinished.size() - 7));
+  r.svc->scanADIFMonitors();
+  EXPECT_EQ(r.offset(), 0);
+  r.write(unfinished.substr(unfinished.size() - 7));
+  r.svc->scanADIFMonitors();
+  EXPECT_EQ(r.count(), 4);
+  EXPECT_EQ(r.offset(), r.size() - 1);
+}
+
+// Settings stored by versions that kept no identity still load and keep their
+// offset: the first pass notes the file's identity, and a replacement after
+// that is found.
+TEST(ADIFMonitor, SettingsWithoutTheFilesIdentityStillLoad) {
+  Watching r;
+  r.write(Rec("Q1A") + Rec("Q2B"));
+  const std::string old =
+      Json{{"enabled", true}, {"files", Json::array({Json{{"path", r.file.string()}, {"enabled", true},
+                                                          {"offset", r.size() - 1}}})}}.dump();
+  ASSERT_TRUE(r.store->SetGlobal("adifmon.config", old));
+  EXPECT_EQ(r.svc->GetADIFMonitor(), (ADIFMonitorConfig{true, {{r.file.string(), true, r.size() - 1}}}));
+  EXPECT_EQ(Json(ParseADIFMonitorConfig(old)).dump(), old);
+
+  r.write(Rec("Q3C"));
+  r.svc->scanADIFMonitors();
+  EXPECT_EQ(r.count(), 1);
+  EXPECT_NE(r.svc->GetADIFMonitor().files.at(0).inode, 0u);
+
+  fs::path next = r.tmp / "next.adi";
+  std::ofstream(next, std::ios::binary) << Rec("Q4D") + Rec("Q5E") + Rec("Q6F") + Rec("Q7G");
+  fs::rename(next, r.file);
+  r.svc->scanADIFMonitors();
+  EXPECT_EQ(r.count(), 5);
+}
+
 TEST(ADIFMonitor, ARecordWhoseInsertFailsIsTriedAgainByTheNextPass) {
   Watching r;
   r.write("");
