@@ -44,6 +44,14 @@ void addError(ImportResult& r, std::string text) {
   if (r.errors.size() < kMaxImportErrors) r.errors.push_back(std::move(text));
 }
 
+// A name as the file holds it, cut to a length an error list can show and
+// quoted, so that bytes of another encoding stay readable text.
+std::string shownName(std::string_view name) {
+  constexpr std::size_t kShown = 64;
+  if (name.size() <= kShown) return Quote(name);
+  return Quote(name.substr(0, kShown)) + "\u2026";
+}
+
 }  // namespace
 
 void applyFieldMap(Record& record, const FieldMap& map) {
@@ -120,6 +128,11 @@ ImportOutcome Importer::ImportBytes(std::string_view text) const {
     return {};
   };
 
+  // Names of fields left out, each said once: a file repeats its own
+  // fields in every record, which would crowd every other error out.
+  std::unordered_set<std::string> leftOut;
+  std::vector<std::string> unusable;
+
   Record mapped;
   std::ispanstream in(std::span<const char>(text.data(), text.size()));
   Status read = ParseWithDecoder(in, decoder, [&](const Record& rec) -> Status {
@@ -131,11 +144,16 @@ ImportOutcome Importer::ImportBytes(std::string_view text) const {
       applyFieldMap(mapped, Fields);
       use = &mapped;
     }
-    auto q = RecordToQSO(*use);
+    unusable.clear();
+    auto q = RecordToQSO(*use, &unusable);
     if (!q) {
       ++r.skipped;
       addError(r, fmt::format("record {}: missing required fields (call/band/mode/date)", r.total));
       return {};
+    }
+    for (const std::string& name : unusable) {
+      if (r.errors.size() >= kMaxImportErrors || !leftOut.insert(name).second) continue;
+      addError(r, fmt::format("record {}: field {} left out: not a valid ADIF field name", r.total, shownName(name)));
     }
     if (Transform) Transform(*q);
     std::string key = DuplicateKey(*q);

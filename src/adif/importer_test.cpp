@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "adif/writer.h"
 #include "qso/logtest.h"
 
 namespace karvex::adif {
@@ -141,6 +143,35 @@ TEST_F(ImporterTest, UnusableRecordsAreCountedWithFiftyErrors) {
   ASSERT_EQ(out.result.errors.size(), 50u);
   EXPECT_EQ(out.result.errors[0], "record 1: missing required fields (call/band/mode/date)");
   EXPECT_EQ(out.result.errors[49], "record 50: missing required fields (call/band/mode/date)");
+}
+
+// Fields the log has no column for are kept in the extras; a name the log
+// could not write back as read is left out and said in the errors, once per
+// name, as readable text whatever bytes the file holds.
+TEST_F(ImporterTest, UnknownFieldsReachTheExtrasOrTheErrors) {
+  const std::string longName(200, 'n');
+  const std::string unknown = Field("app-x", "abc") + Field("my field", "zz") + Field("APP_OK", "1");
+  const std::string text = Rec("Q1A", "140705", "20m", "FT8", unknown) +
+                           Rec("Q2A", "140705", "20m", "FT8", unknown + Field("nÄme", "xé")) +
+                           Rec("Q3A", "140705", "20m", "FT8", Field(longName + " x", "1"));
+  auto out = Make().ImportBytes(text);
+  ASSERT_TRUE(out.error) << out.error.error().text;
+  EXPECT_EQ(out.result.imported, 3);
+  EXPECT_EQ(out.result.errors,
+            (std::vector<std::string>{
+                "record 1: field \"my field\" left out: not a valid ADIF field name",
+                "record 2: field \"n\xC3\x84me\" left out: not a valid ADIF field name",
+                "record 3: field \"" + longName.substr(0, 64) + "\"\u2026 left out: not a valid ADIF field name",
+            }));
+  EXPECT_NO_THROW((void)nlohmann::json(out.result).dump());
+
+  for (const char* call : {"Q1A", "Q2A"}) {
+    auto q = repo_->GetByID(std::stoll(Rows(fmt::format("SELECT id FROM qso WHERE callsign = '{}'", call))));
+    ASSERT_TRUE(q) << q.error().text;
+    EXPECT_EQ(q->extras, (qso::Extras{{"APP-X", "abc"}, {"APP_OK", "1"}})) << call;
+    // Kept as a field the program writes back.
+    EXPECT_NE(FullRecordADIF(*q).find("<APP-X:3>abc "), std::string::npos) << call;
+  }
 }
 
 TEST_F(ImporterTest, FileCutInsideValueKeepsEarlierRecords) {

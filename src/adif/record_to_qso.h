@@ -27,7 +27,7 @@ namespace karvex::adif {
 // blank, a "<" or a letter outside ASCII in it) cannot be carried as an
 // extra, as it could not be written back as read: it is left out, the rest of
 // the contact is kept, and its name is added to `unusable` when given, for
-// the caller to report.
+// the caller to report (the importer puts it in the import's errors).
 //
 // `Require::Nothing` takes every record as a contact, whatever it lacks: for
 // records this program wrote itself from contacts it had accepted.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -75,6 +76,8 @@ Result<adif::ImportResult> Service::ImportADIF(const std::string& path, const st
   auto repo = deps_.repo();
   if (!repo) return Fail("db not initialized");
   if (path.empty()) return Fail("empty path");
+  std::unique_lock running(importMu_, std::try_to_lock);
+  if (!running.owns_lock()) return Fail(std::string(kImportRunning));
 
   adif::FieldMap fields = cleanFieldMoves(moves);
   if (!moves.empty()) {

@@ -9,6 +9,10 @@ namespace karvex::adiffiles {
 
 void to_json(nlohmann::json& j, const ADIFWatchFile& f) {
   j = nlohmann::json{{"path", f.path}, {"enabled", f.enabled}, {"offset", f.offset}};
+  if (f.inode != 0) {
+    j["device"] = f.device;
+    j["inode"] = f.inode;
+  }
 }
 
 void from_json(const nlohmann::json& j, ADIFWatchFile& f) {
@@ -16,6 +20,12 @@ void from_json(const nlohmann::json& j, ADIFWatchFile& f) {
   if (auto it = j.find("path"); it != j.end() && it->is_string()) f.path = it->get<std::string>();
   if (auto it = j.find("enabled"); it != j.end() && it->is_boolean()) f.enabled = it->get<bool>();
   if (auto it = j.find("offset"); it != j.end() && it->is_number_integer()) f.offset = it->get<std::int64_t>();
+  // Settings of older versions have neither; both or none are taken.
+  auto device = j.find("device"), inode = j.find("inode");
+  if (device != j.end() && inode != j.end() && device->is_number_unsigned() && inode->is_number_unsigned()) {
+    f.device = device->get<std::uint64_t>();
+    f.inode = inode->get<std::uint64_t>();
+  }
 }
 
 void to_json(nlohmann::json& j, const ADIFMonitorConfig& c) {

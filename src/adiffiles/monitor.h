@@ -17,6 +17,11 @@ struct ADIFWatchFile {
   bool enabled = false;
   // Bytes at the start of the file already consumed; -1: not seen yet.
   std::int64_t offset = -1;
+  // The identity of the file the offset belongs to (its device and inode),
+  // which tells a file put in its place from the same file grown. Inode 0:
+  // not known yet (settings stored before it was kept).
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 
   bool operator==(const ADIFWatchFile&) const = default;
 };

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <tuple>
 
 #include "adiffiles/service.h"
 #include "applog/applog.h"
@@ -40,12 +41,15 @@ Status Service::SaveADIFMonitor(ADIFMonitorConfig config) {
   std::lock_guard lock(adifMonMu_);
   // Offsets belong to the monitor, never to the page: a file keeps where it
   // was read up to, and a new one starts at its end.
-  std::map<std::string, std::int64_t> offsets;
-  for (const auto& f : loadConfig(deps_.settings().get()).files) offsets[Trimmed(f.path)] = f.offset;
+  // The file's identity goes with its offset.
+  std::map<std::string, ADIFWatchFile> stored;
+  for (const auto& f : loadConfig(deps_.settings().get()).files) stored[Trimmed(f.path)] = f;
   for (auto& f : config.files) {
     f.path = Trimmed(f.path);
-    auto it = offsets.find(f.path);
-    f.offset = it == offsets.end() ? -1 : it->second;
+    auto it = stored.find(f.path);
+    f.offset = it == stored.end() ? -1 : it->second.offset;
+    f.device = it == stored.end() ? 0 : it->second.device;
+    f.inode = it == stored.end() ? 0 : it->second.inode;
   }
   deps_.setSettingGlobal(std::string(kConfigKey), nlohmann::json(config).dump());
   return {};
@@ -63,7 +67,8 @@ void Service::scanADIFMonitors() {
   ADIFMonitorConfig config = GetADIFMonitor();
   if (!config.enabled || config.files.empty()) return;
 
-  std::map<std::string, std::int64_t> moved;
+  // Path to the file's new offset and identity.
+  std::map<std::string, ADIFWatchFile> moved;
   for (const auto& f : config.files) {
     const std::string path = Trimmed(f.path);
     if (!f.enabled || path.empty()) continue;
@@ -71,14 +76,28 @@ void Service::scanADIFMonitors() {
     // Missing or out of reach: passed over, its offset kept.
     if (::stat(path.c_str(), &st) != 0) continue;
     const std::int64_t size = st.st_size;
+    ADIFWatchFile now{path, f.enabled, f.offset, static_cast<std::uint64_t>(st.st_dev),
+                      static_cast<std::uint64_t>(st.st_ino)};
+    const bool sameIdentity = now.device == f.device && now.inode == f.inode;
     if (f.offset < 0) {
-      moved[path] = size;
+      now.offset = size;
+      moved[path] = now;
       continue;
     }
-    const std::int64_t start = size < f.offset ? 0 : f.offset;
-    if (size == start) continue;
-    auto [end, count] = importADIFAppend(path, start, size);
-    if (end != start) moved[path] = end;
+    // A program that rotates its log puts a new file in the old one's place,
+    // and the new one may already be longer than the old offset: only its
+    // identity tells it from the old file grown. Settings that do not know
+    // the identity yet keep to the size.
+    const bool replaced = f.inode != 0 && !sameIdentity;
+    const std::int64_t start = replaced || size < f.offset ? 0 : f.offset;
+    std::int64_t end = start;
+    int count = 0;
+    if (size != start) std::tie(end, count) = importADIFAppend(path, start, size);
+    // The offset moves when a record was consumed. A new file's offset is
+    // where it was read up to even when nothing was: the old file's offset
+    // must not pass for it.
+    if (end != start || replaced) now.offset = end;
+    if (now.offset != f.offset || !sameIdentity) moved[path] = now;
     if (count > 0) {
       applog::Printf("adif monitor: imported {} QSO(s) from {}", count, path);
       emit("adifmon:imported", {{"file", path}, {"count", count}});
@@ -86,12 +105,16 @@ void Service::scanADIFMonitors() {
   }
   if (moved.empty()) return;
 
-  // The page may have edited the list meanwhile: only the offsets change,
-  // and only for the files still listed.
+  // The page may have edited the list meanwhile: only the offsets and the
+  // identities change, and only for the files still listed.
   std::lock_guard lock(adifMonMu_);
   ADIFMonitorConfig now = loadConfig(deps_.settings().get());
   for (auto& f : now.files) {
-    if (auto it = moved.find(Trimmed(f.path)); it != moved.end()) f.offset = it->second;
+    if (auto it = moved.find(Trimmed(f.path)); it != moved.end()) {
+      f.offset = it->second.offset;
+      f.device = it->second.device;
+      f.inode = it->second.inode;
+    }
   }
   deps_.setSettingGlobal(std::string(kConfigKey), nlohmann::json(now).dump());
 }

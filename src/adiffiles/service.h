@@ -19,6 +19,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,10 @@
 #include "udp/service.h"
 
 namespace karvex::adiffiles {
+
+// The refusal of an import asked for while another one runs.
+inline constexpr std::string_view kImportRunning =
+    "an ADIF import is already running; try again when it has finished";
 
 // Logbook: the logbook in use as one picture, taken once per contact.
 struct Logbook {
@@ -118,8 +123,9 @@ class Service {
 
   // ImportADIF imports a file: mode "all", "update" or (anything else)
   // skip duplicates; the two flags refresh the entity fields and fill the
-  // station defaults; `moves` moves fields before conversion. Errors: "db
-  // not initialized", "empty path", the importer's.
+  // station defaults; `moves` moves fields before conversion. One import
+  // runs at a time. Errors: "db not initialized", "empty path",
+  // kImportRunning, the importer's.
   Result<adif::ImportResult> ImportADIF(const std::string& path, const std::string& mode, bool fixEntity,
                                         bool stationDefaults, const std::map<std::string, std::string>& moves);
   // The three exports; errors "db not initialized", "empty path", "no QSOs
@@ -185,6 +191,10 @@ class Service {
   // the insert before it; and the monitor's settings.
   std::mutex udpLogMu_;
   std::mutex adifMonMu_;
+  // Held for the whole of an import: two imports at once would each test
+  // their records against the keys the log had before either began, and
+  // both would store the same file.
+  std::mutex importMu_;
 };
 
 }  // namespace karvex::adiffiles

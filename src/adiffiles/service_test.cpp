@@ -6,8 +6,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -102,6 +104,8 @@ struct Fixture {
   std::vector<std::function<void()>> spawned;
   std::unique_ptr<Service> svc;
   bridge::OperationTable table;
+  // What the station-defaults step does besides nothing; set before use.
+  std::function<void(qso::QSO&)> stationDefaults;
 
   Fixture() {
     LogPath();
@@ -121,7 +125,9 @@ struct Fixture {
     };
     d.profiles = [] { return nullptr; };
     d.operating = [] { return nullptr; };
-    d.applyStationDefaults = [](qso::QSO&, bool) {};
+    d.applyStationDefaults = [this](qso::QSO& q, bool) {
+      if (stationDefaults) stationDefaults(q);
+    };
     d.applyQSLDefaults = [](qso::QSO&) {};
     d.applyDXCCNumber = [](qso::QSO&) {};
     d.applyClublogException = [](qso::QSO&, bool) { return false; };
@@ -468,6 +474,68 @@ TEST(ADIFMonitor, ShortenedDeletedAndSwitchedOffFiles) {
   EXPECT_EQ(r.count(), 3);
 }
 
+// A program that rotates its log puts a new file in the old one's place,
+// already longer than the old offset: it is read from its start, also when it
+// held no whole record yet at the pass that found it.
+TEST(ADIFMonitor, AFileReplacedByALongerOneIsReadFromItsStart) {
+  Watching r;
+  r.write(Rec("Q1A") + Rec("Q2B"));
+  r.watch(r.file.string());
+  r.svc->scanADIFMonitors();
+  ASSERT_EQ(r.offset(), r.size());
+  // Saving the list again keeps the identity with the offset.
+  r.watch(r.file.string());
+
+  // Made beside the old file and renamed over it, so it is another file.
+  auto replace = [&](const std::string& text) {
+    fs::path next = r.tmp / "next.adi";
+    std::ofstream(next, std::ios::binary) << text;
+    fs::rename(next, r.file);
+  };
+  replace(Rec("Q3C") + Rec("Q4D") + Rec("Q5E"));
+  r.svc->scanADIFMonitors();
+  EXPECT_EQ(r.count(), 3);
+  EXPECT_EQ(r.column("SELECT group_concat(callsign, ' ') FROM (SELECT callsign FROM qso ORDER BY callsign)"),
+            "Q3C Q4D Q5E");
+  EXPECT_EQ(r.offset(), r.size() - 1);
+
+  // Longer than the offset, but no whole record yet: nothing is consumed,
+  // and the next pass still reads the new file from its start.
+  const std::string unfinished = Rec("Q6F", "1000", "20m", "FT8", Field("COMMENT", std::string(400, 'x')));
+  replace(unfinished.substr(0, unfinished.size() - 7));
+  r.svc->scanADIFMonitors();
+  EXPECT_EQ(r.offset(), 0);
+  r.write(unfinished.substr(unfinished.size() - 7));
+  r.svc->scanADIFMonitors();
+  EXPECT_EQ(r.count(), 4);
+  EXPECT_EQ(r.offset(), r.size() - 1);
+}
+
+// Settings stored by versions that kept no identity still load and keep their
+// offset: the first pass notes the file's identity, and a replacement after
+// that is found.
+TEST(ADIFMonitor, SettingsWithoutTheFilesIdentityStillLoad) {
+  Watching r;
+  r.write(Rec("Q1A") + Rec("Q2B"));
+  const std::string old =
+      Json{{"enabled", true}, {"files", Json::array({Json{{"path", r.file.string()}, {"enabled", true},
+                                                          {"offset", r.size() - 1}}})}}.dump();
+  ASSERT_TRUE(r.store->SetGlobal("adifmon.config", old));
+  EXPECT_EQ(r.svc->GetADIFMonitor(), (ADIFMonitorConfig{true, {{r.file.string(), true, r.size() - 1}}}));
+  EXPECT_EQ(Json(ParseADIFMonitorConfig(old)).dump(), old);
+
+  r.write(Rec("Q3C"));
+  r.svc->scanADIFMonitors();
+  EXPECT_EQ(r.count(), 1);
+  EXPECT_NE(r.svc->GetADIFMonitor().files.at(0).inode, 0u);
+
+  fs::path next = r.tmp / "next.adi";
+  std::ofstream(next, std::ios::binary) << Rec("Q4D") + Rec("Q5E") + Rec("Q6F") + Rec("Q7G");
+  fs::rename(next, r.file);
+  r.svc->scanADIFMonitors();
+  EXPECT_EQ(r.count(), 5);
+}
+
 TEST(ADIFMonitor, ARecordWhoseInsertFailsIsTriedAgainByTheNextPass) {
   Watching r;
   r.write("");
@@ -525,6 +593,44 @@ TEST(ADIFOperations, ImportModesFieldMovesAndTheRecompute) {
   EXPECT_THAT(r.calls_(), ::testing::Not(::testing::Contains("recompute")));
 
   EXPECT_EQ(r.callError("ImportADIF", Json::array({"", "skip", false, false, Json::object()})), "empty path");
+}
+
+// A second import while one runs is refused, so the file is stored once;
+// once the first has ended, an import runs again.
+TEST(ADIFOperations, OneImportAtATime) {
+  Fixture r;
+  fs::path file = r.tmp / "in.adi";
+  std::string text;
+  for (int i = 0; i < 3; ++i) text += Rec(fmt::format("Q{}A", i));
+  std::ofstream(file) << text;
+
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> first{true};
+  // The first record of the first import holds it until the second call
+  // has answered.
+  r.stationDefaults = [&](qso::QSO&) {
+    if (first.exchange(false)) {
+      entered.set_value();
+      released.wait();
+    }
+  };
+  Result<adif::ImportResult> running = Fail("not run");
+  std::thread importer([&] { running = r.svc->ImportADIF(file.string(), "skip", false, true, {}); });
+  entered.get_future().wait();
+  std::string second = r.callError("ImportADIF", Json::array({file.string(), "skip", false, true, Json::object()}));
+  release.set_value();
+  importer.join();
+
+  EXPECT_EQ(second, kImportRunning);
+  ASSERT_TRUE(running) << running.error().text;
+  EXPECT_EQ(running->imported, 3);
+  EXPECT_EQ(r.count(), 3);
+
+  Json again = r.call("ImportADIF", Json::array({file.string(), "skip", false, true, Json::object()}));
+  EXPECT_EQ(again["imported"], 0);
+  EXPECT_EQ(again["duplicates"], 3);
+  EXPECT_EQ(r.count(), 3);
 }
 
 TEST(ADIFOperations, ExportsAndTheirChecks) {

@@ -101,6 +101,9 @@ TEST_F(BulkTest, ExtrasKeysNeverEnterTheStatement) {
   // A key beginning with a digit is a valid ADIF-style key.
   ASSERT_TRUE(repo_->BulkSetExtra(ids, "1X", "2"));
   EXPECT_EQ(ExtrasOf(ids[0]), (Extras{{"1X", "2"}, {"A", "1"}}));
+  // So is one with a hyphen, as other programs name their own fields.
+  ASSERT_TRUE(repo_->SetExtra(ids[0], "APP-X", "3"));
+  EXPECT_EQ(ExtrasOf(ids[0]), (Extras{{"1X", "2"}, {"A", "1"}, {"APP-X", "3"}}));
 }
 
 // The extras become ADIF fields when the contact is written out; a key that
@@ -122,7 +125,7 @@ TEST_F(BulkTest, KeysThatWouldEndAnADIFRecordAreRefused) {
   EXPECT_EQ(ExtrasOf(ids[0]), (Extras{{"A", "1"}, {"EORX", "1"}, {"MY_EOR", "2"}}));
 }
 
-TEST(ADIFFieldName, LettersDigitsAndUnderscoreButNotTheEndTags) {
+TEST(ADIFFieldName, LettersDigitsUnderscoreAndHyphenButNotTheEndTags) {
   struct Case {
     std::string_view name;
     bool ok;
@@ -130,6 +133,7 @@ TEST(ADIFFieldName, LettersDigitsAndUnderscoreButNotTheEndTags) {
   const Case cases[] = {
       {"CALL", true},          {"my_fists", true},  {"APP_KARVEX_SSN", true}, {"1X", true},
       {"_", true},             {"EORA", true},      {"EO", true},             {"EOHR", true},
+      {"app-x", true},         {"-", true},
       {"", false},             {"EOR", false},      {"eor", false},           {"Eoh", false},
       {"EOH", false},          {"A:B", false},      {"A B", false},           {" CALL", false},
       {"A<B", false},          {"A>B", false},      {"A.B", false},           {"N\xc3\xa4ME", false},

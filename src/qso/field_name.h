@@ -13,13 +13,16 @@
 
 namespace karvex::qso {
 
-// IsADIFFieldName: one or more ASCII letters (either case), digits and "_",
-// and not EOH or EOR in any case (a reader takes those for the end of the
-// header or of the record).
+// IsADIFFieldName: one or more ASCII letters (either case), digits, "_" and
+// "-", and not EOH or EOR in any case (a reader takes those for the end of
+// the header or of the record). Other programs name fields of their own with
+// hyphens ("APP-X"); a hyphen is safe in a tag and in the quoted member of a
+// JSON path, where an extras key also stands.
 constexpr bool IsADIFFieldName(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    const bool ok =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
     if (!ok) return false;
   }
   if (name.size() != 3 || (name[0] != 'E' && name[0] != 'e') || (name[1] != 'O' && name[1] != 'o')) return true;
