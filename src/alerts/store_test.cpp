@@ -1,5 +1,8 @@
 #include <filesystem>
 
+#include <optional>
+
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -203,6 +206,32 @@ TEST(AlertStore, DamagedFileIsSetAsideBeforeTheNextSave) {
     ASSERT_TRUE(o.store->Save(named("newer", "m")).second);
     EXPECT_EQ(o.asideFiles().size(), 1u);
     EXPECT_EQ(o.log.size(), 2u);
+  }
+}
+
+// The page's and the file's numbers of a rule are read strictly: 1e30 cast
+// as it came gave a negative interval ("fire on every spot"). A refused
+// value names the member; the store treats a file holding one as damaged.
+TEST(AlertRuleJson, NumbersAreReadStrictly) {
+  struct Case {
+    const char* value;
+    std::optional<int> read;  // none: refused
+  };
+  const Case cases[] = {
+      {"1e30", std::nullopt}, {"10.9", std::nullopt}, {"-1", -1}, {"\"12\"", std::nullopt}, {"99999999999", std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    auto j = nlohmann::json::parse(fmt::format(R"({{"name":"N","again_after_min":{}}})", c.value));
+    if (!c.read) {
+      try {
+        (void)j.get<Rule>();
+        ADD_FAILURE() << "accepted";
+      } catch (const nlohmann::json::type_error& e) {
+        EXPECT_THAT(e.what(), HasSubstr("again_after_min"));
+      }
+      continue;
+    }
+    EXPECT_EQ(j.get<Rule>().AgainAfterMin, *c.read);
   }
 }
 
