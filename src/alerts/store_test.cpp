@@ -1,12 +1,10 @@
 #include <filesystem>
 
-#include <optional>
-
-#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "alerts/alerts.h"
+#include "testsupport/strict_numbers.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::alerts {
@@ -209,30 +207,14 @@ TEST(AlertStore, DamagedFileIsSetAsideBeforeTheNextSave) {
   }
 }
 
-// The page's and the file's numbers of a rule are read strictly: 1e30 cast
-// as it came gave a negative interval ("fire on every spot"). A refused
-// value names the member; the store treats a file holding one as damaged.
+// The page's and the file's numbers of a rule are read strictly: 1e30 and
+// 99,999,999,999 were cast to negative or unrelated intervals. The store
+// treats a file holding such a value as damaged.
 TEST(AlertRuleJson, NumbersAreReadStrictly) {
-  struct Case {
-    const char* value;
-    std::optional<int> read;  // none: refused
-  };
-  const Case cases[] = {
-      {"1e30", std::nullopt}, {"10.9", std::nullopt}, {"-1", -1}, {"\"12\"", std::nullopt}, {"99999999999", std::nullopt}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.value);
-    auto j = nlohmann::json::parse(fmt::format(R"({{"name":"N","again_after_min":{}}})", c.value));
-    if (!c.read) {
-      try {
-        (void)j.get<Rule>();
-        ADD_FAILURE() << "accepted";
-      } catch (const nlohmann::json::type_error& e) {
-        EXPECT_THAT(e.what(), HasSubstr("again_after_min"));
-      }
-      continue;
-    }
-    EXPECT_EQ(j.get<Rule>().AgainAfterMin, *c.read);
-  }
+  karvex::testing::ExpectNumbersReadStrictly<Rule>({{"name", "N"}}, {"again_after_min"});
+  EXPECT_THROW((void)nlohmann::json::parse(R"({"again_after_min":99999999999})").get<Rule>(),
+               nlohmann::json::type_error);
+  EXPECT_EQ(nlohmann::json::parse(R"({"again_after_min":-1})").get<Rule>().AgainAfterMin, -1);
 }
 
 }  // namespace

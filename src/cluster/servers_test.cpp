@@ -1,13 +1,10 @@
 #include "cluster/servers.h"
 
-#include <optional>
-#include <string_view>
-
-#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "cluster/config.h"
+#include "testsupport/strict_numbers.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::cluster {
@@ -131,33 +128,12 @@ TEST(ServerStore, ListIsBySortOrderThenIdAndDeleteRemovesTheRow) {
   EXPECT_EQ(s.store->Get(a->ID).error().text, fmt::format("no saved server with id {}", a->ID));
 }
 
-// The page's numbers for a server are read strictly: a fraction, a number
-// beyond the field's range or a number sent as text is refused, naming the
-// member, and never cast into something else.
+// The page's numbers for a server are read strictly: a sort order of 1e30
+// was cast to the lowest int (the server then takes typed commands), an id
+// of 10.9 edited server 10.
 TEST(ServerConfigJson, NumbersAreReadStrictly) {
-  struct Case {
-    const char* value;
-    std::optional<std::int64_t> read;  // none: refused
-  };
-  const Case cases[] = {{"1e30", std::nullopt}, {"10.9", std::nullopt}, {"-1", -1}, {"\"12\"", std::nullopt}};
-  for (const char* member : {"id", "port", "sort_order"}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(fmt::format("{}: {}", member, c.value));
-      auto j = nlohmann::json::parse(fmt::format(R"({{"name":"N","host":"h","{}":{}}})", member, c.value));
-      if (!c.read) {
-        try {
-          (void)j.get<ServerConfig>();
-          ADD_FAILURE() << "accepted";
-        } catch (const nlohmann::json::type_error& e) {
-          EXPECT_THAT(e.what(), ::testing::HasSubstr(member));
-        }
-        continue;
-      }
-      ServerConfig got = j.get<ServerConfig>();
-      std::int64_t read = std::string_view(member) == "id" ? got.ID : member[0] == 'p' ? got.Port : got.SortOrder;
-      EXPECT_EQ(read, *c.read);
-    }
-  }
+  karvex::testing::ExpectNumbersReadStrictly<ServerConfig>({{"name", "N"}, {"host", "h"}},
+                                                           {"id", "port", "sort_order"});
 }
 
 }  // namespace
