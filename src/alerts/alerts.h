@@ -55,8 +55,9 @@ struct Rule {
 // always written; the lists and "spotter_call" left out when empty.
 void to_json(nlohmann::json& j, const Rule& r);
 void to_json(nlohmann::ordered_json& j, const Rule& r);
-// Missing keys keep their zero value; a key of the wrong type throws
-// (nlohmann's type_error), which the store catches.
+// Missing keys keep their zero value; a key of the wrong type, or an
+// interval that is fractional or beyond an int, throws (nlohmann's
+// type_error), which the store catches.
 void from_json(const nlohmann::json& j, Rule& r);
 
 // Spot is the alert view of one cluster spot; a missing value is empty.

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <limits>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -158,6 +159,19 @@ TEST(Evaluate, RefireInterval) {
   EXPECT_EQ(rs.fired(s, 24h + 1s), (V{"always"}));
   s.DXCall = "IW3XYZ";
   EXPECT_EQ(rs.fired(s, 24h + 2s), (V{"always", "once", "ten"}));
+}
+
+TEST(Evaluate, IntervalsBeyondTheClockNeverElapse) {
+  // Intervals whose nanoseconds do not fit the clock's count.
+  for (int minutes : {153'722'868, 2'000'000'000, std::numeric_limits<int>::max()}) {
+    SCOPED_TRACE(minutes);
+    Rules rs;
+    rs.add(rule("long", minutes));
+    EXPECT_EQ(rs.fired(spot(), 0s).size(), 1u);
+    for (Clock::duration at : {Clock::duration(1s), Clock::duration(10min), Clock::duration(24h * 365 * 10)}) {
+      EXPECT_TRUE(rs.fired(spot(), at).empty());
+    }
+  }
 }
 
 TEST(Evaluate, MemoryOutlivesDeleteAndResave) {

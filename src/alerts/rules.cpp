@@ -3,6 +3,7 @@
 #include "alerts/alerts.h"
 #include "alerts/compiled.h"
 #include "base/base36.h"
+#include "base/json_members.h"
 #include "base/unicase.h"
 
 namespace karvex::alerts {
@@ -12,12 +13,6 @@ namespace {
 template <class J>
 void putList(J& j, const char* key, const std::vector<std::string>& list) {
   if (!list.empty()) j[key] = list;
-}
-
-template <class T>
-void getIf(const nlohmann::json& j, const char* key, T& out) {
-  auto it = j.find(key);
-  if (it != j.end() && !it->is_null()) it->get_to(out);
 }
 
 std::vector<std::string> foldAll(const std::vector<std::string>& list) {
@@ -60,22 +55,24 @@ void to_json(nlohmann::json& j, const Rule& r) { fill(j, r); }
 void to_json(nlohmann::ordered_json& j, const Rule& r) { fill(j, r); }
 
 void from_json(const nlohmann::json& j, Rule& r) {
-  getIf(j, "id", r.ID);
-  getIf(j, "name", r.Name);
-  getIf(j, "enabled", r.Enabled);
-  getIf(j, "calls", r.Calls);
-  getIf(j, "countries", r.Countries);
-  getIf(j, "continents", r.Continents);
-  getIf(j, "bands", r.Bands);
-  getIf(j, "modes", r.Modes);
-  getIf(j, "spotter_call", r.SpotterCall);
-  getIf(j, "spotter_continents", r.SpotterContinents);
-  getIf(j, "spotter_countries", r.SpotterCountries);
-  getIf(j, "sound", r.Sound);
-  getIf(j, "visual", r.Visual);
-  getIf(j, "email", r.Email);
-  getIf(j, "again_after_min", r.AgainAfterMin);
-  getIf(j, "skip_worked", r.SkipWorked);
+  // The interval goes through the checked read: 1e30 cast as it comes
+  // gives a negative interval, "fire on every spot".
+  ReadMember(j, "id", r.ID);
+  ReadMember(j, "name", r.Name);
+  ReadMember(j, "enabled", r.Enabled);
+  ReadMember(j, "calls", r.Calls);
+  ReadMember(j, "countries", r.Countries);
+  ReadMember(j, "continents", r.Continents);
+  ReadMember(j, "bands", r.Bands);
+  ReadMember(j, "modes", r.Modes);
+  ReadMember(j, "spotter_call", r.SpotterCall);
+  ReadMember(j, "spotter_continents", r.SpotterContinents);
+  ReadMember(j, "spotter_countries", r.SpotterCountries);
+  ReadMember(j, "sound", r.Sound);
+  ReadMember(j, "visual", r.Visual);
+  ReadMember(j, "email", r.Email);
+  ReadMember(j, "again_after_min", r.AgainAfterMin);
+  ReadMember(j, "skip_worked", r.SkipWorked);
 }
 
 std::string Fold(std::string_view s) { return ToLowerUnicode(ToUpperUnicode(TrimUnicodeSpace(s))); }

@@ -16,6 +16,15 @@ namespace {
 
 constexpr mode_t kFileMode = 0644;
 
+// elapsedMinutes gives the whole minutes from `from` to `to`. The interval
+// is compared in minutes rather than turned into clock ticks: an interval of
+// a few billion minutes does not fit the clock's nanoseconds, and the
+// overflowed product would let the rule fire on every spot. Counted this
+// way an interval longer than the clock can span simply never elapses.
+std::int64_t elapsedMinutes(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+  return std::chrono::duration_cast<std::chrono::minutes>(to - from).count();
+}
+
 // decodeRules keeps the rules read before any damage; damaged tells whether
 // the text was anything but a clean array of rules.
 std::vector<Rule> decodeRules(const std::string& text, std::string& damage) {
@@ -150,7 +159,7 @@ std::vector<Match> Store::Evaluate(const Spot& spot, std::chrono::steady_clock::
     std::string key = r.ID + "|" + callKey;
     auto it = lastFired_.find(key);
     bool fires = r.AgainAfterMin < 0 || it == lastFired_.end() ||
-                 (r.AgainAfterMin > 0 && now - it->second >= std::chrono::minutes(r.AgainAfterMin));
+                 (r.AgainAfterMin > 0 && elapsedMinutes(it->second, now) >= r.AgainAfterMin);
     if (!fires) continue;
     lastFired_[key] = now;
     out.push_back(Match{r, spot});

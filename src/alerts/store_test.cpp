@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "alerts/alerts.h"
+#include "testsupport/strict_numbers.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::alerts {
@@ -204,6 +205,16 @@ TEST(AlertStore, DamagedFileIsSetAsideBeforeTheNextSave) {
     EXPECT_EQ(o.asideFiles().size(), 1u);
     EXPECT_EQ(o.log.size(), 2u);
   }
+}
+
+// The page's and the file's numbers of a rule are read strictly: 1e30 and
+// 99,999,999,999 were cast to negative or unrelated intervals. The store
+// treats a file holding such a value as damaged.
+TEST(AlertRuleJson, NumbersAreReadStrictly) {
+  karvex::testing::ExpectNumbersReadStrictly<Rule>({{"name", "N"}}, {"again_after_min"});
+  EXPECT_THROW((void)nlohmann::json::parse(R"({"again_after_min":99999999999})").get<Rule>(),
+               nlohmann::json::type_error);
+  EXPECT_EQ(nlohmann::json::parse(R"({"again_after_min":-1})").get<Rule>().AgainAfterMin, -1);
 }
 
 }  // namespace

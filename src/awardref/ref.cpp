@@ -2,16 +2,12 @@
 
 #include <limits>
 
+#include "base/json_members.h"
 #include "base/text.h"
 
 namespace karvex::awardref {
 
 namespace {
-
-template <class T>
-void readIf(const nlohmann::json& j, const char* key, T& out) {
-  if (auto it = j.find(key); it != j.end() && !it->is_null()) it->get_to(out);
-}
 
 template <class Json>
 void writeRef(Json& j, const Ref& r) {
@@ -39,20 +35,22 @@ void to_json(nlohmann::ordered_json& j, const Ref& r) { writeRef(j, r); }
 
 void from_json(const nlohmann::json& j, Ref& r) {
   r = Ref{};
-  readIf(j, "code", r.Code);
-  readIf(j, "name", r.Name);
-  readIf(j, "dxcc", r.DXCC);
-  readIf(j, "group", r.Group);
-  readIf(j, "subgrp", r.SubGrp);
-  readIf(j, "dxcc_list", r.DXCCList);
-  readIf(j, "pattern", r.Pattern);
-  readIf(j, "valid", r.Valid);
-  readIf(j, "valid_from", r.ValidFrom);
-  readIf(j, "valid_to", r.ValidTo);
-  readIf(j, "score", r.Score);
-  readIf(j, "bonus", r.Bonus);
-  readIf(j, "gridsquare", r.GridSquare);
-  readIf(j, "alias", r.Alias);
+  // The entity numbers, score and bonus go through the checked reads: a
+  // fraction was cut and a number beyond the field cast as it came.
+  ReadMember(j, "code", r.Code);
+  ReadMember(j, "name", r.Name);
+  ReadMember(j, "dxcc", r.DXCC);
+  ReadMember(j, "group", r.Group);
+  ReadMember(j, "subgrp", r.SubGrp);
+  ReadMember(j, "dxcc_list", r.DXCCList);
+  ReadMember(j, "pattern", r.Pattern);
+  ReadMember(j, "valid", r.Valid);
+  ReadMember(j, "valid_from", r.ValidFrom);
+  ReadMember(j, "valid_to", r.ValidTo);
+  ReadMember(j, "score", r.Score);
+  ReadMember(j, "bonus", r.Bonus);
+  ReadMember(j, "gridsquare", r.GridSquare);
+  ReadMember(j, "alias", r.Alias);
 }
 
 std::string EncodeDXCCList(const std::vector<std::int64_t>& list) {

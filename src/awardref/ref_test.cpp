@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/strict_numbers.h"
+
 namespace karvex::awardref {
 namespace {
 
@@ -27,6 +29,17 @@ TEST(Ref, JSONReadsAMissingValidAsFalse) {
   EXPECT_EQ(r.DXCC, 227);
   EXPECT_FALSE(r.Valid);
   EXPECT_TRUE(nlohmann::json::parse(R"({"code":"D01","valid":true})").get<Ref>().Valid);
+}
+
+// A reference saved from the page or read from a bundle: its entity
+// numbers, score and bonus are read strictly, the entity list item by item.
+TEST(Ref, NumbersAreReadStrictly) {
+  karvex::testing::ExpectNumbersReadStrictly<Ref>({{"code", "D01"}}, {"dxcc", "score", "bonus"});
+  for (const char* list : {"[291, 10.9]", "[1e30]", R"(["12"])"}) {
+    SCOPED_TRACE(list);
+    auto j = nlohmann::json::parse(std::string(R"({"code":"D01","dxcc_list":)") + list + "}");
+    EXPECT_THROW((void)j.get<Ref>(), nlohmann::json::type_error);
+  }
 }
 
 TEST(Ref, DXCCListText) {

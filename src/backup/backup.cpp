@@ -10,11 +10,13 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <mutex>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "base/json_members.h"
 #include "base/text.h"
 #include "files/files.h"
 
@@ -412,11 +414,12 @@ void from_json(const nlohmann::json& j, BackupSettings& s) {
   s = BackupSettings{};
   s.Enabled = j.value("enabled", false);
   s.Folder = j.value("folder", std::string());
-  if (auto r = j.find("rotation"); r != j.end() && r->is_number()) {
-    // The page sends whole numbers; a fraction is cut, as the page does.
-    double v = r->get<double>();
-    s.Rotation = v >= 1 && v <= 1e6 ? static_cast<int>(v) : 0;
-  }
+  // The page rounds what is typed down to a whole number, so a fraction,
+  // a number beyond an int or a text is refused rather than cut. A whole
+  // number outside 1 to a million still stands for "not set" (0).
+  std::optional<int> rotation;
+  ReadOptional(j, "rotation", rotation);
+  if (rotation) s.Rotation = *rotation >= 1 && *rotation <= 1'000'000 ? *rotation : 0;
   s.Zip = j.value("zip", false);
   s.LastBackupAt = j.value("last_backup_at", std::string());
   s.DefaultFolder = j.value("default_folder", std::string());

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "db/migrate.h"
+#include "testsupport/strict_numbers.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::backup {
@@ -508,8 +509,16 @@ TEST(BackupSettingsJSON, PageNamesBothWays) {
   EXPECT_EQ(j, Json::parse(R"({"enabled":true,"folder":"/b","rotation":7,"zip":false,
                                "last_backup_at":"2024-05-01T19:30:00Z","default_folder":"/d/backups"})"));
   EXPECT_EQ(j.get<BackupSettings>(), s);
-  EXPECT_EQ(Json::parse(R"({"rotation":3.9})").get<BackupSettings>().Rotation, 3);
   EXPECT_EQ(Json::parse(R"({"enabled":true})").get<BackupSettings>().Rotation, 5);
+}
+
+// The page rounds the rotation down before sending it, so a fraction, a
+// number beyond an int or a text is refused rather than cut or cast; a
+// whole number outside 1 to a million reads as 0 (not set).
+TEST(BackupSettingsJSON, RotationIsReadStrictly) {
+  karvex::testing::ExpectNumbersReadStrictly<BackupSettings>({{"enabled", true}}, {"rotation"});
+  EXPECT_EQ(Json::parse(R"({"rotation":-1})").get<BackupSettings>().Rotation, 0);
+  EXPECT_EQ(Json::parse(R"({"rotation":3e0})").get<BackupSettings>().Rotation, 3);
 }
 
 TEST(LastAtText, UTCToTheSecondWithZ) {

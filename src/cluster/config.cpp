@@ -1,5 +1,6 @@
 #include "cluster/config.h"
 
+#include "base/json_members.h"
 #include "base/local_time.h"
 
 namespace karvex::cluster {
@@ -17,20 +18,24 @@ void to_json(nlohmann::ordered_json& j, const ServerConfig& c) {
   j["sort_order"] = c.SortOrder;
 }
 
-void from_json(const nlohmann::ordered_json& j, ServerConfig& c) {
+void from_json(const nlohmann::json& j, ServerConfig& c) {
+  MustBeObject(j, "cluster server");
   c = ServerConfig{};
-  c.ID = j.value("id", std::int64_t{0});
-  c.Name = j.value("name", "");
-  c.Host = j.value("host", "");
-  c.Port = j.value("port", 0);
-  c.LoginOverride = j.value("login_override", "");
-  c.Password = j.value("password", "");
-  c.InitCommands = j.value("init_commands", "");
-  c.Enabled = j.value("enabled", false);
-  c.SortOrder = j.value("sort_order", 0);
+  // The numbers go through the checked reads: a sort order of 1e30 cast
+  // as it comes would make the server the first (the one typed commands
+  // go to), an id of 10.9 would edit server 10.
+  ReadMember(j, "id", c.ID);
+  ReadMember(j, "name", c.Name);
+  ReadMember(j, "host", c.Host);
+  ReadMember(j, "port", c.Port);
+  ReadMember(j, "login_override", c.LoginOverride);
+  ReadMember(j, "password", c.Password);
+  ReadMember(j, "init_commands", c.InitCommands);
+  ReadMember(j, "enabled", c.Enabled);
+  ReadMember(j, "sort_order", c.SortOrder);
 }
 
-void from_json(const nlohmann::json& j, ServerConfig& c) { from_json(nlohmann::ordered_json(j), c); }
+void from_json(const nlohmann::ordered_json& j, ServerConfig& c) { from_json(nlohmann::json(j), c); }
 
 const char* StateText(State s) {
   switch (s) {

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "cluster/config.h"
+#include "testsupport/strict_numbers.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::cluster {
@@ -124,6 +126,14 @@ TEST(ServerStore, ListIsBySortOrderThenIdAndDeleteRemovesTheRow) {
   ASSERT_TRUE(s.store->Delete(999));  // no row: no error
   EXPECT_THAT(names(), ElementsAre("B", "C"));
   EXPECT_EQ(s.store->Get(a->ID).error().text, fmt::format("no saved server with id {}", a->ID));
+}
+
+// The page's numbers for a server are read strictly: a sort order of 1e30
+// was cast to the lowest int (the server then takes typed commands), an id
+// of 10.9 edited server 10.
+TEST(ServerConfigJson, NumbersAreReadStrictly) {
+  karvex::testing::ExpectNumbersReadStrictly<ServerConfig>({{"name", "N"}, {"host", "h"}},
+                                                           {"id", "port", "sort_order"});
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ void ClusterQueue::push(ClusterEvent event) {
   bool burstStarts = false;
   {
     std::lock_guard lock(mu_);
+    if (closed_) return;  // nobody takes events any more
     const std::size_t waiting = buf_.size() - head_;
     if (waiting >= limit_) {
       ++dropped_;
@@ -32,7 +33,15 @@ void ClusterQueue::push(ClusterEvent event) {
 
 std::optional<ClusterEvent> ClusterQueue::pop(std::stop_token stop) {
   std::unique_lock lock(mu_);
-  if (!ready_.wait(lock, stop, [this] { return head_ < buf_.size(); })) return std::nullopt;
+  // The stop is tested before anything is handed out: a backlog of spots,
+  // each running every alert rule, would otherwise hold the close for as
+  // long as it takes to work through it. What still waits is dropped.
+  if (!ready_.wait(lock, stop, [this] { return head_ < buf_.size(); }) || stop.stop_requested()) {
+    closed_ = true;
+    std::vector<std::optional<ClusterEvent>>().swap(buf_);
+    head_ = 0;
+    return std::nullopt;
+  }
   std::optional<ClusterEvent> out = std::move(buf_[head_]);
   buf_[head_].reset();  // the buffer no longer holds the taken record
   ++head_;

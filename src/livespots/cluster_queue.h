@@ -42,7 +42,8 @@ class ClusterQueue {
   // the event is dropped instead; the first drop of a burst is logged.
   void push(ClusterEvent event);
   // pop waits for the oldest event and takes it; nullopt once `stop` is
-  // requested.
+  // requested, even with events waiting. The queue is then closed: the
+  // events waiting are dropped and later pushes are ignored.
   std::optional<ClusterEvent> pop(std::stop_token stop);
 
   // For the state and the tests: events waiting, slots in use (the taken
@@ -63,6 +64,7 @@ class ClusterQueue {
   std::size_t peak_ = 0;
   std::int64_t dropped_ = 0;
   bool dropping_ = false;  // inside a burst of drops
+  bool closed_ = false;    // pop has seen the stop
 };
 
 }  // namespace karvex::livespots

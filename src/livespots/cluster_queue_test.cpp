@@ -83,6 +83,20 @@ TEST(ClusterQueue, PopWakesForTheStopToken) {
   EXPECT_FALSE(got.has_value());
 }
 
+TEST(ClusterQueue, StopDropsTheBacklog) {
+  ClusterQueue q;
+  std::stop_source stop;
+  for (int i = 0; i < 1000; ++i) q.push(line(i));
+  stop.request_stop();
+  EXPECT_FALSE(q.pop(stop.get_token()).has_value());
+  EXPECT_EQ(q.size(), 0u);
+  EXPECT_EQ(q.slots(), 0u);
+  // A session still reading while the program closes queues nothing more.
+  q.push(line(1000));
+  EXPECT_EQ(q.size(), 0u);
+  EXPECT_FALSE(q.pop(stop.get_token()).has_value());
+}
+
 TEST(ClusterQueue, AFloodPastTheLimitIsDroppedWithOneLinePerBurst) {
   karvex::testing::LogLines log;
   ClusterQueue q([&](const std::string& l) { log.Add(l); }, 10);

@@ -260,6 +260,27 @@ TEST(ClusterServers, AnOverrideOfBlanksSendsNoLogin) {
   EXPECT_EQ(a.state(id), "connected");
 }
 
+TEST(ClusterServers, NumbersThatDoNotFitAreRefusedAndNothingIsStored) {
+  Live a;
+  Json kept{{"name", "Kept"}, {"host", "h"}, {"port", 7300}, {"sort_order", 5}};
+  const std::int64_t id = a.call_("SaveClusterServer", Json::array({kept}))["id"].get<std::int64_t>();
+  const Json before = a.call_("ListClusterServers");
+  struct Case {
+    const char* member;
+    Json value;
+  };
+  const Case cases[] = {{"sort_order", 1e30}, {"port", 1e20}, {"id", static_cast<double>(id) + 0.9}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.member);
+    Json edited = kept;
+    edited["id"] = id;
+    edited["name"] = "Changed";
+    edited[c.member] = c.value;
+    EXPECT_THAT(a.callError("SaveClusterServer", Json::array({edited})), ::testing::HasSubstr(c.member));
+  }
+  EXPECT_EQ(a.call_("ListClusterServers"), before);
+}
+
 // ---- Commands and spots to the master server. --------------------------------------
 
 TEST(ClusterCommands, GoToTheFirstEnabledServerOnly) {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_members.h"
 #include "base/text.h"
 #include "lookup/xml_providers.h"
 #include "refdata/service.h"
@@ -71,9 +72,8 @@ void from_json(const nlohmann::json& j, LookupSettings& s) {
   text("primary", s.Primary);
   text("failsafe", s.Failsafe);
   if (auto it = j.find("download_images"); it != j.end() && it->is_boolean()) s.DownloadImages = it->get<bool>();
-  if (auto it = j.find("cache_ttl_days"); it != j.end() && it->is_number()) {
-    s.CacheTTLDays = it->is_number_integer() ? it->get<std::int64_t>() : static_cast<std::int64_t>(it->get<double>());
-  }
+  // Checked: a fraction was cut and 1e30 cast beyond the field's range.
+  ReadMember(j, "cache_ttl_days", s.CacheTTLDays);
 }
 
 std::shared_ptr<lookup::Provider> Service::makeProvider(std::string_view name, std::string user, std::string password) {

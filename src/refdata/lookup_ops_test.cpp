@@ -9,6 +9,7 @@
 #include "sealed/sealed.h"
 #include "secret/keyring.h"
 #include "secret/sensitive.h"
+#include "testsupport/strict_numbers.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::refdata {
@@ -151,6 +152,18 @@ TEST(LookupOperations, CacheLifetimeSetting) {
   }
   f.call("SaveLookupSettings", Json::array({Json{{"cache_ttl_days", 0}}}));
   EXPECT_EQ(f.store->Get("lookup.cache.ttl_days").value(), "30");
+}
+
+TEST(LookupOperations, CacheLifetimeFromThePageIsReadStrictly) {
+  karvex::testing::ExpectNumbersReadStrictly<LookupSettings>({{"primary", "qrz"}}, {"cache_ttl_days"});
+  Fixture f;
+  f.call("SaveLookupSettings", Json::array({Json{{"cache_ttl_days", 12}}}));
+  for (double bad : {1e30, 10.9}) {
+    SCOPED_TRACE(bad);
+    auto r = f.table.Call("SaveLookupSettings", Json::array({Json{{"cache_ttl_days", bad}}}));
+    EXPECT_FALSE(r);
+    EXPECT_EQ(f.store->Get("lookup.cache.ttl_days").value(), "12");
+  }
 }
 
 // The passwords are write-only for the page, sealed by the store, and an
