@@ -292,6 +292,46 @@ TEST(InboundServices, N1MMAndADIFDatagrams) {
   EXPECT_EQ(record->Service, "adif");
 }
 
+// Programs on a Windows code page send their text in it; what leaves the
+// links is UTF-8 with lengths that fit, as a watched file or an import reads
+// the same bytes. Text that is UTF-8 already passes unchanged.
+TEST(InboundServices, WindowsCodePageTextLeavesTheLinksAsUTF8) {
+  Links l;
+  const int n1mm = FreePort(), adif = FreePort(), wsjt = FreePort();
+  l.inbound("N1MM", n1mm, "n1mm");
+  l.inbound("JTAlert", adif, "adif");
+  l.inbound("WSJT-X", wsjt, "wsjt");
+  Socket peer;
+  const std::string n1mmContact =
+      "<contactinfo><call>q1abc</call><mode>CW</mode><rxfreq>1402500</rxfreq>"
+      "<timestamp>2024-03-01 12:34:56</timestamp><qth>K\xF6ln</qth><name>{}</name></contactinfo>";
+  struct Case {
+    int port;
+    std::string datagram;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {adif, "<call:5>Q1ABC<name:4>Jos\xE9<band:3>20m<eor>", "<call:5>Q1ABC<name:5>Jos\xC3\xA9<band:3>20m<eor>\n"},
+      {adif, "<EOH><call:5>Q1ABC<comment:5>\x80 5 \x96<eor>",
+       "<call:5>Q1ABC<comment:9>\xE2\x82\xAC 5 \xE2\x80\x93<eor>\n"},
+      {adif, "<call:5>Q1ABC<name:5>Jos\xC3\xA9<eor>", "<call:5>Q1ABC<name:5>Jos\xC3\xA9<eor>"},
+      {n1mm, fmt::format(fmt::runtime(n1mmContact), "Andr\xE9 &amp; Co"),
+       "<call:5>Q1ABC<qso_date:8>20240301<time_on:6>123456<band:3>20m<mode:2>CW<freq:9>14.025000"
+       "<name:11>Andr\xC3\xA9 & Co<qth:5>K\xC3\xB6ln<eor>\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.datagram);
+    ASSERT_TRUE(peer.SendTo("127.0.0.1", c.port, c.datagram));
+    auto ev = l.next();
+    ASSERT_TRUE(ev);
+    EXPECT_EQ(ev->LoggedADIF, c.want);
+  }
+  ASSERT_TRUE(peer.SendTo("127.0.0.1", wsjt, testwire::LoggedADIF("<call:5>Q1ABC<qth:5>G\xE4vle<eor>")));
+  auto logged = l.next();
+  ASSERT_TRUE(logged);
+  EXPECT_EQ(logged->LoggedADIF, "<call:5>Q1ABC<qth:6>G\xC3\xA4vle<eor>\n");
+}
+
 TEST(InboundServices, FloodsOfHostileBytesNeitherCrashNorWedgeTheLinks) {
   Links l;
   const std::vector<std::pair<std::string, int>> links = {

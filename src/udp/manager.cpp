@@ -302,7 +302,7 @@ void Server::handleWSJT(std::span<const std::uint8_t> data, Event& ev) {
   ev.DXGrid = m.DXGrid;
   ev.Mode = m.Mode;
   ev.FreqHz = m.DialHz;
-  ev.LoggedADIF = m.LoggedADIF;
+  if (!m.LoggedADIF.empty()) ev.LoggedADIF = utf8ADIF(m.LoggedADIF);
   std::lock_guard lock(mu_);
   if (m.DialHz > 0) lastDialHz_ = m.DialHz;
   if (m.DXCall.empty() && !lastDX_.empty()) ev.ClearCall = true;
@@ -328,7 +328,7 @@ void Server::handleADIF(std::string_view text, Event& ev) {
     Logf(fmt::format("udp: [{}] ADIF payload ignored (no <call:>/<eor>)", cfg_.Name));
     return;
   }
-  ev.LoggedADIF = std::string(text);
+  ev.LoggedADIF = utf8ADIF(text);
 }
 
 // ---- Manager. -----------------------------------------------------------------------
