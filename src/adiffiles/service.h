@@ -106,6 +106,9 @@ class Service {
     std::function<std::shared_ptr<dialogs::Dialogs>()> dialogs;
     // Sends a page event; nothing while there is no page.
     std::function<void(const std::string& name, const nlohmann::json& payload)> emit;
+    // Whether a page is there to take the events; empty: whenever the
+    // window exists.
+    std::function<bool()> pageListening;
     // Runs the follow-up of a contact in the background.
     std::function<void(std::function<void()>)> spawn;
     // The callsign and reference data: the country file, Club Log and the
@@ -156,7 +159,9 @@ class Service {
   // within ±2 min)", "insert qso: …".
   Result<std::int64_t> LogUDPLoggedADIF(const std::string& text);
   // consumeUDPEvents takes the links' events until `stop`; handleUDPEvent
-  // turns one into a page event, a spot or a tune request.
+  // turns one into a page event, a spot or a tune request. A logged contact
+  // goes to the page, which hands it back to LogUDPLoggedADIF; with no page
+  // to take it, it is logged here.
   void consumeUDPEvents(std::stop_token stop);
   void handleUDPEvent(const udp::Event& ev, DecodeSpots& spots);
   // The consumer's clock; empty: the steady clock.
@@ -184,6 +189,7 @@ class Service {
   // new offset and the count logged.
   std::pair<std::int64_t, int> importADIFAppend(const std::string& path, std::int64_t start, std::int64_t size);
   bool windowOpen() const { return deps_.windowOpen && deps_.windowOpen(); }
+  bool pageListening() const { return deps_.pageListening ? deps_.pageListening() : windowOpen(); }
   void emit(const std::string& name, const nlohmann::json& payload) const;
 
   Deps deps_;

@@ -106,6 +106,7 @@ struct Fixture {
   bridge::OperationTable table;
   // What the station-defaults step does besides nothing; set before use.
   std::function<void(qso::QSO&)> stationDefaults;
+  std::atomic<bool> pageOpen{true};
 
   Fixture() {
     LogPath();
@@ -143,6 +144,7 @@ struct Fixture {
     d.recomputeAwardRefsAsync = [this] { calls.add("recompute"); };
     d.version = "9.9.9";
     d.windowOpen = [] { return true; };
+    d.pageListening = [this] { return pageOpen.load(); };
     d.dialogs = [this] { return dialogs; };
     d.emit = [this](const std::string& name, const Json& payload) { calls.add(name + " " + payload.dump()); };
     d.spawn = [this](std::function<void()> work) {
@@ -386,6 +388,27 @@ TEST(UDPConsumer, LoggedADIFWinsOverClearAndCallsBecomePageEvents) {
                           "udp:remote_call \"Q3Y\""));
   // The consumer logs nothing itself.
   EXPECT_EQ(r.count(), 0);
+}
+
+TEST(UDPConsumer, WithNoPageTheConsumerLogsTheContactItself) {
+  Spotted r;
+  r.pageOpen = false;
+  udp::Event ev;
+  ev.Service = "adif";
+  ev.LoggedADIF = Rec("Q1ABC", "1000");
+  r.svc->handleUDPEvent(ev, r.spots);
+  r.svc->handleUDPEvent(ev, r.spots);  // the same contact again: a duplicate
+  ev.LoggedADIF = "<CALL:9>Q1";        // unreadable: nothing stored
+  r.svc->handleUDPEvent(ev, r.spots);
+  EXPECT_EQ(r.count(), 1);
+  EXPECT_EQ(r.column("SELECT callsign FROM qso"), "Q1ABC");
+  // No page event, and the logbook's follow-up of a stored contact.
+  EXPECT_THAT(r.calls_(), ElementsAre("live", "qso:logged 1", "awards", "recording", "uploads", "eqsl", "qso:logged 1"));
+
+  r.pageOpen = true;
+  ev.LoggedADIF = Rec("Q2XY", "1000");
+  r.svc->handleUDPEvent(ev, r.spots);
+  EXPECT_EQ(r.count(), 1);
 }
 
 // ---- The watched files. --------------------------------------------------------------------

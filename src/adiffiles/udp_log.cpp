@@ -75,6 +75,16 @@ bool duplicateWithin(const qso::Repo& repo, const qso::QSO& q) {
   return false;
 }
 
+// logLine bounds a text that may quote a peer's bytes (a field name in a
+// parse error) before it goes to the log, cut on a character boundary.
+std::string logLine(std::string_view text) {
+  constexpr std::size_t kMax = 200;
+  if (text.size() <= kMax) return std::string(text);
+  std::size_t cut = kMax;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(text.substr(0, cut)) + "…";
+}
+
 }  // namespace
 
 Result<std::int64_t> Service::LogUDPLoggedADIF(const std::string& text) {
@@ -172,6 +182,19 @@ void Service::consumeUDPEvents(std::stop_token stop) {
 }
 
 void Service::handleUDPEvent(const udp::Event& ev, DecodeSpots& spots) {
+  // A contact another program logged is never dropped for want of a page:
+  // the page would have handed it back to be logged, so it is logged here.
+  if (!ev.LoggedADIF.empty() && !pageListening()) {
+    applog::Printf("udp: no page to take the contact from {} ({}): logging it here", ev.Service,
+                   nlohmann::json(ev.Source).dump());
+    auto logged = LogUDPLoggedADIF(ev.LoggedADIF);
+    if (logged) {
+      applog::Printf("udp: contact from {} logged (qso {})", ev.Service, *logged);
+    } else {
+      applog::Printf("udp: contact from {} not logged: {}", ev.Service, logLine(logged.error().text));
+    }
+    return;
+  }
   if (!windowOpen()) return;
   if (!ev.DecodeCall.empty()) {
     cat::Service* catService = deps_.rig ? deps_.rig() : nullptr;

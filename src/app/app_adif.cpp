@@ -48,6 +48,7 @@ void App::wireADIFFiles() {
   deps.windowOpen = [this] { return ctx.load() != nullptr; };
   deps.dialogs = [this] { return dialogs; };
   deps.emit = [this](const std::string& name, const nlohmann::json& payload) { Emit(name, payload); };
+  deps.pageListening = [this] { return ctx.load() != nullptr && events.Listening(); };
   deps.spawn = [this](std::function<void()> work) { tasks.Submit(std::move(work)); };
   deps.refdata = [this] { return refdata; };
   deps.rig = [this] { return catService.get(); };

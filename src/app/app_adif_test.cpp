@@ -159,5 +159,29 @@ TEST(UDPConsumer, ALoggedADIFDatagramReachesThePageThroughALink) {
   EXPECT_THAT(seen[0], HasSubstr(Json(adif).dump()));
 }
 
+// With no page to hand it back, a contact another program logged is stored
+// by the core itself, once, however often the datagram came.
+TEST(UDPConsumer, WithNoPageALoggedContactIsStoredByTheCore) {
+  Running r;
+  r.app->events.Detach();
+  const int port = udp::testing::FreePort();
+  Json saved = r.call("SaveUDPIntegration", Json::array({Json{{"direction", "inbound"},
+                                                               {"name", "WSJT"},
+                                                               {"port", port},
+                                                               {"service_type", "wsjt"},
+                                                               {"enabled", true}}}));
+  ASSERT_GT(saved.value("id", 0), 0);
+  udp::testing::Socket sender;
+  bool stored = false;
+  for (int i = 0; i < 100 && !stored; ++i) {
+    sender.SendTo("127.0.0.1", port, udp::testwire::LoggedADIF(Rec("Q1ABC", "1000", "20m", "FT8")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stored = r.column("SELECT COUNT(*) FROM qso") != "0";
+  }
+  ASSERT_TRUE(stored);
+  r.app->tasks.Drain();
+  EXPECT_EQ(r.column("SELECT COUNT(*) || ' ' || callsign || ' ' || band || ' ' || mode FROM qso"), "1 Q1ABC 20m FT8");
+}
+
 }  // namespace
 }  // namespace karvex::app

@@ -69,14 +69,26 @@ std::expected<Reply, std::string> OperationTable::Answer(std::string_view name, 
   }
 }
 
-void EventSink::Attach(Emitter emitter) {
+void EventSink::Attach(Emitter emitter, std::function<bool()> listening) {
   std::lock_guard lock(mu_);
   emitter_ = std::move(emitter);
+  listening_ = std::move(listening);
 }
 
 void EventSink::Detach() {
   std::lock_guard lock(mu_);
   emitter_ = nullptr;
+  listening_ = nullptr;
+}
+
+bool EventSink::Listening() const {
+  std::function<bool()> listening;
+  {
+    std::lock_guard lock(mu_);
+    if (!emitter_) return false;
+    listening = listening_;
+  }
+  return !listening || listening();
 }
 
 bool EventSink::Attached() const {

@@ -181,14 +181,20 @@ class EventSink {
  public:
   using Emitter = std::function<void(const std::string& name, const Json& payload)>;
 
-  void Attach(Emitter emitter);
+  // Attach sets the emitter; `listening` tells whether a page is there to
+  // take the events (empty: always, while attached).
+  void Attach(Emitter emitter, std::function<bool()> listening = {});
   void Detach();
   bool Attached() const;
+  // Listening: attached, and a page is there to take the events; what the
+  // core must do itself when nobody would see an event depends on it.
+  bool Listening() const;
   void Emit(const std::string& name, const Json& payload = nullptr) const;
 
  private:
   mutable std::mutex mu_;
   Emitter emitter_;
+  std::function<bool()> listening_;
 };
 
 }  // namespace karvex::bridge

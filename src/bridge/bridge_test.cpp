@@ -127,4 +127,18 @@ TEST(EventSink, SendsNothingUntilAttached) {
   EXPECT_EQ(seen, (std::vector<std::string>{"profile:changed=3"}));
 }
 
+TEST(EventSink, ListensWhileAttachedAndItsShellHasAPage) {
+  EventSink sink;
+  EXPECT_FALSE(sink.Listening());
+  sink.Attach([](const std::string&, const Json&) {});
+  EXPECT_TRUE(sink.Listening());
+  bool page = false;
+  sink.Attach([](const std::string&, const Json&) {}, [&] { return page; });
+  EXPECT_FALSE(sink.Listening());
+  page = true;
+  EXPECT_TRUE(sink.Listening());
+  sink.Detach();
+  EXPECT_FALSE(sink.Listening());
+}
+
 }  // namespace karvex::bridge

@@ -46,32 +46,38 @@ void from_json(const nlohmann::json& j, Config& c) {
 bool EventQueue::TryPush(Event e) {
   {
     std::lock_guard lock(mu_);
-    if (events_.size() >= capacity_) return false;
-    events_.push_back(std::move(e));
+    const bool logged = !e.LoggedADIF.empty();
+    std::deque<Event>& room = logged ? logged_ : events_;
+    if (room.size() >= (logged ? loggedCapacity_ : capacity_)) return false;
+    room.push_back(std::move(e));
   }
   ready_.notify_one();
   return true;
 }
 
+std::optional<Event> EventQueue::takeLocked() {
+  std::deque<Event>& from = logged_.empty() ? events_ : logged_;
+  if (from.empty()) return std::nullopt;
+  Event e = std::move(from.front());
+  from.pop_front();
+  return e;
+}
+
 std::optional<Event> EventQueue::Pop(std::stop_token stop) {
   std::unique_lock lock(mu_);
-  if (!ready_.wait(lock, stop, [&] { return !events_.empty(); })) return std::nullopt;
-  Event e = std::move(events_.front());
-  events_.pop_front();
-  return e;
+  if (!ready_.wait(lock, stop, [&] { return !events_.empty() || !logged_.empty(); })) return std::nullopt;
+  return takeLocked();
 }
 
 std::optional<Event> EventQueue::PopFor(std::chrono::milliseconds wait) {
   std::unique_lock lock(mu_);
-  if (!ready_.wait_for(lock, wait, [&] { return !events_.empty(); })) return std::nullopt;
-  Event e = std::move(events_.front());
-  events_.pop_front();
-  return e;
+  if (!ready_.wait_for(lock, wait, [&] { return !events_.empty() || !logged_.empty(); })) return std::nullopt;
+  return takeLocked();
 }
 
 std::size_t EventQueue::Size() const {
   std::lock_guard lock(mu_);
-  return events_.size();
+  return events_.size() + logged_.size();
 }
 
 // ---- Log. -----------------------------------------------------------------------

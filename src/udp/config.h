@@ -84,9 +84,12 @@ struct Event {
 // It is never closed.
 class EventQueue {
  public:
-  explicit EventQueue(std::size_t capacity) : capacity_(capacity) {}
+  // A logged contact has room of its own (`loggedCapacity`), so a flood of
+  // decodes and calls never takes its place; it is handed out first.
+  explicit EventQueue(std::size_t capacity, std::size_t loggedCapacity = 4096)
+      : capacity_(capacity), loggedCapacity_(loggedCapacity) {}
 
-  // TryPush adds the event unless the queue is full; false when dropped.
+  // TryPush adds the event unless its room is full; false when dropped.
   bool TryPush(Event e);
   // Pop waits for the next event; nullopt once `stop` is requested.
   std::optional<Event> Pop(std::stop_token stop);
@@ -96,10 +99,14 @@ class EventQueue {
   std::size_t Capacity() const { return capacity_; }
 
  private:
+  std::optional<Event> takeLocked();
+
   const std::size_t capacity_;
+  const std::size_t loggedCapacity_;
   mutable std::mutex mu_;
   std::condition_variable_any ready_;
   std::deque<Event> events_;
+  std::deque<Event> logged_;
 };
 
 // The package's log lines ("udp: …") go through Logf; start-up points it at

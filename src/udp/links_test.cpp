@@ -1,6 +1,8 @@
 // The links running over real loopback sockets: listeners started and
 // stopped from the table, datagrams of every inbound service, the event
 // queue, and what the outbound links send to receivers made by the test.
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <regex>
 #include <string>
@@ -207,6 +209,83 @@ TEST(Listeners, WithNobodyReadingTheSixtyFifthEventIsDropped) {
   EXPECT_EQ(l.events().Size(), 64u);
 }
 
+TEST(Listeners, ALoggedContactFindsRoomInAQueueFullOfCalls) {
+  Links l;
+  const int calls = FreePort(), adif = FreePort();
+  l.inbound("Calls", calls, "remote_call");
+  l.inbound("JTAlert", adif, "adif");
+  Socket peer;
+  for (int i = 0; i < 70; ++i) ASSERT_TRUE(peer.SendTo("127.0.0.1", calls, fmt::format("Q{}ABC", i)));
+  ASSERT_TRUE(Eventually([&] { return l.events().Size() == 64; }));
+  ASSERT_TRUE(peer.SendTo("127.0.0.1", adif, "<call:5>Q1ABC<eor>"));
+  ASSERT_TRUE(Eventually([&] { return l.events().Size() == 65; }));
+  // Handed out ahead of the calls that waited.
+  auto first = l.next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->LoggedADIF, "<call:5>Q1ABC<eor>");
+}
+
+// A flood of decodes while the handlers are held up: the decodes past the
+// handlers' room are dropped and logged once with their count; the logged
+// contacts sent in the middle of the flood all arrive.
+TEST(Listeners, AFloodOfDecodesDropsNoLoggedContact) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  std::vector<std::string> lines;
+  SetLogf([&](const std::string& line) {
+    std::unique_lock lock(mu);
+    lines.push_back(line);
+    if (line.find("] rx ") != std::string::npos) cv.wait(lock, [&] { return open; });
+  });
+  auto dropLines = [&] {
+    std::lock_guard lock(mu);
+    std::vector<std::string> out;
+    for (const std::string& line : lines) {
+      if (line.starts_with("udp: [WSJT-X] dropped ")) out.push_back(line);
+    }
+    return out;
+  };
+  auto release = [&] {
+    {
+      std::lock_guard lock(mu);
+      open = true;
+    }
+    cv.notify_all();
+  };
+  {
+    // Whatever happens, the handlers are let go before the links stop.
+    std::shared_ptr<void> releaseAtEnd(nullptr, [&](void*) { release(); });
+    Links l;
+    const int port = FreePort();
+    l.inbound("WSJT-X", port, "wsjt");
+    Socket peer;
+    constexpr int kDecodes = 1500, kContacts = 20;
+    int contacts = 0;
+    for (int i = 0; i < kDecodes; ++i) {
+      ASSERT_TRUE(peer.SendTo("127.0.0.1", port, testwire::Decode(-10, 1500, "~", "CQ Q9XYZ JN18")));
+      if (i >= 1100 && i % 20 == 0 && contacts < kContacts) {
+        ASSERT_TRUE(peer.SendTo("127.0.0.1", port,
+                                testwire::LoggedADIF(fmt::format("<call:5>Q{}ABC<eor>", contacts % 10))));
+        ++contacts;
+      }
+      // Paced, so that the socket's own buffer never overflows.
+      if (i % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(contacts, kContacts);
+    // The burst ends once the socket is quiet.
+    EXPECT_TRUE(Eventually([&] { return !dropLines().empty(); }));
+    release();
+    int logged = 0;
+    while (auto ev = l.events().PopFor(std::chrono::seconds(2))) logged += ev->LoggedADIF.empty() ? 0 : 1;
+    EXPECT_EQ(logged, kContacts);
+  }
+  SetLogf(nullptr);
+  const auto drops = dropLines();
+  ASSERT_EQ(drops.size(), 1u) << ::testing::PrintToString(drops);
+  EXPECT_THAT(drops[0], ::testing::MatchesRegex(R"(udp: \[WSJT-X\] dropped [0-9]+ datagram\(s\) while the handlers were busy)"));
+}
+
 // ---- Inbound services. ----------------------------------------------------------------
 
 TEST(InboundServices, WSJTStatusClearAndDecodes) {
@@ -290,6 +369,46 @@ TEST(InboundServices, N1MMAndADIFDatagrams) {
   ASSERT_TRUE(record);
   EXPECT_EQ(record->LoggedADIF, "<CALL:5>Q1ABC<EOR>");
   EXPECT_EQ(record->Service, "adif");
+}
+
+// Programs on a Windows code page send their text in it; what leaves the
+// links is UTF-8 with lengths that fit, as a watched file or an import reads
+// the same bytes. Text that is UTF-8 already passes unchanged.
+TEST(InboundServices, WindowsCodePageTextLeavesTheLinksAsUTF8) {
+  Links l;
+  const int n1mm = FreePort(), adif = FreePort(), wsjt = FreePort();
+  l.inbound("N1MM", n1mm, "n1mm");
+  l.inbound("JTAlert", adif, "adif");
+  l.inbound("WSJT-X", wsjt, "wsjt");
+  Socket peer;
+  const std::string n1mmContact =
+      "<contactinfo><call>q1abc</call><mode>CW</mode><rxfreq>1402500</rxfreq>"
+      "<timestamp>2024-03-01 12:34:56</timestamp><qth>K\xF6ln</qth><name>{}</name></contactinfo>";
+  struct Case {
+    int port;
+    std::string datagram;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {adif, "<call:5>Q1ABC<name:4>Jos\xE9<band:3>20m<eor>", "<call:5>Q1ABC<name:5>Jos\xC3\xA9<band:3>20m<eor>\n"},
+      {adif, "<EOH><call:5>Q1ABC<comment:5>\x80 5 \x96<eor>",
+       "<call:5>Q1ABC<comment:9>\xE2\x82\xAC 5 \xE2\x80\x93<eor>\n"},
+      {adif, "<call:5>Q1ABC<name:5>Jos\xC3\xA9<eor>", "<call:5>Q1ABC<name:5>Jos\xC3\xA9<eor>"},
+      {n1mm, fmt::format(fmt::runtime(n1mmContact), "Andr\xE9 &amp; Co"),
+       "<call:5>Q1ABC<qso_date:8>20240301<time_on:6>123456<band:3>20m<mode:2>CW<freq:9>14.025000"
+       "<name:11>Andr\xC3\xA9 & Co<qth:5>K\xC3\xB6ln<eor>\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.datagram);
+    ASSERT_TRUE(peer.SendTo("127.0.0.1", c.port, c.datagram));
+    auto ev = l.next();
+    ASSERT_TRUE(ev);
+    EXPECT_EQ(ev->LoggedADIF, c.want);
+  }
+  ASSERT_TRUE(peer.SendTo("127.0.0.1", wsjt, testwire::LoggedADIF("<call:5>Q1ABC<qth:5>G\xE4vle<eor>")));
+  auto logged = l.next();
+  ASSERT_TRUE(logged);
+  EXPECT_EQ(logged->LoggedADIF, "<call:5>Q1ABC<qth:6>G\xC3\xA4vle<eor>\n");
 }
 
 TEST(InboundServices, FloodsOfHostileBytesNeitherCrashNorWedgeTheLinks) {

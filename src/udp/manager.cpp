@@ -11,6 +11,9 @@
 #include <cstring>
 #include <utility>
 
+#include <condition_variable>
+#include <deque>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
@@ -30,6 +33,9 @@ constexpr std::size_t kReadBuffer = 65'536;
 // them before the read loops drop what comes.
 constexpr std::size_t kHandlerThreads = 2;
 constexpr std::size_t kMaxPendingDatagrams = 1024;
+// Logged contacts come at the pace of an operator; this room only bounds
+// the memory a hostile sender can take.
+constexpr std::size_t kMaxPendingContacts = 16'384;
 // Refused multicast senders are logged once each, up to this many per link.
 constexpr std::size_t kMaxRefusedLogged = 256;
 
@@ -43,37 +49,117 @@ std::string addressText(const sockaddr_in& a) {
 
 bool isLoopback(in_addr_t networkOrder) { return (ntohl(networkOrder) >> 24) == 127; }
 
+// carriesContact: whether a datagram of a link may be a logged contact,
+// told from its first bytes without parsing it: every ADIF datagram, an
+// N1MM contact message, a WSJT-X logged-ADIF message (type 12).
+bool carriesContact(std::string_view service, std::span<const std::uint8_t> data) {
+  if (service == "adif") return true;
+  if (service == "n1mm") {
+    const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+    return text.find("<contactinfo") != std::string_view::npos ||
+           text.find("<contactreplace") != std::string_view::npos;
+  }
+  if (service == "wsjt") {
+    if (data.size() < 12) return false;
+    auto u32 = [&](std::size_t at) {
+      return std::uint32_t{data[at]} << 24 | std::uint32_t{data[at + 1]} << 16 | std::uint32_t{data[at + 2]} << 8 |
+             std::uint32_t{data[at + 3]};
+    };
+    return u32(0) == kWSJTMagic && u32(8) == 12;
+  }
+  return false;
+}
+
 }  // namespace
 
 // ---- Workers. ----------------------------------------------------------------------
 
 class Dispatcher {
  public:
-  Dispatcher(std::size_t threads, std::size_t maxPending) : pool_(threads), maxPending_(maxPending) {}
+  Dispatcher(std::size_t threads, std::size_t maxPending, std::size_t maxPendingContacts)
+      : maxPending_(maxPending), maxPendingContacts_(maxPendingContacts) {
+    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+  }
+  ~Dispatcher() { Join(); }
 
-  // Post runs fn later; false (and fn dropped) when maxPending wait already.
-  bool Post(std::function<void()> fn) {
-    if (pending_.fetch_add(1) >= maxPending_) {
-      pending_.fetch_sub(1);
-      return false;
+  // Post runs fn later; false (and fn dropped) when its road is full. A
+  // logged contact takes a road of its own, handled before anything else:
+  // a flood of decodes may be dropped, a contact only past that road's room.
+  bool Post(std::function<void()> fn, bool contact) {
+    {
+      std::lock_guard lock(mu_);
+      if (joining_) return false;
+      if (contact) {
+        if (contacts_.size() >= maxPendingContacts_) return false;
+        contacts_.push_back(std::move(fn));
+      } else {
+        // Counted until done, so handlers busy with one count as full.
+        if (others_.size() + othersRunning_ >= maxPending_) return false;
+        others_.push_back(std::move(fn));
+      }
     }
-    boost::asio::post(pool_, [this, fn = std::move(fn)] {
-      fn();
-      pending_.fetch_sub(1);
-    });
+    ready_.notify_one();
     return true;
   }
-  // Join waits for everything posted.
-  void Join() { pool_.join(); }
+  // Pending: the datagrams other than contacts waiting or being handled.
+  std::size_t Pending() {
+    std::lock_guard lock(mu_);
+    return others_.size() + othersRunning_;
+  }
+  std::size_t MaxPending() const { return maxPending_; }
+  // Join runs everything posted, then ends the threads; later posts fail.
+  void Join() {
+    {
+      std::lock_guard lock(mu_);
+      joining_ = true;
+    }
+    ready_.notify_all();
+    for (std::thread& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
 
  private:
-  boost::asio::thread_pool pool_;
+  void work() {
+    for (;;) {
+      std::function<void()> fn;
+      bool other = false;
+      {
+        std::unique_lock lock(mu_);
+        ready_.wait(lock, [&] { return joining_ || !contacts_.empty() || !others_.empty(); });
+        if (!contacts_.empty()) {
+          fn = std::move(contacts_.front());
+          contacts_.pop_front();
+        } else if (!others_.empty()) {
+          fn = std::move(others_.front());
+          others_.pop_front();
+          other = true;
+          ++othersRunning_;
+        } else {
+          return;  // joining and nothing left
+        }
+      }
+      fn();
+      if (other) {
+        std::lock_guard lock(mu_);
+        --othersRunning_;
+      }
+    }
+  }
+
   const std::size_t maxPending_;
-  std::atomic<std::size_t> pending_{0};
+  const std::size_t maxPendingContacts_;
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> contacts_;
+  std::deque<std::function<void()>> others_;
+  std::size_t othersRunning_ = 0;
+  bool joining_ = false;
+  std::vector<std::thread> threads_;
 };
 
 struct Manager::Workers {
-  Dispatcher handlers{kHandlerThreads, kMaxPendingDatagrams};
+  Dispatcher handlers{kHandlerThreads, kMaxPendingDatagrams, kMaxPendingContacts};
   boost::asio::thread_pool sends{2};
 };
 
@@ -218,7 +304,11 @@ void Server::run() {
   while (!stop_.load()) {
     pollfd p{fd_, POLLIN, 0};
     const int ready = ::poll(&p, 1, kReadDeadlineMs);
-    if (ready == 0) continue;
+    if (ready == 0) {
+      // A quiet socket ends a burst of drops.
+      reportDrops();
+      continue;
+    }
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
@@ -236,12 +326,30 @@ void Server::run() {
     std::vector<std::uint8_t> copy(buf.begin(), buf.begin() + got);
     const std::string source = addressText(from);
     auto self = shared_from_this();
-    const bool posted = handlers_->Post([self, copy = std::move(copy), source] { self->handle(copy, source); });
-    if (!posted && !busyLogged_) {
-      Logf(fmt::format("udp: [{}] too many datagrams waiting — dropping until the handlers catch up", cfg_.Name));
+    const bool contact = carriesContact(cfg_.ServiceType, copy);
+    const bool posted =
+        handlers_->Post([self, copy = std::move(copy), source] { self->handle(copy, source); }, contact);
+    if (!posted) {
+      ++dropped_;
+      if (contact) ++droppedContacts_;
+    } else if (dropped_ > 0 && handlers_->Pending() <= handlers_->MaxPending() / 2) {
+      // The handlers have caught up: the burst is over.
+      reportDrops();
     }
-    busyLogged_ = !posted;
   }
+  reportDrops();
+}
+
+void Server::reportDrops() {
+  if (dropped_ == 0) return;
+  if (droppedContacts_ > 0) {
+    Logf(fmt::format("udp: [{}] dropped {} datagram(s), {} of them logged contacts, while the handlers were busy",
+                     cfg_.Name, dropped_, droppedContacts_));
+  } else {
+    Logf(fmt::format("udp: [{}] dropped {} datagram(s) while the handlers were busy", cfg_.Name, dropped_));
+  }
+  dropped_ = 0;
+  droppedContacts_ = 0;
 }
 
 void Server::handle(std::span<const std::uint8_t> data, const std::string& source) {
@@ -267,7 +375,11 @@ void Server::handle(std::span<const std::uint8_t> data, const std::string& sourc
     return;
   }
   // A full queue loses the event: the read loop never waits for the consumer.
-  if (ev.Carries()) out_->TryPush(std::move(ev));
+  if (!ev.Carries()) return;
+  const bool contact = !ev.LoggedADIF.empty();
+  if (!out_->TryPush(std::move(ev)) && contact) {
+    Logf(fmt::format("udp: [{}] logged contact from {} dropped: too many contacts waiting", cfg_.Name, source));
+  }
 }
 
 void Server::handleWSJT(std::span<const std::uint8_t> data, Event& ev) {
@@ -302,7 +414,7 @@ void Server::handleWSJT(std::span<const std::uint8_t> data, Event& ev) {
   ev.DXGrid = m.DXGrid;
   ev.Mode = m.Mode;
   ev.FreqHz = m.DialHz;
-  ev.LoggedADIF = m.LoggedADIF;
+  if (!m.LoggedADIF.empty()) ev.LoggedADIF = utf8ADIF(m.LoggedADIF);
   std::lock_guard lock(mu_);
   if (m.DialHz > 0) lastDialHz_ = m.DialHz;
   if (m.DXCall.empty() && !lastDX_.empty()) ev.ClearCall = true;
@@ -328,7 +440,7 @@ void Server::handleADIF(std::string_view text, Event& ev) {
     Logf(fmt::format("udp: [{}] ADIF payload ignored (no <call:>/<eor>)", cfg_.Name));
     return;
   }
-  ev.LoggedADIF = std::string(text);
+  ev.LoggedADIF = utf8ADIF(text);
 }
 
 // ---- Manager. -----------------------------------------------------------------------

@@ -5,7 +5,9 @@
 // datagram to a small pool of handler threads shared by all listeners
 // (so two datagrams of one link may be handled at once and their events
 // reach the queue in either order). A flood that outruns the handlers is
-// dropped at the read loop, which never waits for them. Radio-state sends
+// dropped at the read loop, which never waits for them and logs each burst
+// of drops once, with its count; datagrams that may be logged contacts take
+// a road of their own, handled first, so a flood of decodes never drops one. Radio-state sends
 // run on a pool of their own. `Reload` and `StopAll` run one at a time, so
 // overlapping reloads never leave a row with two listeners or none.
 #pragma once
@@ -60,6 +62,8 @@ class Server : public std::enable_shared_from_this<Server> {
 
  private:
   void run();
+  // reportDrops logs the drops of the burst now ended, if any.
+  void reportDrops();
   // accepts: whether a datagram from this sender is taken (a multicast link
   // takes loopback senders and its allowed list only).
   bool accepts(const sockaddr_in& from);
@@ -78,7 +82,10 @@ class Server : public std::enable_shared_from_this<Server> {
   std::atomic<bool> stop_{false};
   std::vector<in_addr_t> allowed_;
   std::set<std::string> refused_;  // senders already logged; read loop only
-  bool busyLogged_ = false;        // read loop only
+  // Datagrams dropped in the current burst, and how many of them were
+  // contacts; read loop only.
+  std::size_t dropped_ = 0;
+  std::size_t droppedContacts_ = 0;
 
   std::mutex mu_;
   bool stopped_ = false;

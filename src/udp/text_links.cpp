@@ -3,11 +3,13 @@
 #include <array>
 #include <limits>
 #include <optional>
+#include <spanstream>
 
 #include <fmt/format.h>
 #include <pugixml.hpp>
 #include <re2/re2.h>
 
+#include "adif/reader.h"
 #include "base/text.h"
 
 namespace karvex::udp {
@@ -242,6 +244,14 @@ Result<n1mmContact::ADIF> ParseN1MM(std::string_view datagram) {
   // none of the logbook's business.
   if (*root != "contactinfo" && *root != "contactreplace") return n1mmContact::ADIF{};
 
+  // A sender on a Windows code page writes its text in that code page
+  // whatever the declaration says; the markup is ASCII either way, so the
+  // whole datagram is decoded before the parse resolves its entities.
+  std::string decoded;
+  if (const adif::ValueDecoder decoder = adif::ValueDecoderFor(datagram)) {
+    decoded = decoder(datagram);
+    datagram = decoded;
+  }
   pugi::xml_document doc;
   const pugi::xml_parse_result parsed =
       doc.load_buffer(datagram.data(), datagram.size(), pugi::parse_default, pugi::encoding_utf8);
@@ -271,6 +281,27 @@ Result<n1mmContact::ADIF> ParseN1MM(std::string_view datagram) {
 }
 
 // ---- ADIF datagrams. ------------------------------------------------------------
+
+std::string utf8ADIF(std::string_view text) {
+  const adif::ValueDecoder decoder = adif::ValueDecoderFor(text);
+  if (!decoder) return std::string(text);
+  std::string out;
+  auto read = [&](std::string_view input) {
+    std::ispanstream in(std::span<const char>(input.data(), input.size()));
+    (void)adif::ParseWithDecoder(in, decoder, [&](const adif::Record& r) -> Status {
+      for (const auto& [name, value] : r) writeADIFField(out, name, value);
+      out += "<eor>\n";
+      return {};
+    });
+  };
+  read(text);
+  // A record without a header may still follow stray text: read it again
+  // behind one, as the logbook does.
+  if (out.empty()) read("<EOH>" + std::string(text));
+  // Nothing readable: the text decoded as one, so at least no byte is lost.
+  if (out.empty()) return decoder(text);
+  return out;
+}
 
 bool adifPayload(std::string_view datagram) {
   const std::string lower = ToLowerASCII(datagram);

@@ -44,6 +44,13 @@ std::string bandFromHz(std::int64_t hz);
 // writeADIFField appends "<name:len>value"; nothing for an empty value.
 void writeADIFField(std::string& out, std::string_view name, std::string_view value);
 
+// utf8ADIF gives an ADIF text of another program as UTF-8. A text that is
+// UTF-8 already is kept as it came; any other is read as the import reads
+// such a file (every value as Windows-1252) and its records written again
+// with their lengths counted in UTF-8 bytes, so that no byte reaches the
+// page or the logbook as a replacement character.
+std::string utf8ADIF(std::string_view text);
+
 // adifPayload: whether an ADIF datagram holds a record ("<call:" and then
 // "<eor" anywhere, letters compared without case).
 bool adifPayload(std::string_view datagram);

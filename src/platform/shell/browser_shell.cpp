@@ -224,6 +224,8 @@ class BrowserShell final : public Window {
   void StartDrag() override {}
 
   void Broadcast(std::string text);
+  // PagesConnected: the pages whose event socket is open.
+  int PagesConnected() const { return pages_connected_.load(); }
 
  private:
   Status Bind(int port);
@@ -285,6 +287,7 @@ class BrowserShell final : public Window {
   std::atomic<int> quit_signals_{0};
   std::shared_ptr<EmitGate> gate_ = std::make_shared<EmitGate>();
   std::map<PageSocket*, std::weak_ptr<PageSocket>> pages_;  // I/O thread only
+  std::atomic<int> pages_connected_{0};
   // Connections waiting for a request header, oldest first; I/O thread only.
   // Declared before the I/O context, whose end destroys the coroutines that
   // take themselves off this list.
@@ -369,10 +372,17 @@ void BrowserShell::AttachEvents() {
     std::lock_guard lock(gate_->mu);
     gate_->shell = this;
   }
-  options_.events->Attach([gate = gate_](const std::string& name, const Json& payload) {
-    std::lock_guard lock(gate->mu);
-    if (gate->shell) gate->shell->Broadcast(EventFrame(name, payload));
-  });
+  options_.events->Attach(
+      [gate = gate_](const std::string& name, const Json& payload) {
+        std::lock_guard lock(gate->mu);
+        if (gate->shell) gate->shell->Broadcast(EventFrame(name, payload));
+      },
+      // The server runs with no page open as well: only an open page
+      // socket takes the events.
+      [gate = gate_] {
+        std::lock_guard lock(gate->mu);
+        return gate->shell != nullptr && gate->shell->PagesConnected() > 0;
+      });
 }
 
 void BrowserShell::DetachEvents() {
@@ -716,6 +726,7 @@ asio::awaitable<void> BrowserShell::AnswerCall(std::shared_ptr<PageSocket> page,
 
 asio::awaitable<void> BrowserShell::ServePage(std::shared_ptr<PageSocket> page) {
   pages_[page.get()] = page;
+  ++pages_connected_;
   // The page's first socket is the sign that it has loaded.
   if (!page_seen_.exchange(true) && options_.dom_ready) {
     pool_.Submit([this] { options_.dom_ready(*this); });
@@ -734,6 +745,7 @@ asio::awaitable<void> BrowserShell::ServePage(std::shared_ptr<PageSocket> page) 
     asio::co_spawn(io_, AnswerCall(page, std::move(*call)), asio::detached);
   }
   pages_.erase(page.get());
+  --pages_connected_;
 }
 
 }  // namespace

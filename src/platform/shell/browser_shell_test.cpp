@@ -555,6 +555,26 @@ TEST(BrowserShell, WebSocketCarriesCallsAndEvents) {
   EXPECT_EQ(reloaded.Read(), Json::parse(R"({"id":1,"result":[1,null]})"));
 }
 
+// The server runs before and after any page: the core asks whether a page
+// is there to take its events, which holds only while a page socket is open.
+TEST(BrowserShell, EventsHaveAListenerOnlyWhileAPageIsOpen) {
+  Served s;
+  ASSERT_GT(s.port(), 0);
+  EXPECT_TRUE(s.events().Attached());
+  EXPECT_FALSE(s.events().Listening());
+  {
+    PageClient page(s.port(), "/ws?token=" + s.token(), {{"Origin", "http://127.0.0.1:" + std::to_string(s.port())}});
+    ASSERT_TRUE(page.ok());
+    ASSERT_TRUE(s.WaitDomReady());
+    page.Call(1, "Echo", Json::array({1}));
+    page.Read();
+    EXPECT_TRUE(s.events().Listening());
+  }
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (s.events().Listening() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(s.events().Listening());
+}
+
 TEST(BrowserShell, DeeplyNestedCallsAreRefusedAndServingGoesOn) {
   Served s;
   ASSERT_GT(s.port(), 0);
