@@ -41,7 +41,9 @@ void Service::RegisterOperations(bridge::OperationTable& table) {
   table.Add("ADIFExtraFields", [this] { return ADIFExtraFields(); });
   table.Add("LogUDPLoggedADIF", [this](std::string text) { return LogUDPLoggedADIF(text); });
   table.Add("GetADIFMonitor", [this] { return GetADIFMonitor(); });
-  table.Add("SaveADIFMonitor", [this](ADIFMonitorConfig c) { return SaveADIFMonitor(std::move(c)); });
+  table.Add(
+      "SaveADIFMonitor", [this](ADIFMonitorConfig c) { return SaveADIFMonitor(std::move(c)); },
+      bridge::Absent::Refused);
   table.Add("PickADIFMonitorFile", [this] { return PickADIFMonitorFile(); });
 }
 

@@ -150,7 +150,7 @@ Status Service::SetAlertEmailTo(const std::string& address) {
 
 void Service::RegisterOperations(bridge::OperationTable& table) {
   table.Add("ListAlertRules", [this] { return ListAlertRules(); });
-  table.Add("SaveAlertRule", [this](Rule r) { return SaveAlertRule(r); });
+  table.Add("SaveAlertRule", [this](Rule r) { return SaveAlertRule(r); }, bridge::Absent::Refused);
   table.Add("DeleteAlertRule", [this](std::string id) { return DeleteAlertRule(id); });
   table.Add("GetAlertEmailTo", [this] { return GetAlertEmailTo(); });
   table.Add("SetAlertEmailTo", [this](std::string address) { return SetAlertEmailTo(address); });

@@ -152,7 +152,9 @@ void App::maybeShutdownBackup() {
 
 void registerBackupOperations(App& app, bridge::OperationTable& table) {
   table.Add("GetBackupSettings", [&app] { return app.GetBackupSettings(); });
-  table.Add("SaveBackupSettings", [&app](backup::BackupSettings s) { return app.SaveBackupSettings(s); });
+  table.Add(
+      "SaveBackupSettings", [&app](backup::BackupSettings s) { return app.SaveBackupSettings(s); },
+      bridge::Absent::Refused);
   table.Add("RunBackupNow", [&app] { return app.RunBackupNow(); });
   table.Add("PickBackupFolder", [&app] { return app.PickBackupFolder(); });
 }

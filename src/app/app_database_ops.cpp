@@ -372,7 +372,7 @@ void registerDatabaseOperations(App& app, bridge::OperationTable& table) {
   table.Add("GetDBBackendStatus", [&app] { return app.GetDBBackendStatus(); });
   table.Add("GetDBConnectionInfo", [&app] { return app.GetDBConnectionInfo(); });
   table.Add("GetMySQLSettings", [&app] { return app.GetMySQLSettings(); });
-  table.Add("SaveMySQLSettings", [&app](MySQLSettings s) { return app.SaveMySQLSettings(s); });
+  table.Add("SaveMySQLSettings", [&app](MySQLSettings s) { return app.SaveMySQLSettings(s); }, bridge::Absent::Refused);
   table.Add("TestMySQLConnection", [&app](MySQLSettings s) { return app.TestMySQLConnection(s); });
   table.Add("RenameLogbook", [&app](std::string destination) { return app.RenameLogbook(destination); });
   table.Add("PickOpenDatabase", [&app] { return app.PickOpenDatabase(); });

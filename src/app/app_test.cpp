@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -130,6 +132,45 @@ TEST(AppOperations, ShellOperationsAreRegisteredByName) {
   }
   EXPECT_TRUE(std::ranges::find(*names, Json("Nope")) == names->end());
   EXPECT_EQ(names->size(), table.Names().size());
+}
+
+// An operation that stores the record it is given refuses a call without
+// it: the empty record in its place would replace what is stored with
+// blanks (rig control off, every port cleared, every rule or award gone).
+// Every Save operation that takes a record is held to it, those added later
+// too.
+TEST(AppOperations, SavingWithoutTheRecordIsRefusedAndStoresNothing) {
+  Started s;
+  bridge::OperationTable table;
+  s.app.RegisterOperations(table);
+  // Save operations without a record: file dialogs, and a token whose empty
+  // text keeps the stored one.
+  const std::set<std::string> without_record = {"SaveADIFFile", "SaveCabrilloFile", "SavePOTAToken"};
+  // The arguments that come before the record.
+  const std::map<std::string, Json> before_record = {{"SaveAwardReference", Json::array({"WAS"})}};
+  auto error = [&](const std::string& op, const Json& args) {
+    auto r = table.Call(op, args);
+    return r ? "succeeded with " + r->dump() : r.error();
+  };
+
+  auto cat = table.Call("GetCATSettings", Json::array()).value();
+  cat["xiegu_port"] = "/dev/ttyUSB7";
+  cat["backend"] = "xiegu";
+  ASSERT_TRUE(table.Call("SaveCATSettings", Json::array({cat})));
+  const Json stored = table.Call("GetCATSettings", Json::array()).value();
+  ASSERT_EQ(stored["xiegu_port"], "/dev/ttyUSB7");
+
+  for (const auto& op : table.Names()) {
+    if (!op.starts_with("Save") || without_record.contains(op)) continue;
+    Json args = before_record.contains(op) ? before_record.at(op) : Json::array();
+    const std::string want = fmt::format("{}: invalid arguments: argument {} is required", op, args.size() + 1);
+    EXPECT_EQ(error(op, args), want) << "left out";
+    args.push_back(nullptr);
+    EXPECT_EQ(error(op, args), want) << "null";
+  }
+  EXPECT_EQ(table.Call("GetCATSettings", Json::array()).value(), stored);
+  // The rest keep taking a missing argument as its empty value.
+  EXPECT_TRUE(table.Call("SavePOTAToken", Json::array()));
 }
 
 // The QSO editor asks for the catalogue when it opens; without an answer it

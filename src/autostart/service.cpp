@@ -72,7 +72,9 @@ Result<LaunchResult> Service::LaunchAutostartProgram(const std::string& id) {
 
 void Service::RegisterOperations(bridge::OperationTable& table) {
   table.Add("GetAutostartPrograms", [this] { return GetAutostartPrograms(); });
-  table.Add("SaveAutostartPrograms", [this](std::vector<Program> list) { return SaveAutostartPrograms(list); });
+  table.Add(
+      "SaveAutostartPrograms", [this](std::vector<Program> list) { return SaveAutostartPrograms(list); },
+      bridge::Absent::Refused);
   table.Add("BrowseExecutable", [this] { return BrowseExecutable(); });
   table.Add("LaunchAutostartPrograms", [this] { return LaunchAutostartPrograms(); });
   table.Add("LaunchAutostartProgram", [this](std::string id) { return LaunchAutostartProgram(id); });

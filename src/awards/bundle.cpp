@@ -9,13 +9,13 @@
 #include <filesystem>
 #include <map>
 #include <set>
-#include <stdexcept>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "awards/service.h"
 #include "award/catalog.h"
+#include "base/json_bounded.h"
 #include "base/text.h"
 #include "files/atomic.h"
 #include "files/files.h"
@@ -31,10 +31,6 @@ namespace {
 // hostile file cannot exhaust the stack.
 constexpr int kMaxBundleDepth = 32;
 
-struct TooDeep : std::runtime_error {
-  TooDeep() : std::runtime_error("nesting too deep") {}
-};
-
 // lowerKeys copies a value with every object key in lower case; of two keys
 // that differ only in case, the later one in the file wins.
 nlohmann::json lowerKeys(const nlohmann::ordered_json& v) {
@@ -49,14 +45,6 @@ nlohmann::json lowerKeys(const nlohmann::ordered_json& v) {
     return out;
   }
   return v;
-}
-
-nlohmann::ordered_json parseBounded(std::string_view text) {
-  return nlohmann::ordered_json::parse(text, [](int depth, nlohmann::ordered_json::parse_event_t event, auto&) {
-    using E = nlohmann::ordered_json::parse_event_t;
-    if ((event == E::object_start || event == E::array_start) && depth >= kMaxBundleDepth) throw TooDeep();
-    return true;
-  });
 }
 
 }  // namespace
@@ -79,7 +67,10 @@ void to_json(nlohmann::json& j, const AwardImportResult& r) {
 Result<AwardBundle> DecodeAwardBundle(std::string_view text) {
   AwardBundle bundle;
   try {
-    nlohmann::json root = lowerKeys(parseBounded(text));
+    auto parsed = ParseBoundedJson<nlohmann::ordered_json>(text, kMaxBundleDepth);
+    if (parsed.too_deep) return Fail("parse award bundle: nesting too deep");
+    if (parsed.value.is_discarded()) return Fail(fmt::format("parse award bundle: {}", parsed.error));
+    nlohmann::json root = lowerKeys(parsed.value);
     if (!root.is_object()) return Fail("parse award bundle: not a JSON object");
     const auto awards = root.find("awards");
     if (awards != root.end() && !awards->is_null()) {
@@ -94,8 +85,6 @@ Result<AwardBundle> DecodeAwardBundle(std::string_view text) {
         bundle.Awards.push_back(std::move(e));
       }
     }
-  } catch (const TooDeep& e) {
-    return Fail(fmt::format("parse award bundle: {}", e.what()));
   } catch (const nlohmann::json::exception& e) {
     return Fail(fmt::format("parse award bundle: {}", e.what()));
   }

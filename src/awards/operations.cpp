@@ -27,7 +27,9 @@ void Service::RegisterOperations(bridge::OperationTable& table) {
   table.Add("GetAwardDefs", [this] { return awardDefs(); });
   table.Add("AwardFields", [] { return std::vector<std::string>(kAwardFields.begin(), kAwardFields.end()); });
   // Saving the definitions and the catalog updates.
-  table.Add("SaveAwardDefs", [this](std::vector<award::Def> defs) { return SaveAwardDefs(std::move(defs)); });
+  table.Add(
+      "SaveAwardDefs", [this](std::vector<award::Def> defs) { return SaveAwardDefs(std::move(defs)); },
+      bridge::Absent::Refused);
   table.Add("GetAwardUpdates", [this] { return GetAwardUpdates(); });
   table.Add("ApplyAwardUpdate", [this](std::string code) { return ApplyAwardUpdate(code); });
   table.Add("DismissAwardUpdate", [this](std::string code) { return DismissAwardUpdate(code); });
@@ -53,8 +55,9 @@ void Service::RegisterOperations(bridge::OperationTable& table) {
     return SearchAwardReferences(code, text, dxcc, limit);
   });
   table.Add("ListAwardReferences", [this](std::string code) { return ListAwardReferences(code); });
-  table.Add("SaveAwardReference",
-            [this](std::string code, awardref::Ref ref) { return SaveAwardReference(code, ref); });
+  table.Add(
+      "SaveAwardReference", [this](std::string code, awardref::Ref ref) { return SaveAwardReference(code, ref); },
+      bridge::Absent::Refused);
   table.Add("DeleteAwardReference",
             [this](std::string code, std::string refCode) { return DeleteAwardReference(code, refCode); });
   table.Add("ReplaceAwardReferences", [this](std::string code, std::vector<awardref::Ref> refs) {

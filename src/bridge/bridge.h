@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
@@ -65,6 +66,17 @@ class Reply {
 };
 
 using Handler = std::function<std::expected<Reply, std::string>(const Json& args)>;
+
+// Absent says what an operation does with an argument the page left out or
+// sent as null.
+enum class Absent {
+  // The parameter takes its type's empty value (0, "", an empty record).
+  TakesEmptyValue,
+  // The call fails with "<operation>: invalid arguments: argument N is
+  // required". For operations that store the record they are given: an
+  // empty record in its place would replace what is stored with blanks.
+  Refused,
+};
 
 namespace detail {
 
@@ -117,14 +129,20 @@ std::expected<Reply, std::string> ToResult(R&& r) {
   }
 }
 
-// A missing argument takes its type's empty value, as the page may call an
-// operation with fewer arguments than it declares. Arguments are read by
-// DecodeJson, so a whole number must be one ("argument 1: 6.99 is not a
-// whole number").
+// ArgsFromJson reads the parameters from the argument array. An argument
+// left out or null takes its type's empty value, as the page may call an
+// operation with fewer arguments than it declares, unless `absent` refuses
+// it. Arguments are read by DecodeJson, so a whole number must be one
+// ("argument 1: 6.99 is not a whole number").
 template <class Tuple, std::size_t... I>
-Tuple ArgsFromJson(const Json& args, std::index_sequence<I...>) {
+Tuple ArgsFromJson(const Json& args, Absent absent, std::index_sequence<I...>) {
   auto one = [&]<class T>(std::size_t i, std::type_identity<T>) -> T {
-    if (!args.is_array() || i >= args.size() || args[i].is_null()) return T{};
+    if (!args.is_array() || i >= args.size() || args[i].is_null()) {
+      if (absent == Absent::Refused) {
+        throw Json::type_error::create(302, fmt::format("argument {} is required", i + 1), &args);
+      }
+      return T{};
+    }
     return DecodeJson<T>(args[i], JsonPlace{"argument", i + 1});
   };
   (void)one;  // unused for operations without parameters
@@ -143,20 +161,22 @@ class OperationTable {
 
   // Add adapts an ordinary callable: its parameters are read from the JSON
   // argument array in order, and its result (a value, void, or an expected of
-  // either with an Error or text error) becomes the JSON result.
+  // either with an Error or text error) becomes the JSON result. `absent`
+  // applies to every parameter.
   template <class F>
-  void Add(std::string name, F fn) {
+  void Add(std::string name, F fn, Absent absent = Absent::TakesEmptyValue) {
     using Traits = detail::CallableTraits<F>;
     using Args = typename Traits::Args;
-    Register(std::move(name), [fn = std::move(fn)](const Json& args) mutable -> std::expected<Reply, std::string> {
-      auto tuple = detail::ArgsFromJson<Args>(args, std::make_index_sequence<std::tuple_size_v<Args>>{});
-      if constexpr (std::is_void_v<typename Traits::Return>) {
-        std::apply(fn, std::move(tuple));
-        return Reply(Json(nullptr));
-      } else {
-        return detail::ToResult(std::apply(fn, std::move(tuple)));
-      }
-    });
+    Register(
+        std::move(name), [fn = std::move(fn), absent](const Json& args) mutable -> std::expected<Reply, std::string> {
+          auto tuple = detail::ArgsFromJson<Args>(args, absent, std::make_index_sequence<std::tuple_size_v<Args>>{});
+          if constexpr (std::is_void_v<typename Traits::Return>) {
+            std::apply(fn, std::move(tuple));
+            return Reply(Json(nullptr));
+          } else {
+            return detail::ToResult(std::apply(fn, std::move(tuple)));
+          }
+        });
   }
 
   bool Has(std::string_view name) const;

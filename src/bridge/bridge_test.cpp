@@ -23,6 +23,11 @@ struct Plain {
   int b = 1, a = 2;
 };
 void to_json(Json& j, const Plain& p) { j = Json{{"b", p.b}, {"a", p.a}}; }
+void from_json(const Json& j, Plain& p) {
+  MustBeObject(j, "plain");
+  ReadMember(j, "a", p.a);
+  ReadMember(j, "b", p.b);
+}
 
 TEST(OperationTable, RepliesKeepTheMemberOrderOfTheRecord) {
   OperationTable ops;
@@ -54,6 +59,41 @@ TEST(OperationTable, AdaptsTypedCallables) {
   EXPECT_EQ(ops.Call("Store", Json::array({"x"})).error(), "db not initialized");
   EXPECT_TRUE(ops.Call("Touch", Json::array()).value().is_null());
   EXPECT_EQ(calls, 1);
+}
+
+// An operation registered to refuse absent arguments fails without running
+// when one is left out or null; every other value reaches it as usual.
+TEST(OperationTable, AbsentArgumentsRefusedWhereAsked) {
+  OperationTable ops;
+  std::vector<std::string> stored;
+  ops.Add(
+      "SaveNote", [&](std::string key, Plain note) { stored.push_back(key + Json(note).dump()); }, Absent::Refused);
+  ops.Add("Note", [](std::string key, Plain note) { return key + Json(note).dump(); });
+  struct Case {
+    const char* args;
+    const char* error;  // nullptr: stored
+  };
+  const Case cases[] = {
+      {R"(["k", {"a": 5}])", nullptr},
+      {R"(["", {}])", nullptr},
+      {R"([])", "SaveNote: invalid arguments: argument 1 is required"},
+      {R"(null)", "SaveNote: invalid arguments: argument 1 is required"},
+      {R"(["k"])", "SaveNote: invalid arguments: argument 2 is required"},
+      {R"(["k", null])", "SaveNote: invalid arguments: argument 2 is required"},
+      {R"([null, {}])", "SaveNote: invalid arguments: argument 1 is required"},
+  };
+  for (const auto& c : cases) {
+    stored.clear();
+    auto r = ops.Call("SaveNote", Json::parse(c.args));
+    if (c.error == nullptr) {
+      EXPECT_TRUE(r.has_value()) << c.args << ": " << r.error();
+      EXPECT_EQ(stored.size(), 1u) << c.args;
+    } else {
+      EXPECT_EQ(r.has_value() ? "stored" : r.error(), c.error) << c.args;
+      EXPECT_TRUE(stored.empty()) << c.args;
+    }
+  }
+  EXPECT_EQ(ops.Call("Note", Json::parse(R"(["k", null])")).value(), R"(k{"a":2,"b":1})");
 }
 
 TEST(OperationTable, BadCallsBecomeErrorTexts) {

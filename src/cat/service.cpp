@@ -251,7 +251,7 @@ void Service::RegisterOperations(bridge::OperationTable& table) {
     j["icom_net_pass_stored"] = !r.settings.IcomNetPass.empty();
     return j;
   });
-  table.Add("SaveCATSettings", [this](CATSettings s) { return SaveCATSettings(s); });
+  table.Add("SaveCATSettings", [this](CATSettings s) { return SaveCATSettings(s); }, bridge::Absent::Refused);
   table.Add("GetCATState", [this] { return GetCATState(); });
   table.Add("SetCATFrequency", [this](std::int64_t hz) { return SetCATFrequency(hz); });
   table.Add("SetCATMode", [this](std::string mode) { return SetCATMode(mode); });

@@ -284,7 +284,8 @@ void Service::registerLookupOperations(bridge::OperationTable& table) {
   table.Add("LookupCallsign", [this](const std::string& call) { return LookupCallsign(call); });
   table.Add("LookupCallsignFresh", [this](const std::string& call) { return LookupCallsignFresh(call); });
   table.Add("GetLookupSettings", [this] { return GetLookupSettings(); });
-  table.Add("SaveLookupSettings", [this](const LookupSettings& s) { return SaveLookupSettings(s); });
+  table.Add(
+      "SaveLookupSettings", [this](const LookupSettings& s) { return SaveLookupSettings(s); }, bridge::Absent::Refused);
   table.Add("TestLookupProvider", [this](const std::string& provider, const std::string& call, const std::string& user,
                                          const std::string& password) {
     return TestLookupProvider(provider, call, user, password);

@@ -54,7 +54,8 @@ void Service::StopAll() {
 
 void Service::RegisterOperations(bridge::OperationTable& table) {
   table.Add("ListUDPIntegrations", [this] { return ListUDPIntegrations(); });
-  table.Add("SaveUDPIntegration", [this](Config c) { return SaveUDPIntegration(std::move(c)); });
+  table.Add(
+      "SaveUDPIntegration", [this](Config c) { return SaveUDPIntegration(std::move(c)); }, bridge::Absent::Refused);
   table.Add("DeleteUDPIntegration", [this](std::int64_t id) { return DeleteUDPIntegration(id); });
   table.Add("ReloadUDPIntegrations", [this] { return ReloadUDPIntegrations(); });
 }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/error.h"
+#include "base/json_bounded.h"
 #include "base/text.h"
 
 namespace karvex::shell {
@@ -20,7 +21,7 @@ constexpr std::array<std::string_view, 6> kWindowOperations{
 
 }  // namespace
 
-std::expected<CallFrame, std::string> ParseCallFrame(const Json& frame) {
+std::expected<CallFrame, std::string> ParseCallFrame(Json frame) {
   if (!frame.is_object()) return std::unexpected("bad request: a call must be a JSON object");
   CallFrame call;
   if (auto id = frame.find("id"); id != frame.end()) call.id = *id;
@@ -31,24 +32,15 @@ std::expected<CallFrame, std::string> ParseCallFrame(const Json& frame) {
   call.op = op->get<std::string>();
   if (auto args = frame.find("args"); args != frame.end() && !args->is_null()) {
     if (!args->is_array()) return std::unexpected("bad request: \"args\" must be an array");
-    call.args = *args;
+    call.args = std::move(*args);
   }
   return call;
 }
 
 Json ParsePageJson(std::string_view text, bool& too_deep) {
-  too_deep = false;
-  // The callback sees each array and object as it opens, with the number of
-  // levels around it; refusing one skips it whole, nothing inside is built.
-  auto bound = [&too_deep](int depth, Json::parse_event_t event, Json&) {
-    const bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
-    if (opens && depth >= kMaxNesting) {
-      too_deep = true;
-      return false;
-    }
-    return true;
-  };
-  return Json::parse(text.begin(), text.end(), bound, /*allow_exceptions=*/false);
+  auto parsed = ParseBoundedJson<Json>(text, kMaxNesting);
+  too_deep = parsed.too_deep;
+  return std::move(parsed.value);
 }
 
 namespace {
@@ -66,7 +58,8 @@ std::expected<CallFrame, BadCall> ReadCallFrame(std::string_view text) {
   // An id that was itself cut short is not the page's id.
   if (id.is_discarded() || (too_deep && id.is_structured())) id = nullptr;
   if (too_deep) return std::unexpected(BadCall{std::move(id), TooDeep()});
-  auto call = ParseCallFrame(frame);
+  // The arguments move into the call: a list of many rows is not copied.
+  auto call = ParseCallFrame(std::move(frame));
   if (!call) return std::unexpected(BadCall{std::move(id), std::move(call.error())});
   return std::move(*call);
 }

@@ -24,7 +24,7 @@ struct CallFrame {
 };
 
 // ParseCallFrame checks a call's shape; the error text starts "bad request: ".
-std::expected<CallFrame, std::string> ParseCallFrame(const Json& frame);
+std::expected<CallFrame, std::string> ParseCallFrame(Json frame);
 
 // kMaxNesting bounds how deeply arrays and objects may nest in what the page
 // sends. A call needs a handful of levels ({"args": [{"extras": {…}}]}); one
@@ -36,7 +36,8 @@ inline constexpr int kMaxNesting = 64;
 // discarded value (is_discarded()). Arrays and objects below kMaxNesting
 // levels are left out while parsing, before they take memory or stack, and
 // `too_deep` is set; what stands above them (a call's id) is kept so that
-// the call can still be answered.
+// the call can still be answered. The time taken is linear in the text's
+// length, as the page's other calls wait while a long list is read.
 Json ParsePageJson(std::string_view text, bool& too_deep);
 
 // A call frame that cannot be run: the id to answer with (null when none
