@@ -81,6 +81,9 @@ void App::applyStationDefaults(qso::QSO& q, bool withStationCall) {
   if (!profiles) return;
   auto active = profiles->Active();
   if (!active) return;
+  // A profile saved before its station fields were normalised on save still
+  // holds them as typed; the contact gets them in their one form either way.
+  profile::NormalizeStation(*active);
   const profile::Profile& p = *active;
 
   if (withStationCall) fillEmpty(q.station_callsign, p.callsign);

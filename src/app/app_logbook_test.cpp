@@ -278,7 +278,7 @@ TEST(AddQSO, AContactWithOnlyCallStartBandAndModeGetsTheStationFields) {
   EXPECT_EQ(got["operator"], "F4OPR");
   EXPECT_EQ(got["extras"]["OWNER_CALLSIGN"], "F4OWN");
   EXPECT_EQ(got["my_name"], "Jean");
-  EXPECT_EQ(got["my_grid"], "JN18EU");
+  EXPECT_EQ(got["my_grid"], "JN18eu");  // the locator in its usual case
   EXPECT_EQ(got["my_country"], "France");
   EXPECT_EQ(got["my_state"], "IDF");
   EXPECT_EQ(got["my_cnty"], "Paris");
@@ -306,6 +306,31 @@ TEST(AddQSO, AContactWithOnlyCallStartBandAndModeGetsTheStationFields) {
   Json forty = r.call("GetQSO", Json::array({r.log(contact("DL1ABC", "2024-05-01T11:00:00Z", "40m"))}));
   EXPECT_EQ(forty["my_rig"], "Profile rig");
   EXPECT_EQ(forty["my_antenna"], "Profile antenna");
+}
+
+// The station fields as typed into a profile (" k1aaa ", "fn42ab") reach
+// every contact in their one form: saved through the page, and from a row an
+// older version stored as typed.
+TEST(AddQSO, StationFieldsOfTheProfileAreNormalised) {
+  Running r;
+  r.start();
+  Json active = r.call("GetActiveProfile");
+  active["callsign"] = " k1aaa ";
+  active["operator"] = "k1bbb ";
+  active["my_grid"] = "fn42AB";
+  Json saved = r.call("SaveProfile", Json::array({active}));
+  EXPECT_EQ(saved["callsign"], "K1AAA");
+  EXPECT_EQ(saved["my_grid"], "FN42ab");
+  Json got = r.call("GetQSO", Json::array({r.log(contact("DL1ABC", "2024-05-01T10:00:00Z"))}));
+  EXPECT_EQ(got["station_callsign"], "K1AAA");
+  EXPECT_EQ(got["operator"], "K1BBB");
+  EXPECT_EQ(got["my_grid"], "FN42ab");
+
+  ASSERT_TRUE(
+      r.app->db->Exec("UPDATE station_profiles SET callsign = ' w1xyz ', my_grid = 'fn31pr' WHERE is_active = 1"));
+  got = r.call("GetQSO", Json::array({r.log(contact("DL1ABC", "2024-05-01T11:00:00Z"))}));
+  EXPECT_EQ(got["station_callsign"], "W1XYZ");
+  EXPECT_EQ(got["my_grid"], "FN31pr");
 }
 
 TEST(AddQSO, FieldsThePageFilledAreKept) {

@@ -137,7 +137,7 @@ class Service {
 
  private:
   std::optional<cluster::ServerStore> serverStore();
-  // The worked sets of ClusterSpotStatuses, kept for one logbook revision.
+  // The worked sets of ClusterSpotStatuses, kept while the log's change mark stays.
   std::shared_ptr<const SpotStatusSets> spotStatusSets();
   void emit(const std::string& name, const nlohmann::json& payload) const;
   void log(const std::string& line) const;

@@ -42,8 +42,8 @@ struct SpotStatus {
 // "country" and "continent" left out when empty; the rest always written.
 void to_json(nlohmann::ordered_json& j, const SpotStatus& s);
 
-// SpotStatusSets: what the log says, read once per logbook revision. `key`
-// names the revision, the mode grouping and the reference data it was read
+// SpotStatusSets: what the log says, read once per change of the log. `key`
+// names the log's change mark, the mode grouping and the reference data it was read
 // with.
 struct SpotStatusSets {
   std::string key;

@@ -1,8 +1,9 @@
 // The worked status of cluster spots. The page asks for every batch of new
 // spots (every 50 ms while a node is busy), and each answer needs four sets
-// read from the whole log; they are read once per logbook revision and kept
-// until the log changes (an insert or delete moves the revision, an edit
-// drops them through dropSpotStatusSets).
+// read from the whole log; they are read once and kept until the log changes.
+// The log's change mark moves with an insert, a delete or an edit, made here
+// or by another station on a shared logbook; this program's own edits also
+// drop them at once through dropSpotStatusSets.
 #include "livespots/service.h"
 
 #include <fmt/format.h>
@@ -36,8 +37,8 @@ void Service::dropSpotStatusSets() {
 std::shared_ptr<const SpotStatusSets> Service::spotStatusSets() {
   auto repo = deps_.logbook ? deps_.logbook() : nullptr;
   if (!repo) return nullptr;
-  auto revision = repo->Revision();
-  if (!revision) return nullptr;
+  auto mark = repo->ChangeMark();
+  if (!mark) return nullptr;
   bool grouped = false;
   if (auto store = deps_.settings ? deps_.settings() : nullptr) {
     grouped = store->Get(kGroupDigitalKey).value_or("") == "1";
@@ -45,7 +46,7 @@ std::shared_ptr<const SpotStatusSets> Service::spotStatusSets() {
   auto countries = deps_.countries ? deps_.countries() : nullptr;
   // The entity of a contact without a number or a known country name comes
   // from the country file, so the loaded file is part of what the sets hold.
-  const std::string key = fmt::format("{}|{}|{}|{}", static_cast<const void*>(repo.get()), *revision, grouped,
+  const std::string key = fmt::format("{}|{}|{}|{}", static_cast<const void*>(repo.get()), *mark, grouped,
                                       static_cast<const void*>(countries.get()));
   {
     std::lock_guard lock(spotSetsMu_);

@@ -9,6 +9,7 @@
 #include "db/db.h"
 #include "dxcc/testdata.h"
 #include "livespots/service.h"
+#include "qso/testbackend.h"
 #include "qso/testdata.h"
 #include "testsupport/testsupport.h"
 
@@ -155,6 +156,81 @@ TEST(ClusterSpotStatuses, AnUnreadableLogGivesEmptyAnswersOfTheSameLength) {
              {"worked_call", false}, {"new_county", false}, {"new_pota", false}};
   EXPECT_EQ(got, Json::array({empty, empty}));
 }
+
+// Two programs on one logbook: this one asks for spot statuses, the other
+// edits a contact. The edit changes neither the number of rows nor the
+// highest id, and this program is never told of it; its statuses follow it
+// all the same.
+class SharedLogbook : public qso::testbackend::LogbookTest {
+ protected:
+  void SetUp() override {
+    LogbookTest::SetUp();
+    if (NotReady()) return;
+    auto opened = OnMySQL() ? db::OpenMySQL(mysql_->config()) : db::Open((dir_ / "logbook.db").string());
+    ASSERT_TRUE(opened) << opened.error().text;
+    otherDB_ = *opened;
+    here_ = std::make_shared<qso::Repo>(db_);
+    other_ = std::make_shared<qso::Repo>(otherDB_);
+    fs::copy_file(dxcc::testdata::TestCtyDat(), dir_ / "cty.dat");
+    countries_ = std::make_shared<dxcc::Manager>(dir_.path().string());
+    ASSERT_TRUE(countries_->LoadFromDisk());
+    Service::Deps deps;
+    deps.logbook = [this] { return here_; };
+    deps.countries = [this] { return countries_; };
+    svc_ = std::make_unique<Service>(std::move(deps));
+  }
+  void TearDown() override {
+    svc_.reset();
+    if (otherDB_) otherDB_->Close();
+    LogbookTest::TearDown();
+  }
+
+  std::string status(const std::string& call, const std::string& band) {
+    auto got = svc_->ClusterSpotStatuses({SpotQuery{.Call = call, .Band = band, .Mode = "CW"}});
+    return got.empty() ? "?" : got[0].Status;
+  }
+
+  std::shared_ptr<db::DB> otherDB_;
+  std::shared_ptr<qso::Repo> here_, other_;
+  std::shared_ptr<dxcc::Manager> countries_;
+  std::unique_ptr<Service> svc_;
+};
+
+TEST_P(SharedLogbook, AnotherProgramsEditChangesTheStatuses) {
+  if (NotReady()) return;
+  qso::QSO q;
+  q.callsign = "DL1AA";
+  q.qso_date = qso::testdata::At(2024, 5, 1, 10);
+  q.band = "20m";
+  q.mode = "CW";
+  q.dxcc = 230;
+  const std::int64_t id = other_->Add(q).value();
+  EXPECT_EQ(status("DL2BB", "20m"), "worked");
+  EXPECT_EQ(status("DL2BB", "40m"), "new-band");
+
+  // 20m -> 40m, as the other station corrects the contact.
+  auto edited = other_->GetByID(id);
+  ASSERT_TRUE(edited) << edited.error().text;
+  edited->band = "40m";
+  ASSERT_TRUE(other_->Update(*edited));
+  EXPECT_EQ(status("DL2BB", "20m"), "new-band");
+  EXPECT_EQ(status("DL2BB", "40m"), "worked");
+
+  // And back again at once.
+  edited->band = "20m";
+  ASSERT_TRUE(other_->Update(*edited));
+  EXPECT_EQ(status("DL2BB", "20m"), "worked");
+  EXPECT_EQ(status("DL2BB", "40m"), "new-band");
+
+  // A station whose clock is behind stamps its edit earlier than the
+  // contact's last change.
+  auto r = otherDB_->Exec("UPDATE qso SET band = '40m', updated_at = '2020-01-01T00:00:00.000Z' WHERE id = ?", {id});
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(status("DL2BB", "20m"), "new-band");
+  EXPECT_EQ(status("DL2BB", "40m"), "worked");
+}
+
+KARVEX_ON_BOTH_BACKENDS(SharedLogbook);
 
 }  // namespace
 }  // namespace karvex::livespots

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/json_members.h"
+#include "base/text.h"
 #include "sealed/sealed.h"
 
 namespace karvex::profile {
@@ -35,6 +36,47 @@ Time parsePageTime(const Json& v, const char* key) {
 }
 
 }  // namespace
+
+// ---- Own-station fields. -------------------------------------------------------
+
+std::string NormalizeCallsign(std::string_view call) { return ToUpperASCII(TrimSpace(call)); }
+
+namespace {
+
+constexpr bool isLetterASCII(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// A locator is pairs: letters, digits, letters, digits, letters (2 to 10
+// characters).
+bool locatorShaped(std::string_view g) {
+  if (g.size() < 2 || g.size() > 10 || g.size() % 2 != 0) return false;
+  for (std::size_t i = 0; i < g.size(); ++i) {
+    const bool letterPair = (i / 2) % 2 == 0;
+    if (letterPair ? !isLetterASCII(g[i]) : !IsDigitASCII(g[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string NormalizeLocator(std::string_view grid) {
+  std::string g = Trimmed(grid);
+  if (!locatorShaped(g)) return g;
+  for (std::size_t i = 0; i < g.size(); ++i) {
+    if (i < 2) {
+      if (g[i] >= 'a' && g[i] <= 'z') g[i] = static_cast<char>(g[i] - 'a' + 'A');
+    } else if ((i / 2) % 2 == 0) {
+      g[i] = LowerASCII(g[i]);
+    }
+  }
+  return g;
+}
+
+void NormalizeStation(Profile& p) {
+  p.callsign = NormalizeCallsign(p.callsign);
+  p.operator_call = NormalizeCallsign(p.operator_call);
+  p.owner_callsign = NormalizeCallsign(p.owner_callsign);
+  p.my_grid = NormalizeLocator(p.my_grid);
+}
 
 // ---- Password at rest. ---------------------------------------------------------
 

@@ -85,6 +85,18 @@ struct Profile {
   Time updated_at = kZeroTime;
 };
 
+// ---- Own-station fields. --------------------------------------------------------
+// The forms every contact carries the station in, whatever was typed: a
+// callsign trimmed and in upper case (" k1aaa " is "K1AAA"), a locator
+// trimmed and in its usual case, field letters upper and subsquare letters
+// lower ("fn42AB" is "FN42ab", "jo22ab12cd" is "JO22ab12cd"). A text that is
+// not shaped like a locator is only trimmed, as no case of it is the right one.
+std::string NormalizeCallsign(std::string_view call);
+std::string NormalizeLocator(std::string_view grid);
+// NormalizeStation puts the callsign, operator, owner callsign and locator of
+// a profile in those forms.
+void NormalizeStation(Profile& p);
+
 // ---- The logbook server password at rest. ----------------------------------
 // The one place that decides how the password of a connection is kept in
 // db_config: every write seals it under the user's at-rest key (package
@@ -139,6 +151,8 @@ class Repo {
   Result<Profile> Active();
   // Save inserts a profile with id 0 (writing the new id and both times into
   // it) or updates the row with its id (an id without a row is no error).
+  // The station fields are stored normalised (NormalizeStation), and `p`
+  // carries them so.
   // An update leaves is_active, db_config and created_at alone. Error:
   // "profile name required" for an empty name, before anything is written.
   Status Save(Profile& p);

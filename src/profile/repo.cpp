@@ -119,6 +119,9 @@ Result<std::int64_t> Repo::Count() {
 
 Status Repo::Save(Profile& p) {
   if (p.name.empty()) return Fail("profile name required");
+  // Every contact takes these fields from the profile as stored, so they are
+  // put in their one form here rather than at each contact.
+  NormalizeStation(p);
   const std::string now = db::NowISO();
   db::Args args = savedValues(p);
   if (p.id != 0) {

@@ -192,6 +192,54 @@ TEST(ProfileRepo, SaveInsertsAndUpdatesOnlyTheProfileFields) {
   EXPECT_TRUE(t.repo->Save(ghost));
 }
 
+// Every contact takes the station fields from the stored profile, so they are
+// stored in the form a contact carries them, on insert and on update alike.
+TEST(ProfileRepo, StationFieldsAreStoredInTheirOneForm) {
+  struct Case {
+    std::string call, grid;          // as typed
+    std::string wantCall, wantGrid;  // as stored
+  } cases[] = {
+      {" k1aaa ", "fn42ab", "K1AAA", "FN42ab"},
+      {"\tdl/k1aaa/p\n", " FN42AB ", "DL/K1AAA/P", "FN42ab"},
+      {"K1AAA", "jo22", "K1AAA", "JO22"},
+      {"k1aaa", "Jo22AB12cD", "K1AAA", "JO22ab12cd"},
+      {"k1aaa", "jn", "K1AAA", "JN"},
+      // Not shaped like a locator: no case of it is right, so only trimmed.
+      {"k1aaa", " fn42a ", "K1AAA", "fn42a"},
+      {"k1aaa", "fn42,fn43", "K1AAA", "fn42,fn43"},
+      {"", "", "", ""},
+  };
+  Scratch t;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call + " / " + c.grid);
+    Profile p;
+    p.name = "Home";
+    p.callsign = c.call;
+    p.operator_call = c.call;
+    p.owner_callsign = c.call;
+    p.my_grid = c.grid;
+    ASSERT_TRUE(t.repo->Save(p));
+    auto inserted = t.repo->Get(p.id);
+    ASSERT_TRUE(inserted);
+    EXPECT_EQ(inserted->callsign, c.wantCall);
+    EXPECT_EQ(inserted->operator_call, c.wantCall);
+    EXPECT_EQ(inserted->owner_callsign, c.wantCall);
+    EXPECT_EQ(inserted->my_grid, c.wantGrid);
+    // The caller's copy (the page's answer) says what was stored.
+    EXPECT_EQ(p.callsign, c.wantCall);
+    EXPECT_EQ(p.my_grid, c.wantGrid);
+
+    Profile edit = *inserted;
+    edit.callsign = c.call;
+    edit.my_grid = c.grid;
+    ASSERT_TRUE(t.repo->Save(edit));
+    auto updated = t.repo->Get(p.id);
+    ASSERT_TRUE(updated);
+    EXPECT_EQ(updated->callsign, c.wantCall);
+    EXPECT_EQ(updated->my_grid, c.wantGrid);
+  }
+}
+
 TEST(ProfileRepo, ANewProfileSavedActiveLeavesOnlyItselfActive) {
   Scratch t;
   t.row("Old", 0, true);

@@ -390,6 +390,25 @@ Result<std::string> Repo::Revision() const {
   return fmt::format("{}:{}", row->Int(0), row->Int(1));
 }
 
+Result<std::string> Repo::ChangeMark() const {
+  if (db::Dialect() == "mysql") {
+    // The latest updated_at alone would miss an edit stamped earlier than it
+    // (another station's clock behind this one's): every row's stamp counts.
+    auto row = db_->QueryRow(
+        "SELECT COUNT(*), COALESCE(MAX(id), 0), COALESCE(BIT_XOR(CRC32(CONCAT(id, '|', updated_at))), 0) FROM qso");
+    if (!row) return std::unexpected(row.error());
+    return fmt::format("{}:{}:{}", row->Int(0), row->Int(1), row->Text(2));
+  }
+  // The handle's generation moves with each of this program's writes and,
+  // once the engine's data version has been looked at, with every commit of
+  // another program on the file.
+  db_->NoticeOtherWriters();
+  const std::uint64_t generation = db_->Generation();
+  auto revision = Revision();
+  if (!revision) return revision;
+  return fmt::format("{}:{}", *revision, generation);
+}
+
 Result<std::vector<std::string>> Repo::DistinctExtraKeys(int limit) const {
   if (limit <= 0) limit = kDefaultExtraKeyRows;
   std::set<std::string> keys;

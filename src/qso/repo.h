@@ -127,6 +127,14 @@ class Repo {
   // changes when rows are added or deleted, not when one is updated.
   Result<std::string> Revision() const;
 
+  // ChangeMark is a text that changes whenever the table does: a row added,
+  // deleted or edited, by this program or by another one sharing the
+  // database. A result kept under it is current while it stays. SQLite
+  // answers from the engine's own change count (cheap); MySQL, which has no
+  // such count, from a digest of every row's id and updated_at, so that an
+  // edit shows even when the editing station's clock is behind.
+  Result<std::string> ChangeMark() const;
+
   // DistinctExtraKeys gives the extras keys used by the newest `limit` rows
   // that have extras (limit <= 0: 5000), in no particular order.
   Result<std::vector<std::string>> DistinctExtraKeys(int limit) const;
