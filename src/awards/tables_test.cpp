@@ -149,6 +149,36 @@ TEST(AwardTables, AwardsWithoutAListTakeTotalAndNamesFromTheStore) {
   EXPECT_EQ(nameOf(sota, "W1/AA-001"), "");
 }
 
+TEST(AwardTables, WWFFCountsTheLogbooksOwnColumns) {
+  Awards a;
+  auto park = [&](std::string call, auto fill) {
+    qso::QSO q;
+    q.callsign = std::move(call);
+    q.qso_date = At(2024, 5, 1);
+    q.band = "20m";
+    fill(q);
+    a.add(q);
+  };
+  park("DL1ABC", [](qso::QSO& q) { q.wwff_ref = "DLFF-0001"; });
+  park("ON4ABC", [](qso::QSO& q) {
+    q.sig = "WWFF";
+    q.sig_info = "ONFF-0002";
+  });
+  // A row stored while the references lived among the extras.
+  park("F4ABC", [](qso::QSO& q) { q.extras = qso::Extras{{"WWFF_REF", "FFF-0003"}}; });
+  park("K1ABC", [](qso::QSO& q) {
+    q.sig = "POTA";
+    q.sig_info = "K-0001";
+  });
+
+  Json wwff = a.ops.call("GetAward", {"WWFF"});
+  EXPECT_EQ(wwff["worked"], 3);
+  std::vector<std::string> refs;
+  for (const auto& r : wwff["refs"]) refs.push_back(r["ref"]);
+  EXPECT_EQ(refs, (std::vector<std::string>{"DLFF-0001", "FFF-0003", "ONFF-0002"}));
+  EXPECT_EQ(calls(a.ops.call("AwardCellQSOs", {"WWFF", "ONFF-0002", "20m"})), std::vector<std::string>{"ON4ABC"});
+}
+
 TEST(AwardTables, ContinentAndEntityNamesForUnlistedRows) {
   Awards a;
   // Without the continents that start-up seeded, every row is unlisted.
