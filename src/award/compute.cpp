@@ -57,10 +57,13 @@ struct awardState {
   }
 };
 
-const std::vector<RefMeta>& rowsFor(const Def& def, const std::map<std::string, const std::vector<RefMeta>*>& lists) {
+// prepare: the award with its list when `lists` holds one for it (an
+// empty one included: the award's list is known to hold nothing).
+PreparedAward prepare(const Def& def, const std::map<std::string, const std::vector<RefMeta>*>& lists) {
   static const std::vector<RefMeta> kNone;
   auto it = lists.find(CodeKey(def.Code));
-  return it == lists.end() ? kNone : *it->second;
+  if (it == lists.end()) return PreparedAward(def, kNone);
+  return PreparedAward(def, *it->second, true);
 }
 
 void takeListNames(Ref& row, const awardState& s, const NameResolver& resolver) {
@@ -79,6 +82,7 @@ Result resultOf(const awardState& s, const NameResolver& resolver) {
   const Def& def = s.award.def();
   Result r{def.Code, def.Name, def.Field, 0, 0, 0, def.Total, {}, {}, {}};
   if (!s.award.patternError().empty()) r.Error = "bad pattern: " + s.award.patternError();
+  r.ListEmpty = s.award.listEmpty();
   std::map<std::string, BandCount> perBand;
   for (const auto& code : s.order) {
     const refAgg& a = s.aggs.at(code);
@@ -123,7 +127,7 @@ std::vector<Result> Compute(const std::vector<Def>& defs, const std::vector<qso:
   for (const auto& [code, rows] : lists) byAward.emplace(CodeKey(code), &rows);
   std::vector<awardState> states;
   states.reserve(defs.size());
-  for (const auto& def : defs) states.push_back({PreparedAward(def, rowsFor(def, byAward)), {}, {}});
+  for (const auto& def : defs) states.push_back({prepare(def, byAward), {}, {}});
 
   for (const auto& q : qsos) {
     const std::string band = ToLowerASCII(TrimSpace(q.band));
@@ -183,6 +187,8 @@ void to_json(nlohmann::ordered_json& j, const Result& r) {
   j["refs"] = nlohmann::ordered_json::array();
   for (const auto& ref : r.Refs) j["refs"].push_back(ref);
   putIfSet(j, "error", r.Error);
+  // Only when it is so: the page tells the operator to fill the list.
+  if (r.ListEmpty) j["list_empty"] = true;
 }
 
 }  // namespace karvex::award

@@ -172,8 +172,9 @@ PreparedAward::Rule PreparedAward::makeRule(std::string name, const OrRule& r) {
   return rule;
 }
 
-PreparedAward::PreparedAward(Def def, const std::vector<RefMeta>& rows)
+PreparedAward::PreparedAward(Def def, const std::vector<RefMeta>& rows, bool listGiven)
     : def_(std::move(def)), list_(NewRefList(rows)), hasList_(!rows.empty()) {
+  listEmpty_ = listGiven && !hasList_ && !def_.Dynamic;
   OrRule primary{def_.Field, def_.MatchBy, def_.ExactMatch, def_.Pattern, def_.LeadingStr, def_.TrailingStr, ""};
   rules_.push_back(makeRule("primary", primary));
   patternError_ = rules_.front().error;
@@ -215,6 +216,7 @@ std::vector<std::string> PreparedAward::searchOne(const Rule& rule, std::string_
 
 std::vector<std::string> PreparedAward::keepRefs(const std::vector<std::string>& candidates) const {
   std::vector<std::string> kept;
+  if (listEmpty_) return kept;
   for (const auto& c : candidates) {
     std::string code = normalizeRef(c);
     if (predefined()) {
@@ -230,13 +232,15 @@ namespace {
 
 // The reasons a step gives for candidates that keeping dropped.
 std::vector<Rejected> rejections(const std::vector<std::string>& candidates, const std::vector<std::string>& kept,
-                                 const refList* predefinedList) {
+                                 const refList* predefinedList, bool listEmpty) {
   std::vector<Rejected> out;
   for (const auto& c : candidates) {
     std::string code = normalizeRef(c);
     if (std::find(kept.begin(), kept.end(), code) != kept.end()) continue;
     if (code.empty()) {
       out.push_back({std::move(code), "empty"});
+    } else if (listEmpty) {
+      out.push_back({std::move(code), "the award's reference list is empty"});
     } else if (predefinedList) {
       auto it = predefinedList->byCode.find(code);
       if (it == predefinedList->byCode.end()) {
@@ -287,7 +291,7 @@ std::vector<std::string> PreparedAward::candidatesTrace(const qso::QSO& q, Trace
     if (trace) {
       step.Exact = rule.exact;
       step.FieldValue = value;
-      step.Rejected = rejections(candidates, found, predefined() ? &list_ : nullptr);
+      step.Rejected = rejections(candidates, found, predefined() ? &list_ : nullptr, listEmpty_);
       step.Candidates = std::move(candidates);
       step.Kept = found;
       trace->steps.push_back(std::move(step));

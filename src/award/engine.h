@@ -99,6 +99,7 @@ struct Result {
   std::vector<BandCount> Bands;
   std::vector<Ref> Refs;
   std::string Error;  // "bad pattern: ..." when the award's pattern does not compile
+  bool ListEmpty = false;  // the award needs its reference list, which holds no rows
 };
 
 void to_json(nlohmann::ordered_json& j, const BandCount& b);
@@ -109,7 +110,9 @@ void to_json(nlohmann::ordered_json& j, const Result& r);
 // name and a code), or empty.
 using NameResolver = std::function<std::string(std::string_view field, std::string_view code)>;
 
-// Reference lists by award code (compared trimmed and in upper case).
+// Reference lists by award code (compared trimmed and in upper case). An
+// award with an entry is given that list even when it holds no rows (see
+// PreparedAward); an award without one is matched without a list.
 using RefLists = std::map<std::string, std::vector<RefMeta>>;
 
 // Compute gives one Result per definition, in their order. It cannot fail:
@@ -125,7 +128,11 @@ struct Trace;
 class PreparedAward {
  public:
   // `rows` count as the award's list when there is at least one.
-  PreparedAward(Def def, const std::vector<RefMeta>& rows);
+  // `listGiven`: `rows` are the award's own stored list as read, even when
+  // they are none. An award that is not dynamic matches its references
+  // against its list; given an empty one, it earns nothing (listEmpty)
+  // rather than taking pieces of the field's text for references.
+  PreparedAward(Def def, const std::vector<RefMeta>& rows, bool listGiven = false);
 
   // Match gives the references the QSO earns, in the order found, without
   // repeats; nothing when the QSO is out of scope or the pattern is bad.
@@ -136,6 +143,8 @@ class PreparedAward {
   bool hasList() const { return hasList_; }
   // The list is predefined: given, and the award is not dynamic.
   bool predefined() const { return hasList_ && !def_.Dynamic; }
+  // The award needs a list and the one given holds no rows: nothing counts.
+  bool listEmpty() const { return listEmpty_; }
   // The award pattern's compiler message, empty when it compiled.
   const std::string& patternError() const { return patternError_; }
 
@@ -165,6 +174,7 @@ class PreparedAward {
   Def def_;
   refList list_;
   bool hasList_ = false;
+  bool listEmpty_ = false;
   std::string patternError_;
   std::vector<Rule> rules_;  // primary first, then the fallback rules
 };

@@ -341,6 +341,52 @@ TEST(Compute, WithoutPredefinedListKeepsTheDefinitionTotal) {
   EXPECT_FALSE(j.contains("error"));
 }
 
+// A DOK-like award: references found by their names in the address.
+Def dldLike(bool dynamic = false) {
+  Def d;
+  d.Code = "DLD";
+  d.Field = "address";
+  d.MatchBy = "description";
+  d.Dynamic = dynamic;
+  return d;
+}
+
+TEST(Compute, AnAwardGivenItsEmptyListEarnsNothingUntilTheListIsFilled) {
+  qso::QSO q = contact();
+  q.address = "Berliner Str 5, 10115 Berlin";
+  q.extras = qso::Extras{{"APP_KARVEX_AWARDREFS", "DLD@D23"}};
+  const Codes split{"BERLINER STR 5", "10115 BERLIN", "D23"};
+  struct Case {
+    const char* what;
+    bool dynamic;
+    std::optional<std::vector<RefMeta>> list;  // nullopt: none given
+    Codes want;
+    bool listEmpty;
+  };
+  const Case cases[] = {
+      {"list given and empty", false, std::vector<RefMeta>{}, {}, true},
+      {"list filled", false, std::vector<RefMeta>{row("D23", "Berlin")}, {"D23"}, false},
+      {"no list given at all", false, std::nullopt, split, false},
+      {"dynamic award, empty list", true, std::vector<RefMeta>{}, split, false},
+  };
+  for (const auto& c : cases) {
+    const Def def = dldLike(c.dynamic);
+    const PreparedAward award = c.list ? PreparedAward(def, *c.list, true) : PreparedAward(def, {});
+    EXPECT_EQ(award.Match(q), c.want) << c.what;
+    EXPECT_EQ(award.listEmpty(), c.listEmpty) << c.what;
+
+    RefLists lists;
+    if (c.list) lists["dld"] = *c.list;
+    const auto results = Compute({def}, {q}, lists);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].Worked, static_cast<std::int64_t>(c.want.size())) << c.what;
+    EXPECT_EQ(results[0].ListEmpty, c.listEmpty) << c.what;
+    const nlohmann::ordered_json j = results[0];
+    EXPECT_EQ(j.value("list_empty", false), c.listEmpty) << c.what;
+    EXPECT_EQ(j.contains("list_empty"), c.listEmpty) << c.what;  // left out unless so
+  }
+}
+
 TEST(Compute, BadPatternMatchesNothingAndListsEveryEnabledReference) {
   Def d = wasLike();
   d.Pattern = " ( ";

@@ -4,11 +4,12 @@
 
 namespace karvex::award {
 
-Explanation Explain(const Def& def, const qso::QSO& q, const std::vector<RefMeta>& rows) {
-  const PreparedAward award(def, rows);
+Explanation Explain(const Def& def, const qso::QSO& q, const std::vector<RefMeta>& rows, bool listGiven) {
+  const PreparedAward award(def, rows, listGiven);
   Explanation e;
   e.Code = def.Code;
   e.Predefined = award.predefined();
+  e.ListEmpty = award.listEmpty();
   e.RefCount = static_cast<std::int64_t>(rows.size());
   if (!inScopeWhy(def, q, &e.ScopeError)) return e;
   e.InScope = true;
@@ -64,6 +65,7 @@ void to_json(nlohmann::ordered_json& j, const Explanation& e) {
   j = nlohmann::ordered_json{{"code", e.Code}, {"in_scope", e.InScope}};
   putIfSet(j, "scope_error", e.ScopeError);
   j["predefined"] = e.Predefined;
+  if (e.ListEmpty) j["list_empty"] = true;
   j["ref_count"] = e.RefCount;
   j["steps"] = nlohmann::ordered_json::array();
   for (const auto& s : e.Steps) j["steps"].push_back(s);

@@ -47,6 +47,7 @@ struct Explanation {
   bool InScope = false;
   std::string ScopeError;
   bool Predefined = false;
+  bool ListEmpty = false;  // the award needs its list, which holds no rows
   std::int64_t RefCount = 0;
   std::vector<Step> Steps;
   std::vector<std::string> Manual;
@@ -59,6 +60,7 @@ void to_json(nlohmann::ordered_json& j, const Explanation& e);
 
 // Explain runs one award over one QSO with the trace attached. It does not
 // fail; a bad pattern shows in the record.
-Explanation Explain(const Def& def, const qso::QSO& q, const std::vector<RefMeta>& rows);
+// `listGiven` as for PreparedAward.
+Explanation Explain(const Def& def, const qso::QSO& q, const std::vector<RefMeta>& rows, bool listGiven = false);
 
 }  // namespace karvex::award

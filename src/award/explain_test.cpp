@@ -96,6 +96,25 @@ TEST(Explain, RejectionReasons) {
   }
 }
 
+TEST(Explain, AnEmptyListGivenShowsWhyNothingIsKept) {
+  qso::QSO q = contact(291);
+  q.state = "MA, NH";
+  const Json empty = Explain(wasLike(), q, {}, true);
+  EXPECT_EQ(empty["list_empty"], true);
+  EXPECT_EQ(empty["predefined"], false);
+  EXPECT_EQ(empty["result"], Json::array());
+  ASSERT_EQ(empty["steps"].size(), 1u);
+  EXPECT_EQ(empty["steps"][0]["candidates"], Json::parse(R"(["MA", "NH"])"));
+  EXPECT_EQ(empty["steps"][0]["rejected"],
+            Json::parse(R"([{"candidate": "MA", "reason": "the award's reference list is empty"},
+                            {"candidate": "NH", "reason": "the award's reference list is empty"}])"));
+
+  // Without a list given, the award splits the value as before.
+  const Json none = Explain(wasLike(), q, {});
+  EXPECT_FALSE(none.contains("list_empty"));
+  EXPECT_EQ(none["result"], Json::parse(R"(["MA", "NH"])"));
+}
+
 TEST(Explain, OutOfScopeRunsNoRule) {
   qso::QSO q = contact(0);
   q.dxcc.reset();

@@ -26,11 +26,18 @@ const std::string* extra(const qso::QSO& q, const char* key) {
   return it == q.extras->end() ? nullptr : &it->second;
 }
 
+bool isWWFF(std::string_view sig) { return ToUpperASCII(TrimSpace(sig)) == "WWFF"; }
+
+// The logbook keeps WWFF_REF, SIG and SIG_INFO in columns of their own;
+// rows stored before it did (and records built by hand) may still carry
+// them among the extras, so those are read when the columns say nothing.
 std::string wwffRef(const qso::QSO& q) {
+  if (!TrimSpace(q.wwff_ref).empty()) return Trimmed(q.wwff_ref);
   if (const auto* ref = extra(q, "WWFF_REF"); ref && !TrimSpace(*ref).empty()) return Trimmed(*ref);
+  if (isWWFF(q.sig) && !TrimSpace(q.sig_info).empty()) return q.sig_info;
   const auto* sig = extra(q, "SIG");
   const auto* info = extra(q, "SIG_INFO");
-  if (sig && info && ToUpperASCII(TrimSpace(*sig)) == "WWFF") return *info;
+  if (sig && info && isWWFF(*sig)) return *info;
   return {};
 }
 

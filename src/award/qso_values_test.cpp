@@ -16,6 +16,7 @@ TEST(FieldRaw, ReadsEachNamedField) {
   q.cnty = "Middlesex";
   q.vucc_grids = "";
   q.grid = "fn42ab";
+  q.wwff_ref = "";  // the extras of an older row answer when the column is empty
   q.extras = qso::Extras{{"WWFF_REF", " QFF-0001 "}};
   struct Case {
     const char* name;
@@ -57,6 +58,35 @@ TEST(FieldRaw, NumbersAndWWFFWhenAbsent) {
     q.extras = c.extras;
     EXPECT_EQ(fieldRaw("dxcc", q), c.wantDXCC) << c.what;
     EXPECT_EQ(fieldRaw("wwff", q), c.wantWWFF) << c.what;
+  }
+}
+
+TEST(FieldRaw, WWFFFromTheLogbookColumnsBeforeTheExtras) {
+  struct Case {
+    const char* what;
+    const char* wwffRef;
+    const char* sig;
+    const char* sigInfo;
+    std::optional<qso::Extras> extras;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"WWFF_REF column", " KFF-0001 ", "", "", std::nullopt, "KFF-0001"},
+      {"SIG and SIG_INFO columns", "", "wwff", "DLFF-0002", std::nullopt, "DLFF-0002"},
+      {"column before the extras", "KFF-0001", "", "", qso::Extras{{"WWFF_REF", "KFF-9999"}}, "KFF-0001"},
+      {"extras WWFF_REF before a SIG column", "", "WWFF", "KFF-0003", qso::Extras{{"WWFF_REF", "KFF-0004"}},
+       "KFF-0004"},
+      {"SIG column of another program", "", "POTA", "K-0001", std::nullopt, ""},
+      {"SIG column without info falls to the extras", "", "WWFF", " ",
+       qso::Extras{{"SIG", "WWFF"}, {"SIG_INFO", "KFF-0005"}}, "KFF-0005"},
+  };
+  for (const auto& c : cases) {
+    qso::QSO q;
+    q.wwff_ref = c.wwffRef;
+    q.sig = c.sig;
+    q.sig_info = c.sigInfo;
+    q.extras = c.extras;
+    EXPECT_EQ(fieldRaw("wwff", q), c.want) << c.what;
   }
 }
 

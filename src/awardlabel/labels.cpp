@@ -11,11 +11,12 @@ namespace karvex::awardlabel {
 
 namespace {
 
-const std::vector<award::RefMeta>& rowsOf(const award::Def& def,
+// rowsOf: the award's list, null when `lists` holds none for it (an empty
+// list held is given as such: the award then earns nothing).
+const std::vector<award::RefMeta>* rowsOf(const award::Def& def,
                                           const std::map<std::string, const std::vector<award::RefMeta>*>& byKey) {
-  static const std::vector<award::RefMeta> kNone;
   auto it = byKey.find(award::CodeKey(def.Code));
-  return it == byKey.end() ? kNone : *it->second;
+  return it == byKey.end() ? nullptr : it->second;
 }
 
 std::string lookup(const std::unordered_map<std::string, std::string>& map, const std::string& key) {
@@ -64,7 +65,9 @@ MatchContext NewMatchContext(const std::vector<award::Def>& defs, const award::R
   MatchContext ctx;
   ctx.awards.reserve(defs.size());
   for (const auto& def : defs) {
-    ctx.awards.emplace_back(def, rowsOf(def, byKey));
+    static const std::vector<award::RefMeta> kNone;
+    const auto* rows = rowsOf(def, byKey);
+    ctx.awards.emplace_back(def, rows ? *rows : kNone, rows != nullptr);
     const std::string key = award::CodeKey(def.Code);
     ctx.fields.insert_or_assign(key, ToLowerASCII(TrimSpace(def.Field)));
     ctx.displays.insert_or_assign(key, ToLowerASCII(TrimSpace(def.RefDisplay)));

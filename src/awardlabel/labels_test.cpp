@@ -92,6 +92,17 @@ TEST(Labels, ManualReferencesCountAndAQSOThatEarnsNothingStoresNoText) {
   EXPECT_EQ(LabelsJSON(LabelsOf(ctx, q)), R"({"SOTA":"W1/HA-001"})");
 }
 
+TEST(Labels, AnAwardWhoseListIsEmptyLabelsNothing) {
+  award::Def dld = splitting("DLD", "address");
+  dld.MatchBy = "description";
+  qso::QSO q = contact();
+  q.address = "Berliner Str 5, 10115 Berlin";
+  q.extras = qso::Extras{{"APP_KARVEX_AWARDREFS", "DLD@D23"}};
+  EXPECT_EQ(LabelsJSON(LabelsOf(NewMatchContext({dld}, {{"DLD", {}}}, {}), q)), "");
+  EXPECT_EQ(LabelsJSON(LabelsOf(NewMatchContext({dld}, {{"DLD", {row("D23", "Berlin")}}}, {}), q)),
+            R"({"DLD":"D23"})");
+}
+
 TEST(Labels, JSONIsCompactSortedAndEscapesMarkup) {
   EXPECT_EQ(LabelsJSON({}), "");
   EXPECT_EQ(LabelsJSON({{"WAS", "TX"}, {"DLD", "A<b>&c"}, {"A", "Zürich \u2014 \"q\""}}),

@@ -105,7 +105,7 @@ Result<awardstats::StatsResult> Service::GetAwardStats(const std::string& code) 
   const award::Def* def = findDef(defs, code, false);
   if (def == nullptr) return unknownAward(code);
   const auto lists = awardRefMetas({*def});
-  const award::PreparedAward prepared(*def, awardstats::ListFor(lists, *def));
+  const award::PreparedAward prepared = awardstats::Prepare(lists, *def);
   auto snap = awardSnapshot();
   if (!snap) return std::unexpected(snap.error());
   return awardstats::CountStats(prepared, **snap);
@@ -131,11 +131,12 @@ Result<std::vector<AwardExplain>> Service::ExplainAward(const std::string& code,
 
   const auto lists = awardRefMetas({*def});
   const auto& rows = awardstats::ListFor(lists, *def);
+  const bool listGiven = lists.contains(award::CodeKey(def->Code));
   std::vector<AwardExplain> out;
   out.reserve(found->size());
   // As stored, not enriched: the test shows what the rules see in the log.
   for (auto& q : *found) {
-    auto e = award::Explain(*def, q, rows);
+    auto e = award::Explain(*def, q, rows, listGiven);
     out.push_back({std::move(q), std::move(e)});
   }
   return out;
@@ -149,7 +150,7 @@ Result<std::vector<qso::QSO>> Service::AwardCellQSOs(const std::string& code, co
   const award::Def* def = findDef(defs, code, false);
   if (def == nullptr) return unknownAward(code);
   const auto lists = awardRefMetas({*def});
-  const award::PreparedAward prepared(*def, awardstats::ListFor(lists, *def));
+  const award::PreparedAward prepared = awardstats::Prepare(lists, *def);
 
   const std::string wantRef = award::normalizeRef(ref);
   const std::string wantBand = ToLowerASCII(TrimSpace(band));
@@ -186,7 +187,7 @@ Result<std::vector<qso::QSO>> Service::AwardMissingQSOs(const std::string& code)
   // outside every reference to mean something is missing.
   if (!def->DXCCFilter || def->DXCCFilter->empty()) return out;
   const auto lists = awardRefMetas({*def});
-  const award::PreparedAward prepared(*def, awardstats::ListFor(lists, *def));
+  const award::PreparedAward prepared = awardstats::Prepare(lists, *def);
   auto snap = awardSnapshot();
   if (!snap) return std::unexpected(snap.error());
   for (const auto& q : **snap) {

@@ -149,10 +149,82 @@ TEST(AwardTables, AwardsWithoutAListTakeTotalAndNamesFromTheStore) {
   EXPECT_EQ(nameOf(sota, "W1/AA-001"), "");
 }
 
+TEST(AwardTables, WWFFCountsTheLogbooksOwnColumns) {
+  Awards a;
+  auto park = [&](std::string call, auto fill) {
+    qso::QSO q;
+    q.callsign = std::move(call);
+    q.qso_date = At(2024, 5, 1);
+    q.band = "20m";
+    fill(q);
+    a.add(q);
+  };
+  park("DL1ABC", [](qso::QSO& q) { q.wwff_ref = "DLFF-0001"; });
+  park("ON4ABC", [](qso::QSO& q) {
+    q.sig = "WWFF";
+    q.sig_info = "ONFF-0002";
+  });
+  // A row stored while the references lived among the extras.
+  park("F4ABC", [](qso::QSO& q) { q.extras = qso::Extras{{"WWFF_REF", "FFF-0003"}}; });
+  park("K1ABC", [](qso::QSO& q) {
+    q.sig = "POTA";
+    q.sig_info = "K-0001";
+  });
+
+  Json wwff = a.ops.call("GetAward", {"WWFF"});
+  EXPECT_EQ(wwff["worked"], 3);
+  std::vector<std::string> refs;
+  for (const auto& r : wwff["refs"]) refs.push_back(r["ref"]);
+  EXPECT_EQ(refs, (std::vector<std::string>{"DLFF-0001", "FFF-0003", "ONFF-0002"}));
+  EXPECT_EQ(calls(a.ops.call("AwardCellQSOs", {"WWFF", "ONFF-0002", "20m"})), std::vector<std::string>{"ON4ABC"});
+}
+
+TEST(AwardTables, AnAwardThatNeedsAListWaitsForIt) {
+  Awards a;
+  // The DOK award has no list to seed: its list stays empty until the
+  // operator fills it.
+  ASSERT_EQ(a.refCount("DLD"), 0);
+  qso::QSO q;
+  q.callsign = "DL1ABC";
+  q.qso_date = At(2024, 5, 1);
+  q.band = "20m";
+  q.dxcc = 230;
+  q.address = "Berliner Str 5, 10115 Berlin";
+  a.add(q);
+  a.us("K1ABC", "CA", "20m", At(2024, 5, 2));
+
+  Json dld = a.ops.call("GetAward", {"DLD"});
+  EXPECT_EQ(dld["worked"], 0);
+  EXPECT_EQ(dld["refs"], Json::array());
+  EXPECT_EQ(dld.value("list_empty", false), true);
+  EXPECT_FALSE(a.ops.call("GetAward", {"WAS"}).contains("list_empty"));
+  EXPECT_EQ(a.ops.call("GetAward", {"WAS"})["worked"], 1);
+  EXPECT_EQ(a.ops.call("AwardCellQSOs", {"DLD", "10115 BERLIN", ""}), Json::array());
+  EXPECT_THAT(a.ops.call("ComputeQSOAwardRefs", Json::array({q})).dump(),
+              ::testing::Not(::testing::HasSubstr("\"DLD\"")));
+  Json why = a.ops.call("ExplainAward", {"DLD", "DL1ABC"});
+  ASSERT_EQ(why.size(), 1u);
+  EXPECT_EQ(why[0]["explanation"].value("list_empty", false), true);
+  EXPECT_EQ(why[0]["explanation"]["result"], Json::array());
+
+  awardref::Ref berlin;
+  berlin.Code = "D23";
+  berlin.Name = "Berlin";
+  berlin.DXCC = 230;
+  berlin.Valid = true;
+  ASSERT_TRUE(a.svc->awardRefs()->ReplaceAll("DLD", {berlin}));
+  dld = a.ops.call("GetAward", {"DLD"});
+  EXPECT_EQ(dld["worked"], 1);
+  EXPECT_EQ(rowOf(dld, "D23").value("worked", false), true);
+  EXPECT_FALSE(dld.contains("list_empty"));
+}
+
 TEST(AwardTables, ContinentAndEntityNamesForUnlistedRows) {
   Awards a;
-  // Without the continents that start-up seeded, every row is unlisted.
-  ASSERT_TRUE(a.svc->awardRefs()->ReplaceAll("WAC", {}));
+  // Made dynamic, the continents award keeps no list: every row is unlisted.
+  auto defs = award::Defaults();
+  for (auto& d : defs) d.Dynamic = d.Dynamic || d.Code == "WAC";
+  a.storeDefs(defs);
   for (auto [cont, dxcc] : {std::pair{"eu", 230}, {"XX", 291}}) {
     qso::QSO q;
     q.callsign = "DL1ABC";

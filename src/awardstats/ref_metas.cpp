@@ -27,7 +27,7 @@ award::RefLists RefMetas(const awardref::Repo* store, const std::vector<award::D
     if (def.Dynamic) continue;
     const std::string code = award::CodeKey(def.Code);
     auto refs = store->List(code);
-    if (!refs || refs->empty()) continue;
+    if (!refs) continue;
     std::vector<award::RefMeta> metas;
     metas.reserve(refs->size());
     for (auto& r : *refs) metas.push_back(metaOf(std::move(r)));
@@ -40,6 +40,12 @@ const std::vector<award::RefMeta>& ListFor(const award::RefLists& lists, const a
   static const std::vector<award::RefMeta> kNone;
   auto it = lists.find(award::CodeKey(def.Code));
   return it == lists.end() ? kNone : it->second;
+}
+
+award::PreparedAward Prepare(const award::RefLists& lists, const award::Def& def) {
+  auto it = lists.find(award::CodeKey(def.Code));
+  if (it == lists.end()) return award::PreparedAward(def, {});
+  return award::PreparedAward(def, it->second, true);
 }
 
 }  // namespace karvex::awardstats

@@ -11,12 +11,17 @@
 namespace karvex::awardstats {
 
 // RefMetas gives, under each upper-case award code, the stored list of every
-// given definition that is not dynamic. An award whose list is empty or
-// cannot be read gets no entry: it is matched without a list, which is what
-// an award with no list at all would be. Without a store: an empty map.
+// given definition that is not dynamic. Such an award matches its values
+// against its list, so an empty stored list is given as an empty entry and
+// the award counts nothing until the list is filled. A list that cannot be
+// read gets no entry (matched without a list). Without a store: an empty map.
 award::RefLists RefMetas(const awardref::Repo* store, const std::vector<award::Def>& defs);
 
 // ListFor is the one list of `lists` for the definition, empty when none.
 const std::vector<award::RefMeta>& ListFor(const award::RefLists& lists, const award::Def& def);
+
+// Prepare is the definition with its list of `lists`, given as the award's
+// own when `lists` holds an entry for it, an empty one included.
+award::PreparedAward Prepare(const award::RefLists& lists, const award::Def& def);
 
 }  // namespace karvex::awardstats

@@ -57,7 +57,10 @@ TEST(RefMetas, StoredListsOfAwardsThatAreNotDynamic) {
   s.put("WAS", off);
 
   auto lists = RefMetas(s.repo.get(), {def("was"), def("POTA", true), def("EMPTY")});
-  ASSERT_THAT(lists, ::testing::SizeIs(1));  // no entry for the dynamic award nor the empty list
+  // No entry for the dynamic award; the empty list is given as empty, so
+  // that the award waits for its list instead of matching without one.
+  ASSERT_THAT(lists, ::testing::SizeIs(2));
+  EXPECT_THAT(lists.at("EMPTY"), IsEmpty());
   const auto& was = lists.at("WAS");
   ASSERT_EQ(was.size(), 3u);
   EXPECT_EQ(was[0].Code, "AK");
@@ -73,6 +76,13 @@ TEST(RefMetas, StoredListsOfAwardsThatAreNotDynamic) {
 
   EXPECT_THAT(ListFor(lists, def(" Was ")), ::testing::SizeIs(3));
   EXPECT_THAT(ListFor(lists, def("POTA")), IsEmpty());
+
+  // Prepared from the lists: the award with an empty stored list is the
+  // only one that counts nothing for want of its list.
+  EXPECT_TRUE(Prepare(lists, def("empty")).listEmpty());
+  EXPECT_FALSE(Prepare(lists, def("WAS")).listEmpty());
+  EXPECT_FALSE(Prepare(lists, def("POTA", true)).listEmpty());
+  EXPECT_FALSE(Prepare(lists, def("UNREAD")).listEmpty());
 }
 
 TEST(RefMetas, NoStoreOrAFailingStoreGivesNoLists) {

@@ -201,7 +201,7 @@ class Repo {
   // The set builders answer new sets that belong to the caller; a failed
   // query or row read gives the database's error unwrapped.
 
-  // IterateForAwards walks every contact oldest first with only the 27
+  // IterateForAwards walks every contact oldest first with only the 30
   // columns award matching needs (scanAwardQSO). Errors: "query qso (awards):
   // …", "scan qso (awards): …", the visitor's error unchanged.
   Status IterateForAwards(const Visitor& visit) const;

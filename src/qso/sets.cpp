@@ -30,8 +30,8 @@ constexpr std::size_t kRoomParks = 256;
 constexpr std::string_view kAwardSelect =
     "SELECT id, callsign, qso_date, band, freq_hz, mode, grid, vucc_grids, country, state, cnty, cont, cqz, "
     "ituz, dxcc, iota, sota_ref, pota_ref, name, qth, address, comment, notes, qsl_rcvd, lotw_rcvd, eqsl_rcvd, "
-    "extras_json FROM qso ORDER BY qso_date ASC, id ASC";
-constexpr std::size_t kAwardColumns = 27;
+    "extras_json, wwff_ref, sig, sig_info FROM qso ORDER BY qso_date ASC, id ASC";
+constexpr std::size_t kAwardColumns = 30;
 
 using StringSet = std::unordered_set<std::string>;
 
@@ -113,12 +113,13 @@ Result<QSO> scanAwardQSO(const db::Row& row) {
     std::size_t index;
     std::string QSO::*member;
   };
-  constexpr std::array<TextColumn, 17> kTexts{{{6, &QSO::grid},        {7, &QSO::vucc_grids}, {8, &QSO::country},
+  constexpr std::array<TextColumn, 20> kTexts{{{6, &QSO::grid},        {7, &QSO::vucc_grids}, {8, &QSO::country},
                                                {9, &QSO::state},       {10, &QSO::cnty},      {11, &QSO::cont},
                                                {15, &QSO::iota},       {16, &QSO::sota_ref},  {17, &QSO::pota_ref},
                                                {18, &QSO::name},       {19, &QSO::qth},       {20, &QSO::address},
                                                {21, &QSO::comment},    {22, &QSO::notes},     {23, &QSO::qsl_rcvd},
-                                               {24, &QSO::lotw_rcvd},  {25, &QSO::eqsl_rcvd}}};
+                                               {24, &QSO::lotw_rcvd},  {25, &QSO::eqsl_rcvd}, {27, &QSO::wwff_ref},
+                                               {28, &QSO::sig},        {29, &QSO::sig_info}}};
   for (const auto& c : kTexts) q.*c.member = row.Text(c.index);
   q.extras = decodeExtras(row.OptText(26));
   return q;

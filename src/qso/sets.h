@@ -78,10 +78,11 @@ struct ConfirmedSets {
 // lotw_rcvd, qsl_rcvd, eqsl_rcvd and qrzcom_qso_download_status.
 bool IsConfirmationColumn(std::string_view column);
 
-// scanAwardQSO reads one row of the award walk's 27 columns (id, callsign,
+// scanAwardQSO reads one row of the award walk's 30 columns (id, callsign,
 // qso_date, band, freq_hz, mode, grid, vucc_grids, country, state, cnty, cont,
 // cqz, ituz, dxcc, iota, sota_ref, pota_ref, name, qth, address, comment,
-// notes, qsl_rcvd, lotw_rcvd, eqsl_rcvd, extras_json) into a fresh record;
+// notes, qsl_rcvd, lotw_rcvd, eqsl_rcvd, extras_json, wwff_ref, sig,
+// sig_info) into a fresh record;
 // every other field stays unset. An unreadable start gives the zero instant.
 // Error: "scan qso (awards): <why>" for a row of the wrong width, a NULL in a
 // NOT NULL column or a number that is not one.

@@ -226,6 +226,9 @@ TEST_F(SetsTest, AwardWalkReadsItsColumnsOldestFirst) {
   late.grid = "FN31";
   late.pota_ref = "K-0001";
   late.lotw_rcvd = "Y";
+  late.wwff_ref = "KFF-0001";
+  late.sig = "WWFF";
+  late.sig_info = "KFF-0001";
   late.rst_sent = "599";  // not among the award columns
   late.extras = Extras{{"SIG_X", "1"}};
   std::int64_t late_id = Add(late);
@@ -256,6 +259,9 @@ TEST_F(SetsTest, AwardWalkReadsItsColumnsOldestFirst) {
   EXPECT_EQ(got.country, "United States");
   EXPECT_EQ(got.pota_ref, "K-0001");
   EXPECT_EQ(got.lotw_rcvd, "Y");
+  EXPECT_EQ(got.wwff_ref, "KFF-0001");
+  EXPECT_EQ(got.sig, "WWFF");
+  EXPECT_EQ(got.sig_info, "KFF-0001");
   EXPECT_EQ(got.extras, (Extras{{"SIG_X", "1"}}));
   EXPECT_EQ(got.rst_sent, "");
   EXPECT_EQ(got.award_refs, "");
@@ -278,7 +284,7 @@ TEST_F(SetsTest, AwardWalkReadsItsColumnsOldestFirst) {
 
 TEST(ScanAwardQSOTest, RefusesRowsItCannotRead) {
   auto row = [](std::vector<db::Value> values) { return db::Row(std::move(values), nullptr); };
-  std::vector<db::Value> good(27, db::Null());
+  std::vector<db::Value> good(30, db::Null());
   good[0] = std::int64_t{7};
   good[1] = std::string("K1ABC");
   good[2] = std::string("2024-05-01T12:00:00Z");
@@ -297,7 +303,7 @@ TEST(ScanAwardQSOTest, RefusesRowsItCannotRead) {
   const std::pair<std::vector<db::Value>, std::string> bad[] = {
       {null_call, "scan qso (awards): column \"callsign\": NULL where a value is required"},
       {not_int, "scan qso (awards): column \"cqz\": value is not an integer"},
-      {std::vector<db::Value>(3, db::Null()), "scan qso (awards): expected 27 columns, got 3"},
+      {std::vector<db::Value>(3, db::Null()), "scan qso (awards): expected 30 columns, got 3"},
   };
   for (const auto& [values, want] : bad) {
     auto r = scanAwardQSO(row(values));

@@ -1,8 +1,8 @@
 // The Awards tab against the real program: contacts logged from the entry
 // strip (their state filled from the US county table) show in the WAS table,
 // a cell lists its contacts with their QTH as text, the contacts without a
-// state are listed apart, and the statistics show their twelve rows over the
-// 29 award bands.
+// state are listed apart, the statistics show their twelve rows over the
+// 29 award bands, and an award whose reference list is empty says so.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { join } from "node:path";
@@ -88,5 +88,11 @@ test("contacts logged from the entry strip fill the WAS table, its cells and the
   await picker.selectOption("DXCC");
   await view.locator("[data-award-stats=DXCC]").waitFor();
   await page.screenshot({ path: await artifactPath("awards-stats.png") });
+  assert.equal(await view.locator("[data-award-list-empty]").count(), 0, "a seeded list is not empty");
+
+  // The DOK award ships without a list: the view says why it counts nothing.
+  await picker.selectOption("DLD");
+  await view.locator("[data-award-list-empty]").waitFor();
+  assert.match(await view.locator("[data-award-summary]").textContent(), /^0 worked/);
   clean(page);
 });

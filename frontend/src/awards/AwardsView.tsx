@@ -99,6 +99,11 @@ export function AwardsView(props: { toolbar?: ReactNode; awards?: ReturnType<typ
         {props.toolbar}
       </div>
       <ErrorLine text={defsError || awards.error || result?.error || ""} />
+      {result?.list_empty && (
+        <p className="text-xs text-muted-foreground" data-award-list-empty>
+          {t("awards.listEmpty")}
+        </p>
+      )}
       <Tabs.Root value={page} onValueChange={(v) => setPage(v as AwardsPage)} className="flex min-h-0 flex-1 flex-col">
         <Tabs.List className="flex gap-0.5 border-b border-border">
           <Tabs.Trigger value="table" className={PAGE_TAB} data-awards-page="table">

@@ -3,6 +3,7 @@ export const awardsEn: Record<string, string> = {
   "awards.award": "Award",
   "awards.summary": "{worked} worked · {confirmed} confirmed · {validated} validated of {total}",
   "awards.computing": "Computing…",
+  "awards.listEmpty": "This award's reference list is empty: nothing counts until a list is pasted or imported in its references.",
   "awards.pageTable": "Table",
   "awards.pageMissing": "Without reference",
   "awards.pageStats": "Statistics",

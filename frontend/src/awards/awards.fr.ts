@@ -3,6 +3,7 @@ export const awardsFr: Record<string, string> = {
   "awards.award": "Diplôme",
   "awards.summary": "{worked} contactées · {confirmed} confirmées · {validated} validées sur {total}",
   "awards.computing": "Calcul…",
+  "awards.listEmpty": "La liste de références de ce diplôme est vide : rien ne compte tant qu'une liste n'est pas collée ou importée dans ses références.",
   "awards.pageTable": "Tableau",
   "awards.pageMissing": "Sans référence",
   "awards.pageStats": "Statistiques",

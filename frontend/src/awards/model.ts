@@ -47,6 +47,8 @@ export interface AwardResult {
   bands?: BandCount[] | null;
   refs?: AwardRef[] | null;
   error?: string;
+  /** Set when the award needs its reference list and the list holds no rows. */
+  list_empty?: boolean;
 }
 
 export interface AwardStatRow {
