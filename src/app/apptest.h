@@ -25,6 +25,7 @@
 
 #include "app/app.h"
 #include "applog/applog.h"
+#include "applog/log_tail.h"
 #include "db/db.h"
 #include "testsupport/testsupport.h"
 
@@ -32,42 +33,15 @@ namespace karvex::app::apptest {
 
 // ---- The process log. -----------------------------------------------------------
 
-// LogPath opens the process log in a folder of its own on the first call
-// (the App's start-up then keeps writing there) and gives its file.
-inline const std::string& LogPath() {
-  static karvex::testing::TempDir dir;
-  static std::string p = applog::Init((dir.path() / "data").string()).value_or(std::string());
-  return p;
-}
+using applog::testing::LogPath;
 
 // Areas of the background tasks that start-up begins (the Club Log
 // refresh, the LoTW user list, the POTA activators' refresh, which in tests
 // finds no server): their lines may come at any moment of a test, so
 // LogTail leaves them out.
-inline constexpr std::string_view kStartupTaskAreas[] = {"clublog:", "lotwusers:", "pota: fetch:"};
-
-// LogTail holds the log's length when made; Lines gives the messages written
-// since then, without their time of day.
-class LogTail {
+class LogTail : public applog::testing::LogTail {
  public:
-  LogTail() : start_(std::filesystem::file_size(LogPath())) {}
-
-  std::vector<std::string> Lines() const {
-    std::string text = karvex::testing::ReadFile(LogPath()).substr(start_);
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-      constexpr size_t kClock = 13;  // "hh:mm:ss.mmm "
-      std::string message = line.size() >= kClock ? line.substr(kClock) : line;
-      bool fromTask = false;
-      for (std::string_view area : kStartupTaskAreas) fromTask = fromTask || message.starts_with(area);
-      if (!fromTask) out.push_back(std::move(message));
-    }
-    return out;
-  }
-
- private:
-  std::uintmax_t start_;
+  LogTail() : applog::testing::LogTail({"clublog:", "lotwusers:", "pota: fetch:"}) {}
 };
 
 // ---- Window and start-up. ---------------------------------------------------------

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "applog/applog.h"
+#include "applog/log_tail.h"
 #include "award/catalog.h"
 #include "base/text.h"
 #include "awards/service.h"
@@ -33,34 +34,8 @@
 
 namespace karvex::awards::awardtest {
 
-// LogPath opens the process log in a folder of its own on the first call
-// and gives its file.
-inline const std::string& LogPath() {
-  static karvex::testing::TempDir dir;
-  static std::string p = applog::Init((dir.path() / "data").string()).value_or(std::string());
-  return p;
-}
-
-// LogTail holds the log's length when made; Lines gives the messages written
-// since then, without their time of day.
-class LogTail {
- public:
-  LogTail() : start_(std::filesystem::file_size(LogPath())) {}
-
-  std::vector<std::string> Lines() const {
-    std::string text = karvex::testing::ReadFile(LogPath()).substr(start_);
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-      constexpr size_t kClock = 13;  // "hh:mm:ss.mmm "
-      out.push_back(line.size() >= kClock ? line.substr(kClock) : line);
-    }
-    return out;
-  }
-
- private:
-  std::uintmax_t start_;
-};
+using applog::testing::LogPath;
+using applog::testing::LogTail;
 
 // PageOps: the operation table the service registers into, called as the
 // page calls it.

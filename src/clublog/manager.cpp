@@ -61,44 +61,14 @@ Status Manager::LoadFromDisk() {
   return {};
 }
 
-namespace {
-
-// TempFile is a download's file in the data folder ("clublog-<random>.tmp",
-// its name reserved with O_EXCL), removed unless it was renamed into place.
-class TempFile {
- public:
-  ~TempFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  Status Reserve(const std::string& dir) {
-    std::string pattern = (std::filesystem::path(dir) / "clublog-XXXXXX.tmp").string();
-    int fd = ::mkstemps(pattern.data(), 4);
-    if (fd < 0) return std::unexpected(files::PathError("create", pattern, errno));
-    ::close(fd);
-    path_ = pattern;
-    return {};
-  }
-  const std::string& path() const { return path_; }
-  Status RenameTo(const std::string& dest) {
-    if (::rename(path_.c_str(), dest.c_str()) != 0) return std::unexpected(files::PathError("rename", path_, errno));
-    path_.clear();
-    return {};
-  }
-
- private:
-  std::string path_;
-};
-
-}  // namespace
-
 Status Manager::Download(std::stop_token stop) {
   if (apiKey_.empty()) return Fail("clublog api key not set");
   // The key is a secret of the application: it never travels in the clear.
   if (!StartsWithNoCaseASCII(options_.baseURL, "https://")) return Fail("clublog download address is not https");
   if (auto made = files::MkdirAll(cacheDir_, 0755); !made) return made;
 
-  TempFile tmp;
-  if (auto reserved = tmp.Reserve(cacheDir_); !reserved) return reserved;
+  files::StagedFile tmp;
+  if (auto reserved = tmp.Reserve(cacheDir_, "clublog-"); !reserved) return reserved;
 
   httpc::Request req;
   // The key travels only here; the download layer's errors never carry the

@@ -45,31 +45,6 @@ Result<std::shared_ptr<const DB>> parseFile(const std::string& path) {
   return db;
 }
 
-// StagedFile is a download's file in the data folder ("cty-<random>.tmp",
-// its name reserved with O_EXCL), removed unless it was renamed into place.
-class StagedFile {
- public:
-  ~StagedFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  Status Reserve(const std::string& dir) {
-    std::string pattern = (fs::path(dir) / "cty-XXXXXX.tmp").string();
-    int fd = ::mkstemps(pattern.data(), 4);
-    if (fd < 0) return std::unexpected(files::PathError("create", pattern, errno));
-    ::close(fd);
-    path_ = pattern;
-    return {};
-  }
-  const std::string& path() const { return path_; }
-  Status RenameTo(const std::string& dest) {
-    if (::rename(path_.c_str(), dest.c_str()) != 0) return std::unexpected(files::PathError("rename", path_, errno));
-    path_.clear();
-    return {};
-  }
-
- private:
-  std::string path_;
-};
 
 }  // namespace
 
@@ -113,8 +88,8 @@ Status Manager::Download(std::stop_token stop) {
   // line or a maintenance page must not take the place of a good file, which
   // would then stay (it exists, so nothing downloads it again) and leave
   // every lookup unresolved after the next start.
-  StagedFile staged;
-  if (auto reserved = staged.Reserve(cacheDir_); !reserved) return reserved;
+  files::StagedFile staged;
+  if (auto reserved = staged.Reserve(cacheDir_, "cty-"); !reserved) return reserved;
   if (auto r = httpc::Download(req, staged.path(), "cty-", ".tmp"); !r) return std::unexpected(r.error());
   if (auto db = parseFile(staged.path()); !db) return std::unexpected(db.error());
   if (auto renamed = staged.RenameTo(Path()); !renamed) return renamed;

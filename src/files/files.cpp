@@ -135,4 +135,23 @@ Result<std::string> SetAside(const std::string& path) {
   return aside;
 }
 
+StagedFile::~StagedFile() {
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+Status StagedFile::Reserve(const std::string& dir, std::string_view prefix) {
+  std::string pattern = (std::filesystem::path(dir) / (std::string(prefix) + "XXXXXX.tmp")).string();
+  int fd = ::mkstemps(pattern.data(), 4);
+  if (fd < 0) return std::unexpected(PathError("create", pattern, errno));
+  ::close(fd);
+  path_ = pattern;
+  return {};
+}
+
+Status StagedFile::RenameTo(const std::string& dest) {
+  if (::rename(path_.c_str(), dest.c_str()) != 0) return std::unexpected(PathError("rename", path_, errno));
+  path_.clear();
+  return {};
+}
+
 }  // namespace karvex::files

@@ -33,4 +33,23 @@ Status WriteFile(const std::string& path, std::string_view content, mode_t mode)
 // file.
 Result<std::string> SetAside(const std::string& path);
 
+// StagedFile reserves a new file in a folder ("<prefix><random>.tmp", made
+// with O_EXCL) for a download to land in, so the answer can be checked before
+// it takes the place of a good file. The file is removed when the stage goes,
+// unless RenameTo put it in place.
+class StagedFile {
+ public:
+  StagedFile() = default;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile();
+
+  Status Reserve(const std::string& dir, std::string_view prefix);
+  const std::string& path() const { return path_; }
+  Status RenameTo(const std::string& dest);
+
+ private:
+  std::string path_;
+};
+
 }  // namespace karvex::files
