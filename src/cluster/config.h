@@ -28,6 +28,15 @@ struct ServerConfig {
 // JSON members in field order; "password" left out when empty.
 void to_json(nlohmann::ordered_json& j, const ServerConfig& c);
 void from_json(const nlohmann::ordered_json& j, ServerConfig& c);
+
+// ServerSave is what the page's Save of a server sends: the server, and
+// beside its members "password_clear", which asks for the stored password to
+// be removed (an empty password otherwise keeps it).
+struct ServerSave {
+  ServerConfig server;
+  bool clearPassword = false;
+};
+void from_json(const nlohmann::json& j, ServerSave& s);
 // The same from the page's arguments.
 void from_json(const nlohmann::json& j, ServerConfig& c);
 

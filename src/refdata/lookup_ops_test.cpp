@@ -206,6 +206,44 @@ TEST(LookupOperations, PasswordsAreWriteOnlyAndKept) {
   }
 }
 
+// A password field's Clear removes that stored password, and only it; an
+// empty field beside it still keeps its own.
+TEST(LookupOperations, AClearedPasswordIsGone) {
+  for (bool passphrase : {false, true}) {
+    SCOPED_TRACE(passphrase ? "passphrase set" : "no passphrase");
+    Fixture f;
+    karvex::testing::TempDir keys;
+    auto sealer = std::make_shared<sealed::Sealer>(keys.path());
+    secret::Keyring keyring(f.store,
+                            secret::Sealer{[sealer](std::string_view c) { return sealer->Seal(c, secret::kAtRestPrefix); },
+                                           [sealer](std::string_view s) { return sealer->Open(s, secret::kAtRestPrefix); }},
+                            secret::Keyring::Options{{}, 1000});
+    if (passphrase) {
+      ASSERT_TRUE(keyring.SetPassphrase("long enough"));
+    }
+    f.call("SaveLookupSettings", Json::array({{{"qrz_user", "quser"},
+                                               {"qrz_password", kPass},
+                                               {"hamqth_user", "huser"},
+                                               {"hamqth_password", kPass}}}));
+    const std::string sealedBefore = f.store->GetRaw("lookup.qrz.password").value();
+
+    Json page = f.call("GetLookupSettings");
+    page["qrz_password_clear"] = true;
+    f.call("SaveLookupSettings", Json::array({page}));
+    EXPECT_EQ(f.store->Get("lookup.qrz.password").value(), "");
+    EXPECT_NE(f.store->GetRaw("lookup.qrz.password").value(), sealedBefore);
+    EXPECT_EQ(f.store->Get("lookup.hamqth.password").value(), kPass);
+    EXPECT_EQ(f.callError("TestLookupProvider", Json::array({"qrz", "", "quser", ""})), "user and password required");
+
+    // A password typed beside the flag is stored.
+    page["hamqth_password_clear"] = true;
+    page["qrz_password"] = "n3w-pass";
+    f.call("SaveLookupSettings", Json::array({page}));
+    EXPECT_EQ(f.store->Get("lookup.qrz.password").value(), "n3w-pass");
+    EXPECT_EQ(f.store->Get("lookup.hamqth.password").value(), "");
+  }
+}
+
 TEST(LookupOperations, CredentialsTest) {
   Fixture f;
   f.qrz.Record("Q1ME", {{"call", "Q1ME"}, {"fname", "Me"}});
