@@ -237,8 +237,8 @@ class Service {
   static std::string setOverrideRef(std::string_view old, std::string_view code, std::string_view ref);
   // materializeAwardRefs writes one stored contact's labels (id 0: nothing);
   // materializeAwardRefsForIDs recomputes many and writes those that changed
-  // in short transactions of a few hundred contacts each, so that other
-  // writers of the logbook take their turns in between. Both only log their
+  // in short transactions of a hundred contacts each, so that other writers
+  // of the logbook take their turns in between. Both only log their
   // failures.
   void materializeAwardRefs(const qso::QSO& stored);
   void materializeAwardRefsForIDs(std::span<const std::int64_t> ids);

@@ -28,6 +28,8 @@ struct ServerConfig {
 // JSON members in field order; "password" left out when empty.
 void to_json(nlohmann::ordered_json& j, const ServerConfig& c);
 void from_json(const nlohmann::ordered_json& j, ServerConfig& c);
+// The same from the page's arguments.
+void from_json(const nlohmann::json& j, ServerConfig& c);
 
 // ServerSave is what the page's Save of a server sends: the server, and
 // beside its members "password_clear", which asks for the stored password to
@@ -37,8 +39,6 @@ struct ServerSave {
   bool clearPassword = false;
 };
 void from_json(const nlohmann::json& j, ServerSave& s);
-// The same from the page's arguments.
-void from_json(const nlohmann::json& j, ServerConfig& c);
 
 // State is the session state as the page reads it. A stopped session has
 // none: it is no longer listed.
