@@ -166,20 +166,29 @@ TEST(LookupOperations, CacheLifetimeFromThePageIsReadStrictly) {
   }
 }
 
+// Sealing protects the store's secrets as the program does: at rest under a
+// key of the user's own, or under a passphrase once one is set.
+struct Sealing {
+  karvex::testing::TempDir keys;
+  std::shared_ptr<sealed::Sealer> sealer = std::make_shared<sealed::Sealer>(keys.path());
+  secret::Keyring keyring;
+
+  explicit Sealing(std::shared_ptr<settings::Store> store)
+      : keyring(std::move(store),
+                secret::Sealer{[s = sealer](std::string_view c) { return s->Seal(c, secret::kAtRestPrefix); },
+                               [s = sealer](std::string_view v) { return s->Open(v, secret::kAtRestPrefix); }},
+                secret::Keyring::Options{{}, 1000}) {}
+};
+
 // The passwords are write-only for the page, sealed by the store, and an
 // empty field keeps them: with and without a passphrase.
 TEST(LookupOperations, PasswordsAreWriteOnlyAndKept) {
   for (bool passphrase : {false, true}) {
     SCOPED_TRACE(passphrase ? "passphrase set" : "no passphrase");
     Fixture f;
-    karvex::testing::TempDir keys;
-    auto sealer = std::make_shared<sealed::Sealer>(keys.path());
-    secret::Keyring keyring(f.store,
-                            secret::Sealer{[sealer](std::string_view c) { return sealer->Seal(c, secret::kAtRestPrefix); },
-                                           [sealer](std::string_view s) { return sealer->Open(s, secret::kAtRestPrefix); }},
-                            secret::Keyring::Options{{}, 1000});
+    Sealing sealing(f.store);
     if (passphrase) {
-      ASSERT_TRUE(keyring.SetPassphrase("long enough"));
+      ASSERT_TRUE(sealing.keyring.SetPassphrase("long enough"));
     }
     f.qrz.Record("Q1ABC", {{"call", "Q1ABC"}, {"fname", "Ann"}});
 
@@ -212,14 +221,9 @@ TEST(LookupOperations, AClearedPasswordIsGone) {
   for (bool passphrase : {false, true}) {
     SCOPED_TRACE(passphrase ? "passphrase set" : "no passphrase");
     Fixture f;
-    karvex::testing::TempDir keys;
-    auto sealer = std::make_shared<sealed::Sealer>(keys.path());
-    secret::Keyring keyring(f.store,
-                            secret::Sealer{[sealer](std::string_view c) { return sealer->Seal(c, secret::kAtRestPrefix); },
-                                           [sealer](std::string_view s) { return sealer->Open(s, secret::kAtRestPrefix); }},
-                            secret::Keyring::Options{{}, 1000});
+    Sealing sealing(f.store);
     if (passphrase) {
-      ASSERT_TRUE(keyring.SetPassphrase("long enough"));
+      ASSERT_TRUE(sealing.keyring.SetPassphrase("long enough"));
     }
     f.call("SaveLookupSettings", Json::array({{{"qrz_user", "quser"},
                                                {"qrz_password", kPass},
