@@ -21,6 +21,26 @@ namespace {
 constexpr std::string_view kMaterializedKey = "awards.materialized.v2";
 constexpr std::string_view kOverrideKey = "APP_KARVEX_AWARDREFS";
 
+// Contacts relabelled per write turn. Relabelling a whole log runs beside
+// the operator's own writes (logging, edits, an import): each turn holds the
+// logbook's writer gate for a few milliseconds, and whoever queued meanwhile
+// writes next, where one transaction for 200,000 contacts kept every other
+// writer waiting until the gate gave up on them ("database is locked").
+constexpr std::size_t kAwardRefsPerTurn = 100;
+
+// writeInTurns writes the changes kAwardRefsPerTurn at a time, each turn
+// one transaction. A failed turn leaves its own contacts and those after it
+// as they were; the labels written before stay, as they are right.
+Status writeInTurns(const qso::Repo& repo, const std::map<std::int64_t, qso::Repo::AwardRefsChange>& changed) {
+  std::map<std::int64_t, qso::Repo::AwardRefsChange> turn;
+  for (auto it = changed.begin(); it != changed.end();) {
+    turn.clear();
+    for (; it != changed.end() && turn.size() < kAwardRefsPerTurn; ++it) turn.emplace_hint(turn.end(), *it);
+    if (auto st = repo.SetAwardRefsBatchIfUnchanged(turn); !st) return st;
+  }
+  return {};
+}
+
 }  // namespace
 
 awardlabel::MatchContext Service::newAwardMatCtx() {
@@ -75,7 +95,7 @@ void Service::materializeAwardRefsForIDs(std::span<const std::int64_t> ids) {
     applog::Printf("award_refs: recompute for ids failed: {}", changed.error().text);
     return;
   }
-  if (auto st = repo->SetAwardRefsBatchIfUnchanged(*changed); !st) {
+  if (auto st = writeInTurns(*repo, *changed); !st) {
     applog::Printf("award_refs: batch write for ids failed: {}", st.error().text);
   }
 }
@@ -83,11 +103,11 @@ void Service::materializeAwardRefsForIDs(std::span<const std::int64_t> ids) {
 Result<std::int64_t> Service::RecomputeAllAwardRefs() {
   auto repo = logbook();
   if (!repo) return Fail("db not initialized");
-  // The whole log is read before the write begins, so the write transaction
-  // never waits on a read of thousands of rows.
+  // The whole log is read before the writes begin, so no write turn waits
+  // on a read of thousands of rows.
   auto changed = changedAwardRefs([&](const qso::Visitor& v) { return repo->IterateAll(v); });
   if (!changed) return std::unexpected(changed.error());
-  if (auto st = repo->SetAwardRefsBatchIfUnchanged(*changed); !st) return std::unexpected(st.error());
+  if (auto st = writeInTurns(*repo, *changed); !st) return std::unexpected(st.error());
   return static_cast<std::int64_t>(changed->size());
 }
 

@@ -2,6 +2,8 @@
 // real SQLite logbook, recomputed for the whole log, and the manual
 // references; on a shared MariaDB logbook too.
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <mutex>
 
 #include <gmock/gmock.h>
@@ -9,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "adif/importer.h"
 #include "awards/awardtest.h"
 #include "qso/testbackend.h"
 #include "qso/testdata.h"
@@ -185,6 +188,73 @@ TEST_F(LabelsTest, AnUnsavedContactsReferencesTellWhatMayBePicked) {
   EXPECT_THAT(refs.dump(), HasSubstr(R"({"code":"DXCC","name":"Japan","pickable":false,"ref":"339"})"));
   EXPECT_THAT(refs.dump(), HasSubstr(R"({"code":"WAC","name":"Asia","pickable":false,"ref":"AS"})"));
   EXPECT_EQ(ops_.call("ComputeQSOAwardRefs", Json::array({qso::QSO{}})), Json::array());
+}
+
+// Update imports that run while the whole log is relabelled: both are
+// writers of the program on one logbook file. The relabelling writes in
+// short turns and the imports' merges are written between them, so none of
+// them waits behind all of its writes (on a log of 200,000 contacts that wait
+// outlasted the writers' patience and merges failed, "database is locked").
+// The file records the order in which the writes reached it.
+TEST_F(LabelsTest, UpdateImportsBesideTheRelabellingApplyEveryMerge) {
+  constexpr int kContacts = 4000;
+  constexpr int kImported = 40;
+  std::vector<qso::QSO> contacts;
+  for (int i = 0; i < kContacts; ++i) {
+    qso::QSO q = parkContact(fmt::format("JA-{:04}", i % 900));
+    q.callsign = fmt::format("JA{}A{}", i % 10, i);
+    q.qso_date = qso::testdata::At(2024, 5, 1) + std::chrono::minutes(i);
+    contacts.push_back(std::move(q));
+  }
+  ASSERT_EQ(repo_->AddBatch(contacts).value_or(-1), kContacts);
+  Exec("CREATE TABLE write_order (n INTEGER PRIMARY KEY AUTOINCREMENT, what TEXT NOT NULL)");
+  Exec("CREATE TRIGGER label_order AFTER UPDATE OF award_refs ON qso "
+       "BEGIN INSERT INTO write_order (what) VALUES ('label'); END");
+  Exec("CREATE TRIGGER merge_order AFTER UPDATE OF name ON qso "
+       "BEGIN INSERT INTO write_order (what) VALUES ('merge'); END");
+
+  // Each round merges a name of its own into the first contacts.
+  auto adifOfRound = [&](int round) {
+    std::string text = "<adif_ver:5>3.1.4<eoh>\n";
+    for (int i = 0; i < kImported; ++i) {
+      const std::string& call = contacts[i].callsign;
+      const std::string name = fmt::format("r{}-{}", round, i);
+      text += fmt::format("<call:{}>{}<qso_date:8>20240501<time_on:4>{:02}{:02}<band:3>20m<mode:2>CW<name:{}>{}<eor>\n",
+                          call.size(), call, i / 60, i % 60, name.size(), name);
+    }
+    return text;
+  };
+  adif::Importer im;
+  im.Repo = repo_.get();
+  im.UpdateExisting = true;
+  std::atomic<bool> relabelling{true};
+  int rounds = 0;
+  std::jthread importer([&] {
+    while (relabelling) {
+      auto out = im.ImportBytes(adifOfRound(++rounds));
+      ASSERT_TRUE(out.error) << out.error.error().text;
+      EXPECT_EQ(out.result.updated, kImported) << "round " << rounds;
+      EXPECT_THAT(out.result.errors, ElementsAre()) << "round " << rounds;
+    }
+  });
+  auto relabelled = svc_->RecomputeAllAwardRefs();
+  relabelling = false;
+  importer.join();
+  ASSERT_TRUE(relabelled) << relabelled.error().text;
+  EXPECT_EQ(*relabelled, kContacts);
+
+  auto merged = db_->QueryRow("SELECT COUNT(*) FROM qso WHERE name = 'r' || ? || '-' || (id - 1)", {rounds});
+  ASSERT_TRUE(merged) << merged.error().text;
+  EXPECT_EQ(merged->Int(0), kImported);
+  auto labelled = db_->QueryRow(R"(SELECT COUNT(*) FROM qso WHERE award_refs LIKE '%"POTA":"JA-%')");
+  ASSERT_TRUE(labelled) << labelled.error().text;
+  EXPECT_EQ(labelled->Int(0), kContacts);
+  auto between = db_->QueryRow(
+      "SELECT COUNT(*) FROM write_order WHERE what = 'merge' "
+      "AND n > (SELECT MIN(n) FROM write_order WHERE what = 'label') "
+      "AND n < (SELECT MAX(n) FROM write_order WHERE what = 'label')");
+  ASSERT_TRUE(between) << between.error().text;
+  EXPECT_GT(between->Int(0), 0) << "no merge was written while the relabelling wrote";
 }
 
 // The same writes on a shared MariaDB logbook, whose JSON functions and

@@ -237,11 +237,15 @@ class Service {
   static std::string setOverrideRef(std::string_view old, std::string_view code, std::string_view ref);
   // materializeAwardRefs writes one stored contact's labels (id 0: nothing);
   // materializeAwardRefsForIDs recomputes many and writes those that changed
-  // in one transaction. Both only log their failures.
+  // in short transactions of a hundred contacts each, so that other writers
+  // of the logbook take their turns in between. Both only log their
+  // failures.
   void materializeAwardRefs(const qso::QSO& stored);
   void materializeAwardRefsForIDs(std::span<const std::int64_t> ids);
-  // RecomputeAllAwardRefs gives the number of contacts whose labels changed;
-  // nothing is written when reading fails. Error: "db not initialized".
+  // RecomputeAllAwardRefs gives the number of contacts whose labels changed,
+  // written as materializeAwardRefsForIDs writes them; nothing is written
+  // when reading fails, and a failed write leaves the contacts of its own
+  // transaction and those after it as they were. Error: "db not initialized".
   Result<std::int64_t> RecomputeAllAwardRefs();
   // recomputeAwardRefsAsync runs it in the background, then emits
   // "awards:recomputed" with the number.

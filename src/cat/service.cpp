@@ -120,13 +120,14 @@ Result<CATSettings> Service::GetCATSettings() const {
   return r.settings;
 }
 
-Status Service::SaveCATSettings(const CATSettings& s) {
+Status Service::SaveCATSettings(const CATSettings& s, bool clearNetPass) {
   auto st = store();
   if (!st) return Fail("db not initialized");
   // The store seals "cat.icom.net.pass" as a sensitive setting; an empty
-  // password from the page means the stored one.
+  // password from the page means the stored one, unless the page asked for
+  // it to be removed.
   for (const auto& [key, value] : CATSettingsToStore(s)) {
-    if (key == "cat.icom.net.pass" && value.empty()) continue;
+    if (key == "cat.icom.net.pass" && value.empty() && !clearNetPass) continue;
     if (auto done = st->Set(key, value); !done) return done;
   }
   restartCAT();
@@ -251,7 +252,9 @@ void Service::RegisterOperations(bridge::OperationTable& table) {
     j["icom_net_pass_stored"] = !r.settings.IcomNetPass.empty();
     return j;
   });
-  table.Add("SaveCATSettings", [this](CATSettings s) { return SaveCATSettings(s); }, bridge::Absent::Refused);
+  table.Add(
+      "SaveCATSettings", [this](CATSettingsSave s) { return SaveCATSettings(s.settings, s.clearNetPass); },
+      bridge::Absent::Refused);
   table.Add("GetCATState", [this] { return GetCATState(); });
   table.Add("SetCATFrequency", [this](std::int64_t hz) { return SetCATFrequency(hz); });
   table.Add("SetCATMode", [this](std::string mode) { return SetCATMode(mode); });

@@ -123,9 +123,11 @@ class Service {
   // the store's.
   Result<CATSettings> GetCATSettings() const;
   // SaveCATSettings normalises and writes the 32 keys, then restarts rig
-  // control in the background without waiting. The first failing write is
-  // returned and nothing restarts. Error: "db not initialized".
-  Status SaveCATSettings(const CATSettings& s);
+  // control in the background without waiting. An empty network password
+  // keeps the stored one; with `clearNetPass` it removes it. The first
+  // failing write is returned and nothing restarts. Error: "db not
+  // initialized".
+  Status SaveCATSettings(const CATSettings& s, bool clearNetPass = false);
   // GetCATState: the manager's state; all zero without a manager.
   RigState GetCATState() const;
   // SetCATFrequency tunes the radio and waits; a queue or driver error is

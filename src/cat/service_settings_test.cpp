@@ -177,6 +177,32 @@ TEST_F(ServiceTest, StoredSettingsReadBackByTheirRules) {
   EXPECT_EQ(page["tci_port"], 40001);
 }
 
+// The network password's Clear removes the stored password; an empty field
+// without it keeps the password.
+TEST_F(ServiceTest, NetworkPasswordIsKeptByAnEmptyFieldAndRemovedByClear) {
+  auto send = [&](nlohmann::json form) {
+    auto r = ops_.Call("SaveCATSettings", nlohmann::json::array({form}));
+    ASSERT_TRUE(r) << r.error();
+  };
+  CATSettings s = DefaultCATSettings();
+  s.IcomNetPass = "hunter2-secret";
+  send(s);
+  nlohmann::json page = *ops_.Call("GetCATSettings", nlohmann::json::array());
+  EXPECT_EQ(page["icom_net_pass"], "");
+  EXPECT_EQ(page["icom_net_pass_stored"], true);
+
+  send(page);
+  EXPECT_EQ(stored("cat.icom.net.pass"), "hunter2-secret");
+  page["icom_net_pass_clear"] = false;
+  send(page);
+  EXPECT_EQ(stored("cat.icom.net.pass"), "hunter2-secret");
+
+  page["icom_net_pass_clear"] = true;
+  send(page);
+  EXPECT_EQ(stored("cat.icom.net.pass"), "");
+  EXPECT_EQ((*ops_.Call("GetCATSettings", nlohmann::json::array()))["icom_net_pass_stored"], false);
+}
+
 TEST(CatServiceWithoutStore, AnswersDbNotInitialized) {
   Service service({});
   auto read = service.ReadSettings();

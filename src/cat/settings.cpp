@@ -130,6 +130,11 @@ void from_json(const nlohmann::json& j, CATSettings& s) {
   }
 }
 
+void from_json(const nlohmann::json& j, CATSettingsSave& s) {
+  from_json(j, s.settings);
+  ReadMember(j, "icom_net_pass_clear", s.clearNetPass);
+}
+
 CATSettings DefaultCATSettings() { return ReadCATSettings({}); }
 
 std::span<const std::string> CATSettingKeys() {

@@ -80,4 +80,13 @@ CATSettings ReadCATSettings(const std::map<std::string, std::string>& stored);
 // text to store, in field order.
 std::vector<std::pair<std::string, std::string>> CATSettingsToStore(const CATSettings& s);
 
+// CATSettingsSave is what the page's Save sends: the form, and beside its
+// members "icom_net_pass_clear", which asks for the stored network password
+// to be removed (an empty password field otherwise keeps it).
+struct CATSettingsSave {
+  CATSettings settings;
+  bool clearNetPass = false;
+};
+void from_json(const nlohmann::json& j, CATSettingsSave& s);
+
 }  // namespace karvex::cat

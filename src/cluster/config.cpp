@@ -37,6 +37,11 @@ void from_json(const nlohmann::json& j, ServerConfig& c) {
 
 void from_json(const nlohmann::ordered_json& j, ServerConfig& c) { from_json(nlohmann::json(j), c); }
 
+void from_json(const nlohmann::json& j, ServerSave& s) {
+  from_json(j, s.server);
+  ReadMember(j, "password_clear", s.clearPassword);
+}
+
 const char* StateText(State s) {
   switch (s) {
     case State::Connected:

@@ -31,6 +31,15 @@ void from_json(const nlohmann::ordered_json& j, ServerConfig& c);
 // The same from the page's arguments.
 void from_json(const nlohmann::json& j, ServerConfig& c);
 
+// ServerSave is what the page's Save of a server sends: the server, and
+// beside its members "password_clear", which asks for the stored password to
+// be removed (an empty password otherwise keeps it).
+struct ServerSave {
+  ServerConfig server;
+  bool clearPassword = false;
+};
+void from_json(const nlohmann::json& j, ServerSave& s);
+
 // State is the session state as the page reads it. A stopped session has
 // none: it is no longer listed.
 enum class State { Connecting, Connected, Reconnecting };

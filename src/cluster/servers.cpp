@@ -79,7 +79,7 @@ Result<ServerConfig> ServerStore::Get(std::int64_t id) const {
   return *found;
 }
 
-Result<ServerConfig> ServerStore::Save(ServerConfig c) {
+Result<ServerConfig> ServerStore::Save(ServerConfig c, bool clearPassword) {
   if (TrimSpace(c.Name).empty()) return Fail("server name required");
   c.Port = NormalPort(c.Port);
   std::string sealed;
@@ -100,7 +100,7 @@ Result<ServerConfig> ServerStore::Save(ServerConfig c) {
     std::string sql =
         "UPDATE cluster_servers SET name = ?, host = ?, port = ?, login_override = ?, init_commands = ?, "
         "enabled = ?, sort_order = ?, updated_at = ?";
-    if (!sealed.empty()) {
+    if (!sealed.empty() || clearPassword) {
       sql += ", password = ?";
       args.emplace_back(sealed);
     }

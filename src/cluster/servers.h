@@ -48,10 +48,10 @@ class ServerStore {
   Result<ServerConfig> Get(std::int64_t id) const;
   // Save inserts a server (ID 0) or rewrites the row of its id; a port
   // outside 1 to 65535 is stored as 7300, and an empty password keeps the
-  // stored one. Gives the server as stored, its password opened. Errors:
-  // "server name required", "no saved server with id %d", the sealing's,
-  // the database's unchanged.
-  Result<ServerConfig> Save(ServerConfig c);
+  // stored one, or with `clearPassword` removes it. Gives the server as
+  // stored, its password opened. Errors: "server name required", "no saved
+  // server with id %d", the sealing's, the database's unchanged.
+  Result<ServerConfig> Save(ServerConfig c, bool clearPassword = false);
   // Delete removes a row; an id without one is no error.
   Status Delete(std::int64_t id);
 

@@ -96,6 +96,31 @@ TEST(ServerStore, PasswordIsSealedAtRestAndAnEmptyOneKeepsIt) {
   EXPECT_EQ(listed->at(0).Password, "plain");
 }
 
+TEST(ServerStore, ClearRemovesTheStoredPassword) {
+  Saved s;
+  ServerConfig c = node("N");
+  c.Password = "hunter2";
+  auto first = s.store->Save(c);
+  ASSERT_TRUE(first);
+
+  // The page's record of an edit: the password field empty, its Clear pressed.
+  auto edit = nlohmann::json::parse(R"({"name": "N", "host": "127.0.0.1", "port": 7300, "password_clear": true})");
+  edit["id"] = first->ID;
+  auto asked = edit.get<ServerSave>();
+  EXPECT_TRUE(asked.clearPassword);
+  auto cleared = s.store->Save(asked.server, asked.clearPassword);
+  ASSERT_TRUE(cleared) << cleared.error().text;
+  EXPECT_EQ(cleared->Password, "");
+  EXPECT_EQ(s.column(first->ID, "password"), "");
+
+  // A new password sent beside the flag is the one stored.
+  asked.server.Password = "n3w";
+  ASSERT_TRUE(s.store->Save(asked.server, true));
+  EXPECT_EQ(s.column(first->ID, "password"), "sealed:n3w");
+  edit.erase("password_clear");
+  EXPECT_FALSE(edit.get<ServerSave>().clearPassword);
+}
+
 TEST(ServerStore, SavingAnIdWithoutARowFails) {
   Saved s;
   ServerConfig c = node("Ghost");

@@ -7,7 +7,8 @@ namespace karvex::livespots {
 void Service::RegisterOperations(bridge::OperationTable& table) {
   table.Add("ListClusterServers", [this] { return ListClusterServers(); });
   table.Add(
-      "SaveClusterServer", [this](cluster::ServerConfig s) { return SaveClusterServer(std::move(s)); },
+      "SaveClusterServer",
+      [this](cluster::ServerSave s) { return SaveClusterServer(std::move(s.server), s.clearPassword); },
       bridge::Absent::Refused);
   table.Add("DeleteClusterServer", [this](std::int64_t id) { return DeleteClusterServer(id); });
   table.Add("SetClusterAutoConnect", [this](bool on) { return SetClusterAutoConnect(on); });

@@ -106,10 +106,10 @@ Result<std::vector<cluster::ServerConfig>> Service::ListClusterServers() {
   return list;
 }
 
-Result<cluster::ServerConfig> Service::SaveClusterServer(cluster::ServerConfig server) {
+Result<cluster::ServerConfig> Service::SaveClusterServer(cluster::ServerConfig server, bool clearPassword) {
   auto servers = serverStore();
   if (!servers) return dbMissing();
-  auto saved = servers->Save(std::move(server));
+  auto saved = servers->Save(std::move(server), clearPassword);
   if (!saved) return saved;
   if (auto manager = cluster_) {
     manager->StopServer(saved->ID);

@@ -110,7 +110,7 @@ class Service {
   // Page operations. None returns a password. Errors as worded in
   // servers.cpp.
   Result<std::vector<cluster::ServerConfig>> ListClusterServers();
-  Result<cluster::ServerConfig> SaveClusterServer(cluster::ServerConfig server);
+  Result<cluster::ServerConfig> SaveClusterServer(cluster::ServerConfig server, bool clearPassword = false);
   Status DeleteClusterServer(std::int64_t id);
   Status SetClusterAutoConnect(bool on);
   Result<bool> GetClusterAutoConnect();

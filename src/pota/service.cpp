@@ -39,14 +39,15 @@ std::shared_ptr<pota::Cache> Service::MakeCache() {
 }
 
 // The token is write-only towards the page: it never travels back, and the
-// masked field stays empty; saving an empty field keeps the stored token.
+// masked field stays empty; saving an empty field keeps the stored token
+// unless the page asks for it to be removed.
 std::string Service::GetPOTAToken() { return ""; }
 
-Status Service::SavePOTAToken(const std::string& token) {
+Status Service::SavePOTAToken(const std::string& token, bool clear) {
   std::shared_ptr<settings::Store> store = settings();
   if (!store) return Fail("db not initialized");
   std::string_view trimmed = TrimSpace(token);
-  if (trimmed.empty()) return {};
+  if (trimmed.empty() && !clear) return {};
   return store->Set(kPOTATokenKey, trimmed);
 }
 
@@ -98,7 +99,7 @@ Result<POTASyncResult> Service::SyncPOTAHunterLog(bool addMissing, bool onlyMine
 
 void Service::RegisterOperations(bridge::OperationTable& table) {
   table.Add("GetPOTAToken", [this] { return GetPOTAToken(); });
-  table.Add("SavePOTAToken", [this](std::string token) { return SavePOTAToken(token); });
+  table.Add("SavePOTAToken", [this](std::string token, bool clear) { return SavePOTAToken(token, clear); });
   table.Add("SyncPOTAHunterLog",
             [this](bool addMissing, bool onlyMine) { return SyncPOTAHunterLog(addMissing, onlyMine); });
 }

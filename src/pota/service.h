@@ -64,8 +64,9 @@ class Service {
   // GetPOTAToken gives the page "": the token never goes back to it.
   std::string GetPOTAToken();
   // SavePOTAToken stores the token trimmed; an empty one keeps the stored
-  // token. Errors: "db not initialized", the store's.
-  Status SavePOTAToken(const std::string& token);
+  // token, or with `clear` removes it. Errors: "db not initialized", the
+  // store's.
+  Status SavePOTAToken(const std::string& token, bool clear = false);
   // SyncPOTAHunterLog tags logged contacts with the parks of the hunter log
   // and, when asked, adds the activators the log lacks. Errors: "db not
   // initialized", the download's, the reading of the log's.

@@ -116,6 +116,7 @@ TEST(POTAService, SyncTagsAddsAndReports) {
   s.call("SavePOTAToken", Json::array({"  tok-Secret-123  "}));
   EXPECT_EQ(s.call("GetPOTAToken"), "");  // write-only towards the page
   s.call("SavePOTAToken", Json::array({""}));  // an empty field keeps it
+  EXPECT_EQ(s.store->Get(kPOTATokenKey).value(), "tok-Secret-123");
 
   Json r = s.call("SyncPOTAHunterLog", Json::array({true, true}));
   EXPECT_EQ(r["fetched"], 5);
@@ -158,6 +159,25 @@ TEST(POTAService, SyncTagsAddsAndReports) {
   EXPECT_EQ(s.callError("SyncPOTAHunterLog", Json::array({true, true})),
             "POTA rejected the token (HTTP 401) — it has likely expired; re-copy it from parks.example");
   EXPECT_EQ(s.repo->GetByID(tagged)->pota_ref, "US-0001,US-0002");
+}
+
+// The token field's Clear removes the stored token; an empty field without
+// it keeps the token.
+TEST(POTAService, AClearedTokenIsGone) {
+  Station s;
+  s.call("SavePOTAToken", Json::array({"tok-Secret-123"}));
+  s.call("SavePOTAToken", Json::array({"", false}));
+  EXPECT_EQ(s.store->Get(kPOTATokenKey).value(), "tok-Secret-123");
+
+  s.call("SavePOTAToken", Json::array({"  ", true}));
+  EXPECT_EQ(s.store->Get(kPOTATokenKey).value(), "");
+  EXPECT_EQ(s.callError("SyncPOTAHunterLog", Json::array({false, true})),
+            "no POTA token — paste it from parks.example (DevTools → Network → Authorization header)");
+  EXPECT_EQ(s.logbookRequests(), 0u);
+
+  // A token typed beside the flag is stored.
+  s.call("SavePOTAToken", Json::array({"tok-2", true}));
+  EXPECT_EQ(s.store->Get(kPOTATokenKey).value(), "tok-2");
 }
 
 }  // namespace

@@ -69,6 +69,8 @@ void from_json(const nlohmann::json& j, LookupSettings& s) {
   text("qrz_password", s.QRZPassword);
   text("hamqth_user", s.HamQTHUser);
   text("hamqth_password", s.HamQTHPassword);
+  ReadMember(j, "qrz_password_clear", s.QRZPasswordClear);
+  ReadMember(j, "hamqth_password_clear", s.HamQTHPasswordClear);
   text("primary", s.Primary);
   text("failsafe", s.Failsafe);
   if (auto it = j.find("download_images"); it != j.end() && it->is_boolean()) s.DownloadImages = it->get<bool>();
@@ -219,9 +221,10 @@ Status Service::SaveLookupSettings(const LookupSettings& s) {
       {kTTL, std::to_string(s.CacheTTLDays > 0 ? s.CacheTTLDays : kDefaultTTLDays)},
       {kDownloadImages, s.DownloadImages ? "1" : "0"},
   };
-  // An empty password field keeps the stored password.
-  if (!s.QRZPassword.empty()) values.emplace_back(kQRZPassword, s.QRZPassword);
-  if (!s.HamQTHPassword.empty()) values.emplace_back(kHamQTHPassword, s.HamQTHPassword);
+  // An empty password field keeps the stored password; its clear flag
+  // removes it, and a new password replaces it either way.
+  if (!s.QRZPassword.empty() || s.QRZPasswordClear) values.emplace_back(kQRZPassword, s.QRZPassword);
+  if (!s.HamQTHPassword.empty() || s.HamQTHPasswordClear) values.emplace_back(kHamQTHPassword, s.HamQTHPassword);
   for (const auto& [key, value] : values) {
     if (auto set = store->Set(key, value); !set) return set;
   }

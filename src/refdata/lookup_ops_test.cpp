@@ -166,20 +166,29 @@ TEST(LookupOperations, CacheLifetimeFromThePageIsReadStrictly) {
   }
 }
 
+// Sealing protects the store's secrets as the program does: at rest under a
+// key of the user's own, or under a passphrase once one is set.
+struct Sealing {
+  karvex::testing::TempDir keys;
+  std::shared_ptr<sealed::Sealer> sealer = std::make_shared<sealed::Sealer>(keys.path());
+  secret::Keyring keyring;
+
+  explicit Sealing(std::shared_ptr<settings::Store> store)
+      : keyring(std::move(store),
+                secret::Sealer{[s = sealer](std::string_view c) { return s->Seal(c, secret::kAtRestPrefix); },
+                               [s = sealer](std::string_view v) { return s->Open(v, secret::kAtRestPrefix); }},
+                secret::Keyring::Options{{}, 1000}) {}
+};
+
 // The passwords are write-only for the page, sealed by the store, and an
 // empty field keeps them: with and without a passphrase.
 TEST(LookupOperations, PasswordsAreWriteOnlyAndKept) {
   for (bool passphrase : {false, true}) {
     SCOPED_TRACE(passphrase ? "passphrase set" : "no passphrase");
     Fixture f;
-    karvex::testing::TempDir keys;
-    auto sealer = std::make_shared<sealed::Sealer>(keys.path());
-    secret::Keyring keyring(f.store,
-                            secret::Sealer{[sealer](std::string_view c) { return sealer->Seal(c, secret::kAtRestPrefix); },
-                                           [sealer](std::string_view s) { return sealer->Open(s, secret::kAtRestPrefix); }},
-                            secret::Keyring::Options{{}, 1000});
+    Sealing sealing(f.store);
     if (passphrase) {
-      ASSERT_TRUE(keyring.SetPassphrase("long enough"));
+      ASSERT_TRUE(sealing.keyring.SetPassphrase("long enough"));
     }
     f.qrz.Record("Q1ABC", {{"call", "Q1ABC"}, {"fname", "Ann"}});
 
@@ -203,6 +212,39 @@ TEST(LookupOperations, PasswordsAreWriteOnlyAndKept) {
     ASSERT_TRUE(r) << r.error().text;
     EXPECT_EQ(r->Name, "Ann");
     EXPECT_EQ(f.qrz.Logins(), 1);
+  }
+}
+
+// A password field's Clear removes that stored password, and only it; an
+// empty field beside it still keeps its own.
+TEST(LookupOperations, AClearedPasswordIsGone) {
+  for (bool passphrase : {false, true}) {
+    SCOPED_TRACE(passphrase ? "passphrase set" : "no passphrase");
+    Fixture f;
+    Sealing sealing(f.store);
+    if (passphrase) {
+      ASSERT_TRUE(sealing.keyring.SetPassphrase("long enough"));
+    }
+    f.call("SaveLookupSettings", Json::array({{{"qrz_user", "quser"},
+                                               {"qrz_password", kPass},
+                                               {"hamqth_user", "huser"},
+                                               {"hamqth_password", kPass}}}));
+    const std::string sealedBefore = f.store->GetRaw("lookup.qrz.password").value();
+
+    Json page = f.call("GetLookupSettings");
+    page["qrz_password_clear"] = true;
+    f.call("SaveLookupSettings", Json::array({page}));
+    EXPECT_EQ(f.store->Get("lookup.qrz.password").value(), "");
+    EXPECT_NE(f.store->GetRaw("lookup.qrz.password").value(), sealedBefore);
+    EXPECT_EQ(f.store->Get("lookup.hamqth.password").value(), kPass);
+    EXPECT_EQ(f.callError("TestLookupProvider", Json::array({"qrz", "", "quser", ""})), "user and password required");
+
+    // A password typed beside the flag is stored.
+    page["hamqth_password_clear"] = true;
+    page["qrz_password"] = "n3w-pass";
+    f.call("SaveLookupSettings", Json::array({page}));
+    EXPECT_EQ(f.store->Get("lookup.qrz.password").value(), "n3w-pass");
+    EXPECT_EQ(f.store->Get("lookup.hamqth.password").value(), "");
   }
 }
 

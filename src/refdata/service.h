@@ -59,12 +59,15 @@ struct ClublogCtyInfo {
 void to_json(nlohmann::ordered_json& j, const ClublogCtyInfo& i);
 
 // The lookup settings of the page. The passwords are write-only: sent
-// with a new password, always read back empty.
+// with a new password, always read back empty. A save with an empty password
+// keeps the stored one, unless its clear flag asks for it to be removed.
 struct LookupSettings {
   std::string QRZUser;
   std::string QRZPassword;
+  bool QRZPasswordClear = false;  // sent only; never read back
   std::string HamQTHUser;
   std::string HamQTHPassword;
+  bool HamQTHPasswordClear = false;
   std::string Primary;
   std::string Failsafe;
   bool DownloadImages = false;

@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { api, browser, eventually, openFrame, result, seededPage, serve } from "./lib.mjs";
+import { api, browser, clean, eventually, openFrame, result, seededPage, serve } from "./lib.mjs";
 
 const valueOf = (input, want) =>
   eventually(async () => ((await input.inputValue()) === want ? true : null), { what: `field holding ${want}` });
@@ -60,6 +60,36 @@ test("the Callsign Lookup section saves the accounts and never shows a password 
   assert.equal((await result(k, "GetLookupSettings")).qrz_password, "");
   await again.locator("[data-lookup-clear]").click();
   await again.getByText("Lookup cache cleared.").waitFor();
+});
+
+test("a saved lookup password is removed by its Clear button, the other one kept", T, async (t) => {
+  const b = await browser(t);
+  if (!b) return;
+  const k = await serve(t);
+  await result(k, "SaveLookupSettings", [
+    { qrz_user: "Q1USER", qrz_password: "pass;word", hamqth_user: "H1USER", hamqth_password: "other", cache_ttl_days: 30 },
+  ]);
+  // With no password typed, the credentials test takes the saved one, so it
+  // only asks for a password when none is saved.
+  const missing = async (provider, user) =>
+    (await api(k, "TestLookupProvider", [provider, "", user, ""])).json?.error === "user and password required";
+  assert.equal(await missing("qrz", "Q1USER"), false);
+
+  const page = await seededPage(b);
+  await openFrame(page, k);
+  const prefs = await openLookupSection(page);
+  const section = prefs.locator("[data-lookup-section]");
+  const field = section.locator("input[name=qrz_password]");
+  await section.locator("[data-clear-secret=qrz_password]").click();
+  assert.equal(await field.getAttribute("placeholder"), "Removed when you save");
+  assert.equal(await section.locator("[data-clear-secret=qrz_password]").isDisabled(), true);
+  await prefs.getByRole("button", { name: "Save and close", exact: true }).click();
+  await prefs.waitFor({ state: "detached" });
+
+  assert.equal(await missing("qrz", "Q1USER"), true);
+  assert.equal(await missing("hamqth", "H1USER"), false);
+  assert.equal((await result(k, "GetLookupSettings")).qrz_user, "Q1USER");
+  clean(page);
 });
 
 test("the entry strip fills its empty fields from the lookup, while typing or when the field is left", T, async (t) => {

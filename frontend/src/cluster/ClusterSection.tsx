@@ -3,7 +3,7 @@ import { useCallback, useEffect, useState } from "react";
 import { call, errorText, on } from "../bridge";
 import { useT } from "../i18n/LanguageProvider";
 import { ConfirmDialog } from "../logbook/ConfirmDialog";
-import { BUTTON, ErrorLine, INPUT, Labelled } from "../settings/ui";
+import { BUTTON, ClearSecret, ErrorLine, INPUT, Labelled } from "../settings/ui";
 import { DEFAULT_PORT, type ServerConfig, type ServerStatus } from "./model";
 
 // The password never comes back from the core: the field starts empty and
@@ -225,15 +225,20 @@ function ServerEditor(props: { server: ServerConfig; profileCall: string; onCanc
         />
       </Labelled>
       <Labelled label={t("cluster.password")}>
-        <input
-          className={INPUT}
-          type="password"
-          autoComplete="off"
-          value={s.password ?? ""}
-          placeholder={s.id ? t("cluster.passwordKept") : ""}
-          onChange={(e) => set({ password: e.target.value })}
-          data-testid="server-password"
-        />
+        <span className="flex gap-2">
+          <input
+            className={`${INPUT} min-w-0 flex-1`}
+            type="password"
+            autoComplete="off"
+            value={s.password ?? ""}
+            placeholder={s.password_clear ? t("secret.cleared") : s.id ? t("cluster.passwordKept") : ""}
+            onChange={(e) => set({ password: e.target.value, password_clear: false })}
+            data-testid="server-password"
+          />
+          {s.id !== 0 && (
+            <ClearSecret name="password" pending={s.password_clear === true} onClear={() => set({ password: "", password_clear: true })} />
+          )}
+        </span>
       </Labelled>
       <Labelled label={t("cluster.init")}>
         <textarea className={INPUT} rows={3} value={s.init_commands} onChange={(e) => set({ init_commands: e.target.value })} />

@@ -59,6 +59,8 @@ export interface ServerConfig {
   port: number;
   login_override: string;
   password?: string;
+  /** Sent with an empty password: remove the stored one rather than keep it. */
+  password_clear?: boolean;
   init_commands: string;
   enabled: boolean;
   sort_order: number;

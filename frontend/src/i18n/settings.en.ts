@@ -148,4 +148,8 @@ export const settingsEn: Record<string, string> = {
   "es.myRig": "My rig",
   "es.myAntenna": "My antenna",
   "es.power": "Power",
+  // A saved password or token, which the page never sees
+  "secret.clear": "Clear",
+  "secret.clearHint": "Remove the saved value",
+  "secret.cleared": "Removed when you save",
 };

@@ -139,4 +139,8 @@ export const settingsFr: Record<string, string> = {
   "es.myRig": "Mon équipement",
   "es.myAntenna": "Mon antenne",
   "es.power": "Puissance",
+  // Un mot de passe ou un jeton enregistré, que la page ne voit jamais
+  "secret.clear": "Effacer",
+  "secret.clearHint": "Supprimer la valeur enregistrée",
+  "secret.cleared": "Supprimé à l'enregistrement",
 };

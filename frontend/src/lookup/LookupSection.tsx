@@ -3,7 +3,7 @@ import { useState } from "react";
 import { call, errorText } from "../bridge";
 import { useT } from "../i18n/LanguageProvider";
 import { useDraft, useSettings } from "../settings/context";
-import { BUTTON, ErrorLine, INPUT, Labelled, Note } from "../settings/ui";
+import { BUTTON, ClearSecret, ErrorLine, INPUT, Labelled, Note } from "../settings/ui";
 import { testOutcome, type LookupAnswer, type LookupSettings } from "./model";
 
 type Provider = "qrz" | "hamqth";
@@ -47,24 +47,29 @@ export function LookupSection() {
   const account = (p: Provider) => {
     const userKey = p === "qrz" ? "qrz_user" : "hamqth_user";
     const passKey = p === "qrz" ? "qrz_password" : "hamqth_password";
+    const clearKey = p === "qrz" ? "qrz_password_clear" : "hamqth_password_clear";
+    const clearing = s[clearKey] === true;
     const state = tests[p];
     return (
       <fieldset className="flex flex-col gap-2 rounded border border-border p-3" data-lookup-account={p}>
         <legend className="px-1 text-sm font-medium">{t(`lk.${p}`)}</legend>
-        <div className="grid grid-cols-[max-content_16rem] items-center gap-x-3 gap-y-2">
+        <div className="grid grid-cols-[max-content_22rem] items-center gap-x-3 gap-y-2">
           <Labelled label={t("lk.user")}>
             <input name={userKey} className={INPUT} autoComplete="off" value={s[userKey]} onChange={(e) => setS({ ...s, [userKey]: e.target.value })} />
           </Labelled>
           <Labelled label={t("lk.password")}>
-            <input
-              name={passKey}
-              type="password"
-              className={INPUT}
-              autoComplete="new-password"
-              placeholder={t("lk.passwordKept")}
-              value={s[passKey]}
-              onChange={(e) => setS({ ...s, [passKey]: e.target.value })}
-            />
+            <span className="flex gap-2">
+              <input
+                name={passKey}
+                type="password"
+                className={`${INPUT} min-w-0 flex-1`}
+                autoComplete="new-password"
+                placeholder={clearing ? t("secret.cleared") : t("lk.passwordKept")}
+                value={s[passKey]}
+                onChange={(e) => setS({ ...s, [passKey]: e.target.value, [clearKey]: false })}
+              />
+              <ClearSecret name={passKey} pending={clearing} onClear={() => setS({ ...s, [passKey]: "", [clearKey]: true })} />
+            </span>
           </Labelled>
         </div>
         <div className="flex items-center gap-3">

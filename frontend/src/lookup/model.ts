@@ -3,12 +3,18 @@
 // the progress of the bulk refresh of logged contacts.
 import type { SettingsPart } from "../settings/parts";
 
-/** `LookupSettings` of the core; the two passwords are write-only. */
+/**
+ * `LookupSettings` of the core; the two passwords are write-only. An empty
+ * password keeps the saved one unless its `_clear` flag asks for it to be
+ * removed.
+ */
 export interface LookupSettings {
   qrz_user: string;
   qrz_password: string;
+  qrz_password_clear?: boolean;
   hamqth_user: string;
   hamqth_password: string;
+  hamqth_password_clear?: boolean;
   primary: string;
   failsafe: string;
   download_images: boolean;

@@ -5,14 +5,16 @@ import type { SettingsPart } from "../settings/parts";
 /** The token field; the core never sends the stored token back. */
 export interface POTATokenDraft {
   token: string;
+  /** With an empty field: remove the stored token rather than keep it. */
+  clear?: boolean;
 }
 
 export const potaTokenPart: SettingsPart<POTATokenDraft> = {
   key: "external-services",
   ops: ["GetPOTAToken", "SavePOTAToken"],
   load: async (call) => ({ token: String((await call("GetPOTAToken")) ?? "") }),
-  // An empty field keeps the stored token.
-  save: (call, d) => call("SavePOTAToken", d.token.trim()).then(() => {}),
+  // An empty field keeps the stored token, unless its Clear was pressed.
+  save: (call, d) => call("SavePOTAToken", d.token.trim(), d.clear === true).then(() => {}),
 };
 
 /** `POTAUnmatched` of the core. */

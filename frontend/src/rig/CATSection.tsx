@@ -4,7 +4,7 @@ import { call, errorText, on } from "../bridge";
 import { useT } from "../i18n/LanguageProvider";
 import { localGet, localSet } from "../prefs/storage";
 import { useDraft, useSettings } from "../settings/context";
-import { BUTTON, ErrorLine, INPUT, Labelled } from "../settings/ui";
+import { BUTTON, ClearSecret, ErrorLine, INPUT, Labelled } from "../settings/ui";
 import {
   addressHex,
   BACKENDS,
@@ -171,15 +171,26 @@ export function CATSection() {
         <Labelled label={t("cat.host")}>{text("icom_net_host")}</Labelled>
         <Labelled label={t("cat.user")}>{text("icom_net_user")}</Labelled>
         <Labelled label={t("cat.password")}>
-          <input
-            name="icom_net_pass"
-            type="password"
-            className={INPUT}
-            autoComplete="new-password"
-            placeholder={s.icom_net_pass_stored ? t("cat.passwordStored") : t("cat.passwordNone")}
-            value={s.icom_net_pass}
-            onChange={(e) => set("icom_net_pass", e.target.value)}
-          />
+          <span className="flex gap-2">
+            <input
+              name="icom_net_pass"
+              type="password"
+              className={`${INPUT} min-w-0 flex-1`}
+              autoComplete="new-password"
+              placeholder={
+                s.icom_net_pass_clear ? t("secret.cleared") : s.icom_net_pass_stored ? t("cat.passwordStored") : t("cat.passwordNone")
+              }
+              value={s.icom_net_pass}
+              onChange={(e) => setS({ ...s, icom_net_pass: e.target.value, icom_net_pass_clear: false })}
+            />
+            {s.icom_net_pass_stored && (
+              <ClearSecret
+                name="icom_net_pass"
+                pending={s.icom_net_pass_clear === true}
+                onClear={() => setS({ ...s, icom_net_pass: "", icom_net_pass_clear: true })}
+              />
+            )}
+          </span>
         </Labelled>
         <IcomModel value={s.icom_addr} onChange={(v) => set("icom_addr", v)} />
         {check("icom_net_audio", t("cat.netAudio"))}

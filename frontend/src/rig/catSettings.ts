@@ -39,6 +39,8 @@ export interface CATSettings {
   share_port: number;
   /** Whether the core holds a network password (it never sends it). */
   icom_net_pass_stored?: boolean;
+  /** Sent with an empty password: remove the stored one rather than keep it. */
+  icom_net_pass_clear?: boolean;
 }
 
 /** The backends in the order the section offers them, with their label keys. */
@@ -111,7 +113,7 @@ export function stepped(text: string, min: number, max: number, step: number): n
   return Math.min(max, Math.max(min, snapped));
 }
 
-/** The record "Save" sends: the password only when a new one was typed. */
+/** The record "Save" sends: the password only when a new one was typed, and whether to remove the stored one. */
 export function toSave(s: CATSettings): Omit<CATSettings, "icom_net_pass_stored"> {
   const { icom_net_pass_stored: _stored, ...rest } = s;
   return { ...rest, icom_net_pass: s.icom_net_pass ?? "" };

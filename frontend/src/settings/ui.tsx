@@ -1,6 +1,8 @@
 // Small building blocks shared by the sections of the Preferences.
 import type { ReactNode } from "react";
 
+import { useT } from "../i18n/LanguageProvider";
+
 export const INPUT = "rounded border border-input bg-background px-2 py-1 text-sm";
 export const BUTTON = "rounded border border-border px-3 py-1 text-sm hover:bg-accent disabled:opacity-50";
 
@@ -31,5 +33,27 @@ export function Labelled({ label, children }: { label: string; children: ReactNo
       <span className="text-muted-foreground">{label}</span>
       {children}
     </label>
+  );
+}
+
+/**
+ * The "Clear" beside the field of a saved secret. The core never sends the
+ * secret back and keeps it when the field is left empty, so removing it
+ * takes this explicit step; the save that follows removes it.
+ */
+export function ClearSecret({ pending, onClear, name }: { pending: boolean; onClear(): void; name: string }) {
+  const t = useT();
+  return (
+    <button
+      type="button"
+      className={BUTTON}
+      title={t("secret.clearHint")}
+      aria-pressed={pending}
+      disabled={pending}
+      onClick={onClear}
+      data-clear-secret={name}
+    >
+      {t("secret.clear")}
+    </button>
   );
 }
