@@ -82,7 +82,105 @@ Result<std::vector<Ref>> queryRefs(db::DB& db, std::string_view sql, const db::A
 
 Status noRows(const db::Row&) { return {}; }
 
+// ---- The search index ---------------------------------------------------------------
+//
+// A full-text table with the trigram tokenizer holds each row's code and
+// name; SQLite answers LIKE '%text%' on its columns from the index when the
+// text has three characters or more. Its rows are numbered by a table of
+// keys of their own: the reference table has no integer key, and its row
+// numbers may change when the file is vacuumed. The triggers keep both in
+// step with every insert, REPLACE, update and delete of the reference table.
+
+constexpr std::string_view kSearchSchema = R"sql(
+CREATE TABLE IF NOT EXISTS award_references_search_keys (
+  id INTEGER PRIMARY KEY,
+  award_code TEXT NOT NULL,
+  ref_code TEXT NOT NULL,
+  UNIQUE (award_code, ref_code)
+);
+CREATE VIRTUAL TABLE award_references_search USING fts5(ref_code, name, tokenize = 'trigram');
+CREATE TRIGGER IF NOT EXISTS award_references_search_insert AFTER INSERT ON award_references BEGIN
+  INSERT OR IGNORE INTO award_references_search_keys (award_code, ref_code) VALUES (new.award_code, new.ref_code);
+  DELETE FROM award_references_search WHERE rowid = (SELECT id FROM award_references_search_keys
+    WHERE award_code = new.award_code AND ref_code = new.ref_code);
+  INSERT INTO award_references_search (rowid, ref_code, name) SELECT id, new.ref_code, new.name
+    FROM award_references_search_keys WHERE award_code = new.award_code AND ref_code = new.ref_code;
+END;
+CREATE TRIGGER IF NOT EXISTS award_references_search_delete AFTER DELETE ON award_references BEGIN
+  DELETE FROM award_references_search WHERE rowid = (SELECT id FROM award_references_search_keys
+    WHERE award_code = old.award_code AND ref_code = old.ref_code);
+  DELETE FROM award_references_search_keys WHERE award_code = old.award_code AND ref_code = old.ref_code;
+END;
+CREATE TRIGGER IF NOT EXISTS award_references_search_update AFTER UPDATE OF award_code, ref_code, name
+  ON award_references BEGIN
+  DELETE FROM award_references_search WHERE rowid = (SELECT id FROM award_references_search_keys
+    WHERE award_code = old.award_code AND ref_code = old.ref_code);
+  DELETE FROM award_references_search_keys WHERE award_code = old.award_code AND ref_code = old.ref_code;
+  INSERT OR IGNORE INTO award_references_search_keys (award_code, ref_code) VALUES (new.award_code, new.ref_code);
+  DELETE FROM award_references_search WHERE rowid = (SELECT id FROM award_references_search_keys
+    WHERE award_code = new.award_code AND ref_code = new.ref_code);
+  INSERT INTO award_references_search (rowid, ref_code, name) SELECT id, new.ref_code, new.name
+    FROM award_references_search_keys WHERE award_code = new.award_code AND ref_code = new.ref_code;
+END;
+)sql";
+
+constexpr std::string_view kSearchFill = R"sql(
+DELETE FROM award_references_search_keys;
+INSERT INTO award_references_search_keys (award_code, ref_code) SELECT award_code, ref_code FROM award_references;
+INSERT INTO award_references_search (rowid, ref_code, name)
+  SELECT k.id, r.ref_code, r.name FROM award_references_search_keys k
+  JOIN award_references r ON r.award_code = k.award_code AND r.ref_code = k.ref_code;
+)sql";
+
+// The candidates come from the index (a code or a name holding the text),
+// the reference rows by their key; the conditions of the plain search then
+// decide on each.
+constexpr std::string_view kIndexedSelect =
+    "SELECT r.ref_code, r.name, r.dxcc, r.grp, r.subgrp, r.dxcc_list, r.pattern, r.valid, r.valid_from, "
+    "r.valid_to, r.score, r.bonus, r.gridsquare, r.alias FROM (SELECT k.award_code AS hit_award, k.ref_code AS "
+    "hit_code FROM award_references_search s JOIN award_references_search_keys k ON k.id = s.rowid WHERE "
+    "s.ref_code LIKE ? UNION SELECT k.award_code, k.ref_code FROM award_references_search s JOIN "
+    "award_references_search_keys k ON k.id = s.rowid WHERE s.name LIKE ?) AS hit CROSS JOIN award_references r "
+    "ON r.award_code = hit.hit_award AND r.ref_code = hit.hit_code WHERE r.award_code = ?";
+
+// The index finds a text of three characters or more; wildcards or a
+// shorter text would have it read every entry, which the table does as well.
+bool indexCanFind(std::string_view needle) {
+  if (needle.find_first_of("%_") != std::string_view::npos) return false;
+  std::size_t chars = 0;
+  for (unsigned char c : needle) {
+    if ((c & 0xC0) != 0x80) ++chars;  // not a continuation byte
+  }
+  return chars >= 3;
+}
+
 }  // namespace
+
+Status Repo::PrepareSearch() {
+  auto present =
+      db_->QueryRow("SELECT COUNT(*) FROM sqlite_schema WHERE name IN ('award_references_search', "
+                    "'award_references_search_insert', 'award_references_search_delete', "
+                    "'award_references_search_update')");
+  if (!present) return FailWrap("create search index", present.error());
+  if (present->Int(0) < 4) {
+    // Made and filled in one transaction: a start cut short leaves no
+    // half-filled index behind, and the next start builds it again.
+    auto tx = db_->Begin();
+    if (!tx) return FailWrap("create search index", tx.error());
+    auto& conn = (*tx)->Connection();
+    for (std::string_view drop : {"DROP TRIGGER IF EXISTS award_references_search_insert",
+                                  "DROP TRIGGER IF EXISTS award_references_search_delete",
+                                  "DROP TRIGGER IF EXISTS award_references_search_update",
+                                  "DROP TABLE IF EXISTS award_references_search"}) {
+      if (auto s = conn.ExecScript(drop); !s) return FailWrap("create search index", s.error());
+    }
+    if (auto s = conn.ExecScript(kSearchSchema); !s) return FailWrap("create search index", s.error());
+    if (auto s = conn.ExecScript(kSearchFill); !s) return FailWrap("fill search index", s.error());
+    if (auto s = (*tx)->Commit(); !s) return FailWrap("fill search index", s.error());
+  }
+  indexed_ = true;
+  return {};
+}
 
 Result<std::int64_t> Repo::ReplaceAll(std::string_view award, const std::vector<Ref>& refs) const {
   const std::string awardCode = normCode(award);
@@ -154,14 +252,20 @@ Result<std::map<std::string, std::string>> Repo::NamesFor(std::string_view award
 
 Result<std::vector<Ref>> Repo::Search(std::string_view award, std::string_view text, std::int64_t dxcc,
                                       std::int64_t limit) const {
-  std::string sql(kSelect);
-  db::Args args{normCode(award)};
+  const std::string_view needle = TrimSpace(text);
+  const bool indexed = indexed_ && indexCanFind(needle);
+  std::string sql(indexed ? kIndexedSelect : kSelect);
+  db::Args args;
+  if (indexed) {
+    args.emplace_back(fmt::format("%{}%", ToUpperUnicode(needle)));
+    args.emplace_back(fmt::format("%{}%", needle));
+  }
+  args.emplace_back(normCode(award));
   if (dxcc > 0) {
     sql += " AND (dxcc = ? OR dxcc_list LIKE ?)";
     args.emplace_back(dxcc);
     args.emplace_back(fmt::format("%{}%", dxcc));
   }
-  const std::string_view needle = TrimSpace(text);
   if (!needle.empty()) {
     sql += " AND (ref_code LIKE ? OR name LIKE ?)";
     args.emplace_back(fmt::format("%{}%", ToUpperUnicode(needle)));
