@@ -265,9 +265,15 @@ TEST(Repo, SearchFromTheIndexAnswersAsTheTable) {
   ASSERT_TRUE(s.db->Exec("UPDATE award_references SET ref_code = 'K-7777' WHERE ref_code = 'K-0121'"));
   compare("after single writes");
 
+  // A small list beside a large one is taken out of the index and put back
+  // alone; the large one, most of the index, is indexed again with the rest.
+  replaced(s, "SOTA", {ref("DL/AM-002", "Wank Park"), ref("W7A/AW-001", "Summit Wald")});
+  compare("after a small list replaced");
   std::vector<Ref> fewer(refs.begin() + 100, refs.end());
   replaced(s, "POTA", fewer);
-  compare("after a list replaced");
+  compare("after a large list replaced");
+  ASSERT_TRUE(s.repo->Delete("SOTA", "DL/AM-002"));  // the triggers are back on
+  compare("after a delete that follows");
   ASSERT_TRUE(s.db->ExecScript("VACUUM"));
   ASSERT_TRUE(s.repo->Upsert("SOTA", ref("G/LD-001", "Scafell Park", 223)));
   compare("after a vacuum");
