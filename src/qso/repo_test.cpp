@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "db/migrate.h"
 #include "qso/filter.h"
 #include "qso/indexes.h"
 #include "qso/testbackend.h"
 #include "qso/testdata.h"
+#include "testsupport/testsupport.h"
 
 namespace karvex::qso {
 namespace {
@@ -778,6 +780,41 @@ TEST_P(RepoTest, OperatorAndQueueLookupsUseTheirIndexes) {
     ASSERT_EQ(used.size(), 1u);
     EXPECT_THAT(used[0], ::testing::HasSubstr(c.index)) << used[0];
   }
+}
+
+// A logbook made before the operator and queue-id indexes gets them at its
+// next start, and they cover the contacts already in it: a contact parked
+// and stored before the upgrade is still recognised by its queue id.
+TEST(RepoUpgrade, AnExistingLogbookGetsTheIndexesAtItsNextStart) {
+  karvex::testing::TempDir dir;
+  const std::string path = (dir / "logbook.db").string();
+  {
+    db::MigrationSource before = db::BuiltinMigrations();
+    auto all = before.list;
+    before.list = [all]() -> Result<std::vector<std::string>> {
+      auto names = all();
+      if (!names) return names;
+      std::erase_if(*names, [](const std::string& n) { return n >= "0026"; });
+      return names;
+    };
+    auto old = db::OpenWith(path, before);
+    ASSERT_TRUE(old) << old.error().text;
+    QSO parked = Contact("DL1ABC", At(2024, 1, 1));
+    parked.operator_ = "K1ABC";
+    parked.extras = Extras{{"APP_KARVEX_QUEUEID", "q-before"}};
+    ASSERT_TRUE(Repo(*old).Add(parked));
+    (*old)->Close();
+  }
+  auto db = db::Open(path);
+  ASSERT_TRUE(db) << db.error().text;
+  auto indexes = (*db)->QueryRow(
+      "SELECT COUNT(*) FROM sqlite_schema WHERE type = 'index' AND name IN ('idx_qso_operator', 'idx_qso_queue_id')");
+  ASSERT_TRUE(indexes);
+  EXPECT_EQ(indexes->Int(0), 2);
+  Repo repo(*db);
+  EXPECT_EQ(repo.ExistsByQueueID("q-before").value_or(false), true);
+  EXPECT_EQ(repo.LastQSOTime("k1abc"), At(2024, 1, 1));
+  (*db)->Close();
 }
 
 TEST_P(RepoTest, CountAndExistsByQueueID) {
