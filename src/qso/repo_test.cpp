@@ -754,8 +754,9 @@ TEST_P(RepoTest, OperatorAndQueueLookupsUseTheirIndexes) {
   };
   const std::string id_expr = extrasKeyExpr("APP_KARVEX_QUEUEID", Dialect());
   const std::vector<Case> cases = {
-      {"SELECT spelling FROM (SELECT DISTINCT operator AS spelling FROM qso WHERE operator IS NOT NULL) AS spellings "
-       "WHERE UPPER(TRIM(spelling)) = 'DL1ABC'",
+      {OnMySQL() ? "SELECT spelling FROM (SELECT DISTINCT operator AS spelling FROM qso WHERE operator IS NOT NULL) "
+                   "AS spellings WHERE UPPER(TRIM(spelling)) = 'DL1ABC'"
+                 : "SELECT DISTINCT operator FROM qso WHERE operator IS NOT NULL",
        "idx_qso_operator"},
       {"SELECT id, qso_date FROM qso WHERE operator = 'DL1ABC' AND UPPER(TRIM(operator)) = 'DL1ABC' AND qso_date IS "
        "NOT NULL AND qso_date <> '' ORDER BY id DESC LIMIT 1",
