@@ -90,7 +90,7 @@ Status noRows(const db::Row&) { return {}; }
 // text has three characters or more. Its rows are numbered by a table of
 // keys of their own: the reference table has no integer key, and its row
 // numbers may change when the file is vacuumed. The triggers keep both in
-// step with every insert, REPLACE, update and delete of the reference table,
+// line with every insert, REPLACE, update and delete of the reference table,
 // except while a whole list is replaced: ReplaceAll turns them off for its
 // transaction (award_references_search_bulk) and brings the index up to date
 // in one pass at its end, which costs a fraction of row-by-row upkeep.

@@ -767,7 +767,7 @@ TEST_P(RepoTest, OperatorAndQueueLookupsUseTheirIndexes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
-    std::vector<std::string> used;  // the index (or the plan line) of each step that reads qso
+    std::vector<std::string> used;  // the index (or the plan line) of each read of qso
     auto st = db_->Query(std::string(OnMySQL() ? "EXPLAIN " : "EXPLAIN QUERY PLAN ") + c.sql, {},
                          [&](const db::Row& row) -> Status {
                            if (OnMySQL()) {
