@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "loggen.h"
+#include "qso/filter.h"
 #include "qso/indexes.h"
 #include "qso/repo.h"
 #include "qso/row.h"
@@ -282,6 +283,73 @@ void BM_ListFilteredPage10k(benchmark::State& state) {
 }
 BENCHMARK(BM_ListFilteredPage10k)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The reference of the page above: the same statement on the same file,
+// run through SQLite's own interface by a program that only reads each
+// column of each row (text copied into one buffer, numbers into a sum),
+// with no record built. The store's page aims at no more than 1.3 times
+// this.
+void BM_ListFilteredPage10kRaw(benchmark::State& state) {
+  const std::int64_t n = state.range(0);
+  GeneratedLogbook(n);  // made if missing
+  qso::QueryFilter filter;
+  filter.conditions = {{"band", "eq", "20m"}};
+  auto where = qso::buildWhere(filter, "sqlite");
+  if (!where) {
+    state.SkipWithError(where.error().text.c_str());
+    return;
+  }
+  const std::string sql = fmt::format("{} WHERE {} ORDER BY qso_date DESC, id DESC LIMIT 10000 OFFSET 0",
+                                      qso::SelectFull(), where->sql);
+  sqlite3* h = nullptr;
+  const std::string path = (DataDir() / fmt::format("log-{}.db", n)).string();
+  if (sqlite3_open_v2(path.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    state.SkipWithError("open");
+    sqlite3_close(h);
+    return;
+  }
+  // The page cache the store's connections have.
+  sqlite3_exec(h, "PRAGMA cache_size = -32768", nullptr, nullptr, nullptr);
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+    state.SkipWithError(sqlite3_errmsg(h));
+    sqlite3_close(h);
+    return;
+  }
+  std::size_t rows = 0;
+  std::string text;
+  double sum = 0;
+  for (auto _ : state) {
+    sqlite3_reset(st);
+    for (int i = 0; i < static_cast<int>(where->values.size()); ++i) {
+      const auto& t = std::get<std::string>(where->values[static_cast<std::size_t>(i)]);
+      sqlite3_bind_text(st, i + 1, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
+    }
+    rows = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      ++rows;
+      const int cols = sqlite3_column_count(st);
+      for (int c = 0; c < cols; ++c) {
+        switch (sqlite3_column_type(st, c)) {
+          case SQLITE_INTEGER: sum += static_cast<double>(sqlite3_column_int64(st, c)); break;
+          case SQLITE_FLOAT: sum += sqlite3_column_double(st, c); break;
+          case SQLITE_NULL: break;
+          default: {
+            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+            text.assign(p, static_cast<std::size_t>(sqlite3_column_bytes(st, c)));
+          }
+        }
+      }
+    }
+    benchmark::DoNotOptimize(sum);
+    benchmark::DoNotOptimize(text.data());
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(h);
+  state.counters["page_rows"] = static_cast<double>(rows);
+  ReportRows(state, static_cast<double>(rows));
+}
+BENCHMARK(BM_ListFilteredPage10kRaw)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The same page as the log view takes it: each record written into the
 // answer's JSON as it is read, without a list of records in between.
 void BM_VisitFilteredPage10k(benchmark::State& state) {
@@ -330,6 +398,77 @@ void BM_CountFiltered(benchmark::State& state) {
   ReportRows(state, static_cast<double>(n));  // rows examined
 }
 BENCHMARK(BM_CountFiltered)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// An idle program after browsing: the resident size once the logbook is
+// open and its first page shown (the idle figure, the reference), then after
+// rounds of what browsing a large log reads, from four threads at once as
+// the page's calls come (filtered pages of 10,000, the first page, counts, a
+// page of 200,000, a walk of the whole log), and a pause of idle time longer
+// than the logbook's idle release. The store aims to be back within 50 MB of
+// the idle figure. Second argument 0: the logbook opened with no idle
+// release (readers keep their caches, as before), for comparison. Run each
+// case in a process of its own: the figures are the process's.
+void BM_IdleAfterBrowsing(benchmark::State& state) {
+  const std::int64_t n = state.range(0);
+  GeneratedLogbook(n);  // made if missing
+  db::SQLiteOptions options;
+  if (state.range(1) == 0) options.idle_release = std::chrono::milliseconds(0);
+  auto handle = db::OpenSQLite((DataDir() / fmt::format("log-{}.db", n)).string(), options);
+  if (!handle) {
+    state.SkipWithError(handle.error().text.c_str());
+    return;
+  }
+  qso::Repo repo(*handle);
+  std::atomic<bool> failed{false};
+  auto check = [&](bool ok) {
+    if (!ok) failed = true;
+  };
+  check(repo.ListFiltered(qso::QueryFilter{}).has_value());
+  const double idle = CurrentRSSMegabytes();
+  double browsing_peak = idle;
+  for (auto _ : state) {
+    for (int round = 0; round < 3; ++round) {
+      std::vector<std::jthread> readers;
+      for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&, t] {
+          const char* bands[] = {"20m", "40m", "15m", "10m"};
+          qso::QueryFilter page;
+          page.conditions = {{"band", "eq", bands[(t + round) % 4]}};
+          page.limit = 10'000;
+          check(repo.ListFiltered(page).has_value());
+          check(repo.CountFiltered(page).has_value());
+          check(repo.ListFiltered(qso::QueryFilter{}).has_value());
+          if (t == 0) {
+            qso::QueryFilter all;
+            all.limit = 200'000;
+            check(repo.ListFiltered(all).has_value());
+          }
+          if (t == 1) {
+            check(repo.IterateAll([](const qso::QSO& q) -> Status {
+                        benchmark::DoNotOptimize(q.id);
+                        return {};
+                      }).has_value());
+          }
+        });
+      }
+      readers.clear();
+      browsing_peak = std::max(browsing_peak, CurrentRSSMegabytes());
+    }
+    std::this_thread::sleep_for(db::SQLiteOptions{}.idle_release + std::chrono::seconds(2));  // the program sits idle
+  }
+  if (failed) state.SkipWithError("a read failed");
+  const double after = CurrentRSSMegabytes();
+  state.counters["idle_rss_MB"] = idle;
+  state.counters["browsing_rss_MB"] = browsing_peak;
+  state.counters["after_idle_rss_MB"] = after;
+  state.counters["above_idle_MB"] = after - idle;
+}
+BENCHMARK(BM_IdleAfterBrowsing)
+    ->ArgNames({"contacts", "release"})
+    ->ArgsProduct({{1'000'000}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The revision the page polls every 2 s on a shared logbook.
 void BM_Revision(benchmark::State& state) {

@@ -1,8 +1,10 @@
 // The award reference store on a real settings database with a list of
 // 200,000 references (the size of the largest online lists and then some):
 // replacing the list whole (target: under 2 s), the reference editor's
-// search, run 200 ms after each key (target: under 50 ms), and the counts
-// of every list shown in the lists' overview.
+// search, run 200 ms after each key (target: under 50 ms; a rare text under
+// 10 ms from the search index, beside the same search reading the rows as
+// its reference), and the counts of every list shown in the lists'
+// overview.
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -45,7 +47,9 @@ struct Fixture {
   std::shared_ptr<karvex::db::DB> db;
   std::unique_ptr<Repo> repo;
 
-  explicit Fixture(bool filled) {
+  std::unique_ptr<Repo> indexed;  // the same database, searched through its index
+
+  explicit Fixture(bool filled, bool index = true) {
     dir = fs::temp_directory_path() / ("karvex-awardref-bench-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
@@ -53,6 +57,10 @@ struct Fixture {
     if (!opened) std::abort();
     db = *opened;
     repo = std::make_unique<Repo>(db);
+    indexed = std::make_unique<Repo>(db);
+    // As the program does at start: the index is made before the lists are
+    // written, so every write below keeps it up to date.
+    if (index && !indexed->PrepareSearch()) std::abort();
     if (!filled) return;
     if (!repo->ReplaceAll("POTA", parks())) std::abort();
     for (const char* code : {"WAC", "WAS", "WAZ", "DDFM", "DXCC", "USA-CA"}) {
@@ -61,13 +69,16 @@ struct Fixture {
   }
   ~Fixture() {
     repo.reset();
+    indexed.reset();
     db.reset();
     fs::remove_all(dir);
   }
 };
 
+// Argument 1: with the search index kept up to date by the writes (as in
+// the program), 0: without it (the reference).
 void BM_ReplaceAll(benchmark::State& state) {
-  Fixture f(false);
+  Fixture f(false, state.range(0) != 0);
   const auto list = parks();
   for (auto _ : state) {
     auto n = f.repo->ReplaceAll("POTA", list);
@@ -75,22 +86,35 @@ void BM_ReplaceAll(benchmark::State& state) {
   }
   karvex::bench::ReportRows(state, kRows);
 }
-BENCHMARK(BM_ReplaceAll)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReplaceAll)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// "9999" is in few codes and names, so the whole list is scanned; "lake"
-// fills the page of 50 early; with DXCC 291 both conditions apply.
+// "9999" is in few codes and names, so reading the rows scans the whole
+// list; "lake" fills the page of 50 early; with DXCC 291 both conditions
+// apply. Second argument 1: through the search index, 0: reading the rows
+// (the reference). Both answers are compared on the first run.
 void BM_Search(benchmark::State& state) {
   static Fixture f(true);
   const char* texts[] = {"9999", "lake", "lake"};
   const std::int64_t dxcc[] = {0, 0, 291};
   const auto i = state.range(0);
+  const Repo& repo = state.range(1) != 0 ? *f.indexed : *f.repo;
+  auto plain = f.repo->Search("POTA", texts[i], dxcc[i], 50);
+  auto fast = f.indexed->Search("POTA", texts[i], dxcc[i], 50);
+  if (!plain || !fast || *plain != *fast) {
+    state.SkipWithError("the index answers otherwise than the rows");
+    return;
+  }
   for (auto _ : state) {
-    auto found = f.repo->Search("POTA", texts[i], dxcc[i], 50);
+    auto found = repo.Search("POTA", texts[i], dxcc[i], 50);
     if (!found) state.SkipWithError("search failed");
     benchmark::DoNotOptimize(found);
   }
+  state.counters["found"] = static_cast<double>(plain->size());
 }
-BENCHMARK(BM_Search)->DenseRange(0, 2)->ArgName("case")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Search)
+    ->ArgNames({"case", "indexed"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Counts(benchmark::State& state) {
   static Fixture f(true);

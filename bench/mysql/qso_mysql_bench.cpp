@@ -176,6 +176,76 @@ BENCHMARK_CAPTURE(BM_MySQLLiveLastQSOAgeSec, operator_with_contacts, std::string
 BENCHMARK_CAPTURE(BM_MySQLLiveLastQSOAgeSec, operator_without_contacts, std::string("N0NE"))
     ->Arg(500'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The reference of the case above: the statement that answered it before
+// the operator was indexed, which compares every row's trimmed upper-case
+// operator, run on the same log in the same process.
+void BM_MySQLLastQSOFullRead(benchmark::State& state, const std::string& op) {
+  Logbook& lb = SharedLogbook(state.range(0));
+  if (!lb.handle) {
+    state.SkipWithError(lb.error.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto row = lb.handle->QueryRow(
+        "SELECT qso_date FROM qso WHERE UPPER(TRIM(operator)) = ? AND qso_date IS NOT NULL AND qso_date <> '' "
+        "ORDER BY id DESC LIMIT 1",
+        {op});
+    benchmark::DoNotOptimize(row);
+  }
+}
+BENCHMARK_CAPTURE(BM_MySQLLastQSOFullRead, operator_with_contacts, std::string("DL1KVX"))
+    ->Arg(500'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_MySQLLastQSOFullRead, operator_without_contacts, std::string("N0NE"))
+    ->Arg(500'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The outbox replay's question for each parked contact, "is its queue id in
+// the logbook already?", for an id that is there and one that is not.
+// Second argument 1: the store's look-up (the indexed queue id), 0: the
+// statement it replaced, which reads the extras of every contact (the
+// reference).
+void BM_MySQLQueueIDCheck(benchmark::State& state) {
+  Logbook& lb = SharedLogbook(state.range(0));
+  if (!lb.handle) {
+    state.SkipWithError(lb.error.c_str());
+    return;
+  }
+  db::SetDialect("mysql");
+  qso::Repo repo(lb.handle);
+  static bool parked = false;
+  if (!parked) {
+    qso::QSO q = LogGenerator(1, 99).Batch(1).front();
+    q.extras = qso::Extras{{"APP_KARVEX_QUEUEID", "q-bench-parked"}};
+    if (!repo.Add(q)) {
+      state.SkipWithError("could not store the parked contact");
+      return;
+    }
+    parked = true;
+  }
+  const bool indexed = state.range(1) != 0;
+  std::int64_t found = 0;
+  for (auto _ : state) {
+    found = 0;
+    for (const char* id : {"q-bench-parked", "q-bench-missing"}) {
+      if (indexed) {
+        auto there = repo.ExistsByQueueID(id);
+        found += there && *there;
+      } else {
+        auto row = lb.handle->QueryRow(
+            "SELECT COUNT(*) FROM qso WHERE JSON_UNQUOTE(JSON_EXTRACT(CASE WHEN JSON_VALID(extras_json) THEN "
+            "extras_json END, '$.APP_KARVEX_QUEUEID')) = ?",
+            {std::string(id)});
+        found += row && row->Int(0) > 0;
+      }
+    }
+  }
+  state.counters["found_of_2"] = static_cast<double>(found);
+}
+BENCHMARK(BM_MySQLQueueIDCheck)
+    ->ArgNames({"contacts", "indexed"})
+    ->ArgsProduct({{500'000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 void DropSharedLogbooks() {
   for (auto& [n, lb] : shared_logbooks) {
     if (lb.handle) lb.handle->Close();

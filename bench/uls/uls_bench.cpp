@@ -107,11 +107,13 @@ std::shared_ptr<Store> builtStore(const fs::path& path) {
   return s;
 }
 
-// The rebuild, with a resolution asked every millisecond meanwhile: the
-// longest such wait is what a contact being logged during a rebuild waits.
+// The rebuild over a table already built (as the weekly refresh finds it),
+// with a resolution asked every millisecond meanwhile: the longest such wait
+// is what a contact being logged during a rebuild waits (target: 50 ms;
+// BM_Resolve is a resolution with no rebuild running).
 void BM_Rebuild(benchmark::State& state) {
   auto& f = fixture();
-  auto store = Open(f.dir / "rebuild.db").value();
+  auto store = builtStore(f.dir / "rebuild.db");
   std::int64_t rows = 0;
   double maxWaitMs = 0;
   for (auto _ : state) {

@@ -562,7 +562,7 @@ TEST(SettingsDatabase, ChoicesAreWrittenForTheNextStart) {
   {
     auto fresh = db::Open(created);
     ASSERT_TRUE(fresh);
-    EXPECT_EQ((*fresh)->QueryRow("SELECT COUNT(*) FROM schema_migrations")->Int(0), 24);
+    EXPECT_EQ((*fresh)->QueryRow("SELECT COUNT(*) FROM schema_migrations")->Int(0), 26);
     (*fresh)->Close();
   }
   EXPECT_EQ(r.call("OpenDatabase", Json::array({elsewhere})), nullptr);

@@ -91,7 +91,7 @@ TEST(StorageStartup, NewDataFolderGetsAMigratedPrivateSettingsDatabase) {
   EXPECT_EQ(contactsIn(f.at("logbook.db")), 0);
   EXPECT_THAT(r.out, HasSubstr("Karvex: db ready at " + r.app.dbPath));
   auto lines = log.Lines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "db[settings.db]: 24 migration(s) to apply"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "db[settings.db]: 26 migration(s) to apply"), lines.end());
 
   // The store works and marks the sensitive names.
   r.app.setSettingGlobal("telemetry.enabled", "1");

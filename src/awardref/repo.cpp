@@ -1,6 +1,7 @@
 #include "awardref/repo.h"
 
 #include <algorithm>
+#include <array>
 
 #include <fmt/format.h>
 
@@ -82,7 +83,190 @@ Result<std::vector<Ref>> queryRefs(db::DB& db, std::string_view sql, const db::A
 
 Status noRows(const db::Row&) { return {}; }
 
+// ---- The search index ---------------------------------------------------------------
+//
+// A full-text table with the trigram tokenizer holds each row's code and
+// name; SQLite answers LIKE '%text%' on its columns from the index when the
+// text has three characters or more. Its rows are numbered by a table of
+// keys of their own: the reference table has no integer key, and its row
+// numbers may change when the file is vacuumed. The triggers keep both in
+// line with every insert, REPLACE, update and delete of the reference table,
+// except while a whole list is replaced: ReplaceAll turns them off for its
+// transaction (award_references_search_bulk) and brings the index up to date
+// in one pass at its end, which costs a fraction of row-by-row upkeep.
+// Nothing ranks the matches, so the index keeps no column sizes.
+
+constexpr std::string_view kSearchSchema = R"sql(
+CREATE TABLE IF NOT EXISTS award_references_search_keys (
+  id INTEGER PRIMARY KEY,
+  award_code TEXT NOT NULL,
+  ref_code TEXT NOT NULL,
+  UNIQUE (award_code, ref_code)
+);
+CREATE TABLE IF NOT EXISTS award_references_search_bulk (on_now INTEGER NOT NULL);
+DELETE FROM award_references_search_bulk;
+INSERT INTO award_references_search_bulk (on_now) VALUES (0);
+CREATE VIRTUAL TABLE award_references_search USING fts5(ref_code, name, tokenize = 'trigram', columnsize = 0);
+CREATE TRIGGER award_references_search_insert AFTER INSERT ON award_references
+  WHEN (SELECT on_now FROM award_references_search_bulk) = 0 BEGIN
+  INSERT OR IGNORE INTO award_references_search_keys (award_code, ref_code) VALUES (new.award_code, new.ref_code);
+  DELETE FROM award_references_search WHERE rowid = (SELECT id FROM award_references_search_keys
+    WHERE award_code = new.award_code AND ref_code = new.ref_code);
+  INSERT INTO award_references_search (rowid, ref_code, name) SELECT id, new.ref_code, new.name
+    FROM award_references_search_keys WHERE award_code = new.award_code AND ref_code = new.ref_code;
+END;
+CREATE TRIGGER award_references_search_delete AFTER DELETE ON award_references
+  WHEN (SELECT on_now FROM award_references_search_bulk) = 0 BEGIN
+  DELETE FROM award_references_search WHERE rowid = (SELECT id FROM award_references_search_keys
+    WHERE award_code = old.award_code AND ref_code = old.ref_code);
+  DELETE FROM award_references_search_keys WHERE award_code = old.award_code AND ref_code = old.ref_code;
+END;
+CREATE TRIGGER award_references_search_update AFTER UPDATE OF award_code, ref_code, name ON award_references
+  WHEN (SELECT on_now FROM award_references_search_bulk) = 0 BEGIN
+  DELETE FROM award_references_search WHERE rowid = (SELECT id FROM award_references_search_keys
+    WHERE award_code = old.award_code AND ref_code = old.ref_code);
+  DELETE FROM award_references_search_keys WHERE award_code = old.award_code AND ref_code = old.ref_code;
+  INSERT OR IGNORE INTO award_references_search_keys (award_code, ref_code) VALUES (new.award_code, new.ref_code);
+  DELETE FROM award_references_search WHERE rowid = (SELECT id FROM award_references_search_keys
+    WHERE award_code = new.award_code AND ref_code = new.ref_code);
+  INSERT INTO award_references_search (rowid, ref_code, name) SELECT id, new.ref_code, new.name
+    FROM award_references_search_keys WHERE award_code = new.award_code AND ref_code = new.ref_code;
+END;
+)sql";
+
+constexpr std::array<std::string_view, 5> kSearchObjects = {
+    "award_references_search", "award_references_search_bulk", "award_references_search_insert",
+    "award_references_search_delete", "award_references_search_update"};
+
+constexpr std::string_view kSearchDrop = R"sql(
+DROP TRIGGER IF EXISTS award_references_search_insert;
+DROP TRIGGER IF EXISTS award_references_search_delete;
+DROP TRIGGER IF EXISTS award_references_search_update;
+DROP TABLE IF EXISTS award_references_search;
+)sql";
+
+constexpr std::string_view kSearchRemake = R"sql(
+DROP TABLE award_references_search;
+CREATE VIRTUAL TABLE award_references_search USING fts5(ref_code, name, tokenize = 'trigram', columnsize = 0);
+)sql";
+
+// Every row of the table into the index.
+constexpr std::string_view kSearchFillAll = R"sql(
+DELETE FROM award_references_search_keys;
+INSERT INTO award_references_search_keys (award_code, ref_code) SELECT award_code, ref_code FROM award_references;
+INSERT INTO award_references_search (rowid, ref_code, name)
+  SELECT k.id, r.ref_code, r.name FROM award_references_search_keys k
+  JOIN award_references r ON r.award_code = k.award_code AND r.ref_code = k.ref_code;
+)sql";
+
+// One award's rows, out of the index and in again.
+constexpr std::string_view kSearchDropAward =
+    "DELETE FROM award_references_search WHERE rowid IN (SELECT id FROM award_references_search_keys "
+    "WHERE award_code = ?)";
+constexpr std::string_view kSearchDropAwardKeys = "DELETE FROM award_references_search_keys WHERE award_code = ?";
+constexpr std::string_view kSearchAddAwardKeys =
+    "INSERT INTO award_references_search_keys (award_code, ref_code) SELECT award_code, ref_code "
+    "FROM award_references WHERE award_code = ?";
+constexpr std::string_view kSearchAddAward =
+    "INSERT INTO award_references_search (rowid, ref_code, name) SELECT k.id, r.ref_code, r.name "
+    "FROM award_references_search_keys k JOIN award_references r ON r.award_code = k.award_code "
+    "AND r.ref_code = k.ref_code WHERE k.award_code = ?";
+
+// The candidates from the index of a text that is found in codes or names:
+// more than kMaxCandidates of them and reading the table in code order,
+// which stops at the page's end, is the quicker road.
+constexpr std::int64_t kMaxCandidates = 1000;
+// Each column is counted on its own, up to the bound, which the index
+// answers without going through every match of a common text.
+constexpr std::string_view kCountCandidates =
+    "SELECT (SELECT COUNT(*) FROM (SELECT rowid FROM award_references_search WHERE ref_code LIKE ? LIMIT ?)) + "
+    "(SELECT COUNT(*) FROM (SELECT rowid FROM award_references_search WHERE name LIKE ? LIMIT ?))";
+
+// The candidates come from the index (a code or a name holding the text),
+// the reference rows by their key; the conditions of the plain search then
+// decide on each.
+constexpr std::string_view kIndexedSelect =
+    "SELECT r.ref_code, r.name, r.dxcc, r.grp, r.subgrp, r.dxcc_list, r.pattern, r.valid, r.valid_from, "
+    "r.valid_to, r.score, r.bonus, r.gridsquare, r.alias FROM (SELECT k.award_code AS hit_award, k.ref_code AS "
+    "hit_code FROM award_references_search s JOIN award_references_search_keys k ON k.id = s.rowid WHERE "
+    "s.ref_code LIKE ? UNION SELECT k.award_code, k.ref_code FROM award_references_search s JOIN "
+    "award_references_search_keys k ON k.id = s.rowid WHERE s.name LIKE ?) AS hit CROSS JOIN award_references r "
+    "ON r.award_code = hit.hit_award AND r.ref_code = hit.hit_code WHERE r.award_code = ?";
+
+// The index finds a text of three characters or more; wildcards or a
+// shorter text would have it read every entry, which the table does as well.
+bool indexCanFind(std::string_view needle) {
+  if (needle.find_first_of("%_") != std::string_view::npos) return false;
+  std::size_t chars = 0;
+  for (unsigned char c : needle) {
+    if ((c & 0xC0) != 0x80) ++chars;  // not a continuation byte
+  }
+  return chars >= 3;
+}
+
+// hasSearchIndex: every object of the index is there (a database the index
+// was made in; the program of before lacks them all).
+Result<bool> hasSearchIndex(db::Conn& conn) {
+  auto stmt = conn.Prepare(fmt::format("SELECT COUNT(*) FROM sqlite_schema WHERE name IN ('{}')",
+                                       fmt::join(kSearchObjects, "', '")));
+  if (!stmt) return std::unexpected(stmt.error());
+  std::int64_t found = 0;
+  auto ran = (*stmt)->Run({}, [&](const db::Row& row) -> Status {
+    found = row.Int(0);
+    return {};
+  });
+  if (!ran) return std::unexpected(ran.error());
+  return found == static_cast<std::int64_t>(kSearchObjects.size());
+}
+
+Status execOn(db::Tx& tx, std::string_view sql, const db::Args& args = {}) {
+  auto r = tx.Exec(sql, args);
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+// refreshAwardInIndex brings the index up to date with the award's rows
+// after a write made with the triggers off. A list that makes up most of the
+// index is cheaper to index again with everything else than to take out row
+// by row.
+Status refreshAwardInIndex(db::Tx& tx, const std::string& award) {
+  auto counts = tx.QueryRow(
+      "SELECT (SELECT COUNT(*) FROM award_references_search_keys WHERE award_code = ?), "
+      "(SELECT COUNT(*) FROM award_references_search_keys)",
+      {award});
+  if (!counts) return std::unexpected(counts.error());
+  if (counts->Int(0) * 2 > counts->Int(1)) {
+    // Dropped and made anew: a delete from a full-text table takes its rows
+    // out one by one. The triggers name the table and find the new one.
+    auto& conn = tx.Connection();
+    if (auto s = conn.ExecScript(kSearchRemake); !s) return s;
+    return conn.ExecScript(kSearchFillAll);
+  }
+  for (std::string_view sql : {kSearchDropAward, kSearchDropAwardKeys, kSearchAddAwardKeys, kSearchAddAward}) {
+    if (auto s = execOn(tx, sql, {award}); !s) return s;
+  }
+  return {};
+}
+
 }  // namespace
+
+Status Repo::PrepareSearch() {
+  // Looked for, made and filled in one transaction: a start cut short leaves
+  // no half-filled index behind, and the next start builds it again.
+  auto tx = db_->Begin();
+  if (!tx) return FailWrap("create search index", tx.error());
+  auto present = hasSearchIndex((*tx)->Connection());
+  if (!present) return FailWrap("create search index", present.error());
+  if (!*present) {
+    auto& conn = (*tx)->Connection();
+    if (auto s = conn.ExecScript(kSearchDrop); !s) return FailWrap("create search index", s.error());
+    if (auto s = conn.ExecScript(kSearchSchema); !s) return FailWrap("create search index", s.error());
+    if (auto s = conn.ExecScript(kSearchFillAll); !s) return FailWrap("fill search index", s.error());
+  }
+  if (auto s = (*tx)->Commit(); !s) return FailWrap("fill search index", s.error());
+  indexed_ = true;
+  return {};
+}
 
 Result<std::int64_t> Repo::ReplaceAll(std::string_view award, const std::vector<Ref>& refs) const {
   const std::string awardCode = normCode(award);
@@ -90,6 +274,11 @@ Result<std::int64_t> Repo::ReplaceAll(std::string_view award, const std::vector<
   auto tx = db_->Begin();
   if (!tx) return std::unexpected(tx.error());
   // The transaction rolls back when it goes out of scope uncommitted.
+  auto indexed = hasSearchIndex((*tx)->Connection());
+  if (!indexed) return std::unexpected(indexed.error());
+  if (*indexed) {
+    if (auto s = execOn(**tx, "UPDATE award_references_search_bulk SET on_now = 1"); !s) return std::unexpected(s.error());
+  }
   if (auto cleared = (*tx)->Exec("DELETE FROM award_references WHERE award_code = ?", {awardCode}); !cleared) {
     return FailWrap("clear refs", cleared.error());
   }
@@ -107,6 +296,10 @@ Result<std::int64_t> Repo::ReplaceAll(std::string_view award, const std::vector<
       }
       ++written;
     }
+  }
+  if (*indexed) {
+    if (auto s = refreshAwardInIndex(**tx, awardCode); !s) return FailWrap("refresh search index", s.error());
+    if (auto s = execOn(**tx, "UPDATE award_references_search_bulk SET on_now = 0"); !s) return std::unexpected(s.error());
   }
   if (auto committed = (*tx)->Commit(); !committed) return std::unexpected(committed.error());
   return written;
@@ -154,18 +347,32 @@ Result<std::map<std::string, std::string>> Repo::NamesFor(std::string_view award
 
 Result<std::vector<Ref>> Repo::Search(std::string_view award, std::string_view text, std::int64_t dxcc,
                                       std::int64_t limit) const {
-  std::string sql(kSelect);
-  db::Args args{normCode(award)};
+  const std::string_view needle = TrimSpace(text);
+  bool indexed = indexed_ && indexCanFind(needle);
+  const std::string codeLike = fmt::format("%{}%", ToUpperUnicode(needle));
+  const std::string nameLike = fmt::format("%{}%", needle);
+  if (indexed) {
+    // A common text is read in code order from the table instead; a failed
+    // count only costs that.
+    auto candidates = db_->QueryRow(kCountCandidates, {codeLike, kMaxCandidates + 1, nameLike, kMaxCandidates + 1});
+    indexed = candidates && candidates->Int(0) <= kMaxCandidates;
+  }
+  std::string sql(indexed ? kIndexedSelect : kSelect);
+  db::Args args;
+  if (indexed) {
+    args.emplace_back(codeLike);
+    args.emplace_back(nameLike);
+  }
+  args.emplace_back(normCode(award));
   if (dxcc > 0) {
     sql += " AND (dxcc = ? OR dxcc_list LIKE ?)";
     args.emplace_back(dxcc);
     args.emplace_back(fmt::format("%{}%", dxcc));
   }
-  const std::string_view needle = TrimSpace(text);
   if (!needle.empty()) {
     sql += " AND (ref_code LIKE ? OR name LIKE ?)";
-    args.emplace_back(fmt::format("%{}%", ToUpperUnicode(needle)));
-    args.emplace_back(fmt::format("%{}%", needle));
+    args.emplace_back(codeLike);
+    args.emplace_back(nameLike);
   }
   sql += " ORDER BY ref_code LIMIT ?";
   args.emplace_back(limit >= 1 && limit <= 200 ? limit : std::int64_t{50});

@@ -4,6 +4,7 @@
 // other threads are seen by the next call.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -27,6 +28,16 @@ class Repo {
  public:
   explicit Repo(std::shared_ptr<db::DB> db) : db_(std::move(db)) {}
 
+  // PrepareSearch makes sure the search index of the codes and names exists
+  // (a trigram full-text index, kept up to date by triggers on every write
+  // of the table, whoever writes), building it from the rows when it is
+  // missing: a few seconds for some hundred thousand rows, once. From then
+  // on Search answers a text of three characters or more from the index.
+  // Without it, or when it cannot be made, Search reads the rows as before:
+  // a failure costs speed, not answers. Errors: "create search index: …",
+  // "fill search index: …".
+  Status PrepareSearch();
+
   // ReplaceAll swaps the award's whole list in one transaction: readers see
   // the old list or the new one, and any failure keeps the old one. Every row
   // is stored valid. Entries with a blank code are skipped; a code given
@@ -43,7 +54,9 @@ class Repo {
   // Search: rows in code order whose code or name holds the text (SQL LIKE:
   // "%" and "_" are wildcards) and, for dxcc > 0, whose primary entity is
   // dxcc or whose DXCC list text holds its digits. A limit outside 1..200
-  // means 50.
+  // means 50. After PrepareSearch, a text of three characters or more
+  // without wildcards finds its candidates in the search index; the same
+  // conditions then decide, so the answer is the same.
   Result<std::vector<Ref>> Search(std::string_view award, std::string_view text, std::int64_t dxcc,
                                   std::int64_t limit) const;
   // List: every row of the award in the database's byte order of the codes.
@@ -56,6 +69,7 @@ class Repo {
 
  private:
   std::shared_ptr<db::DB> db_;
+  std::atomic<bool> indexed_{false};  // PrepareSearch succeeded
 };
 
 }  // namespace karvex::awardref

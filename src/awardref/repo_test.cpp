@@ -223,6 +223,84 @@ TEST(Repo, SearchConditionsAndLimits) {
   EXPECT_EQ(spanning->front(), want);
 }
 
+// The search index gives what reading the rows gives: after it is built
+// from rows already there, and after each kind of later write (a whole list
+// replaced, one row replaced, a row renamed or deleted, the file vacuumed).
+TEST(Repo, SearchFromTheIndexAnswersAsTheTable) {
+  Store s;
+  Repo plain(s.db);  // never prepared: reads the rows
+  std::vector<Ref> refs;
+  for (int i = 0; i < 400; ++i) refs.push_back(ref(fmt::format("K-{:04}", i), fmt::format("Park {}", i), 291));
+  refs.push_back(ref("VE-0001", "Parc national de l'Écureuil", 1));
+  refs.push_back(ref("DL-0001", "Bayerischer Wald", 230));
+  refs.push_back(ref("K-9999", "Gateway Arch 100% Wald", 291));
+  replaced(s, "POTA", refs);
+  replaced(s, "SOTA", {ref("DL/AM-001", "Zugspitze Wald", 230), ref("W7A/AW-001", "Park Summit", 291)});
+
+  const std::vector<std::pair<std::string, std::int64_t>> searches = {
+      {"park 12", 0},  {"PARK 12", 291}, {"k-03", 0},  {"wald", 0},        {"Wald", 230}, {"écureuil", 0},
+      {"ÉCUREUIL", 0}, {"Écu", 0},       {"0%", 0},    {"pa", 0},          {"K-0_0", 0},  {"summit", 0},
+      {"ark", 0},      {"nothing", 0},   {"zugspitze", 0}, {"national de", 1},
+  };
+  auto compare = [&](std::string_view when) {
+    for (const char* award : {"POTA", "sota"}) {
+      for (const auto& [text, dxcc] : searches) {
+        SCOPED_TRACE(fmt::format("{}: {} \"{}\" dxcc {}", when, award, text, dxcc));
+        auto want = plain.Search(award, text, dxcc, 200);
+        auto got = s.repo->Search(award, text, dxcc, 200);
+        ASSERT_TRUE(want && got);
+        EXPECT_EQ(*got, *want);
+      }
+    }
+  };
+  ASSERT_TRUE(s.repo->PrepareSearch());
+  compare("built from the rows");
+  ASSERT_TRUE(s.repo->PrepareSearch());  // a second start finds it made
+  compare("prepared again");
+
+  ASSERT_TRUE(s.repo->Upsert("POTA", ref("K-0012", "Renamed Forest", 291)));
+  ASSERT_TRUE(s.repo->Upsert("POTA", ref("K-5000", "New Park 12 Wald", 291)));
+  ASSERT_TRUE(s.repo->Delete("POTA", "K-0120"));
+  ASSERT_TRUE(s.db->Exec("UPDATE award_references SET name = 'Park 12 again' WHERE ref_code = 'K-0300'"));
+  ASSERT_TRUE(s.db->Exec("UPDATE award_references SET ref_code = 'K-7777' WHERE ref_code = 'K-0121'"));
+  compare("after single writes");
+
+  // A small list beside a large one is taken out of the index and put back
+  // alone; the large one, most of the index, is indexed again with the rest.
+  replaced(s, "SOTA", {ref("DL/AM-002", "Wank Park"), ref("W7A/AW-001", "Summit Wald")});
+  compare("after a small list replaced");
+  std::vector<Ref> fewer(refs.begin() + 100, refs.end());
+  replaced(s, "POTA", fewer);
+  compare("after a large list replaced");
+  ASSERT_TRUE(s.repo->Delete("SOTA", "DL/AM-002"));  // the triggers are back on
+  compare("after a delete that follows");
+  ASSERT_TRUE(s.db->ExecScript("VACUUM"));
+  ASSERT_TRUE(s.repo->Upsert("SOTA", ref("G/LD-001", "Scafell Park", 223)));
+  compare("after a vacuum");
+
+  auto found = s.repo->Search("POTA", "Park 12", 0, 200);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->size(), 10u);  // Park 120-129 of the list that replaced the first
+}
+
+// The index is made and filled in one go: a database whose index was lost
+// half-way (a trigger gone) gets it whole again at the next preparation.
+TEST(Repo, PrepareSearchRebuildsADamagedIndex) {
+  Store s;
+  replaced(s, "POTA", {ref("K-0001", "Yellowstone"), ref("K-0002", "Yosemite")});
+  ASSERT_TRUE(s.repo->PrepareSearch());
+  ASSERT_TRUE(s.db->ExecScript("DROP TRIGGER award_references_search_insert"));
+  ASSERT_TRUE(s.db->Exec("INSERT INTO award_references (award_code, ref_code, name) VALUES ('POTA', 'K-0003', "
+                         "'Stone Arch')"));
+  Repo again(s.db);
+  ASSERT_TRUE(again.PrepareSearch());
+  auto found = again.Search("POTA", "stone", 0, 50);
+  ASSERT_TRUE(found);
+  std::vector<std::string> codes;
+  for (const auto& r : *found) codes.push_back(r.Code);
+  EXPECT_THAT(codes, ElementsAre("K-0001", "K-0003"));
+}
+
 TEST(Repo, NamesForLooksUpInChunks) {
   Store s;
   std::vector<Ref> refs;

@@ -13,7 +13,11 @@ Service::Service(Deps deps) : deps_(std::move(deps)) {
 }
 
 void Service::OpenReferences(std::shared_ptr<db::DB> db) {
-  awardRefs_.store(std::make_shared<awardref::Repo>(std::move(db)));
+  auto refs = std::make_shared<awardref::Repo>(std::move(db));
+  // Without the search index the reference search reads every row, slowly
+  // on a large list but with the same answers.
+  if (auto s = refs->PrepareSearch(); !s) applog::Printf("awards: reference search index: {}", s.error().text);
+  awardRefs_.store(std::move(refs));
 }
 
 void Service::StartDefinitions() {

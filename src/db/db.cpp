@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "platform/memory/memory.h"
 
 namespace karvex::db {
 
@@ -314,6 +315,9 @@ void DB::reapIdle(std::stop_token stop) {
     if (!drop.empty()) {
       lock.unlock();
       drop.clear();  // closing a MySQL connection talks to the server: not under the lock
+      // What the closed connections held, and what the reads before freed,
+      // goes back to the system now that the pool has been idle.
+      memory::ReturnFreedMemory();
       freed_.notify_all();
       lock.lock();
       continue;

@@ -181,9 +181,11 @@ class WriterGate {
 struct PoolLimits {
   int max_open = 0;   // 0: no limit
   int max_idle = 2;
-  // An idle connection older than this is closed (0: kept until used). A
-  // shared server counts every connection a client holds open, so a pool of
-  // a logbook on a server gives back what it no longer uses.
+  // An idle connection older than this is closed (0: kept until used), and
+  // the heap's free memory is then handed back to the system. A shared
+  // server counts every connection a client holds open, so a pool of a
+  // logbook on a server gives back what it no longer uses; a SQLite
+  // connection gives back its page cache.
   std::chrono::milliseconds idle_timeout{0};
 };
 
@@ -381,6 +383,11 @@ struct SQLiteOptions {
   // credentials. Old page images stay in the write-ahead log until a
   // checkpoint (CheckpointTruncate).
   bool secure_delete = false;
+  // A reader connection left unused this long is closed, and the memory it
+  // held (its page cache above all, up to 32 MiB each) is handed back to the
+  // system: an idle program does not keep what browsing a large log read.
+  // The writers' connection stays. 0: readers are kept until used.
+  std::chrono::milliseconds idle_release{10'000};
 };
 
 // OpenSQLite opens (creating when missing, readable by its owner only) the

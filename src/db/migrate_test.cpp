@@ -96,10 +96,10 @@ TEST(Open, NewFileGetsAllMigrationsInOrderOnce) {
     (*db)->Close();
   }
   auto names = builtinNames();
-  ASSERT_EQ(names.size(), 24u);
+  ASSERT_EQ(names.size(), 26u);
   auto lines = log.Take();
-  ASSERT_EQ(lines.size(), 25u);
-  EXPECT_EQ(lines[0], "db[settings.db]: 24 migration(s) to apply");
+  ASSERT_EQ(lines.size(), 27u);
+  EXPECT_EQ(lines[0], "db[settings.db]: 26 migration(s) to apply");
   for (std::size_t i = 0; i < names.size(); ++i) {
     EXPECT_THAT(lines[i + 1], StartsWith("db[settings.db]: migration " + names[i] + " applied in "));
     EXPECT_THAT(lines[i + 1], ::testing::MatchesRegex(".* applied in ([0-9]+ms|0s|[0-9.]+s)"));
@@ -178,7 +178,7 @@ TEST(Open, SchemaHasTheTablesAndColumnsTheStoresUse) {
                                    "idx_operating_antennas_station", "idx_operating_bands_band",
                                    "idx_operating_stations_profile", "idx_qso_band_mode", "idx_qso_callsign",
                                    "idx_qso_contest_id", "idx_qso_date", "idx_qso_dxcc", "idx_qso_grid",
-                                   "idx_qso_prop_mode", "idx_qso_sat_name", "idx_qso_sig", "idx_qso_skcc",
+                                   "idx_qso_operator", "idx_qso_prop_mode", "idx_qso_queue_id", "idx_qso_sat_name", "idx_qso_sig", "idx_qso_skcc",
                                    "idx_qso_state", "idx_qso_station", "idx_qso_wwff_ref",
                                    "idx_station_profiles_active"));
   // Every time default has NowISO's form.
@@ -326,9 +326,11 @@ TEST(Backup0024, CopiesALogbookWithContactsOnceThenNormalises) {
       EXPECT_EQ(appliedNames(**copy).size(), 23u);
       (*copy)->Close();
     }
+    // 0024 and the migrations after it run; only 0024 is preceded by a copy.
+    const std::size_t pending = builtinNames().size() - 23;
     auto lines = log.Take();
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "db[" + name + "]: 1 migration(s) to apply");
+    ASSERT_EQ(lines.size(), pending + 2);
+    EXPECT_EQ(lines[0], "db[" + name + "]: " + std::to_string(pending) + " migration(s) to apply");
     EXPECT_THAT(lines[1], StartsWith("db: backed up 4 QSO(s) to " + bak + " in "));
     EXPECT_THAT(lines[1], ::testing::EndsWith(" before 0024_normalise_callsign.sql"));
     EXPECT_THAT(lines[2], StartsWith("db[" + name + "]: migration 0024_normalise_callsign.sql applied in "));
@@ -366,7 +368,7 @@ TEST(Backup0024, LeavesAnExistingCopyAloneAndSkipsEmptyLogbooks) {
     LogCapture log;
     auto db = Open(path);
     ASSERT_TRUE(db) << db.error().text;
-    EXPECT_EQ(appliedNames(**db).size(), 24u);
+    EXPECT_EQ(appliedNames(**db).size(), builtinNames().size());
     for (const auto& line : log.Take()) EXPECT_THAT(line, ::testing::Not(StartsWith("db: ")));
     if (c.leftover) {
       EXPECT_EQ(ReadFile(bak), "from an earlier attempt");
@@ -388,7 +390,7 @@ TEST(Backup0024, AFailedCopyIsLoggedAndTheMigrationGoesOn) {
   ASSERT_TRUE(db) << db.error().text;
   EXPECT_EQ(callsOf(**db), std::vector<std::string>{"DL1ABC"});
   auto lines = log.Take();
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), builtinNames().size() - 23 + 2);
   EXPECT_THAT(lines[1], StartsWith("db: could not back up before 0024_normalise_callsign.sql: "));
   EXPECT_THAT(lines[1], ::testing::EndsWith(" — continuing (the migration is atomic)"));
 }

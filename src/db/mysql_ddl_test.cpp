@@ -42,6 +42,13 @@ TEST(MySQLDDL, TranslatesEachKindOfDeclaration) {
       {"  n integer, TEXTURE TEXTS, INTEGERS", "  n integer, TEXTURE TEXTS, INTEGERS"},
       {"  monkey TEXT,", "  monkey TEXT,"},
       {"\"a\nb\"", "\"a\nb\""},
+      // A JSON member read in a generated column is unquoted as SQLite gives
+      // it; the parentheses of the call's arguments and of a path stay whole.
+      {"  queue_id TEXT GENERATED ALWAYS AS (SUBSTR(json_extract(CASE WHEN json_valid(j) THEN j END, '$.a(b'), 1, "
+       "100)) VIRTUAL",
+       "  queue_id VARCHAR(255) GENERATED ALWAYS AS (SUBSTR(JSON_UNQUOTE(JSON_EXTRACT(CASE WHEN json_valid(j) THEN j "
+       "END, '$.a(b')), 1, 100)) VIRTUAL"},
+      {"my_json_extract(x), json_extracts", "my_json_extract(x), json_extracts"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sqlite);

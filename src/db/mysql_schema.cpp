@@ -24,6 +24,7 @@ namespace {
 const std::set<std::string, std::less<>> kIndexedColumns = {
     "callsign", "qso_date",  "band", "mode",     "grid", "station_callsign", "state",      "contest_id",
     "sat_name", "prop_mode", "sig",  "wwff_ref", "skcc", "direction",        "award_code", "ref_code",
+    "operator", "queue_id",
 };
 
 // The template document of a QSL card design can pass TEXT's 64 KiB.
@@ -81,6 +82,47 @@ std::string backquoteIdentifiers(std::string_view s) {
     out[close] = '`';
     pos = close + 1;
   }
+  return out;
+}
+
+// The index of the ")" that closes the "(" at `open`; npos when there is none.
+// Quoted text is skipped, so a parenthesis inside a JSON path does not count.
+std::size_t closingParen(std::string_view s, std::size_t open) {
+  int depth = 0;
+  char quote = 0;
+  for (std::size_t i = open; i < s.size(); ++i) {
+    char c = s[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')' && --depth == 0) {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// SQLite's json_extract gives a string member as plain text; MySQL's
+// JSON_EXTRACT gives it as a JSON string, quotes included, which
+// JSON_UNQUOTE takes off.
+std::string unquoteJSONExtract(std::string_view s) {
+  constexpr std::string_view kCall = "json_extract";
+  std::string out;
+  std::size_t pos = 0;
+  for (std::size_t hit = s.find(kCall); hit != std::string_view::npos; hit = s.find(kCall, hit + 1)) {
+    if (hit < pos || !wordAt(s, hit, kCall)) continue;
+    std::size_t open = hit + kCall.size();
+    if (open >= s.size() || s[open] != '(') continue;
+    std::size_t close = closingParen(s, open);
+    if (close == std::string_view::npos) break;
+    out.append(s.substr(pos, hit - pos)).append("JSON_UNQUOTE(JSON_EXTRACT").append(s.substr(open, close + 1 - open));
+    out.push_back(')');
+    pos = close + 1;
+  }
+  out.append(s.substr(pos));
   return out;
 }
 
@@ -266,6 +308,7 @@ std::string MySQLDDL(std::string_view sql) {
   s = replaceTimeDefault(s);
   s = replaceWord(s, "INTEGER", "BIGINT");
   s = translateTextColumns(s);
+  s = unquoteJSONExtract(s);
   return backquoteLeadingKey(s);
 }
 

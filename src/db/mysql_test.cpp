@@ -77,10 +77,10 @@ TEST_F(MySQLTest, EmptyDatabaseGetsTheBaselineAndASecondOpenRunsNothing) {
   ASSERT_TRUE(db);
 
   auto recorded = column(*db, "SELECT name FROM schema_migrations ORDER BY name");
-  EXPECT_EQ(recorded.size(), 24u);
+  EXPECT_EQ(recorded.size(), 26u);
   EXPECT_EQ(std::set<std::string>(recorded.begin(), recorded.end()), builtinNames());
   // The runner ran on the scratch schema only, never on the server.
-  EXPECT_TRUE(log_.Has("db[baseline:memory]: 24 migration(s) to apply"));
+  EXPECT_TRUE(log_.Has("db[baseline:memory]: 26 migration(s) to apply"));
   EXPECT_FALSE(log_.Has("db[mysql:"));
 
   // Every table and index of the SQLite schema is there.
@@ -116,7 +116,7 @@ TEST_F(MySQLTest, EmptyDatabaseGetsTheBaselineAndASecondOpenRunsNothing) {
   ASSERT_TRUE(again);
   EXPECT_FALSE(log_.Has("migration")) << fmt::format("{}", fmt::join(log_.Lines(), "\n"));
   EXPECT_FALSE(log_.Has("repaired"));
-  EXPECT_EQ(column(*again, "SELECT COUNT(*) FROM schema_migrations"), std::vector<std::string>{"24"});
+  EXPECT_EQ(column(*again, "SELECT COUNT(*) FROM schema_migrations"), std::vector<std::string>{"26"});
   again->Close();
 }
 
@@ -124,7 +124,7 @@ TEST_F(MySQLTest, MissingDatabaseIsCreatedWhenTheAccountMay) {
   auto db = open();  // the database does not exist yet
   ASSERT_TRUE(db);
   EXPECT_EQ(column(*db, "SELECT DATABASE()"), std::vector<std::string>{db_->name()});
-  EXPECT_EQ(column(*db, "SELECT COUNT(*) FROM schema_migrations"), std::vector<std::string>{"24"});
+  EXPECT_EQ(column(*db, "SELECT COUNT(*) FROM schema_migrations"), std::vector<std::string>{"26"});
   db->Close();
 }
 
@@ -212,7 +212,7 @@ TEST_F(MySQLTest, InterruptedMigrationAddsTheMissingColumnsOneByOne) {
   EXPECT_EQ(column(*again, "SELECT COUNT(DISTINCT INDEX_NAME) FROM information_schema.STATISTICS WHERE TABLE_SCHEMA "
                            "= DATABASE() AND INDEX_NAME IN ('idx_qso_sig', 'idx_qso_wwff_ref', 'idx_qso_skcc')"),
             std::vector<std::string>{"3"});
-  EXPECT_EQ(column(*again, "SELECT COUNT(*) FROM schema_migrations"), std::vector<std::string>{"24"});
+  EXPECT_EQ(column(*again, "SELECT COUNT(*) FROM schema_migrations"), std::vector<std::string>{"26"});
   again->Close();
 }
 

@@ -376,7 +376,8 @@ Result<std::shared_ptr<DB>> OpenSQLite(const std::string& path, const SQLiteOpti
   if (path.empty()) return Fail("open sqlite: empty path");
   if (auto s = createPrivateFile(path); !s) return FailWrap("open sqlite", s.error());
   std::string uri = SQLiteURI(path);
-  auto db = std::make_shared<DB>("sqlite", [uri, options] { return connect(uri, true, options); }, PoolLimits{0, 4});
+  auto db = std::make_shared<DB>("sqlite", [uri, options] { return connect(uri, true, options); },
+                                 PoolLimits{0, 4, options.idle_release});
   db->SetPath(path);
   db->SerialiseWrites(std::chrono::milliseconds(kBusyTimeoutMs));
   return firstConnection(db);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "db/db.h"
 #include "testsupport/testsupport.h"
@@ -225,6 +226,49 @@ TEST(SQLiteWalk, EachRowHoldsOnlyItsOwnValues) {
   EXPECT_EQ(kept[0].Text(0), want[0]);
   EXPECT_TRUE(kept[1].IsNull(0));
   EXPECT_EQ(kept[2].Int(0), 7);
+}
+
+// Reads of a large table fill each reader connection's page cache; once
+// the file has been left alone for the idle time, that memory is given back
+// (the connections are closed), and the next read works as before.
+TEST(SQLiteIdle, ReadersGiveBackTheirPageCacheWhenIdle) {
+  TempDir dir;
+  SQLiteOptions options;
+  options.idle_release = std::chrono::milliseconds(100);
+  auto db = OpenSQLite((dir / "idle.db").string(), options);
+  ASSERT_TRUE(db) << db.error().text;
+  // About 8 MiB of pages.
+  ASSERT_TRUE((*db)->ExecScript(
+      "CREATE TABLE t (n INTEGER PRIMARY KEY, v BLOB); "
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2000) "
+      "INSERT INTO t (v) SELECT randomblob(4000) FROM c"));
+  auto readAll = [&] {
+    std::int64_t bytes = 0;
+    auto st = (*db)->Query("SELECT v FROM t", {}, [&](const Row& row) -> Status {
+      bytes += static_cast<std::int64_t>(std::get<std::string>(row.at(0)).size());
+      return {};
+    });
+    EXPECT_TRUE(st) << st.error().text;
+    return bytes;
+  };
+  ASSERT_EQ(readAll(), 8'000'000);  // the writer's cache and one reader's now hold the table
+  const std::int64_t base = sqlite3_memory_used();
+  {
+    // Three readers at once: each connection reads the table into a cache of its own.
+    std::vector<std::jthread> readers;
+    for (int i = 0; i < 3; ++i) readers.emplace_back([&] { readAll(); });
+  }
+  const std::int64_t busy = sqlite3_memory_used();
+  EXPECT_GT(busy - base, 12'000'000);
+  std::int64_t now = busy;
+  for (int i = 0; i < 500 && now > base - 4'000'000; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    now = sqlite3_memory_used();
+  }
+  // Below even the figure before the three readers: the first reader's
+  // cache went too; the writer's stays.
+  EXPECT_LT(now, base - 4'000'000);
+  EXPECT_EQ(readAll(), 8'000'000);
 }
 
 TEST(Generation, GrowsWithEveryChangeAndOnlyThen) {

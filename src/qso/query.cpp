@@ -107,23 +107,75 @@ Result<std::int64_t> Repo::Count() const {
   return row->Int(0);
 }
 
+// An operator's contacts are found through the index on the column: first
+// the operator's spellings as stored (few, read from the index, with any
+// case and blanks around them), then the newest dated contact of each
+// spelling read backwards from it. The trimmed, upper-case comparison stays
+// in the second statement, so the answer is that of comparing every row.
+//
+// The spellings: MySQL reads the distinct values from the index and compares
+// them itself (in the column's collation, as the comparison of the rows
+// would). SQLite skips from value to value through the index only for a
+// plain DISTINCT, so it gives all of them and they are compared here, the
+// way its TRIM (blanks) and UPPER (ASCII letters) would.
+namespace {
+
+std::string sqliteUpperTrim(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return detail::ToUpperASCII(text.substr(first, text.find_last_not_of(' ') - first + 1));
+}
+
+}  // namespace
+
+std::vector<std::string> Repo::operatorSpellings(const std::string& op) const {
+  std::vector<std::string> spellings;
+  const bool mysql = db::Dialect() == "mysql";
+  auto listed = db_->Query(
+      mysql ? "SELECT spelling FROM (SELECT DISTINCT operator AS spelling FROM qso WHERE operator IS NOT NULL) AS "
+              "spellings WHERE UPPER(TRIM(spelling)) = ?"
+            : "SELECT DISTINCT operator FROM qso WHERE operator IS NOT NULL",
+      mysql ? db::Args{op} : db::Args{}, [&](const db::Row& row) -> Status {
+        std::string spelling = row.Text(0);
+        if (mysql || sqliteUpperTrim(spelling) == op) spellings.push_back(std::move(spelling));
+        return {};
+      });
+  if (!listed) return {};
+  return spellings;
+}
+
 std::optional<Time> Repo::LastQSOTime(std::string_view callsign) const {
-  auto row = db_->QueryRow(
-      "SELECT qso_date FROM qso WHERE UPPER(TRIM(operator)) = ? AND qso_date IS NOT NULL AND qso_date <> '' "
-      "ORDER BY id DESC LIMIT 1",
-      {detail::NormaliseCallsign(callsign)});
-  if (!row) return std::nullopt;
-  Time t = parseTimeLoose(row->Text(0));
+  const std::string op = detail::NormaliseCallsign(callsign);
+  std::int64_t newest_id = -1;
+  std::string newest_date;
+  for (const auto& spelling : operatorSpellings(op)) {
+    auto row = db_->QueryRow(
+        "SELECT id, qso_date FROM qso WHERE operator = ? AND UPPER(TRIM(operator)) = ? AND qso_date IS NOT NULL "
+        "AND qso_date <> '' ORDER BY id DESC LIMIT 1",
+        {spelling, op});
+    if (!row || row->Int(0) <= newest_id) continue;
+    newest_id = row->Int(0);
+    newest_date = row->Text(1);
+  }
+  if (newest_id < 0) return std::nullopt;
+  Time t = parseTimeLoose(newest_date);
   if (IsZero(t)) return std::nullopt;
   return t;
 }
 
+// The indexed column holds the id cut to 100 characters (see the migration
+// that made it); the whole id is compared besides. Nearly every contact has
+// no id, and SQLite's statistics count all those as one value repeated, from
+// which its planner concludes that the index narrows nothing and reads the
+// table: it is told to use the index.
 Result<bool> Repo::ExistsByQueueID(std::string_view queue_id) const {
   auto id = detail::TrimSpace(queue_id);
   if (id.empty()) return false;
-  auto row = db_->QueryRow(
-      fmt::format("SELECT COUNT(*) FROM qso WHERE {} = ?", extrasKeyExpr("APP_KARVEX_QUEUEID", db::Dialect())),
-      {std::string(id)});
+  const std::string dialect = db::Dialect();
+  auto row = db_->QueryRow(fmt::format("SELECT COUNT(*) FROM qso{} WHERE queue_id = SUBSTR(?, 1, 100) AND {} = ?",
+                                       dialect == "mysql" ? "" : " INDEXED BY idx_qso_queue_id",
+                                       extrasKeyExpr("APP_KARVEX_QUEUEID", dialect)),
+                           {std::string(id), std::string(id)});
   if (!row) return std::unexpected(row.error());
   return row->Int(0) > 0;
 }

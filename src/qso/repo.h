@@ -358,6 +358,9 @@ class Repo {
   Result<std::vector<QSO>> page(std::string_view sql, const db::Args& values, std::size_t expected) const;
   Result<std::int64_t> addBatchSQLite(std::span<const QSO> records) const;
   Result<std::int64_t> addBatchMySQL(std::span<const QSO> records) const;
+  // operatorSpellings: the stored operator values whose trimmed upper-case
+  // form is `op` (normalised); none when the read fails.
+  std::vector<std::string> operatorSpellings(const std::string& op) const;
 
   std::shared_ptr<db::DB> db_;
   // Shared by copies of the Repo, which use the same handle.

@@ -1,9 +1,14 @@
 #include "qso/repo.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "db/migrate.h"
+#include "qso/filter.h"
+#include "qso/indexes.h"
 #include "qso/testbackend.h"
 #include "qso/testdata.h"
+#include "testsupport/testsupport.h"
 
 namespace karvex::qso {
 namespace {
@@ -697,6 +702,120 @@ TEST_P(RepoTest, LastQSOTimeOfAnOperator) {
   EXPECT_EQ(repo_->LastQSOTime("JA1ABC"), std::nullopt);
   db_->Close();
   EXPECT_EQ(repo_->LastQSOTime("DL1ABC"), std::nullopt);
+}
+
+// Spellings of one operator as other programs store them: any case, blanks
+// around; the newest dated one wins whichever spelling it has.
+TEST_P(RepoTest, LastQSOTimeAcrossSpellings) {
+  auto add = [&](std::string op, Time t) {
+    QSO q = Contact("K1ABC", t);
+    q.operator_ = std::move(op);
+    return MustAdd(q);
+  };
+  add("DL1ABC", At(2024, 1, 1));
+  add("  dl1abc", At(2023, 5, 1));
+  add("Dl1Abc  ", At(2022, 2, 1));
+  add("DL1ABCD", At(2025, 1, 1));
+  add("", At(2025, 2, 1));
+  EXPECT_EQ(repo_->LastQSOTime("DL1ABC"), At(2022, 2, 1));
+  add(" DL1ABC ", At(2021, 7, 1));
+  EXPECT_EQ(repo_->LastQSOTime("dl1abc"), At(2021, 7, 1));
+  EXPECT_EQ(repo_->LastQSOTime("DL1AB"), std::nullopt);
+}
+
+// The index holds the first 100 characters of an id; two ids alike up to
+// there are still told apart.
+TEST_P(RepoTest, ExistsByQueueIDComparesTheWholeID) {
+  const std::string head(100, 'q');
+  QSO parked = Contact("DL1ABC", At(2024, 1, 1));
+  parked.extras = Extras{{"APP_KARVEX_QUEUEID", head + "-1"}};
+  MustAdd(parked);
+  MustAdd(Contact("K1ABC", At(2024, 1, 1)));
+  EXPECT_EQ(repo_->ExistsByQueueID(head + "-1").value_or(false), true);
+  EXPECT_EQ(repo_->ExistsByQueueID(head + "-2").value_or(true), false);
+  EXPECT_EQ(repo_->ExistsByQueueID(head).value_or(true), false);
+}
+
+// On a large log these look-ups must not read the table: each goes through
+// the index the migrations make for it.
+TEST_P(RepoTest, OperatorAndQueueLookupsUseTheirIndexes) {
+  // A log of 20,000 contacts by a few operators, with the planner's
+  // statistics gathered as connecting a logbook does: on an empty table any
+  // plan is as good as another.
+  ExecScript(
+      "INSERT INTO qso (callsign, qso_date, band, mode, operator) WITH RECURSIVE a(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM a "
+      "WHERE x < 199), b(y) AS (SELECT 0 UNION ALL SELECT y + 1 FROM b WHERE y < 99) "
+      "SELECT 'K1ABC', '2024-01-01T00:00:00Z', '20m', 'CW', CASE (x * 100 + y) % 4 WHEN 0 THEN 'DL1ABC' WHEN 1 THEN 'dl1abc ' "
+      "WHEN 2 THEN 'K1ABC' ELSE 'JA1XYZ' END FROM a CROSS JOIN b");
+  ASSERT_TRUE(RefreshStatistics(*db_));
+  struct Case {
+    std::string sql;
+    std::string index;
+  };
+  const std::string id_expr = extrasKeyExpr("APP_KARVEX_QUEUEID", Dialect());
+  const std::vector<Case> cases = {
+      {OnMySQL() ? "SELECT spelling FROM (SELECT DISTINCT operator AS spelling FROM qso WHERE operator IS NOT NULL) "
+                   "AS spellings WHERE UPPER(TRIM(spelling)) = 'DL1ABC'"
+                 : "SELECT DISTINCT operator FROM qso WHERE operator IS NOT NULL",
+       "idx_qso_operator"},
+      {"SELECT id, qso_date FROM qso WHERE operator = 'DL1ABC' AND UPPER(TRIM(operator)) = 'DL1ABC' AND qso_date IS "
+       "NOT NULL AND qso_date <> '' ORDER BY id DESC LIMIT 1",
+       "idx_qso_operator"},
+      {fmt::format("SELECT COUNT(*) FROM qso{} WHERE queue_id = SUBSTR('q-1', 1, 100) AND {} = 'q-1'",
+                   OnMySQL() ? "" : " INDEXED BY idx_qso_queue_id", id_expr),
+       "idx_qso_queue_id"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    std::vector<std::string> used;  // the index (or the plan line) of each read of qso
+    auto st = db_->Query(std::string(OnMySQL() ? "EXPLAIN " : "EXPLAIN QUERY PLAN ") + c.sql, {},
+                         [&](const db::Row& row) -> Status {
+                           if (OnMySQL()) {
+                             if (row.Text(2) == "qso") used.push_back(row.Text(5));
+                           } else if (row.Text(3).find(" qso") != std::string::npos) {
+                             used.push_back(row.Text(3));
+                           }
+                           return {};
+                         });
+    ASSERT_TRUE(st) << st.error().text;
+    ASSERT_EQ(used.size(), 1u);
+    EXPECT_THAT(used[0], ::testing::HasSubstr(c.index)) << used[0];
+  }
+}
+
+// A logbook made before the operator and queue-id indexes gets them at its
+// next start, and they cover the contacts already in it: a contact parked
+// and stored before the upgrade is still recognised by its queue id.
+TEST(RepoUpgrade, AnExistingLogbookGetsTheIndexesAtItsNextStart) {
+  karvex::testing::TempDir dir;
+  const std::string path = (dir / "logbook.db").string();
+  {
+    db::MigrationSource before = db::BuiltinMigrations();
+    auto all = before.list;
+    before.list = [all]() -> Result<std::vector<std::string>> {
+      auto names = all();
+      if (!names) return names;
+      std::erase_if(*names, [](const std::string& n) { return n >= "0026"; });
+      return names;
+    };
+    auto old = db::OpenWith(path, before);
+    ASSERT_TRUE(old) << old.error().text;
+    QSO parked = Contact("DL1ABC", At(2024, 1, 1));
+    parked.operator_ = "K1ABC";
+    parked.extras = Extras{{"APP_KARVEX_QUEUEID", "q-before"}};
+    ASSERT_TRUE(Repo(*old).Add(parked));
+    (*old)->Close();
+  }
+  auto db = db::Open(path);
+  ASSERT_TRUE(db) << db.error().text;
+  auto indexes = (*db)->QueryRow(
+      "SELECT COUNT(*) FROM sqlite_schema WHERE type = 'index' AND name IN ('idx_qso_operator', 'idx_qso_queue_id')");
+  ASSERT_TRUE(indexes);
+  EXPECT_EQ(indexes->Int(0), 2);
+  Repo repo(*db);
+  EXPECT_EQ(repo.ExistsByQueueID("q-before").value_or(false), true);
+  EXPECT_EQ(repo.LastQSOTime("k1abc"), At(2024, 1, 1));
+  (*db)->Close();
 }
 
 TEST_P(RepoTest, CountAndExistsByQueueID) {

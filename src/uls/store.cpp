@@ -26,6 +26,21 @@ constexpr const char* kSchema =
     " key TEXT PRIMARY KEY,"
     " value TEXT NOT NULL DEFAULT '');";
 
+// A rebuild fills a table of its own beside the one in use and swaps it in
+// when complete, all in one transaction: readers on their own connections
+// keep answering from the table in use (the file is in WAL mode) until the
+// commit shows them the new one whole.
+constexpr const char* kShadowSchema =
+    "DROP TABLE IF EXISTS uls_callsign_next;"
+    "CREATE TABLE uls_callsign_next ("
+    " callsign TEXT PRIMARY KEY,"
+    " state TEXT NOT NULL DEFAULT '',"
+    " county TEXT NOT NULL DEFAULT '',"
+    " grid TEXT NOT NULL DEFAULT '');";
+constexpr const char* kSwapIn =
+    "DROP TABLE uls_callsign;"
+    "ALTER TABLE uls_callsign_next RENAME TO uls_callsign;";
+
 // The FCC's EN.dat: "|"-separated licensee records.
 constexpr std::size_t kENMaxLine = 1 << 20;
 // The uncompressed licence file is a few hundred megabytes; far more than
@@ -166,13 +181,15 @@ Status Store::Rebuild(std::stop_token stop, const std::filesystem::path& fccZip,
   auto lines = archive->Lines(*index, kENMaxLine, kENMaxBytes);
   if (!lines) return FailWrap("open EN.dat", lines.error());
 
-  std::unique_lock lock(mu_);
+  // Shared: resolutions go on while the new table is built, and Close waits
+  // for the rebuild.
+  std::shared_lock lock(mu_);
   auto tx = db_->Begin();
   if (!tx) return std::unexpected(tx.error());
   // A Tx that is destroyed unfinished rolls back: every early return below
-  // keeps the previous table.
-  if (auto r = (*tx)->Exec("DELETE FROM uls_callsign"); !r) return std::unexpected(r.error());
-  auto insert = (*tx)->Prepare("INSERT OR REPLACE INTO uls_callsign(callsign,state,county,grid) VALUES(?,?,?,?)");
+  // keeps the previous table, and the shadow table is gone with it.
+  if (auto s = (*tx)->Connection().ExecScript(kShadowSchema); !s) return std::unexpected(s.error());
+  auto insert = (*tx)->Prepare("INSERT OR REPLACE INTO uls_callsign_next(callsign,state,county,grid) VALUES(?,?,?,?)");
   if (!insert) return std::unexpected(insert.error());
 
   std::vector<std::string_view> fields;
@@ -206,6 +223,7 @@ Status Store::Rebuild(std::stop_token stop, const std::filesystem::path& fccZip,
   if (lines->Err()) return FailWrap("read EN.dat", *lines->Err());
   if (stop.stop_requested()) return Fail("context canceled");
   insert->reset();
+  if (auto s = (*tx)->Connection().ExecScript(kSwapIn); !s) return std::unexpected(s.error());
   if (auto r = (*tx)->Exec("INSERT OR REPLACE INTO uls_meta(key,value) VALUES('updated_at',?)", {RFC3339Local(now())});
       !r) {
     return std::unexpected(r.error());

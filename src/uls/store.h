@@ -3,12 +3,13 @@
 // its own ("uls.db" in the data folder) so that the county of a US station is
 // known instantly and offline. The table is built by Import from the FCC's
 // weekly licence archive joined to a ZIP-code file by the 5-digit ZIP code
-// (see import.h), and replaced whole in one transaction each time.
+// (see import.h), and replaced whole in one transaction each time: the new
+// table is built beside the one in use and takes its place at the commit.
 //
 // Thread rules: Resolve, Count and UpdatedAt may be called from any thread at
-// once; they share the store's lock. A rebuild holds the lock exclusively for
-// its whole transaction, so a resolution asked meanwhile waits for the new
-// (or, after a failure, the old) table. Only the import writes.
+// once, a rebuild running included: until its commit they answer from the
+// previous table, after it from the new one, never from a mixture. Close
+// waits for a running rebuild. Only the import writes.
 #pragma once
 
 #include <chrono>
@@ -109,8 +110,8 @@ class Store {
                 const Sources& sources);
 
   // Rebuild replaces the table with the licence records of the FCC archive
-  // at `fccZip` joined to `zips`, in one transaction under the exclusive
-  // lock. A stop request, like every failure, rolls back and keeps the
+  // at `fccZip` joined to `zips`, in one transaction, without holding up
+  // resolutions. A stop request, like every failure, rolls back and keeps the
   // previous table and its time. `now` stamps the import (tests pin it).
   Status Rebuild(std::stop_token stop, const std::filesystem::path& fccZip, const Crosswalk& zips,
                  const Progress& progress,

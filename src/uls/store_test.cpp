@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <optional>
 #include <thread>
 
 #include "testsupport/testsupport.h"
@@ -174,26 +176,40 @@ TEST(ParseRFC3339, ReadsOffsetsAndRejectsOtherText) {
   }
 }
 
-// A resolution asked while a rebuild runs waits for it and then sees the new
-// table, never a half-built one.
-TEST_F(StoreTest, ResolveDuringRebuildSeesOldOrNewTable) {
+// A resolution asked while a rebuild runs is answered at once from the
+// table in use, never from a half-built one; after the commit the new table
+// answers. (Logging a contact resolves its county: it must not wait for a
+// rebuild of a million licences.)
+TEST_F(StoreTest, ResolveDuringRebuildAnswersFromTheTableInUse) {
   ASSERT_TRUE(store->Rebuild({}, fcc(ENLine("W1AW", "MA", "02139")), sampleZips(), {}, fixedNow));
   std::string en;
   for (int i = 0; i < 60'000; ++i) en += ENLine("K" + std::to_string(i), "MA", "02139");
   auto zip = fcc(en);
-  std::atomic<bool> building{false};
-  std::jthread reader;
+  struct Answers {
+    std::optional<Location> old_call, new_call;
+    std::int64_t count = 0;
+  };
+  std::future<Answers> during;
+  bool answered_at_once = false;
   auto st = store->Rebuild({}, zip, sampleZips(), [&](std::string_view stage, int) {
-    if (stage != "Building county database" || building.exchange(true)) return;
-    reader = std::jthread([&] {
-      auto loc = store->Resolve("K59999");
-      EXPECT_TRUE(loc);  // waited for the commit
-      EXPECT_FALSE(store->Resolve("W1AW"));
+    // The rebuild stands still here, half-way, until the reader is done or
+    // has waited too long.
+    if (stage != "Building county database" || during.valid()) return;
+    during = std::async(std::launch::async, [&] {
+      return Answers{store->Resolve("W1AW"), store->Resolve("K49999"), store->Count()};
     });
+    answered_at_once = during.wait_for(5s) == std::future_status::ready;
   });
   ASSERT_TRUE(st);
-  reader.join();
-  EXPECT_TRUE(building);
+  ASSERT_TRUE(during.valid());
+  EXPECT_TRUE(answered_at_once);
+  Answers seen = during.get();
+  EXPECT_TRUE(seen.old_call);
+  EXPECT_FALSE(seen.new_call);
+  EXPECT_EQ(seen.count, 1);
+  EXPECT_TRUE(store->Resolve("K59999"));
+  EXPECT_FALSE(store->Resolve("W1AW"));
+  EXPECT_EQ(store->Count(), 60'000);
 }
 
 }  // namespace
