@@ -32,7 +32,7 @@ struct ImportResult {
 
 inline constexpr std::size_t kMaxDuplicateSamples = 200;
 inline constexpr std::size_t kMaxImportErrors = 50;
-inline constexpr int kDefaultImportBatch = 500;
+inline constexpr int kDefaultImportBatch = 10000;
 inline constexpr std::int64_t kProgressEvery = 200;
 
 template <class Json>

@@ -81,14 +81,24 @@ Result<POTASyncResult> Service::SyncPOTAHunterLog(bool addMissing, bool onlyMine
   POTAPlan plan = matchPOTA(idx, *entries, addMissing, onlyMine, myBase);
   POTASyncResult& r = plan.result;
   // Only the park list is written, so an edit of the contact made while the
-  // hunter log was downloading stays.
-  for (std::size_t p : plan.changed) {
-    const POTALogged& q = idx.log[p];
-    if (auto st = repo->SetPOTARef(q.id, q.pota_ref); !st) {
-      log(fmt::format("pota: update QSO {} failed: {}", q.callsign, st.error().text));
-      continue;
+  // hunter log was downloading stays. All lists go in one transaction; when
+  // that fails, each on its own, so that one refused contact leaves the
+  // others tagged.
+  std::vector<std::pair<std::int64_t, std::string>> lists;
+  lists.reserve(plan.changed.size());
+  for (std::size_t p : plan.changed) lists.emplace_back(idx.log[p].id, idx.log[p].pota_ref);
+  if (auto written = repo->SetPOTARefs(lists)) {
+    r.updated = *written;
+  } else {
+    log(fmt::format("pota: batch update failed, writing one at a time: {}", written.error().text));
+    for (std::size_t p : plan.changed) {
+      const POTALogged& q = idx.log[p];
+      if (auto st = repo->SetPOTARef(q.id, q.pota_ref); !st) {
+        log(fmt::format("pota: update QSO {} failed: {}", q.callsign, st.error().text));
+        continue;
+      }
+      ++r.updated;
     }
-    ++r.updated;
   }
   if (!plan.inserts.empty()) r.added = insertPOTAQSOs(plan.inserts);
   log(fmt::format("pota: hunter-log sync — {} fetched, {} updated, {} already, {} added, {} unmatched", r.fetched,

@@ -177,6 +177,30 @@ Status Repo::SetPOTARef(std::int64_t id, std::string_view refs) const {
   return {};
 }
 
+Result<std::int64_t> Repo::SetPOTARefs(std::span<const std::pair<std::int64_t, std::string>> refs) const {
+  if (refs.empty()) return 0;
+  for (const auto& [id, text] : refs) {
+    if (id == 0) return Fail("missing id");
+  }
+  auto tx = db_->Begin();
+  if (!tx) return FailWrap("begin tx", tx.error());
+  std::int64_t changed = 0;
+  {
+    auto stmt = (*tx)->Prepare("UPDATE qso SET pota_ref = ?, updated_at = ? WHERE id = ?");
+    if (!stmt) return FailWrap("prepare", stmt.error());
+    db::Args values{std::string(), db::NowISO(), std::int64_t{0}};
+    for (const auto& [id, text] : refs) {
+      values[0] = text;
+      values[2] = id;
+      auto r = (*stmt)->Run(values, nullptr);
+      if (!r) return FailWrap(fmt::format("set pota_ref {}", id), r.error());
+      changed += r->rows_affected;
+    }
+  }
+  if (auto st = (*tx)->Commit(); !st) return FailWrap("commit", st.error());
+  return changed;
+}
+
 namespace {
 
 // awardRefsBatch runs one prepared statement per entry in one transaction;

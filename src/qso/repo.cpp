@@ -295,6 +295,36 @@ Status Repo::Update(const QSO& q) const {
   return {};
 }
 
+Result<std::int64_t> Repo::UpdateBatch(std::span<const QSO> records) const {
+  // Every record is checked before the transaction, so a refused one leaves
+  // the log untouched rather than rolling a half-written batch back.
+  std::vector<QSO> prepared(records.begin(), records.end());
+  for (QSO& rec : prepared) {
+    if (rec.id == 0) return Fail("missing id");
+    if (!prepareForWrite(rec)) return Fail("empty callsign");
+  }
+  if (prepared.empty()) return 0;
+  auto tx = db_->Begin();
+  if (!tx) return FailWrap("begin tx", tx.error());
+  std::int64_t changed = 0;
+  {
+    auto stmt = (*tx)->Prepare("UPDATE qso SET " + UpdateSetClause() + ", updated_at = ? WHERE id = ?");
+    if (!stmt) return FailWrap("prepare batch update", stmt.error());
+    const std::string now = db::NowISO();
+    for (const QSO& rec : prepared) {
+      db::Args values = args(rec);
+      values.emplace_back(now);
+      values.emplace_back(rec.id);
+      auto r = (*stmt)->Run(values, NoOpRow);
+      if (!r) return FailWrap(fmt::format("update qso {}", rec.id), r.error());
+      changed += r->rows_affected;
+    }
+  }
+  if (auto st = (*tx)->Commit(); !st) return FailWrap("commit batch", st.error());
+  afterLargeWrite(*db_, changed);
+  return changed;
+}
+
 // ---- Reading. ---------------------------------------------------------------
 
 Result<QSO> Repo::GetByID(std::int64_t id) const {

@@ -94,6 +94,13 @@ class Repo {
   // row has the id.
   Status Update(const QSO& q) const;
 
+  // UpdateBatch writes records as Update does, all in one transaction: every
+  // one or none. Gives the number of rows changed (an id without a row
+  // changes none). Errors: "missing id", "empty callsign" (before anything
+  // is written), "begin tx: …", "prepare batch update: …", "update qso <id>:
+  // …", "commit batch: …".
+  Result<std::int64_t> UpdateBatch(std::span<const QSO> records) const;
+
   // GetByID: "scan qso: sql: no rows in result set" when there is no such row.
   Result<QSO> GetByID(std::int64_t id) const;
 
@@ -235,6 +242,11 @@ class Repo {
 
   // ExistingDedupeKeys: the DedupeKey of every contact.
   Result<std::unordered_set<std::string>> ExistingDedupeKeys() const;
+  // DedupeKeysNear: the DedupeKey of every contact of `call` (upper-cased as
+  // the key does; stored calls are upper case) whose start minute lies in
+  // [first, last]: the few candidates a single contact is tested against,
+  // read through the index on call and start rather than the whole log.
+  Result<std::unordered_set<std::string>> DedupeKeysNear(std::string_view call, Time first, Time last) const;
   // DedupeKeyIDs: each DedupeKey with the id of the contact read last under it.
   Result<std::unordered_map<std::string, std::int64_t>> DedupeKeyIDs() const;
   // BuildMatchIndex files into a new `index` the contacts of the station
@@ -338,6 +350,11 @@ class Repo {
   // edit made to the contact since. Errors: "missing id", "set pota_ref
   // <id>: …", the no-rows error when no row has the id.
   Status SetPOTARef(std::int64_t id, std::string_view refs) const;
+  // SetPOTARefs stores the park lists of many contacts as SetPOTARef does,
+  // in one transaction: all or none. Gives the number of rows changed (an id
+  // without a row changes none). Errors: "missing id", "begin tx: …",
+  // "prepare: …", "set pota_ref <id>: …", "commit: …".
+  Result<std::int64_t> SetPOTARefs(std::span<const std::pair<std::int64_t, std::string>> refs) const;
   // SetAwardRefsBatch stores many in one transaction: all or none. Errors:
   // "begin tx: …", "prepare: …", "set award_refs <id>: …", the commit's error.
   Status SetAwardRefsBatch(const std::map<std::int64_t, std::string>& refs) const;

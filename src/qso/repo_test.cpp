@@ -317,6 +317,56 @@ TEST_P(RepoTest, UpdateRewritesTheRowButNotItsCreationOrAwards) {
                   .Is(ErrorKind::NoRows));
 }
 
+// A batch of updates stores each record as Update stores it alone, and all
+// of them or none.
+TEST_P(RepoTest, UpdateBatchWritesAsUpdateDoesAndAllOrNothing) {
+  std::vector<QSO> alone, batched;
+  for (int i = 0; i < 4; ++i) {
+    QSO q = Contact(fmt::format("DL{}ABC", i), At(2024, 5, 1, 10, i));
+    q.name = "Old";
+    q.id = MustAdd(q);
+    QSO twin = q;
+    twin.id = MustAdd(twin);
+    q.name = i % 2 ? "" : "New";
+    q.callsign = fmt::format(" dl{}xyz", i);
+    q.dxcc = 230;
+    twin.name = q.name;
+    twin.callsign = q.callsign;
+    twin.dxcc = q.dxcc;
+    alone.push_back(q);
+    batched.push_back(twin);
+  }
+  for (const QSO& q : alone) ASSERT_TRUE(repo_->Update(q));
+  QSO gone = batched[0];
+  gone.id = 99999;
+  batched.push_back(gone);
+  auto n = repo_->UpdateBatch(batched);
+  ASSERT_TRUE(n) << n.error().text;
+  EXPECT_EQ(*n, 4);  // the id without a row changes nothing
+  for (std::size_t i = 0; i < alone.size(); ++i) {
+    QSO a = repo_->GetByID(alone[i].id).value(), b = repo_->GetByID(batched[i].id).value();
+    EXPECT_EQ(b.callsign, fmt::format("DL{}XYZ", i));
+    a.id = b.id;
+    a.created_at = b.created_at;
+    a.updated_at = b.updated_at;
+    EXPECT_EQ(a, b) << i;
+  }
+
+  RefuseUpdateOf(batched[2].id, "refused");
+  for (QSO& q : batched) q.name = "Refused batch";
+  auto refused = repo_->UpdateBatch(batched);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().text.starts_with(fmt::format("update qso {}: ", batched[2].id))) << refused.error().text;
+  EXPECT_NE(repo_->GetByID(batched[0].id).value().name, "Refused batch");
+
+  QSO blank = batched[1];
+  blank.callsign = " ";
+  EXPECT_EQ(repo_->UpdateBatch(std::vector<QSO>{batched[0], blank}).error().text, "empty callsign");
+  blank.id = 0;
+  EXPECT_EQ(repo_->UpdateBatch(std::vector<QSO>{blank}).error().text, "missing id");
+  EXPECT_EQ(repo_->UpdateBatch({}).value(), 0);
+}
+
 // ---- Reads. -----------------------------------------------------------------
 
 TEST_P(RepoTest, GetByIDOfMissingRow) {
