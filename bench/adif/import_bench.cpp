@@ -220,9 +220,10 @@ void BM_ImportDedupeKeys(benchmark::State& state) {
 // call in the five minutes around its start, read through the index.
 void BM_UDPDuplicateTest(benchmark::State& state) {
   qso::Repo repo(bench::GeneratedLogbook(state.range(0)));
-  // A call the log holds many contacts with, as a regular's would be.
-  qso::QSO q = bench::LogGenerator(kLog, 99).Next();
+  // A contact the log holds (generated as the log was): the test finds it.
+  qso::QSO q = bench::LogGenerator(state.range(0)).Batch(501).back();
   std::int64_t candidates = 0;
+  bool found = false;
   for (auto _ : state) {
     const auto window = std::chrono::minutes(2);
     auto keys = repo.DedupeKeysNear(q.callsign, q.qso_date - window, q.qso_date + window);
@@ -233,16 +234,18 @@ void BM_UDPDuplicateTest(benchmark::State& state) {
       hit = hit || keys->contains(qso::DedupeKey(q.callsign, minute, q.band, q.mode));
     }
     candidates = static_cast<std::int64_t>(keys->size());
+    found = hit;
     benchmark::DoNotOptimize(hit);
   }
   state.counters["candidate_keys"] = static_cast<double>(candidates);
+  state.counters["found"] = found ? 1 : 0;
   state.counters["peak_rss_MB"] = bench::PeakRSSMegabytes();
 }
 
 // The reference: the same test as it was, against every key of the log.
 void BM_UDPDuplicateTestAllKeys(benchmark::State& state) {
   qso::Repo repo(bench::GeneratedLogbook(state.range(0)));
-  qso::QSO q = bench::LogGenerator(kLog, 99).Next();
+  qso::QSO q = bench::LogGenerator(state.range(0)).Batch(501).back();
   for (auto _ : state) {
     auto keys = repo.ExistingDedupeKeys();
     bool hit = false;

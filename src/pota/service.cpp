@@ -53,9 +53,15 @@ Status Service::SavePOTAToken(const std::string& token) {
 std::int64_t Service::insertPOTAQSOs(std::span<const HunterQSO> entries) {
   std::shared_ptr<qso::Repo> repo = logbook();
   if (!repo) return 0;
+  std::vector<qso::QSO> records = potaInsertRecords(entries);
+  if (deps_.enrichContacted) {
+    for (qso::QSO& q : records) deps_.enrichContacted(q);
+  }
+  // All in one transaction; when that is refused, each alone, so that one
+  // contact the store refuses does not keep the others out.
+  if (auto stored = repo->AddBatch(records)) return *stored;
   std::int64_t added = 0;
-  for (qso::QSO& q : potaInsertRecords(entries)) {
-    if (deps_.enrichContacted) deps_.enrichContacted(q);
+  for (const qso::QSO& q : records) {
     if (repo->Add(q)) ++added;
   }
   return added;
@@ -69,16 +75,24 @@ Result<POTASyncResult> Service::SyncPOTAHunterLog(bool addMissing, bool onlyMine
   std::string token = store->Get(kPOTATokenKey).value_or("");
   auto entries = FetchHunterLog({}, token, endpoint(), [this](const std::string& line) { log(line); });
   if (!entries) return std::unexpected(entries.error());
+  return ApplyHunterLog(*entries, addMissing, onlyMine);
+}
+
+Result<POTASyncResult> Service::ApplyHunterLog(std::span<const HunterQSO> entries, bool addMissing, bool onlyMine) {
+  std::shared_ptr<qso::Repo> repo = logbook();
+  if (!repo) return Fail("db not initialized");
   const std::string myBase = baseCall(deps_.activeCallsign ? deps_.activeCallsign() : "");
 
+  // The walk of the award columns holds the call, start, band and parks the
+  // matching needs, in the same order, without reading whole records.
   POTALogIndex idx;
-  auto read = repo->IterateAll([&](const qso::QSO& q) -> Status {
+  auto read = repo->IterateForAwards([&](const qso::QSO& q) -> Status {
     idx.add(POTALogged{q.id, q.callsign, q.qso_date, q.band, q.pota_ref});
     return {};
   });
   if (!read) return std::unexpected(read.error());
 
-  POTAPlan plan = matchPOTA(idx, *entries, addMissing, onlyMine, myBase);
+  POTAPlan plan = matchPOTA(idx, entries, addMissing, onlyMine, myBase);
   POTASyncResult& r = plan.result;
   // Only the park list is written, so an edit of the contact made while the
   // hunter log was downloading stays. All lists go in one transaction; when
