@@ -167,7 +167,7 @@ void BM_POTAMatchingAlone(benchmark::State& state) {
   const auto entries = HunterEntries();
   LogCopy copy;
   pota::POTALogIndex read;
-  (void)copy.repo->IterateForAwards([&](const qso::QSO& q) -> Status {
+  (void)copy.repo->IterateParks([&](const qso::QSO& q) -> Status {
     read.add(pota::POTALogged{q.id, q.callsign, q.qso_date, q.band, q.pota_ref});
     return {};
   });

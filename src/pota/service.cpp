@@ -1,5 +1,7 @@
 #include "pota/service.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/text.h"
@@ -83,10 +85,10 @@ Result<POTASyncResult> Service::ApplyHunterLog(std::span<const HunterQSO> entrie
   if (!repo) return Fail("db not initialized");
   const std::string myBase = baseCall(deps_.activeCallsign ? deps_.activeCallsign() : "");
 
-  // The walk of the award columns holds the call, start, band and parks the
-  // matching needs, in the same order, without reading whole records.
+  // Only the columns the matching needs are read, not whole records.
   POTALogIndex idx;
-  auto read = repo->IterateForAwards([&](const qso::QSO& q) -> Status {
+  idx.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, repo->Count().value_or(0))));
+  auto read = repo->IterateParks([&](const qso::QSO& q) -> Status {
     idx.add(POTALogged{q.id, q.callsign, q.qso_date, q.band, q.pota_ref});
     return {};
   });

@@ -65,5 +65,37 @@ TEST_F(BriefTest, ErrorsOfTheFilterTheVisitorAndTheDatabase) {
   EXPECT_TRUE(st.error().text.starts_with("query qso (brief): ")) << st.error().text;
 }
 
+// The park walk gives what the whole walk gives of id, call, start, band
+// and parks, in the same order, and nothing else.
+TEST_F(BriefTest, ParksWalkReadsItsFiveColumnsInTheOrderOfTheWholeWalk) {
+  QSO full = FullQSO();
+  full.pota_ref = "US-0001,US-0002";
+  Add(full);
+  Add(Contact("QX2B", At(2025, 1, 1), "40m", "CW"));
+  Add(Contact("QX3C", At(2023, 1, 1)));
+  Add(Contact("QX4D", At(2023, 1, 1)));  // the same start: by id
+  std::vector<QSO> whole, parks;
+  ASSERT_TRUE(repo_->IterateAll([&](const QSO& q) -> Status {
+    QSO want;
+    want.id = q.id;
+    want.callsign = q.callsign;
+    want.qso_date = q.qso_date;
+    want.band = q.band;
+    want.pota_ref = q.pota_ref;
+    whole.push_back(want);
+    return {};
+  }));
+  ASSERT_TRUE(repo_->IterateParks([&](const QSO& q) -> Status {
+    parks.push_back(q);
+    return {};
+  }));
+  EXPECT_EQ(parks, whole);
+  EXPECT_EQ(parks[2].pota_ref, "US-0001,US-0002");
+
+  auto st = Closed()->IterateParks([](const QSO&) -> Status { return {}; });
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().text.starts_with("query qso (parks): ")) << st.error().text;
+}
+
 }  // namespace
 }  // namespace karvex::qso::testdata

@@ -94,12 +94,14 @@ class Repo {
   // row has the id.
   Status Update(const QSO& q) const;
 
-  // UpdateBatch writes records as Update does, all in one transaction: every
-  // one or none. Gives the number of rows changed (an id without a row
-  // changes none). Errors: "missing id", "empty callsign" (before anything
-  // is written), "begin tx: …", "prepare batch update: …", "update qso <id>:
-  // …", "commit batch: …".
-  Result<std::int64_t> UpdateBatch(std::span<const QSO> records) const;
+  // SetEntityBatch stores the contacted station's entity (country, cont,
+  // dxcc, cqz, ituz) of each record under its id and stamps updated_at, in
+  // one transaction: every contact or none, and no other column touched, so
+  // an edit made since the records were read stays. Values are stored as
+  // Update stores them. Gives the number of rows changed (an id without a row
+  // changes none). Errors: "missing id" (before anything is written), "begin
+  // tx: …", "prepare batch update: …", "update qso <id>: …", "commit batch: …".
+  Result<std::int64_t> SetEntityBatch(std::span<const QSO> records) const;
 
   // GetByID: "scan qso: sql: no rows in result set" when there is no such row.
   Result<QSO> GetByID(std::int64_t id) const;
@@ -168,6 +170,12 @@ class Repo {
   // contest's scoreboard, its dupe check). Errors: the filter's, "query qso
   // (brief): …", "scan qso (brief): …", the visitor's unchanged.
   Status IterateFilteredBrief(const QueryFilter& filter, const Visitor& visit) const;
+
+  // IterateParks walks every contact oldest first (then lower id first)
+  // reading only id, callsign, qso_date, band and pota_ref (every other
+  // member stays empty): for matching a park list against the log. Errors:
+  // "query qso (parks): …", "scan qso (parks): …", the visitor's unchanged.
+  Status IterateParks(const Visitor& visit) const;
 
   // IterateByIDs walks the rows of the given ids oldest first, each once;
   // unknown ids are not visited, an empty list visits nothing. Any number of
@@ -351,9 +359,11 @@ class Repo {
   // <id>: …", the no-rows error when no row has the id.
   Status SetPOTARef(std::int64_t id, std::string_view refs) const;
   // SetPOTARefs stores the park lists of many contacts as SetPOTARef does,
-  // in one transaction: all or none. Gives the number of rows changed (an id
-  // without a row changes none). Errors: "missing id", "begin tx: …",
-  // "prepare: …", "set pota_ref <id>: …", "commit: …".
+  // in one transaction: all or none; of two lists for one id the later one.
+  // Gives the number of rows changed (an id without a row changes none).
+  // Errors: "missing id", "begin tx: …", "commit: …"; SQLite "set pota_ref:
+  // …" (the lists are written by one statement), MySQL "prepare: …", "set
+  // pota_ref <id>: …".
   Result<std::int64_t> SetPOTARefs(std::span<const std::pair<std::int64_t, std::string>> refs) const;
   // SetAwardRefsBatch stores many in one transaction: all or none. Errors:
   // "begin tx: …", "prepare: …", "set award_refs <id>: …", the commit's error.
@@ -375,6 +385,9 @@ class Repo {
   Result<std::vector<QSO>> page(std::string_view sql, const db::Args& values, std::size_t expected) const;
   Result<std::int64_t> addBatchSQLite(std::span<const QSO> records) const;
   Result<std::int64_t> addBatchMySQL(std::span<const QSO> records) const;
+  using POTARefEntry = std::pair<std::int64_t, std::string>;
+  Result<std::int64_t> setPOTARefsEach(db::Tx& tx, std::span<const POTARefEntry* const> ordered) const;
+  Result<std::int64_t> setPOTARefsJoined(db::Tx& tx, std::span<const POTARefEntry* const> ordered) const;
 
   std::shared_ptr<db::DB> db_;
   // Shared by copies of the Repo, which use the same handle.

@@ -58,11 +58,12 @@ void applyLookup(qso::QSO& q, const lookup::Result& r) {
 // on a disk flush for each.
 constexpr std::size_t kRefreshBatch = 2000;
 
-// writeRefreshed stores one batch of refreshed contacts. A batch the store
-// refuses is written again one contact at a time, so that one contact it
-// cannot take leaves the others refreshed.
+// writeRefreshed stores the entity fields of one batch of refreshed
+// contacts, the only fields a refresh changes. A batch the store refuses is
+// written again one contact at a time, so that one contact it cannot take
+// leaves the others refreshed.
 std::int64_t writeRefreshed(const qso::Repo& repo, std::span<const qso::QSO> batch) {
-  if (auto n = repo.UpdateBatch(batch)) return *n;
+  if (auto n = repo.SetEntityBatch(batch)) return *n;
   std::int64_t written = 0;
   for (const qso::QSO& q : batch) {
     if (repo.Update(q)) ++written;
