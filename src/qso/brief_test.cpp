@@ -97,5 +97,39 @@ TEST_F(BriefTest, ParksWalkReadsItsFiveColumnsInTheOrderOfTheWholeWalk) {
   EXPECT_TRUE(st.error().text.starts_with("query qso (parks): ")) << st.error().text;
 }
 
+// A walk of named columns reads those fields as the whole walk does and
+// leaves the others empty; a name that is no column stops it before any
+// statement.
+TEST_F(BriefTest, ColumnsWalkReadsTheNamedFieldsOnly) {
+  QSO full = FullQSO();
+  Add(full);
+  Add(Contact("QX2B", At(2025, 1, 1), "40m", "CW"));
+  QueryFilter f;
+  f.conditions = {{"band", "eq", full.band}};
+  const std::string_view columns[] = {"callsign", "qso_date", "freq_hz", "srx_string", "contest_id"};
+  std::vector<QSO> got;
+  auto st = repo_->IterateFilteredColumns(f, columns, [&](const QSO& q) -> Status {
+    got.push_back(q);
+    return {};
+  });
+  ASSERT_TRUE(st) << st.error().text;
+  ASSERT_EQ(got.size(), 1u);
+  QSO want;
+  want.callsign = full.callsign;
+  want.qso_date = full.qso_date;
+  want.freq_hz = full.freq_hz;
+  want.srx_string = full.srx_string;
+  want.contest_id = full.contest_id;
+  EXPECT_EQ(got[0], want);
+
+  const std::string_view bad[] = {"callsign", "callsign; DROP TABLE qso"};
+  st = Closed()->IterateFilteredColumns({}, bad, [](const QSO&) -> Status { return {}; });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text, "unknown column \"callsign; DROP TABLE qso\"");
+  st = Closed()->IterateFilteredColumns({}, columns, [](const QSO&) -> Status { return {}; });
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().text.starts_with("query qso: ")) << st.error().text;
+}
+
 }  // namespace
 }  // namespace karvex::qso::testdata

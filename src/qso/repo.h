@@ -164,6 +164,15 @@ class Repo {
   // IterateFiltered walks every match oldest first.
   Status IterateFiltered(const QueryFilter& filter, const Visitor& visit) const;
 
+  // IterateFilteredColumns walks every match oldest first like
+  // IterateFiltered, reading only the named columns (every other member
+  // stays empty): for a task that needs few fields of many contacts (an
+  // export of a million). Errors: "unknown column \"<name>\"" and the
+  // filter's before any statement, "query qso: …", "scan qso: …", the
+  // visitor's unchanged.
+  Status IterateFilteredColumns(const QueryFilter& filter, std::span<const std::string_view> columns,
+                                const Visitor& visit) const;
+
   // IterateFilteredBrief walks every match oldest first like IterateFiltered,
   // reading only id, callsign, qso_date, band, mode, dxcc, cqz, ituz, srx and
   // srx_string (every other member stays empty): for counting contacts (a
