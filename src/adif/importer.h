@@ -32,6 +32,8 @@ struct ImportResult {
 
 inline constexpr std::size_t kMaxDuplicateSamples = 200;
 inline constexpr std::size_t kMaxImportErrors = 50;
+// Each commit flushes the log and the pages of every index it touched: at 500
+// records a batch, a large import spent most of its time there.
 inline constexpr int kDefaultImportBatch = 10000;
 inline constexpr std::int64_t kProgressEvery = 200;
 

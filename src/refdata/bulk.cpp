@@ -1,9 +1,10 @@
 // Bulk refresh of logged contacts: the contacted-station fields of the
 // contacts selected in the log grid derived anew from the country file, the
 // Club Log exceptions or the lookup services. Each contact is read, changed
-// in memory and written back whole by one update of the store, so a contact
-// is either as it was or fully refreshed; a contact that fails at any step
-// is left as it was and the others go on.
+// in memory and written back by one update of the store (the country-file
+// refresh writes the entity fields it changes, many contacts to a
+// transaction), so a contact is either as it was or fully refreshed; a
+// contact that fails at any step is left as it was and the others go on.
 #include <cmath>
 #include <span>
 #include <vector>
@@ -53,6 +54,8 @@ void applyLookup(qso::QSO& q, const lookup::Result& r) {
   }
 }
 
+namespace {
+
 // Refreshed contacts are written this many at a time, each batch in one
 // transaction: one transaction per contact made a refresh of thousands wait
 // on a disk flush for each.
@@ -70,6 +73,8 @@ std::int64_t writeRefreshed(const qso::Repo& repo, std::span<const qso::QSO> bat
   }
   return written;
 }
+
+}  // namespace
 
 Result<std::int64_t> Service::UpdateQSOsFromCty(const std::vector<std::int64_t>& ids) {
   auto repo = ctx_.logbook ? ctx_.logbook() : nullptr;
