@@ -4,9 +4,11 @@
 // skip and update modes (target: 100,000 records a second or more). Beside
 // it, where the time goes: reading and conversion, the fill, the duplicate
 // keys of the log, and the same import on a copy without the secondary
-// indexes (for comparison only: the program always keeps them). Last, the
-// duplicate test of a contact logged by another program, which reads every
-// key of the log, at 100,000 and 500,000 contacts.
+// indexes (for comparison only: the program always keeps them). The import
+// is held against the same rows inserted by the store in one transaction,
+// and against itself committing every 500 records. Last, the duplicate test
+// of a contact logged by another program, at 100,000, 500,000 and 1,000,000
+// contacts, beside the same test against every key of the log.
 //
 // Each import works on a fresh copy of the logbook file in
 // $KARVEX_BENCH_DATA (removed afterwards); the generated files are reused.
@@ -110,7 +112,7 @@ struct LogCopy {
   }
 };
 
-void runImport(benchmark::State& state, bool update, bool indexes) {
+void runImport(benchmark::State& state, bool update, bool indexes, int batch = 0) {
   if (!Cty()) return state.SkipWithError("no Debian cty.dat");
   const fs::path& file = ImportFilePath();
   for (auto _ : state) {
@@ -121,6 +123,7 @@ void runImport(benchmark::State& state, bool update, bool indexes) {
     im.Repo = &repo;
     im.SkipDuplicates = !update;
     im.UpdateExisting = update;
+    im.BatchSize = batch;
     im.Transform = FixEntity();
     state.ResumeTiming();
     auto out = im.ImportFile(file);
@@ -136,6 +139,47 @@ void runImport(benchmark::State& state, bool update, bool indexes) {
 }
 
 void BM_ImportSkip(benchmark::State& state) { runImport(state, false, true); }
+// The same import committing every 500 records, as it once did: the
+// reference for the larger batches.
+void BM_ImportSkipBatch500(benchmark::State& state) { runImport(state, false, true, 500); }
+
+// The reference the import is held to: the very rows a skip-mode import
+// stores (read, filled and tested against the log's keys beforehand,
+// untimed), inserted by the store in one transaction.
+void BM_RawInsertOneTransaction(benchmark::State& state) {
+  if (!Cty()) return state.SkipWithError("no Debian cty.dat");
+  std::vector<qso::QSO> rows;
+  {
+    LogCopy copy(true);
+    qso::Repo repo(copy.db);
+    auto known = repo.ExistingDedupeKeys();
+    if (!known) return state.SkipWithError(known.error().text.c_str());
+    auto fill = FixEntity();
+    const std::string& text = ImportText();
+    std::ispanstream in(std::span<const char>(text.data(), text.size()));
+    (void)ParseWithDecoder(in, ValueDecoderFor(text), [&](const Record& r) -> Status {
+      auto q = RecordToQSO(r);
+      if (!q) return {};
+      fill(*q);
+      if (known->insert(DuplicateKey(*q)).second) rows.push_back(std::move(*q));
+      return {};
+    });
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto copy = std::make_unique<LogCopy>(true);
+    qso::Repo repo(copy->db);
+    state.ResumeTiming();
+    auto stored = repo.AddBatch(rows);
+    state.PauseTiming();
+    if (!stored) state.SkipWithError(stored.error().text.c_str());
+    state.counters["imported"] = static_cast<double>(stored.value_or(0));
+    copy.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kRecords);
+  state.counters["peak_rss_MB"] = bench::PeakRSSMegabytes();
+}
 void BM_ImportUpdate(benchmark::State& state) { runImport(state, true, true); }
 void BM_ImportSkipWithoutIndexes(benchmark::State& state) { runImport(state, false, false); }
 
@@ -172,11 +216,36 @@ void BM_ImportDedupeKeys(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(repo.ExistingDedupeKeys()->size());
 }
 
-// The duplicate test of one contact from another program: every key of the
-// log, then the five minutes around its start.
+// The duplicate test of one contact from another program: the keys of its
+// call in the five minutes around its start, read through the index.
 void BM_UDPDuplicateTest(benchmark::State& state) {
   qso::Repo repo(bench::GeneratedLogbook(state.range(0)));
-  qso::QSO q = bench::LogGenerator(kLog, 99).Next();
+  // A contact the log holds (generated as the log was): the test finds it.
+  qso::QSO q = bench::LogGenerator(state.range(0)).Batch(501).back();
+  std::int64_t candidates = 0;
+  bool found = false;
+  for (auto _ : state) {
+    const auto window = std::chrono::minutes(2);
+    auto keys = repo.DedupeKeysNear(q.callsign, q.qso_date - window, q.qso_date + window);
+    bool hit = false;
+    for (int m = -2; m <= 2; ++m) {
+      std::array<char, qso::kTimestampSize> buf;
+      auto minute = qso::TimestampChars(q.qso_date + std::chrono::minutes(m), buf).substr(0, 16);
+      hit = hit || keys->contains(qso::DedupeKey(q.callsign, minute, q.band, q.mode));
+    }
+    candidates = static_cast<std::int64_t>(keys->size());
+    found = hit;
+    benchmark::DoNotOptimize(hit);
+  }
+  state.counters["candidate_keys"] = static_cast<double>(candidates);
+  state.counters["found"] = found ? 1 : 0;
+  state.counters["peak_rss_MB"] = bench::PeakRSSMegabytes();
+}
+
+// The reference: the same test as it was, against every key of the log.
+void BM_UDPDuplicateTestAllKeys(benchmark::State& state) {
+  qso::Repo repo(bench::GeneratedLogbook(state.range(0)));
+  qso::QSO q = bench::LogGenerator(state.range(0)).Batch(501).back();
   for (auto _ : state) {
     auto keys = repo.ExistingDedupeKeys();
     bool hit = false;
@@ -193,10 +262,13 @@ void BM_UDPDuplicateTest(benchmark::State& state) {
 BENCHMARK(BM_ImportParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportFill)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportDedupeKeys)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ImportSkip)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ImportSkip)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ImportSkipBatch500)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_RawInsertOneTransaction)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ImportUpdate)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ImportSkipWithoutIndexes)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_UDPDuplicateTest)->Arg(100'000)->Arg(500'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UDPDuplicateTest)->Arg(100'000)->Arg(500'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UDPDuplicateTestAllKeys)->Arg(100'000)->Arg(500'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace karvex::adif

@@ -1,5 +1,6 @@
 // The Cabrillo export of a whole generated log of 1,000,000 contacts
-// (targets: under 10 s, under 200 MB of memory added at its peak), and the
+// (targets: 2 s, 50 MB of memory added at its peak), beside the same export
+// from whole records, and the
 // contest view's questions in a log of 500,000 contacts of which 5,000 or
 // 50,000 belong to the contest: the scoreboard (target at 50k: under
 // 100 ms) and the dupe check (target: under 5 ms).
@@ -36,7 +37,7 @@ double CurrentRSSMegabytes() {
   return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-void BM_CabrilloExport(benchmark::State& state) {
+void runCabrilloExport(benchmark::State& state, bool columnsOnly) {
   const std::int64_t n = state.range(0);
   qso::Repo repo(bench::GeneratedLogbook(n));
   const auto path = (bench::DataDir() / "cabrillo-export.log").string();
@@ -44,8 +45,9 @@ void BM_CabrilloExport(benchmark::State& state) {
   header.callsign = "Q1ABC";
   const double before = CurrentRSSMegabytes();
   for (auto _ : state) {
-    auto r = cabrillo::Export(path, header,
-                              [&](const qso::Visitor& visit) { return repo.IterateAll(visit); });
+    auto r = cabrillo::Export(path, header, [&](const qso::Visitor& visit) {
+      return columnsOnly ? repo.IterateFilteredColumns({}, cabrillo::kQSOColumns, visit) : repo.IterateAll(visit);
+    });
     if (!r || r->count != n) state.SkipWithError(r ? "export missed contacts" : r.error().text.c_str());
   }
   bench::ReportRows(state, static_cast<double>(n));
@@ -53,7 +55,13 @@ void BM_CabrilloExport(benchmark::State& state) {
   state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / (1024.0 * 1024.0);
   std::filesystem::remove(path);
 }
+
+// The export as the program runs it: only the columns of the file read.
+void BM_CabrilloExport(benchmark::State& state) { runCabrilloExport(state, true); }
+// The reference: the same export from whole records.
+void BM_CabrilloExportWholeRecords(benchmark::State& state) { runCabrilloExport(state, false); }
 BENCHMARK(BM_CabrilloExport)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_CabrilloExportWholeRecords)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 constexpr std::int64_t kLog = 500'000;
 

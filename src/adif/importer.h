@@ -32,7 +32,9 @@ struct ImportResult {
 
 inline constexpr std::size_t kMaxDuplicateSamples = 200;
 inline constexpr std::size_t kMaxImportErrors = 50;
-inline constexpr int kDefaultImportBatch = 500;
+// Each commit flushes the log and the pages of every index it touched: at 500
+// records a batch, a large import spent most of its time there.
+inline constexpr int kDefaultImportBatch = 10000;
 inline constexpr std::int64_t kProgressEvery = 200;
 
 template <class Json>

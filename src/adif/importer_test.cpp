@@ -59,11 +59,12 @@ TEST_F(ImporterTest, EmptyOrHeaderOnlyReportsZeroAndOneProgress) {
   }
 }
 
-TEST_F(ImporterTest, ThousandRecordsGoInBatchesOfFiveHundred) {
+TEST_F(ImporterTest, ThousandRecordsGoInBatchesOfTheGivenSize) {
   std::string text = "<EOH>\n";
   for (int i = 0; i < 1000; ++i) text += Rec(fmt::format("Q{}AB", i));
   std::vector<std::int64_t> rowsAtProgress;
   Importer im = Make();
+  im.BatchSize = 500;
   im.OnProgress = [&](std::int64_t done, std::int64_t total) {
     progress.emplace_back(done, total);
     rowsAtProgress.push_back(Rows());
@@ -75,6 +76,102 @@ TEST_F(ImporterTest, ThousandRecordsGoInBatchesOfFiveHundred) {
                                           {1000, 1000}}));
   // Nothing before the 500th record, one batch after it, both at the end.
   EXPECT_EQ(rowsAtProgress, (std::vector<std::int64_t>{0, 0, 500, 500, 500, 1000}));
+}
+
+// A batch the store refuses is stored not at all, those before it whole, and
+// the counts say exactly what is stored.
+TEST_F(ImporterTest, ARefusedRecordLosesOnlyItsOwnBatch) {
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += Rec(fmt::format("Q{}AB", i));
+  ASSERT_TRUE(db_->ExecScript("CREATE TRIGGER refuse BEFORE INSERT ON qso WHEN NEW.callsign = 'Q750AB' "
+                              "BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
+  struct Case {
+    int batch;
+    std::int64_t stored;
+  } cases[] = {{500, 500}, {300, 600}, {0, 0}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(db_->Exec("DELETE FROM qso"));
+    Importer im = Make();
+    im.BatchSize = c.batch;
+    auto out = im.ImportBytes(text);
+    ASSERT_FALSE(out.error) << c.batch;
+    EXPECT_TRUE(out.error.error().text.starts_with("insert qso \"Q750AB\": ")) << out.error.error().text;
+    EXPECT_NE(out.error.error().text.find("disk full"), std::string::npos) << out.error.error().text;
+    EXPECT_EQ(out.result.imported, c.stored) << c.batch;
+    EXPECT_EQ(Rows(), c.stored) << c.batch;
+    EXPECT_EQ(Rows("SELECT COALESCE(MAX(callsign), '') FROM qso WHERE callsign = 'Q" + std::to_string(c.stored - 1) +
+                   "AB'"),
+              c.stored > 0 ? "Q" + std::to_string(c.stored - 1) + "AB" : "")
+        << c.batch;
+  }
+}
+
+// The contacts an import stores with its default batches are, column for
+// column, those it stored committing every 500 records: a generated file
+// of full records, some already logged and some repeated in the file.
+TEST_F(ImporterTest, DefaultBatchesStoreWhatBatchesOfFiveHundredStored) {
+  std::string text = "<ADIF_VER:5>3.1.7<EOH>\n";
+  for (int i = 0; i < 1'600; ++i) {
+    qso::QSO q = qso::testdata::FullQSO();
+    q.callsign = fmt::format("Q{}X{}", i % 7, i % 211);
+    q.qso_date = At(2024, 5, 1) + std::chrono::minutes(i % 1'400) + std::chrono::seconds(i % 53);
+    q.band = i % 3 ? "20m" : "40M";
+    q.mode = i % 5 ? "FT8" : "cw";
+    q.name = fmt::format("Name {} \u00e9", i);
+    if (i % 4 == 0) q.extras = qso::Extras{{"APP_X_N", std::to_string(i)}};
+    const std::string record = i % 9 == 0 ? FullRecordADIF(q) : SingleRecordADIF(q);
+    text += record;
+    if (i % 50 == 0) text += record;  // repeated in the file
+  }
+  auto open = [&](const std::string& name) {
+    auto handle = db::Open((dir_ / name).string()).value();
+    qso::Repo repo(handle);
+    // A few contacts already logged, the same in both.
+    for (int i = 0; i < 1'600; i += 37) {
+      qso::QSO q = qso::testdata::Contact(fmt::format("Q{}X{}", i % 7, i % 211),
+                                          At(2024, 5, 1) + std::chrono::minutes(i % 1'400), i % 3 ? "20m" : "40m",
+                                          i % 5 ? "FT8" : "CW");
+      EXPECT_TRUE(repo.Add(q));
+    }
+    return handle;
+  };
+  auto rows = [](db::DB& handle) {
+    std::vector<std::string> out;
+    auto st = handle.Query("SELECT * FROM qso ORDER BY id", {}, [&](const db::Row& row) -> Status {
+      std::string line;
+      for (std::size_t i = 0; i < row.size(); ++i) {
+        const std::string& name = row.Names()[i];
+        if (name == "created_at" || name == "updated_at") continue;
+        line += name + "=" + (row.IsNull(i) ? "<NULL>" : row.Text(i)) + "|";
+      }
+      out.push_back(std::move(line));
+      return {};
+    });
+    EXPECT_TRUE(st) << st.error().text;
+    return out;
+  };
+  std::vector<std::vector<std::string>> stored;
+  std::vector<ImportResult> results;
+  for (int batch : {500, 0}) {
+    auto handle = open(fmt::format("log-{}.db", batch));
+    qso::Repo repo(handle);
+    Importer im;
+    im.Repo = &repo;
+    im.SkipDuplicates = true;
+    im.BatchSize = batch;
+    auto out = im.ImportBytes(text);
+    ASSERT_TRUE(out.error) << out.error.error().text;
+    results.push_back(out.result);
+    stored.push_back(rows(*handle));
+    handle->Close();
+  }
+  EXPECT_GT(results[0].imported, 1'000);
+  EXPECT_GT(results[0].duplicates, 70);
+  EXPECT_EQ(results[1].imported, results[0].imported);
+  EXPECT_EQ(results[1].duplicates, results[0].duplicates);
+  EXPECT_EQ(results[1].duplicate_samples, results[0].duplicate_samples);
+  ASSERT_EQ(stored[1].size(), stored[0].size());
+  for (std::size_t i = 0; i < stored[0].size(); ++i) ASSERT_EQ(stored[1][i], stored[0][i]) << "row " << i;
 }
 
 TEST_F(ImporterTest, CountEORFindsEveryEndTag) {

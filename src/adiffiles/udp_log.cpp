@@ -63,9 +63,11 @@ void enrichFromLookup(qso::QSO& q, const lookup::Result& r) {
 }
 
 // duplicateWithin: a stored contact of the same call, band and mode starts
-// within two minutes either side. A failed read skips the test.
+// within two minutes either side. Only that call's contacts of those
+// minutes are read. A failed read skips the test.
 bool duplicateWithin(const qso::Repo& repo, const qso::QSO& q) {
-  auto keys = repo.ExistingDedupeKeys();
+  const auto window = std::chrono::minutes(kDuplicateWindow);
+  auto keys = repo.DedupeKeysNear(q.callsign, q.qso_date - window, q.qso_date + window);
   if (!keys) return false;
   for (int offset = -kDuplicateWindow; offset <= kDuplicateWindow; ++offset) {
     std::array<char, qso::kTimestampSize> buf;

@@ -1,5 +1,6 @@
 #include "cabrillo/cabrillo.h"
 
+#include <array>
 #include <chrono>
 #include <iterator>
 
@@ -23,7 +24,7 @@ std::size_t runes(std::string_view s) {
 // longer text is never cut.
 void appendPadded(std::string& out, std::string_view s, std::size_t width) {
   out.append(s);
-  for (std::size_t n = runes(s); n < width; ++n) out.push_back(' ');
+  if (std::size_t n = runes(s); n < width) out.append(width - n, ' ');
 }
 
 void appendLine(std::string& out, std::string_view key, std::string_view value) {
@@ -183,11 +184,17 @@ bool AppendQSOLine(std::string& out, const qso::QSO& q, std::string_view ownCall
   hh_mm_ss hms{floor<minutes>(q.qso_date - day)};
 
   // fmt writes numbers without regard to the locale (no "L" flag).
-  fmt::format_to(std::back_inserter(out), "QSO: {:>5} ", frequencyField(q));
+  // fmt writes numbers without regard to the locale (no "L" flag). The
+  // fields go through a buffer on the stack: a million lines formatted
+  // straight into the text spent more time in fmt's appending than in it.
+  std::array<char, 64> buf;
+  auto text = [&](auto* end) { out.append(buf.data(), static_cast<std::size_t>(end - buf.data())); };
+  text(fmt::format_to_n(buf.data(), buf.size(), "QSO: {:>5} ", frequencyField(q)).out);
   appendPadded(out, mode, 2);
-  fmt::format_to(std::back_inserter(out), " {:04}-{:02}-{:02} {:02}{:02} ", static_cast<int>(ymd.year()),
-                 static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
-                 hms.minutes().count());
+  text(fmt::format_to_n(buf.data(), buf.size(), " {:04}-{:02}-{:02} {:02}{:02} ", static_cast<int>(ymd.year()),
+                        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
+                        hms.minutes().count())
+           .out);
   appendPadded(out, ownCall, 13);
   out.push_back(' ');
   appendPadded(out, rst(q.rst_sent), 3);

@@ -10,10 +10,8 @@ namespace karvex::cabrillo {
 
 namespace {
 
-// The QSO lines are kept in blocks of this size: a log of a million
-// contacts holds about 90 MB of text, and blocks never need the copy that
-// growing one long text would make.
-constexpr std::size_t kChunk = 4 << 20;
+// The QSO lines are handed to the spool file in blocks of about this size.
+constexpr std::size_t kBlock = 64 << 10;
 
 }  // namespace
 
@@ -36,22 +34,27 @@ std::string MostFrequentContest(const std::map<std::string, std::int64_t>& count
 Result<CabrilloResult> Export(const std::string& path, Header header, const Walk& walk) {
   if (path.empty()) return Fail("empty path");
 
+  // The header names the contest most contacts carry, known only after the
+  // walk; the QSO lines wait in a temporary file beside the target rather
+  // than in memory (some 90 MB for a million contacts).
+  auto lines = files::AtomicFile::Create(path, 0600);
+  if (!lines) return std::unexpected(lines.error());
   const std::string own = OwnCall(header);
-  std::vector<std::string> chunks(1);
-  chunks.back().reserve(kChunk);
+  std::string block;
+  block.reserve(kBlock);
   std::map<std::string, std::int64_t> contests;
   std::int64_t count = 0;
 
   auto st = walk([&](const qso::QSO& q) -> Status {
-    if (chunks.back().size() >= kChunk - 512) {
-      chunks.emplace_back();
-      chunks.back().reserve(kChunk);
-    }
-    if (AppendQSOLine(chunks.back(), q, own)) ++count;
+    if (AppendQSOLine(block, q, own)) ++count;
     if (auto id = TrimSpace(q.contest_id); !id.empty()) ++contests[std::string(id)];
-    return {};
+    if (block.size() < kBlock) return {};
+    auto w = lines->Write(block);
+    block.clear();
+    return w;
   });
   if (!st) return std::unexpected(st.error());
+  if (auto w = lines->Write(block); !w) return std::unexpected(w.error());
 
   header.contest = MostFrequentContest(contests);
   auto file = files::AtomicFile::Create(path, 0666);
@@ -59,10 +62,7 @@ Result<CabrilloResult> Export(const std::string& path, Header header, const Walk
   std::string head;
   AppendHeader(head, header);
   if (auto w = file->Write(head); !w) return std::unexpected(w.error());
-  for (auto& chunk : chunks) {
-    if (auto w = file->Write(chunk); !w) return std::unexpected(w.error());
-    std::string().swap(chunk);  // hand the block back as soon as it is written
-  }
+  if (auto w = lines->AppendTo(*file); !w) return std::unexpected(w.error());
   std::string foot;
   AppendFooter(foot);
   if (auto w = file->Write(foot); !w) return std::unexpected(w.error());

@@ -55,11 +55,17 @@ Result<cabrillo::CabrilloResult> Service::exportWith(
 }
 
 void Service::RegisterOperations(bridge::OperationTable& table) {
+  // Only the columns the file is made of are read: whole records made a
+  // million-contact export several times slower.
   table.Add("ExportCabrillo", [this](std::string path) {
-    return exportWith(path, [](const qso::Repo& r, const qso::Visitor& v) { return r.IterateAll(v); });
+    return exportWith(path, [](const qso::Repo& r, const qso::Visitor& v) {
+      return r.IterateFilteredColumns({}, cabrillo::kQSOColumns, v);
+    });
   });
   table.Add("ExportCabrilloFiltered", [this](std::string path, qso::QueryFilter filter) {
-    return exportWith(path, [&](const qso::Repo& r, const qso::Visitor& v) { return r.IterateFiltered(filter, v); });
+    return exportWith(path, [&](const qso::Repo& r, const qso::Visitor& v) {
+      return r.IterateFilteredColumns(filter, cabrillo::kQSOColumns, v);
+    });
   });
   table.Add("ExportCabrilloSelected",
             [this](std::string path, std::vector<std::int64_t> ids) -> Result<cabrillo::CabrilloResult> {

@@ -1,6 +1,7 @@
 // The Cabrillo export and the contest view's operations, called as the page
 // calls them, on a service whose logbook and profile store are files of the
 // test's own.
+#include <array>
 #include <filesystem>
 #include <regex>
 
@@ -155,6 +156,50 @@ TEST_F(ContestOpsTest, AFullDiskIsAnErrorAndKeepsTheEarlierFile) {
   }
   EXPECT_EQ(r, (Json{{"error", "write " + out() + ": file too large"}}));
   EXPECT_EQ(ReadFile(out()), "earlier");
+}
+
+// The exports read only the columns the file is made of; the files are,
+// byte for byte, those written from whole records, on a log whose contacts
+// fill every field the lines use and many they do not.
+TEST_F(ContestOpsTest, ColumnExportsMatchExportsOfWholeRecords) {
+  useProfile("Q1ABC", "JN18", "Ann");
+  std::vector<qso::QSO> contacts;
+  for (int i = 0; i < 400; ++i) {
+    qso::QSO q = qso::testdata::FullQSO();
+    q.callsign = (i % 7 ? "qx" : "QX") + std::to_string(i) + (i % 7 ? "b" : "A/P");
+    q.qso_date = At(2024, 11, 23, 7) + std::chrono::seconds(i * 97);
+    q.band = i % 3 ? "20m" : "2m";
+    q.mode = std::array{"CW", "USB", "FT8", "RTTY", "FM", ""}[i % 6];
+    q.freq_hz = i % 4 ? std::optional<std::int64_t>(14'000'000 + i * 1'000) : std::nullopt;
+    q.rst_sent = i % 5 ? "599" : "";
+    q.stx = i % 2 ? std::optional<std::int64_t>(i) : std::nullopt;
+    q.stx_string = i % 3 ? "" : "K";
+    q.srx = i;
+    q.contest_id = std::array{"CQ-WW-CW", "ARRL-DX", ""}[i % 3];
+    contacts.push_back(q);
+  }
+  ASSERT_TRUE(repo_->AddBatch(contacts));
+  const cabrillo::Header header = [&] {
+    cabrillo::Header h;
+    h.callsign = h.operators = "Q1ABC";
+    h.grid_locator = "JN18";
+    h.name = "Ann";
+    return h;
+  }();
+  qso::QueryFilter filter;
+  filter.conditions = {{"band", "eq", "20m"}};
+
+  auto whole = cabrillo::Export(out("whole.log"), header, [&](const qso::Visitor& v) { return repo_->IterateAll(v); });
+  ASSERT_TRUE(whole) << whole.error().text;
+  ASSERT_EQ(Call("ExportCabrillo", Json::array({out()}))["count"], 400);
+  EXPECT_EQ(ReadFile(out()), ReadFile(out("whole.log")));
+
+  auto wholeFiltered = cabrillo::Export(out("whole-20m.log"), header, [&](const qso::Visitor& v) {
+    return repo_->IterateFiltered(filter, v);
+  });
+  ASSERT_TRUE(wholeFiltered) << wholeFiltered.error().text;
+  ASSERT_EQ(Call("ExportCabrilloFiltered", Json::array({out("20m.log"), filter}))["count"], wholeFiltered->count);
+  EXPECT_EQ(ReadFile(out("20m.log")), ReadFile(out("whole-20m.log")));
 }
 
 TEST_F(ContestOpsTest, SaveDialogAskedForACabrilloFile) {

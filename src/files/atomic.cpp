@@ -20,7 +20,7 @@ Result<AtomicFile> AtomicFile::Create(const std::string& path, mode_t mode) {
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string tmp = fmt::format("{}.tmp.{}.{}", path, ::getpid(), counter++);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) return AtomicFile(path, std::move(tmp), fd);
     if (errno != EEXIST) return std::unexpected(PathError("open", path, errno));
   }
@@ -67,6 +67,22 @@ Status AtomicFile::Write(std::string_view text) {
   buf_.append(text);
   if (buf_.size() >= kBlock) return flush();
   return {};
+}
+
+Status AtomicFile::AppendTo(AtomicFile& target) {
+  if (failed_ || fd_ < 0) return std::unexpected(PathError("write", path_, EBADF));
+  if (auto st = flush(); !st) return st;
+  std::string block(kBlock, '\0');
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(fd_, block.data(), block.size(), at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(PathError("read", path_, errno));
+    }
+    if (n == 0) return {};
+    if (auto st = target.Write(std::string_view(block.data(), static_cast<std::size_t>(n))); !st) return st;
+    at += n;
+  }
 }
 
 Status AtomicFile::Commit() {

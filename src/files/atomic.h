@@ -28,6 +28,11 @@ class AtomicFile {
   // Write appends text; it is buffered and reaches the file in large blocks.
   // Error: "write <path>: <reason>"; the file is then abandoned.
   Status Write(std::string_view text);
+  // AppendTo writes everything this file holds so far at the end of
+  // `target`, leaving this one open and uncommitted: a part of a file that
+  // must come after text known only later is spooled here first. Errors:
+  // "read <path>: <reason>", `target`'s write errors, this file's own.
+  Status AppendTo(AtomicFile& target);
   // Commit flushes, syncs, closes and renames the file into place. Errors:
   // "write <path>: <reason>" for the flush, sync or close, "rename <path>:
   // <reason>"; the target is then untouched.

@@ -1,5 +1,7 @@
 #include "pota/service.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/text.h"
@@ -54,9 +56,15 @@ Status Service::SavePOTAToken(const std::string& token, bool clear) {
 std::int64_t Service::insertPOTAQSOs(std::span<const HunterQSO> entries) {
   std::shared_ptr<qso::Repo> repo = logbook();
   if (!repo) return 0;
+  std::vector<qso::QSO> records = potaInsertRecords(entries);
+  if (deps_.enrichContacted) {
+    for (qso::QSO& q : records) deps_.enrichContacted(q);
+  }
+  // All in one transaction; when that is refused, each alone, so that one
+  // contact the store refuses does not keep the others out.
+  if (auto stored = repo->AddBatch(records)) return *stored;
   std::int64_t added = 0;
-  for (qso::QSO& q : potaInsertRecords(entries)) {
-    if (deps_.enrichContacted) deps_.enrichContacted(q);
+  for (const qso::QSO& q : records) {
     if (repo->Add(q)) ++added;
   }
   return added;
@@ -70,26 +78,44 @@ Result<POTASyncResult> Service::SyncPOTAHunterLog(bool addMissing, bool onlyMine
   std::string token = store->Get(kPOTATokenKey).value_or("");
   auto entries = FetchHunterLog({}, token, endpoint(), [this](const std::string& line) { log(line); });
   if (!entries) return std::unexpected(entries.error());
+  return ApplyHunterLog(*entries, addMissing, onlyMine);
+}
+
+Result<POTASyncResult> Service::ApplyHunterLog(std::span<const HunterQSO> entries, bool addMissing, bool onlyMine) {
+  std::shared_ptr<qso::Repo> repo = logbook();
+  if (!repo) return Fail("db not initialized");
   const std::string myBase = baseCall(deps_.activeCallsign ? deps_.activeCallsign() : "");
 
+  // Only the columns the matching needs are read, not whole records.
   POTALogIndex idx;
-  auto read = repo->IterateAll([&](const qso::QSO& q) -> Status {
+  idx.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, repo->Count().value_or(0))));
+  auto read = repo->IterateParks([&](const qso::QSO& q) -> Status {
     idx.add(POTALogged{q.id, q.callsign, q.qso_date, q.band, q.pota_ref});
     return {};
   });
   if (!read) return std::unexpected(read.error());
 
-  POTAPlan plan = matchPOTA(idx, *entries, addMissing, onlyMine, myBase);
+  POTAPlan plan = matchPOTA(idx, entries, addMissing, onlyMine, myBase);
   POTASyncResult& r = plan.result;
   // Only the park list is written, so an edit of the contact made while the
-  // hunter log was downloading stays.
-  for (std::size_t p : plan.changed) {
-    const POTALogged& q = idx.log[p];
-    if (auto st = repo->SetPOTARef(q.id, q.pota_ref); !st) {
-      log(fmt::format("pota: update QSO {} failed: {}", q.callsign, st.error().text));
-      continue;
+  // hunter log was downloading stays. All lists go in one transaction; when
+  // that fails, each on its own, so that one refused contact leaves the
+  // others tagged.
+  std::vector<std::pair<std::int64_t, std::string>> lists;
+  lists.reserve(plan.changed.size());
+  for (std::size_t p : plan.changed) lists.emplace_back(idx.log[p].id, idx.log[p].pota_ref);
+  if (auto written = repo->SetPOTARefs(lists)) {
+    r.updated = *written;
+  } else {
+    log(fmt::format("pota: batch update failed, writing one at a time: {}", written.error().text));
+    for (std::size_t p : plan.changed) {
+      const POTALogged& q = idx.log[p];
+      if (auto st = repo->SetPOTARef(q.id, q.pota_ref); !st) {
+        log(fmt::format("pota: update QSO {} failed: {}", q.callsign, st.error().text));
+        continue;
+      }
+      ++r.updated;
     }
-    ++r.updated;
   }
   if (!plan.inserts.empty()) r.added = insertPOTAQSOs(plan.inserts);
   log(fmt::format("pota: hunter-log sync — {} fetched, {} updated, {} already, {} added, {} unmatched", r.fetched,

@@ -71,6 +71,10 @@ class Service {
   // and, when asked, adds the activators the log lacks. Errors: "db not
   // initialized", the download's, the reading of the log's.
   Result<POTASyncResult> SyncPOTAHunterLog(bool addMissing, bool onlyMine);
+  // ApplyHunterLog is the sync after the download: the log read once, the
+  // entries matched, the park lists written in one transaction, the missing
+  // activators added. Errors: "db not initialized", the reading of the log's.
+  Result<POTASyncResult> ApplyHunterLog(std::span<const HunterQSO> entries, bool addMissing, bool onlyMine);
 
   void RegisterOperations(bridge::OperationTable& table);
 

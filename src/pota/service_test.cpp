@@ -180,5 +180,33 @@ TEST(POTAService, AClearedTokenIsGone) {
   EXPECT_EQ(s.store->Get(kPOTATokenKey).value(), "tok-2");
 }
 
+// The park lists go to the log in one transaction; when the store refuses
+// one contact, the others are still tagged and counted, and the refused one
+// is named in the log.
+TEST(POTAService, OneRefusedContactLeavesTheOthersTagged) {
+  Station s;
+  std::vector<HunterQSO> entries;
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 300; ++i) {
+    const std::string call = fmt::format("K{}ABC", i);
+    const qso::Time at = At(2024, 7, 13, 10) + std::chrono::minutes(i);
+    ids.push_back(s.log(call, at, "20m"));
+    entries.push_back(HunterQSO{call, "N1HUN", at + std::chrono::minutes(1), "20m", "SSB", fmt::format("US-{:04}", i)});
+  }
+  ASSERT_TRUE(s.logbookDB->ExecScript(fmt::format(
+      "CREATE TRIGGER refuse BEFORE UPDATE ON qso WHEN OLD.id = {} BEGIN SELECT RAISE(ABORT, 'refused'); END",
+      ids[120])));
+  auto r = s.svc.ApplyHunterLog(entries, false, true);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(r->fetched, 300);
+  EXPECT_EQ(r->updated, 299);
+  for (int i = 0; i < 300; ++i) {
+    EXPECT_EQ(s.repo->GetByID(ids[i])->pota_ref, i == 120 ? "" : fmt::format("US-{:04}", i)) << i;
+  }
+  EXPECT_TRUE(std::any_of(s.lines.begin(), s.lines.end(), [](const std::string& line) {
+    return line.starts_with("pota: update QSO K120ABC failed: ");
+  }));
+}
+
 }  // namespace
 }  // namespace karvex::pota

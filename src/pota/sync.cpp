@@ -83,6 +83,12 @@ void POTALogIndex::add(POTALogged q) {
   log.push_back(std::move(q));
 }
 
+void POTALogIndex::reserve(std::size_t n) {
+  log.reserve(n);
+  byKey.reserve(n);
+  byCall.reserve(n);
+}
+
 std::string potaMatchKey(std::string_view callsign, std::string_view band) {
   return baseCall(callsign) + "|" + ToLowerASCII(TrimSpace(band));
 }

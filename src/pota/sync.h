@@ -67,6 +67,9 @@ struct POTALogIndex {
   std::unordered_map<std::string, std::vector<std::size_t>> byCall;  // base callsign
 
   void add(POTALogged q);
+  // reserve makes room for n contacts, so that filing a large log does not
+  // grow and rehash the indexes over and over.
+  void reserve(std::size_t n);
 };
 
 // The outcome of matching before anything is written.

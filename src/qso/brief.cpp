@@ -1,6 +1,6 @@
-// The filtered walk with only the few columns that counting contacts needs:
-// reading and decoding the 129 members of every record is most of the time a
-// walk over tens of thousands of contacts takes.
+// Walks with only the few columns a task needs (counting contacts, matching
+// parks): reading and decoding the 129 members of every record is most of
+// the time a walk over tens of thousands of contacts takes.
 #include <array>
 #include <optional>
 
@@ -44,19 +44,31 @@ Status scanBrief(const db::Row& row, QSO& q) {
   return {};
 }
 
-}  // namespace
+Status scanParks(const db::Row& row, QSO& q) {
+  auto fail = [](std::string why) { return FailWrap("scan qso (parks)", Error{std::move(why)}); };
+  if (row.size() != 5) return fail(fmt::format("expected 5 columns, got {}", row.size()));
+  auto id = detail::CellInt(row.at(0));
+  if (!id) return fail("column \"id\": value is not an integer");
+  q.id = *id;
+  q.callsign = row.Text(1);
+  q.qso_date = parseTimeLoose(row.Text(2));
+  q.band = row.Text(3);
+  q.pota_ref = row.Text(4);
+  return {};
+}
 
-Status Repo::IterateFilteredBrief(const QueryFilter& filter, const Visitor& visit) const {
-  auto where = buildWhere(filter, db::Dialect());
-  if (!where) return std::unexpected(where.error());
-  const std::string sql =
-      fmt::format("SELECT {} FROM qso WHERE {} ORDER BY qso_date ASC, id ASC", kBriefColumns, where->sql);
+// walkNarrow runs a select of a few columns, each row read by `scan` into
+// one record that the visitor sees. The query's own failure is "query qso
+// (<what>): …".
+template <class Scan>
+Status walkNarrow(db::DB& db, const std::string& sql, const db::Args& values, std::string_view what, Scan scan,
+                  const Visitor& visit) {
   bool any_row = false;
   std::optional<Error> stopped;
   QSO q;  // one record for the whole walk: its texts keep their room
-  auto st = db_->Query(sql, where->values, [&](const db::Row& row) -> Status {
+  auto st = db.Query(sql, values, [&](const db::Row& row) -> Status {
     any_row = true;
-    if (auto s = scanBrief(row, q); !s) {
+    if (auto s = scan(row, q); !s) {
       stopped = s.error();
       return s;
     }
@@ -67,8 +79,23 @@ Status Repo::IterateFilteredBrief(const QueryFilter& filter, const Visitor& visi
     return {};
   });
   if (stopped) return std::unexpected(*stopped);
-  if (!st) return any_row ? st : FailWrap("query qso (brief)", st.error());
+  if (!st) return any_row ? st : FailWrap(fmt::format("query qso ({})", what), st.error());
   return {};
+}
+
+}  // namespace
+
+Status Repo::IterateParks(const Visitor& visit) const {
+  return walkNarrow(*db_, "SELECT id, callsign, qso_date, band, pota_ref FROM qso ORDER BY qso_date ASC, id ASC", {},
+                    "parks", scanParks, visit);
+}
+
+Status Repo::IterateFilteredBrief(const QueryFilter& filter, const Visitor& visit) const {
+  auto where = buildWhere(filter, db::Dialect());
+  if (!where) return std::unexpected(where.error());
+  const std::string sql =
+      fmt::format("SELECT {} FROM qso WHERE {} ORDER BY qso_date ASC, id ASC", kBriefColumns, where->sql);
+  return walkNarrow(*db_, sql, where->values, "brief", scanBrief, visit);
 }
 
 }  // namespace karvex::qso

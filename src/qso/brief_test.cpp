@@ -65,5 +65,71 @@ TEST_F(BriefTest, ErrorsOfTheFilterTheVisitorAndTheDatabase) {
   EXPECT_TRUE(st.error().text.starts_with("query qso (brief): ")) << st.error().text;
 }
 
+// The park walk gives what the whole walk gives of id, call, start, band
+// and parks, in the same order, and nothing else.
+TEST_F(BriefTest, ParksWalkReadsItsFiveColumnsInTheOrderOfTheWholeWalk) {
+  QSO full = FullQSO();
+  full.pota_ref = "US-0001,US-0002";
+  Add(full);
+  Add(Contact("QX2B", At(2025, 1, 1), "40m", "CW"));
+  Add(Contact("QX3C", At(2023, 1, 1)));
+  Add(Contact("QX4D", At(2023, 1, 1)));  // the same start: by id
+  std::vector<QSO> whole, parks;
+  ASSERT_TRUE(repo_->IterateAll([&](const QSO& q) -> Status {
+    QSO want;
+    want.id = q.id;
+    want.callsign = q.callsign;
+    want.qso_date = q.qso_date;
+    want.band = q.band;
+    want.pota_ref = q.pota_ref;
+    whole.push_back(want);
+    return {};
+  }));
+  ASSERT_TRUE(repo_->IterateParks([&](const QSO& q) -> Status {
+    parks.push_back(q);
+    return {};
+  }));
+  EXPECT_EQ(parks, whole);
+  EXPECT_EQ(parks[2].pota_ref, "US-0001,US-0002");
+
+  auto st = Closed()->IterateParks([](const QSO&) -> Status { return {}; });
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().text.starts_with("query qso (parks): ")) << st.error().text;
+}
+
+// A walk of named columns reads those fields as the whole walk does and
+// leaves the others empty; a name that is no column stops it before any
+// statement.
+TEST_F(BriefTest, ColumnsWalkReadsTheNamedFieldsOnly) {
+  QSO full = FullQSO();
+  Add(full);
+  Add(Contact("QX2B", At(2025, 1, 1), "40m", "CW"));
+  QueryFilter f;
+  f.conditions = {{"band", "eq", full.band}};
+  const std::string_view columns[] = {"callsign", "qso_date", "freq_hz", "srx_string", "contest_id"};
+  std::vector<QSO> got;
+  auto st = repo_->IterateFilteredColumns(f, columns, [&](const QSO& q) -> Status {
+    got.push_back(q);
+    return {};
+  });
+  ASSERT_TRUE(st) << st.error().text;
+  ASSERT_EQ(got.size(), 1u);
+  QSO want;
+  want.callsign = full.callsign;
+  want.qso_date = full.qso_date;
+  want.freq_hz = full.freq_hz;
+  want.srx_string = full.srx_string;
+  want.contest_id = full.contest_id;
+  EXPECT_EQ(got[0], want);
+
+  const std::string_view bad[] = {"callsign", "callsign; DROP TABLE qso"};
+  st = Closed()->IterateFilteredColumns({}, bad, [](const QSO&) -> Status { return {}; });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text, "unknown column \"callsign; DROP TABLE qso\"");
+  st = Closed()->IterateFilteredColumns({}, columns, [](const QSO&) -> Status { return {}; });
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().text.starts_with("query qso: ")) << st.error().text;
+}
+
 }  // namespace
 }  // namespace karvex::qso::testdata

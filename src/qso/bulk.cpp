@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <array>
+#include <ranges>
 
 #include <fmt/format.h>
 
+#include "qso/batch_cache.h"
 #include "qso/field_name.h"
 #include "qso/ids.h"
 #include "qso/repo.h"
@@ -175,6 +177,71 @@ Status Repo::SetPOTARef(std::int64_t id, std::string_view refs) const {
   if (!r) return FailWrap(fmt::format("set pota_ref {}", id), r.error());
   if (r->rows_affected == 0) return Fail("sql: no rows in result set", ErrorKind::NoRows);
   return {};
+}
+
+Result<std::int64_t> Repo::SetPOTARefs(std::span<const std::pair<std::int64_t, std::string>> refs) const {
+  if (refs.empty()) return 0;
+  for (const auto& [id, text] : refs) {
+    if (id == 0) return Fail("missing id");
+  }
+  // In the order of the rows, so that each page of the table is visited
+  // once rather than at random; of two lists for one id the later one wins,
+  // as it would written one after the other.
+  std::vector<const std::pair<std::int64_t, std::string>*> ordered;
+  ordered.reserve(refs.size());
+  for (const auto& entry : refs) ordered.push_back(&entry);
+  std::ranges::stable_sort(ordered, {}, [](const auto* entry) { return entry->first; });
+  auto later = std::ranges::unique(std::views::reverse(ordered), {}, [](const auto* entry) { return entry->first; });
+  ordered.erase(ordered.begin(), later.begin().base());
+  auto tx = db_->Begin();
+  if (!tx) return FailWrap("begin tx", tx.error());
+  auto changed = db_->Backend() == "mysql" ? setPOTARefsEach(**tx, ordered) : setPOTARefsJoined(**tx, ordered);
+  if (!changed) return changed;
+  if (auto st = (*tx)->Commit(); !st) return FailWrap("commit", st.error());
+  return changed;
+}
+
+// One update per contact.
+Result<std::int64_t> Repo::setPOTARefsEach(db::Tx& tx, std::span<const POTARefEntry* const> ordered) const {
+  auto stmt = tx.Prepare("UPDATE qso SET pota_ref = ?, updated_at = ? WHERE id = ?");
+  if (!stmt) return FailWrap("prepare", stmt.error());
+  std::int64_t changed = 0;
+  db::Args values{std::string(), db::NowISO(), std::int64_t{0}};
+  for (const auto* entry : ordered) {
+    const auto& [id, text] = *entry;
+    values[0] = text;
+    values[2] = id;
+    auto r = (*stmt)->Run(values, nullptr);
+    if (!r) return FailWrap(fmt::format("set pota_ref {}", id), r.error());
+    changed += r->rows_affected;
+  }
+  return changed;
+}
+
+// SQLite: the lists go into a temporary table of the transaction, and one
+// update joins it, which takes half the time of an update per contact (each
+// rewrites a row of some 130 columns). The table goes with the transaction.
+Result<std::int64_t> Repo::setPOTARefsJoined(db::Tx& tx, std::span<const POTARefEntry* const> ordered) const {
+  detail::BatchPageCache cache(tx.Connection());
+  if (auto r = tx.Exec("CREATE TEMP TABLE pota_ref_batch (id INTEGER PRIMARY KEY, refs TEXT NOT NULL)"); !r) {
+    return FailWrap("set pota_ref: prepare", r.error());
+  }
+  {
+    auto stmt = tx.Prepare("INSERT OR REPLACE INTO pota_ref_batch (id, refs) VALUES (?, ?)");
+    if (!stmt) return FailWrap("set pota_ref: prepare", stmt.error());
+    db::Args values{std::int64_t{0}, std::string()};
+    for (const auto* entry : ordered) {
+      values[0] = entry->first;
+      values[1] = entry->second;
+      if (auto r = (*stmt)->Run(values, nullptr); !r) return FailWrap("set pota_ref: prepare", r.error());
+    }
+  }
+  auto r = tx.Exec(
+      "UPDATE qso SET pota_ref = b.refs, updated_at = ? FROM pota_ref_batch AS b WHERE qso.id = b.id",
+      {db::NowISO()});
+  if (!r) return FailWrap("set pota_ref", r.error());
+  if (auto dropped = tx.Exec("DROP TABLE pota_ref_batch"); !dropped) return FailWrap("set pota_ref", dropped.error());
+  return r->rows_affected;
 }
 
 namespace {

@@ -239,6 +239,42 @@ TEST_F(BulkTest, POTARefKeepsEveryOtherColumn) {
   EXPECT_TRUE(Closed()->SetPOTARef(4, "X").error().text.starts_with("set pota_ref 4: "));
 }
 
+// Many park lists in one transaction: each written as SetPOTARef writes one,
+// an id without a row counted as no change, and one refused contact leaves
+// every list of the batch as it was.
+TEST_F(BulkTest, POTARefsInOneBatch) {
+  auto ids = AddMany(3);
+  SetRaw("updated_at", ids[0], "2000-01-01T00:00:00.000Z");
+  const std::vector<std::pair<std::int64_t, std::string>> lists = {
+      {ids[0], "US-0001"}, {99999, "X"}, {ids[1], "US-0002,US-0003"}};
+  EXPECT_EQ(repo_->SetPOTARefs(lists).value(), 2);
+  // Twice in one batch: the later list.
+  const std::vector<std::pair<std::int64_t, std::string>> twice = {{ids[2], "US-0007"}, {ids[2], "US-0008"}};
+  EXPECT_EQ(repo_->SetPOTARefs(twice).value(), 1);
+  EXPECT_EQ(Raw("pota_ref", ids[2]), "US-0008");
+  EXPECT_EQ(Raw("pota_ref", ids[0]), "US-0001");
+  EXPECT_EQ(Raw("pota_ref", ids[1]), "US-0002,US-0003");
+  EXPECT_NE(Raw("updated_at", ids[0]), "2000-01-01T00:00:00.000Z");
+  EXPECT_EQ(repo_->SetPOTARefs({}).value(), 0);
+  const std::string untouched = Raw("pota_ref", ids[2]);
+  const std::vector<std::pair<std::int64_t, std::string>> noID = {{ids[2], "A"}, {0, "B"}};
+  // Twice in a row: the table of one batch is gone with it.
+  EXPECT_EQ(repo_->SetPOTARefs(twice).value(), 1);
+  EXPECT_EQ(repo_->SetPOTARefs(noID).error().text, "missing id");
+  EXPECT_EQ(Raw("pota_ref", ids[2]), untouched);
+
+  Exec(fmt::format("CREATE TRIGGER refuse BEFORE UPDATE ON qso WHEN NEW.id = {} "
+                   "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                   ids[2]));
+  const std::vector<std::pair<std::int64_t, std::string>> refused = {{ids[0], "US-0009"}, {ids[2], "US-0010"}};
+  auto failed = repo_->SetPOTARefs(refused);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().text.starts_with("set pota_ref: ")) << failed.error().text;
+  EXPECT_NE(failed.error().text.find("refused"), std::string::npos) << failed.error().text;
+  EXPECT_EQ(Raw("pota_ref", ids[0]), "US-0001");
+  EXPECT_FALSE(Closed()->SetPOTARefs(lists));
+}
+
 TEST_F(BulkTest, AwardRefsAloneAndInBatches) {
   auto ids = AddMany(3);
   SetRaw("updated_at", ids[0], "2000-01-01T00:00:00.000Z");

@@ -3,6 +3,7 @@
 #include "qso/dedupe.h"
 
 #include <algorithm>
+#include <array>
 
 #include <fmt/format.h>
 
@@ -132,6 +133,27 @@ Result<std::unordered_set<std::string>> Repo::ExistingDedupeKeys() const {
                                               detail::CellText(row.at(2), s2), detail::CellText(row.at(3), s3)));
                          return {};
                        });
+  if (!st) return std::unexpected(st.error());
+  return out;
+}
+
+Result<std::unordered_set<std::string>> Repo::DedupeKeysNear(std::string_view call, Time first, Time last) const {
+  // Stored starts are texts in one fixed form, so the range of their first
+  // 16 characters [first minute, minute after last) is a range of the texts
+  // themselves, which the (callsign, qso_date) index answers.
+  std::array<char, kTimestampSize> low, high;
+  std::string from(TimestampChars(first, low).substr(0, 16));
+  std::string until(TimestampChars(last + std::chrono::minutes(1), high).substr(0, 16));
+  std::unordered_set<std::string> out;
+  std::string s0, s1, s2, s3;
+  auto st = db_->Query(
+      "SELECT callsign, substr(qso_date, 1, 16), band, mode FROM qso WHERE callsign = ? AND qso_date >= ? AND "
+      "qso_date < ?",
+      {detail::ToUpperASCII(call), std::move(from), std::move(until)}, [&](const db::Row& row) -> Status {
+        out.insert(DedupeKey(detail::CellText(row.at(0), s0), detail::CellText(row.at(1), s1),
+                             detail::CellText(row.at(2), s2), detail::CellText(row.at(3), s3)));
+        return {};
+      });
   if (!st) return std::unexpected(st.error());
   return out;
 }

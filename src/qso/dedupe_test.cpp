@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <unordered_set>
+
 #include "qso/logtest.h"
+#include "qso/text.h"
 
 namespace karvex::qso {
 namespace {
@@ -104,6 +108,56 @@ TEST_F(DedupeTest, KeysOfTheWholeLog) {
 
   EXPECT_FALSE(Closed()->ExistingDedupeKeys());
   EXPECT_FALSE(Closed()->DedupeKeyIDs());
+}
+
+// The keys of one call within a few minutes, read through the index, are
+// exactly those of the whole log's keys that fall in that call and window,
+// at the window's edges too (seconds into the last minute count, the next
+// minute does not).
+TEST_F(DedupeTest, KeysNearAStartAreTheWholeLogsKeysOfThatCallAndWindow) {
+  const char* calls[] = {"DL1ABC", "DL1AB", "K1ABC"};
+  const char* bands[] = {"20m", "40M"};
+  const char* modes[] = {"FT8", "usb", "CW"};
+  int n = 0;
+  for (int minute = 25; minute <= 40; ++minute) {
+    for (const char* call : calls) {
+      Add(Contact(call, At(2024, 5, 1, 12, minute, (n * 17) % 60), bands[n % 2], modes[n % 3]));
+      ++n;
+    }
+  }
+  Add(Contact("DL1ABC", At(2024, 5, 2, 12, 30), "20m", "FT8"));  // the next day, same minute
+  auto all = repo_->ExistingDedupeKeys();
+  ASSERT_TRUE(all) << all.error().text;
+
+  struct Case {
+    std::string call;
+    Time first, last;
+  };
+  const Case cases[] = {
+      {"DL1ABC", At(2024, 5, 1, 12, 28), At(2024, 5, 1, 12, 32)},
+      {"dl1abc", At(2024, 5, 1, 12, 28, 59), At(2024, 5, 1, 12, 32, 1)},  // seconds ignored, case too
+      {"DL1AB", At(2024, 5, 1, 12, 24), At(2024, 5, 1, 12, 26)},           // before the first contact
+      {"K1ABC", At(2024, 5, 1, 12, 40), At(2024, 5, 1, 12, 44)},
+      {"DL1ABC", At(2024, 5, 2, 12, 28), At(2024, 5, 2, 12, 32)},
+      {"N0NE", At(2024, 5, 1, 12, 28), At(2024, 5, 1, 12, 32)},
+  };
+  for (const auto& c : cases) {
+    std::unordered_set<std::string> want;
+    for (const std::string& key : *all) {
+      std::string_view rest(key);
+      std::string call = detail::ToUpperASCII(c.call) + "|";
+      if (!rest.starts_with(call)) continue;
+      std::string_view minute = rest.substr(call.size(), 16);
+      std::array<char, kTimestampSize> a, b;
+      if (minute >= TimestampChars(c.first, a).substr(0, 16) && minute <= TimestampChars(c.last, b).substr(0, 16)) {
+        want.insert(key);
+      }
+    }
+    auto near = repo_->DedupeKeysNear(c.call, c.first, c.last);
+    ASSERT_TRUE(near) << near.error().text;
+    EXPECT_EQ(*near, want) << c.call << " " << FormatTimestamp(c.first);
+  }
+  EXPECT_FALSE(Closed()->DedupeKeysNear("DL1ABC", At(2024, 5, 1, 12, 28), At(2024, 5, 1, 12, 32)));
 }
 
 TEST_F(DedupeTest, MatchIndexOfOneStation) {

@@ -1,6 +1,7 @@
 // The selecting side of the store: filtered pages, counts and walks, walks
 // over given ids, and the small log-wide reads other subsystems ask for.
 #include <algorithm>
+#include <optional>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -64,6 +65,34 @@ Status Repo::IterateFiltered(const QueryFilter& filter, const Visitor& visit) co
   auto where = buildWhere(filter, db::Dialect());
   if (!where) return std::unexpected(where.error());
   return walk(fmt::format("{} WHERE {}{}", SelectFull(), where->sql, kOldestFirst), where->values, visit);
+}
+
+Status Repo::IterateFilteredColumns(const QueryFilter& filter, std::span<const std::string_view> columns,
+                                   const Visitor& visit) const {
+  auto fields = FieldIndexes(columns);
+  if (!fields) return std::unexpected(fields.error());
+  auto where = buildWhere(filter, db::Dialect());
+  if (!where) return std::unexpected(where.error());
+  const std::string sql =
+      fmt::format("SELECT {} FROM qso WHERE {}{}", fmt::join(columns, ", "), where->sql, kOldestFirst);
+  bool any_row = false;
+  std::optional<Error> stopped;
+  QSO q;  // one record for the whole walk: its texts keep their room
+  auto st = db_->Query(sql, where->values, [&](const db::Row& row) -> Status {
+    any_row = true;
+    if (auto s = scanFieldsInto(row, *fields, q); !s) {
+      stopped = s.error();
+      return s;
+    }
+    if (auto s = visit(q); !s) {
+      stopped = s.error();
+      return s;
+    }
+    return {};
+  });
+  if (stopped) return std::unexpected(*stopped);
+  if (!st) return any_row ? st : FailWrap("query qso", st.error());
+  return {};
 }
 
 // A list that fits one statement is one select. A longer one is read in two

@@ -1,11 +1,13 @@
 #include "qso/repo.h"
 
 #include <algorithm>
+#include <array>
 #include <set>
 
 #include <fmt/format.h>
 
 #include "base/json_members.h"
+#include "qso/batch_cache.h"
 #include "qso/entity_cache.h"
 #include "qso/fields.h"
 #include "qso/ids.h"
@@ -76,40 +78,6 @@ constexpr std::int64_t kLargeWriteRows = 1000;
 void afterLargeWrite(db::DB& db, std::int64_t rows) {
   if (rows >= kLargeWriteRows) (void)RefreshStatistics(db);
 }
-
-// BatchPageCache gives a SQLite batch's connection a larger page cache for
-// the batch and puts the size it had back afterwards (before the connection
-// returns to the pool). A batch inserts into every index of the table at
-// scattered places; with the default cache of about 2 MB those pages are
-// written out and read back over and over, which cost about a third of a
-// large import's time. The memory is given back with the commit; a size that
-// cannot be read or set leaves the cache as it was.
-class BatchPageCache {
- public:
-  explicit BatchPageCache(db::Conn& conn) : conn_(conn) {
-    auto stmt = conn_.Prepare("PRAGMA cache_size");
-    if (!stmt) return;
-    std::optional<std::int64_t> size;
-    auto read = (*stmt)->Run({}, [&](const db::Row& row) -> Status {
-      size = row.Int(0);
-      return {};
-    });
-    if (!read || !size) return;
-    if (conn_.ExecScript(fmt::format("PRAGMA cache_size = {}", kBatchCacheSize))) previous_ = size;
-  }
-  ~BatchPageCache() {
-    if (previous_) (void)conn_.ExecScript(fmt::format("PRAGMA cache_size = {}", *previous_));
-  }
-  BatchPageCache(const BatchPageCache&) = delete;
-  BatchPageCache& operator=(const BatchPageCache&) = delete;
-
- private:
-  // A negative cache size counts KiB rather than pages: 64 MiB.
-  static constexpr int kBatchCacheSize = -64 * 1024;
-
-  db::Conn& conn_;
-  std::optional<std::int64_t> previous_;
-};
 
 }  // namespace
 
@@ -223,7 +191,7 @@ Result<std::int64_t> Repo::addBatchSQLite(std::span<const QSO> records) const {
   {
     // The statement and the larger cache must be gone before the commit
     // hands the connection back.
-    BatchPageCache cache((*tx)->Connection());
+    detail::BatchPageCache cache((*tx)->Connection());
     auto stmt = (*tx)->Prepare(InsertSQL());
     if (!stmt) return FailWrap("prepare batch insert", stmt.error());
     db::Args values;
@@ -293,6 +261,55 @@ Status Repo::Update(const QSO& q) const {
                        detail::ContactOf(rec, std::get<std::string>(values[kArgQSODate])));
   }
   return {};
+}
+
+namespace {
+
+// writtenIndex: the place of a column in the written value list.
+constexpr std::size_t writtenIndex(std::string_view column) {
+  for (std::size_t i = 0; i < detail::kWrittenCount; ++i) {
+    if (detail::kFields[detail::kFirstWritten + i].column == column) return i;
+  }
+  return detail::kWrittenCount;
+}
+
+constexpr std::array<std::size_t, 5> kEntityColumns = {writtenIndex("country"), writtenIndex("cont"),
+                                                       writtenIndex("dxcc"), writtenIndex("cqz"),
+                                                       writtenIndex("ituz")};
+static_assert(std::ranges::all_of(kEntityColumns, [](std::size_t i) { return i < detail::kWrittenCount; }));
+
+}  // namespace
+
+Result<std::int64_t> Repo::SetEntityBatch(std::span<const QSO> records) const {
+  for (const QSO& rec : records) {
+    if (rec.id == 0) return Fail("missing id");
+  }
+  if (records.empty()) return 0;
+  auto tx = db_->Begin();
+  if (!tx) return FailWrap("begin tx", tx.error());
+  std::int64_t changed = 0;
+  {
+    // Only the entity columns are named, so only the indexes holding them
+    // are rewritten: a whole-row update rewrote every index of the table.
+    std::optional<detail::BatchPageCache> cache;
+    if (db_->Backend() != "mysql") cache.emplace((*tx)->Connection());
+    auto stmt = (*tx)->Prepare(
+        "UPDATE qso SET country = ?, cont = ?, dxcc = ?, cqz = ?, ituz = ?, updated_at = ? WHERE id = ?");
+    if (!stmt) return FailWrap("prepare batch update", stmt.error());
+    db::Args all;
+    db::Args values(kEntityColumns.size() + 2);
+    values[kEntityColumns.size()] = db::NowISO();
+    for (const QSO& rec : records) {
+      writeArgs(rec, all);
+      for (std::size_t i = 0; i < kEntityColumns.size(); ++i) values[i] = std::move(all[kEntityColumns[i]]);
+      values.back() = rec.id;
+      auto r = (*stmt)->Run(values, NoOpRow);
+      if (!r) return FailWrap(fmt::format("update qso {}", rec.id), r.error());
+      changed += r->rows_affected;
+    }
+  }
+  if (auto st = (*tx)->Commit(); !st) return FailWrap("commit batch", st.error());
+  return changed;
 }
 
 // ---- Reading. ---------------------------------------------------------------

@@ -94,6 +94,15 @@ class Repo {
   // row has the id.
   Status Update(const QSO& q) const;
 
+  // SetEntityBatch stores the contacted station's entity (country, cont,
+  // dxcc, cqz, ituz) of each record under its id and stamps updated_at, in
+  // one transaction: every contact or none, and no other column touched, so
+  // an edit made since the records were read stays. Values are stored as
+  // Update stores them. Gives the number of rows changed (an id without a row
+  // changes none). Errors: "missing id" (before anything is written), "begin
+  // tx: …", "prepare batch update: …", "update qso <id>: …", "commit batch: …".
+  Result<std::int64_t> SetEntityBatch(std::span<const QSO> records) const;
+
   // GetByID: "scan qso: sql: no rows in result set" when there is no such row.
   Result<QSO> GetByID(std::int64_t id) const;
 
@@ -155,12 +164,27 @@ class Repo {
   // IterateFiltered walks every match oldest first.
   Status IterateFiltered(const QueryFilter& filter, const Visitor& visit) const;
 
+  // IterateFilteredColumns walks every match oldest first like
+  // IterateFiltered, reading only the named columns (every other member
+  // stays empty): for a task that needs few fields of many contacts (an
+  // export of a million). Errors: "unknown column \"<name>\"" and the
+  // filter's before any statement, "query qso: …", "scan qso: …", the
+  // visitor's unchanged.
+  Status IterateFilteredColumns(const QueryFilter& filter, std::span<const std::string_view> columns,
+                                const Visitor& visit) const;
+
   // IterateFilteredBrief walks every match oldest first like IterateFiltered,
   // reading only id, callsign, qso_date, band, mode, dxcc, cqz, ituz, srx and
   // srx_string (every other member stays empty): for counting contacts (a
   // contest's scoreboard, its dupe check). Errors: the filter's, "query qso
   // (brief): …", "scan qso (brief): …", the visitor's unchanged.
   Status IterateFilteredBrief(const QueryFilter& filter, const Visitor& visit) const;
+
+  // IterateParks walks every contact oldest first (then lower id first)
+  // reading only id, callsign, qso_date, band and pota_ref (every other
+  // member stays empty): for matching a park list against the log. Errors:
+  // "query qso (parks): …", "scan qso (parks): …", the visitor's unchanged.
+  Status IterateParks(const Visitor& visit) const;
 
   // IterateByIDs walks the rows of the given ids oldest first, each once;
   // unknown ids are not visited, an empty list visits nothing. Any number of
@@ -235,6 +259,11 @@ class Repo {
 
   // ExistingDedupeKeys: the DedupeKey of every contact.
   Result<std::unordered_set<std::string>> ExistingDedupeKeys() const;
+  // DedupeKeysNear: the DedupeKey of every contact of `call` (upper-cased as
+  // the key does; stored calls are upper case) whose start minute lies in
+  // [first, last]: the few candidates a single contact is tested against,
+  // read through the index on call and start rather than the whole log.
+  Result<std::unordered_set<std::string>> DedupeKeysNear(std::string_view call, Time first, Time last) const;
   // DedupeKeyIDs: each DedupeKey with the id of the contact read last under it.
   Result<std::unordered_map<std::string, std::int64_t>> DedupeKeyIDs() const;
   // BuildMatchIndex files into a new `index` the contacts of the station
@@ -338,6 +367,13 @@ class Repo {
   // edit made to the contact since. Errors: "missing id", "set pota_ref
   // <id>: …", the no-rows error when no row has the id.
   Status SetPOTARef(std::int64_t id, std::string_view refs) const;
+  // SetPOTARefs stores the park lists of many contacts as SetPOTARef does,
+  // in one transaction: all or none; of two lists for one id the later one.
+  // Gives the number of rows changed (an id without a row changes none).
+  // Errors: "missing id", "begin tx: …", "commit: …"; SQLite "set pota_ref:
+  // …" (the lists are written by one statement), MySQL "prepare: …", "set
+  // pota_ref <id>: …".
+  Result<std::int64_t> SetPOTARefs(std::span<const std::pair<std::int64_t, std::string>> refs) const;
   // SetAwardRefsBatch stores many in one transaction: all or none. Errors:
   // "begin tx: …", "prepare: …", "set award_refs <id>: …", the commit's error.
   Status SetAwardRefsBatch(const std::map<std::int64_t, std::string>& refs) const;
@@ -361,6 +397,9 @@ class Repo {
   // operatorSpellings: the stored operator values whose trimmed upper-case
   // form is `op` (normalised); none when the read fails.
   std::vector<std::string> operatorSpellings(const std::string& op) const;
+  using POTARefEntry = std::pair<std::int64_t, std::string>;
+  Result<std::int64_t> setPOTARefsEach(db::Tx& tx, std::span<const POTARefEntry* const> ordered) const;
+  Result<std::int64_t> setPOTARefsJoined(db::Tx& tx, std::span<const POTARefEntry* const> ordered) const;
 
   std::shared_ptr<db::DB> db_;
   // Shared by copies of the Repo, which use the same handle.

@@ -322,6 +322,62 @@ TEST_P(RepoTest, UpdateRewritesTheRowButNotItsCreationOrAwards) {
                   .Is(ErrorKind::NoRows));
 }
 
+// A batch of entity changes stores the five entity fields as Update stores
+// them, touches no other column, and changes all contacts or none.
+TEST_P(RepoTest, SetEntityBatchWritesTheEntityAsUpdateDoesAndAllOrNothing) {
+  std::vector<QSO> alone, batched;
+  for (int i = 0; i < 4; ++i) {
+    QSO q = Contact(fmt::format("DL{}ABC", i), At(2024, 5, 1, 10, i));
+    q.name = "Old";
+    q.country = "Somewhere";
+    q.cqz = 5;
+    q.id = MustAdd(q);
+    QSO twin = q;
+    twin.id = MustAdd(twin);
+    q.country = i % 2 ? "" : "Fed. Rep. of Germany";
+    q.cont = "EU";
+    q.dxcc = 230;
+    q.cqz = i % 2 ? std::optional<std::int64_t>() : 14;
+    q.ituz = 28;
+    QSO entity = q;
+    entity.id = twin.id;
+    entity.name = "Not written";
+    alone.push_back(q);
+    batched.push_back(entity);
+  }
+  for (const QSO& q : alone) ASSERT_TRUE(repo_->Update(q));
+  QSO gone = batched[0];
+  gone.id = 99999;
+  batched.push_back(gone);
+  auto n = repo_->SetEntityBatch(batched);
+  ASSERT_TRUE(n) << n.error().text;
+  EXPECT_EQ(*n, 4);  // the id without a row changes nothing
+  for (std::size_t i = 0; i < alone.size(); ++i) {
+    QSO a = repo_->GetByID(alone[i].id).value(), b = repo_->GetByID(batched[i].id).value();
+    EXPECT_EQ(b.name, "Old");
+    for (const char* column : {"country", "cont", "dxcc", "cqz", "ituz"}) {
+      EXPECT_EQ(Raw(column, b.id), Raw(column, a.id)) << column << " " << i;
+    }
+    a.id = b.id;
+    a.created_at = b.created_at;
+    a.updated_at = b.updated_at;
+    EXPECT_EQ(a, b) << i;
+  }
+
+  RefuseUpdateOf(batched[2].id, "refused");
+  for (QSO& q : batched) q.country = "Refused batch";
+  auto refused = repo_->SetEntityBatch(batched);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().text.starts_with(fmt::format("update qso {}: ", batched[2].id))) << refused.error().text;
+  EXPECT_NE(repo_->GetByID(batched[0].id).value().country, "Refused batch");
+
+  QSO noID = batched[1];
+  noID.id = 0;
+  EXPECT_EQ(repo_->SetEntityBatch(std::vector<QSO>{batched[0], noID}).error().text, "missing id");
+  EXPECT_NE(repo_->GetByID(batched[0].id).value().country, "Refused batch");
+  EXPECT_EQ(repo_->SetEntityBatch({}).value(), 0);
+}
+
 // ---- Reads. -----------------------------------------------------------------
 
 TEST_P(RepoTest, GetByIDOfMissingRow) {

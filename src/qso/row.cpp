@@ -244,6 +244,26 @@ Status scanQSOInto(const db::Row& row, QSO& q) {
   return {};
 }
 
+Result<std::vector<std::size_t>> FieldIndexes(std::span<const std::string_view> columns) {
+  std::vector<std::size_t> out;
+  out.reserve(columns.size());
+  for (std::string_view column : columns) {
+    std::size_t i = 0;
+    while (i < kFieldCount && kFields[i].column != column) ++i;
+    if (i == kFieldCount) return Failf("unknown column {}", Quote(column));
+    out.push_back(i);
+  }
+  return out;
+}
+
+Status scanFieldsInto(const db::Row& row, std::span<const std::size_t> fields, QSO& q) {
+  if (row.size() != fields.size()) return Failf("scan qso: expected {} columns, got {}", fields.size(), row.size());
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (auto st = ReadField(row.at(i), kFields[fields[i]], q); !st) return FailWrap("scan qso", st.error());
+  }
+  return {};
+}
+
 Result<QSO> scanQSO(const db::Row& row) {
   QSO q;
   if (auto st = scanQSOInto(row, q); !st) return std::unexpected(st.error());

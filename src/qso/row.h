@@ -3,7 +3,10 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "db/db.h"
@@ -49,5 +52,13 @@ Result<QSO> scanQSO(const db::Row& row);
 // walks that read row after row into one record. On failure the record is
 // partly overwritten.
 Status scanQSOInto(const db::Row& row, QSO& q);
+
+// FieldIndexes gives the places in the field table of the named columns, in
+// their order. Error: "unknown column \"<name>\"".
+Result<std::vector<std::size_t>> FieldIndexes(std::span<const std::string_view> columns);
+// scanFieldsInto reads a row of exactly those columns into the record as
+// scanQSOInto reads them, leaving every other field as it was. Errors as
+// scanQSOInto's.
+Status scanFieldsInto(const db::Row& row, std::span<const std::size_t> fields, QSO& q);
 
 }  // namespace karvex::qso

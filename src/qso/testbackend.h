@@ -165,6 +165,20 @@ class LogbookTest : public ::testing::TestWithParam<Backend> {
     }
   }
 
+  // RefuseUpdateOf makes the database refuse to change the row with this id.
+  void RefuseUpdateOf(std::int64_t id, std::string_view message) {
+    if (OnMySQL()) {
+      ExecScript(fmt::format(
+          "CREATE TRIGGER refuse_update BEFORE UPDATE ON qso FOR EACH ROW BEGIN IF OLD.id = {} THEN "
+          "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = {}; END IF; END",
+          id, SQLQuote(message)));
+    } else {
+      ExecScript(fmt::format("CREATE TRIGGER refuse_update BEFORE UPDATE ON qso WHEN OLD.id = {} "
+                             "BEGIN SELECT RAISE(ABORT, {}); END",
+                             id, SQLQuote(message)));
+    }
+  }
+
   // RefuseDeleteOf makes the database refuse to delete the row with this id.
   void RefuseDeleteOf(std::int64_t id, std::string_view message) {
     if (OnMySQL()) {

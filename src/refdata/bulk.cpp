@@ -1,10 +1,13 @@
 // Bulk refresh of logged contacts: the contacted-station fields of the
 // contacts selected in the log grid derived anew from the country file, the
 // Club Log exceptions or the lookup services. Each contact is read, changed
-// in memory and written back whole by one update of the store, so a contact
-// is either as it was or fully refreshed; a contact that fails at any step
-// is left as it was and the others go on.
+// in memory and written back by one update of the store (the country-file
+// refresh writes the entity fields it changes, many contacts to a
+// transaction), so a contact is either as it was or fully refreshed; a
+// contact that fails at any step is left as it was and the others go on.
 #include <cmath>
+#include <span>
+#include <vector>
 
 #include "base/text.h"
 #include "refdata/service.h"
@@ -51,19 +54,49 @@ void applyLookup(qso::QSO& q, const lookup::Result& r) {
   }
 }
 
+namespace {
+
+// Refreshed contacts are written this many at a time, each batch in one
+// transaction: one transaction per contact made a refresh of thousands wait
+// on a disk flush for each.
+constexpr std::size_t kRefreshBatch = 2000;
+
+// writeRefreshed stores the entity fields of one batch of refreshed
+// contacts, the only fields a refresh changes. A batch the store refuses is
+// written again one contact at a time, so that one contact it cannot take
+// leaves the others refreshed.
+std::int64_t writeRefreshed(const qso::Repo& repo, std::span<const qso::QSO> batch) {
+  if (auto n = repo.SetEntityBatch(batch)) return *n;
+  std::int64_t written = 0;
+  for (const qso::QSO& q : batch) {
+    if (repo.Update(q)) ++written;
+  }
+  return written;
+}
+
+}  // namespace
+
 Result<std::int64_t> Service::UpdateQSOsFromCty(const std::vector<std::int64_t>& ids) {
   auto repo = ctx_.logbook ? ctx_.logbook() : nullptr;
   if (!repo) return Fail("db not initialized");
+  // One read of the selected contacts; only the changed ones are kept, and
+  // no more than a batch of them at once.
+  std::vector<qso::QSO> changed;
   std::int64_t written = 0;
-  for (std::int64_t id : ids) {
-    auto q = repo->GetByID(id);
-    if (!q) continue;
-    const EntityFields before = entityOf(*q);
-    if (!enrichContactedFromCtyForce(*q)) continue;
-    if (entityOf(*q) == before) continue;
-    if (repo->Update(*q)) ++written;
-  }
+  auto read = repo->IterateByIDs(ids, [&](const qso::QSO& stored) -> Status {
+    qso::QSO q = stored;
+    const EntityFields before = entityOf(q);
+    if (!enrichContactedFromCtyForce(q) || entityOf(q) == before) return {};
+    changed.push_back(std::move(q));
+    if (changed.size() >= kRefreshBatch) {
+      written += writeRefreshed(*repo, changed);
+      changed.clear();
+    }
+    return {};
+  });
+  if (read) written += writeRefreshed(*repo, changed);
   if (written > 0 && ctx_.contactsRewritten) ctx_.contactsRewritten(ids, true);
+  if (!read) return std::unexpected(read.error());
   return written;
 }
 

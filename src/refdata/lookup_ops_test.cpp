@@ -476,5 +476,49 @@ TEST(BulkRefresh, FromTheCountryFileAndClublog) {
   EXPECT_FALSE(f.rewritten[1].second);  // labels not recomputed
 }
 
+// A refresh larger than one write batch changes each contact whole or not
+// at all: a contact the store refuses stays as it was, every other one is
+// refreshed, and the count says so.
+TEST(BulkRefresh, FromTheCountryFileAcrossBatchesWithOneContactRefused) {
+  Fixture f;
+  std::vector<qso::QSO> contacts(2'500);
+  for (std::size_t i = 0; i < contacts.size(); ++i) {
+    contacts[i].callsign = i % 2 ? "DL1ABC" : "I1XYZ";
+    contacts[i].qso_date = qso::testdata::At(2024, 3, 1, 12) + std::chrono::minutes(i);
+    contacts[i].band = "20m";
+    contacts[i].mode = "CW";
+    contacts[i].name = "Name " + std::to_string(i);
+  }
+  ASSERT_EQ(f.repo->AddBatch(contacts).value(), 2'500);
+  std::vector<std::int64_t> ids;
+  ASSERT_TRUE(f.handle->Query("SELECT id FROM qso ORDER BY id", {}, [&](const db::Row& row) -> Status {
+    ids.push_back(row.Int(0));
+    return {};
+  }));
+  const std::int64_t refused = ids[1'700];
+  ASSERT_TRUE(f.handle->ExecScript(fmt::format(
+      "CREATE TRIGGER refuse_one BEFORE UPDATE ON qso WHEN OLD.id = {} BEGIN SELECT RAISE(ABORT, 'refused'); END",
+      refused)));
+
+  EXPECT_EQ(f.svc.UpdateQSOsFromCty(ids).value(), 2'499);
+  std::int64_t refreshed = 0;
+  ASSERT_TRUE(f.repo->IterateAll([&](const qso::QSO& q) -> Status {
+    const bool german = q.callsign == "DL1ABC";
+    if (q.id == refused) {
+      EXPECT_EQ(q.country, "");
+      EXPECT_EQ(q.dxcc, std::nullopt);
+    } else {
+      EXPECT_EQ(q.country, german ? "Fed. Rep. of Germany" : "Italy") << q.id;
+      EXPECT_EQ(q.dxcc, german ? 230 : 248) << q.id;
+      ++refreshed;
+    }
+    EXPECT_EQ(q.name, "Name " + std::to_string(q.id - ids[0])) << q.id;  // the rest of the contact kept
+    return {};
+  }));
+  EXPECT_EQ(refreshed, 2'499);
+  ASSERT_EQ(f.rewritten.size(), 1u);
+  EXPECT_EQ(f.rewritten[0].first.size(), 2'500u);
+}
+
 }  // namespace
 }  // namespace karvex::refdata

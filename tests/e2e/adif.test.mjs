@@ -8,7 +8,7 @@ import { readFile, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { api, browser, clean, eventually, openFrame, seededPage, serve, tapBridge, tempDir } from "./lib.mjs";
+import { api, browser, clean, eventually, openFrame, seededPage, serve, serveExe, tapBridge, tempDir } from "./lib.mjs";
 
 const T = { timeout: 120_000 };
 
@@ -150,4 +150,53 @@ test("the ADIF monitor section lists, switches and removes watched files", T, as
   await section.getByRole("button", { name: "Remove" }).click();
   await eventually(async () => (await api(k, "GetADIFMonitor")).json?.result?.files?.length === 0, { what: "the file removed" });
   clean(page);
+});
+
+// The import commits its records a batch at a time. The program killed in the
+// middle of a large import keeps every batch it committed whole and nothing
+// of the one it was writing; the same file imported again adds exactly the
+// records that were not stored.
+test("an import killed with SIGKILL keeps whole batches, and importing the file again adds exactly the rest", { timeout: 900_000 }, async (t) => {
+  const BATCH = 10_000; // the importer's default batch
+  const TOTAL = 100_000;
+  const k = await serve(t);
+  const dir = await tempDir(t);
+  const input = join(dir, "big.adi");
+  const parts = ["<ADIF_VER:5>3.1.7<EOH>\n"];
+  for (let i = 0; i < TOTAL; i++) {
+    const call = `Q${i % 10}X${Math.floor(i / 10)}`;
+    parts.push(rec(call, "1000", field("NAME", `Op ${i}`) + field("COMMENT", `record ${i}`) + field("STATE", "CA")));
+  }
+  await writeFile(input, parts.join(""));
+
+  const longCall = (kk, op, args) => api(kk, op, args, {}, { timeoutMs: 600_000 });
+  const killed = longCall(k, "ImportADIF", [input, "skip", false, false, {}]).catch((e) => ({ lost: e.code ?? e.message }));
+  // Killed once a batch is stored, while the next is being written.
+  await eventually(async () => (await count(k)) >= BATCH, { timeoutMs: 600_000, what: "a first batch stored" });
+  k.proc.kill("SIGKILL");
+  assert.deepEqual(await k.exited, { code: null, signal: "SIGKILL" });
+  assert.ok((await killed).lost, "the killed import gave no answer");
+
+  const again = await serveExe(t, k.exe, k.runtime);
+  const stored = await count(again);
+  assert.ok(stored >= BATCH && stored < TOTAL, `stored ${stored}: the kill did not fall inside the import`);
+  assert.equal(stored % BATCH, 0, `stored ${stored}: a batch was stored in part`);
+  // The stored contacts are the file's first records, each with every field.
+  const filtered = async (conditions) => (await api(again, "CountQSOFiltered", [{ conditions }])).json?.result;
+  const whole = [
+    { field: "name", op: "startswith", value: "Op " },
+    { field: "comment", op: "startswith", value: "record " },
+    { field: "state", op: "eq", value: "CA" },
+  ];
+  assert.equal(await filtered(whole), stored);
+  assert.equal(await filtered([{ field: "comment", op: "eq", value: `record ${stored - 1}` }]), 1);
+  assert.equal(await filtered([{ field: "comment", op: "eq", value: `record ${stored}` }]), 0);
+
+  const { json } = await longCall(again, "ImportADIF", [input, "skip", false, false, {}]);
+  assert.ok(json && !("error" in json), JSON.stringify(json));
+  assert.equal(json.result.total, TOTAL);
+  assert.equal(json.result.imported, TOTAL - stored);
+  assert.equal(json.result.duplicates, stored);
+  assert.equal(await count(again), TOTAL);
+  assert.equal(await filtered(whole), TOTAL);
 });

@@ -220,7 +220,7 @@ export async function installStationCopy(t) {
  * One plain HTTP request to the browser shell, with full control of the
  * headers (Host included, which fetch will not set).
  */
-export function request(port, { method = "GET", path = "/", headers = {}, body } = {}) {
+export function request(port, { method = "GET", path = "/", headers = {}, body, timeoutMs = 30_000 } = {}) {
   return new Promise((resolve, reject) => {
     const req = http.request(
       { host: "127.0.0.1", port, method, path, headers: { Host: `127.0.0.1:${port}`, ...headers } },
@@ -239,19 +239,23 @@ export function request(port, { method = "GET", path = "/", headers = {}, body }
     req.on("error", reject);
     // Generous: a call that opens a logbook server (connect, create, migrate)
     // can take several seconds on a busy machine under the sanitizers.
-    req.setTimeout(30_000, () => req.destroy(new Error(`${method} ${path}: no answer in 30 s`)));
+    req.setTimeout(timeoutMs, () => req.destroy(new Error(`${method} ${path}: no answer in ${timeoutMs / 1000} s`)));
     if (body !== undefined) req.write(typeof body === "string" ? body : JSON.stringify(body));
     req.end();
   });
 }
 
-/** POST /api/<op> with the token header; gives the status and the parsed body. */
-export async function api(k, op, args = [], headers = {}) {
+/**
+ * POST /api/<op> with the token header; gives the status and the parsed body.
+ * `timeoutMs` for an operation known to run long (a large import).
+ */
+export async function api(k, op, args = [], headers = {}, { timeoutMs } = {}) {
   const res = await request(k.port, {
     method: "POST",
     path: `/api/${op}`,
     headers: { "X-Karvex-Token": k.token, "Content-Type": "application/json", ...headers },
     body: args,
+    timeoutMs,
   });
   let json = null;
   try {
