@@ -481,8 +481,13 @@ class Source {
           p += two ? 2 : 1;
         }
       }
-      while (p != end && *p >= '0' && *p <= '9') length = length * 10 + (*p++ - '0');
-      if (p == digits || p - digits > 18 || p == end) return false;
+      // More than 18 digits is refused before it is summed: a 19th would
+      // overflow the length.
+      while (p != end && *p >= '0' && *p <= '9') {
+        if (p - digits >= 18) return false;
+        length = length * 10 + (*p++ - '0');
+      }
+      if (p == digits || p == end) return false;
       if (*p == ':') {
         while (p != end && *p != '>' && *p != '<') ++p;
         if (p == end) return false;
