@@ -95,6 +95,10 @@ Status noRows(const db::Row&) { return {}; }
 // transaction (award_references_search_bulk) and brings the index up to date
 // in one pass at its end, which costs a fraction of row-by-row upkeep.
 // Nothing ranks the matches, so the index keeps no column sizes.
+// The triggers add a key only where none is: the edits write with REPLACE,
+// whose conflict rule SQLite applies to the statements of the triggers too,
+// so an INSERT OR IGNORE there would replace the key under a new number and
+// leave the old entry in the index.
 
 constexpr std::string_view kSearchSchema = R"sql(
 CREATE TABLE IF NOT EXISTS award_references_search_keys (
@@ -109,7 +113,9 @@ INSERT INTO award_references_search_bulk (on_now) VALUES (0);
 CREATE VIRTUAL TABLE award_references_search USING fts5(ref_code, name, tokenize = 'trigram', columnsize = 0);
 CREATE TRIGGER award_references_search_insert AFTER INSERT ON award_references
   WHEN (SELECT on_now FROM award_references_search_bulk) = 0 BEGIN
-  INSERT OR IGNORE INTO award_references_search_keys (award_code, ref_code) VALUES (new.award_code, new.ref_code);
+  INSERT INTO award_references_search_keys (award_code, ref_code) SELECT new.award_code, new.ref_code
+    WHERE NOT EXISTS (SELECT 1 FROM award_references_search_keys
+      WHERE award_code = new.award_code AND ref_code = new.ref_code);
   DELETE FROM award_references_search WHERE rowid = (SELECT id FROM award_references_search_keys
     WHERE award_code = new.award_code AND ref_code = new.ref_code);
   INSERT INTO award_references_search (rowid, ref_code, name) SELECT id, new.ref_code, new.name
@@ -126,7 +132,9 @@ CREATE TRIGGER award_references_search_update AFTER UPDATE OF award_code, ref_co
   DELETE FROM award_references_search WHERE rowid = (SELECT id FROM award_references_search_keys
     WHERE award_code = old.award_code AND ref_code = old.ref_code);
   DELETE FROM award_references_search_keys WHERE award_code = old.award_code AND ref_code = old.ref_code;
-  INSERT OR IGNORE INTO award_references_search_keys (award_code, ref_code) VALUES (new.award_code, new.ref_code);
+  INSERT INTO award_references_search_keys (award_code, ref_code) SELECT new.award_code, new.ref_code
+    WHERE NOT EXISTS (SELECT 1 FROM award_references_search_keys
+      WHERE award_code = new.award_code AND ref_code = new.ref_code);
   DELETE FROM award_references_search WHERE rowid = (SELECT id FROM award_references_search_keys
     WHERE award_code = new.award_code AND ref_code = new.ref_code);
   INSERT INTO award_references_search (rowid, ref_code, name) SELECT id, new.ref_code, new.name

@@ -361,5 +361,35 @@ TEST(Repo, TheCountyListIsStoredWhole) {
   EXPECT_EQ(names->at("MD/BALTIMORECITY"), "Baltimore city, MD");
 }
 
+
+// An edit writes its row with REPLACE; the index keeps one entry per row
+// under the same number, so a whole list replaced afterwards indexes cleanly
+// (the page's editor does exactly this: rows edited, then the built-in list).
+TEST(Repo, EditsThenAWholeListKeepTheIndexConsistent) {
+  Store s;
+  std::vector<Ref> parks;
+  for (int i = 0; i < 400; ++i) parks.push_back(ref(fmt::format("K-{:04}", i), fmt::format("Park {}", i), 291));
+  replaced(s, "POTA", parks);
+  replaced(s, "WAS", {ref("K-0001", "One"), ref("K-0002", "Two")});
+  ASSERT_TRUE(s.repo->PrepareSearch());
+  ASSERT_TRUE(s.repo->Upsert("WAS", ref("K-0003", "")));
+  ASSERT_TRUE(s.repo->Upsert("WAS", ref("K-0002", "Second")));
+  ASSERT_TRUE(s.repo->Delete("WAS", "K-0001"));
+  auto stale = s.db->QueryRow(
+      "SELECT COUNT(*) FROM award_references_search WHERE rowid NOT IN (SELECT id FROM award_references_search_keys)");
+  ASSERT_TRUE(stale);
+  EXPECT_EQ(stale->Int(0), 0);
+  auto n = s.repo->ReplaceAll("WAS", *BuiltinRefs("WAS"));
+  ASSERT_TRUE(n) << n.error().text;
+  EXPECT_EQ(*n, 50);
+  Repo plain(s.db);
+  for (const char* text : {"Second", "Ala", "new"}) {
+    auto want = plain.Search("WAS", text, 0, 100);
+    auto got = s.repo->Search("WAS", text, 0, 100);
+    ASSERT_TRUE(want && got);
+    EXPECT_EQ(*got, *want) << text;
+  }
+}
+
 }  // namespace
 }  // namespace karvex::awardref
