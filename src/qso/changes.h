@@ -80,7 +80,7 @@ class ChangeJournal {
   // them is not filed.
   std::optional<std::vector<WorkedChange>> Since(std::uint64_t from, std::uint64_t to) {
     std::lock_guard lock(mu_);
-    if (to < from) return std::nullopt;
+    if (to < from || to - from > steps_.size()) return std::nullopt;
     std::vector<WorkedChange> out;
     out.reserve(to - from);
     for (std::uint64_t g = from; g < to; ++g) {
