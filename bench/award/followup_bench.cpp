@@ -12,6 +12,8 @@
 //   worked-before answer for an entity of about 50,000 contacts asked 50 ms
 //   after a contact of it was logged through AddQSO and its follow-up ran,
 //   beside the entity's statements run on a fresh store (target: 5 ms).
+// - BM_CloseDuringRecompute: on the same log, the shutdown while the labels
+//   of the whole log are recomputed, beside an idle shutdown (target: 3 s).
 // - BM_SpotStatusesAfterChange: on the same log, the statuses of a batch of
 //   20 spots right after a contact was logged, edited or deleted, beside
 //   the first batch, which reads the sets from the whole log (target: 50 ms).
@@ -284,6 +286,37 @@ void BM_SpotStatusesAfterChange(benchmark::State& state) {
   state.counters["full_reads"] = static_cast<double>(spots.SpotSetReads());
 }
 BENCHMARK(BM_SpotStatusesAfterChange)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(60);
+
+// The close while the labels of the whole 1M log are recomputed (as the
+// first start's backfill does), beside the close of the same program idle.
+void BM_CloseDuringRecompute(benchmark::State& state) {
+  BigLog& log = bigLog();
+  double idle = 0, busy = 0;
+  for (auto _ : state) {
+    fs::path dir = log.dir / fmt::format("close-{}", state.iterations());
+    fs::create_directories(dir / "idle");
+    {
+      auto handle = karvex::db::Open(log.db->Path());
+      if (!handle) std::abort();
+      auto app = appOver(dir / "idle", *handle);
+      auto t0 = Clock::now();
+      app->Shutdown();
+      idle += msSince(t0);
+    }
+    auto handle = karvex::db::Open(log.db->Path());
+    if (!handle) std::abort();
+    auto app = appOver(dir, *handle);
+    app->awards->RescanAwards();
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // well into the walk of the log
+    auto t0 = Clock::now();
+    app->Shutdown();
+    busy += msSince(t0);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["idle_close_ms"] = idle / n;
+  state.counters["close_during_recompute_ms"] = busy / n;
+}
+BENCHMARK(BM_CloseDuringRecompute)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
 
