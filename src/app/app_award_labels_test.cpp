@@ -1,6 +1,8 @@
 // The award labels of contacts as the program keeps them: written into a
 // real SQLite logbook by the logging and editing paths, recomputed for the
 // whole log, filled once at start-up, and the manual references.
+#include <future>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -99,6 +101,33 @@ TEST_F(LabelsTest, LoggingAndEditingWriteTheLabels) {
   qso::QSO unsaved = parkContact();
   app_->awards->materializeAwardRefs(unsaved);  // id 0: nothing to write to
   EXPECT_EQ(Raw(*id), R"({"WPX":"JA1"})");
+}
+
+// The entity part of worked-before is kept between questions; logging a
+// contact of the entity, and the labels its follow-up writes after it, keep
+// it current without reading the entity again.
+TEST_F(LabelsTest, WorkedBeforeKeepsItsEntityThroughLoggingAndTheLabels) {
+  ASSERT_TRUE(app_->AddQSO(parkContact()));
+  app_->tasks.Drain();
+  auto asked = [&](const qso::Repo& repo) {
+    qso::WorkedBefore w;
+    auto st = repo.WorkedBefore("JA9NEW", 339, w);
+    EXPECT_TRUE(st) << st.error().text;
+    return Json(w).dump();
+  };
+  asked(*repo_);
+  const std::uint64_t reads = repo_->EntitySummaryReads();
+  for (const char* band : {"40m", "20m", "15m"}) {
+    SCOPED_TRACE(band);
+    qso::QSO q = parkContact("JA-0002");
+    q.band = band;
+    auto id = app_->AddQSO(q);
+    ASSERT_TRUE(id) << id.error().text;
+    app_->tasks.Drain();
+    ASSERT_EQ(Raw(*id), R"({"DXCC":"Japan","POTA":"JA-0002","WPX":"JA1"})");
+    EXPECT_EQ(asked(*repo_), asked(qso::Repo(db_)));
+  }
+  EXPECT_EQ(repo_->EntitySummaryReads(), reads);
 }
 
 TEST_F(LabelsTest, AContactFromAnotherProgramGetsItsLabels) {
@@ -202,6 +231,51 @@ TEST(AwardBackfill, RunsOncePerProfileUntilItSucceeds) {
     StartedApp third(data);
     EXPECT_THAT(lines.Lines(), ::testing::Not(::testing::Contains(HasSubstr("award_refs:"))));
     EXPECT_EQ(third.refsOf(id), "stale");
+  }
+}
+
+// A burst of logging leaves its label work queued behind other work; the
+// close drops it rather than waiting on it, and the next start's backfill
+// labels those contacts. A recompute stopped at close writes nothing.
+TEST(AwardLabelsAtClose, QueuedLabelWorkIsLeftToTheNextStartsBackfill) {
+  TempDir tmp;
+  const auto data = tmp / "data";
+  std::vector<std::int64_t> ids;
+  {
+    StartedApp first(data);
+    ASSERT_EQ(first.app.startupErr, "");
+    // Every thread of the pool is held until the close has begun, so the
+    // follow-ups of the burst wait in its queue.
+    std::promise<void> closing;
+    std::shared_future<void> begun = closing.get_future().share();
+    for (int i = 0; i < 8; ++i) first.app.tasks.Submit([begun] { begun.wait(); });
+    first.app.subsystems.FillStop(lifecycle::StopSlot::UDPLinks, [&closing] { closing.set_value(); });
+    for (int i = 0; i < 20; ++i) {
+      auto id = first.app.AddQSO(parkContact());
+      ASSERT_TRUE(id) << id.error().text;
+      ids.push_back(*id);
+    }
+    first.app.Shutdown();
+    auto settingsDB = db::Open(first.app.dbPath).value();
+    auto marker = settingsDB->QueryRow("SELECT value FROM settings WHERE key = 'p1.awards.materialized.v2'", {});
+    EXPECT_EQ(marker ? marker->Text(0) : "<none>", "");
+    settingsDB->Close();
+    auto logDB = db::Open((data / "logbook.db").string()).value();
+    auto labelled = logDB->QueryRow("SELECT COUNT(*) FROM qso WHERE COALESCE(award_refs, '') <> ''", {});
+    ASSERT_TRUE(labelled) << labelled.error().text;
+    EXPECT_EQ(labelled->Int(0), 0);
+    logDB->Close();
+  }
+  {
+    StartedApp second(data);
+    for (std::int64_t id : ids) EXPECT_EQ(second.refsOf(id), R"({"DXCC":"Japan","POTA":"JA-0001","WPX":"JA1"})") << id;
+    EXPECT_EQ(apptest::StoredSetting(second.app, "p1.awards.materialized.v2"), "1");
+    ASSERT_TRUE(second.app.qso.load()->SetAwardRefs(ids[0], "stale"));
+    second.app.awards->StopLabels();
+    auto stopped = second.app.awards->RecomputeAllAwardRefs();
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().text, "stopped: the program is closing");
+    EXPECT_EQ(second.refsOf(ids[0]), "stale");
   }
 }
 

@@ -18,6 +18,7 @@ class AwardHooks : public AwardRefs {
  public:
   explicit AwardHooks(std::shared_ptr<awards::Service> service) : service_(std::move(service)) {}
   void materializeAwardRefs(const qso::QSO& stored) override { service_->materializeAwardRefs(stored); }
+  void queueAwardRefs(const qso::QSO& stored) override { service_->queueAwardRefs(stored); }
   void materializeAwardRefsForIDs(std::span<const std::int64_t> ids) override {
     service_->materializeAwardRefsForIDs(ids);
   }

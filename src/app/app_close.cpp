@@ -112,6 +112,9 @@ void App::Shutdown() {
   // day's backup is decided here. After the close sequence it already was.
   if (!shuttingDown.load()) maybeShutdownBackup();
 
+  // Label work still queued is left to the next start's backfill, and a
+  // recompute that runs stops at its next contact: neither holds the close.
+  awards->StopLabels();
   subsystems.StopAtShutdown();
   stopOutbox();
   // A country-file download of the page or of start-up ends now, and so do

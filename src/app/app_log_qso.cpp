@@ -59,7 +59,7 @@ void followUp(App& app, const qso::QSO& q) {
                      FailureText(std::current_exception()));
     }
   };
-  step("award refs", [&] { app.hooks.awards->materializeAwardRefs(q); });
+  step("award refs", [&] { app.hooks.awards->queueAwardRefs(q); });
   step("uploads", [&] { app.hooks.uploads->OnQSOLogged(q.id); });
   step("qsl card", [&] { app.hooks.qslCards->maybeAutoSendEQSL(q); });
   step("udp", [&] {
@@ -151,7 +151,10 @@ bool App::isWorkedBandMode(std::string_view callsign, std::string_view band, std
 
 void App::invalidateAwardStats() {
   hooks.awards->dropAwardSnapshot();
-  liveSpots->dropSpotStatusSets();
+  // The spot sets of a SQLite logbook follow every change by themselves
+  // (counted in place, or read again); a shared logbook's change mark can
+  // miss an edit stamped as the one before it.
+  if (logbookOnMySQL()) liveSpots->dropSpotStatusSets();
   tasks.Submit([this] { rebuildWorkedIndex(); });
 }
 

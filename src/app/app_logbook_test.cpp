@@ -85,6 +85,10 @@ struct Neighbours : ReferenceData, LiveStatus, QSORecordings, AwardRefs, Uploads
     std::string rec = q.extras && q.extras->contains("APP_KARVEX_RECORDING") ? " with recording" : "";
     note("materializeAwardRefs", std::to_string(q.id) + " " + q.band + rec);
   }
+  void queueAwardRefs(const qso::QSO& q) override {
+    std::string rec = q.extras && q.extras->contains("APP_KARVEX_RECORDING") ? " with recording" : "";
+    note("queueAwardRefs", std::to_string(q.id) + " " + q.band + rec);
+  }
   void dropAwardSnapshot() override { note("dropAwardSnapshot"); }
   void OnQSOLogged(std::int64_t id) override { note("OnQSOLogged", std::to_string(id)); }
   bool remoteDeletionWanted() override { return wantRemoteDeletion; }
@@ -382,7 +386,7 @@ TEST(AddQSO, StepsRunInOrderAndTwoEventsCarryTheNewID) {
                           "refineDistrictZones", "applySolar", "noteLiveQSO", "saveQSORecording " + n,
                           "event qso:logged " + n,
                           // the background follow-up, with the recording's name on its copy
-                          "materializeAwardRefs " + n + " 20m with recording", "OnQSOLogged " + n,
+                          "queueAwardRefs " + n + " 20m with recording", "OnQSOLogged " + n,
                           "maybeAutoSendEQSL " + n, "EmitLoggedADIF <CALL:6>DL1A", "event qso:logged " + n,
                           "offlineMode", "Pending", "replayOfflineQueue"));
   EXPECT_TRUE(r.app->wcbm.Worked("DL1ABC", "20m", "CW"));
@@ -496,8 +500,8 @@ TEST(AddQSO, ALostConnectionParksTheContactInTheOutbox) {
   r.app->tasks.Drain();
   EXPECT_THAT(r.journal.Matching("queueOffline"),
               ElementsAre("queueOffline DL1ABC insert qso: connection refused for db1:3306/logbook"));
-  for (const char* never : {"event", "noteLiveQSO", "saveQSORecording", "materializeAwardRefs", "OnQSOLogged",
-                            "EmitLoggedADIF"}) {
+  for (const char* never : {"event", "noteLiveQSO", "saveQSORecording", "materializeAwardRefs", "queueAwardRefs",
+                            "OnQSOLogged", "EmitLoggedADIF"}) {
     EXPECT_THAT(r.journal.Matching(never), IsEmpty()) << never;
   }
   EXPECT_FALSE(r.app->wcbm.Worked("DL1ABC", "20m", "SSB"));

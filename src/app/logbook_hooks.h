@@ -81,6 +81,9 @@ class AwardRefs {
   // materializeAwardRefs computes and stores a stored contact's award
   // references; failures are logged inside.
   virtual void materializeAwardRefs(const qso::QSO& /*stored*/) {}
+  // queueAwardRefs has a newly logged contact labelled in the background,
+  // together with the others logged meanwhile.
+  virtual void queueAwardRefs(const qso::QSO& /*stored*/) {}
   // materializeAwardRefsForIDs recomputes the award references of many
   // stored contacts and writes those that changed in one batch; failures are
   // logged inside.

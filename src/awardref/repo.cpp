@@ -279,6 +279,7 @@ Status Repo::PrepareSearch() {
 Result<std::int64_t> Repo::ReplaceAll(std::string_view award, const std::vector<Ref>& refs) const {
   const std::string awardCode = normCode(award);
   if (awardCode.empty()) return Fail("empty award code");
+  Written written_now{*this};
   auto tx = db_->Begin();
   if (!tx) return std::unexpected(tx.error());
   // The transaction rolls back when it goes out of scope uncommitted.
@@ -396,12 +397,14 @@ Status Repo::Upsert(std::string_view award, const Ref& ref) const {
   const std::string code = normCode(ref.Code);
   if (awardCode.empty() || code.empty()) return Fail("empty award or reference code");
   if (auto ok = checkText(ref); !ok) return ok;
+  Written written{*this};
   auto ran = db_->Exec(kInsert, insertArgs(awardCode, code, ref, ref.Valid));
   if (!ran) return std::unexpected(ran.error());
   return {};
 }
 
 Status Repo::Delete(std::string_view award, std::string_view code) const {
+  Written written{*this};
   auto ran = db_->Exec("DELETE FROM award_references WHERE award_code = ? AND ref_code = ?",
                        {normCode(award), normCode(code)});
   if (!ran) return std::unexpected(ran.error());

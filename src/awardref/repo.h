@@ -67,9 +67,21 @@ class Repo {
   // Delete of a row that does not exist is no failure.
   Status Delete(std::string_view award, std::string_view code) const;
 
+  // Revision moves on after each write of the lists through this store has
+  // ended, committed or not: what was prepared from the lists under one
+  // revision stays good while it stays.
+  std::uint64_t Revision() const { return revision_.load(std::memory_order_acquire); }
+
  private:
+  // Written moves the revision on when a write operation ends.
+  struct Written {
+    const Repo& repo;
+    ~Written() { repo.revision_.fetch_add(1, std::memory_order_acq_rel); }
+  };
+
   std::shared_ptr<db::DB> db_;
   std::atomic<bool> indexed_{false};  // PrepareSearch succeeded
+  mutable std::atomic<std::uint64_t> revision_{0};
 };
 
 }  // namespace karvex::awardref

@@ -2,8 +2,11 @@
 // grids can show one column per award without running the matcher: written
 // when a contact is logged or edited, recomputed for the whole log when the
 // definitions or reference lists change, and filled once per profile for a
-// log kept from before. Every operation builds its own matching context once
-// and matches contact after contact against it.
+// log kept from before. The matching context is prepared once for the
+// definitions and lists as they stand and shared by every operation until
+// either changes. At close, label work not yet done is left to the start-up
+// backfill of the next start, so that the close never waits on it.
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,10 +33,13 @@ constexpr std::size_t kAwardRefsPerTurn = 100;
 
 // writeInTurns writes the changes kAwardRefsPerTurn at a time, each turn
 // one transaction. A failed turn leaves its own contacts and those after it
-// as they were; the labels written before stay, as they are right.
-Status writeInTurns(const qso::Repo& repo, const std::map<std::int64_t, qso::Repo::AwardRefsChange>& changed) {
+// as they were; the labels written before stay, as they are right. A close
+// stops it between two turns: the next start's backfill writes the rest.
+Status writeInTurns(const qso::Repo& repo, const std::map<std::int64_t, qso::Repo::AwardRefsChange>& changed,
+                    const std::function<bool()>& stopped) {
   std::map<std::int64_t, qso::Repo::AwardRefsChange> turn;
   for (auto it = changed.begin(); it != changed.end();) {
+    if (stopped()) return Fail("stopped: the program is closing");
     turn.clear();
     for (; it != changed.end() && turn.size() < kAwardRefsPerTurn; ++it) turn.emplace_hint(turn.end(), *it);
     if (auto st = repo.SetAwardRefsBatchIfUnchanged(turn); !st) return st;
@@ -43,10 +49,38 @@ Status writeInTurns(const qso::Repo& repo, const std::map<std::int64_t, qso::Rep
 
 }  // namespace
 
-awardlabel::MatchContext Service::newAwardMatCtx() {
-  const std::vector<award::Def> defs = awardDefs();
-  return awardlabel::NewMatchContext(defs, awardRefMetas(defs), awardstats::ResolveRefName);
+std::shared_ptr<const awardlabel::MatchContext> Service::labelContext() {
+  // Both read before preparing: a change that lands meanwhile leaves the
+  // context filed under what it replaced, so the next call prepares again.
+  std::string defs = storedAwardDefs();
+  auto refs = awardRefs();
+  const std::uint64_t revision = refs ? refs->Revision() : 0;
+  {
+    std::lock_guard lock(labelCtxMu_);
+    if (labelCtx_.ctx && labelCtx_.defs == defs && labelCtx_.refs == refs.get() && labelCtx_.revision == revision) {
+      return labelCtx_.ctx;
+    }
+  }
+  const std::vector<award::Def> list = awardDefs();
+  auto ctx = std::make_shared<const awardlabel::MatchContext>(
+      awardlabel::NewMatchContext(list, awardRefMetas(list), awardstats::ResolveRefName));
+  std::lock_guard lock(labelCtxMu_);
+  labelCtx_ = KeptContext{std::move(defs), refs.get(), revision, ctx};
+  return ctx;
 }
+
+bool Service::labelsStopped() {
+  if (!labelsStopped_.load()) return false;
+  // Once: the next start's backfill labels the whole log again.
+  if (!backfillReset_.exchange(true)) {
+    if (auto store = settings(); store && !store->Set(kMaterializedKey, "")) {
+      applog::Printf("award_refs: could not leave the labels to the next start's backfill");
+    }
+  }
+  return true;
+}
+
+void Service::StopLabels() { labelsStopped_.store(true); }
 
 awardlabel::Labels Service::awardRefLabels(const awardlabel::MatchContext& ctx, const qso::QSO& q) {
   qso::QSO copy = q;
@@ -64,22 +98,67 @@ std::string Service::setOverrideRef(std::string_view old, std::string_view code,
 
 void Service::materializeAwardRefs(const qso::QSO& stored) {
   auto repo = logbook();
-  if (!repo || stored.id == 0) return;
-  const auto ctx = newAwardMatCtx();
-  if (auto st = repo->SetAwardRefs(stored.id, awardRefsJSONFor(ctx, stored)); !st) {
+  if (!repo || stored.id == 0 || labelsStopped()) return;
+  const auto ctx = labelContext();
+  if (auto st = repo->SetAwardRefs(stored.id, awardRefsJSONFor(*ctx, stored)); !st) {
     applog::Printf("award_refs: store for qso {} failed: {}", stored.id, st.error().text);
+  }
+}
+
+void Service::queueAwardRefs(const qso::QSO& stored) {
+  auto repo = logbook();
+  if (!repo || stored.id == 0 || labelsStopped()) return;
+  {
+    std::lock_guard lock(labelQueueMu_);
+    labelQueue_.push_back({std::move(repo), stored});
+    if (labelWriter_) return;
+    labelWriter_ = true;
+  }
+  if (!spawn([this] { writeQueuedLabels(); })) {
+    std::lock_guard lock(labelQueueMu_);
+    labelWriter_ = false;
+  }
+}
+
+void Service::writeQueuedLabels() {
+  while (true) {
+    std::vector<QueuedLabels> taken;
+    {
+      std::lock_guard lock(labelQueueMu_);
+      if (labelQueue_.empty() || labelsStopped()) {
+        labelQueue_.clear();
+        labelWriter_ = false;
+        return;
+      }
+      taken.swap(labelQueue_);
+    }
+    const auto ctx = labelContext();
+    // One transaction per logbook (a switch may come between two contacts).
+    for (std::size_t i = 0; i < taken.size();) {
+      const auto& repo = taken[i].repo;
+      std::map<std::int64_t, qso::Repo::AwardRefsChange> changes;
+      for (; i < taken.size() && taken[i].repo == repo; ++i) {
+        if (labelsStopped()) break;
+        changes[taken[i].contact.id] = {"", awardRefsJSONFor(*ctx, taken[i].contact)};
+      }
+      if (labelsStopped()) break;
+      if (auto st = repo->SetAwardRefsBatchIfUnchanged(changes); !st) {
+        applog::Printf("award_refs: store for {} logged QSO(s) failed: {}", changes.size(), st.error().text);
+      }
+    }
   }
 }
 
 Result<std::map<std::int64_t, qso::Repo::AwardRefsChange>> Service::changedAwardRefs(
     const std::function<Status(const qso::Visitor&)>& walk) {
-  const auto ctx = newAwardMatCtx();
+  const auto ctx = labelContext();
   std::map<std::int64_t, qso::Repo::AwardRefsChange> changed;
   // Only what differs is written: a recompute after a small change of a
   // definition touches few rows. The text read goes along, so a contact
   // edited (and labelled anew) while the log was read keeps its new labels.
   auto read = walk([&](const qso::QSO& q) -> Status {
-    std::string text = awardRefsJSONFor(ctx, q);
+    if (labelsStopped()) return Fail("stopped: the program is closing");
+    std::string text = awardRefsJSONFor(*ctx, q);
     if (text != q.award_refs) changed.emplace(q.id, qso::Repo::AwardRefsChange{q.award_refs, std::move(text)});
     return {};
   });
@@ -89,13 +168,13 @@ Result<std::map<std::int64_t, qso::Repo::AwardRefsChange>> Service::changedAward
 
 void Service::materializeAwardRefsForIDs(std::span<const std::int64_t> ids) {
   auto repo = logbook();
-  if (!repo || ids.empty()) return;
+  if (!repo || ids.empty() || labelsStopped()) return;
   auto changed = changedAwardRefs([&](const qso::Visitor& v) { return repo->IterateByIDs(ids, v); });
   if (!changed) {
     applog::Printf("award_refs: recompute for ids failed: {}", changed.error().text);
     return;
   }
-  if (auto st = writeInTurns(*repo, *changed); !st) {
+  if (auto st = writeInTurns(*repo, *changed, [this] { return labelsStopped(); }); !st) {
     applog::Printf("award_refs: batch write for ids failed: {}", st.error().text);
   }
 }
@@ -107,7 +186,7 @@ Result<std::int64_t> Service::RecomputeAllAwardRefs() {
   // on a read of thousands of rows.
   auto changed = changedAwardRefs([&](const qso::Visitor& v) { return repo->IterateAll(v); });
   if (!changed) return std::unexpected(changed.error());
-  if (auto st = writeInTurns(*repo, *changed); !st) return std::unexpected(st.error());
+  if (auto st = writeInTurns(*repo, *changed, [this] { return labelsStopped(); }); !st) return std::unexpected(st.error());
   return static_cast<std::int64_t>(changed->size());
 }
 
@@ -133,6 +212,9 @@ void Service::backfillAwardRefsOnce() {
       applog::Printf("award_refs: initial backfill failed: {}", n.error().text);
       return;
     }
+    // Label work dropped at close since the log was read is not in what
+    // was written: the next start backfills again.
+    if (labelsStopped()) return;
     (void)store->Set(kMaterializedKey, "1");
     applog::Printf("award_refs: backfilled {} QSO(s)", *n);
     if (*n > 0) emit("awards:recomputed", *n);
@@ -142,7 +224,7 @@ void Service::backfillAwardRefsOnce() {
 std::vector<awardlabel::QSOAwardRef> Service::ComputeQSOAwardRefs(const qso::QSO& q) {
   qso::QSO copy = q;
   enrichQSOForAwards(copy);
-  return awardlabel::RefsOf(newAwardMatCtx(), copy);
+  return awardlabel::RefsOf(*labelContext(), copy);
 }
 
 Result<std::int64_t> Service::AssignAwardRefToQSOs(const std::string& code, const std::string& ref,
@@ -177,9 +259,9 @@ Result<std::map<std::string, awardlabel::Labels>> Service::AwardRefsForQSOs(cons
   std::map<std::string, awardlabel::Labels> out;
   auto repo = logbook();
   if (!repo || ids.empty()) return out;
-  const auto ctx = newAwardMatCtx();
+  const auto ctx = labelContext();
   auto read = repo->IterateByIDs(ids, [&](const qso::QSO& q) -> Status {
-    auto labels = awardRefLabels(ctx, q);
+    auto labels = awardRefLabels(*ctx, q);
     if (!labels.empty()) out.emplace(std::to_string(q.id), std::move(labels));
     return {};
   });

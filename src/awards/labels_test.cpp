@@ -300,5 +300,56 @@ TEST(LabelsWithoutALogbook, AnswerAsTheirCallersExpect) {
   pool.Drain();
 }
 
+// The matching context is prepared once and kept while the definitions and
+// the reference lists stay as they were; a change of either is matched by
+// the very next call.
+TEST(LabelContext, KeptUntilTheDefinitionsOrAListChange) {
+  awardtest::Station s;
+  award::Def places;
+  places.Code = "PLACES";
+  places.Valid = true;
+  places.Type = "QSOFIELDS";
+  places.Field = "qth";
+  auto defs = award::Defaults();
+  defs.insert(defs.begin(), places);
+  s.storeDefs(defs);
+  qso::QSO q = parkContact("");
+  q.qth = "Alpha";
+  q.name = "Beta";
+  auto earned = [&] {
+    std::vector<std::string> refs;
+    for (const auto& r : s.svc->ComputeQSOAwardRefs(q)) {
+      if (r.Code == "PLACES") refs.push_back(r.Ref);
+    }
+    return refs;
+  };
+
+  auto first = s.svc->labelContext();
+  EXPECT_EQ(s.svc->labelContext(), first) << "nothing changed: the same context";
+  EXPECT_THAT(earned(), ::testing::IsEmpty()) << "the award waits for its list";
+
+  awardref::Ref alpha;
+  alpha.Code = "ALPHA";
+  alpha.Valid = true;
+  awardref::Ref beta;
+  beta.Code = "BETA";
+  beta.Valid = true;
+  ASSERT_TRUE(s.svc->awardRefs()->Upsert("PLACES", alpha));
+  ASSERT_TRUE(s.svc->awardRefs()->Upsert("PLACES", beta));
+  EXPECT_THAT(earned(), ElementsAre("ALPHA"));
+  auto second = s.svc->labelContext();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(s.svc->labelContext(), second);
+
+  defs.front().Field = "name";
+  s.storeDefs(defs);
+  EXPECT_THAT(earned(), ElementsAre("BETA"));
+
+  ASSERT_TRUE(s.svc->awardRefs()->Delete("PLACES", "BETA"));
+  EXPECT_THAT(earned(), ::testing::IsEmpty());
+  ASSERT_TRUE(s.svc->awardRefs()->ReplaceAll("PLACES", {alpha, beta}));
+  EXPECT_THAT(earned(), ElementsAre("BETA"));
+}
+
 }  // namespace
 }  // namespace karvex::awards

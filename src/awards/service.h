@@ -227,9 +227,11 @@ class Service {
   // ---- Award labels of each contact (labels.cpp): the award_refs column
   // and the manual references under "APP_KARVEX_AWARDREFS".
 
-  // newAwardMatCtx: the definitions, their reference lists and the name
-  // resolver, prepared once for one operation; never shared between two.
-  awardlabel::MatchContext newAwardMatCtx();
+  // labelContext: the definitions, their reference lists and the name
+  // resolver, prepared for matching. One is kept and shared, read-only, while
+  // the stored definitions' text and the reference store's revision stay:
+  // each logged contact is matched against it without preparing it anew.
+  std::shared_ptr<const awardlabel::MatchContext> labelContext();
   // awardRefLabels and awardRefsJSONFor match a copy of the contact enriched
   // for awards; the JSON is the stored form ("" when nothing is earned).
   awardlabel::Labels awardRefLabels(const awardlabel::MatchContext& ctx, const qso::QSO& q);
@@ -242,6 +244,12 @@ class Service {
   // failures.
   void materializeAwardRefs(const qso::QSO& stored);
   void materializeAwardRefsForIDs(std::span<const std::int64_t> ids);
+  // queueAwardRefs files a newly logged contact (its labels still empty)
+  // for the background writer, which writes the labels of every contact
+  // filed meanwhile in one transaction: a burst of logging adds a few
+  // writes, not one per contact. A contact labelled by an edit before the
+  // writer came to it keeps those labels.
+  void queueAwardRefs(const qso::QSO& stored);
   // RecomputeAllAwardRefs gives the number of contacts whose labels changed,
   // written as materializeAwardRefsForIDs writes them; nothing is written
   // when reading fails, and a failed write leaves the contacts of its own
@@ -265,6 +273,10 @@ class Service {
   Result<std::map<std::string, awardlabel::Labels>> AwardRefsForQSOs(const std::vector<std::int64_t>& ids);
   // RescanAwards drops the award snapshot and recomputes in the background.
   void RescanAwards();
+  // StopLabels, at close: label work not yet begun is dropped, and a
+  // recompute that runs stops before its next contact, writing nothing.
+  // The labels left undone are the start-up backfill's of the next start.
+  void StopLabels();
 
   // The page operations of every part above (operations.cpp).
   void RegisterOperations(bridge::OperationTable& table);
@@ -283,6 +295,11 @@ class Service {
   // differs from their labels, with the text read and the new one.
   Result<std::map<std::int64_t, qso::Repo::AwardRefsChange>> changedAwardRefs(
       const std::function<Status(const qso::Visitor&)>& walk);
+  // labelsStopped tells whether StopLabels ran, and has the next start's
+  // backfill label the whole log again.
+  bool labelsStopped();
+  // writeQueuedLabels runs until the queue is empty (or the labels stop).
+  void writeQueuedLabels();
 
   Deps deps_;
   // Every read-modify-write of the stored definitions ("awards.defs") holds
@@ -290,6 +307,26 @@ class Service {
   std::mutex awardDefsMu;
   // The snapshot itself.
   awardstats::Snapshot awardSnap;
+  // The kept matching context and what it was prepared from.
+  struct KeptContext {
+    std::string defs;  // the stored definitions' text
+    const awardref::Repo* refs = nullptr;
+    std::uint64_t revision = 0;
+    std::shared_ptr<const awardlabel::MatchContext> ctx;
+  };
+  std::mutex labelCtxMu_;
+  KeptContext labelCtx_;
+  std::atomic<bool> labelsStopped_{false};
+  // Contacts waiting for their labels, with the logbook they were stored
+  // in, and whether a writer runs.
+  struct QueuedLabels {
+    std::shared_ptr<qso::Repo> repo;
+    qso::QSO contact;
+  };
+  std::mutex labelQueueMu_;
+  std::vector<QueuedLabels> labelQueue_;
+  bool labelWriter_ = false;
+  std::atomic<bool> backfillReset_{false};
   std::atomic<std::shared_ptr<awardref::Repo>> awardRefs_;
   MirrorQueue awardMirror{[this](std::function<void()> run) { return spawn(std::move(run)); },
                           [this](const std::vector<award::Def>& defs) { mirrorAwardsToFolder(defs); }};

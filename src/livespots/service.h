@@ -13,6 +13,7 @@
 // afterwards. Every other method may be called from any thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -126,8 +127,10 @@ class Service {
   // ClusterSpotStatuses never fails: empty answers when the log cannot be read.
   std::vector<SpotStatus> ClusterSpotStatuses(const std::vector<SpotQuery>& queries);
   // dropSpotStatusSets forgets the worked sets the statuses are read from;
-  // an edit of the log calls it.
+  // an edit of a shared logbook calls it.
   void dropSpotStatusSets();
+  // SpotSetReads: how many times the sets were read from the whole log.
+  std::uint64_t SpotSetReads() const;
 
   void RegisterOperations(bridge::OperationTable& table);
 
@@ -137,16 +140,23 @@ class Service {
 
  private:
   std::optional<cluster::ServerStore> serverStore();
-  // The worked sets of ClusterSpotStatuses, kept while the log's change mark stays.
+  // The worked sets of ClusterSpotStatuses, kept and brought up to date
+  // (spot_statuses.cpp).
   std::shared_ptr<const SpotStatusSets> spotStatusSets();
+  bool catchUp(SpotStatusSets& sets, const qso::Repo& repo, const SpotFacts& how,
+               const std::optional<std::string>& mark);
+  std::shared_ptr<SpotStatusSets> readSpotSets(const qso::Repo& repo, const SpotFacts& how, const std::string& key,
+                                               bool grouped);
   void emit(const std::string& name, const nlohmann::json& payload) const;
   void log(const std::string& line) const;
 
   Deps deps_;
   std::shared_ptr<ClusterQueue> clusterEvents_;
   std::shared_ptr<cluster::Manager> cluster_;
+  // Guards the kept sets, which change in place, and the pointer to them.
   std::mutex spotSetsMu_;
-  std::shared_ptr<const SpotStatusSets> spotSets_;
+  std::shared_ptr<SpotStatusSets> spotSets_;
+  std::atomic<std::uint64_t> spotSetReads_{0};
 };
 
 }  // namespace karvex::livespots

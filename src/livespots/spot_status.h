@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -11,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "qso/changes.h"
 #include "qso/sets.h"
 
 namespace karvex::livespots {
@@ -42,17 +44,38 @@ struct SpotStatus {
 // "country" and "continent" left out when empty; the rest always written.
 void to_json(nlohmann::ordered_json& j, const SpotStatus& s);
 
-// SpotStatusSets: what the log says, read once per change of the log. `key`
-// names the log's change mark, the mode grouping and the reference data it was read
-// with.
+// SpotStatusSets: what the log says, as counts of the contacts behind each
+// member, so that a contact can be counted in or out in place when it is
+// logged, edited or deleted. A member is worked while its count is above 0.
+// `key` names the logbook, the mode grouping and the reference data the sets
+// were read with; `mark` the log's state they hold (see spot_statuses.cpp).
+using Counts = std::unordered_map<std::string, std::int64_t>;
+struct EntityCounts {
+  Counts bands;                           // lower case
+  Counts modes;                           // upper case, or as grouped
+  std::unordered_map<std::string, Counts> slots;  // modes per band
+};
 struct SpotStatusSets {
   std::string key;
+  std::string mark;
+  std::optional<std::uint64_t> generation;  // SQLite: the handle's generation the sets hold
   bool grouped = false;  // every digital mode counted as "DIG"
-  std::unordered_map<std::int64_t, qso::EntitySlot> slots;
-  std::unordered_set<std::string> calls;
-  std::unordered_set<std::string> counties;
-  std::unordered_set<std::string> parks;
+  std::unordered_map<std::int64_t, EntityCounts> slots;
+  Counts calls;
+  Counts counties;
+  Counts parks;
 };
+
+// SpotFacts turns a contact's facts into members of the sets: the resolver
+// names its entity (0: none), `group` replaces its mode when grouping is on,
+// `county` makes the key of a US county.
+struct SpotFacts {
+  qso::EntityResolver resolve;
+  qso::ModeGrouping group;
+  qso::CountyKeyFunc county;
+};
+// Count adds (by +1) or takes out (by -1) one contact's members.
+void Count(SpotStatusSets& sets, const SpotFacts& how, const qso::WorkedFacts& contact, int by);
 
 // EntityStatus decides the status of a spot of entity `dxcc` on `band`
 // (lower case) in `mode` (upper case, already grouped when grouping is on),

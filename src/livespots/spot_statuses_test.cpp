@@ -1,6 +1,7 @@
 // The worked status of spots from the service alone: a real logbook, the
 // test country file and a county table made for the test.
 #include <filesystem>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -228,6 +229,98 @@ TEST_P(SharedLogbook, AnotherProgramsEditChangesTheStatuses) {
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(status("DL2BB", "20m"), "new-band");
   EXPECT_EQ(status("DL2BB", "40m"), "worked");
+}
+
+// The sets kept between batches against sets read afresh by a service of
+// its own, for every spot of a grid of calls, bands, modes and parks, after
+// each change this program makes and after one of the other program. On
+// SQLite this program's own changes are counted into the kept sets without
+// reading the log again.
+TEST_P(SharedLogbook, KeptSetsAnswerAsFreshOnesAfterEachChange) {
+  if (NotReady()) return;
+  fs::path ulsPath = dir_ / "uls.db";
+  {
+    auto uls = db::OpenSQLite(ulsPath.string());
+    ASSERT_TRUE(uls);
+    ASSERT_TRUE((*uls)->ExecScript(
+        "CREATE TABLE uls_callsign (callsign TEXT PRIMARY KEY, state TEXT NOT NULL DEFAULT '', "
+        "county TEXT NOT NULL DEFAULT '', grid TEXT NOT NULL DEFAULT '');"
+        "CREATE TABLE uls_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL DEFAULT '');"
+        "INSERT INTO uls_callsign VALUES ('K1ABC', 'CT', 'Hartford', ''), ('W1AW', 'CT', 'Litchfield', '');"));
+    (*uls)->Close();
+  }
+  std::shared_ptr<uls::Store> counties = uls::Open(ulsPath).value();
+  auto deps = [&] {
+    Service::Deps d;
+    d.logbook = [this] { return here_; };
+    d.countries = [this] { return countries_; };
+    d.counties = [counties] { return counties; };
+    return d;
+  };
+  Service kept(deps());
+
+  std::vector<SpotQuery> grid;
+  for (const char* call : {"W1AW", "K1ABC", "DL1AA", "DL2BB", "IK1AA", "JA1XYZ"}) {
+    for (const char* band : {"20m", "40m", "15m"}) {
+      for (const char* mode : {"CW", "SSB", "FT8"}) {
+        for (const char* park : {"", "K-0001", "K-0002"}) grid.push_back({call, band, mode, park});
+      }
+    }
+  }
+  auto same = [&](const std::string& step) {
+    SCOPED_TRACE(step);
+    Service fresh(deps());
+    EXPECT_EQ(kept.ClusterSpotStatuses(grid), fresh.ClusterSpotStatuses(grid));
+  };
+  auto add = [&](qso::Repo& repo, std::string call, std::string band, std::string mode, std::int64_t dxcc,
+                 std::string country = "", std::string state = "", std::string cnty = "", std::string park = "") {
+    qso::QSO q;
+    q.callsign = std::move(call);
+    q.qso_date = qso::testdata::At(2024, 5, 1, 10);
+    q.band = std::move(band);
+    q.mode = std::move(mode);
+    if (dxcc) q.dxcc = dxcc;
+    q.country = std::move(country);
+    q.state = std::move(state);
+    q.cnty = std::move(cnty);
+    q.pota_ref = std::move(park);
+    auto id = repo.Add(q);
+    EXPECT_TRUE(id) << id.error().text;
+    return id.value_or(0);
+  };
+
+  add(*here_, "K1ABC", "20m", "CW", 291, "", "CT", "Hartford", "K-0001");
+  add(*here_, "IK1AA", "40m", "SSB", 0, "Italy");
+  same("read");
+  const std::uint64_t reads = kept.SpotSetReads();
+
+  const std::int64_t w1aw = add(*here_, "W1AW", "15m", "CW", 291, "", "CT", "Litchfield", "K-0002, K-0001");
+  same("a contact logged: new call, band, county and parks");
+  const std::int64_t dl = add(*here_, "dl1aa", "20m", "ft8", 230);
+  same("a contact logged in lower case");
+  auto edited = here_->GetByID(w1aw);
+  ASSERT_TRUE(edited) << edited.error().text;
+  edited->band = "40m";
+  edited->mode = "SSB";
+  edited->cnty = "";
+  edited->pota_ref = "K-0001";
+  ASSERT_TRUE(here_->Update(*edited));
+  same("an edit that moves band, mode, county and park");
+  ASSERT_TRUE(here_->SetAwardRefs(w1aw, "{\"WAS\":\"CT\"}"));
+  same("labels written");
+  ASSERT_TRUE(here_->Delete(dl));
+  same("the only contact of an entity deleted");
+  ASSERT_TRUE(here_->Delete(w1aw));
+  same("a contact that shared its park deleted");
+  if (!OnMySQL()) EXPECT_EQ(kept.SpotSetReads(), reads) << "the program's own changes are counted in place";
+
+  add(*other_, "DL2BB", "40m", "CW", 230);
+  same("a contact logged by the other program");
+  auto theirs = other_->GetByID(here_->List({}).value().front().id);
+  ASSERT_TRUE(theirs) << theirs.error().text;
+  theirs->band = "15m";
+  ASSERT_TRUE(other_->Update(*theirs));
+  same("an edit by the other program");
 }
 
 KARVEX_ON_BOTH_BACKENDS(SharedLogbook);

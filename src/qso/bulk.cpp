@@ -166,8 +166,10 @@ Status Repo::SetExtra(std::int64_t id, std::string_view key, std::string_view va
 
 Status Repo::SetAwardRefs(std::int64_t id, std::string_view refs) const {
   if (id == 0) return Fail("missing id");
+  const std::uint64_t before = db_->Generation();
   auto r = db_->Exec("UPDATE qso SET award_refs = ? WHERE id = ?", {std::string(refs), id});
   if (!r) return FailWrap("set award_refs", r.error());
+  noteLabelsWritten(before);
   return {};
 }
 
@@ -275,20 +277,26 @@ Status awardRefsBatch(db::DB& db, std::string_view sql, const Map& entries, std:
 }  // namespace
 
 Status Repo::SetAwardRefsBatch(const std::map<std::int64_t, std::string>& refs) const {
-  return awardRefsBatch(*db_, "UPDATE qso SET award_refs = ? WHERE id = ?", refs, 2,
+  const std::uint64_t before = db_->Generation();
+  auto written = awardRefsBatch(*db_, "UPDATE qso SET award_refs = ? WHERE id = ?", refs, 2,
                         [](db::Args& v, std::int64_t id, const std::string& text) {
                           v[0] = text;
                           v[1] = id;
                         });
+  if (written) noteLabelsWritten(before);
+  return written;
 }
 
 Status Repo::SetAwardRefsBatchIfUnchanged(const std::map<std::int64_t, AwardRefsChange>& changes) const {
-  return awardRefsBatch(*db_, "UPDATE qso SET award_refs = ? WHERE id = ? AND COALESCE(award_refs, '') = ?", changes, 3,
+  const std::uint64_t before = db_->Generation();
+  auto written = awardRefsBatch(*db_, "UPDATE qso SET award_refs = ? WHERE id = ? AND COALESCE(award_refs, '') = ?", changes, 3,
                         [](db::Args& v, std::int64_t id, const AwardRefsChange& c) {
                           v[0] = c.text;
                           v[1] = id;
                           v[2] = c.was;
                         });
+  if (written) noteLabelsWritten(before);
+  return written;
 }
 
 }  // namespace karvex::qso

@@ -11,6 +11,7 @@
 // first question after logging a contact does not read the entity again.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -94,6 +95,10 @@ class EntityCache {
     entries_[entity] = std::move(summary);
   }
 
+  // NoteRead counts an entity read from the log for want of a kept summary.
+  void NoteRead() { reads_.fetch_add(1, std::memory_order_relaxed); }
+  std::uint64_t Reads() const { return reads_.load(std::memory_order_relaxed); }
+
   // Holds tells whether any summary is kept for the generation, so that a
   // writer knows whether its change is worth noting.
   bool Holds(std::uint64_t generation) {
@@ -126,6 +131,7 @@ class EntityCache {
   static constexpr std::size_t kMaxEntities = 64;
 
   std::mutex mu_;
+  std::atomic<std::uint64_t> reads_{0};
   std::uint64_t generation_ = 0;
   std::unordered_map<std::int64_t, EntitySummary> entries_;
 };

@@ -100,7 +100,10 @@ void from_json(const nlohmann::json& j, ListFilter& f) {
   ReadMember(j, "offset", f.offset);
 }
 
-Repo::Repo(std::shared_ptr<db::DB> db) : db_(std::move(db)), entity_cache_(std::make_shared<detail::EntityCache>()) {}
+Repo::Repo(std::shared_ptr<db::DB> db)
+    : db_(std::move(db)),
+      entity_cache_(std::make_shared<detail::EntityCache>()),
+      journal_(std::make_shared<detail::ChangeJournal>()) {}
 
 // ---- Shared walks. ----------------------------------------------------------
 
@@ -167,6 +170,7 @@ Result<std::int64_t> Repo::Add(const QSO& q) const {
   if (!r) return FailWrap("insert qso", r.error());
   detail::NoteChange(*db_, *entity_cache_, before, std::nullopt,
                      detail::ContactOf(q, std::get<std::string>(values[kArgQSODate])));
+  if (followsWorked()) noteWorkedChange(before, std::nullopt, r->last_insert_id);
   return r->last_insert_id;
 }
 
@@ -253,6 +257,8 @@ Status Repo::Update(const QSO& q) const {
   const std::uint64_t before = db_->Generation();
   // What the edit takes out of a kept entity answer, read only when one is kept.
   auto old = entity_cache_->Holds(before) ? detail::ReadContact(*db_, rec.id) : std::nullopt;
+  const bool follow = followsWorked();
+  auto was = follow ? workedFactsOf(rec.id) : std::nullopt;
   auto r = db_->Exec("UPDATE qso SET " + UpdateSetClause() + ", updated_at = ? WHERE id = ?", values);
   if (!r) return FailWrap(fmt::format("update qso {}", rec.id), r.error());
   if (r->rows_affected == 0) return std::unexpected(NoRows());
@@ -260,6 +266,7 @@ Status Repo::Update(const QSO& q) const {
     detail::NoteChange(*db_, *entity_cache_, before, old,
                        detail::ContactOf(rec, std::get<std::string>(values[kArgQSODate])));
   }
+  if (was) noteWorkedChange(before, std::move(was), rec.id);
   return {};
 }
 
@@ -370,10 +377,12 @@ Status Repo::IterateAll(const Visitor& visit) const {
 Status Repo::Delete(std::int64_t id) const {
   const std::uint64_t before = db_->Generation();
   auto old = entity_cache_->Holds(before) ? detail::ReadContact(*db_, id) : std::nullopt;
+  auto was = followsWorked() ? workedFactsOf(id) : std::nullopt;
   auto r = db_->Exec("DELETE FROM qso WHERE id = ?", {id});
   if (!r) return FailWrap(fmt::format("delete qso {}", id), r.error());
   if (r->rows_affected == 0) return std::unexpected(NoRows());
   if (old) detail::NoteChange(*db_, *entity_cache_, before, old, std::nullopt);
+  if (was) noteWorkedChange(before, std::move(was), 0);
   return {};
 }
 

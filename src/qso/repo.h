@@ -28,6 +28,7 @@
 #include "qso/qso.h"
 #include "qso/worked_before.h"
 #include "qso/bulk.h"
+#include "qso/changes.h"
 #include "qso/dedupe.h"
 #include "qso/sets.h"
 #include "qso/stats.h"
@@ -37,6 +38,7 @@ namespace karvex::qso {
 
 namespace detail {
 class EntityCache;
+class ChangeJournal;
 }
 
 // ListFilter is the page's simple list query: callsign substring; band, mode
@@ -213,6 +215,9 @@ class Repo {
   // "count dxcc: …", "distinct: …", "dxcc band_modes: …", "band status: …";
   // `out` holds what was filled before the failure.
   Status WorkedBefore(std::string_view callsign, std::int64_t entity, qso::WorkedBefore& out) const;
+  // EntitySummaryReads: how many times WorkedBefore read an entity's part
+  // from the log on SQLite, for want of a kept answer current at the time.
+  std::uint64_t EntitySummaryReads() const;
 
   // RecentRateBreakdown counts, among the kRateRows contacts stored last, those
   // that started at most each window before `now` (none after it): `own` those
@@ -246,6 +251,18 @@ class Repo {
   // WorkedPOTARefs: every park worked, trimmed and upper case; a stored list
   // "K-1234, K-5678" gives both.
   Result<std::unordered_set<std::string>> WorkedPOTARefs() const;
+  // VisitWorkedFacts walks every contact, in no particular order, with what
+  // the cluster's worked sets take from it; the database's error unwrapped.
+  Status VisitWorkedFacts(const std::function<Status(const WorkedFacts&)>& visit) const;
+  // WorkedGeneration gives the generation a walk started now reads, after
+  // looking for other programs' commits, and has the store's own adds,
+  // edits and deletes of single contacts filed from now on; nullopt on a
+  // shared MySQL logbook, where no generation follows other clients.
+  std::optional<std::uint64_t> WorkedGeneration() const;
+  // WorkedChangesSince gives the changes filed since that generation, in
+  // order; nullopt when the log may also have changed otherwise (see
+  // qso/changes.h) or on MySQL.
+  std::optional<WorkedChanges> WorkedChangesSince(std::uint64_t since) const;
   // GetSlotStats counts worked and confirmed (LoTW or paper card) entities
   // and slots. Contacts without an entity are left out, contacts without a
   // band count for their entity only.
@@ -400,10 +417,19 @@ class Repo {
   using POTARefEntry = std::pair<std::int64_t, std::string>;
   Result<std::int64_t> setPOTARefsEach(db::Tx& tx, std::span<const POTARefEntry* const> ordered) const;
   Result<std::int64_t> setPOTARefsJoined(db::Tx& tx, std::span<const POTARefEntry* const> ordered) const;
+  // The journal of changes (changes.cpp): whether writers file their
+  // changes, the facts of one stored contact, and the filing of a write
+  // that moved the generation from `before` (added_id: the contact as it
+  // is now, 0 for none); noteLabelsWritten files a write of labels alone.
+  bool followsWorked() const;
+  std::optional<WorkedFacts> workedFactsOf(std::int64_t id) const;
+  void noteWorkedChange(std::uint64_t before, std::optional<WorkedFacts> removed, std::int64_t added_id) const;
+  void noteLabelsWritten(std::uint64_t before) const;
 
   std::shared_ptr<db::DB> db_;
   // Shared by copies of the Repo, which use the same handle.
   std::shared_ptr<detail::EntityCache> entity_cache_;
+  std::shared_ptr<detail::ChangeJournal> journal_;
 };
 
 }  // namespace karvex::qso

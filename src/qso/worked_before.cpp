@@ -382,6 +382,7 @@ Status workedEntity(db::DB& db, WorkedBefore& out, std::int64_t entity, detail::
   const std::uint64_t generation = db.Generation();
   auto summary = cache->Find(entity, generation);
   if (!summary) {
+    cache->NoteRead();
     auto read = readSummary(db, entity);
     if (!read) return std::unexpected(read.error());
     summary = std::move(*read);
@@ -482,6 +483,8 @@ void NoteChange(db::DB& db, EntityCache& cache, std::uint64_t before, const std:
 }
 
 }  // namespace detail
+
+std::uint64_t Repo::EntitySummaryReads() const { return entity_cache_->Reads(); }
 
 Status Repo::WorkedBefore(std::string_view callsign, std::int64_t entity, qso::WorkedBefore& out) const {
   out = qso::WorkedBefore{};
