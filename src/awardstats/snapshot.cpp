@@ -11,6 +11,11 @@ namespace karvex::awardstats {
 
 namespace {
 
+// How long a merge waits for callers still reading the held snapshot
+// before it reads the log into a new one instead. The longest reader is a
+// table of every award, a second or two on the largest logs.
+constexpr auto kMergeWait = std::chrono::seconds(3);
+
 // countOf reads the contact count in front of a revision text ("<count>:<id>");
 // 0 when there is none.
 std::size_t countOf(std::string_view rev) {
@@ -21,41 +26,120 @@ std::size_t countOf(std::string_view rev) {
 
 }  // namespace
 
-Result<QSOList> Snapshot::Get(const Result<std::string>& rev, const qso::Repo& log,
-                              const std::function<void(qso::QSO&)>& enrich) {
+award::QSORange Contacts::Range() const {
+  const Records* records = &held_->records;
+  return {records->size(), [records](std::size_t begin, std::size_t end, const award::QSOVisit& visit) {
+            qso::QSO q;
+            for (std::size_t i = begin; i < end; ++i) {
+              records->Fill(i, q);
+              visit(q);
+            }
+          }};
+}
+
+Result<QSOList> Snapshot::Get(const Result<std::string>& rev, const qso::Repo& log, const Enrich& enrich) {
   if (rev) {
-    std::lock_guard lock(mu_);
-    if (list_ && rev_ == *rev) return list_;
+    std::shared_ptr<Held> held;
+    {
+      std::lock_guard lock(mu_);
+      held = held_;
+    }
+    if (held) {
+      {
+        std::shared_lock read(held->mu);
+        if (held->rev == *rev) return std::make_shared<const Contacts>(held, std::move(read));
+      }
+      auto merged = merge(held, *rev, log, enrich);
+      if (!merged) return std::unexpected(merged.error());
+      if (*merged) {
+        std::shared_lock read(held->mu);
+        if (held->rev == *rev) return std::make_shared<const Contacts>(held, std::move(read));
+      }
+      // Stale for good: forgotten before the log is read again, so that its
+      // memory is given back as soon as its last reader is done.
+      dropIf(held);
+    }
   }
+  return readWhole(rev, log, enrich);
+}
+
+Result<bool> Snapshot::merge(const std::shared_ptr<Held>& held, const std::string& rev, const qso::Repo& log,
+                             const Enrich& enrich) {
+  std::unique_lock write(held->mu, std::defer_lock);
+  if (!write.try_lock_for(kMergeWait)) return false;
+  if (held->rev == rev) return true;  // another caller merged meanwhile
+  const std::size_t want = countOf(rev);
+  Records& records = held->records;
+  // Fewer contacts, or as many under another revision: some were deleted.
+  if (held->rev.empty() || want <= records.size()) return false;
 
   const auto start = std::chrono::steady_clock::now();
-  auto list = std::make_shared<std::vector<qso::QSO>>();
+  const std::size_t before = records.size();
+  Status st;
+  try {
+    st = log.IterateForAwards(
+        [&](qso::QSO& q) -> Status {
+          if (enrich) enrich(q);
+          records.Append(q);
+          return {};
+        },
+        records.MaxID());
+  } catch (...) {
+    // Out of memory part way: what was added is ordered, and the snapshot
+    // is of no revision any more, so the next call drops it.
+    records.OrderFrom(before);
+    held->rev.clear();
+    throw;
+  }
+  // Ordered even after a failed read: the contacts added are in the log, and
+  // the next call reads on after the greatest id held.
+  records.OrderFrom(before);
+  if (!st) return std::unexpected(st.error());
+  if (records.size() != want) {
+    // Contacts were deleted, or logged after the revision was read.
+    held->rev.clear();
+    return false;
+  }
+  held->rev = rev;
+  applog::Printf("awardSnapshot: added {} qsos from logbook in {} (rev={})", records.size() - before,
+                 db::FormatDuration(std::chrono::steady_clock::now() - start), rev);
+  return true;
+}
+
+Result<QSOList> Snapshot::readWhole(const Result<std::string>& rev, const qso::Repo& log, const Enrich& enrich) {
+  const auto start = std::chrono::steady_clock::now();
+  auto held = std::make_shared<Held>();
   // The revision starts with the number of contacts: room for all of them
   // at once, so a large log is never moved while it is read.
-  if (rev) list->reserve(countOf(*rev));
-  auto st = log.IterateForAwards([&](const qso::QSO& q) -> Status {
-    list->push_back(q);
-    if (enrich) enrich(list->back());
+  if (rev) held->records.Reserve(countOf(*rev));
+  auto st = log.IterateForAwards([&](qso::QSO& q) -> Status {
+    if (enrich) enrich(q);
+    held->records.Append(q);
     return {};
   });
   if (!st) return std::unexpected(st.error());
-  applog::Printf("awardSnapshot: pulled {} qsos from logbook in {} (rev={})", list->size(),
+  held->records.Seal();
+  applog::Printf("awardSnapshot: pulled {} qsos from logbook in {} (rev={})", held->records.size(),
                  db::FormatDuration(std::chrono::steady_clock::now() - start), rev ? *rev : std::string());
 
-  QSOList held = std::move(list);
   // An empty log is not kept: reading it again costs nothing.
-  if (rev && !held->empty()) {
+  if (rev && !held->records.empty()) {
+    held->rev = *rev;
     std::lock_guard lock(mu_);
-    list_ = held;
-    rev_ = *rev;
+    held_ = held;
   }
-  return held;
+  std::shared_lock read(held->mu);
+  return std::make_shared<const Contacts>(std::move(held), std::move(read));
+}
+
+void Snapshot::dropIf(const std::shared_ptr<Held>& held) {
+  std::lock_guard lock(mu_);
+  if (held_ == held) held_.reset();
 }
 
 void Snapshot::Drop() {
   std::lock_guard lock(mu_);
-  list_.reset();
-  rev_.clear();
+  held_.reset();
 }
 
 }  // namespace karvex::awardstats

@@ -58,15 +58,22 @@ std::size_t classOf(std::string_view mode) {
 }  // namespace
 
 StatsResult CountStats(const award::PreparedAward& award, std::span<const qso::QSO> qsos) {
+  return CountStats(award, award::QSORange{qsos.size(), [qsos](std::size_t begin, std::size_t end,
+                                                                 const award::QSOVisit& visit) {
+                      for (std::size_t i = begin; i < end; ++i) visit(qsos[i]);
+                    }});
+}
+
+StatsResult CountStats(const award::PreparedAward& award, const award::QSORange& qsos) {
   const auto& def = award.def();
   const std::vector<std::string> confirmSources = def.Confirm.value_or(std::vector<std::string>{});
   std::array<acc, kClasses.size() * kStatuses.size()> accs;
   std::unordered_map<std::string, std::size_t> numbers;
   std::vector<std::size_t> earned;
 
-  for (const auto& q : qsos) {
+  qsos.read(0, qsos.size, [&](const qso::QSO& q) {
     const auto codes = award.Match(q);
-    if (codes.empty()) continue;
+    if (codes.empty()) return;
     earned.clear();
     for (const auto& c : codes) earned.push_back(numbers.try_emplace(c, numbers.size()).first->second);
 
@@ -80,7 +87,7 @@ StatsResult CountStats(const award::PreparedAward& award, std::span<const qso::Q
         if (cls != 0) accs[cls * kStatuses.size() + s].add(ref, column);
       }
     }
-  }
+  });
 
   StatsResult out;
   out.Code = def.Code;

@@ -87,5 +87,8 @@ bool IsConfirmationColumn(std::string_view column);
 // Error: "scan qso (awards): <why>" for a row of the wrong width, a NULL in a
 // NOT NULL column or a number that is not one.
 Result<QSO> scanAwardQSO(const db::Row& row);
+// The same into a record a walk reuses: all 30 columns are written, every
+// other field is left as it is.
+Status scanAwardQSO(const db::Row& row, QSO& q);
 
 }  // namespace karvex::qso

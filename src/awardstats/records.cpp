@@ -1,0 +1,175 @@
+#include "awardstats/records.h"
+
+#include <algorithm>
+#include <charconv>
+#include <functional>
+#include <limits>
+#include <stdexcept>
+
+namespace karvex::awardstats {
+
+namespace {
+
+// Record::flags: which optional numbers are present, which of the zones and
+// entity are held as texts (too large for 32 bits), whether extras are.
+constexpr std::uint8_t kHasFreq = 1 << 0;
+constexpr std::uint8_t kHasNumber = 1 << 1;  // << i for number i
+constexpr std::uint8_t kWideNumber = 1 << 4;  // << i for number i
+constexpr std::uint8_t kHasExtras = 1 << 7;
+
+constexpr std::array kNumbers = {&qso::QSO::cqz, &qso::QSO::ituz, &qso::QSO::dxcc};
+constexpr std::size_t kExtrasText = kRecordTexts.size();
+
+std::size_t hashOf(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
+}  // namespace
+
+// ---- TextTable. ----------------------------------------------------------------
+
+TextTable::TextTable() : starts_{0, 0}, slots_(1024, 0) {}
+
+std::uint32_t TextTable::append(std::string_view text) {
+  const std::size_t id = starts_.size() - 1;
+  if (id >= std::numeric_limits<std::uint32_t>::max()) throw std::length_error("award snapshot: too many texts");
+  bytes_.append(text);
+  starts_.push_back(bytes_.size());
+  return static_cast<std::uint32_t>(id);
+}
+
+std::uint32_t TextTable::Add(std::string_view text) {
+  if (text.empty()) return 0;
+  if (slots_.empty()) return append(text);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = hashOf(text) & mask;; at = (at + 1) & mask) {
+    const std::uint32_t id = slots_[at];
+    if (id == 0) {
+      const std::uint32_t added = append(text);
+      slots_[at] = added;
+      if (++used_ * 2 > slots_.size()) regrow();
+      return added;
+    }
+    if (At(id) == text) return id;
+  }
+}
+
+void TextTable::regrow() {
+  std::vector<std::uint32_t> grown(slots_.size() * 2, 0);
+  const std::size_t mask = grown.size() - 1;
+  for (std::uint32_t id : slots_) {
+    if (id == 0) continue;
+    std::size_t at = hashOf(At(id)) & mask;
+    while (grown[at] != 0) at = (at + 1) & mask;
+    grown[at] = id;
+  }
+  slots_ = std::move(grown);
+}
+
+void TextTable::StopSharing() {
+  slots_ = {};
+  used_ = 0;
+  bytes_.shrink_to_fit();
+  starts_.shrink_to_fit();
+}
+
+std::size_t TextTable::Bytes() const {
+  return bytes_.capacity() + starts_.capacity() * sizeof(std::uint64_t) + slots_.capacity() * sizeof(std::uint32_t);
+}
+
+// ---- Records. ------------------------------------------------------------------
+
+Record Records::compact(const qso::QSO& q) {
+  Record r;
+  r.id = q.id;
+  r.start = q.qso_date.time_since_epoch().count();
+  if (q.freq_hz) {
+    r.freqHz = *q.freq_hz;
+    r.flags |= kHasFreq;
+  }
+  for (std::size_t i = 0; i < kNumbers.size(); ++i) {
+    const auto& n = q.*kNumbers[i];
+    if (!n) continue;
+    r.flags |= kHasNumber << i;
+    if (*n >= std::numeric_limits<std::int32_t>::min() && *n <= std::numeric_limits<std::int32_t>::max()) {
+      r.numbers[i] = static_cast<std::int32_t>(*n);
+    } else {
+      r.flags |= kWideNumber << i;
+      r.numbers[i] = static_cast<std::int32_t>(texts_.Add(std::to_string(*n)));
+    }
+  }
+  for (std::size_t i = 0; i < kRecordTexts.size(); ++i) r.texts[i] = texts_.Add(q.*kRecordTexts[i]);
+  if (q.extras) {
+    r.flags |= kHasExtras;
+    // An empty map is kept as one: "{}" reads back as an empty map.
+    r.texts[kExtrasText] = texts_.Add(qso::encodeExtras(q.extras).value_or("{}"));
+  }
+  return r;
+}
+
+void Records::Append(const qso::QSO& q) {
+  rows_.push_back(compact(q));
+  maxID_ = std::max(maxID_, q.id);
+}
+
+void Records::OrderFrom(std::size_t from) {
+  if (from >= rows_.size()) return;
+  const auto before = [](const Record& a, const Record& b) {
+    return a.start != b.start ? a.start < b.start : a.id < b.id;
+  };
+  const auto tail = rows_.begin() + static_cast<std::ptrdiff_t>(from);
+  std::stable_sort(tail, rows_.end(), before);
+  if (from == 0 || !before(*tail, *(tail - 1))) return;  // all after the others: the usual case
+  // Merged from the back, with only the new records copied aside: the
+  // held ones are moved up in place rather than copied into new room.
+  std::vector<Record> added(tail, rows_.end());
+  std::size_t out = rows_.size();
+  std::size_t held = from;
+  std::size_t next = added.size();
+  while (next > 0) {
+    if (held > 0 && before(added[next - 1], rows_[held - 1])) {
+      rows_[--out] = rows_[--held];
+    } else {
+      rows_[--out] = added[--next];
+    }
+  }
+}
+
+void Records::Seal() {
+  texts_.StopSharing();
+  rows_.shrink_to_fit();
+}
+
+void Records::Fill(std::size_t i, qso::QSO& q) const {
+  const Record& r = rows_[i];
+  q.id = r.id;
+  q.qso_date = qso::Time(qso::Time::duration(r.start));
+  q.freq_hz = (r.flags & kHasFreq) ? std::optional<std::int64_t>(r.freqHz) : std::nullopt;
+  for (std::size_t n = 0; n < kNumbers.size(); ++n) {
+    auto& out = q.*kNumbers[n];
+    if (!(r.flags & (kHasNumber << n))) {
+      out.reset();
+    } else if (r.flags & (kWideNumber << n)) {
+      const std::string_view text = texts_.At(static_cast<std::uint32_t>(r.numbers[n]));
+      std::int64_t v = 0;
+      std::from_chars(text.data(), text.data() + text.size(), v);
+      out = v;
+    } else {
+      out = r.numbers[n];
+    }
+  }
+  for (std::size_t t = 0; t < kRecordTexts.size(); ++t) (q.*kRecordTexts[t]).assign(texts_.At(r.texts[t]));
+  if (r.flags & kHasExtras) {
+    q.extras = qso::decodeExtras(std::string(texts_.At(r.texts[kExtrasText])));
+  } else {
+    q.extras.reset();
+  }
+}
+
+qso::QSO Records::At(std::size_t i) const {
+  qso::QSO q;
+  Fill(i, q);
+  return q;
+}
+
+std::size_t Records::Bytes() const { return rows_.capacity() * sizeof(Record) + texts_.Bytes(); }
+
+}  // namespace karvex::awardstats
