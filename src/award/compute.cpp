@@ -152,10 +152,39 @@ Result resultOf(const awardState& s, const NameResolver& resolver) {
 
 }  // namespace
 
-namespace {
-
 // The smallest piece of the log worth a thread of its own.
 constexpr std::size_t kMinPiece = 20'000;
+
+void RunInPieces(std::size_t size, unsigned threads, const std::function<void(std::size_t pieces)>& start,
+                 const std::function<void(std::size_t piece, std::size_t begin, std::size_t end)>& count) {
+  const std::size_t pieces = std::max<std::size_t>(1, std::min<std::size_t>(std::max(threads, 1u), size / kMinPiece));
+  start(pieces);
+  std::vector<std::exception_ptr> failed(pieces);
+  auto run = [&](std::size_t p) {
+    try {
+      count(p, size * p / pieces, size * (p + 1) / pieces);
+    } catch (...) {
+      failed[p] = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::jthread> workers;
+    workers.reserve(pieces);
+    for (std::size_t p = 1; p < pieces; ++p) {
+      try {
+        workers.emplace_back(run, p);
+      } catch (const std::system_error&) {
+        run(p);  // no thread to be had: counted here instead
+      }
+    }
+    run(0);
+  }
+  for (const auto& e : failed) {
+    if (e) std::rethrow_exception(e);
+  }
+}
+
+namespace {
 
 // countPiece matches the contacts [begin, end) against every award.
 std::vector<tally> countPiece(const std::vector<awardState>& states, const QSORange& qsos, std::size_t begin,
@@ -180,36 +209,13 @@ std::vector<tally> countPiece(const std::vector<awardState>& states, const QSORa
   return out;
 }
 
-// countAll counts the log in pieces, the first on the calling thread and
-// the others on threads of their own, then sums them in the log's order. An
-// exception of a piece (out of memory) is thrown here once all are done.
+// countAll counts the log in pieces and sums them in the log's order.
 void countAll(std::vector<awardState>& states, const QSORange& qsos, unsigned threads) {
-  const std::size_t pieces =
-      std::max<std::size_t>(1, std::min<std::size_t>(std::max(threads, 1u), qsos.size / kMinPiece));
-  std::vector<std::vector<tally>> counted(pieces);
-  std::vector<std::exception_ptr> failed(pieces);
-  auto run = [&](std::size_t p) {
-    try {
-      counted[p] = countPiece(states, qsos, qsos.size * p / pieces, qsos.size * (p + 1) / pieces);
-    } catch (...) {
-      failed[p] = std::current_exception();
-    }
-  };
-  {
-    std::vector<std::jthread> workers;
-    workers.reserve(pieces);
-    for (std::size_t p = 1; p < pieces; ++p) {
-      try {
-        workers.emplace_back(run, p);
-      } catch (const std::system_error&) {
-        run(p);  // no thread to be had: counted here instead
-      }
-    }
-    run(0);
-  }
-  for (const auto& e : failed) {
-    if (e) std::rethrow_exception(e);
-  }
+  std::vector<std::vector<tally>> counted;
+  RunInPieces(qsos.size, threads, [&](std::size_t pieces) { counted.resize(pieces); },
+              [&](std::size_t piece, std::size_t begin, std::size_t end) {
+                counted[piece] = countPiece(states, qsos, begin, end);
+              });
   for (auto& piece : counted) {
     for (std::size_t i = 0; i < states.size(); ++i) states[i].found.absorb(std::move(piece[i]));
   }

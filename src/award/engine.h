@@ -126,6 +126,14 @@ struct QSORange {
   std::function<void(std::size_t begin, std::size_t end, const QSOVisit& visit)> read;
 };
 
+// RunInPieces splits [0, size) into pieces, one per thread up to
+// `threads` (none smaller than some tens of thousands), calls start with
+// their number, then count for each, the first on the calling thread and
+// the others on threads of their own. An exception of a piece (out of
+// memory) is thrown here once every piece is done.
+void RunInPieces(std::size_t size, unsigned threads, const std::function<void(std::size_t pieces)>& start,
+                 const std::function<void(std::size_t piece, std::size_t begin, std::size_t end)>& count);
+
 // RangeOf reads a list of contacts held in memory.
 QSORange RangeOf(const std::vector<qso::QSO>& qsos);
 

@@ -110,7 +110,7 @@ Result<awardstats::StatsResult> Service::GetAwardStats(const std::string& code) 
   const award::PreparedAward prepared = awardstats::Prepare(lists, *def);
   auto snap = awardSnapshot();
   if (!snap) return std::unexpected(snap.error());
-  return awardstats::CountStats(prepared, (*snap)->Range());
+  return awardstats::CountStats(prepared, (*snap)->Range(), std::max(1u, std::thread::hardware_concurrency()));
 }
 
 // ---- Contacts behind the tables. ---------------------------------------------------------

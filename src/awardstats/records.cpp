@@ -99,8 +99,12 @@ Record Records::compact(const qso::QSO& q) {
   for (std::size_t i = 0; i < kRecordTexts.size(); ++i) r.texts[i] = texts_.Add(q.*kRecordTexts[i]);
   if (q.extras) {
     r.flags |= kHasExtras;
-    // An empty map is kept as one: "{}" reads back as an empty map.
-    r.texts[kExtrasText] = texts_.Add(qso::encodeExtras(q.extras).value_or("{}"));
+    if (q.extras != lastExtras_) {
+      // An empty map is kept as one: "{}" reads back as an empty map.
+      lastExtrasText_ = texts_.Add(qso::encodeExtras(q.extras).value_or("{}"));
+      lastExtras_ = q.extras;
+    }
+    r.texts[kExtrasText] = lastExtrasText_;
   }
   return r;
 }
@@ -111,17 +115,18 @@ void Records::Append(const qso::QSO& q) {
 }
 
 void Records::OrderFrom(std::size_t from) {
-  if (from >= rows_.size()) return;
+  const std::size_t n = rows_.size();
+  if (from >= n) return;
   const auto before = [](const Record& a, const Record& b) {
     return a.start != b.start ? a.start < b.start : a.id < b.id;
   };
-  const auto tail = rows_.begin() + static_cast<std::ptrdiff_t>(from);
-  std::stable_sort(tail, rows_.end(), before);
-  if (from == 0 || !before(*tail, *(tail - 1))) return;  // all after the others: the usual case
-  // Merged from the back, with only the new records copied aside: the
-  // held ones are moved up in place rather than copied into new room.
-  std::vector<Record> added(tail, rows_.end());
-  std::size_t out = rows_.size();
+  std::vector<Record> added;
+  added.reserve(n - from);
+  for (std::size_t i = from; i < n; ++i) added.push_back(rows_[i]);
+  std::stable_sort(added.begin(), added.end(), before);
+  // Merged from the back, with only the new records copied aside: the held
+  // ones move up in place, and not at all when the new ones are the newest.
+  std::size_t out = n;
   std::size_t held = from;
   std::size_t next = added.size();
   while (next > 0) {
@@ -133,12 +138,9 @@ void Records::OrderFrom(std::size_t from) {
   }
 }
 
-void Records::Seal() {
-  texts_.StopSharing();
-  rows_.shrink_to_fit();
-}
+void Records::Seal() { texts_.StopSharing(); }
 
-void Records::Fill(std::size_t i, qso::QSO& q) const {
+void Records::Fill(std::size_t i, qso::QSO& q, std::uint32_t* extrasHeld) const {
   const Record& r = rows_[i];
   q.id = r.id;
   q.qso_date = qso::Time(qso::Time::duration(r.start));
@@ -157,8 +159,13 @@ void Records::Fill(std::size_t i, qso::QSO& q) const {
     }
   }
   for (std::size_t t = 0; t < kRecordTexts.size(); ++t) (q.*kRecordTexts[t]).assign(texts_.At(r.texts[t]));
-  if (r.flags & kHasExtras) {
-    q.extras = qso::decodeExtras(std::string(texts_.At(r.texts[kExtrasText])));
+  // Texts are shared, so most contacts with extras carry the very same
+  // text as one of the contacts before them.
+  const std::uint32_t extras = (r.flags & kHasExtras) ? r.texts[kExtrasText] : 0;
+  if (extrasHeld && *extrasHeld == extras) return;
+  if (extrasHeld) *extrasHeld = extras;
+  if (extras != 0) {
+    q.extras = qso::decodeExtras(std::string(texts_.At(extras)));
   } else {
     q.extras.reset();
   }
@@ -170,6 +177,11 @@ qso::QSO Records::At(std::size_t i) const {
   return q;
 }
 
-std::size_t Records::Bytes() const { return rows_.capacity() * sizeof(Record) + texts_.Bytes(); }
+std::size_t Records::Bytes() const { return rows_.Bytes() + texts_.Bytes(); }
+
+void RecordBlocks::push_back(const Record& r) {
+  if (size_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique_for_overwrite<Record[]>(kBlock));
+  (*this)[size_++] = r;
+}
 
 }  // namespace karvex::awardstats

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <array>
+#include <memory>
+#include <optional>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -65,6 +67,26 @@ struct Record {
   std::uint8_t flags = 0;  // see records.cpp
 };
 
+// RecordBlocks holds records in blocks of a fixed size: growing adds a
+// block and never moves the records held, so a contact merged in never
+// costs a second copy of the log's records.
+class RecordBlocks {
+ public:
+  static constexpr std::size_t kBlock = std::size_t{1} << 14;
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  Record& operator[](std::size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+  const Record& operator[](std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+  void push_back(const Record& r);
+  void reserve(std::size_t n) { blocks_.reserve((n + kBlock - 1) / kBlock); }
+  std::size_t Bytes() const { return blocks_.size() * kBlock * sizeof(Record) + blocks_.capacity() * sizeof(void*); }
+
+ private:
+  std::vector<std::unique_ptr<Record[]>> blocks_;
+  std::size_t size_ = 0;
+};
+
 // Records is the compact log: records in the walk's order (oldest first,
 // then lower id first) over one text table.
 class Records {
@@ -75,8 +97,7 @@ class Records {
   // of the log, where the walk's order has them (start, then id) among the
   // others; it takes room for those records only.
   void OrderFrom(std::size_t from);
-  // Seal ends the first read: the text table stops sharing and the rows
-  // give back their spare room.
+  // Seal ends the first read: the text table stops sharing.
   void Seal();
   void Reserve(std::size_t n) { rows_.reserve(n); }
 
@@ -85,8 +106,11 @@ class Records {
   // The greatest id held (0 when none).
   std::int64_t MaxID() const { return maxID_; }
   // Fill writes contact i into `q`: its 30 columns, every one, so that one
-  // record serves a whole pass; other fields are not touched.
-  void Fill(std::size_t i, qso::QSO& q) const;
+  // record serves a whole pass; other fields are not touched. `extrasHeld`,
+  // when given, is the number of the extras text `q` holds decoded (any
+  // other value at first): extras the contact before had are not decoded
+  // again.
+  void Fill(std::size_t i, qso::QSO& q, std::uint32_t* extrasHeld = nullptr) const;
   // The contact i as a record of its own (every other field unset).
   qso::QSO At(std::size_t i) const;
   // Bytes: the memory the records and their texts take.
@@ -95,8 +119,12 @@ class Records {
  private:
   Record compact(const qso::QSO& q);
 
-  std::vector<Record> rows_;
+  RecordBlocks rows_;
   TextTable texts_;
+  // The extras of the contact compacted last and their text's number:
+  // contacts in a row often carry the same, which is then not encoded again.
+  std::optional<qso::Extras> lastExtras_;
+  std::uint32_t lastExtrasText_ = 0;
   std::int64_t maxID_ = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <limits>
 #include <string_view>
 
 #include "applog/applog.h"
@@ -30,8 +31,9 @@ award::QSORange Contacts::Range() const {
   const Records* records = &held_->records;
   return {records->size(), [records](std::size_t begin, std::size_t end, const award::QSOVisit& visit) {
             qso::QSO q;
+            std::uint32_t extras = std::numeric_limits<std::uint32_t>::max();
             for (std::size_t i = begin; i < end; ++i) {
-              records->Fill(i, q);
+              records->Fill(i, q, &extras);
               visit(q);
             }
           }};

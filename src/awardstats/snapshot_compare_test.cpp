@@ -155,7 +155,7 @@ TEST_F(SnapshotCompareTest, TablesAndStatisticsEqualThoseOfFullRecords) {
 
   for (const auto& def : defs) {
     const award::PreparedAward prepared = Prepare(lists, def);
-    EXPECT_EQ(Json(CountStats(prepared, (*snap)->Range())).dump(), Json(CountStats(prepared, full)).dump())
+    EXPECT_EQ(Json(CountStats(prepared, (*snap)->Range(), 4)).dump(), Json(CountStats(prepared, full)).dump())
         << def.Code;
   }
 }

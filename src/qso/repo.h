@@ -204,7 +204,7 @@ class Repo {
   // IterateForAwards walks every contact oldest first with only the 30
   // columns award matching needs (scanAwardQSO); with `afterID`, only the
   // contacts of a greater id (those logged since a walk that saw ids up to
-  // it). The record handed over is the walk's own, rewritten for every row:
+  // it), in id order. The record handed over is the walk's own, rewritten for every row:
   // the visitor may change it (the award snapshot enriches it in place) and
   // must copy what it keeps. Errors: "query qso (awards): …", "scan qso
   // (awards): …", the visitor's error unchanged.

@@ -31,12 +31,12 @@ constexpr std::string_view kAwardSelect =
     "SELECT id, callsign, qso_date, band, freq_hz, mode, grid, vucc_grids, country, state, cnty, cont, cqz, "
     "ituz, dxcc, iota, sota_ref, pota_ref, name, qth, address, comment, notes, qsl_rcvd, lotw_rcvd, eqsl_rcvd, "
     "extras_json, wwff_ref, sig, sig_info FROM qso ORDER BY qso_date ASC, id ASC";
-// The same for the contacts logged after a given id; a statement of its own
-// so that the whole walk keeps the plan of the date index.
+// The contacts logged after a given id, in id order: a range of the row
+// ids rather than a walk of the whole date index.
 constexpr std::string_view kAwardSelectAfter =
     "SELECT id, callsign, qso_date, band, freq_hz, mode, grid, vucc_grids, country, state, cnty, cont, cqz, "
     "ituz, dxcc, iota, sota_ref, pota_ref, name, qth, address, comment, notes, qsl_rcvd, lotw_rcvd, eqsl_rcvd, "
-    "extras_json, wwff_ref, sig, sig_info FROM qso WHERE id > ? ORDER BY qso_date ASC, id ASC";
+    "extras_json, wwff_ref, sig, sig_info FROM qso WHERE id > ? ORDER BY id ASC";
 constexpr std::size_t kAwardColumns = 30;
 
 using StringSet = std::unordered_set<std::string>;
@@ -79,7 +79,7 @@ template void to_json(nlohmann::ordered_json&, const SlotStats&);
 // so that one record serves the whole walk: a log-wide read then costs no
 // record made and destroyed per row, and a text keeps its room from the row
 // before.
-Status scanAwardQSO(const db::Row& row, QSO& q) {
+Status scanAwardQSO(const db::Row& row, QSO& q, ExtrasCache* cache) {
   auto fail = [](std::string why) { return FailWrap("scan qso (awards)", Error{std::move(why)}); };
   if (row.size() != kAwardColumns) return fail(fmt::format("expected {} columns, got {}", kAwardColumns, row.size()));
 
@@ -132,7 +132,17 @@ Status scanAwardQSO(const db::Row& row, QSO& q) {
                                                {24, &QSO::lotw_rcvd},  {25, &QSO::eqsl_rcvd}, {27, &QSO::wwff_ref},
                                                {28, &QSO::sig},        {29, &QSO::sig_info}}};
   for (const auto& c : kTexts) (q.*c.member).assign(detail::CellText(row.at(c.index), scratch));
-  q.extras = row.IsNull(26) ? std::nullopt : decodeExtras(row.OptText(26));
+  if (row.IsNull(26)) {
+    q.extras.reset();
+  } else if (const auto* text = std::get_if<std::string>(&row.at(26)); cache && text && cache->text == *text) {
+    q.extras = cache->extras;
+  } else {
+    q.extras = decodeExtras(row.OptText(26));
+    if (cache && text) {
+      cache->text = *text;
+      cache->extras = q.extras;
+    }
+  }
   return {};
 }
 
@@ -146,9 +156,10 @@ Status Repo::IterateForAwards(const AwardVisitor& visit, std::optional<std::int6
   bool any_row = false;
   std::optional<Error> stopped;
   QSO q;
+  ExtrasCache extras;
   auto read = [&](const db::Row& row) -> Status {
     any_row = true;
-    if (auto s = scanAwardQSO(row, q); !s) {
+    if (auto s = scanAwardQSO(row, q, &extras); !s) {
       stopped = s.error();
       return s;
     }
