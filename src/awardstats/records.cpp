@@ -77,16 +77,25 @@ std::size_t TextTable::Bytes() const {
 
 // ---- Records. ------------------------------------------------------------------
 
-Record Records::compact(const qso::QSO& q) {
+void Columns::From(const qso::QSO& q) {
+  id = q.id;
+  start = q.qso_date;
+  freqHz = q.freq_hz;
+  for (std::size_t i = 0; i < kNumbers.size(); ++i) numbers[i] = q.*kNumbers[i];
+  for (std::size_t i = 0; i < kRecordTexts.size(); ++i) texts[i].assign(q.*kRecordTexts[i]);
+  extras = q.extras;
+}
+
+Record Records::compact(const Columns& c) {
   Record r;
-  r.id = q.id;
-  r.start = q.qso_date.time_since_epoch().count();
-  if (q.freq_hz) {
-    r.freqHz = *q.freq_hz;
+  r.id = c.id;
+  r.start = c.start.time_since_epoch().count();
+  if (c.freqHz) {
+    r.freqHz = *c.freqHz;
     r.flags |= kHasFreq;
   }
   for (std::size_t i = 0; i < kNumbers.size(); ++i) {
-    const auto& n = q.*kNumbers[i];
+    const auto& n = c.numbers[i];
     if (!n) continue;
     r.flags |= kHasNumber << i;
     if (*n >= std::numeric_limits<std::int32_t>::min() && *n <= std::numeric_limits<std::int32_t>::max()) {
@@ -96,13 +105,13 @@ Record Records::compact(const qso::QSO& q) {
       r.numbers[i] = static_cast<std::int32_t>(texts_.Add(std::to_string(*n)));
     }
   }
-  for (std::size_t i = 0; i < kRecordTexts.size(); ++i) r.texts[i] = texts_.Add(q.*kRecordTexts[i]);
-  if (q.extras) {
+  for (std::size_t i = 0; i < kRecordTexts.size(); ++i) r.texts[i] = texts_.Add(c.texts[i]);
+  if (c.extras) {
     r.flags |= kHasExtras;
-    if (q.extras != lastExtras_) {
+    if (c.extras != lastExtras_) {
       // An empty map is kept as one: "{}" reads back as an empty map.
-      lastExtrasText_ = texts_.Add(qso::encodeExtras(q.extras).value_or("{}"));
-      lastExtras_ = q.extras;
+      lastExtrasText_ = texts_.Add(qso::encodeExtras(c.extras).value_or("{}"));
+      lastExtras_ = c.extras;
     }
     r.texts[kExtrasText] = lastExtrasText_;
   }
@@ -110,8 +119,13 @@ Record Records::compact(const qso::QSO& q) {
 }
 
 void Records::Append(const qso::QSO& q) {
-  rows_.push_back(compact(q));
-  maxID_ = std::max(maxID_, q.id);
+  scratch_.From(q);
+  Append(scratch_);
+}
+
+void Records::Append(const Columns& c) {
+  rows_.push_back(compact(c));
+  maxID_ = std::max(maxID_, c.id);
 }
 
 void Records::OrderFrom(std::size_t from) {

@@ -55,6 +55,20 @@ inline constexpr std::array kRecordTexts = {
     &qso::QSO::comment,  &qso::QSO::notes,   &qso::QSO::qsl_rcvd, &qso::QSO::lotw_rcvd, &qso::QSO::eqsl_rcvd,
     &qso::QSO::wwff_ref, &qso::QSO::sig,     &qso::QSO::sig_info};
 
+// Columns: the 30 columns of one contact side by side, as a record is
+// made of them; a few hundred bytes where a full record takes kilobytes.
+struct Columns {
+  std::int64_t id = 0;
+  qso::Time start{};
+  std::optional<std::int64_t> freqHz;
+  std::array<std::optional<std::int64_t>, 3> numbers;  // cqz, ituz, dxcc
+  std::array<std::string, kRecordTexts.size()> texts;
+  std::optional<qso::Extras> extras;
+
+  // From copies the columns of `q`, into the room these texts have.
+  void From(const qso::QSO& q);
+};
+
 // Record is one contact: its id, start and frequency, the zones and entity
 // as numbers (or, for a value too large for one, as a text), and the
 // numbers of its texts, the extras' column text last.
@@ -93,6 +107,7 @@ class Records {
  public:
   // Append adds a copy of a contact after the others.
   void Append(const qso::QSO& q);
+  void Append(const Columns& c);
   // OrderFrom puts the records from index `from` on, appended after a walk
   // of the log, where the walk's order has them (start, then id) among the
   // others; it takes room for those records only.
@@ -117,7 +132,7 @@ class Records {
   std::size_t Bytes() const;
 
  private:
-  Record compact(const qso::QSO& q);
+  Record compact(const Columns& c);
 
   RecordBlocks rows_;
   TextTable texts_;
@@ -125,6 +140,7 @@ class Records {
   // contacts in a row often carry the same, which is then not encoded again.
   std::optional<qso::Extras> lastExtras_;
   std::uint32_t lastExtrasText_ = 0;
+  Columns scratch_;  // for Append of a full record
   std::int64_t maxID_ = 0;
 };
 
