@@ -183,6 +183,24 @@ TEST_F(SnapshotCompareTest, RunningOutOfMemoryIsAnErrorAndTheNextCallReadsAgain)
   for (std::size_t i = 0; i < full.size(); ++i) EXPECT_EQ((*again)->At(i), full[i]) << "contact " << i;
 }
 
+TEST_F(SnapshotCompareTest, RunningOutOfMemoryInAWholeReadIsAnError) {
+  // Failing after batches went to the compacting thread: it is stopped and
+  // waited for, and nothing is kept.
+  const auto log = generatedLog(5'000);
+  Store(log);
+  int seen = 0;
+  EXPECT_THROW(snap_.Get(*repo_,
+                         [&](qso::QSO& q) {
+                           if (++seen == 3'500) throw std::bad_alloc();
+                           enrich(q);
+                         }),
+               std::bad_alloc);
+  auto snap = snap_.Get(*repo_, enrich);
+  ASSERT_TRUE(snap) << snap.error().text;
+  EXPECT_EQ((*snap)->size(), 5'000u);
+  EXPECT_EQ((*snap)->At(4'999), fullRecords().back());
+}
+
 TEST_F(SnapshotCompareTest, ADeletedContactMakesTheNextCallReadTheLogWhole) {
   const auto log = generatedLog(50);
   Store(log);
