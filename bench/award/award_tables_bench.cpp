@@ -1,7 +1,11 @@
 // The award tables and statistics as the page asks for them, on an App over
 // a generated log: GetAwardStats for DXCC and the US counties with the
-// snapshot held (the case of every click after the first), the same call
-// cold (the log read and enriched first), and GetAwards, cold and warm.
+// snapshot held (the case of every click after the first), the first
+// GetAward and GetAwardStats (the log read and enriched first) beside the
+// bare select of the award walk's columns, GetAwards cold and warm, and the
+// first call after each logged contact. Memory: the snapshot's own bytes per
+// contact and the process's resident memory (run one size per process to
+// read that of one log).
 // The country file is Debian's (hamradio-files) when installed, so cold
 // calls pay for the enrichment lookups as the program does; the US county
 // list is stored as the program stores it, so the counties award matches
@@ -16,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include "app/app.h"
+#include "qso/repo.h"
 #include "awardref/builtin.h"
 #include "db/migrate.h"
 #include "dxcc/testdata.h"
@@ -71,6 +76,35 @@ App& tablesApp(std::int64_t contacts) {
 
 void fail(benchmark::State& state, const karvex::Error& e) { state.SkipWithError(e.text.c_str()); }
 
+// reportMemory: the snapshot's bytes per contact and the resident memory now.
+void reportMemory(benchmark::State& state, const karvex::awardstats::Contacts& snap) {
+  state.counters["snapshot_B_per_qso"] =
+      static_cast<double>(snap.records().Bytes()) / static_cast<double>(std::max<std::size_t>(1, snap.size()));
+  state.counters["rss_MB"] = residentMegabytes();
+}
+
+// The reference: the award walk's statement alone, every cell looked at.
+void BM_RawAwardSelect(benchmark::State& state) {
+  auto db = karvex::bench::GeneratedLogbook(state.range(0));
+  std::int64_t rows = 0;
+  for (auto _ : state) {
+    rows = 0;
+    std::size_t bytes = 0;
+    auto st = db->Query(
+        "SELECT id, callsign, qso_date, band, freq_hz, mode, grid, vucc_grids, country, state, cnty, cont, cqz, "
+        "ituz, dxcc, iota, sota_ref, pota_ref, name, qth, address, comment, notes, qsl_rcvd, lotw_rcvd, eqsl_rcvd, "
+        "extras_json, wwff_ref, sig, sig_info FROM qso ORDER BY qso_date ASC, id ASC",
+        {}, [&](const karvex::db::Row& row) -> karvex::Status {
+          ++rows;
+          for (std::size_t i = 0; i < row.size(); ++i) bytes += row.IsNull(i) ? 0 : 1;
+          return {};
+        });
+    if (!st) return fail(state, st.error());
+    benchmark::DoNotOptimize(bytes);
+  }
+  karvex::bench::ReportRows(state, static_cast<double>(rows));
+}
+
 // Statistics with the snapshot held: the read and its memory happen before
 // the timed loop.
 void BM_AwardStatsWarm(benchmark::State& state, const char* code) {
@@ -86,10 +120,11 @@ void BM_AwardStatsWarm(benchmark::State& state, const char* code) {
     benchmark::DoNotOptimize(r->Rows);
   }
   state.counters["total"] = static_cast<double>(app.awards->GetAwardStats(code)->Rows[0].Total);
+  reportMemory(state, **snap);
   karvex::bench::ReportRows(state, static_cast<double>((*snap)->size()));
 }
 
-// Statistics of a cold call: the log read, enriched and matched.
+// Statistics of the first call: the log read, enriched and matched.
 void BM_AwardStatsCold(benchmark::State& state, const char* code) {
   App& app = tablesApp(state.range(0));
   for (auto _ : state) {
@@ -97,6 +132,18 @@ void BM_AwardStatsCold(benchmark::State& state, const char* code) {
     auto r = app.awards->GetAwardStats(code);
     if (!r) return fail(state, r.error());
     benchmark::DoNotOptimize(r->Rows);
+  }
+  karvex::bench::ReportRows(state, static_cast<double>(state.range(0)));
+}
+
+// One award's table on the first call.
+void BM_GetAwardCold(benchmark::State& state, const char* code) {
+  App& app = tablesApp(state.range(0));
+  for (auto _ : state) {
+    app.awards->dropAwardSnapshot();
+    auto r = app.awards->GetAward(code);
+    if (!r) return fail(state, r.error());
+    benchmark::DoNotOptimize(r->Refs);
   }
   karvex::bench::ReportRows(state, static_cast<double>(state.range(0)));
 }
@@ -112,6 +159,8 @@ void BM_GetAwardsCold(benchmark::State& state) {
   karvex::bench::ReportRows(state, static_cast<double>(state.range(0)));
 }
 
+// Every award's table with the snapshot held; the resident memory after it
+// is that of the Awards tab.
 void BM_GetAwardsWarm(benchmark::State& state) {
   App& app = tablesApp(state.range(0));
   if (auto snap = app.awards->awardSnapshot(); !snap) return fail(state, snap.error());
@@ -120,14 +169,49 @@ void BM_GetAwardsWarm(benchmark::State& state) {
     if (!r) return fail(state, r.error());
     benchmark::DoNotOptimize(r->data());
   }
+  auto snap = app.awards->awardSnapshot();
+  if (!snap) return fail(state, snap.error());
+  reportMemory(state, **snap);
   karvex::bench::ReportRows(state, static_cast<double>(state.range(0)));
 }
 
-BENCHMARK_CAPTURE(BM_AwardStatsWarm, DXCC, "DXCC")->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+// A contact logged, then one award's statistics: the snapshot takes in the
+// new contact. The resident memory before and after the iterations shows
+// whether each contact costs a second copy. The contacts added are deleted
+// afterwards, so the log stays as generated for the next run.
+void BM_AwardStatsAfterAdd(benchmark::State& state) {
+  App& app = tablesApp(state.range(0));
+  auto repo = app.qso.load();
+  if (auto r = app.awards->GetAwardStats("DXCC"); !r) return fail(state, r.error());
+  const double before = residentMegabytes();
+  karvex::bench::LogGenerator gen(1000, 54);
+  std::vector<std::int64_t> added;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto id = repo->Add(gen.Next());
+    if (!id) return fail(state, id.error());
+    added.push_back(*id);
+    state.ResumeTiming();
+    auto r = app.awards->GetAwardStats("DXCC");
+    if (!r) return fail(state, r.error());
+    benchmark::DoNotOptimize(r->Rows);
+  }
+  state.counters["rss_growth_MB"] = residentMegabytes() - before;
+  if (auto snap = app.awards->awardSnapshot()) reportMemory(state, **snap);
+  for (auto id : added) {
+    if (auto st = repo->Delete(id); !st) return fail(state, st.error());
+  }
+  app.awards->dropAwardSnapshot();
+}
+
+BENCHMARK(BM_RawAwardSelect)->Arg(100'000)->Arg(1'000'000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_GetAwardCold, DXCC, "DXCC")->Arg(100'000)->Arg(1'000'000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_AwardStatsCold, DXCC, "DXCC")->Arg(100'000)->Arg(1'000'000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_AwardStatsWarm, DXCC, "DXCC")->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_AwardStatsWarm, USA_CA, "USA-CA")->Arg(1'000'000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_AwardStatsCold, DXCC, "DXCC")->Arg(1'000'000)->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GetAwardsCold)->Arg(100'000)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GetAwardsWarm)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetAwardsCold)->Arg(100'000)->Arg(1'000'000)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetAwardsWarm)->Arg(100'000)->Arg(1'000'000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AwardStatsAfterAdd)->Arg(100'000)->Arg(1'000'000)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

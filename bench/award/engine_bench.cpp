@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -74,7 +75,7 @@ const std::vector<karvex::qso::QSO>& generatedLog(std::int64_t n) {
   return log;
 }
 
-void BM_ComputeCatalog(benchmark::State& state) {
+void BM_ComputeCatalog(benchmark::State& state, bool allCores) {
   std::vector<karvex::award::Def> defs;
   karvex::award::RefLists lists;
   for (const auto& entry : karvex::award::Catalog()) {
@@ -84,7 +85,9 @@ void BM_ComputeCatalog(benchmark::State& state) {
   const auto& log = generatedLog(state.range(0));
   std::int64_t worked = 0;
   for (auto _ : state) {
-    auto results = karvex::award::Compute(defs, log, lists);
+    auto results = allCores ? karvex::award::Compute(defs, karvex::award::RangeOf(log), lists, {},
+                                                     std::max(1u, std::thread::hardware_concurrency()))
+                            : karvex::award::Compute(defs, log, lists);
     worked = 0;
     for (const auto& r : results) worked += r.Worked;
     benchmark::DoNotOptimize(results);
@@ -93,8 +96,11 @@ void BM_ComputeCatalog(benchmark::State& state) {
   state.counters["qsos_per_s"] = benchmark::Counter(static_cast<double>(state.range(0)) * state.iterations(),
                                                     benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ComputeCatalog)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ComputeCatalog)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(2);
+// One thread (the reference) and every core.
+BENCHMARK_CAPTURE(BM_ComputeCatalog, OneThread, false)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_ComputeCatalog, AllCores, true)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_ComputeCatalog, OneThread, false)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(BM_ComputeCatalog, AllCores, true)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

@@ -97,5 +97,31 @@ TEST(AwardSnapshot, ReadOncePerRevisionAndAgainAfterAnEdit) {
   EXPECT_FALSE(rowOf(was, "CA").value("worked", false));
 }
 
+TEST(AwardSnapshot, ALoggedContactIsTakenIntoTheHeldSnapshot) {
+  Awards a;
+  a.us("K1ABC", "CA", "20m", At(2024, 5, 1));
+  a.us("K2ABC", "NY", "20m", At(2024, 5, 3));
+  apptest::LogTail tail;
+  a.ops.call("GetAward", {"WAS"});
+  ASSERT_EQ(pulls(tail).size(), 1u);
+
+  // Logged as the page logs, with an older start than the newest held.
+  a.ops.call("AddQSO", Json::array({Json{{"callsign", "K3ABC"},
+                                         {"qso_date", "2024-05-02T10:00:00Z"},
+                                         {"band", "40m"},
+                                         {"mode", "CW"},
+                                         {"dxcc", 291},
+                                         {"state", "TX"}}}));
+  a.app.tasks.Drain();
+  Json was = a.ops.call("GetAward", {"WAS"});
+  EXPECT_EQ(rowOf(was, "TX")["bands"], Json::array({"40m"}));
+  EXPECT_EQ(was["worked"], 3);
+  // Read alone and merged: the log was not read whole again.
+  EXPECT_EQ(pulls(tail).size(), 1u);
+  bool added = false;
+  for (const auto& l : tail.Lines()) added = added || l.starts_with("awardSnapshot: added 1 qsos from logbook in ");
+  EXPECT_TRUE(added);
+}
+
 }  // namespace
 }  // namespace karvex::app

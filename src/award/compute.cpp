@@ -1,6 +1,9 @@
 // Compute: every award over the whole log, summed into one Result each.
 #include <algorithm>
+#include <exception>
 #include <map>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "award/engine.h"
@@ -32,10 +35,9 @@ struct refAgg {
   bool anyValidated = false;
 };
 
-// One award during one computation: its prepared rules and list, and the
-// references found so far in the order first found.
-struct awardState {
-  PreparedAward award;
+// What one award collected over the contacts counted so far: the
+// references found, in the order first found.
+struct tally {
   std::unordered_map<std::string, refAgg> aggs;
   std::vector<std::string> order;
 
@@ -55,6 +57,35 @@ struct awardState {
       if (!band.empty()) insert(a.validatedBands, band);
     }
   }
+
+  // absorb adds what a later piece of the log collected: references it
+  // found first come after those found here, as one pass would have them.
+  void absorb(tally&& later) {
+    for (auto& code : later.order) {
+      refAgg& from = later.aggs.at(code);
+      auto [it, isNew] = aggs.try_emplace(code);
+      if (isNew) {
+        it->second = std::move(from);
+        order.push_back(std::move(code));
+        continue;
+      }
+      refAgg& a = it->second;
+      for (const auto& b : from.bands) insert(a.bands, b);
+      for (const auto& m : from.modes) insert(a.modes, m);
+      for (const auto& m : from.confirmedModes) insert(a.confirmedModes, m);
+      for (const auto& b : from.confirmedBands) insert(a.confirmedBands, b);
+      for (const auto& b : from.validatedBands) insert(a.validatedBands, b);
+      a.anyConfirmed = a.anyConfirmed || from.anyConfirmed;
+      a.anyValidated = a.anyValidated || from.anyValidated;
+    }
+  }
+};
+
+// One award during one computation: its prepared rules and list, and what
+// the whole log earned.
+struct awardState {
+  PreparedAward award;
+  tally found;
 };
 
 // prepare: the award with its list when `lists` holds one for it (an
@@ -84,8 +115,8 @@ Result resultOf(const awardState& s, const NameResolver& resolver) {
   if (!s.award.patternError().empty()) r.Error = "bad pattern: " + s.award.patternError();
   r.ListEmpty = s.award.listEmpty();
   std::map<std::string, BandCount> perBand;
-  for (const auto& code : s.order) {
-    const refAgg& a = s.aggs.at(code);
+  for (const auto& code : s.found.order) {
+    const refAgg& a = s.found.aggs.at(code);
     ++r.Worked;
     r.Confirmed += a.anyConfirmed;
     r.Validated += a.anyValidated;
@@ -99,7 +130,7 @@ Result resultOf(const awardState& s, const NameResolver& resolver) {
   if (s.award.predefined()) {
     r.Total = static_cast<std::int64_t>(s.award.list().codes.size());
     for (const auto& code : s.award.list().codes) {
-      if (!s.award.list().byCode.at(code).meta.Valid || s.aggs.contains(code)) continue;
+      if (!s.award.list().byCode.at(code).meta.Valid || s.found.aggs.contains(code)) continue;
       Ref row{code, {}, {}, {}, false, false, false, std::nullopt, std::nullopt, {}, {}, {}};
       takeListNames(row, s, resolver);
       r.Refs.push_back(std::move(row));
@@ -121,31 +152,102 @@ Result resultOf(const awardState& s, const NameResolver& resolver) {
 
 }  // namespace
 
-std::vector<Result> Compute(const std::vector<Def>& defs, const std::vector<qso::QSO>& qsos, const RefLists& lists,
-                            const NameResolver& resolver) {
+// The smallest piece of the log worth a thread of its own.
+constexpr std::size_t kMinPiece = 20'000;
+
+void RunInPieces(std::size_t size, unsigned threads, const std::function<void(std::size_t pieces)>& start,
+                 const std::function<void(std::size_t piece, std::size_t begin, std::size_t end)>& count) {
+  const std::size_t pieces = std::max<std::size_t>(1, std::min<std::size_t>(std::max(threads, 1u), size / kMinPiece));
+  start(pieces);
+  std::vector<std::exception_ptr> failed(pieces);
+  auto run = [&](std::size_t p) {
+    try {
+      count(p, size * p / pieces, size * (p + 1) / pieces);
+    } catch (...) {
+      failed[p] = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::jthread> workers;
+    workers.reserve(pieces);
+    for (std::size_t p = 1; p < pieces; ++p) {
+      try {
+        workers.emplace_back(run, p);
+      } catch (const std::system_error&) {
+        run(p);  // no thread to be had: counted here instead
+      }
+    }
+    run(0);
+  }
+  for (const auto& e : failed) {
+    if (e) std::rethrow_exception(e);
+  }
+}
+
+namespace {
+
+// countPiece matches the contacts [begin, end) against every award.
+std::vector<tally> countPiece(const std::vector<awardState>& states, const QSORange& qsos, std::size_t begin,
+                              std::size_t end) {
+  std::vector<tally> out(states.size());
+  std::vector<std::vector<std::string>> confirmSources;
+  confirmSources.reserve(states.size());
+  for (const auto& s : states) confirmSources.push_back(s.award.def().Confirm.value_or(std::vector<std::string>{}));
+  qsos.read(begin, end, [&](const qso::QSO& q) {
+    const std::string band = ToLowerASCII(TrimSpace(q.band));
+    const std::string mode = ModeClass(q.mode);
+    for (std::size_t i = 0; i < states.size(); ++i) {
+      const PreparedAward& award = states[i].award;
+      if (!award.patternError().empty() || !inScopeWhy(award.def(), q)) continue;
+      const auto refs = award.candidatesTrace(q, nullptr);
+      if (refs.empty()) continue;
+      const bool conf = confirmed(q, confirmSources[i]);
+      const bool valid = confirmed(q, award.def().Validate);
+      for (const auto& code : refs) out[i].add(code, band, mode, conf, valid);
+    }
+  });
+  return out;
+}
+
+// countAll counts the log in pieces and sums them in the log's order.
+void countAll(std::vector<awardState>& states, const QSORange& qsos, unsigned threads) {
+  std::vector<std::vector<tally>> counted;
+  RunInPieces(qsos.size, threads, [&](std::size_t pieces) { counted.resize(pieces); },
+              [&](std::size_t piece, std::size_t begin, std::size_t end) {
+                counted[piece] = countPiece(states, qsos, begin, end);
+              });
+  for (auto& piece : counted) {
+    for (std::size_t i = 0; i < states.size(); ++i) states[i].found.absorb(std::move(piece[i]));
+  }
+}
+
+}  // namespace
+
+QSORange RangeOf(const std::vector<qso::QSO>& qsos) {
+  return {qsos.size(), [&qsos](std::size_t begin, std::size_t end, const QSOVisit& visit) {
+            for (std::size_t i = begin; i < end; ++i) visit(qsos[i]);
+          }};
+}
+
+std::vector<Result> Compute(const std::vector<Def>& defs, const QSORange& qsos, const RefLists& lists,
+                            const NameResolver& resolver, unsigned threads) {
   std::map<std::string, const std::vector<RefMeta>*> byAward;
   for (const auto& [code, rows] : lists) byAward.emplace(CodeKey(code), &rows);
   std::vector<awardState> states;
   states.reserve(defs.size());
-  for (const auto& def : defs) states.push_back({prepare(def, byAward), {}, {}});
+  for (const auto& def : defs) states.push_back({prepare(def, byAward), {}});
 
-  for (const auto& q : qsos) {
-    const std::string band = ToLowerASCII(TrimSpace(q.band));
-    const std::string mode = ModeClass(q.mode);
-    for (auto& s : states) {
-      if (!s.award.patternError().empty() || !inScopeWhy(s.award.def(), q)) continue;
-      const auto refs = s.award.candidatesTrace(q, nullptr);
-      if (refs.empty()) continue;
-      const bool conf = confirmed(q, s.award.def().Confirm.value_or(std::vector<std::string>{}));
-      const bool valid = confirmed(q, s.award.def().Validate);
-      for (const auto& code : refs) s.add(code, band, mode, conf, valid);
-    }
-  }
+  countAll(states, qsos, threads);
 
   std::vector<Result> results;
   results.reserve(states.size());
   for (const auto& s : states) results.push_back(resultOf(s, resolver));
   return results;
+}
+
+std::vector<Result> Compute(const std::vector<Def>& defs, const std::vector<qso::QSO>& qsos, const RefLists& lists,
+                            const NameResolver& resolver) {
+  return Compute(defs, RangeOf(qsos), lists, resolver, 1);
 }
 
 // ---- JSON ----

@@ -115,9 +115,35 @@ using NameResolver = std::function<std::string(std::string_view field, std::stri
 // PreparedAward); an award without one is matched without a list.
 using RefLists = std::map<std::string, std::vector<RefMeta>>;
 
+// QSOVisit receives one contact of a range; the record belongs to the
+// reader and is valid during the call only.
+using QSOVisit = std::function<void(const qso::QSO&)>;
+
+// QSORange is a log read in pieces: read(begin, end, visit) gives contacts
+// [begin, end) in the log's order. Several threads may read pieces at once.
+struct QSORange {
+  std::size_t size = 0;
+  std::function<void(std::size_t begin, std::size_t end, const QSOVisit& visit)> read;
+};
+
+// RunInPieces splits [0, size) into pieces, one per thread up to
+// `threads` (none smaller than some tens of thousands), calls start with
+// their number, then count for each, the first on the calling thread and
+// the others on threads of their own. An exception of a piece (out of
+// memory) is thrown here once every piece is done.
+void RunInPieces(std::size_t size, unsigned threads, const std::function<void(std::size_t pieces)>& start,
+                 const std::function<void(std::size_t piece, std::size_t begin, std::size_t end)>& count);
+
+// RangeOf reads a list of contacts held in memory.
+QSORange RangeOf(const std::vector<qso::QSO>& qsos);
+
 // Compute gives one Result per definition, in their order. It cannot fail:
 // an award whose pattern does not compile carries the error and earns
-// nothing.
+// nothing. With more than one thread, the log is split into pieces counted
+// at once and summed in the log's order, so the answer is the one a single
+// pass gives.
+std::vector<Result> Compute(const std::vector<Def>& defs, const QSORange& qsos, const RefLists& lists,
+                            const NameResolver& resolver = {}, unsigned threads = 1);
 std::vector<Result> Compute(const std::vector<Def>& defs, const std::vector<qso::QSO>& qsos, const RefLists& lists,
                             const NameResolver& resolver = {});
 

@@ -423,3 +423,44 @@ TEST(Compute, HostileFieldValuesGiveResultsNotCrashes) {
 
 }  // namespace
 }  // namespace karvex::award
+
+namespace karvex::award {
+namespace {
+
+// rangeOf: a log of n contacts made on the fly, contact i by `make`.
+QSORange rangeOf(std::size_t n, std::function<qso::QSO(std::size_t)> make) {
+  return {n, [make = std::move(make)](std::size_t begin, std::size_t end, const QSOVisit& visit) {
+            for (std::size_t i = begin; i < end; ++i) visit(make(i));
+          }};
+}
+
+TEST(ComputeOnThreads, PiecesSumUpAsOnePassInTheLogsOrder) {
+  // "K-01" and "K-1" are one code to the natural order: the row found
+  // first stays first, so the first half of the log must come first.
+  const auto log = rangeOf(60'000, [](std::size_t i) {
+    qso::QSO q = contact();
+    q.pota_ref = i < 30'000 ? "K-1" : "K-01";
+    q.band = i % 3 == 0 ? "40m" : "20m";
+    q.mode = i % 5 == 0 ? "CW" : "FT8";
+    return q;
+  });
+  const auto one = Compute({dynamicPota()}, log, {}, {}, 1);
+  const auto many = Compute({dynamicPota()}, log, {}, {}, 8);
+  ASSERT_EQ(one.size(), 1u);
+  ASSERT_EQ(one[0].Refs.size(), 2u);
+  EXPECT_EQ(one[0].Refs[0].Code, "K-1");
+  EXPECT_EQ(nlohmann::ordered_json(many).dump(), nlohmann::ordered_json(one).dump());
+}
+
+TEST(ComputeOnThreads, AFailureOnAnotherThreadReachesTheCaller) {
+  // Out of memory in a piece counted on a thread of its own is thrown to
+  // the caller, whose page call answers it as its error.
+  QSORange log{100'000, [](std::size_t begin, std::size_t, const QSOVisit& visit) {
+                 if (begin > 0) throw std::bad_alloc();
+                 visit(contact());
+               }};
+  EXPECT_THROW(Compute({dynamicPota()}, log, {}, {}, 4), std::bad_alloc);
+}
+
+}  // namespace
+}  // namespace karvex::award

@@ -195,7 +195,8 @@ class Service {
   // with "db not initialized" without a logbook; a code no definition has is
   // "unknown award \"<code>\"".
   // awardSnapshot: the log's contacts with the award fields, enriched,
-  // oldest first; shared and read-only (see awardstats::Snapshot).
+  // oldest first, in compact form; unchanged while the answer is held, so
+  // hold it for one operation only (see awardstats::Snapshot).
   Result<awardstats::QSOList> awardSnapshot();
   // dropAwardSnapshot forgets the snapshot, so the next query reads the log.
   void dropAwardSnapshot() { awardSnap.Drop(); }

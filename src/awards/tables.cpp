@@ -3,6 +3,7 @@
 // or one, its band statistics, the contacts behind a cell, the contacts that
 // earn nothing, and the definitions editor's test of an award's rules.
 #include <algorithm>
+#include <thread>
 
 #include "awards/service.h"
 #include "award/qso_values.h"
@@ -83,7 +84,8 @@ Result<std::vector<award::Result>> Service::computeAwards(const std::vector<awar
   auto snap = awardSnapshot();
   if (!snap) return std::unexpected(snap.error());
   const auto lists = awardRefMetas(defs);
-  auto results = award::Compute(defs, **snap, lists, awardstats::ResolveRefName);
+  auto results = award::Compute(defs, (*snap)->Range(), lists, awardstats::ResolveRefName,
+                                std::max(1u, std::thread::hardware_concurrency()));
   if (auto refs = awardRefs()) nameFromStore(*refs, lists, results);
   return results;
 }
@@ -108,7 +110,7 @@ Result<awardstats::StatsResult> Service::GetAwardStats(const std::string& code) 
   const award::PreparedAward prepared = awardstats::Prepare(lists, *def);
   auto snap = awardSnapshot();
   if (!snap) return std::unexpected(snap.error());
-  return awardstats::CountStats(prepared, **snap);
+  return awardstats::CountStats(prepared, (*snap)->Range(), std::max(1u, std::thread::hardware_concurrency()));
 }
 
 // ---- Contacts behind the tables. ---------------------------------------------------------
@@ -190,9 +192,10 @@ Result<std::vector<qso::QSO>> Service::AwardMissingQSOs(const std::string& code)
   const award::PreparedAward prepared = awardstats::Prepare(lists, *def);
   auto snap = awardSnapshot();
   if (!snap) return std::unexpected(snap.error());
-  for (const auto& q : **snap) {
+  const auto contacts = (*snap)->Range();
+  contacts.read(0, contacts.size, [&](const qso::QSO& q) {
     if (award::inScopeWhy(*def, q) && prepared.Match(q).empty()) out.push_back(q);
-  }
+  });
   return out;
 }
 

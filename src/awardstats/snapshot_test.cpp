@@ -29,27 +29,38 @@ TEST_F(SnapshotTest, HeldWhileTheRevisionStaysAndDroppedOnRequest) {
   auto first = get();
   ASSERT_TRUE(first) << first.error().text;
   ASSERT_EQ((*first)->size(), 2u);
-  EXPECT_EQ((**first)[0].callsign, "DL1ABC");  // oldest first
+  EXPECT_EQ((*first)->At(0).callsign, "DL1ABC");  // oldest first
   EXPECT_EQ(enriched_, 2);
 
   auto again = get();
   ASSERT_TRUE(again);
-  EXPECT_EQ(again->get(), first->get());
+  EXPECT_EQ(&(*again)->records(), &(*first)->records());
   EXPECT_EQ(enriched_, 2);
 
   // An edit leaves the revision as it was: only a drop makes the next call read.
   snap_.Drop();
   auto afterDrop = get();
   ASSERT_TRUE(afterDrop);
-  EXPECT_NE(afterDrop->get(), first->get());
+  EXPECT_NE(&(*afterDrop)->records(), &(*first)->records());
   EXPECT_EQ(enriched_, 4);
   EXPECT_EQ((*first)->size(), 2u);  // the dropped list stays valid for its holder
 
+  // Contacts logged since: only they are read, and merged into the held
+  // records in the log's order, not into a second copy.
+  const Records* held = &(*afterDrop)->records();
+  first = QSOList{};
+  again = QSOList{};
+  afterDrop = QSOList{};
   Add(Contact("G4ABC", At(2024, 5, 3)));
+  Add(Contact("F5ABC", At(2024, 4, 30)));
   auto grown = get();
   ASSERT_TRUE(grown);
-  EXPECT_EQ((*grown)->size(), 3u);
-  EXPECT_EQ(enriched_, 7);
+  EXPECT_EQ(&(*grown)->records(), held);
+  ASSERT_EQ((*grown)->size(), 4u);
+  EXPECT_EQ(enriched_, 6);
+  std::vector<std::string> calls;
+  for (std::size_t i = 0; i < (*grown)->size(); ++i) calls.push_back((*grown)->At(i).callsign);
+  EXPECT_EQ(calls, (std::vector<std::string>{"F5ABC", "DL1ABC", "K1ABC", "G4ABC"}));
 }
 
 TEST_F(SnapshotTest, NothingKeptForAnEmptyLogOrAnUnreadRevision) {
@@ -64,7 +75,7 @@ TEST_F(SnapshotTest, NothingKeptForAnEmptyLogOrAnUnreadRevision) {
   EXPECT_EQ((*unread)->size(), 1u);
   auto next = get();
   ASSERT_TRUE(next);
-  EXPECT_NE(next->get(), unread->get());
+  EXPECT_NE(&(*next)->records(), &(*unread)->records());
   EXPECT_EQ(enriched_, 2);
 }
 
@@ -77,7 +88,7 @@ TEST_F(SnapshotTest, ReadErrorLeavesTheHeldListInPlace) {
   EXPECT_EQ(failed.error().text, "query qso (awards): sql: database is closed");
   auto after = get();
   ASSERT_TRUE(after);
-  EXPECT_EQ(after->get(), held->get());
+  EXPECT_EQ(&(*after)->records(), &(*held)->records());
 }
 
 TEST_F(SnapshotTest, ConcurrentCallersGetWholeLists) {

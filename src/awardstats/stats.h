@@ -37,6 +37,8 @@ void to_json(nlohmann::ordered_json& j, const StatsResult& r);
 // once per band and once overall however many contacts earn it; a contact
 // whose band is no award band counts in the totals only, and one whose mode
 // has no emission class in the three rows of all modes only.
+// With more than one thread, pieces of the log are matched at once.
+StatsResult CountStats(const award::PreparedAward& award, const award::QSORange& qsos, unsigned threads);
 StatsResult CountStats(const award::PreparedAward& award, std::span<const qso::QSO> qsos);
 
 }  // namespace karvex::awardstats

@@ -144,3 +144,39 @@ TEST(CountStats, OutOfScopeContactsDoNotCount) {
 
 }  // namespace
 }  // namespace karvex::awardstats
+
+namespace karvex::awardstats {
+namespace {
+
+TEST(CountStatsOnThreads, PiecesJoinedCountAsOnePass) {
+  // References earned in several pieces of the log, on other bands, modes
+  // and statuses in each: a reference still counts once per slot.
+  award::Def pota;
+  pota.Code = "POTA";
+  pota.Field = "pota_ref";
+  pota.Dynamic = true;
+  pota.Confirm = std::vector<std::string>{"lotw"};
+  pota.Validate = {"qsl"};
+  const award::PreparedAward prepared(pota, {});
+  static const char* kBands[] = {"20m", "40m", "6m", "13cm", "11m", ""};
+  static const char* kModes[] = {"CW", "FT8", "SSB", "C4FM", ""};
+  const award::QSORange log{70'000, [](std::size_t begin, std::size_t end, const award::QSOVisit& visit) {
+                              qso::QSO q;
+                              for (std::size_t i = begin; i < end; ++i) {
+                                q.callsign = "K1ABC";
+                                q.pota_ref = "K-" + std::to_string(i * 7919 % 900);
+                                q.band = kBands[i % std::size(kBands)];
+                                q.mode = kModes[i / 3 % std::size(kModes)];
+                                q.lotw_rcvd = i % 11 == 0 ? "Y" : "";
+                                q.qsl_rcvd = i % 13 == 0 ? "Y" : "";
+                                visit(q);
+                              }
+                            }};
+  const auto one = CountStats(prepared, log, 1);
+  EXPECT_EQ(one.Rows[0].Total, 900);
+  EXPECT_GT(one.Rows[1].Total, 0);
+  EXPECT_EQ(nlohmann::ordered_json(CountStats(prepared, log, 8)).dump(), nlohmann::ordered_json(one).dump());
+}
+
+}  // namespace
+}  // namespace karvex::awardstats

@@ -231,9 +231,14 @@ class Repo {
   // query or row read gives the database's error unwrapped.
 
   // IterateForAwards walks every contact oldest first with only the 30
-  // columns award matching needs (scanAwardQSO). Errors: "query qso (awards):
-  // …", "scan qso (awards): …", the visitor's error unchanged.
-  Status IterateForAwards(const Visitor& visit) const;
+  // columns award matching needs (scanAwardQSO); with `afterID`, only the
+  // contacts of a greater id (those logged since a walk that saw ids up to
+  // it), in id order. The record handed over is the walk's own, rewritten for every row:
+  // the visitor may change it (the award snapshot enriches it in place) and
+  // must copy what it keeps. Errors: "query qso (awards): …", "scan qso
+  // (awards): …", the visitor's error unchanged.
+  using AwardVisitor = std::function<Status(QSO&)>;
+  Status IterateForAwards(const AwardVisitor& visit, std::optional<std::int64_t> afterID = std::nullopt) const;
 
   // EntitySlotMap: per entity, the bands, modes and band-mode slots worked
   // (contacts with a band and a mode only). The entity is `resolve`'s answer

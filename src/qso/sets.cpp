@@ -31,6 +31,12 @@ constexpr std::string_view kAwardSelect =
     "SELECT id, callsign, qso_date, band, freq_hz, mode, grid, vucc_grids, country, state, cnty, cont, cqz, "
     "ituz, dxcc, iota, sota_ref, pota_ref, name, qth, address, comment, notes, qsl_rcvd, lotw_rcvd, eqsl_rcvd, "
     "extras_json, wwff_ref, sig, sig_info FROM qso ORDER BY qso_date ASC, id ASC";
+// The contacts logged after a given id, in id order: a range of the row
+// ids rather than a walk of the whole date index.
+constexpr std::string_view kAwardSelectAfter =
+    "SELECT id, callsign, qso_date, band, freq_hz, mode, grid, vucc_grids, country, state, cnty, cont, cqz, "
+    "ituz, dxcc, iota, sota_ref, pota_ref, name, qth, address, comment, notes, qsl_rcvd, lotw_rcvd, eqsl_rcvd, "
+    "extras_json, wwff_ref, sig, sig_info FROM qso WHERE id > ? ORDER BY id ASC";
 constexpr std::size_t kAwardColumns = 30;
 
 using StringSet = std::unordered_set<std::string>;
@@ -69,11 +75,14 @@ template void to_json(nlohmann::ordered_json&, const SlotStats&);
 
 // ---- The award walk. --------------------------------------------------------
 
-Result<QSO> scanAwardQSO(const db::Row& row) {
+// scanAwardQSO writes the 30 columns of a row into `q`, every one of them,
+// so that one record serves the whole walk: a log-wide read then costs no
+// record made and destroyed per row, and a text keeps its room from the row
+// before.
+Status scanAwardQSO(const db::Row& row, QSO& q, ExtrasCache* cache) {
   auto fail = [](std::string why) { return FailWrap("scan qso (awards)", Error{std::move(why)}); };
   if (row.size() != kAwardColumns) return fail(fmt::format("expected {} columns, got {}", kAwardColumns, row.size()));
 
-  QSO q;
   auto id = detail::CellInt(row.at(0));
   if (!id) return fail("column \"id\": value is not an integer");
   q.id = *id;
@@ -87,10 +96,11 @@ Result<QSO> scanAwardQSO(const db::Row& row) {
   for (const auto& c : kRequired) {
     if (row.IsNull(c.index)) return fail(fmt::format("column {}: NULL where a value is required", Quote(c.name)));
   }
-  q.callsign = row.Text(1);
-  q.qso_date = parseTimeLoose(row.Text(2));
-  q.band = row.Text(3);
-  q.mode = row.Text(5);
+  std::string scratch;
+  q.callsign.assign(detail::CellText(row.at(1), scratch));
+  q.qso_date = parseTimeLoose(detail::CellText(row.at(2), scratch));
+  q.band.assign(detail::CellText(row.at(3), scratch));
+  q.mode.assign(detail::CellText(row.at(5), scratch));
 
   // Optional integers: absent when NULL, an error when not a number.
   struct OptIntColumn {
@@ -103,6 +113,7 @@ Result<QSO> scanAwardQSO(const db::Row& row) {
                                                {13, "ituz", &QSO::ituz},
                                                {14, "dxcc", &QSO::dxcc}}};
   for (const auto& c : kInts) {
+    (q.*c.member).reset();
     if (row.IsNull(c.index)) continue;
     auto v = detail::CellInt(row.at(c.index));
     if (!v) return fail(fmt::format("column {}: value is not an integer", Quote(c.name)));
@@ -120,27 +131,45 @@ Result<QSO> scanAwardQSO(const db::Row& row) {
                                                {21, &QSO::comment},    {22, &QSO::notes},     {23, &QSO::qsl_rcvd},
                                                {24, &QSO::lotw_rcvd},  {25, &QSO::eqsl_rcvd}, {27, &QSO::wwff_ref},
                                                {28, &QSO::sig},        {29, &QSO::sig_info}}};
-  for (const auto& c : kTexts) q.*c.member = row.Text(c.index);
-  q.extras = decodeExtras(row.OptText(26));
+  for (const auto& c : kTexts) (q.*c.member).assign(detail::CellText(row.at(c.index), scratch));
+  if (row.IsNull(26)) {
+    q.extras.reset();
+  } else if (const auto* text = std::get_if<std::string>(&row.at(26)); cache && text && cache->text == *text) {
+    q.extras = cache->extras;
+  } else {
+    q.extras = decodeExtras(row.OptText(26));
+    if (cache && text) {
+      cache->text = *text;
+      cache->extras = q.extras;
+    }
+  }
+  return {};
+}
+
+Result<QSO> scanAwardQSO(const db::Row& row) {
+  QSO q;
+  if (auto s = scanAwardQSO(row, q); !s) return std::unexpected(s.error());
   return q;
 }
 
-Status Repo::IterateForAwards(const Visitor& visit) const {
+Status Repo::IterateForAwards(const AwardVisitor& visit, std::optional<std::int64_t> afterID) const {
   bool any_row = false;
   std::optional<Error> stopped;
-  auto st = db_->Query(kAwardSelect, {}, [&](const db::Row& row) -> Status {
+  QSO q;
+  ExtrasCache extras;
+  auto read = [&](const db::Row& row) -> Status {
     any_row = true;
-    auto q = scanAwardQSO(row);
-    if (!q) {
-      stopped = q.error();
-      return std::unexpected(q.error());
+    if (auto s = scanAwardQSO(row, q, &extras); !s) {
+      stopped = s.error();
+      return s;
     }
-    if (auto s = visit(*q); !s) {
+    if (auto s = visit(q); !s) {
       stopped = s.error();
       return s;
     }
     return {};
-  });
+  };
+  auto st = afterID ? db_->Query(kAwardSelectAfter, {*afterID}, read) : db_->Query(kAwardSelect, {}, read);
   if (stopped) return std::unexpected(*stopped);
   if (!st) return any_row ? st : FailWrap("query qso (awards)", st.error());
   return {};

@@ -87,5 +87,14 @@ bool IsConfirmationColumn(std::string_view column);
 // Error: "scan qso (awards): <why>" for a row of the wrong width, a NULL in a
 // NOT NULL column or a number that is not one.
 Result<QSO> scanAwardQSO(const db::Row& row);
+// ExtrasCache: the extras text of the row read last and the map it gave;
+// many rows in a row carry the same text, which is then not decoded again.
+struct ExtrasCache {
+  std::string text;
+  std::optional<Extras> extras;
+};
+// The same into a record a walk reuses: all 30 columns are written, every
+// other field is left as it is.
+Status scanAwardQSO(const db::Row& row, QSO& q, ExtrasCache* cache = nullptr);
 
 }  // namespace karvex::qso
