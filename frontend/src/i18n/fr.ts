@@ -41,6 +41,7 @@ export const fr: Record<string, string> = {
   "menu.view": "Affichage",
   "menu.tools": "Outils",
   "menu.help": "Aide",
+  "menu.notYet": "Pas encore disponible dans cette version",
   "file.importAdif": "Importer ADIF…",
   "file.exportAdif": "Exporter ADIF…",
   "file.exporting": "Export en cours…",
@@ -140,6 +141,7 @@ export const fr: Record<string, string> = {
   // Dialogue des préférences
   "settings.title": "Préférences",
   "settings.loading": "Chargement…",
+  "settings.notYet": "Ces réglages ne sont pas encore disponibles dans cette version",
   "settings.cancel": "Annuler",
   "settings.save": "Enregistrer",
   "settings.saveClose": "Enregistrer et fermer",

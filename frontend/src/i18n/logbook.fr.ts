@@ -334,6 +334,8 @@ export const logbookFr: Record<string, string> = {
   "es.awards": "Diplômes",
   "es.noAwards": "Aucune référence de diplôme pour ce contact.",
   "es.callRequired": "Indicatif requis",
+  "es.bandNotFreq": "La bande {band} ne contient pas {freq} MHz : cette fréquence est sur {holder}",
+  "es.bandNoFreq": "La bande {band} ne contient pas {freq} MHz, qui n'est dans aucune bande",
   "es.badTime": "Heure de début ou de fin incomprise : saisissez-la sous la forme {pattern} (UTC, sur 24 heures)",
   "es.offline": "Base de données injoignable — QSO gardé localement, il sera synchronisé automatiquement",
 
