@@ -278,6 +278,8 @@ export const en: Record<string, string> = {
   "upd.checking": "Checking for updates…",
   "upd.aboutAvailable": "Update available: v{v} — download",
   "upd.upToDate": "You're up to date",
+  "upd.noFeed": "No update feed is configured",
+  "upd.checkFailed": "Could not check for updates",
 
   // What's new
   "whatsNew.title": "What's new",

@@ -86,6 +86,8 @@ export const fr: Record<string, string> = {
   "help.version": "version {version}",
   "help.developedBy": "Développé par {name}",
   "help.goodDx": "73 & bons DX",
+  "upd.noFeed": "Aucune source de mises à jour n'est configurée",
+  "upd.checkFailed": "Impossible de vérifier les mises à jour",
 
   // Onglets principaux
   "tab.main": "Principal",

@@ -170,6 +170,8 @@ export const logbookEn: Record<string, string> = {
   // The Recent QSOs tab
   "rqg.search": "Search callsign…",
   "rqg.refresh": "Refresh",
+  "rqg.importBanner": "Last ADIF import: {total} read · {imported} imported · {updated} updated · {duplicates} duplicates · {skipped} skipped",
+  "rqg.importBannerClose": "Dismiss",
   "rqg.filters": "Filters",
   "rqg.clear": "clear",
   "rqg.showingOf": "Showing {rows} of {total}",

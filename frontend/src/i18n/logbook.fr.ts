@@ -167,6 +167,8 @@ export const logbookFr: Record<string, string> = {
 
   "rqg.search": "Rechercher un indicatif…",
   "rqg.refresh": "Actualiser",
+  "rqg.importBanner": "Dernier import ADIF : {total} lus · {imported} importés · {updated} mis à jour · {duplicates} doublons · {skipped} ignorés",
+  "rqg.importBannerClose": "Masquer",
   "rqg.filters": "Filtres",
   "rqg.clear": "effacer",
   "rqg.showingOf": "{rows} affichés sur {total}",
