@@ -152,10 +152,13 @@ test("with the radio connected, a band or mode chosen in the strip tunes it, and
   assert.deepEqual([logged.band, logged.mode, logged.freq_hz], ["20m", "SSB", 14_150_000]);
   await valueOf(strip.locator("input[name=callsign]"), "");
 
-  // A typed frequency and Enter: sent on Enter, not again when the field
-  // loses the focus to the callsign.
+  // A typed frequency and Enter: sent and logged on Enter, not sent again
+  // when the field then loses the focus to the callsign.
+  await strip.locator("input[name=callsign]").fill("dl4abc");
   await freq.fill("14.2");
   await freq.press("Enter");
+  const [typed] = await storedOf(k, "DL4ABC");
+  assert.deepEqual([typed.band, typed.freq_hz], ["20m", 14_200_000]);
   await eventually(() => radio.sets.includes("FA00014200000;"), { what: "the typed frequency sent" });
   await sleep(800);
   assert.equal(radio.sets.filter((s) => s === "FA00014200000;").length, 1, radio.sets.join(" "));
@@ -175,8 +178,8 @@ test("after the first-run dialog the callsign field has the keyboard", T, async 
   await dialog.waitFor({ state: "detached" });
   const call = page.locator("[data-entry-strip] input[name=callsign]");
   await eventually(() => call.evaluate((el) => el === document.activeElement), { what: "the callsign field focused" });
-  await page.keyboard.type("dl4abc");
+  await page.keyboard.type("dl6abc");
   await page.keyboard.press("Enter");
-  await storedOf(k, "DL4ABC");
+  await storedOf(k, "DL6ABC");
   clean(page);
 });
