@@ -76,9 +76,6 @@ const FRAME_ACTIONS: ReadonlySet<MenuAction> = new Set<MenuAction>([
   "stationControl",
   "net",
   "contest",
-  "cwKeyer",
-  "voiceKeyer",
-  "cwDecoder",
   "sendLog",
   "donate",
   "whatsNew",
@@ -109,7 +106,6 @@ export function Frame() {
   const [check, setCheck] = useState<Check>({ state: "pending" });
   const [active, setActive] = useState<TabId>(() => initialTab(localGet(ACTIVE_TAB_KEY)));
   const [openTabs, setOpenTabs] = useState<ReadonlySet<TabId>>(new Set());
-  const [panels, setPanels] = useState({ cwKeyer: false, voiceKeyer: false, cwDecoder: false });
   // Bumped when the award definitions changed: the Awards tab reads them again.
   const [awardsRead, setAwardsRead] = useState(0);
   const [compact, setCompact] = useState(false);
@@ -210,6 +206,17 @@ export function Frame() {
       live = false;
     };
   }, [loadFrameData]);
+
+  // Once the start dialogs are gone the operator types a call: the strip
+  // takes the keyboard. After the dialog library handed the focus back to
+  // where it was before the dialog, hence the next turn.
+  const notesShown = whatsNew ?? (languageChosen && !unlockOpen && !firstRunOpen ? unseenNotes : null);
+  const startDone = check.state === "ok" && languageChosen && !unlockOpen && !firstRunOpen && notesShown === null;
+  useEffect(() => {
+    if (!startDone) return;
+    const id = setTimeout(() => logbook.focusEntry(), 0);
+    return () => clearTimeout(id);
+  }, [startDone, logbook]);
 
   // The core's events.
   useEffect(() => {
@@ -344,15 +351,6 @@ export function Frame() {
       case "contest":
         toggleTab("contest");
         return;
-      case "cwKeyer":
-        setPanels((p) => ({ ...p, cwKeyer: !p.cwKeyer }));
-        return;
-      case "voiceKeyer":
-        setPanels((p) => ({ ...p, voiceKeyer: !p.voiceKeyer }));
-        return;
-      case "cwDecoder":
-        setPanels((p) => ({ ...p, cwDecoder: !p.cwDecoder }));
-        return;
       case "sendLog":
         sendLog();
         return;
@@ -387,9 +385,11 @@ export function Frame() {
           qsoCount: shownCount,
           exporting: false,
           selectedCount: logState.selected.length,
-          cwKeyerShown: panels.cwKeyer,
-          voiceKeyerShown: panels.voiceKeyer,
-          cwDecoderOn: panels.cwDecoder,
+          // The keyers and the decoder have no view yet: their entries
+          // stay disabled and never on.
+          cwKeyerShown: false,
+          voiceKeyerShown: false,
+          cwDecoderOn: false,
           netOn: openTabs.has("net"),
           contestOn: openTabs.has("contest"),
           ctyRefreshing,
@@ -399,7 +399,7 @@ export function Frame() {
         },
         t,
       ),
-    [shownCount, logState.selected.length, panels, openTabs, smtpConfigured, sendingLog, ctyRefreshing, refsDownloading, t],
+    [shownCount, logState.selected.length, openTabs, smtpConfigured, sendingLog, ctyRefreshing, refsDownloading, t],
   );
 
   const setCompactMode = (on: boolean) => {
@@ -494,6 +494,7 @@ export function Frame() {
             menus={menus}
             onMenuAction={onMenuAction}
             menuAvailable={menuAvailable}
+            menuUnavailableTitle={t("menu.notYet")}
             onAbout={() => setAboutOpen(true)}
             activeProfile={activeProfile}
             profiles={profiles}
@@ -588,7 +589,7 @@ export function Frame() {
       />
       {/* What is new since the last run waits for the start dialogs. */}
       <WhatsNewDialog
-        entries={whatsNew ?? (languageChosen && !unlockOpen && !firstRunOpen ? unseenNotes : null)}
+        entries={notesShown}
         onClose={() => {
           setWhatsNew(null);
           setUnseenNotes(null);

@@ -50,6 +50,8 @@ export interface TitleBarProps {
   onMenuAction(action: MenuAction): void;
   /** Whether anything carries a menu entry out yet. */
   menuAvailable?(action: MenuAction): boolean;
+  /** The title of an entry that cannot be chosen yet: why. */
+  menuUnavailableTitle?: string;
   onAbout(): void;
   activeProfile: ProfileSummary | null;
   profiles: ProfileSummary[];
@@ -111,7 +113,7 @@ export function TitleBar(p: TitleBarProps) {
         {t("nav.version", { version: VERSION })}
       </button>
       <div className="ml-2">
-        <MenuBar menus={p.menus} onAction={p.onMenuAction} available={p.menuAvailable} />
+        <MenuBar menus={p.menus} onAction={p.onMenuAction} available={p.menuAvailable} unavailableTitle={p.menuUnavailableTitle} />
       </div>
       <div className="flex-1" />
       {p.scpShown !== undefined && (

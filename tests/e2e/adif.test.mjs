@@ -60,6 +60,11 @@ test("an ADIF file is imported with progress and counts, then exported three way
   await dialog.getByText("record 452: missing required fields (call/band/mode/date)").waitFor();
   await dialog.getByRole("button", { name: "Close" }).last().click();
   assert.equal(await count(k), 450);
+  // The Recent QSOs tab keeps the outcome above the log until dismissed.
+  const banner = page.locator("[data-import-banner]");
+  await banner.getByText(/: 452 read · 450 imported · 0 updated · 1 duplicates · 1 skipped$/).waitFor();
+  await banner.getByRole("button", { name: "Dismiss" }).click();
+  await banner.waitFor({ state: "detached" });
 
   // Standard fields.
   await fileMenu(page, "Export ADIF…");

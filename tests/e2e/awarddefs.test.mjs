@@ -61,6 +61,10 @@ test("the definitions editor marks, saves, offers updates and resets", T, async 
   const options = await dialog.getByLabel("QSO field").locator("option").allInnerTexts();
   const fields = options.slice(1);
   assert.deepEqual(fields, [...fields].sort((a, b2) => a.localeCompare(b2)));
+  // The type and the match-by are choices of their allowed values.
+  const values = (name) => dialog.locator(`select[name=${name}] option`).evaluateAll((os) => os.map((o) => o.value));
+  assert.deepEqual((await values("type")).filter((v) => v !== ""), ["QSOFIELDS", "REFERENCE", "DXCC"]);
+  assert.deepEqual(await values("match_by"), ["", "code", "description", "pattern"]);
   // Its list state from the reference-list overview, when the core has it.
   if ((await result(k, "ListOperations")).includes("GetAwardReferenceMeta")) {
     await dialog.locator("[data-list-state]").filter({ hasText: "2 references" }).waitFor();

@@ -26,6 +26,7 @@ import {
   type FieldDef,
   type ImportResult,
 } from "./model";
+import { lastImport } from "./lastImport";
 
 // Every text here that came from a file or a datagram (paths, samples,
 // errors, calls) is rendered as React text, never as markup.
@@ -188,6 +189,7 @@ function ImportDialog({ path, onClose, onDone }: { path: string; onClose(): void
     try {
       const r = (await call("ImportADIF", path, mode, fixEntity, defaults, fieldMoves(moves))) as ImportResult;
       setResult(r);
+      lastImport.set({ result: r });
     } catch (e) {
       setError(errorText(e));
     } finally {

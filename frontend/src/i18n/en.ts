@@ -41,6 +41,7 @@ export const en: Record<string, string> = {
   "menu.view": "View",
   "menu.tools": "Tools",
   "menu.help": "Help",
+  "menu.notYet": "Not available in this version yet",
   "file.importAdif": "Import ADIF…",
   "file.exportAdif": "Export ADIF…",
   "file.exporting": "Exporting…",
@@ -140,6 +141,7 @@ export const en: Record<string, string> = {
   // Preferences dialog
   "settings.title": "Preferences",
   "settings.loading": "Loading…",
+  "settings.notYet": "These settings are not available in this version yet",
   "settings.cancel": "Cancel",
   "settings.save": "Save",
   "settings.saveClose": "Save and close",
@@ -276,6 +278,8 @@ export const en: Record<string, string> = {
   "upd.checking": "Checking for updates…",
   "upd.aboutAvailable": "Update available: v{v} — download",
   "upd.upToDate": "You're up to date",
+  "upd.noFeed": "No update feed is configured",
+  "upd.checkFailed": "Could not check for updates",
 
   // What's new
   "whatsNew.title": "What's new",

@@ -41,6 +41,7 @@ export const fr: Record<string, string> = {
   "menu.view": "Affichage",
   "menu.tools": "Outils",
   "menu.help": "Aide",
+  "menu.notYet": "Pas encore disponible dans cette version",
   "file.importAdif": "Importer ADIF…",
   "file.exportAdif": "Exporter ADIF…",
   "file.exporting": "Export en cours…",
@@ -85,6 +86,8 @@ export const fr: Record<string, string> = {
   "help.version": "version {version}",
   "help.developedBy": "Développé par {name}",
   "help.goodDx": "73 & bons DX",
+  "upd.noFeed": "Aucune source de mises à jour n'est configurée",
+  "upd.checkFailed": "Impossible de vérifier les mises à jour",
 
   // Onglets principaux
   "tab.main": "Principal",
@@ -140,6 +143,7 @@ export const fr: Record<string, string> = {
   // Dialogue des préférences
   "settings.title": "Préférences",
   "settings.loading": "Chargement…",
+  "settings.notYet": "Ces réglages ne sont pas encore disponibles dans cette version",
   "settings.cancel": "Annuler",
   "settings.save": "Enregistrer",
   "settings.saveClose": "Enregistrer et fermer",

@@ -167,6 +167,8 @@ export const logbookFr: Record<string, string> = {
 
   "rqg.search": "Rechercher un indicatif…",
   "rqg.refresh": "Actualiser",
+  "rqg.importBanner": "Dernier import ADIF : {total} lus · {imported} importés · {updated} mis à jour · {duplicates} doublons · {skipped} ignorés",
+  "rqg.importBannerClose": "Masquer",
   "rqg.filters": "Filtres",
   "rqg.clear": "effacer",
   "rqg.showingOf": "{rows} affichés sur {total}",
@@ -334,6 +336,8 @@ export const logbookFr: Record<string, string> = {
   "es.awards": "Diplômes",
   "es.noAwards": "Aucune référence de diplôme pour ce contact.",
   "es.callRequired": "Indicatif requis",
+  "es.bandNotFreq": "La bande {band} ne contient pas {freq} MHz : cette fréquence est sur {holder}",
+  "es.bandNoFreq": "La bande {band} ne contient pas {freq} MHz, qui n'est dans aucune bande",
   "es.badTime": "Heure de début ou de fin incomprise : saisissez-la sous la forme {pattern} (UTC, sur 24 heures)",
   "es.offline": "Base de données injoignable — QSO gardé localement, il sera synchronisé automatiquement",
 

@@ -22,7 +22,7 @@ export const catFr: Record<string, string> = {
   "cat.flexDecodeSpots": "Envoyer les décodages comme spots",
   "cat.flexDecodeSecs": "Durée d'un spot de décodage (s)",
   "cat.serialPort": "Port série",
-  "cat.noPort": "(choisir un port)",
+  "cat.noPort": "Choisir ou saisir un port",
   "cat.refreshPorts": "Actualiser la liste des ports",
   "cat.baud": "Débit",
   "cat.bridge": "Passerelle réseau",

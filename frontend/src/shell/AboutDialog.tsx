@@ -5,7 +5,7 @@ import { call } from "../bridge";
 import { useT } from "../i18n/LanguageProvider";
 import { VERSION } from "../version";
 import { Dialog, DialogClose } from "./Dialog";
-import { updateBanner, worthABanner, type UpdateInfo } from "./update";
+import { checkOutcome, updateBanner, worthABanner, type UpdateInfo } from "./update";
 import { checkForUpdate } from "./UpdateBannerView";
 
 export const DEVELOPER = "the Karvex contributors";
@@ -49,9 +49,11 @@ function UpdateCheck() {
       </button>
     );
   }
+  const outcome = checkOutcome(check.info);
+  const words = { current: "upd.upToDate", noFeed: "upd.noFeed", failed: "upd.checkFailed", available: "upd.upToDate" }[outcome];
   return (
-    <div className="text-sm text-muted-foreground" data-about-update="current">
-      {t("upd.upToDate")}
+    <div className="text-sm text-muted-foreground" data-about-update={outcome}>
+      {t(words)}
     </div>
   );
 }
