@@ -14,6 +14,13 @@ import { AdifHost } from "./adif/AdifHost";
 import { AlertsHost } from "./alerts/AlertsHost";
 import { ClusterHost } from "./cluster/ClusterHost";
 import { ClusterPane, ClusterView } from "./cluster/ClusterView";
+import { tuneToSpot, type SpotActions } from "./cluster/spotActions";
+import { BandMapDock, BandMapTab } from "./bandmap/BandMap";
+import { GreatCircleMap } from "./maps/GreatCircleMap";
+import { LocatorMap } from "./maps/LocatorMap";
+import { StatsView } from "./stats/StatsView";
+import { RigReadout } from "./rig/RigReadout";
+import { EntryDetails } from "./logbook/EntryDetails";
 import { AwardsView } from "./awards/AwardsView";
 import { AwardDefsButton } from "./awarddefs/AwardDefsButton";
 import { MAIN_PANE_STORAGE, RecentPane } from "./logbook/RecentPane";
@@ -154,6 +161,12 @@ export function Frame() {
   const logState = useStore(logbook.log);
   const wbState = useStore(logbook.wb);
   const entryRadio = useStore(logbook.entryRadio);
+  const logContext = useStore(logbook.context);
+  // A spot clicked anywhere fills the call; a double click (a click on a band map) tunes.
+  const spotActions = useMemo<SpotActions>(
+    () => ({ pick: (s) => logbook.fillEntryCall(s.dx_call), tune: (s) => void tuneToSpot(s, (text) => messages.setStatus(text)) }),
+    [logbook],
+  );
   const workedFocus = useRef(new WorkedFocus());
   const activeRef = useRef(active);
   activeRef.current = active;
@@ -428,11 +441,12 @@ export function Frame() {
   // Net control logs through the core; the log views are told afterwards.
   const netView = <NetControl onLogged={() => void logbook.afterChange()} notify={(s) => messages.toast(s)} />;
 
-  // The views a Main pane can show; the maps, spots, net control and consoles
-  // fill theirs once their parts exist.
+  // The views a Main pane can show.
   const paneView = (id: string): ReactNode => {
     if (id === "recent") return <RecentPane controller={logbook} />;
-    if (id === "cluster") return <ClusterPane />;
+    if (id === "map1") return <GreatCircleMap locator={logContext.locator} callsign={wbState.call} />;
+    if (id === "map2") return <LocatorMap locator={logContext.locator} callsign={wbState.call} band={entryRadio.band} revision={logState.rows} />;
+    if (id === "cluster") return <ClusterPane actions={spotActions} />;
     if (id === "worked") return <WorkedBeforePanel controller={logbook} storageName={MAIN_PANE_STORAGE} />;
     if (id === "icom") return <IcomConsole onRst={(r) => logbook.fillRstSent(r)} />;
     if (id === "yaesu") return <YaesuConsole onRst={(r) => logbook.fillRstSent(r)} />;
@@ -443,17 +457,21 @@ export function Frame() {
   // The entry line stands at the same place in both layouts, so that what
   // is typed in it survives switching compact mode on and off.
   const entryArea = (withOutbox: boolean) => (
-    <div className="flex items-start">
-      <div className="min-w-0 flex-1">
-        <EntryStrip controller={logbook} notices={{ status: (s) => messages.setStatus(s), toast: (s) => messages.toast(s) }} />
-      </div>
-      <DupeBadge contest={contest} />
-      {withOutbox && (
-        <div className="shrink-0 self-stretch border-b border-border bg-card">
-          <Outbox toast={(s) => messages.toast(s)} status={(s) => messages.setStatus(s)} />
+    <>
+      <div className="flex items-start">
+        <div className="min-w-0 flex-1">
+          <EntryStrip controller={logbook} notices={{ status: (s) => messages.setStatus(s), toast: (s) => messages.toast(s) }} />
         </div>
-      )}
-    </div>
+        <DupeBadge contest={contest} />
+        {withOutbox && (
+          <div className="shrink-0 self-stretch border-b border-border bg-card">
+            <Outbox toast={(s) => messages.toast(s)} status={(s) => messages.setStatus(s)} />
+          </div>
+        )}
+      </div>
+      {/* The compact layout keeps the entry line alone. */}
+      {withOutbox && <EntryDetails controller={logbook} />}
+    </>
   );
 
   const scpPanel = scpStatus?.enabled && showScp && (
@@ -469,7 +487,9 @@ export function Frame() {
     <aside
       className={`w-[300px] shrink-0 border-border bg-card ${bandMap.side === "left" ? "border-r" : "border-l"}`}
       data-bandmap-dock={bandMap.side}
-    />
+    >
+      <BandMapDock actions={spotActions} entryBand={entryRadio.band} />
+    </aside>
   );
 
   return (
@@ -484,6 +504,7 @@ export function Frame() {
             callsign={activeProfile?.callsign ?? ""}
             band={entryRadio.band}
             mode={entryRadio.mode}
+            rigArea={<RigReadout badges={false} onError={(text) => messages.setStatus(text)} />}
             onExit={() => setCompactMode(false)}
           />
           {entryArea(false)}
@@ -507,6 +528,7 @@ export function Frame() {
             onToggleScp={toggleScp}
             chat={chat.state.available ? { shown: chat.state.open, unread: unreadLabel(chat.state.unread), onToggle: chat.toggle } : undefined}
             live={onMySQL ? { shown: showLive, count: liveStatus.stations.length, onToggle: toggleLive } : undefined}
+            rigArea={<RigReadout onError={(text) => messages.setStatus(text)} />}
             bandMapShown={bandMap.show}
             onToggleBandMap={toggleBandMap}
             onCompact={() => setCompactMode(true)}
@@ -544,7 +566,9 @@ export function Frame() {
                   </div>
                 ),
                 recent: <RecentQSOs controller={logbook} />,
-                cluster: <ClusterView />,
+                cluster: <ClusterView actions={spotActions} />,
+                bandmap: <BandMapTab actions={spotActions} />,
+                stats: <StatsView />,
                 worked: <WorkedBeforePanel controller={logbook} />,
                 awards: (
                   <AwardsView key={awardsRead} toolbar={<AwardDefsButton onChanged={() => setAwardsRead((n) => n + 1)} />} />

@@ -65,6 +65,8 @@ export interface TitleBarProps {
   /** The super check partial switch: absent while the list is off. */
   scpShown?: boolean;
   onToggleScp?(): void;
+  /** The rig's frequency, band and mode: absent without rig control. */
+  rigArea?: ReactNode;
   bandMapShown: boolean;
   onToggleBandMap(): void;
   onCompact(): void;
@@ -115,6 +117,7 @@ export function TitleBar(p: TitleBarProps) {
       <div className="ml-2">
         <MenuBar menus={p.menus} onAction={p.onMenuAction} available={p.menuAvailable} unavailableTitle={p.menuUnavailableTitle} />
       </div>
+      {p.rigArea && <div className="ml-2">{p.rigArea}</div>}
       <div className="flex-1" />
       {p.scpShown !== undefined && (
         <HeaderButton title={t("scp.toggle")} label="SCP" pressed={p.scpShown} onClick={() => p.onToggleScp?.()}>

@@ -15,6 +15,7 @@ import { BUILTIN_BANDS, BUILTIN_MODES, FALLBACK_REPORTS, reportClass, withOwn } 
 import { entryLogged, stampEntry } from "./entryStamp";
 import { applyPicks } from "./awardPicks";
 import { EntryAwards } from "./EntryAwards";
+import { detailsAfterLogging, withEntryDetails } from "./entryDetails";
 import { afterLogging, EMPTY_ENTRY, entryQSO, mhzToHz, withBandDefault, type BandDefault, type EntryForm } from "./entry";
 import { bandMismatch, bandMismatchText, bandOfHz, bandTableStore, bandTuneHz, loadBandTable } from "./bandTable";
 import type { Notices } from "./environment";
@@ -260,6 +261,7 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
 
   const clear = () => {
     setForm((f) => afterLogging(f));
+    detailsAfterLogging();
     setPicks([]);
     callChanged("");
     callEntered.current = null;
@@ -301,8 +303,9 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
     busy.current = true;
     setLogging(true);
     try {
-      const id = Number(await call("AddQSO", withDetails));
+      const id = Number(await call("AddQSO", withEntryDetails(withDetails)));
       entryLogged();
+      detailsAfterLogging();
       // A negative id: the logbook is unreachable and the contact waits in
       // the outbox. The operator must see that toast at once: it replaces the
       // connection errors on the status line (the worked-before question
