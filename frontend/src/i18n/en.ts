@@ -18,6 +18,7 @@ import { awardDefsEn } from "../awarddefs/awarddefs.en";
 import { awardrefsEn } from "../awardrefs/awardrefs.en";
 import { awardsEn } from "../awards/awards.en";
 import { awardLabelsEn } from "../awards/awardlabels.en";
+import { filesEn } from "../files/files.en";
 
 export const en: Record<string, string> = {
   ...udpEn,
@@ -35,6 +36,7 @@ export const en: Record<string, string> = {
   ...awardrefsEn,
   ...awardsEn,
   ...awardLabelsEn,
+  ...filesEn,
   // Menu bar
   "menu.file": "File",
   "menu.edit": "Edit",

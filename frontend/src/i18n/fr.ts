@@ -18,6 +18,7 @@ import { awardDefsFr } from "../awarddefs/awarddefs.fr";
 import { awardrefsFr } from "../awardrefs/awardrefs.fr";
 import { awardsFr } from "../awards/awards.fr";
 import { awardLabelsFr } from "../awards/awardlabels.fr";
+import { filesFr } from "../files/files.fr";
 
 export const fr: Record<string, string> = {
   ...udpFr,
@@ -35,6 +36,7 @@ export const fr: Record<string, string> = {
   ...awardrefsFr,
   ...awardsFr,
   ...awardLabelsFr,
+  ...filesFr,
   // Barre de menus
   "menu.file": "Fichier",
   "menu.edit": "Édition",
