@@ -19,6 +19,8 @@ import { awardrefsEn } from "../awardrefs/awardrefs.en";
 import { awardsEn } from "../awards/awards.en";
 import { awardLabelsEn } from "../awards/awardlabels.en";
 import { filesEn } from "../files/files.en";
+import { adifEn } from "../adif/adif.en";
+import { wordsEn } from "./words.en";
 
 export const en: Record<string, string> = {
   ...udpEn,
@@ -37,6 +39,8 @@ export const en: Record<string, string> = {
   ...awardsEn,
   ...awardLabelsEn,
   ...filesEn,
+  ...adifEn,
+  ...wordsEn,
   // Menu bar
   "menu.file": "File",
   "menu.edit": "Edit",
