@@ -121,7 +121,8 @@ test("files are chosen in the browser and saved files come back as downloads", T
 test("a file asked for without a fresh gesture is chosen from the page's dialog, or cancelled there", T, async (t) => {
   const b = await browser(t);
   if (!b) return;
-  const k = await serve(t);
+  const transfers = await tempDir(t, "karvex-e2e-tmp-");
+  const k = await serve(t, { env: { TMPDIR: transfers } });
   const dir = await tempDir(t);
   const log = join(dir, "late.adi");
   await writeFile(log, "<EOH>\n" + rec("QX1AA", "0700"));
@@ -142,5 +143,13 @@ test("a file asked for without a fresh gesture is chosen from the page's dialog,
   await choice.getByRole("button", { name: "Cancel" }).click();
   assert.deepEqual((await cancelled).json, { result: "" });
   clean(page);
+  await page.close();
+
+  // Killed, the program leaves the sent copy behind; its next start removes it.
+  k.proc.kill("SIGKILL");
+  await k.exited;
+  assert.deepEqual(await filesUnder(transfers), ["late.adi"]);
+  await serve(t, { env: { TMPDIR: transfers } });
+  assert.deepEqual(await filesUnder(transfers), []);
 });
 

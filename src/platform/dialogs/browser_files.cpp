@@ -2,9 +2,12 @@
 
 #include <openssl/rand.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <charconv>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -130,11 +133,40 @@ Status Upload::Finish() {
   return {};
 }
 
+namespace {
+
+constexpr std::string_view kFolderPrefix = "karvex-files-";
+
+// RemoveLeftovers removes the transfer folders of this user's runs that
+// ended without removing theirs (killed, crashed): the files sent to them
+// are copies of the user's logs. A folder's name carries its run's process.
+void RemoveLeftovers(const std::filesystem::path& base) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
+    std::string name = entry.path().filename().string();
+    if (!name.starts_with(kFolderPrefix)) continue;
+    std::string rest = name.substr(kFolderPrefix.size());
+    auto dash = rest.find('-');
+    if (dash == std::string::npos || dash == 0) continue;
+    pid_t pid = 0;
+    auto [end, err] = std::from_chars(rest.data(), rest.data() + dash, pid);
+    if (err != std::errc() || end != rest.data() + dash) continue;
+    struct stat st{};
+    if (pid <= 0 || ::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;  // still running, or not ours to judge
+    std::error_code ignored;
+    std::filesystem::remove_all(entry.path(), ignored);
+  }
+}
+
+}  // namespace
+
 Result<std::unique_ptr<BrowserFiles>> BrowserFiles::Create(Hooks hooks, Limits limits) {
   std::error_code ec;
   auto base = std::filesystem::temp_directory_path(ec);
   if (ec) return Fail("make the transfer folder: " + ec.message());
-  std::string pattern = (base / "karvex-files-XXXXXX").string();
+  RemoveLeftovers(base);
+  std::string pattern = (base / fmt::format("{}{}-XXXXXX", kFolderPrefix, ::getpid())).string();
   // mkdtemp makes the folder for this user only (0700).
   if (::mkdtemp(pattern.data()) == nullptr) {
     return Fail("make the transfer folder: " + std::error_code(errno, std::generic_category()).message());

@@ -13,7 +13,8 @@
 // using, a log to watch, a program to start, a backup folder.
 //
 // The private folder (mode 0700 in the system's temporary folder) and all
-// that is in it go when the object does.
+// that is in it go when the object does; those of earlier runs that were
+// killed go when the next one starts.
 #pragma once
 
 #include <chrono>

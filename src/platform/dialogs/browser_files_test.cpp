@@ -5,6 +5,8 @@
 #include "platform/dialogs/browser_files.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -211,6 +213,38 @@ TEST(BrowserFiles, SavedFileIsOfferedOnceWrittenAndHandedOverOnce) {
   }
   EXPECT_FALSE(std::filesystem::exists(*path));
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(*path).parent_path()));
+}
+
+TEST(BrowserFiles, FoldersOfKilledRunsGoWhenTheNextRunStarts) {
+  auto tmp = std::filesystem::temp_directory_path() / ("browser-files-test-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(tmp);
+  const char* old = std::getenv("TMPDIR");
+  std::string saved = old ? old : "";
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+
+  // A run killed with its files still there: its process is gone.
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);
+  auto killed = tmp / ("karvex-files-" + std::to_string(child) + "-a1b2c3");
+  auto running = tmp / ("karvex-files-" + std::to_string(::getppid()) + "-d4e5f6");
+  auto other = tmp / "karvex-files-notapid";
+  for (const auto& d : {killed, running, other}) {
+    std::filesystem::create_directories(d / "0123");
+    std::ofstream(d / "0123" / "log.adi") << "<eoh>";
+  }
+
+  Asked asked;
+  auto files = Make(asked);
+  EXPECT_FALSE(std::filesystem::exists(killed));
+  EXPECT_TRUE(std::filesystem::exists(running / "0123" / "log.adi"));
+  EXPECT_TRUE(std::filesystem::exists(other));
+  EXPECT_EQ(files->Folder().parent_path(), tmp);
+
+  files.reset();
+  if (old) ::setenv("TMPDIR", saved.c_str(), 1); else ::unsetenv("TMPDIR");
+  std::filesystem::remove_all(tmp);
 }
 
 TEST(BrowserFiles, NamesFromElsewhereStayPlainFileNames) {
