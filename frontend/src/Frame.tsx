@@ -11,6 +11,7 @@ import { IcomConsole } from "./rig/IcomConsole";
 import { YaesuConsole } from "./rig/YaesuConsole";
 import { LogbookHost, logbookController } from "./logbook/LogbookHost";
 import { AdifHost } from "./adif/AdifHost";
+import { FileTransfers } from "./files/FileTransfers";
 import { AlertsHost } from "./alerts/AlertsHost";
 import { ClusterHost } from "./cluster/ClusterHost";
 import { ClusterPane, ClusterView } from "./cluster/ClusterView";
@@ -594,6 +595,7 @@ export function Frame() {
       )}
       <LogbookHost controller={logbook} enabled={check.state === "ok"} />
       {check.state === "ok" && <AdifHost messages={messages} reload={() => void logbook.reload()} />}
+      <FileTransfers />
       {check.state === "ok" && <AlertsHost messages={messages} />}
       {check.state === "ok" && <ClusterHost />}
       <ContestHost contest={contest} logbook={logbook} notices={exportNotices} enabled={check.state === "ok"} />

@@ -19,6 +19,9 @@ import { awardrefsEn } from "../awardrefs/awardrefs.en";
 import { awardsEn } from "../awards/awards.en";
 import { awardLabelsEn } from "../awards/awardlabels.en";
 import { viewsEn } from "./views.en";
+import { filesEn } from "../files/files.en";
+import { adifEn } from "../adif/adif.en";
+import { wordsEn } from "./words.en";
 
 export const en: Record<string, string> = {
   ...udpEn,
@@ -37,6 +40,9 @@ export const en: Record<string, string> = {
   ...awardsEn,
   ...awardLabelsEn,
   ...viewsEn,
+  ...filesEn,
+  ...adifEn,
+  ...wordsEn,
   // Menu bar
   "menu.file": "File",
   "menu.edit": "Edit",

@@ -19,6 +19,9 @@ import { awardrefsFr } from "../awardrefs/awardrefs.fr";
 import { awardsFr } from "../awards/awards.fr";
 import { awardLabelsFr } from "../awards/awardlabels.fr";
 import { viewsFr } from "./views.fr";
+import { filesFr } from "../files/files.fr";
+import { adifFr } from "../adif/adif.fr";
+import { wordsFr } from "./words.fr";
 
 export const fr: Record<string, string> = {
   ...udpFr,
@@ -37,6 +40,9 @@ export const fr: Record<string, string> = {
   ...awardsFr,
   ...awardLabelsFr,
   ...viewsFr,
+  ...filesFr,
+  ...adifFr,
+  ...wordsFr,
   // Barre de menus
   "menu.file": "Fichier",
   "menu.edit": "Édition",
@@ -187,7 +193,7 @@ export const fr: Record<string, string> = {
   "gen.dateDisplay": "Affichage des dates",
   "gen.dateIso": "Standard",
   "gen.dateFr": "Français",
-  "gen.dateUs": "US",
+  "gen.dateUs": "États-Unis",
   "gen.theme": "Thème",
   "gen.autofocusWB": "Afficher l'onglet Déjà contacté pour les stations connues",
   "gen.autofocusWBHint": "(une fois par indicatif, s'il a déjà été contacté)",

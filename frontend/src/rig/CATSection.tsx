@@ -157,7 +157,7 @@ export function CATSection() {
       <>
         <Labelled label={t("cat.serialPort")}>{portChoice("kenwood_port")}</Labelled>
         <Labelled label={t("cat.baud")}>{baudChoice("kenwood_baud")}</Labelled>
-        <Labelled label={t("cat.bridge")}>{text("kenwood_host", "host:port")}</Labelled>
+        <Labelled label={t("cat.bridge")}>{text("kenwood_host", t("cat.hostPort"))}</Labelled>
       </>
     ),
     xiegu: (

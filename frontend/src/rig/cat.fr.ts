@@ -55,7 +55,7 @@ export const catFr: Record<string, string> = {
   "icom.transmit": "Émission",
   "icom.power": "Puissance",
   "icom.mic": "Micro",
-  "icom.txOn": "TX ON",
+  "icom.txOn": "ÉMISSION",
   "icom.receive": "Réception",
   "icom.squelch": "Squelch",
   "icom.passband": "Bande passante / Notch",

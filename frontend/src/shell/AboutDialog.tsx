@@ -8,8 +8,6 @@ import { Dialog, DialogClose } from "./Dialog";
 import { checkOutcome, updateBanner, worthABanner, type UpdateInfo } from "./update";
 import { checkForUpdate } from "./UpdateBannerView";
 
-export const DEVELOPER = "the Karvex contributors";
-
 type Check = { state: "checking" } | { state: "done"; info: UpdateInfo | null };
 
 /** Asks for a newer release each time the dialog opens, whatever the General switch says. */
@@ -70,7 +68,7 @@ export function AboutDialog({ open, onOpenChange }: { open: boolean; onOpenChang
         <div className="text-sm text-muted-foreground">{t("help.tagline")}</div>
         <div className="font-mono text-sm">{t("help.version", { version: VERSION })}</div>
         {open && <UpdateCheck />}
-        <div className="mt-3 text-sm">{t("help.developedBy", { name: DEVELOPER })}</div>
+        <div className="mt-3 text-sm">{t("help.developedBy", { name: t("help.developer") })}</div>
         <div className="text-sm text-muted-foreground">{t("help.goodDx")}</div>
         <DialogClose className="mt-4 rounded border border-border px-4 py-1.5 text-sm hover:bg-accent">{t("btn.close")}</DialogClose>
       </div>
