@@ -55,7 +55,8 @@ describe("the two tables", () => {
       "station mhz khz hz interface omnirig flexradio yaesu kenwood xiegu tci vfo split squelch gain anti vox dx net qth " +
       "locator e mail code description type total qsl clubs mm cw v version z cluster confirmations smtp ultrabeam " +
       "steppir antenna genius tuner standard arguments id dxcc iota latitude longitude distance km web via satellite " +
-      "notes sfi skcc fists ten swl qso lotw eqsl max club log hrdlog ok français choisissez votre langue"
+      "notes sfi skcc fists ten swl qso lotw eqsl max club log hrdlog ok français choisissez votre langue " +
+      "stats zones echolink irlp h min"
     ).split(" "),
   );
   const words = (s: string) => s.replace(/\{\w+\}/g, " ").toLowerCase().match(/\p{L}+/gu) ?? [];
