@@ -11,9 +11,17 @@ import { IcomConsole } from "./rig/IcomConsole";
 import { YaesuConsole } from "./rig/YaesuConsole";
 import { LogbookHost, logbookController } from "./logbook/LogbookHost";
 import { AdifHost } from "./adif/AdifHost";
+import { FileTransfers } from "./files/FileTransfers";
 import { AlertsHost } from "./alerts/AlertsHost";
 import { ClusterHost } from "./cluster/ClusterHost";
 import { ClusterPane, ClusterView } from "./cluster/ClusterView";
+import { tuneToSpot, type SpotActions } from "./cluster/spotActions";
+import { BandMapDock, BandMapTab } from "./bandmap/BandMap";
+import { GreatCircleMap } from "./maps/GreatCircleMap";
+import { LocatorMap } from "./maps/LocatorMap";
+import { StatsView } from "./stats/StatsView";
+import { RigReadout } from "./rig/RigReadout";
+import { EntryDetails } from "./logbook/EntryDetails";
 import { AwardsView } from "./awards/AwardsView";
 import { AwardDefsButton } from "./awarddefs/AwardDefsButton";
 import { MAIN_PANE_STORAGE, RecentPane } from "./logbook/RecentPane";
@@ -76,9 +84,6 @@ const FRAME_ACTIONS: ReadonlySet<MenuAction> = new Set<MenuAction>([
   "stationControl",
   "net",
   "contest",
-  "cwKeyer",
-  "voiceKeyer",
-  "cwDecoder",
   "sendLog",
   "donate",
   "whatsNew",
@@ -109,7 +114,6 @@ export function Frame() {
   const [check, setCheck] = useState<Check>({ state: "pending" });
   const [active, setActive] = useState<TabId>(() => initialTab(localGet(ACTIVE_TAB_KEY)));
   const [openTabs, setOpenTabs] = useState<ReadonlySet<TabId>>(new Set());
-  const [panels, setPanels] = useState({ cwKeyer: false, voiceKeyer: false, cwDecoder: false });
   // Bumped when the award definitions changed: the Awards tab reads them again.
   const [awardsRead, setAwardsRead] = useState(0);
   const [compact, setCompact] = useState(false);
@@ -158,6 +162,12 @@ export function Frame() {
   const logState = useStore(logbook.log);
   const wbState = useStore(logbook.wb);
   const entryRadio = useStore(logbook.entryRadio);
+  const logContext = useStore(logbook.context);
+  // A spot clicked anywhere fills the call; a double click (a click on a band map) tunes.
+  const spotActions = useMemo<SpotActions>(
+    () => ({ pick: (s) => logbook.fillEntryCall(s.dx_call), tune: (s) => void tuneToSpot(s, (text) => messages.setStatus(text)) }),
+    [logbook],
+  );
   const workedFocus = useRef(new WorkedFocus());
   const activeRef = useRef(active);
   activeRef.current = active;
@@ -210,6 +220,17 @@ export function Frame() {
       live = false;
     };
   }, [loadFrameData]);
+
+  // Once the start dialogs are gone the operator types a call: the strip
+  // takes the keyboard. After the dialog library handed the focus back to
+  // where it was before the dialog, hence the next turn.
+  const notesShown = whatsNew ?? (languageChosen && !unlockOpen && !firstRunOpen ? unseenNotes : null);
+  const startDone = check.state === "ok" && languageChosen && !unlockOpen && !firstRunOpen && notesShown === null;
+  useEffect(() => {
+    if (!startDone) return;
+    const id = setTimeout(() => logbook.focusEntry(), 0);
+    return () => clearTimeout(id);
+  }, [startDone, logbook]);
 
   // The core's events.
   useEffect(() => {
@@ -344,15 +365,6 @@ export function Frame() {
       case "contest":
         toggleTab("contest");
         return;
-      case "cwKeyer":
-        setPanels((p) => ({ ...p, cwKeyer: !p.cwKeyer }));
-        return;
-      case "voiceKeyer":
-        setPanels((p) => ({ ...p, voiceKeyer: !p.voiceKeyer }));
-        return;
-      case "cwDecoder":
-        setPanels((p) => ({ ...p, cwDecoder: !p.cwDecoder }));
-        return;
       case "sendLog":
         sendLog();
         return;
@@ -387,9 +399,11 @@ export function Frame() {
           qsoCount: shownCount,
           exporting: false,
           selectedCount: logState.selected.length,
-          cwKeyerShown: panels.cwKeyer,
-          voiceKeyerShown: panels.voiceKeyer,
-          cwDecoderOn: panels.cwDecoder,
+          // The keyers and the decoder have no view yet: their entries
+          // stay disabled and never on.
+          cwKeyerShown: false,
+          voiceKeyerShown: false,
+          cwDecoderOn: false,
           netOn: openTabs.has("net"),
           contestOn: openTabs.has("contest"),
           ctyRefreshing,
@@ -399,7 +413,7 @@ export function Frame() {
         },
         t,
       ),
-    [shownCount, logState.selected.length, panels, openTabs, smtpConfigured, sendingLog, ctyRefreshing, refsDownloading, t],
+    [shownCount, logState.selected.length, openTabs, smtpConfigured, sendingLog, ctyRefreshing, refsDownloading, t],
   );
 
   const setCompactMode = (on: boolean) => {
@@ -428,11 +442,12 @@ export function Frame() {
   // Net control logs through the core; the log views are told afterwards.
   const netView = <NetControl onLogged={() => void logbook.afterChange()} notify={(s) => messages.toast(s)} />;
 
-  // The views a Main pane can show; the maps, spots, net control and consoles
-  // fill theirs once their parts exist.
+  // The views a Main pane can show.
   const paneView = (id: string): ReactNode => {
     if (id === "recent") return <RecentPane controller={logbook} />;
-    if (id === "cluster") return <ClusterPane />;
+    if (id === "map1") return <GreatCircleMap locator={logContext.locator} callsign={wbState.call} />;
+    if (id === "map2") return <LocatorMap locator={logContext.locator} callsign={wbState.call} band={entryRadio.band} revision={logState.rows} />;
+    if (id === "cluster") return <ClusterPane actions={spotActions} />;
     if (id === "worked") return <WorkedBeforePanel controller={logbook} storageName={MAIN_PANE_STORAGE} />;
     if (id === "icom") return <IcomConsole onRst={(r) => logbook.fillRstSent(r)} />;
     if (id === "yaesu") return <YaesuConsole onRst={(r) => logbook.fillRstSent(r)} />;
@@ -443,17 +458,21 @@ export function Frame() {
   // The entry line stands at the same place in both layouts, so that what
   // is typed in it survives switching compact mode on and off.
   const entryArea = (withOutbox: boolean) => (
-    <div className="flex items-start">
-      <div className="min-w-0 flex-1">
-        <EntryStrip controller={logbook} notices={{ status: (s) => messages.setStatus(s), toast: (s) => messages.toast(s) }} />
-      </div>
-      <DupeBadge contest={contest} />
-      {withOutbox && (
-        <div className="shrink-0 self-stretch border-b border-border bg-card">
-          <Outbox toast={(s) => messages.toast(s)} status={(s) => messages.setStatus(s)} />
+    <>
+      <div className="flex items-start">
+        <div className="min-w-0 flex-1">
+          <EntryStrip controller={logbook} notices={{ status: (s) => messages.setStatus(s), toast: (s) => messages.toast(s) }} />
         </div>
-      )}
-    </div>
+        <DupeBadge contest={contest} />
+        {withOutbox && (
+          <div className="shrink-0 self-stretch border-b border-border bg-card">
+            <Outbox toast={(s) => messages.toast(s)} status={(s) => messages.setStatus(s)} />
+          </div>
+        )}
+      </div>
+      {/* The compact layout keeps the entry line alone. */}
+      {withOutbox && <EntryDetails controller={logbook} />}
+    </>
   );
 
   const scpPanel = scpStatus?.enabled && showScp && (
@@ -469,7 +488,9 @@ export function Frame() {
     <aside
       className={`w-[300px] shrink-0 border-border bg-card ${bandMap.side === "left" ? "border-r" : "border-l"}`}
       data-bandmap-dock={bandMap.side}
-    />
+    >
+      <BandMapDock actions={spotActions} entryBand={entryRadio.band} />
+    </aside>
   );
 
   return (
@@ -484,6 +505,7 @@ export function Frame() {
             callsign={activeProfile?.callsign ?? ""}
             band={entryRadio.band}
             mode={entryRadio.mode}
+            rigArea={<RigReadout badges={false} onError={(text) => messages.setStatus(text)} />}
             onExit={() => setCompactMode(false)}
           />
           {entryArea(false)}
@@ -494,6 +516,7 @@ export function Frame() {
             menus={menus}
             onMenuAction={onMenuAction}
             menuAvailable={menuAvailable}
+            menuUnavailableTitle={t("menu.notYet")}
             onAbout={() => setAboutOpen(true)}
             activeProfile={activeProfile}
             profiles={profiles}
@@ -506,6 +529,7 @@ export function Frame() {
             onToggleScp={toggleScp}
             chat={chat.state.available ? { shown: chat.state.open, unread: unreadLabel(chat.state.unread), onToggle: chat.toggle } : undefined}
             live={onMySQL ? { shown: showLive, count: liveStatus.stations.length, onToggle: toggleLive } : undefined}
+            rigArea={<RigReadout onError={(text) => messages.setStatus(text)} />}
             bandMapShown={bandMap.show}
             onToggleBandMap={toggleBandMap}
             onCompact={() => setCompactMode(true)}
@@ -543,7 +567,9 @@ export function Frame() {
                   </div>
                 ),
                 recent: <RecentQSOs controller={logbook} />,
-                cluster: <ClusterView />,
+                cluster: <ClusterView actions={spotActions} />,
+                bandmap: <BandMapTab actions={spotActions} />,
+                stats: <StatsView />,
                 worked: <WorkedBeforePanel controller={logbook} />,
                 awards: (
                   <AwardsView key={awardsRead} toolbar={<AwardDefsButton onChanged={() => setAwardsRead((n) => n + 1)} />} />
@@ -569,6 +595,7 @@ export function Frame() {
       )}
       <LogbookHost controller={logbook} enabled={check.state === "ok"} />
       {check.state === "ok" && <AdifHost messages={messages} reload={() => void logbook.reload()} />}
+      <FileTransfers />
       {check.state === "ok" && <AlertsHost messages={messages} />}
       {check.state === "ok" && <ClusterHost />}
       <ContestHost contest={contest} logbook={logbook} notices={exportNotices} enabled={check.state === "ok"} />
@@ -588,7 +615,7 @@ export function Frame() {
       />
       {/* What is new since the last run waits for the start dialogs. */}
       <WhatsNewDialog
-        entries={whatsNew ?? (languageChosen && !unlockOpen && !firstRunOpen ? unseenNotes : null)}
+        entries={notesShown}
         onClose={() => {
           setWhatsNew(null);
           setUnseenNotes(null);

@@ -50,6 +50,8 @@ export interface TitleBarProps {
   onMenuAction(action: MenuAction): void;
   /** Whether anything carries a menu entry out yet. */
   menuAvailable?(action: MenuAction): boolean;
+  /** The title of an entry that cannot be chosen yet: why. */
+  menuUnavailableTitle?: string;
   onAbout(): void;
   activeProfile: ProfileSummary | null;
   profiles: ProfileSummary[];
@@ -63,6 +65,8 @@ export interface TitleBarProps {
   /** The super check partial switch: absent while the list is off. */
   scpShown?: boolean;
   onToggleScp?(): void;
+  /** The rig's frequency, band and mode: absent without rig control. */
+  rigArea?: ReactNode;
   bandMapShown: boolean;
   onToggleBandMap(): void;
   onCompact(): void;
@@ -111,8 +115,9 @@ export function TitleBar(p: TitleBarProps) {
         {t("nav.version", { version: VERSION })}
       </button>
       <div className="ml-2">
-        <MenuBar menus={p.menus} onAction={p.onMenuAction} available={p.menuAvailable} />
+        <MenuBar menus={p.menus} onAction={p.onMenuAction} available={p.menuAvailable} unavailableTitle={p.menuUnavailableTitle} />
       </div>
+      {p.rigArea && <div className="ml-2">{p.rigArea}</div>}
       <div className="flex-1" />
       {p.scpShown !== undefined && (
         <HeaderButton title={t("scp.toggle")} label="SCP" pressed={p.scpShown} onClick={() => p.onToggleScp?.()}>

@@ -1,5 +1,6 @@
 // Dates as the user chose to read them: year-month-day ("iso"),
 // day-month-year ("fr") or month-day-year ("us"), always in UTC.
+import { t } from "./i18n/translate";
 
 export const DATE_FORMAT_KEY = "karvex.dateFormat";
 export type DateFormat = "iso" | "fr" | "us";
@@ -50,7 +51,7 @@ function formatInstant(d: Date, format: DateFormat): string | null {
 
 /** How a date is typed in `format`, for the fields' placeholders. */
 export function datePattern(format: DateFormat): string {
-  return joinDate("YYYY", "MM", "DD", format);
+  return joinDate(t("date.year"), t("date.month"), t("date.day"), format);
 }
 
 /** Whether year, month and day name a day of the calendar. */

@@ -189,7 +189,7 @@ Result<std::string> Service::OpenADIFFile() {
   if (!windowOpen()) return Fail("no app context");
   auto dialogs = deps_.dialogs();
   if (!dialogs) return Fail("no file dialog available");
-  return dialogs->OpenFile({"Import ADIF", "", "", adifFilters("ADIF files (*.adi, *.adif)")});
+  return dialogs->OpenFile({"Import ADIF", "", "", adifFilters("ADIF files (*.adi, *.adif)"), true});
 }
 
 Result<std::string> Service::SaveADIFFile() {
@@ -204,7 +204,7 @@ Result<std::string> Service::SaveADIFFile() {
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &utc);
   std::string name = fmt::format("Karvex_{}.adi", stamp);
-  return dialogs->SaveFile({"Export ADIF", "", name, adifFilters("ADIF files (*.adi, *.adif)")});
+  return dialogs->SaveFile({"Export ADIF", "", name, adifFilters("ADIF files (*.adi, *.adif)"), true});
 }
 
 }  // namespace karvex::adiffiles

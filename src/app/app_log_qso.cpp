@@ -224,6 +224,10 @@ Result<std::int64_t> App::AddQSO(qso::QSO q) {
     // the call-area zones, which override what the page sent.
     applyStationDefaults(q, true);
     hooks.refData->applyDXCCNumber(q);
+    // A contact logged before the page's lookup answered comes without its
+    // entity; without one it would fall out of the DXCC, zone and continent
+    // awards.
+    hooks.refData->applyEntityOfCallsign(q);
     hooks.refData->applyULSCounty(q);
     hooks.refData->applyClublogException(q, false);
     hooks.refData->refineDistrictZones(q);

@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "app/app_ops.h"
 #include "applog/applog.h"
+#include "cat/bands.h"
 #include "qso/field_name.h"
 
 namespace karvex::app {
@@ -217,8 +218,20 @@ QSORate App::GetQSORate() {
 
 // ---- Registration. ----------------------------------------------------------------------------
 
+namespace {
+
+// bandHoldsFrequency is asked of what the operator saves by hand (the entry
+// strip and the editor); imports, the UDP road and the outbox keep what
+// their source says.
+Status bandHoldsFrequency(const qso::QSO& q) { return cat::CheckBandHoldsFrequency(q.band, q.freq_hz.value_or(0)); }
+
+}  // namespace
+
 void registerLogbookOperations(App& app, bridge::OperationTable& table) {
-  table.Add("AddQSO", [&app](qso::QSO q) { return app.AddQSO(std::move(q)); });
+  table.Add("AddQSO", [&app](qso::QSO q) -> Result<std::int64_t> {
+    if (auto held = bandHoldsFrequency(q); !held) return std::unexpected(held.error());
+    return app.AddQSO(std::move(q));
+  });
   table.Add("ListQSO", [&app](qso::ListFilter f) { return ListQSOAnswer(app, f); });
   table.Add("CountQSO", [&app] { return app.CountQSO(); });
   table.Add("GetLogbookRevision", [&app] { return app.GetLogbookRevision(); });
@@ -226,7 +239,10 @@ void registerLogbookOperations(App& app, bridge::OperationTable& table) {
   table.Add("CountQSOFiltered", [&app](qso::QueryFilter f) { return app.CountQSOFiltered(f); });
   table.Add("FilterFields", [&app] { return app.FilterFields(); });
   table.Add("GetQSO", [&app](std::int64_t id) { return app.GetQSO(id); });
-  table.Add("UpdateQSO", [&app](qso::QSO q) { return app.UpdateQSO(q); });
+  table.Add("UpdateQSO", [&app](qso::QSO q) -> Status {
+    if (auto held = bandHoldsFrequency(q); !held) return held;
+    return app.UpdateQSO(q);
+  });
   table.Add("DeleteQSO", [&app](std::int64_t id) { return app.DeleteQSO(id); });
   table.Add("DeleteQSOs", [&app](std::vector<std::int64_t> ids) { return app.DeleteQSOs(ids); });
   table.Add("DeleteAllQSO", [&app] { return app.DeleteAllQSO(); });

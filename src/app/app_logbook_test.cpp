@@ -17,6 +17,7 @@
 #include "app/app.h"
 #include "app/apptest.h"
 #include "db/db.h"
+#include "refdata/testdata.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::app {
@@ -563,6 +564,71 @@ TEST(LogbookOps, FractionalOrHugeNumbersAreRefusedNotTruncated) {
   EXPECT_EQ(r.count(), 2);
   EXPECT_THAT(r.callError("ListQSO", Json::array({Json{{"limit", 10.5}}})), HasSubstr("limit: 10.5 is not a whole number"));
   EXPECT_THAT(r.callError("FindDuplicates", Json::array({1e12})), HasSubstr("argument 1: 1000000000000.0 is out of range"));
+}
+
+// A contact logged before the page's lookup answered carries no entity: the
+// country file gives it one, so it still counts for DXCC, WAZ and WAC. What
+// the page sent stands.
+TEST(AddQSO, AContactWithoutAnEntityTakesTheCountryFilesAndASentOneStands) {
+  Running r;
+  r.start();
+  r.app->refdata->SetCountryFile(refdata::testdata::TestCty());
+  struct Case {
+    std::string call;
+    Json sent;  // members added to the contact
+    std::string country;
+    Json dxcc, cqz, ituz, cont;
+  };
+  const std::vector<Case> cases = {
+      {"DL5AAA", Json::object(), "Fed. Rep. of Germany", 230, 14, 28, "EU"},
+      {"EA8AA", Json::object(), "Canary Islands", 29, 33, 36, "AF"},
+      {"I1AAA", Json{{"country", "Italy"}}, "Italy", 248, nullptr, nullptr, nullptr},
+      {"DL6BBB", Json{{"dxcc", 248}}, "", 248, nullptr, nullptr, nullptr},
+      {"ZX9ZZ", Json::object(), "", nullptr, nullptr, nullptr, nullptr},  // no entity holds the call
+  };
+  int minute = 0;
+  for (const Case& c : cases) {
+    Json q = contact(c.call, fmt::format("2024-05-01T10:{:02}:00Z", minute++));
+    q.update(c.sent);
+    Json got = r.call("GetQSO", Json::array({r.log(q)}));
+    auto member = [&](const char* key) { return got.contains(key) ? got[key] : Json(nullptr); };
+    EXPECT_EQ(got.value("country", ""), c.country) << c.call;
+    EXPECT_EQ(member("dxcc"), c.dxcc) << c.call;
+    EXPECT_EQ(member("cqz"), c.cqz) << c.call;
+    EXPECT_EQ(member("ituz"), c.ituz) << c.call;
+    EXPECT_EQ(member("cont"), c.cont) << c.call;
+  }
+}
+
+// The strip and the editor cannot save a band that does not hold the
+// frequency; without a frequency, or with a band of the user's own, they can.
+TEST(AddQSO, ABandThatDoesNotHoldTheFrequencyIsRefusedOnAddAndUpdate) {
+  Running r;
+  r.start();
+  Json q = contact("DL1AAA", "2024-05-01T10:00:00Z", "20m");
+  q["freq_hz"] = 7155000;
+  EXPECT_EQ(r.callError("AddQSO", Json::array({q})), "band 20m does not hold 7.155 MHz (40m does)");
+  q["freq_hz"] = 15000000;
+  EXPECT_EQ(r.callError("AddQSO", Json::array({q})), "band 20m does not hold 15 MHz (no band does)");
+  EXPECT_EQ(r.count(), 0);
+
+  q["freq_hz"] = 14074000;
+  std::int64_t id = r.log(q);
+  ASSERT_GT(id, 0);
+  Json edited = r.call("GetQSO", Json::array({id}));
+  edited["band"] = "40M";
+  EXPECT_EQ(r.callError("UpdateQSO", Json::array({edited})), "band 40m does not hold 14.074 MHz (20m does)");
+  EXPECT_EQ(r.call("GetQSO", Json::array({id}))["band"], "20m");
+
+  for (const auto& [band, hz] : std::vector<std::pair<std::string, Json>>{
+           {"40m", 7155000}, {"20M", 14350000}, {"13cm", 0}, {"submm", 300000000000}}) {
+    edited["band"] = band;
+    edited["freq_hz"] = hz;
+    r.call("UpdateQSO", Json::array({edited}));
+    EXPECT_EQ(r.call("GetQSO", Json::array({id}))["band"], band) << band;
+  }
+  Json free = contact("DL2AAA", "2024-05-01T11:00:00Z", "40m");
+  EXPECT_GT(r.log(free), 0);
 }
 
 // A profile switch closes the logbook it leaves while contacts are being

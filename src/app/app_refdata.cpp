@@ -20,6 +20,9 @@ class ReferenceHooks : public ReferenceData {
     svc_->applyOwnStationLocation(q, active);
   }
   void applyDXCCNumber(qso::QSO& q) override { refdata::applyDXCCNumber(q); }
+  void applyEntityOfCallsign(qso::QSO& q) override {
+    if (q.country.empty() && !q.dxcc) svc_->enrichContactedFromCty(q);
+  }
   void applyULSCounty(qso::QSO& q) override {
     if (uls_) uls_->applyULSCounty(q);
   }

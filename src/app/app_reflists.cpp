@@ -24,6 +24,7 @@ class ListHooks : public ReferenceData {
     inner_->applyOwnStationLocation(q, active);
   }
   void applyDXCCNumber(qso::QSO& q) override { inner_->applyDXCCNumber(q); }
+  void applyEntityOfCallsign(qso::QSO& q) override { inner_->applyEntityOfCallsign(q); }
   void applyULSCounty(qso::QSO& q) override { inner_->applyULSCounty(q); }
   bool applyClublogException(qso::QSO& q, bool force) override { return inner_->applyClublogException(q, force); }
   void refineDistrictZones(qso::QSO& q) override { inner_->refineDistrictZones(q); }

@@ -37,6 +37,10 @@ class ReferenceData {
   virtual void applyOwnStationLocation(qso::QSO& /*q*/, const profile::Profile& /*active*/) {}
   // applyDXCCNumber: the DXCC number of the country name, when absent.
   virtual void applyDXCCNumber(qso::QSO& /*q*/) {}
+  // applyEntityOfCallsign: entity name, DXCC number, zones and continent from
+  // the country file's resolution of the callsign, for a contact that came
+  // without an entity (neither a country nor a DXCC number).
+  virtual void applyEntityOfCallsign(qso::QSO& /*q*/) {}
   // applyULSCounty: US state, county and locator from the county table.
   virtual void applyULSCounty(qso::QSO& /*q*/) {}
   // applyClublogException: the Club Log exception of the call at the

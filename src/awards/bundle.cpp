@@ -171,7 +171,7 @@ Result<std::string> Service::exportAwardBundle(const std::vector<std::string>& c
 
   auto dialogs = deps_.dialogs ? deps_.dialogs() : nullptr;
   if (!dialogs) return Fail("no file dialog available");
-  auto path = dialogs->SaveFile({title, "", defaultName, bundleFilters()});
+  auto path = dialogs->SaveFile({title, "", defaultName, bundleFilters(), true});
   if (!path || path->empty()) return path;
   if (auto written = writeExport(*path, *text); !written) {
     return FailWrap(fmt::format("write {}", *path), written.error());
@@ -214,7 +214,7 @@ Result<std::string> Service::ExportAwardForCatalog(const std::string& code, std:
   auto dialogs = deps_.dialogs ? deps_.dialogs() : nullptr;
   if (!dialogs) return Fail("no file dialog available");
   auto path = dialogs->SaveFile({"Export " + key + " for the catalog", "", ToLowerASCII(key) + ".json",
-                                 {{"JSON (*.json)", {"*.json"}}}});
+                                 {{"JSON (*.json)", {"*.json"}}}, true});
   if (!path) return path;
   if (TrimSpace(*path).empty()) return std::string();
   if (auto written = writeExport(*path, *text); !written) return std::unexpected(written.error());
@@ -226,7 +226,7 @@ Result<AwardImportPreview> Service::InspectAwardImport() {
   if (!refs || !settings()) return Fail("db not initialized");
   auto dialogs = deps_.dialogs ? deps_.dialogs() : nullptr;
   if (!dialogs) return Fail("no file dialog available");
-  auto path = dialogs->OpenFile({"Import award(s)", "", "", bundleFilters()});
+  auto path = dialogs->OpenFile({"Import award(s)", "", "", bundleFilters(), true});
   if (!path) return std::unexpected(path.error());
   if (path->empty()) return AwardImportPreview{};
   auto bundle = readAwardBundle(*path);

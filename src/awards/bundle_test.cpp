@@ -77,7 +77,7 @@ TEST(ExportAwards, OneEntryPerDefinitionWithItsList) {
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].kind, dialogs::QueueDialogs::Kind::Save);
   EXPECT_EQ(asked[0].options, (dialogs::FileDialogOptions{"Export awards", "", "Karvex_awards_20250601_140322.json",
-                                                          bundleFilters()}));
+                                                          bundleFilters(), true}));
   Json file = readJson(out);
   EXPECT_EQ(file["version"], 1);
   EXPECT_EQ(file["exported_at"], "2025-06-01T14:03:22Z");
@@ -135,7 +135,7 @@ TEST(ExportAwardForCatalog, TheSingleFormWithTheGivenVersion) {
   auto asked = s.dialogs->AskedSoFar();
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].options, (dialogs::FileDialogOptions{"Export WAS for the catalog", "", "was.json",
-                                                          {{"JSON (*.json)", {"*.json"}}}}));
+                                                          {{"JSON (*.json)", {"*.json"}}}, true}));
   Json file = readJson(out);
   EXPECT_FALSE(file.contains("awards"));
   EXPECT_EQ(file["def"]["name"], "States (new edition)");

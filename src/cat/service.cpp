@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "cat/bands.h"
 #include "cat/catlog.h"
 #include "cat/icom.h"
 #include "cat/kenwood.h"
@@ -256,6 +257,12 @@ void Service::RegisterOperations(bridge::OperationTable& table) {
       "SaveCATSettings", [this](CATSettingsSave s) { return SaveCATSettings(s.settings, s.clearNetPass); },
       bridge::Absent::Refused);
   table.Add("GetCATState", [this] { return GetCATState(); });
+  // The page makes the band follow a typed frequency from the same table.
+  table.Add("GetBandTable", [] {
+    nlohmann::json rows = nlohmann::json::array();
+    for (const Band& b : Bands()) rows.push_back({{"band", b.name}, {"low_hz", b.lowHz}, {"high_hz", b.highHz}});
+    return rows;
+  });
   table.Add("SetCATFrequency", [this](std::int64_t hz) { return SetCATFrequency(hz); });
   table.Add("SetCATMode", [this](std::string mode) { return SetCATMode(mode); });
   table.Add("SwitchCATRig", [this](int rig) { return SwitchCATRig(rig); });

@@ -80,7 +80,8 @@ void Service::RegisterOperations(bridge::OperationTable& table) {
     return dialogs->SaveFile({"Export Cabrillo",
                               "",
                               cabrilloFileName(now()),
-                              {{"Cabrillo log (*.log, *.cbr)", {"*.log", "*.cbr"}}, {"All files (*.*)", {"*.*"}}}});
+                              {{"Cabrillo log (*.log, *.cbr)", {"*.log", "*.cbr"}}, {"All files (*.*)", {"*.*"}}},
+                              true});
   });
 
   table.Add("ListContests", [] { return List(); });

@@ -17,6 +17,7 @@
 #include "main/args.h"
 #include "main/update_cleanup.h"
 #include "main/window_size.h"
+#include "platform/dialogs/browser_files.h"
 #include "platform/dialogs/dialogs.h"
 #include "platform/instance/instance.h"
 #include "platform/shell/shell.h"
@@ -88,7 +89,23 @@ void run(const std::vector<std::string>& args) {
   Status ran;
   if (serve->serve || !shell::DisplayAvailable()) {
     app.windowPlacement = false;
-    app.dialogs = dialogs::NewNoDialogs();
+    // The browser may run on another machine: files chosen there travel to
+    // the core, files saved here travel to it.
+    auto files = dialogs::BrowserFiles::Create({
+        .page_present = [&app] { return app.events.Listening(); },
+        .ask_open =
+            [&app](const dialogs::BrowserFiles::OpenAsked& a) {
+              app.events.Emit("files:open", {{"id", a.id}, {"title", a.title}, {"accept", a.accept}});
+            },
+        .offer =
+            [&app](const dialogs::BrowserFiles::Offer& o) {
+              app.events.Emit("files:download", {{"id", o.id}, {"name", o.name}});
+            },
+    });
+    if (!files) return printError(files.error().text);
+    std::shared_ptr<dialogs::BrowserFiles> shared = std::move(*files);
+    options.files = shared.get();
+    app.dialogs = std::move(shared);
     shell::ServeOptions so;
     so.port = serve->port;
     // Without --port the last run's port is taken again when free: the

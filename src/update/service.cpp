@@ -33,6 +33,7 @@ UpdateInfo Service::CheckForUpdate() {
   std::string feed = deps_.programSetting ? deps_.programSetting(kFeedKey, KARVEX_UPDATE_FEED_URL)
                                           : Trimmed(KARVEX_UPDATE_FEED_URL);
   if (feed.empty()) return info;  // no feed configured: nothing to ask
+  info.feed_configured = true;
 
   auto release = CheckFeed({feed, deps_.caFile ? deps_.caFile() : std::filesystem::path()});
   if (!release) {

@@ -124,7 +124,8 @@ struct UpdateTest : ::testing::Test {
 TEST_F(UpdateTest, CheckFindsTheNewerRelease) {
   Json info = call("CheckForUpdate");
   EXPECT_EQ(info.dump(), Json({{"current", "0.22.6"}, {"latest", "0.23.0"}, {"available", true},
-                               {"url", "https://example.org/release"}, {"download_url", web.Url("/dl/karvex.exe")}})
+                               {"url", "https://example.org/release"}, {"download_url", web.Url("/dl/karvex.exe")},
+                               {"feed_configured", true}})
                              .dump());
   EXPECT_EQ(log.Take(), std::vector<std::string>{"update: newer version available — current=0.22.6 latest=0.23.0 asset=\"" +
                                                   web.Url("/dl/karvex.exe") + "\""});
@@ -135,9 +136,20 @@ TEST_F(UpdateTest, CheckFindsTheNewerRelease) {
   EXPECT_FALSE(call("CheckForUpdate")["available"].get<bool>());
 }
 
+// Without a feed nothing is asked, and the answer says so: the page must not
+// take an empty "latest" for being up to date.
+TEST_F(UpdateTest, WithoutAFeedTheAnswerSaysNoneIsConfigured) {
+  globals["update.feed_url"] = "";
+  Json info = call("CheckForUpdate");
+  EXPECT_EQ(info["feed_configured"], false);
+  EXPECT_EQ(info["latest"], "");
+  EXPECT_TRUE(web.Requests().empty());
+}
+
 TEST_F(UpdateTest, FailedCheckGivesOnlyTheCurrentVersion) {
   web.Answer("/releases/latest", StubAnswer::Status(500));
-  Json only = {{"current", "0.22.6"}, {"latest", ""}, {"available", false}, {"url", ""}, {"download_url", ""}};
+  Json only = {{"current", "0.22.6"}, {"latest", ""},          {"available", false},
+               {"url", ""},         {"download_url", ""}, {"feed_configured", true}};
   EXPECT_EQ(call("CheckForUpdate"), only);
   EXPECT_TRUE(log.Lines().empty());
 

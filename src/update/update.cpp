@@ -154,7 +154,7 @@ bool versionLess(std::string_view a, std::string_view b) {
 
 void to_json(nlohmann::ordered_json& j, const UpdateInfo& u) {
   j = nlohmann::ordered_json{{"current", u.current}, {"latest", u.latest}, {"available", u.available},
-                             {"url", u.url}, {"download_url", u.download_url}};
+                             {"url", u.url}, {"download_url", u.download_url}, {"feed_configured", u.feed_configured}};
 }
 
 void to_json(nlohmann::json& j, const UpdateInfo& u) {

@@ -30,6 +30,9 @@ struct UpdateInfo {
   bool available = false;
   std::string url;
   std::string download_url;
+  // Whether a release feed is set at all: without one "latest" stays empty
+  // and the page must not call the program up to date.
+  bool feed_configured = false;
 };
 void to_json(nlohmann::ordered_json& j, const UpdateInfo& u);
 void to_json(nlohmann::json& j, const UpdateInfo& u);

@@ -1,14 +1,15 @@
 // ADIF files and contacts from other programs, from the page of the real
 // program: the import dialog with its progress and counts, the export
 // choices, the field picker, the "ADIF monitor" section, and the page's side
-// of the UDP events. The file dialogs of the desktop window do not exist in
-// the browser shell, so their answers are given through the bridge tap.
+// of the UDP events. The file to import is chosen in the browser's picker;
+// the exports' file dialog is answered through the bridge tap, so that the
+// core writes where the test reads.
 import assert from "node:assert/strict";
 import { readFile, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { api, browser, clean, eventually, openFrame, seededPage, serve, serveExe, tapBridge, tempDir } from "./lib.mjs";
+import { api, browser, chooseFile, clean, eventually, openFrame, seededPage, serve, serveExe, tapBridge, tempDir } from "./lib.mjs";
 
 const T = { timeout: 120_000 };
 
@@ -39,11 +40,11 @@ test("an ADIF file is imported with progress and counts, then exported three way
   const out = join(dir, "out.adi");
 
   const page = await seededPage(b, { "karvex.activeTab": "recent" });
-  const tap = await tapBridge(page, { answer: { OpenADIFFile: input, SaveADIFFile: out } });
+  const tap = await tapBridge(page, { answer: { SaveADIFFile: out } });
   await openFrame(page, k);
 
   // Ctrl+O opens the same dialog as the File menu.
-  await page.keyboard.press("Control+o");
+  await chooseFile(page, input, () => page.keyboard.press("Control+o"));
   const dialog = page.getByRole("dialog", { name: "Import ADIF" });
   await dialog.getByText("A duplicate is a QSO with the same callsign, UTC minute, band and mode").waitFor();
   assert.equal(await dialog.getByLabel("Skip duplicates").isChecked(), true);
@@ -60,6 +61,11 @@ test("an ADIF file is imported with progress and counts, then exported three way
   await dialog.getByText("record 452: missing required fields (call/band/mode/date)").waitFor();
   await dialog.getByRole("button", { name: "Close" }).last().click();
   assert.equal(await count(k), 450);
+  // The Recent QSOs tab keeps the outcome above the log until dismissed.
+  const banner = page.locator("[data-import-banner]");
+  await banner.getByText(/: 452 read · 450 imported · 0 updated · 1 duplicates · 1 skipped$/).waitFor();
+  await banner.getByRole("button", { name: "Dismiss" }).click();
+  await banner.waitFor({ state: "detached" });
 
   // Standard fields.
   await fileMenu(page, "Export ADIF…");

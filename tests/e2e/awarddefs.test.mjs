@@ -2,15 +2,15 @@
 // are marked, a newer catalog version of an edited award is offered and
 // kept or taken, saves send normalised codes, imports go through the
 // preview, the catalog version is checked before anything is written, and
-// a reset brings the built-in awards back. The browser shell has no file
-// dialog, so the tests answer the dialog step (the chosen path) on the
-// page's socket while the import itself runs in the core on a real file.
+// a reset brings the built-in awards back. Files are chosen in the
+// browser's picker and exported ones arrive as downloads, as the browser
+// shell gives them.
 import assert from "node:assert/strict";
 import { writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { browser, clean, eventually, openFrame, result, seededPage, serve, tapBridge } from "./lib.mjs";
+import { browser, chooseFile, clean, downloadOf, eventually, openFrame, result, seededPage, serve, tapBridge } from "./lib.mjs";
 
 const T = { timeout: 180_000 };
 
@@ -61,6 +61,10 @@ test("the definitions editor marks, saves, offers updates and resets", T, async 
   const options = await dialog.getByLabel("QSO field").locator("option").allInnerTexts();
   const fields = options.slice(1);
   assert.deepEqual(fields, [...fields].sort((a, b2) => a.localeCompare(b2)));
+  // The type and the match-by are choices of their allowed values.
+  const values = (name) => dialog.locator(`select[name=${name}] option`).evaluateAll((os) => os.map((o) => o.value));
+  assert.deepEqual((await values("type")).filter((v) => v !== ""), ["QSOFIELDS", "REFERENCE", "DXCC"]);
+  assert.deepEqual(await values("match_by"), ["", "code", "description", "pattern"]);
   // Its list state from the reference-list overview, when the core has it.
   if ((await result(k, "ListOperations")).includes("GetAwardReferenceMeta")) {
     await dialog.locator("[data-list-state]").filter({ hasText: "2 references" }).waitFor();
@@ -99,11 +103,12 @@ test("the definitions editor marks, saves, offers updates and resets", T, async 
   await dialog.locator("[data-publish]").getByRole("button", { name: "Export…" }).click();
   await dialog.getByRole("alert").filter({ hasText: "The version must be a whole number of at least 1." }).waitFor();
   assert.equal(watch.of("ExportAwardForCatalog").length, 0);
-  // A whole number goes to the core with the code normalised; the browser shell has no dialog and says so.
+  // A whole number goes to the core with the code normalised; the file comes back as a download.
   await version.fill("2");
-  await dialog.locator("[data-publish]").getByRole("button", { name: "Export…" }).click();
-  await dialog.getByRole("alert").filter({ hasText: "no file dialog available" }).waitFor();
+  const published = await downloadOf(page, () => dialog.locator("[data-publish]").getByRole("button", { name: "Export…" }).click());
   assert.deepEqual(watch.last("ExportAwardForCatalog").args, ["MINE", 2]);
+  assert.equal(published.name, "mine.json");
+  assert.equal(JSON.parse(published.text).def.version, 2);
 
   // The test tab explains the saved definition; QSOs with the same explanation are shown together.
   for (const [callsign, state] of [["W1AW", "MA"], ["W1AW/P", "MA"], ["W1AW", "CT"]]) {
@@ -137,16 +142,8 @@ test("taking a catalog update and importing a bundle through the preview", T, as
   await result(k, "ApplyAwardImport", [seed, { H26: "replace" }]);
   const incoming = join(k.dir, "incoming.json");
   await writeFile(incoming, bundle([{ code: "was", name: "States <i>from a friend</i>", refs: 3 }, { code: "NEW2", name: "Second", refs: 1 }]));
-  const preview = {
-    path: incoming,
-    awards: [
-      { code: "WAS", name: "States <i>from a friend</i>", references: 3, exists: true, mine_name: "Worked All States", mine_refs: 0, protected: true },
-      { code: "NEW2", name: "Second", references: 1, exists: false, mine_name: "", mine_refs: 0, protected: false },
-    ],
-  };
-
   const page = await seededPage(b);
-  const watch = await tapBridge(page, { answer: { InspectAwardImport: preview } });
+  const watch = await tapBridge(page);
   await openFrame(page, k);
   const dialog = await openEditor(page);
 
@@ -162,7 +159,7 @@ test("taking a catalog update and importing a bundle through the preview", T, as
   assert.ok(watch.of("GetAwardUpdates").length >= 2, "updates read again");
 
   // The preview: the existing award with its note and "skip" chosen, the new one to be added; names as text.
-  await dialog.getByRole("button", { name: "Import…" }).click();
+  await chooseFile(page, incoming, () => dialog.getByRole("button", { name: "Import…" }).click());
   const table = dialog.locator("[data-import-preview]");
   const was = table.locator("tr[data-code='WAS']");
   await was.waitFor();
@@ -173,7 +170,10 @@ test("taking a catalog update and importing a bundle through the preview", T, as
   await was.getByLabel("WAS").selectOption("copy");
   await table.getByRole("button", { name: "Import", exact: true }).click();
   await dialog.getByText("Imported 2 awards and 4 references.").waitFor();
-  assert.deepEqual(watch.last("ApplyAwardImport").args, [incoming, { WAS: "copy", NEW2: "replace" }]);
+  // The core reads its own copy of the chosen file.
+  const [sent, choices] = watch.last("ApplyAwardImport").args;
+  assert.match(sent, /\/incoming\.json$/);
+  assert.deepEqual(choices, { WAS: "copy", NEW2: "replace" });
   const defs = await result(k, "GetAwardDefs");
   const copy = defs.find((d) => d.code === "WAS-2");
   assert.equal(copy.name, "States <i>from a friend</i>");
@@ -181,14 +181,16 @@ test("taking a catalog update and importing a bundle through the preview", T, as
   await listEntry(dialog, "WAS-2").waitFor();
 
   // A file whose awards are all new is imported at once with "replace".
-  preview.awards = [preview.awards[1]];
+  const allNew = join(k.dir, "all-new.json");
+  await writeFile(allNew, bundle([{ code: "NEW3", name: "Third", refs: 1 }]));
   const direct = await seededPage(b);
-  const watch2 = await tapBridge(direct, { answer: { InspectAwardImport: { path: incoming, awards: [{ ...preview.awards[0], code: "NEW3" }] } } });
+  const watch2 = await tapBridge(direct);
   await openFrame(direct, k);
   const dialog2 = await openEditor(direct);
-  await dialog2.getByRole("button", { name: "Import…" }).click();
+  await chooseFile(direct, allNew, () => dialog2.getByRole("button", { name: "Import…" }).click());
   await eventually(async () => watch2.of("ApplyAwardImport").length === 1, { what: "direct import" });
-  assert.deepEqual(watch2.last("ApplyAwardImport").args, [incoming, { NEW3: "replace" }]);
+  assert.match(watch2.last("ApplyAwardImport").args[0], /\/all-new\.json$/);
+  assert.deepEqual(watch2.last("ApplyAwardImport").args[1], { NEW3: "replace" });
   assert.equal(await dialog2.locator("[data-import-preview]").count(), 0);
 
   clean(page);

@@ -102,6 +102,14 @@ test("the references editor of the award picked in the Awards tab", T, async (t)
   await editor.locator("[data-ref-row='K-0001'] [data-ref-delete]").click();
   await editor.locator("[data-ref-row='K-0001']").waitFor({ state: "detached" });
   assert.deepEqual(await stored(), ["K-0002=Second", "K-0003="]);
+  // Listed in the natural order of their codes, as the award table shows them.
+  for (const code of ["k-10", "k-9"]) {
+    await editor.locator("[data-refs-new-code]").fill(code);
+    await editor.locator("[data-refs-add]").click();
+    await editor.locator(`[data-ref-row='${code.toUpperCase()}']`).waitFor();
+  }
+  const listed = await rows.evaluateAll((els) => els.map((e) => e.getAttribute("data-ref-row")));
+  assert.deepEqual(listed, ["K-0002", "K-0003", "K-9", "K-10"]);
 
   // The built-in list, then a preset.
   await editor.locator("[data-refs-builtin]").click();

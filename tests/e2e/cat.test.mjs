@@ -48,3 +48,27 @@ test("the entry strip follows the rig, a typed frequency tunes it, and the CAT l
   await saveCAT(k, { enabled: false });
   await eventually(async () => (await light.textContent()).trim() === "CAT off", { what: "CAT off" });
 });
+
+test("a serial port the list does not show can be typed, and the radio on it connects", T, async (t) => {
+  const radio = await fakeKenwood(t);
+  const k = await serve(t);
+  const b = await browser(t);
+  const page = await seededPage(b);
+  await openFrame(page, k);
+  await page.getByRole("menubar").getByRole("menuitem", { name: "Edit", exact: true }).click();
+  await page.getByRole("menu").getByRole("menuitem", { name: "Preferences…" }).click();
+  const prefs = page.getByRole("dialog", { name: "Preferences" });
+  await prefs.getByRole("button", { name: "Save", exact: true }).and(prefs.locator(":enabled")).waitFor();
+  await prefs.locator("nav").getByRole("button", { name: "CAT interface", exact: true }).click();
+  const section = prefs.locator("[data-cat-section]");
+  await section.locator("input[name=enabled]").check();
+  await section.locator("select[name=backend]").selectOption("kenwood");
+  // A pseudo-terminal is no tty with hardware behind it: the list leaves it out.
+  const listed = await section.locator("datalist#kenwood_port-choices option").evaluateAll((os) => os.map((o) => o.value));
+  assert.ok(!listed.includes(radio.path), listed.join(" "));
+  await section.locator("input[name=kenwood_port]").fill(radio.path);
+  await prefs.getByRole("button", { name: "Save and close" }).click();
+  await prefs.waitFor({ state: "detached" });
+  assert.equal((await result(k, "GetCATSettings")).kenwood_port, radio.path);
+  await eventually(async () => (await result(k, "GetCATState")).connected === true, { what: "CAT connected" });
+});

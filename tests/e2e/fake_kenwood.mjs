@@ -6,9 +6,13 @@ import { createInterface } from "node:readline";
 
 import { here } from "./lib.mjs";
 
-/** Starts the fake radio (stopped when `t` ends); answers after `delayMs`. */
-export async function fakeKenwood(t, { delayMs = 0 } = {}) {
-  const proc = spawn("python3", [join(here, "fake_kenwood.py"), "--delay-ms", String(delayMs)], {
+/**
+ * Starts the fake radio (stopped when `t` ends) on `freqHz` in the Kenwood
+ * mode digit `mode` (2 USB, 3 CW); answers after `delayMs`.
+ */
+export async function fakeKenwood(t, { delayMs = 0, freqHz = 14_074_000, mode = "2" } = {}) {
+  const args = ["--delay-ms", String(delayMs), "--freq", String(freqHz), "--mode", mode];
+  const proc = spawn("python3", [join(here, "fake_kenwood.py"), ...args], {
     stdio: ["pipe", "pipe", "inherit"],
   });
   t.after(() => proc.stdin.end());

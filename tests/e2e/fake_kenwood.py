@@ -3,7 +3,8 @@
 
 Prints the device path of the far end on its first line, then answers the
 Kenwood text CAT frames it reads there ("ID;", "IF;", "FR;", "FT;", "FA;")
-and keeps the frequency and mode that "FA<11 digits>;" and "MD<d>;" set,
+and keeps the frequency and mode (--freq, --mode at start) that
+"FA<11 digits>;" and "MD<d>;" set,
 each answer after --delay-ms. Every frame set is echoed on standard output
 as "set <frame>". Runs until standard input closes.
 """
@@ -19,12 +20,13 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--freq", type=int, default=14_074_000)
     ap.add_argument("--delay-ms", type=int, default=0)
+    ap.add_argument("--mode", default="2", choices=list("123456789"))
     args = ap.parse_args()
 
     master, slave = os.openpty()
     tty.setraw(slave)
     print(os.ttyname(slave), flush=True)
-    freq, mode = args.freq, "2"  # 2: USB
+    freq, mode = args.freq, args.mode  # 2: USB, 3: CW
     buf = b""
     while True:
         ready, _, _ = select.select([master, sys.stdin], [], [])

@@ -3,7 +3,7 @@
 // headless Chromium driven by playwright-core.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { chmod, copyFile, link, mkdir, mkdtemp, rm } from "node:fs/promises";
+import { chmod, copyFile, link, mkdir, mkdtemp, readFile, rm } from "node:fs/promises";
 import { existsSync, statSync } from "node:fs";
 import http from "node:http";
 import net from "node:net";
@@ -182,17 +182,17 @@ export async function seedStation(k, station = STATION) {
  * with its port and token. Its profile has a station unless `station` is
  * false (the first start as the user meets it).
  */
-export async function serve(t, { prepare, runtime, station = true } = {}) {
+export async function serve(t, { prepare, runtime, station = true, env } = {}) {
   const { exe } = await installCopy(t, prepare);
   runtime ??= await runtimeDir(t);
-  const k = await serveExe(t, exe, runtime);
+  const k = await serveExe(t, exe, runtime, env);
   if (station) await seedStation(k);
   return k;
 }
 
 /** Starts an installed copy in its browser shell and waits for its address. */
-export async function serveExe(t, exe, runtime) {
-  const k = launch(t, exe, ["--serve"], { runtime });
+export async function serveExe(t, exe, runtime, env = {}) {
+  const k = launch(t, exe, ["--serve"], { runtime, env });
   const [, url, port, token] = await k.waitForLine(OPEN_LINE);
   k.url = url;
   k.port = Number(port);
@@ -442,6 +442,33 @@ export async function tapBridge(page, { answer = {} } = {}) {
       toPage.send(JSON.stringify({ event, payload }));
     },
   };
+}
+
+/**
+ * Answers the core's file dialog with `file` through the browser's own
+ * picker, as a user does once `trigger` (a click, a key) has asked for it.
+ * The page opens the picker itself while the user's gesture is fresh, else
+ * its dialog's button does.
+ */
+export async function chooseFile(page, file, trigger) {
+  const first = page.waitForEvent("filechooser", { timeout: 20_000 }).catch(() => null);
+  await trigger();
+  let chooser = await within(first, 5_000);
+  if (!chooser) {
+    const again = page.waitForEvent("filechooser");
+    await page.getByTestId("file-choice").getByRole("button").first().click();
+    chooser = await again;
+  }
+  await chooser.setFiles(file);
+}
+
+/** The download `trigger` starts: its proposed name and its text. */
+export async function downloadOf(page, trigger) {
+  const started = page.waitForEvent("download", { timeout: 20_000 });
+  await trigger();
+  const d = await started;
+  const path = await d.path();
+  return { name: d.suggestedFilename(), text: await readFile(path, "utf8") };
 }
 
 /** Whether a command is on the PATH. */

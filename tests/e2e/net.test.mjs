@@ -112,8 +112,11 @@ test("a net is made, run and logged from the Net tab", T, async (t) => {
   await editor.getByRole("button", { name: "Save" }).click();
   await eventually(async () => watch.of("NetUpdateActive").length === 1, { what: "update sent" });
   assert.equal(watch.last("NetUpdateActive").args[0].band, "40m");
+  const worked = view.locator("[data-net-worked]").filter({ hasText: "K1ABC" });
+  await worked.waitFor();
   await view.getByRole("button", { name: "Log & end" }).click();
   await eventually(async () => (await row(onAir(view), "K1ABC").count()) === 0, { what: "K1ABC logged" });
+  await worked.waitFor({ state: "detached" });
   await eventually(async () => (await row(onAir(view), "W1AW").getAttribute("aria-selected")) === "true", { what: "next chosen" });
   const [first] = await result(k, "ListQSO", [{ callsign: "K1ABC", limit: 10 }]);
   assert.equal(first.band, "40m");

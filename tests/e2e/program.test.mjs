@@ -129,6 +129,28 @@ test("a newer release opens the banner; a refused download shows its error with 
   clean(page);
 });
 
+test("About says so when no update feed is configured, and when the feed cannot be reached", T, async (t) => {
+  const b = await browser(t);
+  if (!b) return;
+  const k = await serve(t);
+  const page = await seededPage(b);
+  await openFrame(page, k);
+  const about = async () => {
+    await (await openMenu(page, "Help")).getByRole("menuitem", { name: "About Karvex" }).click();
+    const line = page.locator("[data-about-update]:not([data-about-update='checking'])");
+    await line.waitFor();
+    const text = await line.innerText();
+    await page.keyboard.press("Escape");
+    return text;
+  };
+  assert.equal(await about(), "No update feed is configured");
+  // The same program started again with a feed nobody answers on.
+  const again = await withGlobals(t, k, { "update.feed_url": "http://127.0.0.1:1/releases/latest" });
+  await openFrame(page, again);
+  assert.equal(await about(), "Could not check for updates");
+  clean(page);
+});
+
 test("Autostart: entries of the profile, launched by hand, changed at once; the statistics switch", T, async (t) => {
   const b = await browser(t);
   if (!b) return;

@@ -212,6 +212,34 @@ test("entries of parts the core does not have yet are disabled, and come alive o
   await check(null, true);
 });
 
+test("the keyers, the decoder and the settings sections with nothing behind them yet are disabled and say why", T, async (t) => {
+  const b = await browser(t);
+  if (!b) return;
+  const k = await serve(t);
+  const page = await seededPage(b);
+  await openFrame(page, k);
+  await page.getByRole("menubar").getByRole("menuitem", { name: "Tools", exact: true }).click();
+  const tools = page.getByRole("menu");
+  for (const label of ["WinKeyer CW keyer", "Digital Voice Keyer", "CW decoder (RX audio)"]) {
+    const entry = tools.getByRole("menuitem", { name: label, exact: true });
+    assert.equal(await entry.getAttribute("data-disabled"), "", label);
+    assert.equal(await entry.getAttribute("title"), "Not available in this version yet", label);
+  }
+  assert.equal(await tools.getByRole("menuitem", { name: "Find duplicates…" }).getAttribute("title"), null);
+  await page.keyboard.press("Escape");
+
+  await page.getByRole("menubar").getByRole("menuitem", { name: "Edit", exact: true }).click();
+  await page.getByRole("menu").getByRole("menuitem", { name: "Preferences…" }).click();
+  const nav = page.getByRole("dialog", { name: "Preferences" }).locator("nav");
+  for (const label of ["Rotator", "Audio devices"]) {
+    const section = nav.getByRole("button", { name: label, exact: true });
+    assert.ok(await section.isDisabled(), label);
+    assert.equal(await section.getAttribute("title"), "These settings are not available in this version yet");
+  }
+  assert.ok(await nav.getByRole("button", { name: "CAT interface", exact: true }).isEnabled());
+  clean(page);
+});
+
 test("in French the grid's own texts are French too", T, async (t) => {
   const b = await browser(t);
   if (!b) return;

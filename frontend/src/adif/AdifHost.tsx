@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 
 import { call, errorText, on } from "../bridge";
+import { useT } from "../i18n/LanguageProvider";
 import { registerQsoAction } from "../logbook/qsoActions";
 import type { QueryFilter } from "../logbook/types";
 import { localGet, localSet } from "../prefs/storage";
@@ -26,6 +27,7 @@ import {
   type FieldDef,
   type ImportResult,
 } from "./model";
+import { lastImport } from "./lastImport";
 
 // Every text here that came from a file or a datagram (paths, samples,
 // errors, calls) is rendered as React text, never as markup.
@@ -172,6 +174,7 @@ function ImportDialog({ path, onClose, onDone }: { path: string; onClose(): void
   const [result, setResult] = useState<ImportResult | null>(null);
   const [error, setError] = useState("");
   const [details, setDetails] = useState(false);
+  const t = useT();
 
   useEffect(
     () =>
@@ -188,6 +191,7 @@ function ImportDialog({ path, onClose, onDone }: { path: string; onClose(): void
     try {
       const r = (await call("ImportADIF", path, mode, fixEntity, defaults, fieldMoves(moves))) as ImportResult;
       setResult(r);
+      lastImport.set({ result: r });
     } catch (e) {
       setError(errorText(e));
     } finally {
@@ -197,12 +201,12 @@ function ImportDialog({ path, onClose, onDone }: { path: string; onClose(): void
   };
 
   const modes: [DuplicateMode, string][] = [
-    ["skip", "Skip duplicates"],
-    ["update", "Update duplicates"],
-    ["all", "Import everything"],
+    ["skip", t("adif.import.skip")],
+    ["update", t("adif.import.update")],
+    ["all", t("adif.import.all")],
   ];
   return (
-    <Dialog open onOpenChange={(o) => !o && onClose()} title="Import ADIF" className="w-[34rem]">
+    <Dialog open onOpenChange={(o) => !o && onClose()} title={t("adif.import.title")} className="w-[34rem]">
       <div className="flex flex-col gap-3 px-5 py-4 text-sm" data-testid="adif-import">
         <div className="truncate text-muted-foreground">{path}</div>
         {!result && (
@@ -214,41 +218,45 @@ function ImportDialog({ path, onClose, onDone }: { path: string; onClose(): void
                   {label}
                 </label>
               ))}
-              <p className="text-xs text-muted-foreground">
-                A duplicate is a QSO with the same callsign, UTC minute, band and mode as one already in the log.
-              </p>
+              <p className="text-xs text-muted-foreground">{t("adif.import.duplicateHint")}</p>
             </fieldset>
             <label className="flex items-center gap-2">
               <input type="checkbox" checked={fixEntity} onChange={(e) => setFixEntity(e.target.checked)} />
-              Fix entity, continent and zones from the country file
+              {t("adif.import.fixEntity")}
             </label>
             <label className="flex items-center gap-2">
               <input type="checkbox" checked={defaults} onChange={(e) => setDefaults(e.target.checked)} />
-              Fill empty station fields from the active profile
+              {t("adif.import.stationDefaults")}
             </label>
             <div className="flex flex-col gap-1">
               {moves.map((m, i) => (
                 <div key={i} className="flex items-center gap-2">
                   <input
                     className={input}
-                    aria-label="Source field"
+                    aria-label={t("adif.import.sourceField")}
                     value={m.from}
                     onChange={(e) => setMoves((all) => all.map((x, j) => (j === i ? { ...x, from: e.target.value.toUpperCase() } : x)))}
                   />
                   →
                   <input
                     className={input}
-                    aria-label="Target field"
+                    aria-label={t("adif.import.targetField")}
                     value={m.to}
                     onChange={(e) => setMoves((all) => all.map((x, j) => (j === i ? { ...x, to: e.target.value.toUpperCase() } : x)))}
                   />
-                  <button type="button" className={button} onClick={() => setMoves((all) => all.filter((_, j) => j !== i))}>
+                  <button
+                    type="button"
+                    className={button}
+                    aria-label={t("adif.import.removeMove")}
+                    title={t("adif.import.removeMove")}
+                    onClick={() => setMoves((all) => all.filter((_, j) => j !== i))}
+                  >
                     ×
                   </button>
                 </div>
               ))}
               <button type="button" className={`${button} self-start`} onClick={() => setMoves((all) => [...all, { from: "", to: "" }])}>
-                Add field move
+                {t("adif.import.addMove")}
               </button>
             </div>
           </>
@@ -258,12 +266,17 @@ function ImportDialog({ path, onClose, onDone }: { path: string; onClose(): void
         {result && (
           <div data-testid="adif-result" className="flex flex-col gap-1">
             <div>
-              Read {result.total} · imported {result.imported} · updated {result.updated} · duplicates {result.duplicates} · skipped{" "}
-              {result.skipped}
+              {t("adif.import.counts", {
+                total: result.total,
+                imported: result.imported,
+                updated: result.updated,
+                duplicates: result.duplicates,
+                skipped: result.skipped,
+              })}
             </div>
             {((result.duplicate_samples?.length ?? 0) > 0 || (result.errors?.length ?? 0) > 0) && (
               <button type="button" className={`${button} self-start`} onClick={() => setDetails((d) => !d)}>
-                {details ? "Hide details" : "Show details"}
+                {details ? t("adif.import.hideDetails") : t("adif.import.showDetails")}
               </button>
             )}
             {details && (
@@ -283,11 +296,11 @@ function ImportDialog({ path, onClose, onDone }: { path: string; onClose(): void
         <div className="flex justify-end gap-2">
           {!result && (
             <button type="button" className={button} disabled={progress !== null} onClick={() => void run()}>
-              Import
+              {t("adif.import.run")}
             </button>
           )}
           <button type="button" className={button} onClick={onClose}>
-            Close
+            {t("adif.close")}
           </button>
         </div>
       </div>
@@ -296,17 +309,18 @@ function ImportDialog({ path, onClose, onDone }: { path: string; onClose(): void
 }
 
 function ExportChoiceDialog({ onClose, onChoose }: { onClose(): void; onChoose(c: ExportChoice): void }) {
+  const t = useT();
   return (
-    <Dialog open onOpenChange={(o) => !o && onClose()} title="Export ADIF" className="w-[26rem]">
+    <Dialog open onOpenChange={(o) => !o && onClose()} title={t("adif.export.title")} className="w-[26rem]">
       <div className="flex flex-col gap-2 px-5 py-4 text-sm">
         <button type="button" className={button} onClick={() => onChoose("standard")}>
-          Standard ADIF fields
+          {t("adif.export.standard")}
         </button>
         <button type="button" className={button} onClick={() => onChoose("full")}>
-          All fields
+          {t("adif.export.full")}
         </button>
         <button type="button" className={button} onClick={() => onChoose("fields")}>
-          Choose fields…
+          {t("adif.export.fields")}
         </button>
       </div>
     </Dialog>
@@ -317,6 +331,7 @@ function FieldPicker({ onClose, onExport }: { onClose(): void; onExport(names: s
   const [fields, setFields] = useState<FieldDef[] | null>(null);
   const [extras, setExtras] = useState<string[]>([]);
   const [chosen, setChosen] = useState<Set<string>>(new Set());
+  const t = useT();
 
   useEffect(() => {
     let live = true;
@@ -351,23 +366,23 @@ function FieldPicker({ onClose, onExport }: { onClose(): void; onExport(names: s
   };
 
   return (
-    <Dialog open onOpenChange={(o) => !o && onClose()} title="Choose ADIF fields" className="w-[44rem]">
+    <Dialog open onOpenChange={(o) => !o && onClose()} title={t("adif.fields.title")} className="w-[44rem]">
       <div className="flex flex-col gap-2 px-5 py-4 text-sm" data-testid="adif-fields">
         <div className="flex gap-2">
           <button type="button" className={button} onClick={() => setChosen(new Set(all))}>
-            All
+            {t("adif.fields.all")}
           </button>
           <button type="button" className={button} onClick={() => setChosen(new Set())}>
-            None
+            {t("adif.fields.none")}
           </button>
           <button type="button" className={button} onClick={() => setChosen(new Set(defaultFields(fields ?? [])))}>
-            Reset to defaults
+            {t("adif.fields.defaults")}
           </button>
         </div>
         <div className="max-h-[50vh] overflow-auto">
           {groups.map((g) => (
             <fieldset key={g.category || "log"} className="mb-2">
-              <legend className="font-semibold">{g.category || "Fields in this log"}</legend>
+              <legend className="font-semibold">{g.category ? categoryName(t, g.category) : t("adif.fields.inThisLog")}</legend>
               <div className="grid grid-cols-3 gap-x-3">
                 {g.names.map((n) => (
                   <label key={n} className="flex items-center gap-1">
@@ -381,13 +396,20 @@ function FieldPicker({ onClose, onExport }: { onClose(): void; onExport(names: s
         </div>
         <div className="flex justify-end gap-2">
           <button type="button" className={button} disabled={chosen.size === 0} onClick={exportNow}>
-            Export ({chosen.size})
+            {t("adif.fields.export", { n: chosen.size })}
           </button>
           <button type="button" className={button} onClick={onClose}>
-            Cancel
+            {t("adif.cancel")}
           </button>
         </div>
       </div>
     </Dialog>
   );
+}
+
+// A category the core names that the tables do not know yet keeps its own name.
+function categoryName(t: ReturnType<typeof useT>, category: string): string {
+  const key = `adif.cat.${category}`;
+  const text = t(key);
+  return text === key ? category : text;
 }

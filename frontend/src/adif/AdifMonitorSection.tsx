@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 
 import { call, errorText } from "../bridge";
+import { useT } from "../i18n/LanguageProvider";
 import { addWatchFile, type MonitorConfig, type WatchFile } from "./model";
 
 const button = "rounded border border-border px-3 py-1 text-sm hover:bg-accent disabled:opacity-50";
@@ -9,6 +10,7 @@ const button = "rounded border border-border px-3 py-1 text-sm hover:bg-accent d
 export function AdifMonitorSection() {
   const [config, setConfig] = useState<{ enabled: boolean; files: WatchFile[] } | null>(null);
   const [error, setError] = useState("");
+  const t = useT();
 
   // Each change bumps the generation: the stored settings read back after an
   // earlier save must not undo a change the operator made since.
@@ -57,32 +59,29 @@ export function AdifMonitorSection() {
   if (!config) return null;
   return (
     <div className="flex flex-col gap-3 text-sm" data-testid="adifmon-section">
-      <p className="text-muted-foreground">
-        Karvex watches ADIF log files that other programs append to and logs every QSO added to them. A file added here
-        starts at its end: the QSOs already in it are not logged.
-      </p>
+      <p className="text-muted-foreground">{t("adif.monitor.hint")}</p>
       <label className="flex items-center gap-2">
         <input type="checkbox" checked={config.enabled} onChange={(e) => void save({ ...config, enabled: e.target.checked })} />
-        Monitor ADIF files
+        {t("adif.monitor.enabled")}
       </label>
       <ul className="flex flex-col gap-1">
         {config.files.map((f, i) => (
           <li key={f.path} className="flex items-center gap-2">
             <input
               type="checkbox"
-              aria-label="Watch this file"
+              aria-label={t("adif.monitor.watch")}
               checked={f.enabled}
               onChange={(e) => void save({ ...config, files: config.files.map((x, j) => (j === i ? { ...x, enabled: e.target.checked } : x)) })}
             />
             <span className="flex-1 truncate">{f.path}</span>
             <button type="button" className={button} onClick={() => void save({ ...config, files: config.files.filter((_, j) => j !== i) })}>
-              Remove
+              {t("adif.monitor.remove")}
             </button>
           </li>
         ))}
       </ul>
       <button type="button" className={`${button} self-start`} onClick={() => void add()}>
-        Add ADIF file…
+        {t("adif.monitor.add")}
       </button>
       {error && <div className="text-destructive">{error}</div>}
     </div>

@@ -1,6 +1,7 @@
 // What the ADIF dialogs, the monitor section and the UDP call events decide,
 // apart from their views. Texts from files and datagrams are data here; the
 // views show them as text, never as markup.
+import { t } from "../i18n/translate";
 
 export type DuplicateMode = "skip" | "update" | "all";
 
@@ -46,7 +47,7 @@ export const EXPORT_FIELDS_KEY = "karvex.exportFields";
 export function progressText(done: number, total: number): string {
   if (total <= 0) return `${done}`;
   const pct = Math.min(100, Math.round((done * 100) / total));
-  return `${done} / ${total} records · ${pct}%`;
+  return t("adif.progress", { done, total, pct });
 }
 
 /** A field move row as typed: both sides upper-cased; rows with a blank side or onto themselves left out. */
@@ -64,17 +65,16 @@ export type ExportChoice = "standard" | "full" | "fields";
 
 /** The notice after an export from the File menu. */
 export function exportNotice(choice: ExportChoice, fieldCount: number, r: ExportResult): string {
-  const what = choice === "fields" ? ` (${fieldCount} fields)` : choice === "full" ? " (full)" : " (standard)";
-  return `ADIF exported${what}: ${r.count} QSOs → ${r.path} (${r.size_kb} KB)`;
+  return t(`adif.notice.${choice}`, { fields: fieldCount, count: r.count, path: r.path, size: r.size_kb });
 }
 
 /** The notice after an export of the log grid (filtered view or selection). */
 export function gridExportNotice(r: ExportResult): string {
-  return `Exported ${r.count} QSO${r.count > 1 ? "s" : ""} → ${r.path}`;
+  return t(r.count > 1 ? "adif.notice.grid.many" : "adif.notice.grid.one", { count: r.count, path: r.path });
 }
 
 export function exportFailed(err: string): string {
-  return `ADIF export failed: ${err}`;
+  return t("adif.exportFailed", { error: err });
 }
 
 /** The picker's groups: the log's own extras first, then the catalogue by category without deprecated fields. */
@@ -113,7 +113,7 @@ export function initialSelection(saved: string | null, fields: FieldDef[]): stri
 /** The notice of a monitor pass. */
 export function monitorNotice(count: number, file: string): string {
   const base = file.split(/[\\/]/).pop() ?? file;
-  return `ADIF: ${count} QSO imported from ${base}`;
+  return t("adif.monitor.imported", { count, file: base });
 }
 
 /** A file chosen with "Add ADIF file…": not listed twice; new ones start at the file's end. */
@@ -124,8 +124,8 @@ export function addWatchFile(files: WatchFile[], path: string): WatchFile[] {
 
 /** What a rejected "udp:logged_qso" shows. */
 export function udpLogRejection(message: string): { kind: "notice" | "error"; text: string } {
-  if (message.toLowerCase().includes("duplicate")) return { kind: "notice", text: "UDP QSO already logged — skipped" };
-  return { kind: "error", text: `UDP auto-log: ${message}` };
+  if (message.toLowerCase().includes("duplicate")) return { kind: "notice", text: t("adif.udp.duplicate") };
+  return { kind: "error", text: t("adif.udp.error", { error: message }) };
 }
 
 /**

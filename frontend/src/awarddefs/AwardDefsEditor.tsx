@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useId, useState } from "react";
 
 import { call, errorText } from "../bridge";
 import { useT } from "../i18n/LanguageProvider";
@@ -337,7 +337,23 @@ export function AwardDefsEditor({ onClose, onChanged }: { onClose(): void; onCha
   );
 }
 
+/** The kinds of award a definition may have. */
+const AWARD_TYPES = ["QSOFIELDS", "REFERENCE", "DXCC"] as const;
+/** How the primary rule finds references; empty means by code. */
+const MATCH_BY = ["code", "description", "pattern"] as const;
+
+/**
+ * The allowed values, with the one a definition holds kept choosable when
+ * it is none of them (an empty type marks an older definition); the empty
+ * match-by (by code) comes first.
+ */
+function choicesWith(allowed: readonly string[], current: string, emptyFirst = false): string[] {
+  const list = emptyFirst ? ["", ...allowed] : [...allowed];
+  return list.includes(current) ? list : [current, ...list];
+}
+
 function DefForm({ def, fields, onChange, t }: { def: AwardDef; fields: string[]; onChange(p: Partial<AwardDef>): void; t: T }) {
+  const ids = useId();
   const text = (k: string) => String(def[k] ?? "");
   const field = text("field");
   const choices = field !== "" && !fields.includes(field) ? [field, ...fields] : fields;
@@ -355,10 +371,18 @@ function DefForm({ def, fields, onChange, t }: { def: AwardDef; fields: string[]
         {t("awarddefs.description")}
         <input className={input} value={text("description")} onChange={(e) => onChange({ description: e.target.value })} />
       </label>
-      <label className="text-sm">
-        {t("awarddefs.type")}
-        <input className={input} value={text("type")} onChange={(e) => onChange({ type: e.target.value })} />
-      </label>
+      {/* The label stands beside the choices rather than around them, so
+          that its text is the label alone, not the choices' too. */}
+      <div className="text-sm">
+        <label htmlFor={`${ids}-type`}>{t("awarddefs.type")}</label>
+        <select id={`${ids}-type`} name="type" className={input} value={text("type")} onChange={(e) => onChange({ type: e.target.value })}>
+          {choicesWith(AWARD_TYPES, text("type")).map((v) => (
+            <option key={v} value={v}>
+              {v === "" ? t("awarddefs.typeUnset") : (AWARD_TYPES as readonly string[]).includes(v) ? t(`awarddefs.type.${v}`) : v}
+            </option>
+          ))}
+        </select>
+      </div>
       <label className="text-sm">
         {t("awarddefs.field")}
         <select className={input} value={field} onChange={(e) => onChange({ field: e.target.value })}>
@@ -370,10 +394,16 @@ function DefForm({ def, fields, onChange, t }: { def: AwardDef; fields: string[]
           ))}
         </select>
       </label>
-      <label className="text-sm">
-        {t("awarddefs.matchBy")}
-        <input className={input} value={text("match_by")} onChange={(e) => onChange({ match_by: e.target.value })} />
-      </label>
+      <div className="text-sm">
+        <label htmlFor={`${ids}-match`}>{t("awarddefs.matchBy")}</label>
+        <select id={`${ids}-match`} name="match_by" className={input} value={text("match_by")} onChange={(e) => onChange({ match_by: e.target.value })}>
+          {choicesWith(MATCH_BY, text("match_by"), true).map((v) => (
+            <option key={v} value={v}>
+              {v === "" ? t("awarddefs.matchBy.default") : (MATCH_BY as readonly string[]).includes(v) ? t(`awarddefs.matchBy.${v}`) : v}
+            </option>
+          ))}
+        </select>
+      </div>
       <label className="text-sm">
         {t("awarddefs.pattern")}
         <input className={input} value={text("pattern")} onChange={(e) => onChange({ pattern: e.target.value })} />

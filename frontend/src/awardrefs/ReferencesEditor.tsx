@@ -7,6 +7,7 @@ import {
   EDITOR_SEARCH_LIMIT,
   FULL_LIST_MAX,
   MIN_SEARCH_CHARS,
+  naturalOrder,
   newRef,
   searchRefs,
   type AwardPreset,
@@ -60,7 +61,7 @@ export function ReferencesEditor({ code, onChanged }: { code: string; onChanged?
         } else if (text.trim().length >= MIN_SEARCH_CHARS) {
           list = await searchRefs(code, text.trim(), 0, EDITOR_SEARCH_LIMIT);
         }
-        if (n === seq.current) setRows(list);
+        if (n === seq.current) setRows(naturalOrder(list));
       } catch (err) {
         if (n === seq.current) setMessage(errorText(err));
       }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { newRef, pickerSearch, type AwardRef } from "./refs";
+import { naturalOrder, newRef, pickerSearch, type AwardRef } from "./refs";
 
 const row = (code: string): AwardRef => ({ code, name: "", dxcc: 0, group: "", subgrp: "", valid: true });
 
@@ -33,5 +33,12 @@ describe("pickerSearch", () => {
 describe("newRef", () => {
   it("upper-cases the code and leaves the rest empty but valid", () => {
     expect(newRef(" k-0001 ")).toEqual({ code: "K-0001", name: "", dxcc: 0, group: "", subgrp: "", valid: true });
+  });
+});
+
+describe("naturalOrder", () => {
+  it("orders codes as the award table does: digit runs by value", () => {
+    const codes = ["K-0010", "D10", "K-0002", "D2", "D01", "F-100", "F-20", "EU-5", "D1A"];
+    expect(naturalOrder(codes.map(row)).map((r) => r.code)).toEqual(["D01", "D1A", "D2", "D10", "EU-5", "F-20", "F-100", "K-0002", "K-0010"]);
   });
 });

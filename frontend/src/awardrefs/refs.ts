@@ -66,3 +66,38 @@ export async function downloadAllReferenceLists(): Promise<string> {
   const summary: unknown = await call("DownloadAllReferenceLists");
   return typeof summary === "string" ? summary : "";
 }
+
+/**
+ * Codes in their natural order, the order of the award table: runs of digits
+ * by value (D2 before D10, D01 equal to D1), everything else character by
+ * character.
+ */
+export function naturalCompare(a: string, b: string): number {
+  const digit = (c: string) => c >= "0" && c <= "9";
+  let i = 0;
+  let j = 0;
+  while (i < a.length && j < b.length) {
+    if (digit(a[i]) && digit(b[j])) {
+      let ie = i;
+      let je = j;
+      while (ie < a.length && digit(a[ie])) ie++;
+      while (je < b.length && digit(b[je])) je++;
+      const da = a.slice(i, ie).replace(/^0+/, "");
+      const db = b.slice(j, je).replace(/^0+/, "");
+      if (da.length !== db.length) return da.length - db.length;
+      if (da !== db) return da < db ? -1 : 1;
+      i = ie;
+      j = je;
+      continue;
+    }
+    if (a[i] !== b[j]) return a[i] < b[j] ? -1 : 1;
+    i++;
+    j++;
+  }
+  return a.length - i - (b.length - j);
+}
+
+/** The references sorted by code in the natural order. */
+export function naturalOrder(rows: readonly AwardRef[]): AwardRef[] {
+  return [...rows].sort((x, y) => naturalCompare(x.code, y.code));
+}

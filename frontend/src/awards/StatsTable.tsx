@@ -1,6 +1,18 @@
 import { useT } from "../i18n/LanguageProvider";
 import type { AwardStats } from "./model";
 
+// A row's label from the core: its status, then its mode class ("WORKED CW").
+function rowLabel(t: ReturnType<typeof useT>, label: string): string {
+  return label
+    .split(" ")
+    .map((word) => {
+      const key = `awards.stat.${word}`;
+      const text = t(key);
+      return text === key ? word : text;
+    })
+    .join(" ");
+}
+
 /** The twelve rows of distinct references per band column. */
 export function StatsTable({ stats }: { stats: AwardStats }) {
   const t = useT();
@@ -22,7 +34,7 @@ export function StatsTable({ stats }: { stats: AwardStats }) {
         <tbody>
           {stats.rows.map((r) => (
             <tr key={r.label} className="border-b border-border/50" data-stat-row={r.label}>
-              <th className="sticky left-0 bg-background px-2 py-1 text-left font-medium whitespace-nowrap">{r.label}</th>
+              <th className="sticky left-0 bg-background px-2 py-1 text-left font-medium whitespace-nowrap">{rowLabel(t, r.label)}</th>
               {r.cells.map((n, i) => (
                 <td key={stats.bands[i]} className={`px-1.5 py-1 ${n === 0 ? "text-muted-foreground/50" : ""}`}>
                   {n}

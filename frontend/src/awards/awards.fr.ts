@@ -18,7 +18,7 @@ export const awardsFr: Record<string, string> = {
   "awards.colBand": "Bande",
   "awards.colMode": "Mode",
   "awards.colCountry": "Pays",
-  "awards.colQth": "QTH / notes",
+  "awards.colQth": "QTH / remarques",
   "awards.cellTitle": "QSO de {ref} sur {band}",
   "awards.refTitle": "QSO de {ref} sur toutes les bandes",
   "awards.missingHint": "QSO dans le champ de ce diplôme qui ne donnent aucune référence.",

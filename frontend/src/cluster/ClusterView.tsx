@@ -15,11 +15,12 @@ import {
   type Spot,
   type SpotStatus,
 } from "./model";
+import type { SpotActions } from "./spotActions";
 
 // Spot comments, calls and console lines come from outside nodes: they are
 // rendered as React text only, never as markup.
 
-const STATUS_CLASS: Record<string, string> = {
+export const STATUS_CLASS: Record<string, string> = {
   new: "text-danger font-semibold",
   "new-band": "text-danger",
   "new-mode": "text-info",
@@ -38,8 +39,21 @@ function useMaster(): ServerConfig | null {
   return master;
 }
 
-/** The spot list, newest first, with each spot's worked status. */
-export function SpotTable({ spots, worked, compact }: { spots: Spot[]; worked: Record<string, SpotStatus>; compact?: boolean }) {
+/**
+ * The spot list, newest first, with each spot's worked status. A click on a
+ * spot fills the callsign, a double click tunes the radio to it.
+ */
+export function SpotTable({
+  spots,
+  worked,
+  compact,
+  actions,
+}: {
+  spots: Spot[];
+  worked: Record<string, SpotStatus>;
+  compact?: boolean;
+  actions?: SpotActions;
+}) {
   const t = useT();
   return (
     <div className="min-h-0 flex-1 overflow-auto" data-testid="cluster-spots">
@@ -60,7 +74,15 @@ export function SpotTable({ spots, worked, compact }: { spots: Spot[]; worked: R
           {spots.map((s, i) => {
             const st = worked[spotKey(s)];
             return (
-              <tr key={`${s.received_at}-${s.dx_call}-${i}`} data-call={s.dx_call} data-status={st?.status ?? ""} className="border-t border-border">
+              <tr
+                key={`${s.received_at}-${s.dx_call}-${i}`}
+                data-call={s.dx_call}
+                data-status={st?.status ?? ""}
+                title={actions ? t("bandmap.rowHint") : undefined}
+                onClick={() => actions?.pick(s)}
+                onDoubleClick={() => actions?.tune(s)}
+                className={`border-t border-border ${actions ? "cursor-pointer hover:bg-accent" : ""}`}
+              >
                 <td className="px-1 font-mono">{s.time_utc ?? ""}</td>
                 <td className="px-1 font-mono">{s.freq_khz.toFixed(1)}</td>
                 <td className="px-1 font-mono font-semibold">{s.dx_call}</td>
@@ -83,17 +105,17 @@ export function SpotTable({ spots, worked, compact }: { spots: Spot[]; worked: R
 }
 
 /** The Main-tab pane "cluster": the spots only. */
-export function ClusterPane() {
+export function ClusterPane({ actions }: { actions?: SpotActions }) {
   const { spots, worked } = useStore(clusterFeed.store);
   return (
     <div className="flex h-full flex-col" data-testid="cluster-pane">
-      <SpotTable spots={spots} worked={worked} compact />
+      <SpotTable spots={spots} worked={worked} compact actions={actions} />
     </div>
   );
 }
 
 /** The Cluster tab: sessions, spots, console, command field and spot dialog. */
-export function ClusterView() {
+export function ClusterView({ actions }: { actions?: SpotActions }) {
   const t = useT();
   const { spots, lines, statuses, worked } = useStore(clusterFeed.store);
   const master = useMaster();
@@ -137,7 +159,7 @@ export function ClusterView() {
       </div>
       <div className="grid min-h-0 flex-1 grid-rows-[2fr_1fr] gap-2">
         <div className="flex min-h-0 flex-col rounded border border-border bg-card">
-          <SpotTable spots={spots} worked={worked} />
+          <SpotTable spots={spots} worked={worked} actions={actions} />
         </div>
         <div className="flex min-h-0 flex-col rounded border border-border bg-card">
           <pre className="min-h-0 flex-1 overflow-auto p-1 font-mono text-xs whitespace-pre-wrap select-text" data-testid="cluster-console">

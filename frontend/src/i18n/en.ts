@@ -18,6 +18,10 @@ import { awardDefsEn } from "../awarddefs/awarddefs.en";
 import { awardrefsEn } from "../awardrefs/awardrefs.en";
 import { awardsEn } from "../awards/awards.en";
 import { awardLabelsEn } from "../awards/awardlabels.en";
+import { viewsEn } from "./views.en";
+import { filesEn } from "../files/files.en";
+import { adifEn } from "../adif/adif.en";
+import { wordsEn } from "./words.en";
 
 export const en: Record<string, string> = {
   ...udpEn,
@@ -35,12 +39,17 @@ export const en: Record<string, string> = {
   ...awardrefsEn,
   ...awardsEn,
   ...awardLabelsEn,
+  ...viewsEn,
+  ...filesEn,
+  ...adifEn,
+  ...wordsEn,
   // Menu bar
   "menu.file": "File",
   "menu.edit": "Edit",
   "menu.view": "View",
   "menu.tools": "Tools",
   "menu.help": "Help",
+  "menu.notYet": "Not available in this version yet",
   "file.importAdif": "Import ADIF…",
   "file.exportAdif": "Export ADIF…",
   "file.exporting": "Exporting…",
@@ -140,6 +149,7 @@ export const en: Record<string, string> = {
   // Preferences dialog
   "settings.title": "Preferences",
   "settings.loading": "Loading…",
+  "settings.notYet": "These settings are not available in this version yet",
   "settings.cancel": "Cancel",
   "settings.save": "Save",
   "settings.saveClose": "Save and close",
@@ -276,6 +286,8 @@ export const en: Record<string, string> = {
   "upd.checking": "Checking for updates…",
   "upd.aboutAvailable": "Update available: v{v} — download",
   "upd.upToDate": "You're up to date",
+  "upd.noFeed": "No update feed is configured",
+  "upd.checkFailed": "Could not check for updates",
 
   // What's new
   "whatsNew.title": "What's new",

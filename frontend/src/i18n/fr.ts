@@ -18,6 +18,10 @@ import { awardDefsFr } from "../awarddefs/awarddefs.fr";
 import { awardrefsFr } from "../awardrefs/awardrefs.fr";
 import { awardsFr } from "../awards/awards.fr";
 import { awardLabelsFr } from "../awards/awardlabels.fr";
+import { viewsFr } from "./views.fr";
+import { filesFr } from "../files/files.fr";
+import { adifFr } from "../adif/adif.fr";
+import { wordsFr } from "./words.fr";
 
 export const fr: Record<string, string> = {
   ...udpFr,
@@ -35,12 +39,17 @@ export const fr: Record<string, string> = {
   ...awardrefsFr,
   ...awardsFr,
   ...awardLabelsFr,
+  ...viewsFr,
+  ...filesFr,
+  ...adifFr,
+  ...wordsFr,
   // Barre de menus
   "menu.file": "Fichier",
   "menu.edit": "Édition",
   "menu.view": "Affichage",
   "menu.tools": "Outils",
   "menu.help": "Aide",
+  "menu.notYet": "Pas encore disponible dans cette version",
   "file.importAdif": "Importer ADIF…",
   "file.exportAdif": "Exporter ADIF…",
   "file.exporting": "Export en cours…",
@@ -85,6 +94,8 @@ export const fr: Record<string, string> = {
   "help.version": "version {version}",
   "help.developedBy": "Développé par {name}",
   "help.goodDx": "73 & bons DX",
+  "upd.noFeed": "Aucune source de mises à jour n'est configurée",
+  "upd.checkFailed": "Impossible de vérifier les mises à jour",
 
   // Onglets principaux
   "tab.main": "Principal",
@@ -140,6 +151,7 @@ export const fr: Record<string, string> = {
   // Dialogue des préférences
   "settings.title": "Préférences",
   "settings.loading": "Chargement…",
+  "settings.notYet": "Ces réglages ne sont pas encore disponibles dans cette version",
   "settings.cancel": "Annuler",
   "settings.save": "Enregistrer",
   "settings.saveClose": "Enregistrer et fermer",
@@ -181,7 +193,7 @@ export const fr: Record<string, string> = {
   "gen.dateDisplay": "Affichage des dates",
   "gen.dateIso": "Standard",
   "gen.dateFr": "Français",
-  "gen.dateUs": "US",
+  "gen.dateUs": "États-Unis",
   "gen.theme": "Thème",
   "gen.autofocusWB": "Afficher l'onglet Déjà contacté pour les stations connues",
   "gen.autofocusWBHint": "(une fois par indicatif, s'il a déjà été contacté)",

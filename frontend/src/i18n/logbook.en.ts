@@ -170,6 +170,8 @@ export const logbookEn: Record<string, string> = {
   // The Recent QSOs tab
   "rqg.search": "Search callsign…",
   "rqg.refresh": "Refresh",
+  "rqg.importBanner": "Last ADIF import: {total} read · {imported} imported · {updated} updated · {duplicates} duplicates · {skipped} skipped",
+  "rqg.importBannerClose": "Dismiss",
   "rqg.filters": "Filters",
   "rqg.clear": "clear",
   "rqg.showingOf": "Showing {rows} of {total}",
@@ -342,6 +344,8 @@ export const logbookEn: Record<string, string> = {
   "es.awards": "Awards",
   "es.noAwards": "No award reference for this contact yet.",
   "es.callRequired": "Callsign required",
+  "es.bandNotFreq": "Band {band} does not hold {freq} MHz: that frequency is on {holder}",
+  "es.bandNoFreq": "Band {band} does not hold {freq} MHz, which lies in no band",
   "es.badTime": "Start or end time not understood: type it as {pattern} (UTC, 24-hour clock)",
   "es.offline": "Database unreachable — QSO saved locally, will sync automatically",
 

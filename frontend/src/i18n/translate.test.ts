@@ -44,6 +44,33 @@ describe("the two tables", () => {
     }
   });
 
+  // The update banner's texts exist in English only, by design; the language
+  // picker names each language in that language.
+  const ENGLISH_ONLY = (key: string) => key.startsWith("upd.") || key === "lang.chooseEn" || key === "lang.english";
+  // Words a French operator reads as they are: names of programs, makers and
+  // protocols, units, and the radio amateur's own terms.
+  const SHARED = new Set(
+    (
+      "service port multicast super check partial propagation qrz com hamqth date utc continents continent modes mode " +
+      "station mhz khz hz interface omnirig flexradio yaesu kenwood xiegu tci vfo split squelch gain anti vox dx net qth " +
+      "locator e mail code description type total qsl clubs mm cw v version z cluster confirmations smtp ultrabeam " +
+      "steppir antenna genius tuner standard arguments id dxcc iota latitude longitude distance km web via satellite " +
+      "notes sfi skcc fists ten swl qso lotw eqsl max club log hrdlog ok français choisissez votre langue " +
+      "stats zones echolink irlp h min"
+    ).split(" "),
+  );
+  const words = (s: string) => s.replace(/\{\w+\}/g, " ").toLowerCase().match(/\p{L}+/gu) ?? [];
+
+  it("French has its own text for every English key, unless it is the same word in both languages", () => {
+    const untranslated: string[] = [];
+    for (const [key, text] of Object.entries(en)) {
+      if (ENGLISH_ONLY(key)) continue;
+      const french = fr[key];
+      if (french === undefined || (french === text && !words(text).every((w) => SHARED.has(w)))) untranslated.push(key);
+    }
+    expect(untranslated).toEqual([]);
+  });
+
   it("has a text for every tab, theme and pane the frame shows", () => {
     const keys = [
       ...[...FIXED_TABS, ...OPTIONAL_TABS].map((id) => `tab.${id}`),

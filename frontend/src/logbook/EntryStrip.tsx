@@ -15,13 +15,24 @@ import { BUILTIN_BANDS, BUILTIN_MODES, FALLBACK_REPORTS, reportClass, withOwn } 
 import { entryLogged, stampEntry } from "./entryStamp";
 import { applyPicks } from "./awardPicks";
 import { EntryAwards } from "./EntryAwards";
-import { afterLogging, EMPTY_ENTRY, entryQSO, withBandDefault, type BandDefault, type EntryForm } from "./entry";
+import { detailsAfterLogging, withEntryDetails } from "./entryDetails";
+import { afterLogging, EMPTY_ENTRY, entryQSO, mhzToHz, withBandDefault, type BandDefault, type EntryForm } from "./entry";
+import { bandMismatch, bandMismatchText, bandOfHz, bandTableStore, bandTuneHz, loadBandTable } from "./bandTable";
 import type { Notices } from "./environment";
 import { useStore } from "./store";
-import { rigStore, typedFrequencyGoesToRig } from "../rig/rig";
+import { rigStore, tuneRig, typedFrequencyGoesToRig } from "../rig/rig";
 import { badMinuteField } from "./times";
 import { hasOperation } from "../operations";
-import { fillEmpty, lookupDetails, LOOKUP_MIN_CALL, LOOKUP_TYPING_PAUSE_MS, type LookupAnswer } from "../lookup/model";
+import {
+  dropFilled,
+  fillEmpty,
+  filledBy,
+  lookupDetails,
+  LOOKUP_MIN_CALL,
+  LOOKUP_TYPING_PAUSE_MS,
+  type Filled,
+  type LookupAnswer,
+} from "../lookup/model";
 import { reportLiveActivity } from "../team/useTeam";
 
 export const LOOKUP_ON_BLUR_KEY = "karvex.lookupOnBlur";
@@ -68,6 +79,13 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
   const lookupSeq = useRef(0);
   const lookupTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const lookupAnswer = useRef<LookupAnswer | null>(null);
+  // What that answer wrote into the strip's fields: it goes with the call.
+  const lookupFilled = useRef<Filled>({});
+  // A frequency typed since it last went to the radio (Enter then the blur
+  // that follows must not tune it twice).
+  const freqTyped = useRef(false);
+  const bandRows = useStore(bandTableStore).rows;
+  useEffect(() => void loadBandTable(), []);
 
   const askLookup = (text: string) => {
     const wanted = text.trim().toUpperCase();
@@ -77,18 +95,28 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
       (r: LookupAnswer | null) => {
         if (!r || n !== lookupSeq.current || shownCall.current !== wanted) return;
         lookupAnswer.current = r;
-        setForm((f) => fillEmpty(f, r));
+        setForm((f) => {
+          const next = fillEmpty(f, r);
+          lookupFilled.current = { ...lookupFilled.current, ...filledBy(f, next) };
+          return next;
+        });
       },
       // An unknown call or an unreachable service: the operator types on.
       () => {},
     );
   };
 
-  // A changed call forgets the answer for the old one and asks again after a
-  // pause in typing (or, with the preference, when the field is left).
+  // A changed call forgets the answer for the old one, and what it wrote into
+  // the fields, and asks again after a pause in typing (or, with the
+  // preference, when the field is left).
   const callChanged = (text: string) => {
-    shownCall.current = text.trim().toUpperCase();
+    const wanted = text.trim().toUpperCase();
+    if (wanted === shownCall.current) return;
+    shownCall.current = wanted;
     lookupAnswer.current = null;
+    const filled = lookupFilled.current;
+    lookupFilled.current = {};
+    if (Object.keys(filled).length > 0) setForm((f) => dropFilled(f, filled));
     lookupSeq.current++;
     if (lookupTimer.current !== null) clearTimeout(lookupTimer.current);
     lookupTimer.current = null;
@@ -118,13 +146,40 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
     // Only a change of the rig moves the fields, never the list of modes.
   }, [rig.enabled, rig.connected, rig.freq_hz, rig.freq_rx_hz, rig.split, rig.band, rig.mode]);
 
-  // A frequency typed while the rig is connected tunes it.
+  // A frequency typed while the rig is connected tunes it, once.
   const sendTypedFrequency = (text: string) => {
+    if (!freqTyped.current) return;
+    freqTyped.current = false;
     const mhz = Number(text.trim().replace(",", "."));
     if (text.trim() === "" || !typedFrequencyGoesToRig(rigStore.get(), mhz)) return;
     const hz = Math.round(mhz * 1e6);
     if (hz === rigStore.get().freq_hz) return;
     call("SetCATFrequency", hz).catch((err) => notices.status(errorText(err)));
+  };
+
+  // The band follows a typed frequency that lies in one.
+  const typeFrequency = (text: string) => {
+    freqTyped.current = true;
+    const held = bandOfHz(bandRows, mhzToHz(text));
+    setForm((f) => ({ ...f, freq: text, band: held || f.band }));
+  };
+
+  const rigConnected = () => {
+    const s = rigStore.get();
+    return s.enabled && s.connected;
+  };
+
+  // A band or mode chosen while the radio is connected tunes it, as a band
+  // button does; the strip then follows what the radio reports.
+  const chooseBand = (b: string) => {
+    set({ band: b });
+    if (!rigConnected()) return;
+    const hz = bandTuneHz(bandRows, b);
+    if (hz !== undefined) tuneRig(hz).catch((err) => notices.status(errorText(err)));
+  };
+  const chooseMode = (m: string) => {
+    set({ mode: m, rst_sent: "", rst_rcvd: "" });
+    if (rigConnected()) call("SetCATMode", m).catch((err) => notices.status(errorText(err)));
   };
 
   const band = form.band || preferred(bands, "20m");
@@ -191,6 +246,12 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
     // Only a new pick counts, not a redraw.
   }, [fill.seq]);
 
+  // The frame hands the keyboard to the strip once the start dialogs are gone.
+  const focusAsked = useStore(controller.entryFocus);
+  useEffect(() => {
+    if (focusAsked.seq > 0) callInput.current?.focus();
+  }, [focusAsked.seq]);
+
   // A report taken from the radio's S-meter.
   const rstFill = useStore(controller.rstFill);
   useEffect(() => {
@@ -200,6 +261,7 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
 
   const clear = () => {
     setForm((f) => afterLogging(f));
+    detailsAfterLogging();
     setPicks([]);
     callChanged("");
     callEntered.current = null;
@@ -227,6 +289,12 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
       callInput.current?.focus();
       return;
     }
+    const hz = typeof rec.freq_hz === "number" ? rec.freq_hz : 0;
+    const mismatch = bandMismatch(bandRows, rec.band, hz);
+    if (mismatch) {
+      notices.status(bandMismatchText(t, mismatch, hz));
+      return;
+    }
     stampEntry(rec as unknown as Record<string, unknown>);
     // The details of the lookup answer for this very call, under what the
     // strip itself sends.
@@ -235,8 +303,9 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
     busy.current = true;
     setLogging(true);
     try {
-      const id = Number(await call("AddQSO", withDetails));
+      const id = Number(await call("AddQSO", withEntryDetails(withDetails)));
       entryLogged();
+      detailsAfterLogging();
       // A negative id: the logbook is unreachable and the contact waits in
       // the outbox. The operator must see that toast at once: it replaces the
       // connection errors on the status line (the worked-before question
@@ -303,6 +372,14 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
         e.preventDefault();
         void log();
       }}
+      // A select does not submit its form on Enter; in the strip it logs
+      // like every other field.
+      onKeyDown={(e) => {
+        if (e.key === "Enter" && e.target instanceof HTMLSelectElement && !e.nativeEvent.isComposing) {
+          e.preventDefault();
+          void log();
+        }
+      }}
     >
       <label className="flex flex-col text-[10px] uppercase tracking-wide text-muted-foreground">
         {t("es.callsign")}
@@ -322,7 +399,7 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
       <LoTWBadge callsign={form.callsign} />
       <label className="flex flex-col text-[10px] uppercase tracking-wide text-muted-foreground">
         {t("es.band")}
-        <select className={`${input} w-24`} value={band} onChange={(e) => set({ band: e.target.value })}>
+        <select name="band" className={`${input} w-24`} value={band} onChange={(e) => chooseBand(e.target.value)}>
           {withOwn(bands, band).map((b) => (
             <option key={b} value={b}>
               {b}
@@ -332,7 +409,7 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
       </label>
       <label className="flex flex-col text-[10px] uppercase tracking-wide text-muted-foreground">
         {t("es.mode")}
-        <select className={`${input} w-28`} value={mode} onChange={(e) => set({ mode: e.target.value, rst_sent: "", rst_rcvd: "" })}>
+        <select name="mode" className={`${input} w-28`} value={mode} onChange={(e) => chooseMode(e.target.value)}>
           {withOwn(modes, mode).map((m) => (
             <option key={m} value={m}>
               {m}
@@ -340,14 +417,20 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
           ))}
         </select>
       </label>
-      {field("freq", t("es.freq"), "w-28", {
-        inputMode: "decimal",
-        name: "freq",
-        onBlur: (e) => sendTypedFrequency(e.currentTarget.value),
-        onKeyDown: (e) => {
-          if (e.key === "Enter") sendTypedFrequency(e.currentTarget.value);
-        },
-      })}
+      <label className="flex flex-col text-[10px] uppercase tracking-wide text-muted-foreground">
+        {t("es.freq")}
+        <input
+          name="freq"
+          inputMode="decimal"
+          className={`${input} w-28`}
+          value={form.freq}
+          onChange={(e) => typeFrequency(e.target.value)}
+          onBlur={(e) => sendTypedFrequency(e.currentTarget.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter") sendTypedFrequency(e.currentTarget.value);
+          }}
+        />
+      </label>
       {rig.enabled && rig.backend === "omnirig" && (
         <div className="flex gap-0.5 pb-0.5" role="group" aria-label={t("es.rigSwitch")}>
           {[1, 2].map((n) => (

@@ -9,6 +9,7 @@ import { datePattern } from "../dates";
 import { useDateFormat } from "../shell/DateFormatProvider";
 import { DateInput, DateTimeInput } from "../shell/DateInputs";
 import { Dialog } from "../shell/Dialog";
+import { bandMismatch, bandMismatchText, bandTableStore, loadBandTable } from "./bandTable";
 import type { LogContext } from "./controller";
 import {
   BUILTIN_BANDS,
@@ -125,6 +126,7 @@ export function QsoEditor(props: {
   };
   useEffect(() => {
     askAwards();
+    void loadBandTable();
     call("ADIFFields").then(
       (v: unknown) => setCatalogue(readCatalogue(v)),
       () => setCatalogue([]),
@@ -146,10 +148,16 @@ export function QsoEditor(props: {
       setError(t("qedit.badTime", { pattern: `${datePattern(dateFormat)} HH:MM` }));
       return;
     }
+    const rec = qsoFromDraft(props.qso, draft, new Date());
+    const hz = typeof rec.freq_hz === "number" ? rec.freq_hz : 0;
+    const mismatch = bandMismatch(bandTableStore.get().rows, rec.band, hz);
+    if (mismatch) {
+      setError(bandMismatchText(t, mismatch, hz));
+      return;
+    }
     setSaving(true);
     setError("");
     try {
-      const rec = qsoFromDraft(props.qso, draft, new Date());
       await call("UpdateQSO", picks === null ? rec : applyPicks(rec, picks, fieldOfAward));
       props.onSaved();
     } catch (err) {

@@ -1,6 +1,7 @@
 import { Filter, RefreshCw } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 
+import { lastImport } from "../adif/lastImport";
 import { useT } from "../i18n/LanguageProvider";
 import { QSO_GRID } from "../prefs/gridState";
 import type { LogbookController } from "./controller";
@@ -17,6 +18,7 @@ const LIMIT_DELAY_MS = 600;
 export function RecentQSOs({ controller }: { controller: LogbookController }) {
   const t = useT();
   const log = useStore(controller.log);
+  const imported = useStore(lastImport).result;
   const ctx = useStore(controller.context);
   const [search, setSearch] = useState(log.filter.quick);
   const [maxText, setMaxText] = useState(String(log.limit));
@@ -79,6 +81,22 @@ export function RecentQSOs({ controller }: { controller: LogbookController }) {
           {t("rqg.refresh")}
         </button>
       </div>
+      {imported && (
+        <div role="status" data-import-banner="" className="mx-2 mb-1.5 flex shrink-0 items-center gap-3 rounded border border-border bg-accent/40 px-2 py-1 text-sm">
+          <span className="min-w-0 flex-1">
+            {t("rqg.importBanner", {
+              total: thousands(imported.total),
+              imported: thousands(imported.imported),
+              updated: thousands(imported.updated),
+              duplicates: thousands(imported.duplicates),
+              skipped: thousands(imported.skipped),
+            })}
+          </span>
+          <button type="button" onClick={() => lastImport.set({ result: null })} className="rounded px-1.5 text-xs hover:bg-accent">
+            {t("rqg.importBannerClose")}
+          </button>
+        </div>
+      )}
       <div className="min-h-0 flex-1">
         <QsoGrid
           name="log"

@@ -93,6 +93,8 @@ export class LogbookController {
   readonly entryRadio = new Store<EntryRadio>({ band: "", mode: "" });
   /** A callsign another view puts into the entry strip (seq tells repeats apart). */
   readonly entryFill = new Store<{ call: string; seq: number }>({ call: "", seq: 0 });
+  /** Asks the entry strip to take the focus into its callsign field (seq tells repeats apart). */
+  readonly entryFocus = new Store<{ seq: number }>({ seq: 0 });
   /** A report sent put into the entry strip from elsewhere (a radio console's S-meter). */
   readonly rstFill = new Store<{ rst: string; seq: number }>({ rst: "", seq: 0 });
   readonly menu = new Store<MenuState>({ request: null, filteredExports: true });
@@ -409,6 +411,11 @@ export class LogbookController {
   /** Puts a callsign into the entry strip, as if typed there. */
   fillEntryCall(call: string): void {
     this.entryFill.set({ call, seq: this.entryFill.get().seq + 1 });
+  }
+
+  /** Puts the focus into the entry strip's callsign field. */
+  focusEntry(): void {
+    this.entryFocus.set({ seq: this.entryFocus.get().seq + 1 });
   }
 
   /** Puts a report sent into the entry strip. */

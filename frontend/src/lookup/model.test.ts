@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { fillEmpty, lookupDetails, progressShown, testOutcome, type LookupAnswer } from "./model";
+import { dropFilled, fillEmpty, filledBy, lookupDetails, progressShown, testOutcome, type LookupAnswer } from "./model";
 
 const answer: LookupAnswer = {
   callsign: "Q1ABC",
@@ -27,6 +27,17 @@ describe("callsign lookup on the page", () => {
     const form = { callsign: "Q1ABC", name: "Typed", qth: "", grid: " ", country: "" };
     expect(fillEmpty(form, answer)).toEqual({ callsign: "Q1ABC", name: "Typed", qth: "Springfield", grid: "FN31PR", country: "Utopia" });
     expect(fillEmpty(form, { callsign: "Q1ABC", source: "cache" })).toEqual(form);
+  });
+
+  it("empties, once the call changes, only the fields still holding what the answer filled", () => {
+    const before = { callsign: "DL5AAA", name: "Typed", qth: "", grid: "", country: "" };
+    const after = fillEmpty(before, { ...answer, name: "Hans" });
+    const filled = filledBy(before, after);
+    expect(filled).toEqual({ qth: "Springfield", grid: "FN31PR", country: "Utopia" });
+    // The operator corrected the locator by hand afterwards.
+    const edited = { ...after, callsign: "JA1AAA", grid: "PM95" };
+    expect(dropFilled(edited, filled)).toEqual({ callsign: "JA1AAA", name: "Typed", qth: "", grid: "PM95", country: "" });
+    expect(dropFilled(edited, {})).toEqual(edited);
   });
 
   it("adds the details the answer has, a position only when not 0/0", () => {

@@ -73,6 +73,27 @@ export function fillEmpty<F extends Record<FilledField, string>>(form: F, answer
   return next;
 }
 
+/** What an answer put into the strip's fields, field by field. */
+export type Filled = Partial<Record<FilledField, string>>;
+
+/** The fields `fillEmpty` filled: those it changed, with the value it put there. */
+export function filledBy<F extends Record<FilledField, string>>(before: F, after: F): Filled {
+  const out: Filled = {};
+  for (const f of FILLED_FIELDS) if (after[f] !== before[f]) out[f] = after[f];
+  return out;
+}
+
+/**
+ * The strip once its call changed: a field still holding what the answer for
+ * the old call put there is emptied, as it describes another station; what
+ * the operator typed or changed stays.
+ */
+export function dropFilled<F extends Record<FilledField, string>>(form: F, filled: Filled): F {
+  const next = { ...form };
+  for (const f of FILLED_FIELDS) if (filled[f] !== undefined && form[f] === filled[f]) next[f] = "";
+  return next;
+}
+
 /**
  * The details an answer adds to the logged contact besides the visible
  * fields, each only when the answer has it.

@@ -126,6 +126,9 @@ export function NetControl({ onLogged, notify }: { onLogged(): void; notify(text
       notify(t(logged === -1 ? "net.parked" : "net.logged", { call: q?.callsign ?? "" }));
       saveOrder(ordered.map((x) => x.id).filter((x) => x !== id));
       setCurrent(next);
+      // The worked-before line spoke of the station just logged: it is
+      // worked now, and the line no longer matches the contact.
+      setFocus((f) => (f && f.call === q?.callsign ? null : f));
     } catch (e) {
       setError(errorText(e));
     } finally {
@@ -151,6 +154,7 @@ export function NetControl({ onLogged, notify }: { onLogged(): void; notify(text
     if (failures.length > 0) setError(failures.join("\n"));
     setBusy(false);
     setCurrent(null);
+    if (any) setFocus(null);
     await load();
   };
 

@@ -14,7 +14,7 @@ export const reflistsFr: Record<string, string> = {
   "gen.scpCount": "{n} indicatifs",
   "gen.lotwUsers": "Utilisateurs LoTW",
   "gen.lotwCount": "{n} utilisateurs LoTW",
-  "gen.mostWanted": "Club Log most wanted",
+  "gen.mostWanted": "Entités les plus recherchées (Club Log)",
   "gen.mostWantedEnable": "Montrer le rang most wanted de l'entité contactée",
   "gen.mostWantedInfo": "{n} entités pour {call} ({date})",
   "gen.mostWantedGeneral": "toutes les stations",

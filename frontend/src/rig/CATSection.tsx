@@ -85,17 +85,25 @@ export function CATSection() {
       {label}
     </label>
   );
+  // A port is chosen from the list or typed (an adapter's link under
+  // /dev/serial/by-id, a virtual port the list cannot know).
   const portChoice = (k: "xiegu_port" | "yaesu_port" | "kenwood_port" | "icom_port") => (
     <span className="flex items-center gap-2">
-      <select name={k} className={INPUT} value={s[k]} onChange={(e) => set(k, e.target.value)}>
-        <option value="">{t("cat.noPort")}</option>
-        {/* A stored port that is unplugged stays choosable. */}
-        {[...new Set([...(s[k] ? [s[k]] : []), ...ports])].map((p) => (
-          <option key={p} value={p}>
-            {p}
-          </option>
+      <input
+        name={k}
+        list={`${k}-choices`}
+        className={INPUT}
+        autoComplete="off"
+        spellCheck={false}
+        placeholder={t("cat.noPort")}
+        value={String(s[k] ?? "")}
+        onChange={(e) => set(k, e.target.value)}
+      />
+      <datalist id={`${k}-choices`}>
+        {ports.map((p) => (
+          <option key={p} value={p} />
         ))}
-      </select>
+      </datalist>
       <button type="button" className={BUTTON} data-refresh-ports onClick={() => void listPorts()} title={t("cat.refreshPorts")}>
         ↻
       </button>
@@ -149,7 +157,7 @@ export function CATSection() {
       <>
         <Labelled label={t("cat.serialPort")}>{portChoice("kenwood_port")}</Labelled>
         <Labelled label={t("cat.baud")}>{baudChoice("kenwood_baud")}</Labelled>
-        <Labelled label={t("cat.bridge")}>{text("kenwood_host", "host:port")}</Labelled>
+        <Labelled label={t("cat.bridge")}>{text("kenwood_host", t("cat.hostPort"))}</Labelled>
       </>
     ),
     xiegu: (

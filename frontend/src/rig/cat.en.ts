@@ -22,7 +22,7 @@ export const catEn: Record<string, string> = {
   "cat.flexDecodeSpots": "Send decodes as spots",
   "cat.flexDecodeSecs": "Decode spot lifetime (s)",
   "cat.serialPort": "Serial port",
-  "cat.noPort": "(choose a port)",
+  "cat.noPort": "Choose or type a port",
   "cat.refreshPorts": "Refresh the port list",
   "cat.baud": "Baud rate",
   "cat.bridge": "Network bridge",

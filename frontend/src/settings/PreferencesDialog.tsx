@@ -124,8 +124,12 @@ export function PreferencesDialog(props: {
             type="button"
             data-section={it.id}
             aria-current={it.id === section ? "page" : undefined}
+            // A section whose settings are not there yet says so instead of
+            // opening on an empty page.
+            disabled={!it.view}
+            title={it.view ? undefined : t("settings.notYet")}
             onClick={() => props.onSection(it.id)}
-            className={`flex w-full items-center gap-2 rounded px-2 py-1 text-left text-sm hover:bg-accent aria-[current=page]:bg-accent aria-[current=page]:font-medium ${
+            className={`flex w-full items-center gap-2 rounded px-2 py-1 text-left text-sm enabled:hover:bg-accent disabled:opacity-45 aria-[current=page]:bg-accent aria-[current=page]:font-medium ${
               depth ? "pl-6" : ""
             }`}
           >

@@ -4,6 +4,7 @@ import { call, errorText } from "../bridge";
 import { useT } from "../i18n/LanguageProvider";
 import { ConfirmDialog } from "../logbook/ConfirmDialog";
 import { Dialog } from "../shell/Dialog";
+import { shownProfileName } from "../shell/profileName";
 import { useSettings } from "./context";
 import type { Profile } from "./model";
 import { BUTTON, ErrorLine, INPUT } from "./ui";
@@ -83,7 +84,7 @@ export function ProfilesSection() {
           >
             <span className="w-4 text-primary">{p.is_active ? "●" : ""}</span>
             <span className="font-mono">{p.callsign || "—"}</span>
-            <span>{p.name}</span>
+            <span>{shownProfileName(t, p.name)}</span>
             {p.is_active && <span className="ml-auto text-xs text-muted-foreground">{t("prf.active")}</span>}
           </li>
         ))}

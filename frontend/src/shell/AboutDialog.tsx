@@ -5,10 +5,8 @@ import { call } from "../bridge";
 import { useT } from "../i18n/LanguageProvider";
 import { VERSION } from "../version";
 import { Dialog, DialogClose } from "./Dialog";
-import { updateBanner, worthABanner, type UpdateInfo } from "./update";
+import { checkOutcome, updateBanner, worthABanner, type UpdateInfo } from "./update";
 import { checkForUpdate } from "./UpdateBannerView";
-
-export const DEVELOPER = "the Karvex contributors";
 
 type Check = { state: "checking" } | { state: "done"; info: UpdateInfo | null };
 
@@ -49,9 +47,11 @@ function UpdateCheck() {
       </button>
     );
   }
+  const outcome = checkOutcome(check.info);
+  const words = { current: "upd.upToDate", noFeed: "upd.noFeed", failed: "upd.checkFailed", available: "upd.upToDate" }[outcome];
   return (
-    <div className="text-sm text-muted-foreground" data-about-update="current">
-      {t("upd.upToDate")}
+    <div className="text-sm text-muted-foreground" data-about-update={outcome}>
+      {t(words)}
     </div>
   );
 }
@@ -68,7 +68,7 @@ export function AboutDialog({ open, onOpenChange }: { open: boolean; onOpenChang
         <div className="text-sm text-muted-foreground">{t("help.tagline")}</div>
         <div className="font-mono text-sm">{t("help.version", { version: VERSION })}</div>
         {open && <UpdateCheck />}
-        <div className="mt-3 text-sm">{t("help.developedBy", { name: DEVELOPER })}</div>
+        <div className="mt-3 text-sm">{t("help.developedBy", { name: t("help.developer") })}</div>
         <div className="text-sm text-muted-foreground">{t("help.goodDx")}</div>
         <DialogClose className="mt-4 rounded border border-border px-4 py-1.5 text-sm hover:bg-accent">{t("btn.close")}</DialogClose>
       </div>

@@ -1,4 +1,5 @@
 import { Maximize2 } from "lucide-react";
+import type { ReactNode } from "react";
 
 import { call } from "../bridge";
 import { useT } from "../i18n/LanguageProvider";
@@ -15,11 +16,14 @@ export function CompactStrip({
   callsign,
   band,
   mode,
+  rigArea,
   onExit,
 }: {
   callsign: string;
   band: string;
   mode: string;
+  /** The rig's frequency, adjustable as in the full header. */
+  rigArea?: ReactNode;
   onExit(): void;
 }) {
   const t = useT();
@@ -28,11 +32,12 @@ export function CompactStrip({
     <header
       onMouseDown={(e) => {
         // The strip moves the window like the full title bar does.
-        if (e.button === 0 && !(e.target as Element).closest("button")) void call("WindowStartDrag");
+        if (e.button === 0 && !(e.target as Element).closest("button, input, [data-no-drag]")) void call("WindowStartDrag");
       }}
       className="drag-region flex h-8 shrink-0 items-center gap-3 border-b border-border bg-card pr-1 pl-3 text-xs" data-testid="compact-strip">
       <span className="h-2 w-2 rounded-full bg-primary" aria-hidden="true" />
       <span className="font-semibold">Karvex</span>
+      {rigArea}
       {band && (
         <span className={BADGE} title={t("es.band")} data-compact-band={band}>
           {band}

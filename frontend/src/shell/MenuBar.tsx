@@ -7,15 +7,17 @@ import type { Menu, MenuAction } from "./menus";
 // the focus stays where the user was working rather than on the title.
 // An entry that nothing in the page can carry out yet (`available` says no)
 // is drawn disabled; asked each time a menu opens, so that it comes alive as
-// soon as its view is there.
+// soon as its view is there; its title says why it cannot be chosen.
 export function MenuBar({
   menus,
   onAction,
   available = () => true,
+  unavailableTitle,
 }: {
   menus: Menu[];
   onAction(action: MenuAction): void;
   available?(action: MenuAction): boolean;
+  unavailableTitle?: string;
 }) {
   return (
     <M.Root className="flex items-center" data-no-drag>
@@ -38,6 +40,7 @@ export function MenuBar({
                   <M.Item
                     key={entry.action}
                     disabled={entry.disabled || !available(entry.action)}
+                    title={available(entry.action) ? undefined : unavailableTitle}
                     onSelect={() => onAction(entry.action)}
                     data-action={entry.action}
                     className={`flex cursor-default items-center justify-between gap-6 rounded px-2.5 py-1.5 outline-none select-none data-[disabled]:opacity-45 data-[highlighted]:bg-accent ${

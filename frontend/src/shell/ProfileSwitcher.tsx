@@ -2,6 +2,7 @@ import * as DM from "@radix-ui/react-dropdown-menu";
 import { Check, ChevronDown } from "lucide-react";
 
 import { useT } from "../i18n/LanguageProvider";
+import { shownProfileName } from "./profileName";
 
 export interface ProfileSummary {
   id: number;
@@ -63,7 +64,7 @@ export function ProfileSwitcher(props: {
               >
                 <span className="w-3.5">{isActive && <Check size={14} aria-hidden="true" />}</span>
                 <span className="font-mono font-semibold">{p.callsign || "—"}</span>
-                <span className="text-muted-foreground">{p.name}</span>
+                <span className="text-muted-foreground">{shownProfileName(t, p.name)}</span>
               </DM.Item>
             );
           })}

@@ -112,9 +112,9 @@ export function buildMenus(s: MenuState, t: Translate): Menu[] {
       id: "edit",
       label: t("menu.edit"),
       entries: [
-        item("editSelected", t("edit.editSelected"), { shortcut: "Enter", disabled: selected === 0 }),
+        item("editSelected", t("edit.editSelected"), { shortcut: t("key.enter"), disabled: selected === 0 }),
         item("deleteSelected", selected > 1 ? t("edit.deleteMany", { n: selected }) : t("edit.deleteSelected"), {
-          shortcut: "Del",
+          shortcut: t("key.del"),
           disabled: selected === 0,
         }),
         item("bulkEdit", selected > 1 ? t("edit.bulkEditMany", { n: selected }) : t("edit.bulkEdit"), {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { checksEnabled, clampPercent, UpdateBanner, type UpdateInfo } from "./update";
+import { checkOutcome, checksEnabled, clampPercent, UpdateBanner, type UpdateInfo } from "./update";
 
 const found: UpdateInfo = {
   current: "0.22.6",
@@ -53,6 +53,18 @@ describe("update banner", () => {
     expect(b2.store.get()).toMatchObject({ phase: "failed", error: "download: HTTP 404" });
     await b2.install(() => Promise.resolve(), String);
     expect(b2.store.get()).toMatchObject({ phase: "installing", error: "" });
+  });
+
+  it("tells About's outcomes apart: no feed and a failed check are not up to date", () => {
+    const base = { current: "1.0", latest: "", available: false, url: "", download_url: "" };
+    const cases: [UpdateInfo | null, string][] = [
+      [{ ...base, feed_configured: false }, "noFeed"],
+      [{ ...base, feed_configured: true }, "failed"],
+      [null, "failed"],
+      [{ ...base, latest: "1.0", feed_configured: true }, "current"],
+      [{ ...base, latest: "1.1", available: true, feed_configured: true }, "available"],
+    ];
+    for (const [info, want] of cases) expect(checkOutcome(info), JSON.stringify(info)).toBe(want);
   });
 
   it("clamps progress and reads the General switch", () => {

@@ -8,6 +8,8 @@ export interface UpdateInfo {
   available: boolean;
   url: string;
   download_url: string;
+  /** Whether a release feed is set; absent from older cores. */
+  feed_configured?: boolean;
 }
 
 /** How often the page asks for a newer release while it runs. */
@@ -36,6 +38,17 @@ export function clampPercent(p: unknown): number {
 /** Whether a check result opens the banner. */
 export function worthABanner(info: UpdateInfo | null | undefined): info is UpdateInfo {
   return !!info && info.available === true && typeof info.latest === "string" && info.latest !== "";
+}
+
+/**
+ * What About says of a check: a newer release, up to date (the feed named a
+ * release that is not newer), no feed configured, or the check failed.
+ */
+export function checkOutcome(info: UpdateInfo | null): "available" | "current" | "noFeed" | "failed" {
+  if (!info) return "failed";
+  if (info.feed_configured === false) return "noFeed";
+  if (!info.latest) return "failed";
+  return worthABanner(info) ? "available" : "current";
 }
 
 /** The periodic check runs unless the General switch was turned off. */

@@ -16,6 +16,6 @@ export const teamFr: Record<string, string> = {
   "live.freq": "MHz",
   "live.band": "Bande",
   "live.mode": "Mode",
-  "live.lightOn": "On air",
-  "live.lightOff": "Offline",
+  "live.lightOn": "En émission",
+  "live.lightOff": "Hors ligne",
 };

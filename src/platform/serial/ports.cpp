@@ -22,6 +22,22 @@ bool IsSerialPort(const fs::directory_entry& tty) {
   return true;
 }
 
+// addDeviceNodes adds the USB serial nodes present under `devDir` and the
+// stable links of /dev/serial/by-id: a USB adapter whose tty class entry is
+// hidden (a container, a sandbox) still has its node, and a by-id link keeps
+// naming the same adapter when the ports are numbered anew. A folder that is
+// not there adds nothing.
+void addDeviceNodes(const fs::path& devDir, std::vector<std::string>& out) {
+  std::error_code ec;
+  for (fs::directory_iterator it(devDir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with("ttyUSB") || name.starts_with("ttyACM")) out.push_back(it->path().string());
+  }
+  for (fs::directory_iterator it(devDir / "serial" / "by-id", ec), end; !ec && it != end; it.increment(ec)) {
+    out.push_back(it->path().string());
+  }
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> ListPortsIn(const fs::path& ttyClass, const fs::path& devDir) {
@@ -32,7 +48,9 @@ Result<std::vector<std::string>> ListPortsIn(const fs::path& ttyClass, const fs:
   for (const auto& entry : it) {
     if (IsSerialPort(entry)) out.push_back((devDir / entry.path().filename()).string());
   }
+  addDeviceNodes(devDir, out);
   std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 

@@ -14,7 +14,8 @@ namespace karvex::platform {
 Result<std::vector<std::string>> ListPorts();
 
 // ListPortsIn reads a tty class folder (normally /sys/class/tty) and names
-// the devices under `devDir`. Separate so that the choice of ports can be
+// the devices under `devDir`, adding the ttyUSB and ttyACM nodes found there
+// and the links of its serial/by-id folder. Separate so that the choice of ports can be
 // checked on a made-up folder.
 Result<std::vector<std::string>> ListPortsIn(const std::filesystem::path& ttyClass, const std::filesystem::path& devDir);
 

@@ -41,9 +41,31 @@ TEST(ListPorts, NamesTheTtysWithHardwareBehindThem) {
   tty.Add("ttyS4", "serial");          // a real UART on the board
   tty.Add("ttyUSB0", "cp210x");
 
-  auto ports = ListPortsIn(tty.root(), "/dev");
+  // A device folder of its own: the machine's /dev may hold adapters.
+  testing::TempDir dev;
+  auto ports = ListPortsIn(tty.root(), dev.path());
   ASSERT_TRUE(ports) << ports.error().text;
-  EXPECT_EQ(*ports, (std::vector<std::string>{"/dev/ttyACM0", "/dev/ttyS4", "/dev/ttyUSB0", "/dev/ttyUSB1"}));
+  auto at = [&](const char* name) { return (dev.path() / name).string(); };
+  EXPECT_EQ(*ports, (std::vector<std::string>{at("ttyACM0"), at("ttyS4"), at("ttyUSB0"), at("ttyUSB1")}));
+}
+
+// The device nodes a USB adapter leaves in the device folder, and the stable
+// links naming it, are listed even when the tty class does not show it.
+TEST(ListPorts, AddsUSBNodesAndSerialByIdLinksFromTheDeviceFolder) {
+  TtyClass tty;
+  tty.Add("ttyUSB0", "cp210x");
+  testing::TempDir devices;
+  const fs::path dev = devices.path();
+  fs::create_directories(dev / "serial" / "by-id");
+  for (const char* node : {"ttyUSB0", "ttyUSB3", "ttyACM1", "ttyS0", "tty1", "null"}) std::ofstream(dev / node).put('\0');
+  const fs::path link = dev / "serial" / "by-id" / "usb-Silicon_Labs_CP2102_0001-if00-port0";
+  fs::create_symlink("../../ttyUSB3", link);
+
+  auto ports = ListPortsIn(tty.root(), dev);
+  ASSERT_TRUE(ports) << ports.error().text;
+  EXPECT_EQ(*ports, (std::vector<std::string>{(dev / "serial" / "by-id" / link.filename()).string(),
+                                              (dev / "ttyACM1").string(), (dev / "ttyUSB0").string(),
+                                              (dev / "ttyUSB3").string()}));
 }
 
 TEST(ListPorts, AMissingFolderIsAnError) {
@@ -56,7 +78,8 @@ TEST(ListPorts, AMissingFolderIsAnError) {
 TEST(ListPorts, AnEmptyMachineHasNoPorts) {
   TtyClass tty;
   tty.Add("tty1", "");
-  auto ports = ListPortsIn(tty.root(), "/dev");
+  testing::TempDir dev;
+  auto ports = ListPortsIn(tty.root(), dev.path());
   ASSERT_TRUE(ports);
   EXPECT_TRUE(ports->empty());
 }

@@ -24,6 +24,15 @@
 //   - POST /api/<Operation> with a JSON array body: 200 {"result": ...} or
 //     {"error": "text"}; 400 when the body is not an array; 404 for an unknown
 //     operation; 405 for another method.
+//   - /TOKEN/files/<id>: the files of the file dialogs (BrowserFiles).
+//       POST   the file chosen for a waiting open dialog, as the raw body,
+//              its name in the header "X-Karvex-File-Name" (percent-encoded);
+//              200, 404 when no such dialog waits, 409 while a file for it
+//              is arriving, 413 above the size limit.
+//       DELETE the open dialog was cancelled: 204, or 404.
+//       GET    a saved file once it has been offered (event "files:download"),
+//              once: 200 with the file as an attachment, then it is removed;
+//              404 otherwise.
 //   - The window operations (WindowMinimise, WindowToggleMaximise,
 //     WindowIsMaximised, WindowStartDrag, WindowQuit, BrowserOpenURL) are
 //     answered here: there is no window, so they do nothing, IsMaximised is
@@ -42,6 +51,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -126,6 +136,53 @@ Target SplitTarget(std::string_view target) {
   auto q = target.find('?');
   if (q == std::string_view::npos) return {target, {}};
   return {target.substr(0, q), target.substr(q + 1)};
+}
+
+// FilesID: the id of a "/files/<id>" path; any other path under /files/
+// gives an id no dialog has, and is answered 404.
+std::optional<std::string> FilesID(std::string_view path) {
+  constexpr std::string_view kFiles = "/files/";
+  if (!path.starts_with(kFiles)) return std::nullopt;
+  return std::string(path.substr(kFiles.size()));
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// PercentDecoded undoes encodeURIComponent; a broken escape stays as it is.
+std::string PercentDecoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int hi = HexValue(text[i + 1]), lo = HexValue(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+// AttachmentHeader names the file for the browser: a plain ASCII form and
+// the exact UTF-8 one.
+std::string AttachmentHeader(std::string_view name) {
+  std::string ascii, encoded;
+  for (unsigned char c : name) {
+    ascii += (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') ? static_cast<char>(c) : '_';
+    if (std::isalnum(c) || c == '.' || c == '-' || c == '_') {
+      encoded += static_cast<char>(c);
+    } else {
+      encoded += fmt::format("%{:02X}", c);
+    }
+  }
+  return fmt::format("attachment; filename=\"{}\"; filename*=UTF-8''{}", ascii, encoded);
 }
 
 class BrowserShell;
@@ -237,6 +294,10 @@ class BrowserShell final : public Window {
   asio::awaitable<void> ServePage(std::shared_ptr<PageSocket> page);
   asio::awaitable<void> AnswerCall(std::shared_ptr<PageSocket> page, CallFrame call);
   asio::awaitable<Response> Answer(const Request& req, bool& quit_after);
+  asio::awaitable<void> ServeFiles(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                   http::request_parser<http::string_body>& parser, std::string id);
+  asio::awaitable<Response> ReceiveUpload(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                          http::request_parser<http::string_body>& parser, const std::string& id);
   void QuitAfterAnswer();
   asio::awaitable<CallResult> RunOperation(std::string op, Json args);
   void WatchSignals();
@@ -360,6 +421,8 @@ Status BrowserShell::Run() {
 
   stopping_ = true;
   DetachEvents();
+  // A file dialog waiting for the page would hold its worker for good.
+  if (options_.files) options_.files->Close();
   // Operations still running finish; their answers have nowhere to go.
   pool_.Stop();
   if (options_.shutdown) options_.shutdown();
@@ -529,7 +592,8 @@ std::optional<Response> BrowserShell::Refusal(const http::request_parser<http::s
     res = Plain(req, http::status::forbidden, "forbidden");
   } else if (access.check == Check::Unauthorised) {
     res = Plain(req, http::status::unauthorized, "unauthorised");
-  } else if (auto length = parser.content_length(); length && *length > kMaxBody) {
+  } else if (auto length = parser.content_length(); length && *length > kMaxBody && !FilesID(access.path)) {
+    // A file for a dialog has its own limit, and the dialog must hear of it.
     res = Plain(req, http::status::payload_too_large, "request body too large");
   }
   // The body, if any, stays unread: the connection cannot carry another
@@ -609,6 +673,8 @@ asio::awaitable<CallResult> BrowserShell::RunOperation(std::string op, Json args
           // Encoded here, on the worker: a large answer must not hold up the
           // I/O thread, which serves every page and event.
           if (result) result = bridge::Reply(bridge::Encoded{std::move(*result).Text()});
+          // A file the operation has saved is now whole: the page may fetch it.
+          if (options_.files) options_.files->OfferWritten();
           auto ex = asio::get_associated_executor(handler, io_.get_executor());
           asio::post(ex, [handler = std::move(handler), result = std::move(result)]() mutable {
             std::move(handler)(std::move(result));
@@ -668,6 +734,11 @@ asio::awaitable<void> BrowserShell::ServeConnection(tcp::socket socket) {
       stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
       co_return;
     }
+    if (auto id = FilesID(CheckRequest(parser.get()).path)) {
+      // The files' bodies are streamed, and the connection ends after each.
+      co_await ServeFiles(stream, buffer, parser, std::move(*id));
+      co_return;
+    }
     if (!parser.is_done()) {
       parser.body_limit(kMaxBody);  // a chunked body has no length to check first
       while (!parser.is_done()) {
@@ -714,6 +785,99 @@ asio::awaitable<void> BrowserShell::ServeConnection(tcp::socket socket) {
       co_return;
     }
   }
+}
+
+asio::awaitable<void> BrowserShell::ServeFiles(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                               http::request_parser<http::string_body>& parser, std::string id) {
+  const Request& head = parser.get();
+  Response res;
+  if (options_.files == nullptr) {
+    res = Plain(head, http::status::not_found, "not found");
+  } else if (head.method() == http::verb::post) {
+    res = co_await ReceiveUpload(stream, buffer, parser, id);
+  } else if (head.method() == http::verb::delete_) {
+    res = options_.files->Cancel(id) ? Plain(head, http::status::no_content, "")
+                                     : Plain(head, http::status::not_found, "not found");
+  } else if (head.method() == http::verb::get) {
+    auto download = options_.files->TakeDownload(id);
+    if (download) {
+      http::response<http::file_body> file{http::status::ok, head.version()};
+      beast::error_code ec;
+      file.body().open(download->Path().c_str(), beast::file_mode::scan, ec);
+      // Open, the file can go: what is sent comes from the open file.
+      std::string name = download->Name();
+      download.reset();
+      if (!ec) {
+        file.set(http::field::content_type, "application/octet-stream");
+        file.set(http::field::content_disposition, AttachmentHeader(name));
+        file.set(http::field::cache_control, "no-store");
+        file.set("X-Content-Type-Options", "nosniff");
+        file.keep_alive(false);
+        file.prepare_payload();
+        stream.expires_after(serve_.limits.transfer_timeout);
+        co_await http::async_write(stream, file, asio::as_tuple(asio::use_awaitable));
+        beast::error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        co_return;
+      }
+      res = Plain(head, http::status::internal_server_error, "cannot read the file");
+    } else {
+      res = Plain(head, http::status::not_found, "not found");
+    }
+  } else {
+    res = Plain(head, http::status::method_not_allowed, "method not allowed");
+  }
+  res.keep_alive(false);
+  co_await Write(stream, res);
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+asio::awaitable<Response> BrowserShell::ReceiveUpload(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                                      http::request_parser<http::string_body>& parser,
+                                                      const std::string& id) {
+  // The parser's message moves on to the body reader below: the answers
+  // take the version from a copy.
+  Request head;
+  head.version(parser.get().version());
+  head.keep_alive(false);
+  std::string name;
+  const Request& sent = parser.get();
+  if (auto given = sent.find("X-Karvex-File-Name"); given != sent.end()) name = PercentDecoded(given->value());
+  std::optional<std::uint64_t> length;
+  if (auto declared = parser.content_length()) length = *declared;
+  auto upload = options_.files->BeginUpload(id, name, length);
+  if (!upload) {
+    using R = dialogs::BrowserFiles::Refusal;
+    auto status = upload.error().kind == R::Unknown    ? http::status::not_found
+                  : upload.error().kind == R::Busy     ? http::status::conflict
+                  : upload.error().kind == R::TooLarge ? http::status::payload_too_large
+                                                       : http::status::internal_server_error;
+    co_return Plain(head, status, upload.error().text);
+  }
+  if (!parser.is_done()) {
+    // The body goes to the file in pieces, never whole into memory.
+    // No body limit here: the upload counts the bytes against its own.
+    http::request_parser<http::buffer_body> raw(std::move(parser));
+    std::vector<char> chunk(64 * 1024);
+    while (!raw.is_done()) {
+      raw.get().body().data = chunk.data();
+      raw.get().body().size = chunk.size();
+      stream.expires_after(serve_.limits.transfer_timeout);
+      auto [ec, n] = co_await http::async_read_some(stream, buffer, raw, asio::as_tuple(asio::use_awaitable));
+      if (ec == http::error::need_buffer) ec = {};
+      if (ec) co_return Plain(head, http::status::bad_request, "the file did not arrive whole");
+      std::size_t got = chunk.size() - raw.get().body().size;
+      if (auto written = upload->Write(std::string_view(chunk.data(), got)); !written) {
+        co_return Plain(head, upload->TooLarge() ? http::status::payload_too_large : http::status::internal_server_error,
+                        written.error().text);
+      }
+    }
+  }
+  if (auto done = upload->Finish(); !done) {
+    co_return Plain(head, http::status::internal_server_error, done.error().text);
+  }
+  co_return Plain(head, http::status::ok, "received");
 }
 
 asio::awaitable<void> BrowserShell::AnswerCall(std::shared_ptr<PageSocket> page, CallFrame call) {

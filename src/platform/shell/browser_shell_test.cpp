@@ -4,7 +4,11 @@
 
 #include <csignal>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -22,6 +26,7 @@
 
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "platform/shell/shell.h"
@@ -70,6 +75,28 @@ class Served {
       gate_.open.set_value();
       return "ok";
     });
+    ops_.Register("PickFile", [this](const Json&) -> std::expected<Json, std::string> {
+      dialogs::FileDialogOptions o{"Import ADIF", "", "", {{"ADIF", {"*.adi"}}}};
+      o.copy_serves = true;
+      auto path = files_->OpenFile(o);
+      if (!path) return std::unexpected(path.error().text);
+      return Json(*path);
+    });
+    ops_.Register("SaveFile", [this](const Json& args) -> std::expected<Json, std::string> {
+      dialogs::FileDialogOptions o{"Export ADIF", "", "../log.adi", {}};
+      o.copy_serves = true;
+      auto path = files_->SaveFile(o);
+      if (!path) return std::unexpected(path.error().text);
+      std::ofstream(*path) << args.at(0).get<std::string>();
+      return Json(*path);
+    });
+    auto files = dialogs::BrowserFiles::Create(
+        {.page_present = {},
+         .ask_open = [this](const dialogs::BrowserFiles::OpenAsked& a) { asked_.Push(a.id); },
+         .offer = [this](const dialogs::BrowserFiles::Offer& o) { offered_.Push(o.id + " " + o.name); }},
+        {.max_upload = 1u << 20, .answer_wait = std::chrono::minutes(1)});
+    if (files) files_ = std::move(*files);
+    options_.files = files_.get();
     options_.operations = &ops_;
     options_.events = &events_;
     options_.page_files = Fixture();
@@ -142,6 +169,11 @@ class Served {
   const std::string& url() const { return url_; }
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
   bridge::EventSink& events() { return events_; }
+  dialogs::BrowserFiles& files() { return *files_; }
+  // NextAsked: the id of the next open dialog shown to the page.
+  std::string NextAsked() { return asked_.Pop(); }
+  // NextOffered: "<id> <name>" of the next saved file offered to the page.
+  std::string NextOffered() { return offered_.Pop(); }
   Window* window() { return window_; }
   void KeepOpenOnce() { keep_open_ = true; }
 
@@ -151,6 +183,27 @@ class Served {
     hooks_.push_back(std::move(what));
   }
 
+  // Queue hands what the shell's file hooks report to the test thread.
+  struct Queue {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::string> items;
+    void Push(std::string item) {
+      std::lock_guard lock(mu);
+      items.push_back(std::move(item));
+      cv.notify_all();
+    }
+    std::string Pop() {
+      std::unique_lock lock(mu);
+      if (!cv.wait_for(lock, 20s, [&] { return !items.empty(); })) return "";
+      auto item = std::move(items.front());
+      items.pop_front();
+      return item;
+    }
+  };
+
+  std::unique_ptr<dialogs::BrowserFiles> files_;
+  Queue asked_, offered_;
   bridge::OperationTable ops_;
   bridge::EventSink events_;
   Options options_;
@@ -718,6 +771,174 @@ TEST(BrowserShell, ListensOnLoopbackOnlyAndOnTheAskedPort) {
   ASSERT_FALSE(busy.has_value());
   EXPECT_NE(busy.error().text.find("cannot listen on 127.0.0.1:" + std::to_string(free_port)), std::string::npos);
   EXPECT_FALSE(hook_ran);
+}
+
+// FilesTarget: the address of one file of the file dialogs.
+std::string FilesTarget(const Served& s, const std::string& id) { return "/" + s.token() + "/files/" + id; }
+
+Reply SendFile(const Served& s, const std::string& target, const std::string& name, const std::string& body,
+               Headers extra = {}) {
+  Headers headers{{"X-Karvex-File-Name", name}};
+  for (auto& h : extra) headers.push_back(h);
+  return Send(s.port(), {http::verb::post, target, "", headers, body});
+}
+
+TEST(BrowserShell, ChosenFileTravelsToTheOperationAndSavedFileToThePage) {
+  Served s;
+  ASSERT_GT(s.port(), 0);
+  auto picked = std::async(std::launch::async, [&] { return Post(s, "PickFile", "[]"); });
+  std::string id = s.NextAsked();
+  ASSERT_EQ(id.size(), 32u);
+
+  // Wrong roads to the waiting dialog are refused, and it keeps waiting.
+  const std::string wrong_token(64, '0');
+  struct Case {
+    const char* name;
+    std::string target;
+    std::string host;  // empty: the shell's own
+    int status;
+  };
+  const Case refused[] = {
+      {"no token", "/files/" + id, "", 401},
+      {"wrong token", "/" + wrong_token + "/files/" + id, "", 401},
+      {"unknown id", FilesTarget(s, std::string(32, 'a')), "", 404},
+      {"path trick", FilesTarget(s, "../" + id), "", 404},
+      {"folder below", FilesTarget(s, id + "/x"), "", 404},
+      {"other host", FilesTarget(s, id), "evil.example:80", 403},
+  };
+  for (const auto& c : refused) {
+    auto reply = Send(s.port(), {http::verb::post, c.target, c.host, {{"X-Karvex-File-Name", "x.adi"}}, "<eoh>"});
+    EXPECT_EQ(reply.status, c.status) << c.name << ": " << reply.body;
+  }
+  EXPECT_EQ(picked.wait_for(100ms), std::future_status::timeout);
+  EXPECT_EQ(Send(s.port(), {http::verb::get, FilesTarget(s, id), "", {}, ""}).status, 404);  // not a saved file
+
+  const std::string adif = "<call:5>DL1AA<eor>\n\xff not UTF-8 \x00 kept as sent";
+  auto sent = SendFile(s, FilesTarget(s, id), "..%2F..%2F.profile%0A.adi", adif);
+  EXPECT_EQ(sent.status, 200) << sent.body;
+  EXPECT_EQ(SendFile(s, FilesTarget(s, id), "again.adi", adif).status, 404);  // answered already
+
+  auto got = picked.get().json();
+  ASSERT_TRUE(got.contains("result")) << got;
+  std::filesystem::path path = got["result"].get<std::string>();
+  EXPECT_EQ(path.filename(), "profile.adi");
+  EXPECT_EQ(path.parent_path().parent_path(), s.files().Folder());
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), adif);
+
+  // Saved: offered once the operation has returned, fetched once, removed.
+  auto saved = Post(s, "SaveFile", R"(["<eoh>\n"])").json();
+  ASSERT_TRUE(saved.contains("result")) << saved;
+  std::filesystem::path written = saved["result"].get<std::string>();
+  std::string offer = s.NextOffered();
+  std::string save_id = written.parent_path().filename().string();
+  EXPECT_EQ(offer, save_id + " log.adi");
+  EXPECT_EQ(Send(s.port(), {http::verb::get, "/" + wrong_token + "/files/" + save_id, "", {}, ""}).status, 401);
+  auto fetched = Send(s.port(), {http::verb::get, FilesTarget(s, save_id), "", {}, ""});
+  EXPECT_EQ(fetched.status, 200);
+  EXPECT_EQ(fetched.body, "<eoh>\n");
+  EXPECT_EQ(fetched.headers["Content-Disposition"], "attachment; filename=\"log.adi\"; filename*=UTF-8''log.adi");
+  EXPECT_EQ(fetched.headers["Content-Type"], "application/octet-stream");
+  EXPECT_FALSE(std::filesystem::exists(written));
+  EXPECT_EQ(Send(s.port(), {http::verb::get, FilesTarget(s, save_id), "", {}, ""}).status, 404);
+}
+
+TEST(BrowserShell, FileDialogCancelledOrFedTooMuch) {
+  Served s;
+  ASSERT_GT(s.port(), 0);
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& id)> page;
+    Json answer;
+  };
+  const std::string big(1536 * 1024, 'x');
+  const Case cases[] = {
+      {"cancelled",
+       [&](const std::string& id) {
+         EXPECT_EQ(Send(s.port(), {http::verb::delete_, FilesTarget(s, id), "", {}, ""}).status, 204);
+         EXPECT_EQ(Send(s.port(), {http::verb::delete_, FilesTarget(s, id), "", {}, ""}).status, 404);
+       },
+       Json{{"result", ""}}},
+      {"declared too large",
+       [&](const std::string& id) {
+         // Refused on the header alone: the body is never sent.
+         RawClient raw(s.port());
+         raw.Write(fmt::format("POST {} HTTP/1.1\r\nHost: {}\r\nContent-Length: {}\r\n\r\n", FilesTarget(s, id),
+                               s.host(), 2u << 20));
+         auto answer = raw.UntilClosed();
+         ASSERT_TRUE(answer);
+         EXPECT_TRUE(answer->starts_with("HTTP/1.1 413")) << *answer;
+       },
+       Json{{"error", "file too large (at most 1 MiB)"}}},
+      {"chunked past the limit",
+       [&](const std::string& id) {
+         RawClient raw(s.port());
+         raw.Write(fmt::format("POST {} HTTP/1.1\r\nHost: {}\r\nTransfer-Encoding: chunked\r\n\r\n",
+                               FilesTarget(s, id), s.host()));
+         // One byte past the limit, and the body never ends.
+         for (int i = 0; i < 16; ++i) raw.Write(fmt::format("{:x}\r\n{}\r\n", 64 * 1024, std::string(64 * 1024, 'x')));
+         raw.Write("1\r\nx\r\n");
+         auto answer = raw.UntilClosed();
+         ASSERT_TRUE(answer);
+         EXPECT_TRUE(answer->starts_with("HTTP/1.1 413")) << *answer;
+       },
+       Json{{"error", "file too large (at most 1 MiB)"}}},
+      {"sender vanished",
+       [&](const std::string& id) {
+         RawClient raw(s.port());
+         raw.Write(fmt::format("POST {} HTTP/1.1\r\nHost: {}\r\nContent-Length: 1000\r\n\r\n<call:4>", FilesTarget(s, id),
+                               s.host()));
+         // A second sender for the same dialog while the first one's file
+         // arrives (its temporary file shows that it does).
+         for (int i = 0; i < 500 && std::filesystem::is_empty(s.files().Folder() / id); ++i) std::this_thread::sleep_for(10ms);
+         EXPECT_EQ(SendFile(s, FilesTarget(s, id), "b.adi", "<eoh>").status, 409);
+       },
+       Json{{"error", "the file did not arrive whole"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto picked = std::async(std::launch::async, [&] { return Post(s, "PickFile", "[]"); });
+    std::string id = s.NextAsked();
+    c.page(id);
+    ASSERT_EQ(picked.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(picked.get().json(), c.answer);
+    EXPECT_TRUE(std::filesystem::is_empty(s.files().Folder() / id));
+  }
+}
+
+TEST(BrowserShell, FloodOfFileRequestsLeavesThePageServed) {
+  Served s;
+  ASSERT_GT(s.port(), 0);
+  // Many local clients at once, each announcing a large file for a dialog
+  // that does not exist: each is answered on its header, nothing is stored.
+  // (In waves below the shell's bound on connections waiting for a header.)
+  int answered = 0;
+  for (int wave = 0; wave < 5; ++wave) {
+    std::vector<RawClient> flood;
+    for (int i = 0; i < 40; ++i) {
+      flood.emplace_back(s.port());
+      flood.back().Write(fmt::format("POST {} HTTP/1.1\r\nHost: {}\r\nContent-Length: 600000000\r\n\r\n",
+                                     FilesTarget(s, fmt::format("{:032x}", i)), s.host()));
+    }
+    for (auto& raw : flood) {
+      auto answer = raw.UntilClosed();
+      if (answer && answer->starts_with("HTTP/1.1 404")) ++answered;
+    }
+  }
+  EXPECT_EQ(answered, 200);
+  EXPECT_EQ(Post(s, "Echo", "[1, 2]").json(), Json::parse(R"({"result":[1,2]})"));
+  EXPECT_TRUE(std::filesystem::is_empty(s.files().Folder()));
+}
+
+TEST(BrowserShell, QuitWhileAFileDialogWaitsEndsTheDialog) {
+  Served s;
+  ASSERT_GT(s.port(), 0);
+  auto picked = std::async(std::launch::async, [&] { return Post(s, "PickFile", "[]"); });
+  ASSERT_FALSE(s.NextAsked().empty());
+  s.QuitByPage();
+  auto stopped = s.WaitStopped();
+  ASSERT_TRUE(stopped) << "the shell waited for the page's file";
+  EXPECT_TRUE(*stopped);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "base/error.h"
 #include "bridge/bridge.h"
+#include "platform/dialogs/browser_files.h"
 
 namespace karvex::shell {
 
@@ -90,6 +91,11 @@ struct Options {
   std::function<void(std::string_view line)> std_log;
 
   PageFiles page_files;
+
+  // The browser shell's file dialogs: the page sends chosen files to
+  // "/TOKEN/files/<id>" and fetches saved ones from there. Empty: no file
+  // travels.
+  dialogs::BrowserFiles* files = nullptr;
 };
 
 // RunWindow shows the GTK window and returns when it has closed. It must be

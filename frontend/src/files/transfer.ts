@@ -1,0 +1,89 @@
+// The browser shell's file dialogs, page side. The core asks for a file
+// ("files:open"): the browser's own picker chooses it and it is sent to the
+// core beside the page ("files/<id>"), or the dialog is cancelled there. A
+// file the core has saved is offered ("files:download") and fetched from the
+// same place once, then handed to the browser as a download. The desktop
+// window shows its own dialogs and never sends these events.
+
+/** What the core asks for when an operation needs a file. */
+export interface OpenAsked {
+  id: string;
+  /** File-name endings for the picker (".adi"); empty: any file. */
+  accept: string[];
+}
+
+/** A saved file the page may fetch once. */
+export interface Offered {
+  id: string;
+  name: string;
+}
+
+const ID = /^[0-9a-f]{32}$/;
+
+export function readOpenAsked(payload: unknown): OpenAsked | null {
+  const p = (payload ?? {}) as { id?: unknown; accept?: unknown };
+  if (typeof p.id !== "string" || !ID.test(p.id)) return null;
+  const accept = Array.isArray(p.accept) ? p.accept.filter((a): a is string => typeof a === "string") : [];
+  return { id: p.id, accept };
+}
+
+export function readOffered(payload: unknown): Offered | null {
+  const p = (payload ?? {}) as { id?: unknown; name?: unknown };
+  if (typeof p.id !== "string" || !ID.test(p.id)) return null;
+  return { id: p.id, name: typeof p.name === "string" && p.name ? p.name : "download" };
+}
+
+/** The address of a dialog's file, beside the page (so it carries the access token). */
+export function fileURL(id: string): string {
+  return `files/${id}`;
+}
+
+export type Fetch = (url: string, init?: RequestInit) => Promise<Response>;
+
+/** Outcome of sending a chosen file: sent, or the reason the core gave. */
+export type Sent = { ok: true } | { ok: false; status: number; text: string };
+
+/** Sends the chosen file to the core; the body streams from the file. */
+export async function sendFile(fetcher: Fetch, id: string, file: Blob & { name: string }): Promise<Sent> {
+  const res = await fetcher(fileURL(id), {
+    method: "POST",
+    headers: { "X-Karvex-File-Name": encodeURIComponent(file.name), "Content-Type": "application/octet-stream" },
+    body: file,
+  });
+  if (res.ok) return { ok: true };
+  return { ok: false, status: res.status, text: (await res.text().catch(() => "")).trim() };
+}
+
+/** Tells the core the picker was closed without a file. */
+export async function cancelFile(fetcher: Fetch, id: string): Promise<void> {
+  await fetcher(fileURL(id), { method: "DELETE" }).catch(() => undefined);
+}
+
+/**
+ * Fetches an offered file and hands it to the browser as a download. False
+ * when it is not there (another page of this run took it first).
+ */
+export async function fetchDownload(
+  fetcher: Fetch,
+  offer: Offered,
+  save: (blob: Blob, name: string) => void,
+): Promise<boolean> {
+  const res = await fetcher(fileURL(offer.id));
+  if (!res.ok) return false;
+  save(await res.blob(), offer.name);
+  return true;
+}
+
+/** The browser's download of a fetched file, under the core's proposed name. */
+export function saveBlob(doc: Document, blob: Blob, name: string): void {
+  const url = URL.createObjectURL(blob);
+  const a = doc.createElement("a");
+  a.href = url;
+  a.download = name;
+  a.rel = "noopener";
+  doc.body.appendChild(a);
+  a.click();
+  a.remove();
+  // The download has taken its copy once the click has been handled.
+  setTimeout(() => URL.revokeObjectURL(url), 60_000);
+}
