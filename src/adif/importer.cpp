@@ -13,8 +13,10 @@
 #include <streambuf>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include <fmt/format.h>
+#include <openssl/sha.h>
 
 #include "adif/record_to_qso.h"
 #include "adif/utf8.h"
@@ -61,6 +63,66 @@ std::string shownName(std::string_view name) {
   if (name.size() <= kShown) return Quote(name);
   return Quote(name.substr(0, kShown)) + "\u2026";
 }
+
+// KeySet holds the duplicate keys an import has seen: those of the log and
+// those of the file so far. Kept as strings, the keys of a file of a few
+// million records took more memory than the rest of the import together; each
+// is kept instead as a fingerprint of 127 bits of its SHA-256, in one table.
+// Two keys share a fingerprint only through a collision of SHA-256, which no
+// file can be made to bring about, so the set answers as the strings would.
+class KeySet {
+ public:
+  // Insert enters the key; false when it was there already.
+  bool Insert(std::string_view key) {
+    if (4 * (count_ + 1) > 3 * slots_.size()) Grow();
+    const Print p = PrintOf(key);
+    Print& at = slots_[Slot(p)];
+    if (at == p) return false;
+    at = p;
+    ++count_;
+    return true;
+  }
+  bool Contains(std::string_view key) const {
+    if (count_ == 0) return false;
+    const Print p = PrintOf(key);
+    return slots_[Slot(p)] == p;
+  }
+
+ private:
+  struct Print {
+    std::uint64_t a = 0, b = 0;  // a is odd in every print, so that 0 marks a free slot
+    bool operator==(const Print&) const = default;
+  };
+
+  static Print PrintOf(std::string_view key) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest);
+    Print p;
+    std::memcpy(&p.a, digest, sizeof p.a);
+    std::memcpy(&p.b, digest + sizeof p.a, sizeof p.b);
+    p.a |= 1;
+    return p;
+  }
+
+  // The slot holding `p`, or the free one where it goes; prints are uniform
+  // already, so bits of one pick the first slot tried.
+  std::size_t Slot(const Print& p) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = p.b & mask;; at = (at + 1) & mask) {
+      if (slots_[at].a == 0 || slots_[at] == p) return at;
+    }
+  }
+
+  void Grow() {
+    std::vector<Print> old = std::exchange(slots_, std::vector<Print>(slots_.empty() ? 1024 : 2 * slots_.size()));
+    for (const Print& p : old) {
+      if (p.a != 0) slots_[Slot(p)] = p;
+    }
+  }
+
+  std::vector<Print> slots_;
+  std::size_t count_ = 0;
+};
 
 constexpr std::string_view kBOM = "\xEF\xBB\xBF";
 
@@ -199,8 +261,12 @@ ImportOutcome ImportStream(const Importer& im, std::istream& in, const ValueDeco
   ImportResult& r = out.result;
   const std::size_t batchSize = im.BatchSize > 0 ? static_cast<std::size_t>(im.BatchSize) : kDefaultImportBatch;
 
-  auto known = im.Repo->ExistingDedupeKeys();
-  if (!known) return {{}, FailWrap("load dedupe keys", known.error())};
+  KeySet known;
+  {
+    auto logged = im.Repo->ExistingDedupeKeys();
+    if (!logged) return {{}, FailWrap("load dedupe keys", logged.error())};
+    for (const std::string& key : *logged) known.Insert(key);
+  }
   std::unordered_map<std::string, std::int64_t> ids;
   if (im.UpdateExisting) {
     auto got = im.Repo->DedupeKeyIDs();
@@ -247,7 +313,7 @@ ImportOutcome ImportStream(const Importer& im, std::istream& in, const ValueDeco
     }
     if (im.Transform) im.Transform(*q);
     std::string key = DuplicateKey(*q);
-    if (known->contains(key)) {
+    if (known.Contains(key)) {
       ++r.duplicates;
       if (r.duplicate_samples.size() < kMaxDuplicateSamples) r.duplicate_samples.push_back(sampleText(*q));
       if (im.UpdateExisting) {
@@ -268,7 +334,7 @@ ImportOutcome ImportStream(const Importer& im, std::istream& in, const ValueDeco
       }
       if (im.SkipDuplicates) return {};
     } else {
-      known->insert(std::move(key));
+      known.Insert(key);
     }
     batch.push_back(std::move(*q));
     if (batch.size() >= batchSize) return flush();

@@ -254,6 +254,29 @@ TEST_F(ImporterTest, DuplicatesAreKeyedByStartMinute) {
   EXPECT_EQ(apart.result.duplicates, 0);
 }
 
+// Thousands of keys, well past the first size of the set that holds them:
+// each repeat is found, and no key differing in one part is taken for one.
+TEST_F(ImporterTest, DuplicatesAreFoundAmongThousandsOfKeys) {
+  constexpr int kCalls = 3'000;
+  Add(qso::testdata::Contact("Q0K", At(2024, 3, 5, 14, 7), "20m", "FT8"));  // the file's first, logged
+  std::string text;
+  for (int i = 0; i < kCalls; ++i) text += Rec(fmt::format("Q{}K", i));
+  for (int i = kCalls - 1; i >= 0; --i) text += Rec(fmt::format("Q{}K", i));  // each again
+  for (int i = 0; i < kCalls; ++i) {
+    const std::string call = fmt::format("Q{}K", i);
+    // The same call with another minute, band or mode: not the same contact.
+    text += i % 3 == 0 ? Rec(call, "140805") : i % 3 == 1 ? Rec(call, "140705", "40m") : Rec(call, "140705", "20m", "CW");
+  }
+  Importer im = Make();
+  im.SkipDuplicates = true;
+  auto out = im.ImportBytes(text);
+  ASSERT_TRUE(out.error) << out.error.error().text;
+  EXPECT_EQ(out.result.total, 3 * kCalls);
+  EXPECT_EQ(out.result.duplicates, kCalls + 1);
+  EXPECT_EQ(out.result.imported, 2 * kCalls - 1);
+  EXPECT_EQ(Rows(), 2 * kCalls);
+}
+
 TEST_F(ImporterTest, UnusableRecordsAreCountedWithFiftyErrors) {
   std::string text;
   for (int i = 0; i < 60; ++i) text += Field("BAND", "20m") + Field("MODE", "CW") + "<EOR>\n";
