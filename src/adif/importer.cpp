@@ -1,13 +1,25 @@
 #include "adif/importer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
+#include <expected>
+#include <istream>
 #include <spanstream>
+#include <streambuf>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include <fmt/format.h>
+#include <openssl/sha.h>
 
 #include "adif/record_to_qso.h"
+#include "adif/utf8.h"
 #include "files/files.h"
 #include "qso/dedupe.h"
 
@@ -52,6 +64,156 @@ std::string shownName(std::string_view name) {
   return Quote(name.substr(0, kShown)) + "\u2026";
 }
 
+// KeySet holds the duplicate keys an import has seen: those of the log and
+// those of the file so far. Kept as strings, the keys of a file of a few
+// million records took more memory than the rest of the import together; each
+// is kept instead as a fingerprint of 127 bits of its SHA-256, in one table.
+// Two keys share a fingerprint only through a collision of SHA-256, which no
+// file can be made to bring about, so the set answers as the strings would.
+class KeySet {
+ public:
+  // Insert enters the key; false when it was there already.
+  bool Insert(std::string_view key) {
+    if (4 * (count_ + 1) > 3 * slots_.size()) Grow();
+    const Print p = PrintOf(key);
+    Print& at = slots_[Slot(p)];
+    if (at == p) return false;
+    at = p;
+    ++count_;
+    return true;
+  }
+  bool Contains(std::string_view key) const {
+    if (count_ == 0) return false;
+    const Print p = PrintOf(key);
+    return slots_[Slot(p)] == p;
+  }
+
+ private:
+  struct Print {
+    std::uint64_t a = 0, b = 0;  // a is odd in every print, so that 0 marks a free slot
+    bool operator==(const Print&) const = default;
+  };
+
+  static Print PrintOf(std::string_view key) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest);
+    Print p;
+    std::memcpy(&p.a, digest, sizeof p.a);
+    std::memcpy(&p.b, digest + sizeof p.a, sizeof p.b);
+    p.a |= 1;
+    return p;
+  }
+
+  // The slot holding `p`, or the free one where it goes; prints are uniform
+  // already, so bits of one pick the first slot tried.
+  std::size_t Slot(const Print& p) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = p.b & mask;; at = (at + 1) & mask) {
+      if (slots_[at].a == 0 || slots_[at] == p) return at;
+    }
+  }
+
+  void Grow() {
+    std::vector<Print> old = std::exchange(slots_, std::vector<Print>(slots_.empty() ? 1024 : 2 * slots_.size()));
+    for (const Print& p : old) {
+      if (p.a != 0) slots_[Slot(p)] = p;
+    }
+  }
+
+  std::vector<Print> slots_;
+  std::size_t count_ = 0;
+};
+
+constexpr std::string_view kBOM = "\xEF\xBB\xBF";
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
+};
+
+// What a file holds, learnt in one pass of bounded memory before it is
+// imported: the reading needs the encoding of the whole file before its
+// first value, and the progress the number of records.
+struct FileSurvey {
+  std::uint64_t start = 0;  // past the byte order mark, if any
+  std::uint64_t size = 0;
+  bool utf8 = true;
+  std::int64_t records = 0;  // as CountEOR counts them
+};
+
+// SurveyFile reads the open file from its start to its end; the error is
+// the errno of a failed read.
+std::expected<FileSurvey, int> SurveyFile(int fd) {
+  FileSurvey survey;
+  UTF8StreamCheck utf8;
+  // The last bytes of each piece are looked at again with the next one: an
+  // end tag may straddle the two, and CountEOR counts no tag it sees cut.
+  constexpr std::size_t kOverlap = 4;
+  std::vector<char> buf(kOverlap + kImportPiece);
+  std::size_t kept = 0;
+  bool first = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data() + kept, kImportPiece);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (n == 0) break;
+    std::string_view piece(buf.data() + kept, static_cast<std::size_t>(n));
+    if (first) {
+      // A regular file gives whole reads: a mark, if any, is in the first.
+      first = false;
+      if (piece.starts_with(kBOM)) survey.start = kBOM.size();
+    }
+    survey.size += piece.size();
+    utf8.Feed(piece);
+    const std::string_view text(buf.data(), kept + piece.size());
+    survey.records += CountEOR(text);
+    const std::size_t next = std::min(kOverlap, text.size());
+    std::memmove(buf.data(), text.data() + text.size() - next, next);
+    kept = next;
+  }
+  survey.utf8 = utf8.Valid();
+  return survey;
+}
+
+// FileInput reads `limit` bytes of an open file from where it stands, in
+// pieces, for the reader. A failed read ends the input; Error() then tells
+// its errno.
+class FileInput : public std::streambuf {
+ public:
+  FileInput(int fd, std::uint64_t limit) : fd_(fd), left_(limit), buf_(kImportPiece) {}
+  int Error() const { return error_; }
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    while (left_ > 0 && error_ == 0) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left_, buf_.size()));
+      const ssize_t n = ::read(fd_, buf_.data(), want);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        error_ = errno;
+        break;
+      }
+      if (n == 0) {
+        left_ = 0;  // the file shrank: what is left of it is the input
+        break;
+      }
+      left_ -= static_cast<std::uint64_t>(n);
+      setg(buf_.data(), buf_.data(), buf_.data() + n);
+      return traits_type::to_int_type(*gptr());
+    }
+    return traits_type::eof();
+  }
+
+ private:
+  int fd_;
+  std::uint64_t left_;
+  std::vector<char> buf_;
+  int error_ = 0;
+};
+
 }  // namespace
 
 void applyFieldMap(Record& record, const FieldMap& map) {
@@ -89,30 +251,25 @@ std::string DuplicateKey(const qso::QSO& q) {
   return qso::DedupeKey(q.callsign, startMinute(q.qso_date, buf), q.band, q.mode);
 }
 
-ImportOutcome Importer::ImportFile(const std::filesystem::path& path) const {
-  auto text = files::ReadFile(path.string());
-  if (!text) {
-    // The read helper names its own step ("open"/"read"); the import's
-    // callers know one wording for a file that cannot be had.
-    if (text.error().text.starts_with("open ")) return {{}, std::unexpected(text.error())};
-    return {{}, FailWrap(fmt::format("open {}", path.string()), text.error())};
-  }
-  return ImportBytes(*text);
-}
+namespace {
 
-ImportOutcome Importer::ImportBytes(std::string_view text) const {
+// ImportStream imports the records of `in`, whose values `decoder` reads and
+// which holds `expected` records as CountEOR counts them.
+ImportOutcome ImportStream(const Importer& im, std::istream& in, const ValueDecoder& decoder,
+                           std::int64_t expected) {
   ImportOutcome out;
   ImportResult& r = out.result;
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  const std::size_t batchSize = BatchSize > 0 ? static_cast<std::size_t>(BatchSize) : kDefaultImportBatch;
-  const ValueDecoder decoder = ValueDecoderFor(text);
-  const std::int64_t expected = CountEOR(text);
+  const std::size_t batchSize = im.BatchSize > 0 ? static_cast<std::size_t>(im.BatchSize) : kDefaultImportBatch;
 
-  auto known = Repo->ExistingDedupeKeys();
-  if (!known) return {{}, FailWrap("load dedupe keys", known.error())};
+  KeySet known;
+  {
+    auto logged = im.Repo->ExistingDedupeKeys();
+    if (!logged) return {{}, FailWrap("load dedupe keys", logged.error())};
+    for (const std::string& key : *logged) known.Insert(key);
+  }
   std::unordered_map<std::string, std::int64_t> ids;
-  if (UpdateExisting) {
-    auto got = Repo->DedupeKeyIDs();
+  if (im.UpdateExisting) {
+    auto got = im.Repo->DedupeKeyIDs();
     if (!got) return {{}, FailWrap("load dedupe ids", got.error())};
     ids = std::move(*got);
   }
@@ -121,7 +278,7 @@ ImportOutcome Importer::ImportBytes(std::string_view text) const {
   batch.reserve(batchSize);
   auto flush = [&]() -> Status {
     if (batch.empty()) return {};
-    auto added = Repo->AddBatch(batch);
+    auto added = im.Repo->AddBatch(batch);
     batch.clear();
     if (!added) return std::unexpected(added.error());
     r.imported += *added;
@@ -134,14 +291,13 @@ ImportOutcome Importer::ImportBytes(std::string_view text) const {
   std::vector<std::string> unusable;
 
   Record mapped;
-  std::ispanstream in(std::span<const char>(text.data(), text.size()));
   Status read = ParseWithDecoder(in, decoder, [&](const Record& rec) -> Status {
     ++r.total;
-    if (r.total % kProgressEvery == 0 && OnProgress) OnProgress(r.total, expected);
+    if (r.total % kProgressEvery == 0 && im.OnProgress) im.OnProgress(r.total, expected);
     const Record* use = &rec;
-    if (!Fields.empty()) {
+    if (!im.Fields.empty()) {
       mapped = rec;
-      applyFieldMap(mapped, Fields);
+      applyFieldMap(mapped, im.Fields);
       use = &mapped;
     }
     unusable.clear();
@@ -155,19 +311,19 @@ ImportOutcome Importer::ImportBytes(std::string_view text) const {
       if (r.errors.size() >= kMaxImportErrors || !leftOut.insert(name).second) continue;
       addError(r, fmt::format("record {}: field {} left out: not a valid ADIF field name", r.total, shownName(name)));
     }
-    if (Transform) Transform(*q);
+    if (im.Transform) im.Transform(*q);
     std::string key = DuplicateKey(*q);
-    if (known->contains(key)) {
+    if (known.Contains(key)) {
       ++r.duplicates;
       if (r.duplicate_samples.size() < kMaxDuplicateSamples) r.duplicate_samples.push_back(sampleText(*q));
-      if (UpdateExisting) {
+      if (im.UpdateExisting) {
         if (auto id = ids.find(key); id != ids.end()) {
-          auto stored = Repo->GetByID(id->second);
+          auto stored = im.Repo->GetByID(id->second);
           if (!stored) {
             addError(r, fmt::format("record {} ({}): load existing: {}", r.total, q->callsign, stored.error().text));
           } else {
             qso::MergeNonZero(*stored, *q);
-            if (auto done = Repo->Update(*stored); !done) {
+            if (auto done = im.Repo->Update(*stored); !done) {
               addError(r, fmt::format("record {} ({}): update: {}", r.total, q->callsign, done.error().text));
             } else {
               ++r.updated;
@@ -176,9 +332,9 @@ ImportOutcome Importer::ImportBytes(std::string_view text) const {
         }
         return {};
       }
-      if (SkipDuplicates) return {};
+      if (im.SkipDuplicates) return {};
     } else {
-      known->insert(std::move(key));
+      known.Insert(key);
     }
     batch.push_back(std::move(*q));
     if (batch.size() >= batchSize) return flush();
@@ -196,8 +352,38 @@ ImportOutcome Importer::ImportBytes(std::string_view text) const {
     out.error = std::move(last);
     return out;
   }
-  if (OnProgress) OnProgress(r.total, expected);
+  if (im.OnProgress) im.OnProgress(r.total, expected);
   return out;
+}
+
+}  // namespace
+
+ImportOutcome Importer::ImportFile(const std::filesystem::path& path) const {
+  const std::string name = path.string();
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {{}, std::unexpected(files::PathError("open", name, errno))};
+  const FdCloser closer{fd};
+  // The import's callers know one wording for a file that cannot be had.
+  auto failedRead = [&](int err) {
+    return FailWrap(fmt::format("open {}", name), files::PathError("read", name, err));
+  };
+
+  auto survey = SurveyFile(fd);
+  if (!survey) return {{}, failedRead(survey.error())};
+  if (::lseek(fd, static_cast<off_t>(survey->start), SEEK_SET) < 0) return {{}, failedRead(errno)};
+  // Only the bytes surveyed are read: a file that grows meanwhile is
+  // imported as it was when its records were counted.
+  FileInput input(fd, survey->size - survey->start);
+  std::istream in(&input);
+  ImportOutcome out = ImportStream(*this, in, ValueDecoderForUTF8(survey->utf8), survey->records);
+  if (input.Error() != 0) out.error = failedRead(input.Error());
+  return out;
+}
+
+ImportOutcome Importer::ImportBytes(std::string_view text) const {
+  if (text.starts_with(kBOM)) text.remove_prefix(kBOM.size());
+  std::ispanstream in(std::span<const char>(text.data(), text.size()));
+  return ImportStream(*this, in, ValueDecoderFor(text), CountEOR(text));
 }
 
 }  // namespace karvex::adif

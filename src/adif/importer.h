@@ -36,6 +36,8 @@ inline constexpr std::size_t kMaxImportErrors = 50;
 // records a batch, a large import spent most of its time there.
 inline constexpr int kDefaultImportBatch = 10000;
 inline constexpr std::int64_t kProgressEvery = 200;
+// An imported file is read in pieces of this size, never whole.
+inline constexpr std::size_t kImportPiece = 1 << 20;
 
 template <class Json>
 void to_json(Json& j, const ImportResult& r) {
@@ -82,7 +84,10 @@ struct Importer {
   FieldMap Fields;
   std::function<void(std::int64_t processed, std::int64_t expected)> OnProgress;
 
-  // ImportFile reads the whole file and imports it. The counts are valid
+  // ImportFile imports a file, read in pieces so that its size does not
+  // bound the memory it takes: a first pass counts its records and settles
+  // its encoding as ValueDecoderFor would for the whole text, the second
+  // reads the same bytes into the log. The counts are valid
   // also when an error is returned: they say what was stored before it.
   // Errors: "open <path>: <cause>", "load dedupe keys: …", "load dedupe
   // ids: …", the reader's errors and AddBatch's, unchanged.

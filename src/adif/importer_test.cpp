@@ -4,16 +4,39 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <spanstream>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "adif/utf8.h"
 #include "adif/writer.h"
 #include "qso/logtest.h"
+
+// The largest single block asked of operator new while `gWatchBlocks` is on:
+// a file read whole shows as one block of its size.
+namespace {
+std::atomic<bool> gWatchBlocks{false};
+std::atomic<std::size_t> gLargestBlock{0};
+}  // namespace
+
+void* operator new(std::size_t n) {
+  if (gWatchBlocks.load(std::memory_order_relaxed)) {
+    std::size_t seen = gLargestBlock.load(std::memory_order_relaxed);
+    while (n > seen && !gLargestBlock.compare_exchange_weak(seen, n, std::memory_order_relaxed)) {
+    }
+  }
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace karvex::adif {
 namespace {
@@ -231,6 +254,29 @@ TEST_F(ImporterTest, DuplicatesAreKeyedByStartMinute) {
   EXPECT_EQ(apart.result.duplicates, 0);
 }
 
+// Thousands of keys, well past the first size of the set that holds them:
+// each repeat is found, and no key differing in one part is taken for one.
+TEST_F(ImporterTest, DuplicatesAreFoundAmongThousandsOfKeys) {
+  constexpr int kCalls = 3'000;
+  Add(qso::testdata::Contact("Q0K", At(2024, 3, 5, 14, 7), "20m", "FT8"));  // the file's first, logged
+  std::string text;
+  for (int i = 0; i < kCalls; ++i) text += Rec(fmt::format("Q{}K", i));
+  for (int i = kCalls - 1; i >= 0; --i) text += Rec(fmt::format("Q{}K", i));  // each again
+  for (int i = 0; i < kCalls; ++i) {
+    const std::string call = fmt::format("Q{}K", i);
+    // The same call with another minute, band or mode: not the same contact.
+    text += i % 3 == 0 ? Rec(call, "140805") : i % 3 == 1 ? Rec(call, "140705", "40m") : Rec(call, "140705", "20m", "CW");
+  }
+  Importer im = Make();
+  im.SkipDuplicates = true;
+  auto out = im.ImportBytes(text);
+  ASSERT_TRUE(out.error) << out.error.error().text;
+  EXPECT_EQ(out.result.total, 3 * kCalls);
+  EXPECT_EQ(out.result.duplicates, kCalls + 1);
+  EXPECT_EQ(out.result.imported, 2 * kCalls - 1);
+  EXPECT_EQ(Rows(), 2 * kCalls);
+}
+
 TEST_F(ImporterTest, UnusableRecordsAreCountedWithFiftyErrors) {
   std::string text;
   for (int i = 0; i < 60; ++i) text += Field("BAND", "20m") + Field("MODE", "CW") + "<EOR>\n";
@@ -281,10 +327,131 @@ TEST_F(ImporterTest, FileCutInsideValueKeepsEarlierRecords) {
   EXPECT_EQ(out.result.imported, 2);
   EXPECT_EQ(Rows(), 2);
 
+  // A path that opens but cannot be read.
+  auto folder = Make().ImportFile(dir_.path());
+  ASSERT_FALSE(folder.error);
+  EXPECT_EQ(folder.error.error().text, fmt::format("open {0}: read {0}: is a directory", dir_.path().string()));
+
   auto missing = Make().ImportFile(dir_ / "nope.adi");
   ASSERT_FALSE(missing.error);
   EXPECT_TRUE(missing.error.error().text.starts_with("open " + (dir_ / "nope.adi").string() + ": "))
       << missing.error.error().text;
+}
+
+// Outcome is all an import leaves: its counts, error, progress events and the
+// contacts stored, each written out in full.
+struct Outcome {
+  std::string result, error, contacts;
+  std::vector<std::pair<std::int64_t, std::int64_t>> progress;
+  bool operator==(const Outcome&) const = default;
+};
+
+void PrintTo(const Outcome& o, std::ostream* os) {
+  *os << o.result << " error=" << o.error << " progress=" << o.progress.size() << " contacts=" << o.contacts.size();
+}
+
+// ImportInto runs one import into a fresh logbook at `db_path`, from the file
+// or from its text in memory.
+Outcome ImportInto(const std::filesystem::path& db_path, const std::filesystem::path& file, bool whole) {
+  Outcome o;
+  auto db = db::Open(db_path.string());
+  EXPECT_TRUE(db) << db.error().text;
+  if (!db) return o;
+  qso::Repo repo(*db);
+  Importer im;
+  im.Repo = &repo;
+  im.OnProgress = [&](std::int64_t done, std::int64_t total) { o.progress.emplace_back(done, total); };
+  auto out = whole ? im.ImportBytes(testing::ReadFile(file)) : im.ImportFile(file);
+  o.result = nlohmann::json(out.result).dump();
+  o.error = out.error ? "" : out.error.error().text;
+  Status walked = repo.IterateAll([&](const qso::QSO& q) -> Status {
+    o.contacts += FullRecordADIF(q);
+    return {};
+  });
+  EXPECT_TRUE(walked) << walked.error().text;
+  (*db)->Close();
+  return o;
+}
+
+// Straddling: a file whose `snippet` lies across the first boundary between
+// the pieces a file is read in, its byte `split` the first of the second
+// piece, with records on both sides (enough for progress events) and `tail`
+// last. A long header puts it there.
+std::string Straddling(std::string_view snippet, std::size_t split, std::string_view tail = "",
+                       std::string_view head = "") {
+  std::string before, after;
+  for (int i = 0; i < 250; ++i) before += Rec(fmt::format("Q{}B", i));
+  for (int i = 0; i < 250; ++i) after += Rec(fmt::format("Q{}A", i), "150000", "40m");
+  const std::string eoh = "<EOH>\n";
+  std::string text(head);
+  text += "Generated ";
+  text.append(kImportPiece - split - text.size() - eoh.size() - before.size(), '.');
+  text += eoh + before;
+  EXPECT_EQ(text.size() + split, kImportPiece);
+  return text + std::string(snippet) + after + std::string(tail);
+}
+
+TEST_F(ImporterTest, AFileReadInPiecesImportsAsItsWholeText) {
+  const std::string named = Rec("Q9N", "120000", "20m", "FT8", Field("NAME", "Zo\u00eb"));
+  const std::string euro = Rec("Q9E", "120000", "20m", "FT8", Field("COMMENT", "5 \u20ac"));
+  const std::string clef = Rec("Q9C", "120000", "20m", "FT8", Field("COMMENT", "\U0001D11E"));
+  const std::string latin1 = Rec("Q9L", "120000", "20m", "FT8", Field("NAME", "Zo\xEB"));
+  // The tag counts characters: three for four bytes.
+  const std::string counted = Rec("Q9K", "120000", "20m", "FT8", "<NAME:3>Zo\u00eb");
+  auto at = [](const std::string& s, std::string_view part, std::size_t plus = 0) { return s.find(part) + plus; };
+  struct Case {
+    const char* what;
+    std::string text;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {"end tag across the boundary", Straddling(named, at(named, "<EOR>", 2)), true},
+      {"field tag across the boundary", Straddling(named, at(named, "<QSO_DATE", 4)), true},
+      {"value across the boundary", Straddling(named, at(named, "Q9N", 1)), true},
+      {"two-byte character across the boundary", Straddling(named, at(named, "\u00eb", 1)), true},
+      {"three-byte character across the boundary", Straddling(euro, at(euro, "\u20ac", 2)), true},
+      {"four-byte character across the boundary", Straddling(clef, at(clef, "\U0001D11E", 1)), true},
+      {"counted characters across the boundary", Straddling(counted, at(counted, "\u00eb", 1)), true},
+      {"byte order mark", Straddling(named, 7, "", "\xEF\xBB\xBF"), true},
+      {"Windows-1252 byte at the boundary", Straddling(latin1, at(latin1, "\xEB")), false},
+      {"Windows-1252 byte in the second piece only", Straddling(named, 7, latin1), false},
+      {"character cut by the end of the file", Straddling(named, 7, "\xC3"), false},
+      {"record cut inside a value at the end", Straddling(named, 7, "<CALL:5>Q3"), true},
+      {"record without its end tag at the end", Straddling(named, 7, "<CALL:3>Q9Z<BAND:3>20m"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(ValidUTF8(c.text), c.utf8);
+    const auto file = dir_ / "pieces.adi";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.text;
+    std::filesystem::remove(dir_ / "whole.db");
+    std::filesystem::remove(dir_ / "pieces.db");
+    const Outcome whole = ImportInto(dir_ / "whole.db", file, true);
+    const Outcome pieces = ImportInto(dir_ / "pieces.db", file, false);
+    EXPECT_EQ(pieces, whole);
+    EXPECT_GE(whole.progress.size(), 2u);
+    EXPECT_NE(whole.contacts.find("<CALL:3>Q9"), std::string::npos);
+  }
+}
+
+TEST_F(ImporterTest, AFileIsNeverHeldWhole) {
+  // Eight mebibytes of header before a few records: read whole, the file
+  // would take one block of that size.
+  std::string text = "Generated ";
+  text.append(8 * kImportPiece, '.');
+  text += "<EOH>\n" + Rec("Q1A") + Rec("Q2A");
+  const auto file = dir_ / "large.adi";
+  std::ofstream(file, std::ios::binary) << text;
+  text = {};
+  Importer im = Make();
+  im.BatchSize = 100;  // a batch of the default size is a larger block than a piece of the file
+  gLargestBlock = 0;
+  gWatchBlocks = true;
+  auto out = im.ImportFile(file);
+  gWatchBlocks = false;
+  ASSERT_TRUE(out.error) << out.error.error().text;
+  EXPECT_EQ(out.result.imported, 2);
+  EXPECT_LE(gLargestBlock.load(), 2 * kImportPiece);
 }
 
 TEST_F(ImporterTest, FieldMapMovesWithoutOverwriting) {

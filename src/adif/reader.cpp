@@ -762,8 +762,10 @@ Status ParseWithDecoder(std::istream& in, const ValueDecoder& decoder, const Rec
   return ParseWith(in, decoder ? &decoder : nullptr, fn);
 }
 
-ValueDecoder ValueDecoderFor(std::string_view input) {
-  if (ValidUTF8(input)) return {};
+ValueDecoder ValueDecoderFor(std::string_view input) { return ValueDecoderForUTF8(ValidUTF8(input)); }
+
+ValueDecoder ValueDecoderForUTF8(bool all_utf8) {
+  if (all_utf8) return {};
   return Windows1252Decoder;
 }
 

@@ -140,5 +140,9 @@ Status ParseWithDecoder(std::istream& in, const ValueDecoder& decoder, const Rec
 // same number). The choice holds for the whole input, so one stray byte makes
 // every value Windows-1252. The decoder may be used from any thread.
 ValueDecoder ValueDecoderFor(std::string_view input);
+// ValueDecoderForUTF8 makes the same choice for an input checked beforehand
+// (a file read in pieces): `all_utf8` tells whether the whole of it is valid
+// UTF-8.
+ValueDecoder ValueDecoderForUTF8(bool all_utf8);
 
 }  // namespace karvex::adif

@@ -247,6 +247,37 @@ TEST(Reader, UTF8CheckAtEveryLengthAndPlace) {
   EXPECT_TRUE(ValidUTF8(""));
 }
 
+// A text checked in pieces gets the verdict of the whole, wherever it is cut:
+// into three pieces at every pair of places, so that a character may also
+// span all three.
+TEST(Reader, UTF8CheckInPiecesAgreesWithTheWhole) {
+  const std::string texts[] = {
+      "ab \u00e9 \u20ac \U0001D11E z",  // two, three and four bytes
+      "\u20ac\u20ac",
+      "caf\xE9 au lait",   // a lone Windows-1252 byte
+      "end \xC3",          // a character the text ends inside
+      "end \xF0\x9D\x84",  // the same, three bytes of four
+      "\xC0\xAF over",     // overlong form
+      "\xED\xA0\x80 surrogate",
+      "\xF4\x90\x80\x80 beyond U+10FFFF",
+      "\x80 stray continuation",
+      "\xF8\x88\x80\x80\x80 five bytes",
+      "\xE2\x82 cut \xE2\x82\xAC",
+  };
+  for (const std::string& text : texts) {
+    const bool whole = ValidUTF8(text);
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+      for (std::size_t j = i; j <= text.size(); ++j) {
+        UTF8StreamCheck check;
+        check.Feed(std::string_view(text).substr(0, i));
+        check.Feed(std::string_view(text).substr(i, j - i));
+        check.Feed(std::string_view(text).substr(j));
+        EXPECT_EQ(check.Valid(), whole) << Quote(text) << " cut at " << i << " and " << j;
+      }
+    }
+  }
+}
+
 TEST(Reader, Windows1252Input) {
   struct Case {
     std::string name, input;

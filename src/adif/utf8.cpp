@@ -1,5 +1,6 @@
 #include "adif/utf8.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -61,6 +62,46 @@ void UTF8Tracker::Update(std::string_view text) {
         return;
     }
   }
+}
+
+namespace {
+
+// Bytes a character has from its first byte; 1 for anything that cannot
+// start one, so that the check proper refuses it where it stands.
+std::size_t SequenceLength(unsigned char lead) {
+  if (lead >= 0xC0 && lead < 0xE0) return 2;
+  if (lead >= 0xE0 && lead < 0xF0) return 3;
+  if (lead >= 0xF0 && lead < 0xF8) return 4;
+  return 1;
+}
+
+// Where the character cut by the end of `s` starts, or s.size() when none is.
+std::size_t CutCharacterStart(std::string_view s) {
+  for (std::size_t back = 1; back <= 3 && back <= s.size(); ++back) {
+    const auto b = static_cast<unsigned char>(s[s.size() - back]);
+    if ((b & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    return SequenceLength(b) > back ? s.size() - back : s.size();
+  }
+  return s.size();
+}
+
+}  // namespace
+
+void UTF8StreamCheck::Feed(std::string_view piece) {
+  if (broken_) return;
+  if (!held_.empty()) {
+    const std::size_t missing = SequenceLength(static_cast<unsigned char>(held_[0])) - held_.size();
+    const std::size_t take = std::min(missing, piece.size());
+    held_.append(piece.substr(0, take));
+    piece.remove_prefix(take);
+    if (take < missing) return;
+    broken_ = !ValidUTF8(held_);
+    held_.clear();
+    if (broken_) return;
+  }
+  const std::size_t cut = CutCharacterStart(piece);
+  broken_ = !ValidUTF8(piece.substr(0, cut));
+  if (!broken_) held_.assign(piece.substr(cut));
 }
 
 }  // namespace karvex::adif

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace karvex::adif {
@@ -60,6 +61,21 @@ class UTF8Tracker {
  private:
   std::size_t checked_ = 0;
   std::size_t chars_ = 0;
+  bool broken_ = false;
+};
+
+// UTF8StreamCheck tells whether a text handed over in pieces is valid UTF-8,
+// with the same verdict ValidUTF8 gives the whole text: a character cut by
+// the end of one piece is held back (at most three bytes) and checked whole
+// with the start of the next.
+class UTF8StreamCheck {
+ public:
+  void Feed(std::string_view piece);
+  // Valid after the last piece: nothing malformed, no character left open.
+  bool Valid() const { return !broken_ && held_.empty(); }
+
+ private:
+  std::string held_;  // the start of a character cut by the last piece's end
   bool broken_ = false;
 };
 
