@@ -37,6 +37,7 @@
 #include "app/sections.h"
 #include "app/stats_bulk.h"
 #include "app/window_state.h"
+#include "db/mysql.h"
 #include "adiffiles/service.h"
 #include "alerts/mail_hooks.h"
 #include "alerts/service.h"
@@ -302,6 +303,16 @@ class App {
   // connectLogbook opens a profile's logbook: its MySQL server, its own
   // file, the default logbook, or (no default) the settings database.
   Result<Logbook> connectLogbook(const profile::ProfileDB& conn);
+  // mysqlLink: the time-outs of shared-server connections, from the settings.
+  db::MySQLLink mysqlLink();
+  // reconnectSharedLogbook: after a start that fell back to the local
+  // logbook because the profile's shared one was unreachable, switches to the
+  // shared one once it answers; what runs on it (team chat, live status, the
+  // outbox) follows the logbook in use. True when it switched. Any thread.
+  bool reconnectSharedLogbook();
+  // The start fell back from the profile's shared logbook and no switch
+  // has happened since.
+  std::atomic<bool> startFellBack{false};
   // switchLogbook makes a profile's logbook the one in use. A failure keeps
   // the previous one, sets dbBackendErr and still emits "logbook:changed".
   Status switchLogbook(const profile::Profile& p);
@@ -467,9 +478,10 @@ class App {
   // storing "logbook:changed" and a "toast". Errors: the outbox's reading,
   // "offline: rewrite outbox: …" (the outbox then stays as it was).
   Result<std::int64_t> replayOfflineQueue();
-  // offlineReplayLoop replays every offlineReplayEvery while contacts wait
-  // for the logbook in use and it answers a ping within offlinePingTimeout;
-  // until `stop`.
+  // offlineReplayLoop first brings a fallen-back start to its shared logbook
+  // when it answers (reconnectSharedLogbook), then replays every
+  // offlineReplayEvery while contacts wait for the logbook in use and it
+  // answers a ping within offlinePingTimeout; until `stop`.
   void offlineReplayLoop(std::stop_token stop);
 
   // The outbox; absent until start-up made it.

@@ -216,7 +216,7 @@ Status App::SaveMySQLSettings(const MySQLSettings& s) {
 }
 
 Status App::TestMySQLConnection(const MySQLSettings& s) {
-  return db::PingMySQL(db::MySQLConfig{s.host, s.port, s.user, s.password, s.database});
+  return db::PingMySQL(db::MySQLConfig{s.host, s.port, s.user, s.password, s.database}, mysqlLink());
 }
 
 Status App::RenameLogbook(const std::string& destination) {

@@ -36,11 +36,20 @@ App::Logbook withIndexes(App::Logbook logbook) {
 
 }  // namespace
 
+db::MySQLLink App::mysqlLink() {
+  return db::LinkFromSettings([store = settings](std::string_view key) {
+    if (!store) return std::string();
+    auto v = store->GetGlobal(key);
+    return v ? *v : std::string();
+  });
+}
+
 Result<App::Logbook> App::connectLogbook(const profile::ProfileDB& conn) {
   if (conn.backend == "mysql") {
     // The password goes to the driver only; its errors name host, port,
     // database and user, never the password.
-    auto opened = db::OpenMySQL(db::MySQLConfig{conn.host, conn.port, conn.user, conn.password, conn.database});
+    auto opened =
+        db::OpenMySQL(db::MySQLConfig{conn.host, conn.port, conn.user, conn.password, conn.database}, mysqlLink());
     if (!opened) return std::unexpected(opened.error());
     return withIndexes(Logbook{*opened, "mysql", sharedName(conn)});
   }
@@ -88,6 +97,7 @@ void App::connectStartLogbook() {
   } else {
     applog::Printf("startup: logbook open failed ({}) — falling back to SQLite logbook", connected.error().text);
     failure = connected.error().text;
+    startFellBack = start.db.backend == "mysql";
   }
   {
     std::lock_guard lock(logbookStateMu_);
@@ -135,12 +145,33 @@ Status App::switchLogbook(const profile::Profile& p) {
     std::lock_guard lock(logbookStateMu_);
     dbBackendErr.clear();
   }
+  startFellBack = false;  // the logbook in use is the one asked for now
   invalidateAwardStats();
   db::SetDialect(dialectOf(next->backend));
   if (previous && previous != db && previous != next->handle) previous->Close();
   applog::Printf("logbook switched to {} for profile {}", next->backend, Quote(p.name));
   Emit("logbook:changed");
   return {};
+}
+
+}  // namespace karvex::app
+
+namespace karvex::app {
+
+bool App::reconnectSharedLogbook() {
+  if (!startFellBack || !profiles) return false;
+  auto active = profiles->Active();
+  if (!active || active->db.backend != "mysql") return false;
+  // A cheap test first: the switch would log and tell the page of every
+  // failed attempt.
+  const auto& c = active->db;
+  if (!db::PingMySQL(db::MySQLConfig{c.host, c.port, c.user, c.password, c.database}, mysqlLink())) return false;
+  if (auto s = switchLogbook(*active); !s) {
+    applog::Printf("logbook: shared logbook answers again but could not be opened: {}", s.error().text);
+    return false;
+  }
+  applog::Printf("logbook: shared logbook {} reachable again — in use from now on", sharedName(c));
+  return true;
 }
 
 }  // namespace karvex::app

@@ -285,6 +285,9 @@ void App::offlineReplayLoop(std::stop_token stop) {
   auto wait = offlineWait ? offlineWait : waitInterval;
   Pinger pinger;
   while (wait(stop, offlineReplayEvery)) {
+    // A start that fell back to the local logbook comes back to the shared
+    // one here, at the outbox's pace.
+    (void)reconnectSharedLogbook();
     auto queue = offlineQ;
     if (!queue) continue;
     auto waiting = queue->Pending();

@@ -22,6 +22,7 @@
 #include "db/mysql_test_util.h"
 #include "offlineq/offlineq.h"
 #include "profile/profile.h"
+#include "settings/store.h"
 #include "testsupport/tcp_proxy.h"
 #include "testsupport/testsupport.h"
 
@@ -724,6 +725,85 @@ TEST(OutboxStartup, LeftoversWaitThroughAFallbackStartForTheirOwnServer) {
   ASSERT_EQ(left->size(), 1u);
   EXPECT_EQ((*left)[0].callsign, "C1CCC");
   EXPECT_TRUE(app.offlineMode);
+  app.Shutdown();
+}
+
+TEST(OutboxStartup, AFallbackStartReturnsToTheSharedLogbookWhenItAnswers) {
+  // Started while the server was down, the program runs on the local
+  // logbook; once the server answers, the next pass of the outbox loop puts
+  // the profile's shared logbook back in use, and team chat and live status,
+  // which run on it, are available again.
+  apptest::LogPath();
+  auto server = db::testing::TestServer();
+  KARVEX_REQUIRE_PEER(server.has_value(), "MariaDB server (KARVEX_TEST_MYSQL)");
+  struct DialectBack {
+    ~DialectBack() { db::SetDialect("sqlite"); }
+  } dialectBack;
+  db::testing::TestDatabase database(*server);
+  ASSERT_TRUE(database.Create());
+  TcpProxy proxy(server->host, static_cast<std::uint16_t>(server->port));
+  proxy.Refuse();
+
+  TempDir tmp;
+  TempDir keys;
+  karvex::testing::KeyFolder keyFolder(keys.path());
+  fs::path data = tmp / "data";
+  fs::create_directories(data);
+  {
+    auto settingsDb = db::Open((data / "settings.db").string());
+    ASSERT_TRUE(settingsDb) << settingsDb.error().text;
+    profile::Repo profiles(*settingsDb);
+    profile::Profile club;
+    club.name = "Club";
+    club.callsign = "K1XX";
+    club.is_active = true;
+    ASSERT_TRUE(profiles.Save(club));
+    ASSERT_TRUE(profiles.SetDB(club.id, {"mysql", "127.0.0.1", proxy.port(), server->user, server->password,
+                                         database.name(), ""}));
+    // Short time-outs, as a user on a quick network might set them.
+    settings::Store store(*settingsDb);
+    for (auto key : {db::kConnectTimeoutKey, db::kReadTimeoutKey, db::kWriteTimeoutKey}) {
+      ASSERT_TRUE(store.SetGlobal(key, "1"));
+    }
+    (*settingsDb)->Close();
+  }
+
+  App app(data.string());
+  QuietWindow window;
+  Ticks ticks;
+  app.offlineWait = [&](std::stop_token stop, std::chrono::milliseconds every) { return ticks.wait(stop, every); };
+  apptest::StartQuietly(app, window);
+  ASSERT_EQ(app.startupErr, "");
+  ASSERT_EQ(app.GetDBBackendStatus().active, "sqlite");
+  EXPECT_FALSE(app.team->ChatAvailable());
+
+  // Still down: a pass changes nothing.
+  ticks.tick();
+  EXPECT_EQ(app.GetDBBackendStatus().active, "sqlite");
+
+  proxy.Forward();
+  ticks.tick();
+  auto status = app.GetDBBackendStatus();
+  EXPECT_EQ(status.active, "mysql");
+  EXPECT_FALSE(status.fallback) << status.error;
+  EXPECT_TRUE(app.team->ChatAvailable());
+  app.team->chatTick();  // makes the chat's tables on the shared logbook
+  auto direct = db::OpenMySQL(database.config());
+  ASSERT_TRUE(direct) << direct.error().text;
+  EXPECT_TRUE((*direct)->QueryRow("SELECT COUNT(*) FROM chat_messages")) << "chat tables on the shared logbook";
+  (*direct)->Close();
+
+  // The server freezes (connections open, no answers): a contact goes to
+  // the outbox once the set time-outs pass, not minutes later, and the
+  // shared logbook stays in use.
+  proxy.Stall();
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(app.AddQSO(contact("F4XYZ")).value_or(0), -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 8s);
+  EXPECT_TRUE(app.offlineMode);
+  ticks.tick();
+  EXPECT_EQ(app.GetDBBackendStatus().active, "mysql");
+  proxy.Forward();
   app.Shutdown();
 }
 

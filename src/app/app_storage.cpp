@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "httpc/httpc.h"
 #include "app/bootstrap.h"
 #include "app/paths.h"
 #include "app/storage.h"
@@ -155,6 +156,10 @@ bool App::openSettingsDatabase() {
 
   settings = std::make_shared<settings::Store>(db);
   openSecrets();
+  // Downloads made from here on trust the user's own authorities too.
+  if (auto ca = settings->GetGlobal(httpc::kExtraCAFileKey); ca && !TrimSpace(*ca).empty()) {
+    httpc::SetExtraCAFile(std::string(TrimSpace(*ca)));
+  }
   return true;
 }
 

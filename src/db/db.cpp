@@ -181,13 +181,24 @@ DB::DB(std::string backend, Connector connector, PoolLimits limits)
 
 DB::~DB() { Close(); }
 
-Result<std::unique_ptr<Conn>> DB::Acquire() {
+Result<std::unique_ptr<Conn>> DB::Acquire(bool* reused) {
+  if (reused != nullptr) *reused = false;
   std::unique_lock lock(mu_);
   for (;;) {
     if (closed_.load()) return Fail(kClosed);
     if (!idle_.empty()) {
       auto conn = std::move(idle_.back().conn);
       idle_.pop_back();
+      if (!conn->StillOpen()) {
+        // Dropped by the peer while idle: nothing was sent on it, so the
+        // work goes to another connection, a write as safely as a read.
+        --open_;
+        lock.unlock();
+        conn.reset();
+        lock.lock();
+        continue;
+      }
+      if (reused != nullptr) *reused = true;
       return conn;
     }
     if (limits_.max_open <= 0 || open_ < limits_.max_open) break;
@@ -365,11 +376,7 @@ Result<ExecResult> DB::Exec(std::string_view sql, const Args& args) {
   // backup copy (VACUUM INTO, which writes another file) may take seconds.
   const bool reads = startsWithWord(sql, "SELECT") || startsWithWord(sql, "VACUUM INTO");
   if (reads) {
-    auto conn = Acquire();
-    if (!conn) return std::unexpected(conn.error());
-    auto r = execOn(**conn, sql, args);
-    Release(std::move(*conn));
-    return r;
+    return readWithRetry<Result<ExecResult>>([&](Conn& c) { return execOn(c, sql, args); }, [] { return true; });
   }
   // Single-row changes, the writes of clients logging at once, are combined.
   const bool combinable = serialise_writes_ && (startsWithWord(sql, "INSERT") || startsWithWord(sql, "UPDATE") ||
@@ -453,20 +460,44 @@ void DB::writeBatch(std::vector<WriteJob*>& batch) {
   Release(std::move(*conn));
 }
 
-Status DB::Query(std::string_view sql, const Args& args, const std::function<Status(const Row&)>& each) {
-  auto conn = Acquire();
+// A read sent on a connection that had been idle may meet a link the
+// server dropped in the instant since the pool looked at it. Running the
+// read again changes nothing on the server, so it is retried once on another
+// connection; a write never is, as it may have run before the link broke.
+// Only a link that broke at once is retried: a server that froze fails the
+// read after the read time-out, and a retry would double the caller's wait
+// on a server that is no more likely to answer.
+template <class R>
+R DB::readWithRetry(const std::function<R(Conn&)>& run, const std::function<bool()>& fresh) {
+  constexpr auto kBrokeAtOnce = std::chrono::seconds(1);
+  bool reused = false;
+  auto conn = Acquire(&reused);
   if (!conn) return std::unexpected(conn.error());
-  auto r = queryOn(**conn, sql, args, each);
+  const auto started = std::chrono::steady_clock::now();
+  R r = run(**conn);
+  const bool quick = std::chrono::steady_clock::now() - started < kBrokeAtOnce;
   Release(std::move(*conn));
+  if (r || !reused || !quick || !IsConnLost(r.error()) || !fresh()) return r;
+  auto again = Acquire();
+  if (!again) return r;
+  r = run(**again);
+  Release(std::move(*again));
   return r;
 }
 
+Status DB::Query(std::string_view sql, const Args& args, const std::function<Status(const Row&)>& each) {
+  // Rows already handed on cannot be taken back: a read that broke after
+  // its first row is not run again.
+  bool delivered = false;
+  auto counting = [&](const Row& row) -> Status {
+    delivered = true;
+    return each(row);
+  };
+  return readWithRetry<Status>([&](Conn& c) { return queryOn(c, sql, args, counting); }, [&] { return !delivered; });
+}
+
 Result<Row> DB::QueryRow(std::string_view sql, const Args& args) {
-  auto conn = Acquire();
-  if (!conn) return std::unexpected(conn.error());
-  auto r = queryRowOn(**conn, sql, args);
-  Release(std::move(*conn));
-  return r;
+  return readWithRetry<Result<Row>>([&](Conn& c) { return queryRowOn(c, sql, args); }, [] { return true; });
 }
 
 Result<Row> DB::WriterQueryRow(std::string_view sql, const Args& args) {
@@ -490,11 +521,7 @@ Status DB::ExecScript(std::string_view sql) {
 }
 
 Status DB::Ping() {
-  auto conn = Acquire();
-  if (!conn) return std::unexpected(conn.error());
-  auto r = (*conn)->Ping();
-  Release(std::move(*conn));
-  return r;
+  return readWithRetry<Status>([](Conn& c) { return c.Ping(); }, [] { return true; });
 }
 
 Result<std::unique_ptr<Tx>> DB::Begin() {

@@ -110,6 +110,10 @@ class Conn {
   // Healthy is false once the connection has seen an error that makes it
   // unusable (a lost link); the pool then drops it instead of reusing it.
   virtual bool Healthy() const { return true; }
+  // StillOpen tells, without a round trip, whether an idle connection can
+  // still carry a statement: false when the peer dropped it meanwhile. The
+  // pool asks before handing out an idle connection.
+  virtual bool StillOpen() { return true; }
   // TakeChanged tells whether rows were changed on this connection since the
   // previous call (the first call: since it was opened). A driver that cannot
   // tell answers true.
@@ -264,8 +268,10 @@ class DB : public std::enable_shared_from_this<DB> {
   bool Closed() const { return closed_.load(); }
 
   // Pool plumbing used by Tx; not for callers. Acquire waits while
-  // max_open connections are out.
-  Result<std::unique_ptr<Conn>> Acquire();
+  // max_open connections are out. An idle connection that the peer dropped
+  // is closed instead of handed out; `reused` (when given) tells whether the
+  // connection given had been idle in the pool.
+  Result<std::unique_ptr<Conn>> Acquire(bool* reused = nullptr);
   void Release(std::unique_ptr<Conn> conn);
 
  private:
@@ -286,6 +292,11 @@ class DB : public std::enable_shared_from_this<DB> {
   // (the caller holds the gate), else a pooled one; Release takes either back.
   Result<std::unique_ptr<Conn>> acquireForWrite();
   void noticeOthers(Conn& conn);
+  // readWithRetry runs a read on a pooled connection; when that connection
+  // had been idle and the link turns out lost before `fresh()` says anything
+  // reached the caller, it runs once more on another connection.
+  template <class R>
+  R readWithRetry(const std::function<R(Conn&)>& run, const std::function<bool()>& fresh);
 
   // Writes of single statements that come in while another is being written
   // are written together, in one transaction (see Exec).

@@ -4,6 +4,7 @@
 #include "db/mysql.h"
 
 #include <mysql.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <charconv>
@@ -329,6 +330,18 @@ class MySQLConn : public Conn {
 
   bool Healthy() const override { return !state_->broken; }
 
+  // An idle link has nothing to read: the server speaks only when asked. A
+  // socket that is readable, hung up or in error means the server closed or
+  // reset it (a restart, a kill, a proxy that dropped it, often with a last
+  // error packet), so a statement sent there would be lost.
+  bool StillOpen() override {
+    if (state_->broken) return false;
+    pollfd p{static_cast<int>(mysql_get_socket(h_)), POLLIN | POLLRDHUP, 0};
+    if (p.fd < 0) return false;
+    int n = ::poll(&p, 1, 0);
+    return n == 0;
+  }
+
  private:
   Error connError() { return noteLink(*state_, makeError(mysql_errno(h_), mysql_sqlstate(h_), mysql_error(h_))); }
 
@@ -426,6 +439,20 @@ Result<bool> isFreshMySQL(DB& db) {
 }
 
 }  // namespace
+
+MySQLLink LinkFromSettings(const std::function<std::string(std::string_view key)>& get) {
+  auto seconds = [&](std::string_view key, std::chrono::seconds fallback) {
+    std::string text = Trimmed(get(key));
+    int v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size() || v < 1 || v > 3600) return fallback;
+    return std::chrono::seconds(v);
+  };
+  MySQLLink defaults;
+  return MySQLLink{seconds(kConnectTimeoutKey, defaults.connect_timeout),
+                   seconds(kReadTimeoutKey, defaults.read_timeout),
+                   seconds(kWriteTimeoutKey, defaults.write_timeout)};
+}
 
 bool ValidDatabaseName(std::string_view name) {
   if (name.empty()) return false;

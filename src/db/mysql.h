@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,13 +28,25 @@ struct MySQLConfig {
   std::string database;  // used trimmed; letters, digits and underscore only
 };
 
-// MySQLLink holds the link settings that every connection carries. Only
-// tests change them (a short read time-out to see a stalled server fail).
+// MySQLLink holds the link settings that every connection carries. A frozen
+// server (connection open, no answers) holds each call for these times
+// before it counts as a lost connection and a contact goes to the outbox,
+// so they are short; the user may lengthen them for a slow link.
 struct MySQLLink {
-  std::chrono::seconds connect_timeout{10};
-  std::chrono::seconds read_timeout{120};
-  std::chrono::seconds write_timeout{120};
+  std::chrono::seconds connect_timeout{5};
+  std::chrono::seconds read_timeout{10};
+  std::chrono::seconds write_timeout{10};
 };
+
+// The global settings that override MySQLLink's defaults, in whole seconds.
+inline constexpr std::string_view kConnectTimeoutKey = "mysql.connect_timeout_s";
+inline constexpr std::string_view kReadTimeoutKey = "mysql.read_timeout_s";
+inline constexpr std::string_view kWriteTimeoutKey = "mysql.write_timeout_s";
+
+// LinkFromSettings builds the link from the settings' texts, read through
+// `get` (the empty text when never written). A value that is not a whole
+// number of seconds from 1 to 3600 keeps the default.
+MySQLLink LinkFromSettings(const std::function<std::string(std::string_view key)>& get);
 
 // PingMySQL is the connection test: it logs in without a default database,
 // then, when a database is named, creates it if missing (utf8mb4,

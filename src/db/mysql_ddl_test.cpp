@@ -126,6 +126,29 @@ TEST(MySQLNames, DatabaseNameRule) {
   }
 }
 
+TEST(MySQLLinkSettings, TimeoutsComeFromSettingsWithShortDefaults) {
+  // A frozen server must cost seconds, not minutes: the defaults, and the
+  // values a user may set instead; anything else keeps the default.
+  struct Case {
+    const char* value;
+    int want;  // -1: the default
+  };
+  for (const Case& c : {Case{"", -1}, Case{"30", 30}, Case{" 7 ", 7}, Case{"3600", 3600}, Case{"0", -1},
+                        Case{"-5", -1}, Case{"3601", -1}, Case{"12s", -1}, Case{"1e3", -1},
+                        Case{"99999999999999999999", -1}}) {
+    for (std::string_view key : {kConnectTimeoutKey, kReadTimeoutKey, kWriteTimeoutKey}) {
+      MySQLLink link = LinkFromSettings([&](std::string_view k) { return k == key ? std::string(c.value) : ""; });
+      auto got = key == kConnectTimeoutKey ? link.connect_timeout
+                 : key == kReadTimeoutKey  ? link.read_timeout
+                                           : link.write_timeout;
+      auto want = c.want >= 0 ? std::chrono::seconds(c.want)
+                  : key == kConnectTimeoutKey ? std::chrono::seconds(5)
+                                              : std::chrono::seconds(10);
+      EXPECT_EQ(got, want) << key << " = " << c.value;
+    }
+  }
+}
+
 TEST(MySQLErrors, ClassesGoByServerNumbersOnly) {
   for (int n : {1050, 1051, 1060, 1061, 1091}) EXPECT_TRUE(IsIgnorableDDLError(Error{"x", ErrorKind::Generic, n}));
   for (int n : {1044, 1045, 1142}) EXPECT_TRUE(IsAccessDenied(Error{"x", ErrorKind::Generic, n}));

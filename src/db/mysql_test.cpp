@@ -542,20 +542,37 @@ TEST_F(MySQLProxyTest, RefusedConnectionIsLost) {
   (*pool)->Close();
 }
 
-TEST_F(MySQLProxyTest, ResetConnectionIsLostAndThePoolRecovers) {
+TEST_F(MySQLProxyTest, ConnectionsResetWhileIdleAreReplacedBeforeUse) {
+  // The server reset its connections while staying up: the next read and
+  // the next write go through on new connections instead of failing with a
+  // lost link, and the write is made exactly once.
   auto pool = connectedPool();
   ASSERT_TRUE(pool);
-  proxy_->ResetAll();
-  auto r = pool->QueryRow("SELECT 1");
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(IsConnLost(r.error())) << r.error().code << " " << r.error().text;
+  ASSERT_TRUE(pool->ExecScript("CREATE TABLE t (id INT PRIMARY KEY AUTO_INCREMENT, v VARCHAR(20))"));
+  for (const char* what : {"read", "write", "transaction"}) {
+    proxy_->ResetAll();
+    std::string w = what;
+    if (w == "read") {
+      auto r = pool->QueryRow("SELECT 1");
+      ASSERT_TRUE(r) << what << ": " << r.error().text;
+      EXPECT_EQ(r->Int(0), 1);
+    } else if (w == "write") {
+      auto r = pool->Exec("INSERT INTO t (v) VALUES ('after-reset')");
+      ASSERT_TRUE(r) << what << ": " << r.error().text;
+    } else {
+      auto s = pool->InTx([](Tx& tx) -> Status {
+        auto r = tx.Exec("INSERT INTO t (v) VALUES ('in-tx')");
+        if (!r) return std::unexpected(r.error());
+        return {};
+      });
+      ASSERT_TRUE(s) << what << ": " << s.error().text;
+    }
+  }
+  auto count = pool->QueryRow("SELECT COUNT(*) FROM t");
+  ASSERT_TRUE(count) << count.error().text;
+  EXPECT_EQ(count->Int(0), 2);
 
-  // The broken connection was dropped, not handed out again.
-  auto again = pool->QueryRow("SELECT 2");
-  ASSERT_TRUE(again) << again.error().text;
-  EXPECT_EQ(again->Int(0), 2);
-
-  // In a transaction the loss reaches the caller too.
+  // In a transaction the loss reaches the caller: nothing is run twice.
   auto tx = pool->Begin();
   ASSERT_TRUE(tx) << tx.error().text;
   proxy_->ResetAll();
@@ -563,6 +580,43 @@ TEST_F(MySQLProxyTest, ResetConnectionIsLostAndThePoolRecovers) {
   ASSERT_FALSE(in_tx);
   EXPECT_TRUE(IsConnLost(in_tx.error())) << in_tx.error().text;
   (void)(*tx)->Rollback();
+  pool->Close();
+}
+
+TEST_F(MySQLProxyTest, AReadWhoseLinkBreaksIsRetriedOnceAndAWriteNever) {
+  auto pool = connectedPool();
+  ASSERT_TRUE(pool);
+  ASSERT_TRUE(pool->ExecScript("CREATE TABLE t (id INT PRIMARY KEY AUTO_INCREMENT, v VARCHAR(20))"));
+
+  // The link breaks after the server ran the statement: the read is run
+  // again on a new connection and answers.
+  proxy_->LoseAnswerTo("read-marker");
+  auto r = pool->QueryRow("SELECT 'read-marker'");
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(r->Text(0), "read-marker");
+  EXPECT_EQ(proxy_->AnswersLost(), 1);
+
+  // A streamed read that lost its answer before its first row is run again too.
+  proxy_->LoseAnswerTo("query-marker");
+  int rows = 0;
+  auto q = pool->Query("SELECT 'query-marker'", {}, [&](const Row&) -> Status {
+    ++rows;
+    return {};
+  });
+  ASSERT_TRUE(q) << q.error().text;
+  EXPECT_EQ(rows, 1);
+
+  // The write may have run (it did: the marker travels in the bound value,
+  // so the answer lost is the execution's): it fails as a lost link, is not
+  // sent again, and the row is there once.
+  proxy_->LoseAnswerTo("write-marker");
+  auto w = pool->Exec("INSERT INTO t (v) VALUES (?)", {std::string("write-marker")});
+  ASSERT_FALSE(w);
+  EXPECT_TRUE(IsConnLost(w.error())) << w.error().text;
+  auto count = pool->QueryRow("SELECT COUNT(*) FROM t WHERE v = 'write-marker'");
+  ASSERT_TRUE(count) << count.error().text;
+  EXPECT_EQ(count->Int(0), 1);
+  EXPECT_EQ(proxy_->AnswersLost(), 3);
   pool->Close();
 }
 

@@ -5,12 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <random>
 
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <fmt/format.h>
 
 #include "base/text.h"
@@ -283,6 +287,24 @@ struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+std::mutex extra_ca_mu;
+std::filesystem::path extra_ca_file;
+
+// Called by libcurl once the system's store is loaded into the TLS context:
+// the user's bundles are added to it, so the system's authorities stay
+// trusted and verification stays on.
+CURLcode AddExtraCAs(CURL*, void* ssl_ctx, void* files_ptr) {
+  const auto& files = *static_cast<const std::vector<std::filesystem::path>*>(files_ptr);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  for (const auto& file : files) {
+    if (store == nullptr || X509_STORE_load_file(store, file.c_str()) != 1) {
+      ERR_clear_error();
+      return CURLE_SSL_CACERT_BADFILE;
+    }
+  }
+  return CURLE_OK;
+}
+
 // RunHop performs one exchange with `url`, following nothing itself.
 Status RunHop(Hop& h, std::string_view method, const std::string* body, Clock::time_point deadline) {
   const Request& req = *h.req;
@@ -315,7 +337,16 @@ Status RunHop(Hop& h, std::string_view method, const std::string* body, Clock::t
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!req.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, req.caFile.c_str());
+  std::vector<std::filesystem::path> extra_cas;
+  if (!req.caFile.empty()) {
+    curl_easy_setopt(c, CURLOPT_CAINFO, req.caFile.c_str());
+  } else {
+    extra_cas = ExtraCAFiles();
+  }
+  if (!extra_cas.empty()) {
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, AddExtraCAs);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &extra_cas);
+  }
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(left, req.connectTimeout).count()));
   curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
@@ -395,6 +426,26 @@ std::string Response::Header(std::string_view name) const {
     if (n == key) return v;
   }
   return {};
+}
+
+void SetExtraCAFile(std::filesystem::path path) {
+  std::lock_guard lock(extra_ca_mu);
+  extra_ca_file = std::move(path);
+}
+
+std::vector<std::filesystem::path> ExtraCAFiles() {
+  std::vector<std::filesystem::path> files;
+  {
+    std::lock_guard lock(extra_ca_mu);
+    if (!extra_ca_file.empty()) files.push_back(extra_ca_file);
+  }
+  // The variable other programs read for the same purpose; the program never
+  // sets it, so reading it from any thread is safe.
+  if (const char* env = std::getenv("SSL_CERT_FILE"); env != nullptr && *env != '\0') {
+    std::filesystem::path p(env);
+    if (files.empty() || files.front() != p) files.push_back(std::move(p));
+  }
+  return files;
 }
 
 Failure FailureOf(const Error& e) {

@@ -5,7 +5,9 @@
 // reference lists, online logbooks) goes through here, so the safe defaults
 // live in one place:
 // - peers are verified (certificate chain and host name) on every HTTPS
-//   request; only the CA bundle can be swapped, which tests use;
+//   request against the system's store, to which the user may add a bundle
+//   of their own (a self-hosted service with a private authority); only
+//   tests swap the store for another;
 // - only http and https are spoken; redirects are followed only to https
 //   addresses and at most 10 times;
 // - every request has an overall deadline and a cap on the body it keeps;
@@ -105,6 +107,19 @@ enum class Failure {
 };
 
 Failure FailureOf(const Error& e);
+
+// The global setting holding the path of the user's extra CA bundle.
+inline constexpr std::string_view kExtraCAFileKey = "http.ca_file";
+
+// SetExtraCAFile names a PEM bundle of certificate authorities trusted on
+// top of the system's store (empty: none), from the user's setting. The file
+// named by the SSL_CERT_FILE environment variable, when set, is added too.
+// Neither replaces the system's store nor turns any check off. A bundle that
+// cannot be read fails each HTTPS request with a Transport failure rather
+// than quietly trusting less than the user asked for. Any thread.
+void SetExtraCAFile(std::filesystem::path path);
+// ExtraCAFiles gives the bundles added to the store now, the setting's first.
+std::vector<std::filesystem::path> ExtraCAFiles();
 // The status of a Download that failed on the answer's status, else 0.
 int StatusOf(const Error& e);
 

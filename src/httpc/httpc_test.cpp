@@ -97,6 +97,51 @@ TEST(Httpc, HttpsPeerIsVerifiedAndErrorsCarryNoAddress) {
   }
 }
 
+// Restores the process-wide extra CA and SSL_CERT_FILE when a test ends.
+struct ExtraCAReset {
+  ~ExtraCAReset() {
+    SetExtraCAFile({});
+    unsetenv("SSL_CERT_FILE");
+  }
+};
+
+TEST(Httpc, AUsersCABundleIsTrustedBesideTheSystemsStore) {
+  ExtraCAReset reset;
+  unsetenv("SSL_CERT_FILE");
+  HttpStub stub(HttpStub::Scheme::Https);
+  stub.Answer("/ok", StubAnswer::Ok("private"));
+  HttpStub other(HttpStub::Scheme::Https);  // an authority nobody added
+  other.Answer("/ok", StubAnswer::Ok("other"));
+  TempDir dir;
+
+  // The setting and the environment variable each add the stub's authority;
+  // a peer under another authority stays refused, and so does a missing bundle.
+  struct Case {
+    const char* name;
+    std::filesystem::path setting;
+    const char* env;
+    bool trusted;
+  };
+  const std::filesystem::path missing = dir.path() / "missing.pem";
+  for (const Case& c : {Case{"none", {}, nullptr, false}, Case{"setting", stub.CaFile(), nullptr, true},
+                        Case{"environment", {}, stub.CaFile().c_str(), true},
+                        Case{"unreadable bundle", missing, nullptr, false}}) {
+    SetExtraCAFile(c.setting);
+    if (c.env != nullptr) {
+      setenv("SSL_CERT_FILE", c.env, 1);
+    } else {
+      unsetenv("SSL_CERT_FILE");
+    }
+    auto r = Get(stub.Url("/ok"));
+    EXPECT_EQ(r.has_value(), c.trusted) << c.name << ": " << (r ? r->body : r.error().text);
+    if (!r) {
+      EXPECT_EQ(FailureOf(r.error()), Failure::Transport) << c.name;
+    }
+    auto o = Get(other.Url("/ok"));
+    EXPECT_FALSE(o) << c.name;
+  }
+}
+
 TEST(Httpc, RedirectsGoOnlyToHttpsAndAtMostTen) {
   HttpStub tls(HttpStub::Scheme::Https);
   HttpStub plain;

@@ -4,6 +4,8 @@
 // so the page sees lines and spots in exactly the order the nodes sent them.
 #include "livespots/service.h"
 
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include "geo/locator.h"
@@ -38,10 +40,17 @@ void Service::Start() {
   // a long listing. The callback holds the manager weakly, so a session
   // that reports while the program ends never reaches a manager being
   // destroyed.
+  //
+  // Sessions report from their own threads. Each report sends a snapshot
+  // of every server; taken and sent under one lock, the snapshots reach the
+  // page in the order they were taken, so an older one never lands after a
+  // newer one and the page always keeps the latest.
   auto self = std::make_shared<std::weak_ptr<cluster::Manager>>();
-  callbacks.OnStatus = [this, self] {
+  auto in_order = std::make_shared<std::mutex>();
+  callbacks.OnStatus = [this, self, in_order] {
     auto manager = self->lock();
     if (!manager) return;
+    std::lock_guard lock(*in_order);
     emit("cluster:state", pageJSON(manager->Status()));
   };
   cluster_ = std::make_shared<cluster::Manager>(std::move(callbacks));

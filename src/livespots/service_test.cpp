@@ -3,7 +3,9 @@
 // the test.
 #include "livespots/service.h"
 
+#include <atomic>
 #include <filesystem>
+#include <random>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -50,12 +52,19 @@ struct Live {
   std::string call = "K1XX";
   std::optional<Position> position;
   std::vector<std::string> journal;
+  // Status events wait up to this long before they are noted, as a busy
+  // page link would hold them, widening the gap between snapshot and arrival.
+  std::atomic<int> stateDelayMs{0};
   karvex::testing::LogLines log;
   Service svc{Service::Deps{
       [this] { return store; },
       [this] { return handle; },
       [this](const std::string& line) { log.Add(line); },
       [this](const std::string& name, const Json& payload) {
+        if (int most = stateDelayMs.load(); most > 0 && name == "cluster:state") {
+          thread_local std::minstd_rand random(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+          std::this_thread::sleep_for(std::chrono::milliseconds(random() % (most + 1)));
+        }
         std::lock_guard lock(mu);
         journal.push_back(name + " " + payload.dump());
       },
@@ -190,6 +199,36 @@ TEST(ClusterWorker, LineThenSpotInArrivalOrderAcrossTwoNodes) {
   EXPECT_THAT(order, ElementsAre("line W3LPL:", "spot DL1ABC", "line K9XX: ", "spot VK2ABC", "line W3LPL:",
                                  "spot GM3ABC"));
   EXPECT_EQ(a.spots()[1]["source_id"], id2);
+}
+
+TEST(ClusterStatus, TheLastSnapshotSentIsTheNewest) {
+  // Nodes that drop at once make every session report from its own thread,
+  // each report a snapshot of all servers; the page keeps the last one it
+  // gets, which must be the state that stands (the retries wait 2 s).
+  Live a;
+  constexpr std::size_t kServers = 4;
+  for (int round = 0; round < 5; ++round) {
+    std::vector<std::unique_ptr<FakeNode>> nodes;
+    std::vector<std::int64_t> ids;
+    for (std::size_t i = 0; i < kServers; ++i) {
+      nodes.push_back(std::make_unique<FakeNode>());
+      ids.push_back(a.server(fmt::format("R{}S{}", round, i), *nodes.back()));
+    }
+    for (auto& node : nodes) ASSERT_TRUE(WaitUntil([&] { return node->Connections() >= 1; }));
+    a.stateDelayMs = 10;
+    for (auto& node : nodes) node->Drop();
+    ASSERT_TRUE(WaitUntil([&] {
+      auto st = a.call_("GetClusterStatus");
+      return std::all_of(st.begin(), st.end(), [](const Json& s) { return s["state"] == "reconnecting"; });
+    })) << a.call_("GetClusterStatus").dump();
+    std::this_thread::sleep_for(100ms);  // the last delayed report is noted
+    auto states = a.matching("cluster:state ");
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(Json::parse(states.back().substr(14)), a.call_("GetClusterStatus")) << "round " << round;
+    a.stateDelayMs = 0;
+    for (auto id : ids) a.call_("DeleteClusterServer", Json::array({id}));
+    a.clear();
+  }
 }
 
 TEST(ClusterWorker, EnrichmentFromTheCountryFileTheOperatorAndTheParks) {

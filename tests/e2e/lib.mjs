@@ -2,10 +2,11 @@
 // folder (its data folder lives beside it), started in its browser shell, and
 // headless Chromium driven by playwright-core.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
 import { chmod, copyFile, link, mkdir, mkdtemp, readFile, rm } from "node:fs/promises";
-import { existsSync, statSync } from "node:fs";
+import { existsSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import http from "node:http";
+import https from "node:https";
 import net from "node:net";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
@@ -182,7 +183,7 @@ export async function seedStation(k, station = STATION) {
  * with its port and token. Its profile has a station unless `station` is
  * false (the first start as the user meets it).
  */
-export async function serve(t, { prepare, runtime, station = true, env } = {}) {
+export async function serve(t, { prepare, runtime, station = true, env = {} } = {}) {
   const { exe } = await installCopy(t, prepare);
   runtime ??= await runtimeDir(t);
   const k = await serveExe(t, exe, runtime, env);
@@ -493,4 +494,48 @@ export async function silentPeer(t) {
     return new Promise((resolve) => server.close(resolve));
   });
   return { port: server.address().port, connections: () => sockets.size, release };
+}
+
+/**
+ * A local HTTPS server under a certificate authority the test makes (with
+ * the openssl program): the program trusts it through SSL_CERT_FILE, beside
+ * the system's store, with every check on. `answer(req, res)` answers each
+ * request; `requests` lists their paths. Null (the test skipped, or failed
+ * in CI) without openssl.
+ */
+export async function httpsStub(t, answer) {
+  if (!requirePeer(t, onPath("openssl"), "openssl")) return null;
+  const dir = await tempDir(t, "karvex-ca-");
+  const sh = (args) =>
+    new Promise((resolve, reject) =>
+      execFile("openssl", args, { cwd: dir }, (err, _out, stderr) => (err ? reject(new Error(`openssl ${args[0]}: ${stderr}`)) : resolve())),
+    );
+  const ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"];
+  await sh(["req", "-x509", ...ec, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Karvex e2e CA",
+    "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"]);
+  await sh(["req", ...ec, "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"]);
+  writeFileSync(join(dir, "server.ext"), "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+  await sh(["x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out", "server.pem",
+    "-days", "2", "-extfile", "server.ext"]);
+
+  const requests = [];
+  const sockets = new Set();
+  const server = https.createServer(
+    { key: readFileSync(join(dir, "server.key")), cert: readFileSync(join(dir, "server.pem")) },
+    (req, res) => {
+      requests.push(req.url);
+      answer(req, res);
+    },
+  );
+  server.on("connection", (s) => {
+    sockets.add(s);
+    s.on("close", () => sockets.delete(s));
+  });
+  server.on("tlsClientError", () => {});
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  defer(t, () => {
+    for (const s of sockets) s.destroy();
+    return new Promise((resolve) => server.close(resolve));
+  });
+  return { port: server.address().port, url: `https://127.0.0.1:${server.address().port}`, caFile: join(dir, "ca.pem"), requests };
 }

@@ -1,14 +1,14 @@
 // Parks on the Air on the real page and the real program: the token in
 // External services (never shown back, an empty field keeps it), and the
-// hunter-log panel of the QSL manager. The program's POTA address points at
-// a closed local port, so a sync with a token ends on the download's error;
-// the answer of a sync that went through is then played through the page's
-// socket to show its counts and its table, whose row opens the real
-// contact in the editor.
+// hunter-log panel of the QSL manager. The program's POTA address is a local
+// HTTPS server under an authority of the test's own, which the program
+// trusts through SSL_CERT_FILE: it refuses the token once, then serves a
+// hunter log whose sync shows its counts and its table, whose row opens the
+// real contact in the editor.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { api, browser, openFrame, result, seededPage, serve, tapBridge } from "./lib.mjs";
+import { api, browser, httpsStub, openFrame, result, seededPage, serve, tapBridge } from "./lib.mjs";
 
 const T = { timeout: 120_000 };
 
@@ -32,14 +32,32 @@ async function openHunterLog(page) {
 test("the POTA token is saved masked and never comes back; the hunter-log panel syncs and lists", T, async (t) => {
   const b = await browser(t);
   if (!b) return;
-  const k = await serve(t);
+  // The hunter log of F4TST: one contact to tag, one tagged by then, one an
+  // hour off, one not in the log, and one of another hunter.
+  const hunted = (worked_callsign, station_callsign, qsoDateTime, band, reference) =>
+    ({ worked_callsign, station_callsign, qsoDateTime, band, loggedMode: "SSB", reference });
+  const entries = [
+    hunted("F4TST", "K1ABC", "2024-07-13T18:40:00", "20m", "US-0003"),
+    hunted("F4TST", "K1ABC", "2024-07-13T18:41:00", "20m", "US-0003"),
+    hunted("F4TST", "K1ABC", "2024-07-13T19:42:00", "20m", "<b>US-0001</b>"),
+    hunted("F4TST", "N0NE", "2024-07-13T20:00:00", "17m", "US-0002"),
+    hunted("W9XYZ", "K2XX", "2024-07-13T20:05:00", "40m", "US-0004"),
+  ];
+  const auths = [];
+  const pota = await httpsStub(t, (req, res) => {
+    if (!req.url.startsWith("/user/logbook?")) return void res.writeHead(404).end();
+    auths.push(req.headers.authorization);
+    if (auths.length === 1) return void res.writeHead(401).end();
+    res.writeHead(200, { "content-type": "application/json" }).end(JSON.stringify({ count: entries.length, entries }));
+  });
+  if (!pota) return;
+  const k = await serve(t, { env: { KARVEX_REFLISTS_ORIGIN: pota.url, SSL_CERT_FILE: pota.caFile } });
   const { json } = await api(k, "AddQSO", [{ id: 0, callsign: "K1ABC", band: "20m", mode: "SSB", qso_date: "2024-07-13T18:40:00Z" }]);
   const qsoID = json.result;
   assert.equal(typeof qsoID, "number");
 
   const page = await seededPage(b);
-  const answer = {};
-  const tap = await tapBridge(page, { answer });
+  const tap = await tapBridge(page);
   await openFrame(page, k);
 
   // No token yet: the core's own words.
@@ -63,28 +81,24 @@ test("the POTA token is saved masked and never comes back; the hunter-log panel 
   await prefs.getByRole("button", { name: "Save and close", exact: true }).click();
   await prefs.waitFor({ state: "detached" });
 
-  // With the token kept, the sync goes on to the download (a closed port).
+  // With the token kept, the sync goes on to the server, which refuses it.
   await panel.locator("[data-pota-sync]").click();
-  await panel.getByRole("alert").filter({ hasText: "POTA fetch:" }).waitFor();
+  await panel.getByRole("alert").filter({ hasText: "POTA rejected the token (HTTP 401)" }).waitFor();
+  assert.deepEqual(auths, ["tok-e2e-secret"]);
 
-  // A sync that went through: counts, and the unmatched rows as text.
-  answer.SyncPOTAHunterLog = {
-    fetched: 7, updated: 2, already_tagged: 1, added: 1, unmatched: 2, skipped_other_call: 1, my_call: "F4TST",
-    unmatched_list: [
-      { activator: "K1ABC", date: "2024-07-13 19:42", band: "20m", reference: "<b>US-0001</b>", reason: "same call+band logged, but closest is Δ1h2m0s away", qso_id: qsoID },
-      { activator: "N0NE", date: "", band: "17m", reference: "US-0002", reason: "this callsign isn't in your log", qso_id: 0 },
-    ],
-  };
-  await panel.locator("input[name=add_missing]").check();
+  // A sync that goes through: counts, and the unmatched rows as text.
   await panel.locator("[data-pota-sync]").click();
   await panel.locator("[data-pota-unmatched]").waitFor();
-  assert.deepEqual(tap.last("SyncPOTAHunterLog").args, [true, true]);
-  assert.equal(await panel.locator("[data-pota-count='pota.updated'] dd").textContent(), "2");
+  assert.deepEqual(tap.last("SyncPOTAHunterLog").args, [false, true]);
+  const count = (key) => panel.locator(`[data-pota-count='${key}'] dd`).textContent();
+  assert.equal(await count("pota.updated"), "1");
   assert.equal(await panel.locator("[data-pota-count='pota.skipped'] dt").textContent(), "Skipped (not F4TST)");
+  assert.equal(await count("pota.skipped"), "1");
   const rows = panel.locator("[data-pota-unmatched] tbody tr");
   assert.equal(await rows.count(), 2);
-  assert.equal(await rows.nth(0).locator("td").nth(3).textContent(), "<b>US-0001</b>");
+  assert.equal(await rows.nth(0).locator("td").nth(3).textContent(), "<B>US-0001</B>");
   assert.equal(await panel.locator("[data-pota-unmatched] b").count(), 0);
+  assert.equal((await result(k, "GetQSO", [qsoID])).pota_ref, "US-0003");
 
   // A row without a contact opens nothing; one with a contact opens it.
   await rows.nth(1).click();

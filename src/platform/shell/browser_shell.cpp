@@ -86,6 +86,9 @@ using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
 constexpr std::size_t kWorkers = 8;
+// Calls waiting on a frozen shared server hold a thread each for up to its
+// time-outs; the pool grows to this so the other calls still answer.
+constexpr std::size_t kMaxWorkers = 64;
 constexpr std::size_t kMaxBody = 64 * 1024 * 1024;  // an imported log travels as one argument
 
 // Pauses between tries while connections cannot be accepted, and how often
@@ -360,7 +363,7 @@ class BrowserShell final : public Window {
   asio::io_context io_{1};
   tcp::acceptor acceptor_;
   asio::signal_set signals_;
-  WorkerPool pool_{kWorkers};
+  WorkerPool pool_{kWorkers, kMaxWorkers};
 };
 
 Status BrowserShell::Bind(int port) {

@@ -608,6 +608,33 @@ TEST(BrowserShell, WebSocketCarriesCallsAndEvents) {
   EXPECT_EQ(reloaded.Read(), Json::parse(R"({"id":1,"result":[1,null]})"));
 }
 
+TEST(BrowserShell, CallsWaitingOnAFrozenPeerDoNotHoldUpTheOthers) {
+  // A dozen calls each waiting on a shared server that stopped answering
+  // (more than the threads the shell starts with) leave a call that needs
+  // no server answered at once.
+  Served s;
+  ASSERT_GT(s.port(), 0);
+  PageClient page(s.port(), "/ws?token=" + s.token(), {{"Origin", "http://127.0.0.1:" + std::to_string(s.port())}});
+  ASSERT_TRUE(page.ok());
+  ASSERT_TRUE(s.WaitDomReady());
+  constexpr int kWaiting = 12;
+  for (int id = 1; id <= kWaiting; ++id) page.Call(id, "Block", Json::array());
+  const auto sent = std::chrono::steady_clock::now();
+  page.Call(100, "Echo", Json::array({"quick"}));
+  Json quick = page.Read();
+  EXPECT_EQ(quick, Json::parse(R"({"id":100,"result":["quick",null]})"));
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 5s) << "answered only after the waiting calls";
+
+  page.Call(101, "Release", Json::array());
+  std::map<int, Json> answers;
+  for (int i = 0; i < kWaiting + 1; ++i) {
+    auto frame = page.Read();
+    answers[frame["id"].get<int>()] = frame["result"];
+  }
+  for (int id = 1; id <= kWaiting; ++id) EXPECT_EQ(answers[id], "released") << id;
+  EXPECT_EQ(answers[101], "ok");
+}
+
 // The server runs before and after any page: the core asks whether a page
 // is there to take its events, which holds only while a page socket is open.
 TEST(BrowserShell, EventsHaveAListenerOnlyWhileAPageIsOpen) {

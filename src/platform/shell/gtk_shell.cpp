@@ -44,6 +44,9 @@ constexpr std::string_view kPageRoot = "karvex://app/";
 constexpr char kPageAddress[] = "karvex://app/index.html";
 constexpr char kMessageHandler[] = "karvex";
 constexpr std::size_t kWorkers = 8;
+// Calls waiting on a frozen shared server hold a thread each for up to its
+// time-outs; the pool grows to this so the other calls still answer.
+constexpr std::size_t kMaxWorkers = 64;
 
 // ---- Log routing --------------------------------------------------------------
 //
@@ -266,7 +269,7 @@ class GtkShell final : public Window {
   Press press_;
   bool page_loaded_ = false;
   bool closed_ = false;
-  WorkerPool pool_{kWorkers};
+  WorkerPool pool_{kWorkers, kMaxWorkers};
 };
 
 void GtkShell::ApplySizeLimits() {

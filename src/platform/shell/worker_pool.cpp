@@ -1,14 +1,18 @@
 #include "platform/shell/worker_pool.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace karvex::shell {
 
-WorkerPool::WorkerPool(std::size_t threads) {
-  threads_.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) {
-    threads_.emplace_back([this](std::stop_token stop) { Work(stop); });
-  }
+WorkerPool::WorkerPool(std::size_t threads, std::size_t max_threads) : max_threads_(std::max(threads, max_threads)) {
+  std::lock_guard lock(mu_);
+  threads_.reserve(max_threads_);
+  for (std::size_t i = 0; i < threads; ++i) spawnLocked();
+}
+
+void WorkerPool::spawnLocked() {
+  threads_.emplace_back([this](std::stop_token stop) { Work(stop); });
 }
 
 WorkerPool::~WorkerPool() { Stop(); }
@@ -18,6 +22,10 @@ bool WorkerPool::Submit(Task task) {
     std::lock_guard lock(mu_);
     if (closing_) return false;
     queue_.push_back(std::move(task));
+    // Threads not running a task are waiting for one; when the queue holds
+    // more than they can take, this task would wait behind busy threads.
+    std::size_t free_threads = threads_.size() - running_;
+    if (queue_.size() > free_threads && threads_.size() < max_threads_) spawnLocked();
   }
   wake_.notify_one();
   return true;

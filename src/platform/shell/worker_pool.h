@@ -1,6 +1,9 @@
 // A few threads that run page operations away from the thread that carries
 // the window or the sockets, so that one slow operation never holds up the
-// page or the other calls.
+// page or the other calls. Operations that wait on a shared server can each
+// hold a thread for as long as the server's time-outs, so the pool starts
+// another thread whenever a task would otherwise wait behind busy ones, up
+// to a ceiling: a call that needs no server still answers at once.
 #pragma once
 
 #include <condition_variable>
@@ -17,7 +20,9 @@ class WorkerPool {
  public:
   using Task = std::move_only_function<void()>;
 
-  explicit WorkerPool(std::size_t threads);
+  // `threads` are started at once; more are started while every thread is
+  // busy, up to `max_threads` (at least `threads`), and kept for later load.
+  explicit WorkerPool(std::size_t threads, std::size_t max_threads = 0);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -32,12 +37,15 @@ class WorkerPool {
 
  private:
   void Work(std::stop_token stop);
+  // Starts one more thread; the caller holds mu_.
+  void spawnLocked();
 
   std::mutex mu_;
   std::condition_variable_any wake_;
   std::condition_variable idle_;
   std::deque<Task> queue_;
   std::size_t running_ = 0;
+  std::size_t max_threads_ = 0;
   bool closing_ = false;
   std::vector<std::jthread> threads_;
 };

@@ -47,5 +47,39 @@ TEST(WorkerPool, StopFinishesQueuedTasksThenRefusesNewOnes) {
   EXPECT_FALSE(pool.Submit([] {}));
 }
 
+TEST(WorkerPool, CallsBehindBlockedOnesStillRunUpToTheCeiling) {
+  // Twelve calls stuck on a frozen server must not hold up a thirteenth that
+  // needs no server; past the ceiling, tasks queue as before.
+  constexpr std::size_t kBase = 8, kMax = 16;
+  WorkerPool pool(kBase, kMax);
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<int> stuck{0};
+  for (int i = 0; i < 12; ++i) {
+    pool.Submit([&, released] {
+      ++stuck;
+      released.wait();
+    });
+  }
+  std::promise<void> quick;
+  pool.Submit([&] { quick.set_value(); });
+  EXPECT_EQ(quick.get_future().wait_for(2s), std::future_status::ready);
+
+  for (int i = 0; i < 10; ++i) {
+    pool.Submit([&, released] {
+      ++stuck;
+      released.wait();
+    });
+  }
+  std::promise<void> queued;
+  pool.Submit([&] { queued.set_value(); });
+  auto queued_done = queued.get_future();
+  EXPECT_EQ(queued_done.wait_for(200ms), std::future_status::timeout);
+  EXPECT_EQ(stuck.load(), static_cast<int>(kMax));
+  release.set_value();
+  EXPECT_EQ(queued_done.wait_for(10s), std::future_status::ready);
+  pool.Stop();
+}
+
 }  // namespace
 }  // namespace karvex::shell
