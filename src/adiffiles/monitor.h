@@ -50,6 +50,12 @@ std::vector<std::size_t> EORPositions(std::string_view bytes);
 // "<eor>"; what follows the last one is left out.
 std::vector<std::string_view> SplitADIFRecords(std::string_view bytes);
 
+// A record of a watched file that grows past this without an end tag is no
+// record a logging program writes: the monitor gives it up (with one log
+// line) instead of holding it in memory, and reads appended records in
+// pieces of at most this size.
+inline constexpr std::int64_t kMaxADIFTail = 16 << 20;
+
 // AppendedPart is what one pass reads of a watched file.
 struct AppendedPart {
   std::string bytes;  // from the start offset, up to the size seen

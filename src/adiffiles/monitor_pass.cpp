@@ -4,6 +4,7 @@
 // consumed; a file new to the monitor starts at its end.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <tuple>
@@ -24,6 +25,9 @@ ADIFMonitorConfig loadConfig(settings::Store* store) {
   if (!text) return {};
   return ParseADIFMonitorConfig(*text);
 }
+
+// The unfinished tail is searched in blocks of this size.
+constexpr std::int64_t kScanBlock = 1 << 20;
 
 std::string fileName(const std::string& path) {
   auto slash = path.find_last_of('/');
@@ -92,7 +96,7 @@ void Service::scanADIFMonitors() {
     const std::int64_t start = replaced || size < f.offset ? 0 : f.offset;
     std::int64_t end = start;
     int count = 0;
-    if (size != start) std::tie(end, count) = importADIFAppend(path, start, size);
+    if (size != start) std::tie(end, count) = importADIFAppend(path, start, size, now.device, now.inode);
     // The offset moves when a record was consumed. A new file's offset is
     // where it was read up to even when nothing was: the old file's offset
     // must not pass for it.
@@ -119,12 +123,7 @@ void Service::scanADIFMonitors() {
   deps_.setSettingGlobal(std::string(kConfigKey), nlohmann::json(now).dump());
 }
 
-std::pair<std::int64_t, int> Service::importADIFAppend(const std::string& path, std::int64_t start, std::int64_t size) {
-  AppendedPart part = ReadAppended(path, start, size);
-  if (!part.ok) return {start, 0};
-  const std::string_view bytes = part.bytes;
-  int count = 0;
-  std::size_t consumed = 0;
+bool Service::logRecords(const std::string& path, std::string_view bytes, std::size_t& consumed, int& count) {
   for (std::string_view text : SplitADIFRecords(bytes)) {
     if (Trimmed(text).empty()) {
       consumed += text.size();
@@ -138,13 +137,68 @@ std::pair<std::int64_t, int> Service::importADIFAppend(const std::string& path, 
       // by a switch under the pass) is not the record's fault: the pass ends just before it, so the next pass
       // tries it again instead of losing it.
       applog::Printf("adif monitor: {}: {} (will retry)", fileName(path), logged.error().text);
-      return {start + static_cast<std::int64_t>(consumed), count};
+      return false;
     } else {
       applog::Printf("adif monitor: {}: skipped record: {}", fileName(path), logged.error().text);
     }
     consumed += text.size();
   }
-  return {start + static_cast<std::int64_t>(consumed), count};
+  return true;
+}
+
+std::optional<std::int64_t> Service::tailEnd(const std::string& path, std::int64_t start, std::int64_t size,
+                                             std::uint64_t device, std::uint64_t inode) {
+  std::lock_guard lock(tailsMu_);
+  UnfinishedTail& tail = tails_[path];
+  if (tail.device != device || tail.inode != inode || tail.start != start || tail.searched > size) {
+    tail = UnfinishedTail{device, inode, start, start, false};
+  }
+  // A tag may straddle the end of what was searched before.
+  constexpr std::int64_t kTagOverlap = 4;
+  for (std::int64_t from = std::max(start, tail.searched - kTagOverlap); from < size;) {
+    const std::int64_t to = std::min(size, from + kScanBlock);
+    AppendedPart part = ReadAppended(path, from, to);
+    if (!part.ok) return std::nullopt;
+    if (auto tags = EORPositions(part.bytes); !tags.empty()) {
+      tails_.erase(path);
+      return from + static_cast<std::int64_t>(tags.front());
+    }
+    tail.searched = to;
+    if (static_cast<std::int64_t>(part.bytes.size()) < to - from) break;  // the file ended sooner
+    from = to;
+  }
+  if (tail.searched - start > kMaxADIFTail && !tail.givenUp) {
+    tail.givenUp = true;
+    applog::Printf("adif monitor: {}: {} bytes without an end-of-record tag after byte {} — not read until the "
+                   "file changes",
+                   fileName(path), tail.searched - start, start);
+  }
+  return std::nullopt;
+}
+
+std::pair<std::int64_t, int> Service::importADIFAppend(const std::string& path, std::int64_t start, std::int64_t size,
+                                                       std::uint64_t device, std::uint64_t inode) {
+  // Only the bytes up to the first end tag are known to be a record; the
+  // search for it goes on where the last pass stopped.
+  auto first = tailEnd(path, start, size, device, inode);
+  if (!first) return {start, 0};
+  if (*first - start > kMaxADIFTail) {
+    // The record given up ends here: the next ones are read again.
+    applog::Printf("adif monitor: {}: a record of {} bytes skipped", fileName(path), *first - start);
+    return {*first, 0};
+  }
+  int count = 0;
+  std::int64_t at = start;
+  while (at < size) {
+    AppendedPart part = ReadAppended(path, at, std::min(size, at + kMaxADIFTail));
+    if (!part.ok) break;
+    std::size_t consumed = 0;
+    const bool goOn = logRecords(path, part.bytes, consumed, count);
+    at += static_cast<std::int64_t>(consumed);
+    // No tag in a whole piece: the tail's search takes it from here.
+    if (!goOn || consumed == 0) break;
+  }
+  return {at, count};
 }
 
 void Service::monitorTask() {

@@ -185,9 +185,30 @@ class Service {
  private:
   // A call request's tune: the frequency, then the mode.
   void tuneForCallRequest(const udp::Event& ev);
-  // importADIFAppend logs the records appended to a watched file; gives the
-  // new offset and the count logged.
-  std::pair<std::int64_t, int> importADIFAppend(const std::string& path, std::int64_t start, std::int64_t size);
+  // What a watched file's unfinished last record is known to be: where it
+  // starts, how far it was searched for its end tag without one, and
+  // whether it was given up as too long.
+  struct UnfinishedTail {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t start = 0;
+    std::int64_t searched = 0;
+    bool givenUp = false;
+  };
+  // importADIFAppend logs the records appended to a watched file, reading
+  // at most kMaxADIFTail bytes at a time; gives the new offset and the count
+  // logged. device and inode name the file that was measured.
+  std::pair<std::int64_t, int> importADIFAppend(const std::string& path, std::int64_t start, std::int64_t size,
+                                                std::uint64_t device, std::uint64_t inode);
+  // logRecords logs the records of bytes read at start; gives how many of
+  // the bytes were consumed and the count logged, and false when a storage
+  // failure ended the pass.
+  bool logRecords(const std::string& path, std::string_view bytes, std::size_t& consumed, int& count);
+  // tailEnd searches the unfinished record at start for its end tag, only
+  // through the bytes not searched before; gives the position after the
+  // tag, or nothing while the record goes on.
+  std::optional<std::int64_t> tailEnd(const std::string& path, std::int64_t start, std::int64_t size,
+                                      std::uint64_t device, std::uint64_t inode);
   bool windowOpen() const { return deps_.windowOpen && deps_.windowOpen(); }
   bool pageListening() const { return deps_.pageListening ? deps_.pageListening() : windowOpen(); }
   void emit(const std::string& name, const nlohmann::json& payload) const;
@@ -197,6 +218,9 @@ class Service {
   // the insert before it; and the monitor's settings.
   std::mutex udpLogMu_;
   std::mutex adifMonMu_;
+  // Per watched path; touched by the monitor's pass only.
+  std::mutex tailsMu_;
+  std::map<std::string, UnfinishedTail> tails_;
   // Held for the whole of an import: two imports at once would each test
   // their records against the keys the log had before either began, and
   // both would store the same file.

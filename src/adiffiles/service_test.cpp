@@ -585,6 +585,59 @@ TEST(ADIFMonitor, ARecordWhoseInsertFailsIsTriedAgainByTheNextPass) {
   EXPECT_EQ(r.offset(), r.size() - 1);
 }
 
+// Bytes this process has read from files since it started.
+std::int64_t bytesRead() {
+  std::ifstream io("/proc/self/io");
+  for (std::string key; io >> key;) {
+    std::int64_t value = 0;
+    io >> value;
+    if (key == "rchar:") return value;
+  }
+  return -1;
+}
+
+TEST(ADIFMonitor, AnEndlessLastRecordIsSearchedOnceThenGivenUpPastItsLimit) {
+  Watching r;
+  r.write("");
+  r.watch(r.file.string());
+  r.svc->scanADIFMonitors();
+  // A program writes one contact, then keeps writing without ever closing
+  // a record.
+  r.write(Rec("Q1A") + std::string(kMaxADIFTail + (1 << 20), 'x'));
+  LogTail tail;
+  r.svc->scanADIFMonitors();
+  EXPECT_EQ(r.count(), 1);
+  const std::int64_t recordStart = r.offset();
+  EXPECT_EQ(recordStart, static_cast<std::int64_t>(Rec("Q1A").size()) - 1);
+
+  r.svc->scanADIFMonitors();
+  const std::int64_t before = bytesRead();
+  r.svc->scanADIFMonitors();
+  r.svc->scanADIFMonitors();
+  EXPECT_LT(bytesRead() - before, 1 << 20) << "an unchanged file is not read again";
+  r.write(std::string(1000, 'y'));
+  const std::int64_t grown = bytesRead();
+  r.svc->scanADIFMonitors();
+  EXPECT_LT(bytesRead() - grown, 1 << 20) << "only what was appended is searched";
+  EXPECT_EQ(r.offset(), recordStart);
+  auto givenUp = [&] {
+    const auto lines = tail.Lines();
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.find("without an end-of-record tag") != l.npos; });
+  };
+  EXPECT_EQ(givenUp(), 1) << ::testing::PrintToString(tail.Lines());
+
+  // The endless record ends at last: it is skipped, the contacts after it
+  // are logged.
+  r.write("<EOR>\n" + Rec("Q2B"));
+  r.svc->scanADIFMonitors();
+  r.svc->scanADIFMonitors();
+  EXPECT_EQ(r.count(), 2);
+  EXPECT_EQ(r.column("SELECT callsign FROM qso ORDER BY id DESC LIMIT 1"), "Q2B");
+  EXPECT_EQ(r.offset(), r.size() - 1);
+  EXPECT_EQ(givenUp(), 1);
+}
+
 TEST(ADIFMonitor, RecordCutting) {
   EXPECT_THAT(SplitADIFRecords("<a:1>x<EOR><a:1>y<eor>\n<a:1>z<Eor>tail"),
               ElementsAre("<a:1>x<EOR>", "<a:1>y<eor>", "\n<a:1>z<Eor>"));

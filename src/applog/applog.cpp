@@ -67,28 +67,59 @@ std::string_view trimLineEnds(std::string_view s) {
   return s;
 }
 
-bool exists(const std::string& path, struct stat* st = nullptr) {
-  struct stat local {};
-  return ::stat(path.c_str(), st ? st : &local) == 0;
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
 }
 
 bool missing(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+  return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
-int openAppend(const std::string& path) {
-  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-}
-
-// An oversized log from earlier runs moves to the ".1" name, replacing the
-// previous one; when it cannot be moved it is dropped so the run starts small.
-void rotate(const std::string& path) {
-  struct stat st {};
-  if (!exists(path, &st) || st.st_size <= kRotateAbove) return;
+// moveAside moves a log to the ".1" name, replacing the previous one; when it
+// cannot be moved it is removed, so the run starts small. Only the name is
+// moved: a link stays a link and what it points to is left alone.
+void moveAside(const std::string& path) {
   std::string old = path + ".1";
   ::unlink(old.c_str());
   if (::rename(path.c_str(), old.c_str()) != 0) ::unlink(path.c_str());
+}
+
+// An oversized log from earlier runs, or anything at the log's name that is
+// no plain file (a link planted to make the program write elsewhere), is
+// moved aside.
+void rotate(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return;
+  if (!S_ISREG(st.st_mode) || st.st_size > kRotateAbove) moveAside(path);
+}
+
+// openPlain opens a log file at its end, creating it when missing, and never
+// through a link or onto anything but a plain file: what is found there
+// instead is moved aside and the open tried once more. Gives -1 with errno.
+int openPlain(const std::string& path) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    // O_NONBLOCK keeps a planted pipe from stalling the open; plain files
+    // ignore it.
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != ELOOP && errno != ENXIO) return -1;
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+    if (fd >= 0) ::close(fd);
+    moveAside(path);
+  }
+  errno = ELOOP;
+  return -1;
+}
+
+long long fileSize(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+}
+
+std::string repeatedLine(std::string_view message, long long repeats) {
+  return fmt::format("{} … (repeated {} times)", message, repeats);
 }
 
 }  // namespace
@@ -112,29 +143,88 @@ Result<std::string> Log::Init(std::string_view dataDir) {
   if (missing(path) && exists(older)) ::rename(older.c_str(), path.c_str());
   rotate(path);
 
-  int fd = openAppend(path);
+  int fd = openPlain(path);
   if (fd < 0) return std::unexpected(files::PathError("open", path, errno));
 
-  int crash = openAppend(dir + "/" + std::string(kCrashName));
+  int crash = openPlain(dir + "/" + std::string(kCrashName));
   if (crash >= 0) {
     crashFd_ = crash;
     if (routeCrashes_) RouteCrashOutput(crash);
   }
 
   fileFd_ = fd;
+  fileSize_ = fileSize(fd);
   path_ = path;
-  writeFd(fileFd_, fmt::format("\n────── Karvex start {} ──────\n", rfc3339(localNow())));
+  const std::string banner = fmt::format("\n────── Karvex start {} ──────\n", rfc3339(localNow()));
+  writeFd(fileFd_, banner);
+  fileSize_ += static_cast<long long>(banner.size());
   return path_;
 }
 
 void Log::writeAll(std::string_view line) {
-  if (fileFd_ >= 0) writeFd(fileFd_, line);
+  if (fileFd_ >= 0) {
+    writeFd(fileFd_, line);
+    fileSize_ += static_cast<long long>(line.size());
+    if (fileSize_ > kRotateAbove) rotateWhileRunning();
+  }
   writeFd(errFd_, line);
+}
+
+// rotateWhileRunning applies the start-up rule as soon as the log passes it:
+// the full log becomes the ".1" file and a new one is opened.
+void Log::rotateWhileRunning() {
+  if (::rename(path_.c_str(), (path_ + ".1").c_str()) != 0) {
+    // Left in place it would grow without end: start it over instead.
+    if (::ftruncate(fileFd_, 0) == 0) fileSize_ = 0;
+    return;
+  }
+  ::close(fileFd_);
+  fileFd_ = openPlain(path_);
+  fileSize_ = fileFd_ >= 0 ? fileSize(fileFd_) : 0;
+}
+
+void Log::writeStamped(std::string_view message) {
+  writeAll(fmt::format("{} {}\n", clockStamp(localNow()), message));
+}
+
+void Log::reportRepeats(std::chrono::steady_clock::time_point now) {
+  for (auto it = recent_.begin(); it != recent_.end();) {
+    if (now - it->since < std::chrono::seconds(1)) {
+      ++it;
+    } else if (it->repeats == 0) {
+      it = recent_.erase(it);  // not seen again within its second
+    } else {
+      writeStamped(repeatedLine(it->message, it->repeats));
+      it->repeats = 0;
+      it->since = now;
+      ++it;
+    }
+  }
 }
 
 void Log::Print(std::string_view message) {
   std::lock_guard lock(mu_);
-  writeAll(fmt::format("{} {}\n", clockStamp(localNow()), trimLineEnds(message)));
+  const auto now = clock_ ? clock_() : std::chrono::steady_clock::now();
+  message = trimLineEnds(message);
+  reportRepeats(now);
+  for (auto& r : recent_) {
+    if (r.message == message) {
+      ++r.repeats;
+      return;
+    }
+  }
+  writeStamped(message);
+  if (recent_.size() >= kFoldedMessages) {
+    // The longest watched message makes room, its count told first.
+    if (recent_.front().repeats > 0) writeStamped(repeatedLine(recent_.front().message, recent_.front().repeats));
+    recent_.erase(recent_.begin());
+  }
+  recent_.push_back(Recent{std::string(message), now, 0});
+}
+
+void Log::SetClock(Clock clock) {
+  std::lock_guard lock(mu_);
+  clock_ = std::move(clock);
 }
 
 void Log::StdLog(std::string_view message) {

@@ -12,11 +12,14 @@
 // in order, in the file and on standard error alike.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -24,9 +27,16 @@
 
 namespace karvex::applog {
 
-// The log file grows past this only within one run: a larger file is moved
-// aside to "karvex.log.1" at the next Init.
+// A log larger than this is moved aside to "karvex.log.1" (replacing the one
+// there), at Init and as soon as a line makes it larger while running, so a
+// peer that floods the log cannot fill the disk.
 inline constexpr long long kRotateAbove = 10'485'760;
+
+// A message written again within a second of its first copy is not written:
+// it is counted, and once a second while it goes on one line
+// "<message> … (repeated N times)" stands for the copies. At most this many
+// different messages are watched at once.
+inline constexpr std::size_t kFoldedMessages = 16;
 
 // Log is one log file with its lock. The package functions below use one
 // process-wide Log; tests make their own.
@@ -41,13 +51,15 @@ class Log {
 
   // Init opens "karvex.log" in dataDir (creating the folder), moving an
   // oversized log aside first and adopting the older name "sorvak.log".
+  // The log is never opened through a link: a link (or anything else that is
+  // no plain file) found at its name is moved aside like an oversized log.
   // Once a log is open, later calls give its path and change nothing.
   // Errors: "empty data dir", or the failure to create the folder or open the file.
   Result<std::string> Init(std::string_view dataDir);
 
   // Print writes "hh:mm:ss.mmm message" to the file (once open) and to
   // standard error; line feeds and carriage returns at the end of the
-  // message are dropped. Never fails.
+  // message are dropped; repeats are folded (kFoldedMessages). Never fails.
   void Print(std::string_view message);
 
   // StdLog writes "yyyy/mm/dd hh:mm:ss.micro message" to the same places.
@@ -56,15 +68,32 @@ class Log {
   // Path gives the open log's path, or the empty text before Init succeeded.
   std::string Path() const;
 
+  // The clock that times repeats; tests replace it before logging.
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  void SetClock(Clock clock);
+
  private:
+  // A message recently written, with the copies of it left out since.
+  struct Recent {
+    std::string message;
+    std::chrono::steady_clock::time_point since;
+    long long repeats = 0;
+  };
+
   void writeAll(std::string_view line);
+  void writeStamped(std::string_view message);
+  void reportRepeats(std::chrono::steady_clock::time_point now);
+  void rotateWhileRunning();
 
   mutable std::mutex mu_;
   int errFd_;
   bool routeCrashes_;
   int fileFd_ = -1;
   int crashFd_ = -1;
+  long long fileSize_ = 0;
   std::string path_;
+  Clock clock_;
+  std::vector<Recent> recent_;
 };
 
 // The process-wide log.

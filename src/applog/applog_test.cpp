@@ -168,8 +168,9 @@ TEST(ApplogInit, RotatesOnlyAboveTenMebibytes) {
     fs::resize_file(log, static_cast<std::uintmax_t>(c.size));
     if (c.withOldRotation) WriteFile(old, "older run");
 
+    // Only Init's rule is looked at here: a line logged now would pass the
+    // size and move the log aside while running.
     ASSERT_TRUE(f.log.Init(f.dataDir));
-    f.log.Print("after");
 
     if (c.rotated) {
       ASSERT_TRUE(fs::exists(old));
@@ -240,6 +241,118 @@ TEST(ApplogPrint, LinesFromManyThreadsStayWhole) {
   }
   EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
   EXPECT_EQ(f.err(), afterBanner(f.file()));
+}
+
+// The messages of a log's lines, without their clock stamps.
+std::vector<std::string> messages(const std::string& text) {
+  std::vector<std::string> out;
+  for (const auto& l : splitLines(text)) {
+    std::smatch m;
+    if (std::regex_search(l, m, kClockLine, std::regex_constants::match_continuous)) out.push_back(l.substr(m.length()));
+  }
+  return out;
+}
+
+TEST(ApplogInit, NeverWritesThroughALinkInTheDataFolder) {
+  struct Case {
+    const char* name;
+    bool dangling;  // the link points where nothing is yet
+  };
+  for (Case c : {Case{"karvex.log", false}, Case{"karvex.log", true}, Case{"karvex-crash.log", false},
+                 Case{"karvex-crash.log", true}}) {
+    SCOPED_TRACE(::testing::Message() << c.name << (c.dangling ? " dangling" : ""));
+    LogFixture f;
+    fs::create_directories(f.dataDir);
+    auto outside = f.tmp / "outside.txt";
+    if (!c.dangling) WriteFile(outside, "not the program's\n");
+    fs::create_symlink(outside, fs::path(f.dataDir) / c.name);
+
+    ASSERT_TRUE(f.log.Init(f.dataDir));
+    f.log.Print("after");
+
+    if (c.dangling) {
+      EXPECT_FALSE(fs::exists(outside)) << "made outside the data folder";
+    } else {
+      EXPECT_EQ(ReadFile(outside), "not the program's\n");
+    }
+    auto aside = fs::path(f.dataDir) / (std::string(c.name) + ".1");
+    EXPECT_TRUE(fs::is_symlink(aside)) << "the link is moved aside like an oversized log";
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(fs::path(f.dataDir) / c.name)));
+    EXPECT_EQ(messages(f.file()), std::vector<std::string>{"after"});
+  }
+}
+
+TEST(ApplogPrint, MovesTheLogAsideWhileRunningAboveTenMebibytes) {
+  LogFixture f;
+  fs::create_directories(f.dataDir);
+  auto log = fs::path(f.dataDir) / "karvex.log";
+  auto old = fs::path(f.dataDir) / "karvex.log.1";
+  WriteFile(log, "");
+  fs::resize_file(log, kRotateAbove - 200);
+  WriteFile(old, "older run");
+  ASSERT_TRUE(f.log.Init(f.dataDir));
+
+  f.log.Print("still fits");
+  EXPECT_EQ(ReadFile(old), "older run") << "not moved while within the size";
+  const std::string big(300, 'x');
+  f.log.Print(big);  // passes the size
+  f.log.Print("next");
+
+  ASSERT_TRUE(fs::exists(old));
+  EXPECT_GT(static_cast<long long>(fs::file_size(old)), kRotateAbove);
+  EXPECT_EQ(messages(ReadFile(old)), (std::vector<std::string>{"still fits", big})) << "the earlier .1 was replaced";
+  EXPECT_EQ(messages(f.file()), std::vector<std::string>{"next"});
+  EXPECT_EQ(f.log.Path(), log.string());
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(f.dataDir)) files += e.path().filename().string().starts_with("karvex.log");
+  EXPECT_EQ(files, 2u) << "one old file, as at start";
+}
+
+TEST(ApplogPrint, FoldsTheSameLineRepeatedWithinASecond) {
+  LogFixture f;
+  ASSERT_TRUE(f.log.Init(f.dataDir));
+  auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  std::chrono::milliseconds at{0};
+  f.log.SetClock([&] { return start + at; });
+
+  const std::string a = "cat: kenwood: discarding \"FA00014074000;\" while waiting for MD";
+  for (int i = 0; i < 1000; ++i) f.log.Print(a);
+  f.log.Print("other");
+  at = std::chrono::milliseconds(500);
+  for (int i = 0; i < 10; ++i) f.log.Print(a + "\n");
+  at = std::chrono::milliseconds(1000);  // a second after the first copy
+  f.log.Print("other");
+  at = std::chrono::milliseconds(1200);
+  f.log.Print(a);
+  at = std::chrono::milliseconds(2500);
+  f.log.Print("third");
+  at = std::chrono::milliseconds(4000);  // quiet for a second: written again
+  f.log.Print(a);
+
+  const std::vector<std::string> want = {
+      a, "other", a + " … (repeated 1009 times)", "other", a + " … (repeated 1 times)", "third", a,
+  };
+  EXPECT_EQ(messages(f.file()), want);
+  EXPECT_EQ(f.err(), afterBanner(f.file())) << "standard error gets the same lines";
+}
+
+TEST(ApplogPrint, AMessagePushedOutOfTheWatchTellsItsCount) {
+  LogFixture f;
+  ASSERT_TRUE(f.log.Init(f.dataDir));
+  f.log.SetClock([] { return std::chrono::steady_clock::time_point{}; });
+  f.log.Print("first");
+  f.log.Print("first");
+  std::vector<std::string> want = {"first"};
+  for (size_t i = 1; i < kFoldedMessages; ++i) {
+    f.log.Print(fmt::format("line {}", i));
+    want.push_back(fmt::format("line {}", i));
+  }
+  f.log.Print("one more");
+  want.push_back("one more");
+  want.push_back("first … (repeated 1 times)");
+  f.log.Print("first");
+  want.push_back("first");
+  EXPECT_EQ(messages(f.file()), want);
 }
 
 TEST(ApplogCrashOutput, FatalSignalWritesABacktraceIntoTheCrashFile) {

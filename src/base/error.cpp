@@ -14,6 +14,13 @@ std::string FailureText(std::exception_ptr caught) {
   }
 }
 
+std::string QuotePeer(std::string_view s) {
+  if (s.size() <= kPeerTextLogBytes) return Quote(s);
+  std::size_t cut = kPeerTextLogBytes;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  return fmt::format("{}… ({} bytes)", Quote(s.substr(0, cut)), s.size());
+}
+
 std::string Quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);

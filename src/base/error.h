@@ -63,4 +63,14 @@ std::string FailureText(std::exception_ptr caught);
 // quote and control characters escaped.
 std::string Quote(std::string_view s);
 
+// A text a peer sent (a radio's answer, a datagram's field, a cluster line)
+// is cut at this many bytes before it is logged, so a peer cannot grow the
+// log by sending long texts.
+inline constexpr std::size_t kPeerTextLogBytes = 256;
+
+// QuotePeer quotes at most the first kPeerTextLogBytes bytes of a peer's
+// text, cut on a character boundary; a longer text ends in "… (N bytes)"
+// with its full length.
+std::string QuotePeer(std::string_view s);
+
 }  // namespace karvex

@@ -28,4 +28,21 @@ TEST(Error, QuoteEscapes) {
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
 }
 
+TEST(Error, QuotePeerCutsLongTextsOnCharacterBoundaries) {
+  const std::string fits(kPeerTextLogBytes, 'x');
+  // 255 bytes then a two-byte letter that would straddle the cut.
+  const std::string straddles = std::string(kPeerTextLogBytes - 1, 'y') + "é" + "zzz";
+  const std::string megabyte(1 << 20, 'F');
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"FA00014074000;", "\"FA00014074000;\""},
+      {fits, "\"" + fits + "\""},
+      {fits + ";", "\"" + fits + "\"… (257 bytes)"},
+      {straddles, "\"" + std::string(kPeerTextLogBytes - 1, 'y') + "\"… (260 bytes)"},
+      {megabyte, "\"" + std::string(kPeerTextLogBytes, 'F') + "\"… (1048576 bytes)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QuotePeer(c.in), c.want) << c.in.size();
+}
+
 }  // namespace karvex

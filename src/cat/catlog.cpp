@@ -112,7 +112,7 @@ void TraceCIV(std::string_view direction, std::span<const std::uint8_t> bytes) {
 
 void TraceText(std::string_view driver, std::string_view direction, std::string_view frame) {
   if (!gTrace.load() || frame.empty()) return;
-  Printf("{} {} {}", driver, direction, Quote(frame));
+  Printf("{} {} {}", driver, direction, QuotePeer(frame));
 }
 
 }  // namespace karvex::cat

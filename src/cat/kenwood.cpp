@@ -152,7 +152,7 @@ Result<std::string> Kenwood::ask(std::string_view command) {
         return Failf("kenwood: {} rejected", prefix);
       }
       if (StartsWith(answer, prefix)) return answer;
-      Printf("kenwood: discarding {} while waiting for {}", Quote(answer), prefix);
+      Printf("kenwood: discarding {} while waiting for {}", QuotePeer(answer), prefix);
     }
   }
   return Failf("kenwood: timeout answering {}", Quote(command));
@@ -192,16 +192,16 @@ Status Kenwood::Connect() {
       model_ = *name;
     } else {
       model_ = "Kenwood (" + std::string(ident) + ")";
-      Printf("kenwood: unknown model id {} — add it to kenwoodModels", Quote(ident));
+      Printf("kenwood: unknown model id {} — add it to kenwoodModels", QuotePeer(ident));
     }
   }
   if (auto info = ask("IF;"); info && StartsWith(*info, "IF")) answered = true;
 
   if (answered) {
     if (!host_.empty()) {
-      Printf("kenwood: connected to {} (network serial bridge), model={}", host_, Quote(model_));
+      Printf("kenwood: connected to {} (network serial bridge), model={}", host_, QuotePeer(model_));
     } else {
-      Printf("kenwood: connected on {} @ {} baud, model={}", portName_, baud_, Quote(model_));
+      Printf("kenwood: connected on {} @ {} baud, model={}", portName_, baud_, QuotePeer(model_));
     }
     return {};
   }
@@ -230,7 +230,7 @@ Result<RigState> Kenwood::ReadState() {
   auto answer = ask("IF;");
   if (!answer) return std::unexpected(answer.error());
   auto info = ParseKenwoodIF(*answer);
-  if (!info) return Failf("kenwood: unparsable IF frame {}", Quote(*answer));
+  if (!info) return Failf("kenwood: unparsable IF frame {}", QuotePeer(*answer));
 
   RigState s;
   s.Connected = true;

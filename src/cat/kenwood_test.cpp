@@ -181,6 +181,20 @@ TEST(Kenwood, StrayAnswersAreDiscardedAndBadOnesFail) {
   EXPECT_EQ(k->ReadState().error().text, "kenwood: unparsable IF frame \"" + shortIF + "\"");
 }
 
+TEST(Kenwood, AStrayAnswerIsLoggedCutWithItsLength) {
+  LogCapture log;
+  FakeRadio radio;
+  Standard(radio);
+  auto k = Connected(radio);
+  // A radio streaming noise until a terminator comes by chance.
+  const std::string noise = std::string(100'000, 'F') + ";";
+  radio.Answer("IF;", noise + IF(14'074'000));
+  ASSERT_TRUE(k->ReadState());
+  EXPECT_EQ(log.Count(fmt::format("cat: kenwood: discarding \"{}\"… (100001 bytes) while waiting for IF",
+                                  std::string(kPeerTextLogBytes, 'F'))),
+            1);
+}
+
 TEST(Kenwood, WireTraceQuotesWhatTheRadioSent) {
   LogCapture log;
   FakeRadio radio;

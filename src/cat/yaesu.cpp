@@ -160,7 +160,7 @@ Result<std::string> Yaesu::ask(std::string_view command) {
       TraceText("yaesu", "RX", frame);
       if (TrimSpace(frame) == "?;") return std::unexpected(errYaesuUnsupported());
       if (!ToUpperASCII(frame).starts_with(prefix)) {
-        Printf("yaesu: discarding {} while waiting for {} (asked {})", Quote(frame), prefix, Quote(command));
+        Printf("yaesu: discarding {} while waiting for {} (asked {})", QuotePeer(frame), prefix, Quote(command));
         continue;
       }
       return frame;
@@ -209,14 +209,14 @@ Status Yaesu::Connect() {
       model_ = *name;
     } else {
       model_ = fmt::format("Yaesu ({})", digits);
-      Printf("yaesu: unknown model id {} — add it to yaesuModels", Quote(digits));
+      Printf("yaesu: unknown model id {} — add it to yaesuModels", QuotePeer(digits));
     }
   }
 
   if (auto fr = ask("FR;"); fr && fr->size() >= 2 && fr->starts_with("FR")) {
     rxVFOCmd_ = "FR";
     answering = true;
-    Printf("yaesu: receive VFO is read through FR (answered {})", Quote(*fr));
+    Printf("yaesu: receive VFO is read through FR (answered {})", QuotePeer(*fr));
   } else {
     Printf("yaesu: no FR; — falling back to VS for the receive VFO");
   }
@@ -248,7 +248,7 @@ std::string Yaesu::findSplitCommand() {
   for (std::string_view cmd : order) {
     auto reply = ask(std::string(cmd) + ";");
     if (reply && reply->starts_with(cmd)) {
-      Printf("yaesu: split is read through {} (answered {})", cmd, Quote(*reply));
+      Printf("yaesu: split is read through {} (answered {})", cmd, QuotePeer(*reply));
       return std::string(cmd);
     }
   }
@@ -275,7 +275,7 @@ Result<RigState> Yaesu::ReadState() {
   }
   if (!fa) return std::unexpected(fa.error());
   auto freqA = parseYaesuFreq(*fa, "FA");
-  if (!freqA) return Failf("yaesu: unparsable FA reply {}", Quote(*fa));
+  if (!freqA) return Failf("yaesu: unparsable FA reply {}", QuotePeer(*fa));
 
   std::int64_t freqB = 0;
   if (auto fb = ask("FB;")) freqB = parseYaesuFreq(*fb, "FB").value_or(0);
@@ -313,7 +313,7 @@ Result<RigState> Yaesu::ReadState() {
       panel_.RawMode = std::string(row->raw);
       st.Mode = row->mode.empty() ? digital_ : std::string(row->mode);
     } else {
-      Printf("yaesu: unknown mode reply {}", Quote(*m));
+      Printf("yaesu: unknown mode reply {}", QuotePeer(*m));
     }
   }
 

@@ -119,10 +119,10 @@ Status Yaesu::waitCWBuffer(std::chrono::milliseconds limit) {
       reply = std::move(*r);
     }
     const bool full = yaesuCWBufferFull(reply);
-    if (!gStatusReplyLogged.exchange(true)) Printf("yaesu cw: KY status reply is {} (full={})", Quote(reply), full);
+    if (!gStatusReplyLogged.exchange(true)) Printf("yaesu cw: KY status reply is {} (full={})", QuotePeer(reply), full);
     if (!full) return {};
     if (clock_.now() >= deadline) {
-      return Failf("yaesu: the keyer buffer stayed full for {} (last reply {})", durationText(limit), Quote(reply));
+      return Failf("yaesu: the keyer buffer stayed full for {} (last reply {})", durationText(limit), QuotePeer(reply));
     }
     clock_.sleep(kBufferPoll);
   }
@@ -142,7 +142,7 @@ Status Yaesu::drainCWReply() {
       buf.erase(0, end + 1);
       TraceText("yaesu", "RX", frame);
       if (TrimSpace(frame) == "?;") return Fail(std::string(kNoCWOverCAT));
-      Printf("yaesu cw: rig answered {} to KY — ignoring", Quote(frame));
+      Printf("yaesu cw: rig answered {} to KY — ignoring", QuotePeer(frame));
     }
     // Only frames matter here; a stream without ";" is dropped, not kept.
     if (buf.size() > 512) buf.clear();

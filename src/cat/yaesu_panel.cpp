@@ -142,7 +142,7 @@ std::optional<int> Yaesu::askNum(const std::string& command, std::string_view pr
       return v;
     }
   }
-  Printf("yaesu: unexpected reply {} to {}", Quote(*reply), Quote(command));
+  Printf("yaesu: unexpected reply {} to {}", QuotePeer(*reply), Quote(command));
   return std::nullopt;
 }
 

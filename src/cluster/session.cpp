@@ -314,7 +314,7 @@ void Session::handleLine(const std::string& line, const std::shared_ptr<Conn>& c
     triedLive = true;
     if (!live) {
       ++unparsedLogged_;
-      log("UNPARSED spot: " + Quote(line));
+      log("UNPARSED spot: " + QuotePeer(line));
     }
   }
 

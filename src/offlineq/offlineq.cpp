@@ -222,7 +222,9 @@ Result<std::string> Queue::Append(const qso::QSO& q) {
   const std::string path = Path();
   struct stat before {};
   const bool existed = ::stat(path.c_str(), &before) == 0;
-  Fd file{::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode)};
+  // Never through a link: a planted one would send the contacts outside the
+  // data folder.
+  Fd file{::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kFileMode)};
   if (file.fd < 0) return failOS(fmt::format("offlineq: open {}", path), errno);
 
   struct stat st {};
@@ -297,25 +299,12 @@ std::size_t Queue::Count() const {
 }
 
 Status Queue::replaceLocked(std::string_view content) {
-  const std::string path = Path();
-  const std::string tmp = path + ".tmp";
-  int err = 0;
-  {
-    Fd file{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode)};
-    if (file.fd < 0) return failOS("offlineq: write temp", errno);
-    err = writeAll(file.fd, content);
-    if (err == 0 && ::fsync(file.fd) != 0) err = errno;
-  }
-  if (err != 0) {
-    ::unlink(tmp.c_str());
-    return failOS("offlineq: write temp", err);
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    err = errno;
-    ::unlink(tmp.c_str());
-    return failOS("offlineq: replace", err);
-  }
-  syncDir(dir_);
+  // The temporary file gets a fresh name made with O_EXCL, so a link planted
+  // beside the outbox is never written through, and the rename installs a
+  // plain file.
+  auto st = files::WriteFile(Path(), content, kFileMode);
+  if (!st) return failOS(st.error().text.starts_with("rename ") ? "offlineq: replace" : "offlineq: write temp",
+                         st.error().code);
   return {};
 }
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "adif/writer.h"
+#include "testsupport/fsize_limit.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::offlineq {
@@ -304,11 +305,53 @@ TEST(Rewrite, AFailureLeavesTheOutboxAsItWas) {
   Queue queue(tmp.path().string());
   ASSERT_TRUE(queue.Append(contact("DL1ABC")));
   const std::string before = ReadFile(queue.Path());
-  fs::create_directory(queue.Path() + ".tmp");  // the temporary file cannot be made
-  auto st = queue.Rewrite(std::vector<qso::QSO>{contact("F4XYZ")});
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text, "offlineq: write temp: is a directory");
+  {
+    karvex::testing::FileSizeLimit full(16);  // the disk fills while the new outbox is written
+    auto st = queue.Rewrite(std::vector<qso::QSO>{contact("F4XYZ")});
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text, "offlineq: write temp: file too large");
+  }
   EXPECT_EQ(ReadFile(queue.Path()), before);
+  EXPECT_THAT(filesIn(tmp.path()), ElementsAre("karvex-pending.adi"));  // the temporary file went
+}
+
+TEST(Rewrite, NeverWritesThroughALinkPlantedBesideTheOutbox) {
+  for (bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling ? "link to nothing yet" : "link to a file");
+    TempDir tmp;
+    const fs::path outside = tmp / "outside.txt";
+    Queue queue((tmp / "data").string());
+    ASSERT_TRUE(queue.Append(contact("DL1ABC")));
+    if (!dangling) WriteFile(outside, "not the program's\n");
+    fs::create_symlink(outside, queue.Path() + ".tmp");
+
+    ASSERT_TRUE(queue.Rewrite(std::vector<qso::QSO>{contact("F4XYZ")}));
+    ASSERT_TRUE(queue.Append(contact("G0ABC")));
+
+    if (dangling) {
+      EXPECT_FALSE(fs::exists(outside));
+    } else {
+      EXPECT_EQ(ReadFile(outside), "not the program's\n");
+    }
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(queue.Path())));
+    auto pending = queue.Pending();
+    ASSERT_TRUE(pending) << pending.error().text;
+    EXPECT_THAT(calls(*pending), ElementsAre("F4XYZ", "G0ABC"));
+  }
+}
+
+TEST(Append, NeverAppendsThroughALinkAtTheOutboxName) {
+  TempDir tmp;
+  const fs::path outside = tmp / "outside.adi";
+  WriteFile(outside, "not the program's\n");
+  Queue queue((tmp / "data").string());
+  fs::create_directories(tmp / "data");
+  fs::create_symlink(outside, queue.Path());
+
+  auto parked = queue.Append(contact("DL1ABC"));
+  ASSERT_FALSE(parked);
+  EXPECT_EQ(parked.error().text, fmt::format("offlineq: open {}: too many levels of symbolic links", queue.Path()));
+  EXPECT_EQ(ReadFile(outside), "not the program's\n");
 }
 
 TEST(RewriteSince, KeepsWhatWasParkedAfterTheReading) {

@@ -408,7 +408,7 @@ void Server::handleWSJT(std::span<const std::uint8_t> data, Event& ev) {
     return;
   }
   Logf(fmt::format("udp: [{}] WSJT decoded: prog={} dx_call={} grid={} mode={} freq={} adif_len={}", cfg_.Name,
-                   Quote(m.ProgramID), Quote(m.DXCall), Quote(m.DXGrid), Quote(m.Mode), m.DialHz,
+                   QuotePeer(m.ProgramID), QuotePeer(m.DXCall), QuotePeer(m.DXGrid), QuotePeer(m.Mode), m.DialHz,
                    m.LoggedADIF.size()));
   ev.DXCall = m.DXCall;
   ev.DXGrid = m.DXGrid;

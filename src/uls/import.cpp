@@ -253,6 +253,14 @@ Status requireHTTPS(const std::string& base) {
   return Failf("{} is not an https address", base);
 }
 
+void RemoveWorkingFiles(const fs::path& folder) {
+  // remove takes a link itself away, never what it points to.
+  for (const char* name : {kGeoNamesLocal, kFCCLocal}) {
+    std::error_code ec;
+    fs::remove(folder / name, ec);
+  }
+}
+
 Status Store::Import(std::stop_token stop, const fs::path& folder, const Progress& progress, const Sources& sources) {
   if (auto st = requireHTTPS(sources.geonamesBase); !st) return FailWrap("download GeoNames", st.error());
   if (auto st = requireHTTPS(sources.fccBase); !st) return FailWrap("download FCC ULS", st.error());

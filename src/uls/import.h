@@ -39,6 +39,11 @@ std::int64_t snapshotDate(std::string_view name);
 // without repeats.
 std::vector<std::string> parseCompleteDirs(std::string_view listing);
 
+// RemoveWorkingFiles deletes the downloads an import leaves in its working
+// folder while it runs. An import ended by a kill leaves them behind (some
+// hundred megabytes), so they are removed at the next start.
+void RemoveWorkingFiles(const std::filesystem::path& folder);
+
 // Transport of the import: requests with their cancel token and CA file.
 struct Fetcher {
   std::stop_token stop;

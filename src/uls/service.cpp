@@ -13,6 +13,7 @@
 #include "award/county_key.h"
 #include "base/text.h"
 #include "geo/locator.h"
+#include "uls/import.h"
 
 namespace karvex::uls {
 
@@ -50,6 +51,9 @@ Service::Service(Context ctx) : ctx_(std::move(ctx)) {}
 Service::~Service() { Stop(); }
 
 void Service::Open(const std::filesystem::path& path) {
+  // Open runs once, at start, before any import: what is found there is
+  // left from a run that ended during one.
+  RemoveWorkingFiles(path.parent_path());
   auto s = uls::Open(path);
   if (!s) {
     log(fmt::format("uls: open failed (county resolution disabled): {}", s.error().text));

@@ -92,6 +92,18 @@ qso::QSO contact(std::string call, std::optional<std::int64_t> dxcc, std::string
   return q;
 }
 
+TEST_F(ServiceTest, OpenRemovesTheDownloadsOfAnImportThatWasKilled) {
+  const auto outside = dir.path() / "outside.zip";
+  karvex::testing::WriteFile(outside, "not the program's");
+  karvex::testing::WriteFile(dir.path() / "karvex_geonames_us.zip", std::string(4096, 'Z'));
+  std::filesystem::create_symlink(outside, dir.path() / "karvex_l_amat.zip");
+
+  openTable();
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.path() / "karvex_geonames_us.zip")));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.path() / "karvex_l_amat.zip")));
+  EXPECT_EQ(karvex::testing::ReadFile(outside), "not the program's") << "a link goes, not what it points to";
+}
+
 TEST_F(ServiceTest, WithoutAStoreNothingIsResolvedAndOperationsSayWhy) {
   svc->Open(dir.path() / "missing-folder" / "uls.db");
   EXPECT_FALSE(svc->store());

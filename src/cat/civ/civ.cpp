@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/error.h"
+
 namespace karvex::civ {
 
 namespace {
@@ -79,12 +81,16 @@ std::string ModelName(std::uint8_t address) {
 }
 
 std::string HexBytes(std::span<const std::uint8_t> bytes) {
+  // Three characters a byte, the last without its blank.
+  constexpr std::size_t kShown = (kPeerTextLogBytes + 1) / 3;
+  const auto shown = bytes.first(std::min(bytes.size(), kShown));
   std::string s;
-  s.reserve(bytes.size() * 3);
-  for (auto b : bytes) {
+  s.reserve(shown.size() * 3 + 24);
+  for (auto b : shown) {
     if (!s.empty()) s += ' ';
     fmt::format_to(std::back_inserter(s), "{:02X}", b);
   }
+  if (shown.size() < bytes.size()) fmt::format_to(std::back_inserter(s), "… ({} bytes)", bytes.size());
   return s;
 }
 

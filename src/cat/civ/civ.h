@@ -61,7 +61,9 @@ std::vector<std::uint8_t> Frame(std::uint8_t to, std::uint8_t from, std::span<co
 std::string ModelName(std::uint8_t address);
 
 // HexBytes writes bytes as upper-case hex pairs separated by blanks
-// ("00 40 07 14 00"), the form of the log lines and error texts.
+// ("00 40 07 14 00"), the form of the log lines and error texts. The bytes
+// come from the radio, so like any peer's text the hex is cut once it would
+// pass kPeerTextLogBytes, ending in "… (N bytes)" with the frame's length.
 std::string HexBytes(std::span<const std::uint8_t> bytes);
 
 // Frequency: ten BCD digits in five bytes, least significant byte first,

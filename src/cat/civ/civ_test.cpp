@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/error.h"
+
 namespace karvex::civ {
 namespace {
 
@@ -126,6 +128,18 @@ TEST(EncodingTest, Frequency) {
   for (const auto& c : cases) {
     EXPECT_EQ(DecodeFreq(c.in), c.hz) << HexBytes(c.in);
   }
+}
+
+TEST(EncodingTest, HexBytesOfALongFrameIsCut) {
+  EXPECT_EQ(HexBytes(Bytes{0x00, 0x40, 0x07, 0x14, 0x00}), "00 40 07 14 00");
+  const Bytes fits(85, 0xAB);
+  EXPECT_EQ(HexBytes(fits).size(), 85u * 3 - 1);
+  EXPECT_EQ(HexBytes(fits).find("bytes"), std::string::npos);
+  const Bytes flood(1 << 20, 0xAB);
+  const std::string text = HexBytes(flood);
+  EXPECT_TRUE(text.starts_with(HexBytes(fits))) << text.substr(0, 40);
+  EXPECT_TRUE(text.ends_with("AB… (1048576 bytes)")) << text.substr(text.size() - 40);
+  EXPECT_LE(text.size(), kPeerTextLogBytes + 24);
 }
 
 TEST(EncodingTest, LevelDecibelsOffset) {
