@@ -443,6 +443,38 @@ TEST(InboundServices, FloodsOfHostileBytesNeitherCrashNorWedgeTheLinks) {
   EXPECT_EQ(l.manager().Running(), links.size());
 }
 
+// Datagrams that all differ cannot be folded as repeats: a flood of them
+// writes the link's first lines of each second and then one line with the
+// count of those left out, so the log grows by a bounded amount.
+TEST(InboundServices, AFloodOfDifferentDatagramsWritesABoundedNumberOfLines) {
+  LogCapture log;
+  Links l;
+  const int port = FreePort();
+  l.inbound("Junk", port, "wsjt");
+  Socket peer;
+  std::mt19937 rng(5);
+  constexpr int kSent = 2000;
+  for (int i = 0; i < kSent; ++i) {
+    std::string junk(8 + rng() % 200, '\0');
+    for (char& c : junk) c = static_cast<char>(rng());
+    peer.SendTo("127.0.0.1", port, junk);
+  }
+  auto linesOf = [&](std::string_view prefix) {
+    std::size_t n = 0;
+    for (const auto& line : log.Lines()) n += line.starts_with(prefix) ? 1 : 0;
+    return n;
+  };
+  // The count of what was left out comes once the second is over, with the
+  // next datagram or in the quiet that follows.
+  ASSERT_TRUE(Eventually([&] { return linesOf("udp: [Junk] ") > 0 && log.CountContaining("left out of the log") > 0; },
+                         std::chrono::seconds(10)));
+  const std::size_t rx = linesOf("udp: [Junk] rx ");
+  EXPECT_GT(rx, 0u);
+  // At most a budget a second for the seconds the flood and its handling
+  // took, far below a line per datagram.
+  EXPECT_LT(linesOf("udp: [Junk] rx ") + linesOf("udp: [Junk] WSJT parse error"), kSent / 2);
+}
+
 // ---- Outbound. ------------------------------------------------------------------------
 
 TEST(Outbound, RadioStateGoesToRotatorAndRadioInfoLinksWhenFrequencyOrModeChanges) {

@@ -307,6 +307,7 @@ void Server::run() {
     if (ready == 0) {
       // A quiet socket ends a burst of drops.
       reportDrops();
+      reportLeftOut(datagramLines_.Settle(LineBudget::Clock::now()));
       continue;
     }
     if (ready < 0) {
@@ -352,8 +353,21 @@ void Server::reportDrops() {
   droppedContacts_ = 0;
 }
 
+void Server::logDatagram(std::string line) {
+  std::size_t leftOut = 0;
+  const bool take = datagramLines_.Take(LineBudget::Clock::now(), leftOut);
+  reportLeftOut(leftOut);
+  if (take) Logf(line);
+}
+
+void Server::reportLeftOut(std::size_t leftOut) {
+  if (leftOut == 0) return;
+  Logf(fmt::format("udp: [{}] {} more line(s) about received datagrams left out of the log (at most {} a second)",
+                   cfg_.Name, leftOut, kDatagramLinesPerSecond));
+}
+
 void Server::handle(std::span<const std::uint8_t> data, const std::string& source) {
-  Logf(fmt::format("udp: [{}] rx {} bytes from {}", cfg_.Name, data.size(), source));
+  logDatagram(fmt::format("udp: [{}] rx {} bytes from {}", cfg_.Name, data.size(), source));
   Event ev;
   ev.ConfigID = cfg_.ID;
   ev.Service = cfg_.ServiceType;
@@ -385,7 +399,7 @@ void Server::handle(std::span<const std::uint8_t> data, const std::string& sourc
 void Server::handleWSJT(std::span<const std::uint8_t> data, Event& ev) {
   auto parsed = ParseWSJT(data);
   if (!parsed) {
-    Logf(fmt::format("udp: [{}] WSJT parse error: {}", cfg_.Name, parsed.error().text));
+    logDatagram(fmt::format("udp: [{}] WSJT parse error: {}", cfg_.Name, parsed.error().text));
     return;
   }
   if (!parsed->usable) return;
@@ -407,7 +421,7 @@ void Server::handleWSJT(std::span<const std::uint8_t> data, Event& ev) {
     ev.Mode = m.Mode;
     return;
   }
-  Logf(fmt::format("udp: [{}] WSJT decoded: prog={} dx_call={} grid={} mode={} freq={} adif_len={}", cfg_.Name,
+  logDatagram(fmt::format("udp: [{}] WSJT decoded: prog={} dx_call={} grid={} mode={} freq={} adif_len={}", cfg_.Name,
                    QuotePeer(m.ProgramID), QuotePeer(m.DXCall), QuotePeer(m.DXGrid), QuotePeer(m.Mode), m.DialHz,
                    m.LoggedADIF.size()));
   ev.DXCall = m.DXCall;
@@ -424,20 +438,20 @@ void Server::handleWSJT(std::span<const std::uint8_t> data, Event& ev) {
 void Server::handleN1MM(std::string_view text, Event& ev) {
   auto parsed = ParseN1MM(text);
   if (!parsed) {
-    Logf(fmt::format("udp: [{}] N1MM parse error: {}", cfg_.Name, parsed.error().text));
+    logDatagram(fmt::format("udp: [{}] N1MM parse error: {}", cfg_.Name, parsed.error().text));
     return;
   }
   if (!parsed->loggable) {
-    Logf(fmt::format("udp: [{}] N1MM datagram ignored (not a loggable contact)", cfg_.Name));
+    logDatagram(fmt::format("udp: [{}] N1MM datagram ignored (not a loggable contact)", cfg_.Name));
     return;
   }
-  Logf(fmt::format("udp: [{}] N1MM contact decoded ({} bytes ADIF)", cfg_.Name, parsed->text.size()));
+  logDatagram(fmt::format("udp: [{}] N1MM contact decoded ({} bytes ADIF)", cfg_.Name, parsed->text.size()));
   ev.LoggedADIF = std::move(parsed->text);
 }
 
 void Server::handleADIF(std::string_view text, Event& ev) {
   if (!adifPayload(text)) {
-    Logf(fmt::format("udp: [{}] ADIF payload ignored (no <call:>/<eor>)", cfg_.Name));
+    logDatagram(fmt::format("udp: [{}] ADIF payload ignored (no <call:>/<eor>)", cfg_.Name));
     return;
   }
   ev.LoggedADIF = utf8ADIF(text);

@@ -30,6 +30,7 @@
 
 #include "base/error.h"
 #include "udp/config.h"
+#include "udp/line_budget.h"
 #include "udp/outbound.h"
 #include "udp/repo.h"
 
@@ -42,6 +43,10 @@ inline constexpr std::size_t kEventQueueSize = 64;
 class Dispatcher;
 
 // Server is one running inbound link.
+// Lines about single datagrams a link writes per second: enough to follow a
+// few programs' traffic in full, under 10 kB a second in a flood.
+inline constexpr std::size_t kDatagramLinesPerSecond = 100;
+
 class Server : public std::enable_shared_from_this<Server> {
  public:
   Server(Config cfg, std::shared_ptr<EventQueue> out, Dispatcher* handlers);
@@ -64,6 +69,10 @@ class Server : public std::enable_shared_from_this<Server> {
   void run();
   // reportDrops logs the drops of the burst now ended, if any.
   void reportDrops();
+  // logDatagram logs a line about one received datagram within the link's
+  // budget of such lines; reportLeftOut tells the lines the budget left out.
+  void logDatagram(std::string line);
+  void reportLeftOut(std::size_t leftOut);
   // accepts: whether a datagram from this sender is taken (a multicast link
   // takes loopback senders and its allowed list only).
   bool accepts(const sockaddr_in& from);
@@ -86,6 +95,8 @@ class Server : public std::enable_shared_from_this<Server> {
   // contacts; read loop only.
   std::size_t dropped_ = 0;
   std::size_t droppedContacts_ = 0;
+  // Lines about single datagrams, per second; the handlers share it.
+  LineBudget datagramLines_{kDatagramLinesPerSecond};
 
   std::mutex mu_;
   bool stopped_ = false;
