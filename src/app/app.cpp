@@ -151,6 +151,7 @@ void App::RegisterOperations(bridge::OperationTable& table) {
   uls->RegisterOperations(table);
   awards->RegisterOperations(table);
   pota->RegisterOperations(table);
+  extsvc->RegisterOperations(table);
   alerts->RegisterOperations(table);
   registerSerialPortOperations(table);
   liveSpots->RegisterOperations(table);

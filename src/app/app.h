@@ -50,6 +50,7 @@
 #include "cat/service.h"
 #include "db/db.h"
 #include "dxcc/service.h"
+#include "extsvc/service.h"
 #include "lifecycle/lifecycle.h"
 #include "livespots/service.h"
 #include "netctl/service.h"
@@ -652,6 +653,10 @@ class App {
   // ---- Cabrillo export and the contest view (app_contest.cpp), with their
   // page operations. Made by wireContest.
   std::shared_ptr<contest::Service> contest;
+  // ---- Online logbooks (app_extsvc.cpp): the accounts, the upload manager
+  // made at its start-up slot and the hook the logging paths feed. Made by
+  // wireExtsvc.
+  std::shared_ptr<extsvc::AppService> extsvc;
   // activeCallsign: the active profile's callsign, trimmed and upper-cased;
   // "" without a profile store or when the active profile cannot be read.
   std::string activeCallsign();
@@ -758,6 +763,7 @@ class App {
   void wireAwards();
   void wirePOTA();
   void wireContest();
+  void wireExtsvc();
   // Backup helpers (app_backup.cpp): the logbook in use when it is a SQLite
   // file other than the settings database; whether it is on a server;
   // whether today's copies exist; writing them (naming the part that failed:

@@ -184,6 +184,7 @@ void App::reloadAfterProfileSwitch() {
   // program. The rig connection follows the new profile's CAT settings.
   restartAsync("cat", [this] { catService->reloadCAT(); });
   refdata->reloadLookupProviders();
+  extsvc->Reload();
 }
 
 // ---- Page operations. -------------------------------------------------------------

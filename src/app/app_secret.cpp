@@ -90,6 +90,7 @@ void App::reloadAfterSecretChange() {
   // provider chain, then the upload manager's configuration) read them again
   // here as they join the program.
   refdata->reloadLookupProviders();
+  extsvc->Reload();
 }
 
 void registerSecretOperations(App& app, bridge::OperationTable& table) {

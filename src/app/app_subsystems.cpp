@@ -33,6 +33,7 @@ void App::wireSubsystems() {
 
   wireNets();
   wireAlerts();
+  wireExtsvc();
 
   // The cluster queue, worker and manager; then the operator grid and the
   // automatic connection of the saved servers.

@@ -1,0 +1,50 @@
+// The online logbooks in the running program (extsvc::AppService): the
+// upload manager made at its start-up slot, fed every contact logged here or
+// by another program, and re-armed whenever the stored accounts may have
+// changed under it.
+#include <fmt/format.h>
+
+#include "app/app.h"
+#include "applog/applog.h"
+
+namespace karvex::app {
+
+namespace {
+
+// UploadsHook hands the logging paths' new contacts to the upload manager.
+class UploadsHook : public Uploads {
+ public:
+  explicit UploadsHook(std::shared_ptr<extsvc::AppService> svc) : svc_(std::move(svc)) {}
+  void OnQSOLogged(std::int64_t id) override { svc_->OnQSOLogged(id); }
+
+ private:
+  std::shared_ptr<extsvc::AppService> svc_;
+};
+
+}  // namespace
+
+void App::wireExtsvc() {
+  extsvc = std::make_shared<extsvc::AppService>(extsvc::AppService::Deps{
+      .settings = [this] { return settings; },
+      .logbook = [this] { return qso.load(); },
+      .scope = [this] { return profileScope(); },
+      .profileCallsign = [this]() -> Result<std::string> {
+        if (!profiles) return Fail("profiles not initialized");
+        auto active = profiles->Active();
+        if (!active) return std::unexpected(active.error());
+        return active->callsign;
+      },
+      // A contact id means something only in the logbook it was logged in:
+      // the profile, the shared server's name and the open handle say which.
+      .logbookIdentity = [this] {
+        auto in = logbookInUse();
+        return fmt::format("{}|{}|{}", profileScope(), in.shared, static_cast<const void*>(in.handle.get()));
+      },
+      .emit = [this](const std::string& name, const nlohmann::json& payload) { Emit(name, payload); },
+      .log = [](const std::string& line) { applog::Print(line); },
+  });
+  hooks.uploads = std::make_shared<UploadsHook>(extsvc);
+  subsystems.Fill(lifecycle::Slot::Uploads, [this] { extsvc->Start(); });
+}
+
+}  // namespace karvex::app

@@ -1,0 +1,216 @@
+#include "extsvc/manager.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "base/text.h"
+#include "db/migrate.h"
+
+namespace karvex::extsvc {
+
+namespace {
+
+using std::chrono::seconds;
+
+constexpr int kMaxAttempts = 4;  // the first and three retries
+constexpr auto kUploadDeadline = seconds(30);
+
+// One scheduled upload: everything an attempt needs, fixed when the contact
+// was logged, so a later configuration or profile switch cannot change it.
+struct Job {
+  Service service;
+  std::int64_t id = 0;
+  ServiceConfig entry;
+  std::string logbook;
+};
+
+enum class Outcome { Stored, Final, Retry };
+
+}  // namespace
+
+std::string BaseCall(std::string_view call) {
+  std::string c = ToUpperASCII(TrimSpace(call));
+  if (c.find('/') == std::string::npos) return c;
+  std::string_view best;
+  std::string_view rest = c;
+  while (true) {
+    std::size_t slash = rest.find('/');
+    std::string_view part = rest.substr(0, slash);
+    if (part.size() > best.size()) best = part;
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return std::string(best);
+}
+
+bool SameBaseCall(std::string_view a, std::string_view b) { return BaseCall(a) == BaseCall(b); }
+
+std::string LogbookCallsign(Service s, const ServiceConfig& entry) {
+  switch (s) {
+    case Service::QRZ:
+    case Service::LoTW: return entry.force_station_callsign;
+    case Service::Clublog:
+    case Service::HRDLog: return entry.callsign;
+    case Service::EQSL: return entry.username;
+    case Service::Cloudlog: return {};
+  }
+  return {};
+}
+
+std::string RecordStationCallsign(Service s, const ServiceConfig& entry) {
+  return s == Service::QRZ || s == Service::LoTW ? entry.force_station_callsign : std::string();
+}
+
+struct Manager::State : std::enable_shared_from_this<Manager::State> {
+  explicit State(Deps d) : deps(withPool(std::move(d))), rnd(std::chrono::system_clock::now().time_since_epoch().count()) {}
+
+  static Deps withPool(Deps d) {
+    if (!d.Pool) d.Pool = PoolTimers(2);
+    return d;
+  }
+
+  const Deps deps;
+  mutable std::mutex mu;  // guards cfg and rnd
+  ExternalServices cfg;
+  std::mt19937_64 rnd;
+
+  template <class... A>
+  void logf(fmt::format_string<A...> f, A&&... args) const {
+    if (deps.Log) deps.Log("extsvc: " + fmt::format(f, std::forward<A>(args)...));
+  }
+
+  std::string logbook() const { return deps.Logbook ? deps.Logbook() : std::string(); }
+
+  seconds drawDelay() {
+    std::lock_guard lock(mu);
+    return seconds(60 + std::uniform_int_distribution<int>(0, 60)(rnd));
+  }
+
+  void schedule(Job job) {
+    if (job.entry.upload_mode == kModeDelayed) {
+      seconds delay = drawDelay();
+      logf("{} upload of QSO {} scheduled in {}", ServiceName(job.service), job.id, db::FormatDuration(delay));
+      deps.Pool->After(delay, task(std::move(job), 0));
+    } else {
+      deps.Pool->Post(task(std::move(job), 0));
+    }
+  }
+
+  // A task holds the state weakly: once the manager is gone nothing runs.
+  std::function<void()> task(Job job, int attempt) {
+    return [weak = weak_from_this(), job = std::move(job), attempt] {
+      if (auto self = weak.lock()) self->attempt(job, attempt);
+    };
+  }
+
+  void attempt(const Job& job, int n) {
+    if (upload(job) != Outcome::Retry || n + 1 >= kMaxAttempts) return;
+    seconds wait(1 << n);
+    logf("{} upload of QSO {} will retry (attempt {}) in {}", ServiceName(job.service), job.id, n + 2,
+         db::FormatDuration(wait));
+    deps.Pool->After(wait, task(job, n + 1));
+  }
+
+  Outcome upload(const Job& job) {
+    const std::string_view name = ServiceName(job.service);
+    if (logbook() != job.logbook) {
+      logf("{} upload of QSO {} dropped: another logbook is open", name, job.id);
+      return Outcome::Final;
+    }
+    if (deps.ShouldUpload && !deps.ShouldUpload(job.service, job.id)) {
+      logf("{} upload of QSO {} skipped (not eligible)", name, job.id);
+      return Outcome::Final;
+    }
+    if (auto blocked = guard(job)) {
+      logf("{} upload of QSO {} BLOCKED: {}", name, job.id, *blocked);
+      if (deps.NotifyError) deps.NotifyError(job.service, job.id, *blocked);
+      return Outcome::Final;
+    }
+    logf("{} uploading QSO {}\u2026", name, job.id);
+    const auto deadline = std::chrono::steady_clock::now() + kUploadDeadline;
+    auto record = deps.BuildADIF(job.id, RecordStationCallsign(job.service, job.entry));
+    if (!record) {
+      logf("{} upload of QSO {} skipped (no record)", name, job.id);
+      return Outcome::Final;
+    }
+    const auto& send = deps.Uploads[static_cast<std::size_t>(job.service)];
+    if (!send) return Outcome::Final;
+    auto reply = send(UploadCall{deadline, deps.Client, *record, job.entry});
+    std::string failure;
+    if (!reply) {
+      failure = reply.error().text;
+    } else if (!reply->ok) {
+      failure = reply->message.empty() ? "upload rejected" : reply->message;
+    } else {
+      logf("{} upload of QSO {} OK (logid={}) {}", name, job.id, Quote(reply->log_id), reply->message);
+      if (deps.MarkUploaded) deps.MarkUploaded(job.service, job.id, reply->log_id);
+      return Outcome::Stored;
+    }
+    logf("{} upload of QSO {} failed: {}", name, job.id, failure);
+    if (deps.NotifyError) deps.NotifyError(job.service, job.id, failure);
+    return Outcome::Retry;
+  }
+
+  // guard: the reason a contact may not go up under the service's logbook
+  // callsign, or none.
+  std::optional<std::string> guard(const Job& job) const {
+    std::string logbookCall = LogbookCallsign(job.service, job.entry);
+    if (logbookCall.empty() || !deps.StationCallOf) return std::nullopt;
+    std::string station = deps.StationCallOf(job.id);
+    if (station.empty() || SameBaseCall(station, logbookCall)) return std::nullopt;
+    return fmt::format("station callsign {} does not match {} logbook {} \u2014 not uploaded", ToUpperASCII(station),
+                       ServiceName(job.service), ToUpperASCII(logbookCall));
+  }
+};
+
+Manager::Manager(Deps deps) : state_(std::make_shared<State>(std::move(deps))) {}
+
+Manager::~Manager() { state_->deps.Pool->Shutdown(); }
+
+std::unique_ptr<Manager> NewManager(Deps deps) { return std::make_unique<Manager>(std::move(deps)); }
+
+void Manager::SetConfig(const ExternalServices& e) {
+  ExternalServices n = e;
+  std::string armed;
+  for (Service s : kServices) {
+    n.Entry(s) = e.Entry(s).Normalised();
+    if (n.Entry(s).auto_upload) {
+      armed += fmt::format("{}{}({})", armed.empty() ? "" : " ", ServiceName(s), n.Entry(s).upload_mode);
+    }
+  }
+  {
+    std::lock_guard lock(state_->mu);
+    state_->cfg = std::move(n);
+  }
+  if (armed.empty()) {
+    state_->logf("auto-upload disabled for every service");
+  } else {
+    state_->logf("auto-upload armed for {}", armed);
+  }
+}
+
+ExternalServices Manager::Config() const {
+  std::lock_guard lock(state_->mu);
+  return state_->cfg;
+}
+
+void Manager::OnQSOLogged(std::int64_t id) {
+  const ExternalServices cfg = Config();
+  const std::string logbook = state_->logbook();
+  for (Service s : kServices) {
+    const ServiceConfig& entry = cfg.Entry(s);
+    if (s == Service::Cloudlog && entry.auto_upload) {
+      auto missing = MissingFields(s, entry);
+      if (!missing.empty()) {
+        state_->logf("cloudlog auto-upload is ON but not configured \u2014 missing {} (QSO {} not sent)",
+                     fmt::join(missing, ", "), id);
+        return;
+      }
+    }
+    if (!Armed(s, entry) || entry.upload_mode == kModeOnClose) continue;
+    if (!state_->deps.Uploads[static_cast<std::size_t>(s)]) continue;
+    state_->schedule(Job{s, id, entry, logbook});
+  }
+}
+
+}  // namespace karvex::extsvc

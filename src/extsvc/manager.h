@@ -1,0 +1,125 @@
+// The automatic upload manager: sends each newly logged contact to the online
+// logbooks armed for it, at once or after a random delay of one to two
+// minutes, with up to three quick retries of a failed attempt.
+//
+// It knows nothing of the log, the settings or the page: it works on the
+// ExternalServices record and reaches the rest through the callbacks of Deps.
+// It sends through a table of upload functions, one per service; a service
+// without one is passed over like a service that is not armed.
+//
+// Thread rules: every operation may be called from any thread. One lock
+// guards the record and the random source and is never held while a callback
+// or an upload function runs, so the callbacks must be safe to call from
+// several workers at once.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "extsvc/config.h"
+#include "extsvc/timers.h"
+#include "httpc/httpc.h"
+
+namespace karvex::extsvc {
+
+// What a service answered: `ok` means the contact is stored there (an answer
+// that it is already there included); not `ok` means it was not taken, for
+// the reason in `message`.
+struct UploadReply {
+  bool ok = false;
+  std::string log_id;
+  std::string message;
+};
+
+// One call of an upload function: the deadline of the whole upload, the
+// request settings the network clients take, the record (one ADIF record
+// ended by "<EOR>\n") and the entry, normalised.
+struct UploadCall {
+  std::chrono::steady_clock::time_point deadline;
+  const httpc::Request& client;
+  const std::string& record;
+  const ServiceConfig& entry;
+};
+
+// An error: the upload failed (not sent, not completed, refused). A function
+// never retries by itself.
+using UploadFunction = std::function<Result<UploadReply>(const UploadCall&)>;
+using UploadTable = std::array<UploadFunction, kServices.size()>;
+
+// BaseCall: the callsign trimmed and upper-cased; with "/" in it, its longest
+// part (the first of equally long ones), so a portable mark or a foreign
+// prefix does not change it.
+std::string BaseCall(std::string_view call);
+bool SameBaseCall(std::string_view a, std::string_view b);
+
+// The logbook callsign a service compares before each automatic upload
+// (qrz and lotw the forced station callsign, clublog and hrdlog the callsign,
+// eqsl the user name, cloudlog none).
+std::string LogbookCallsign(Service s, const ServiceConfig& entry);
+// The station callsign put in the uploaded record: the forced one for qrz
+// and lotw, else empty (the contact's own).
+std::string RecordStationCallsign(Service s, const ServiceConfig& entry);
+
+struct Deps {
+  // Request settings given to the network upload functions; their overall
+  // time-out is 20 s.
+  httpc::Request Client = [] {
+    httpc::Request r;
+    r.timeout = std::chrono::seconds(20);
+    return r;
+  }();
+  // The contact's record, the station callsign replaced when one is given;
+  // none when the contact cannot be read. Must be present.
+  std::function<std::optional<std::string>(std::int64_t id, const std::string& stationCall)> BuildADIF;
+  std::function<void(Service, std::int64_t id, const std::string& logID)> MarkUploaded;
+  // qso id 0 stands for a LoTW batch.
+  std::function<void(Service, std::int64_t id, const std::string& error)> NotifyError;
+  // Absent: every contact is eligible.
+  std::function<bool(Service, std::int64_t id)> ShouldUpload;
+  // Trimmed and upper-cased; empty when unreadable. Absent: no guard.
+  std::function<std::string(std::int64_t id)> StationCallOf;
+  std::function<std::vector<std::int64_t>(Service)> CloseUploadIDs;
+  // One line of the application log, already formatted.
+  std::function<void(const std::string& line)> Log;
+  // The open logbook's identity (profile and database); an upload scheduled
+  // under one logbook is dropped when it finds another one open. Absent: one
+  // logbook for the whole run.
+  std::function<std::string()> Logbook;
+  // The upload functions; an empty slot leaves its service out.
+  UploadTable Uploads;
+  // Where attempts run and wait; absent: a pool of two workers.
+  std::shared_ptr<Timers> Pool;
+};
+
+class Manager {
+ public:
+  explicit Manager(Deps deps);
+  ~Manager();
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+
+  // SetConfig normalises and keeps the record and logs which services have
+  // automatic upload on. Uploads already waiting keep the entry they had.
+  void SetConfig(const ExternalServices& e);
+  // Config: a copy of the current record (normalised).
+  ExternalServices Config() const;
+  // OnQSOLogged schedules the automatic uploads of a contact just stored.
+  void OnQSOLogged(std::int64_t id);
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+std::unique_ptr<Manager> NewManager(Deps deps);
+
+}  // namespace karvex::extsvc

@@ -1,0 +1,214 @@
+#include "extsvc/service.h"
+
+#include <chrono>
+
+#include "adif/writer.h"
+#include "base/text.h"
+#include "base/unicase.h"
+
+namespace karvex::extsvc {
+
+namespace {
+
+// Where a service's upload status lives in a contact.
+struct StatusField {
+  std::string_view column;             // for the candidate listing
+  std::string qso::QSO::*status;
+  std::string_view label;              // as the "already uploaded" line names it
+  Status (qso::Repo::*mark)(std::int64_t, std::string_view) const;
+};
+
+std::optional<StatusField> statusField(Service s) {
+  using Q = qso::QSO;
+  using R = qso::Repo;
+  switch (s) {
+    case Service::QRZ:
+      return StatusField{"qrzcom_qso_upload_status", &Q::qrzcom_qso_upload_status, "QRZComUploadStatus",
+                         &R::MarkQRZUploaded};
+    case Service::Clublog:
+      return StatusField{"clublog_qso_upload_status", &Q::clublog_qso_upload_status, "ClublogUploadStatus",
+                         &R::MarkClublogUploaded};
+    case Service::HRDLog:
+      return StatusField{"hrdlog_qso_upload_status", &Q::hrdlog_qso_upload_status, "HRDLogUploadStatus",
+                         &R::MarkHRDLogUploaded};
+    case Service::EQSL: return StatusField{"eqsl_sent", &Q::eqsl_sent, "EQSLSent", &R::MarkEQSLSent};
+    case Service::LoTW: return StatusField{"lotw_sent", &Q::lotw_sent, "", &R::MarkLoTWUploaded};
+    case Service::Cloudlog: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::string todayUTC() {
+  auto day = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+  std::chrono::year_month_day ymd(day);
+  return fmt::format("{:04d}{:02d}{:02d}", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                     static_cast<unsigned>(ymd.day()));
+}
+
+bool sameIgnoringCase(std::string_view a, std::string_view b) { return ToUpperASCII(a) == ToUpperASCII(b); }
+
+std::string logIDKey(Service s) { return "APP_KARVEX_" + ToUpperASCII(ServiceName(s)) + "_LOGID"; }
+
+}  // namespace
+
+AppService::AppService(Deps deps) : deps_(std::move(deps)) {}
+
+SettingsSource AppService::source() const {
+  SettingsSource src;
+  auto store = deps_.settings ? deps_.settings() : nullptr;
+  src.store = store.get();  // the application keeps its store for the whole run
+  src.scope = deps_.scope;
+  src.profileCallsign = deps_.profileCallsign;
+  src.tqslPaths = deps_.tqslPaths;
+  return src;
+}
+
+ExternalServices AppService::Load() const { return LoadExternalServices(source()); }
+
+Status AppService::Save(const ExternalServices& e) {
+  if (auto st = SaveExternalServices(source(), e); !st) return st;
+  Reload();
+  return {};
+}
+
+void AppService::Start() {
+  Deps& d = deps_;
+  manager_ = NewManager(extsvc::Deps{
+      .BuildADIF = [this](std::int64_t id, const std::string& call) { return buildUploadADIF(id, call); },
+      .MarkUploaded = [this](Service s, std::int64_t id, const std::string& logID) { markExtUploaded(s, id, logID); },
+      .NotifyError = [this](Service s, std::int64_t id, const std::string& e) { notifyExtError(s, id, e); },
+      .ShouldUpload = [this](Service s, std::int64_t id) { return extShouldUpload(s, id); },
+      .StationCallOf = [this](std::int64_t id) { return stationCallOf(id); },
+      .CloseUploadIDs = [this](Service s) { return closeUploadIDs(s); },
+      .Log = d.log,
+      .Logbook = d.logbookIdentity,
+      .Uploads = d.uploads,
+      .Pool = d.timers,
+  });
+  Reload();
+}
+
+void AppService::Reload() {
+  if (manager_) manager_->SetConfig(Load());
+}
+
+void AppService::OnQSOLogged(std::int64_t id) {
+  if (manager_) manager_->OnQSOLogged(id);
+}
+
+std::optional<std::string> AppService::buildUploadADIF(std::int64_t id, const std::string& stationCall) const {
+  auto repo = deps_.logbook ? deps_.logbook() : nullptr;
+  if (!repo) return std::nullopt;
+  auto q = repo->GetByID(id);
+  if (!q) return std::nullopt;
+  if (!stationCall.empty()) q->station_callsign = stationCall;
+  return adif::SingleRecordADIF(*q);
+}
+
+std::string AppService::stationCallOf(std::int64_t id) const {
+  auto repo = deps_.logbook ? deps_.logbook() : nullptr;
+  if (!repo) return {};
+  auto q = repo->GetByID(id);
+  return q ? ToUpperASCII(TrimSpace(q->station_callsign)) : std::string();
+}
+
+std::string AppService::uploadOwnerCall(Service s) const {
+  std::string call;
+  if (s != Service::EQSL && s != Service::Cloudlog) call = LogbookCallsign(s, Load().Entry(s));
+  call = ToUpperASCII(TrimSpace(call));
+  if (call.empty() && deps_.profileCallsign) {
+    if (auto own = deps_.profileCallsign()) call = ToUpperASCII(TrimSpace(*own));
+  }
+  return call;
+}
+
+std::vector<std::int64_t> AppService::closeUploadIDs(Service s) const {
+  auto field = statusField(s);
+  auto repo = deps_.logbook ? deps_.logbook() : nullptr;
+  if (!field || !repo) return {};
+  ExternalServices cfg = Load();
+  std::vector<std::string> flags;
+  if (s == Service::LoTW) flags = cfg.lotw.upload_flags;
+  // The guard of the automatic upload compares eQSL contacts with the eQSL
+  // user name; filtering with anything else would keep contacts that then
+  // fail at every close.
+  std::string owner = s == Service::EQSL ? ToUpperASCII(TrimSpace(cfg.eqsl.username)) : uploadOwnerCall(s);
+  auto candidates = repo->ListUploadCandidates(field->column, flags);
+  if (!candidates) {
+    logf("close-upload candidate scan for {} failed: {}", ServiceName(s), candidates.error().text);
+    return {};
+  }
+  std::vector<std::int64_t> ids;
+  int skipped = 0;
+  for (const auto& c : *candidates) {
+    if (owner.empty() || TrimSpace(c.station_callsign).empty() || SameBaseCall(c.station_callsign, owner)) {
+      ids.push_back(c.id);
+    } else {
+      ++skipped;
+    }
+  }
+  if (skipped > 0) {
+    logf("{} close-upload skipped {} QSO(s) not matching logbook callsign {}", ServiceName(s), skipped, Quote(owner));
+  }
+  return ids;
+}
+
+bool AppService::extShouldUpload(Service s, std::int64_t id) const {
+  auto repo = deps_.logbook ? deps_.logbook() : nullptr;
+  if (!repo) return false;
+  auto q = repo->GetByID(id);
+  if (!q) return false;
+  auto field = statusField(s);
+  if (!field) return true;  // Cloudlog keeps no mark
+  const std::string& status = (*q).*(field->status);
+  if (s == Service::LoTW) {
+    for (const auto& flag : Load().lotw.upload_flags) {
+      if (!status.empty() && sameIgnoringCase(status, flag)) return true;
+    }
+    return false;
+  }
+  if (!sameIgnoringCase(status, "Y")) return true;
+  logf("QSO {} not eligible for {} \u2014 {} already {} (set Confirmations default to N to upload)", id,
+       ServiceName(s), field->label, Quote(status));
+  return false;
+}
+
+void AppService::markExtUploaded(Service s, std::int64_t id, const std::string& logID) const {
+  const std::string date = todayUTC();
+  auto repo = deps_.logbook ? deps_.logbook() : nullptr;
+  if (repo) {
+    if (std::string trimmed = Trimmed(logID); !trimmed.empty() && id != 0) {
+      if (auto st = repo->SetExtra(id, logIDKey(s), trimmed); !st) {
+        logf("store {} logid for QSO {}: {}", ServiceName(s), id, st.error().text);
+      }
+    }
+    Status marked;
+    if (auto field = statusField(s)) marked = ((*repo).*(field->mark))(id, date);
+    if (!marked) {
+      logf("mark {} uploaded {} failed: {}", ServiceName(s), id, marked.error().text);
+    } else {
+      logf("marked {} QSO {} as sent", ServiceName(s), id);
+    }
+  }
+  if (deps_.emit) {
+    deps_.emit("extsvc:uploaded", {{"service", ServiceName(s)}, {"qso_id", id}, {"log_id", logID}});
+  }
+}
+
+void AppService::notifyExtError(Service s, std::int64_t id, const std::string& error) const {
+  if (deps_.emit) deps_.emit("extsvc:error", {{"service", ServiceName(s)}, {"qso_id", id}, {"error", error}});
+}
+
+Result<std::string> AppService::UploadCallsign(const std::string& service) const {
+  auto s = ParseService(service);
+  if (!s) return Failf("unknown service {}", Quote(service));
+  return uploadOwnerCall(*s);
+}
+
+void AppService::RegisterOperations(bridge::OperationTable& table) {
+  table.Add("GetExternalServices", [this] { return Load(); });
+  table.Add("SaveExternalServices", [this](ExternalServices e) { return Save(e); }, bridge::Absent::Refused);
+  table.Add("UploadCallsign", [this](std::string service) { return UploadCallsign(service); });
+}
+
+}  // namespace karvex::extsvc

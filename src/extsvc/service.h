@@ -1,0 +1,97 @@
+// The online logbooks as one service of the program: the upload manager made
+// at its start-up slot, the callbacks through which it reaches the open
+// logbook, the settings and the page, and the page operations of the
+// accounts.
+//
+// The callbacks read the logbook open and the settings stored at the moment
+// of the call, never a copy: an upload that runs a minute after its contact
+// was logged judges the contact as it is then.
+//
+// Thread rules: made before start-up; Start makes the manager at its slot,
+// after which every operation may be called from any thread. Before Start
+// OnQSOLogged and Reload do nothing.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "bridge/bridge.h"
+#include "extsvc/config.h"
+#include "extsvc/manager.h"
+#include "extsvc/settings.h"
+#include "qso/repo.h"
+#include "settings/store.h"
+
+namespace karvex::extsvc {
+
+class AppService {
+ public:
+  struct Deps {
+    std::function<std::shared_ptr<settings::Store>()> settings;  // null: none
+    std::function<std::shared_ptr<qso::Repo>()> logbook;         // null: none open
+    std::function<std::string()> scope;                          // "p<id>." of the active profile
+    std::function<Result<std::string>()> profileCallsign;        // as stored in the profile
+    // The open logbook's identity (profile and database).
+    std::function<std::string()> logbookIdentity;
+    std::function<void(const std::string& name, const nlohmann::json& payload)> emit;
+    std::function<void(const std::string& line)> log;
+    // The per-service upload functions; an empty slot leaves the service out.
+    UploadTable uploads;
+    // Where the manager's attempts run; null: its own pool.
+    std::shared_ptr<Timers> timers;
+    std::vector<std::string> tqslPaths{std::begin(kDefaultTQSLPaths), std::end(kDefaultTQSLPaths)};
+  };
+
+  explicit AppService(Deps deps);
+
+  // Start makes the manager and gives it the stored record.
+  void Start();
+  // Reload gives the manager the record as stored now (after a profile
+  // switch, a save, or a change of the passphrase).
+  void Reload();
+  void OnQSOLogged(std::int64_t id);
+  // The manager; null before Start.
+  Manager* manager() const { return manager_.get(); }
+
+  // ---- The settings group.
+  ExternalServices Load() const;
+  // Save writes the group and re-arms the manager; a failed save leaves the
+  // manager's record as it was. Errors: "db not initialized", the store's.
+  Status Save(const ExternalServices& e);
+
+  // ---- The manager's callbacks.
+  std::optional<std::string> buildUploadADIF(std::int64_t id, const std::string& stationCall) const;
+  std::string stationCallOf(std::int64_t id) const;
+  // uploadOwnerCall: the service's logbook callsign, else the active
+  // profile's, trimmed and upper-cased; "" when neither is known.
+  std::string uploadOwnerCall(Service s) const;
+  std::vector<std::int64_t> closeUploadIDs(Service s) const;
+  bool extShouldUpload(Service s, std::int64_t id) const;
+  void markExtUploaded(Service s, std::int64_t id, const std::string& logID) const;
+  void notifyExtError(Service s, std::int64_t id, const std::string& error) const;
+
+  // ---- Page operations.
+  // UploadCallsign: uploadOwnerCall of a service name. Error: "unknown
+  // service <name>" for any other text.
+  Result<std::string> UploadCallsign(const std::string& service) const;
+  void RegisterOperations(bridge::OperationTable& table);
+
+ private:
+  SettingsSource source() const;
+  template <class... A>
+  void logf(fmt::format_string<A...> f, A&&... args) const {
+    if (deps_.log) deps_.log("extsvc: " + fmt::format(f, std::forward<A>(args)...));
+  }
+
+  Deps deps_;
+  std::unique_ptr<Manager> manager_;
+};
+
+}  // namespace karvex::extsvc

@@ -1,0 +1,195 @@
+#include "extsvc/settings.h"
+
+#include <sys/stat.h>
+
+#include <map>
+#include <utility>
+
+#include "base/text.h"
+
+namespace karvex::extsvc {
+
+namespace {
+
+constexpr std::string_view kMarker = "extsvc._set";
+
+// How a save writes one value.
+enum class Form { Trim, Upper, AsIs, Flag, Mode, CloudlogMode, Flags };
+
+// One stored field: its key, the entry and field it fills, and its form.
+struct Key {
+  std::string_view name;
+  Service service;
+  std::string ServiceConfig::*text = nullptr;  // null for flags and the flag list
+  bool ServiceConfig::*flag = nullptr;
+  Form form = Form::AsIs;
+};
+
+using C = ServiceConfig;
+
+// Every key a save writes, in reading order. The LoTW mode is written but
+// never applied, and the older "upload_flag" and "delete_remote" are handled
+// apart.
+const std::vector<Key>& keys() {
+  static const std::vector<Key> k = {
+      {"extsvc.qrz.api_key", Service::QRZ, &C::api_key, nullptr, Form::Trim},
+      {"extsvc.qrz.force_station_callsign", Service::QRZ, &C::force_station_callsign, nullptr, Form::Upper},
+      {"extsvc.qrz.auto_upload", Service::QRZ, nullptr, &C::auto_upload, Form::Flag},
+      {"extsvc.qrz.upload_mode", Service::QRZ, &C::upload_mode, nullptr, Form::Mode},
+      {"extsvc.clublog.email", Service::Clublog, &C::email, nullptr, Form::Trim},
+      {"extsvc.clublog.password", Service::Clublog, &C::password, nullptr, Form::AsIs},
+      {"extsvc.clublog.callsign", Service::Clublog, &C::callsign, nullptr, Form::Upper},
+      {"extsvc.clublog.api_key", Service::Clublog, &C::api_key, nullptr, Form::Trim},
+      {"extsvc.clublog.auto_upload", Service::Clublog, nullptr, &C::auto_upload, Form::Flag},
+      {"extsvc.clublog.upload_mode", Service::Clublog, &C::upload_mode, nullptr, Form::Mode},
+      {"extsvc.lotw.tqsl_path", Service::LoTW, &C::tqsl_path, nullptr, Form::Trim},
+      {"extsvc.lotw.station_location", Service::LoTW, &C::station_location, nullptr, Form::Trim},
+      {"extsvc.lotw.force_station_callsign", Service::LoTW, &C::force_station_callsign, nullptr, Form::Upper},
+      {"extsvc.lotw.key_password", Service::LoTW, &C::key_password, nullptr, Form::AsIs},
+      {"extsvc.lotw.upload_flags", Service::LoTW, nullptr, nullptr, Form::Flags},
+      {"extsvc.lotw.write_log", Service::LoTW, nullptr, &C::write_log, Form::Flag},
+      {"extsvc.lotw.auto_upload", Service::LoTW, nullptr, &C::auto_upload, Form::Flag},
+      {"extsvc.lotw.upload_mode", Service::LoTW, &C::upload_mode, nullptr, Form::Mode},
+      {"extsvc.lotw.username", Service::LoTW, &C::username, nullptr, Form::Trim},
+      {"extsvc.lotw.web_password", Service::LoTW, &C::password, nullptr, Form::AsIs},
+      {"extsvc.hrdlog.callsign", Service::HRDLog, &C::callsign, nullptr, Form::Upper},
+      {"extsvc.hrdlog.code", Service::HRDLog, &C::code, nullptr, Form::Trim},
+      {"extsvc.hrdlog.auto_upload", Service::HRDLog, nullptr, &C::auto_upload, Form::Flag},
+      {"extsvc.hrdlog.upload_mode", Service::HRDLog, &C::upload_mode, nullptr, Form::Mode},
+      {"extsvc.eqsl.username", Service::EQSL, &C::username, nullptr, Form::Upper},
+      {"extsvc.eqsl.password", Service::EQSL, &C::password, nullptr, Form::AsIs},
+      {"extsvc.eqsl.qth_nickname", Service::EQSL, &C::qth_nickname, nullptr, Form::Trim},
+      {"extsvc.eqsl.auto_upload", Service::EQSL, nullptr, &C::auto_upload, Form::Flag},
+      {"extsvc.eqsl.upload_mode", Service::EQSL, &C::upload_mode, nullptr, Form::Mode},
+      {"extsvc.cloudlog.url", Service::Cloudlog, &C::url, nullptr, Form::Trim},
+      {"extsvc.cloudlog.api_key", Service::Cloudlog, &C::api_key, nullptr, Form::Trim},
+      {"extsvc.cloudlog.station_id", Service::Cloudlog, &C::station_id, nullptr, Form::Trim},
+      {"extsvc.cloudlog.auto_upload", Service::Cloudlog, nullptr, &C::auto_upload, Form::Flag},
+      {"extsvc.cloudlog.upload_mode", Service::Cloudlog, &C::upload_mode, nullptr, Form::CloudlogMode},
+  };
+  return k;
+}
+
+constexpr std::string_view kLegacyFlag = "extsvc.lotw.upload_flag";
+constexpr std::string_view kDeleteRemote = "extsvc.delete_remote";
+
+std::vector<std::string> splitFlags(std::string_view list) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t comma = list.find(',', start);
+    pieces.emplace_back(list.substr(start, comma == std::string_view::npos ? comma : comma - start));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return NormaliseFlags(pieces);
+}
+
+std::string joinFlags(const std::vector<std::string>& flags) {
+  std::string out;
+  for (const auto& f : flags) out += (out.empty() ? "" : ",") + f;
+  return out;
+}
+
+bool readFlag(const std::string& v) { return v == "1"; }
+
+bool hasMarker(const SettingsSource& src, const std::string& scope) {
+  auto v = src.store->Get(scope + std::string(kMarker));
+  return v && *v == "1";
+}
+
+Result<std::map<std::string, std::string>> readAll(const SettingsSource& src, const std::string& scope) {
+  std::vector<std::string> names;
+  for (const auto& k : keys()) names.emplace_back(k.name);
+  names.emplace_back(kLegacyFlag);
+  names.emplace_back(kDeleteRemote);
+  std::map<std::string, std::string> out;
+  for (const auto& name : names) {
+    auto v = src.store->Get(scope + name);
+    if (!v) return std::unexpected(v.error());
+    out[name] = std::move(*v);
+  }
+  return out;
+}
+
+// The stored text of one key for a save.
+std::string storedForm(const Key& k, const ServiceConfig& c) {
+  switch (k.form) {
+    case Form::Trim: return Trimmed(c.*k.text);
+    case Form::Upper: return ToUpperASCII(TrimSpace(c.*k.text));
+    case Form::AsIs: return c.*k.text;
+    case Form::Flag: return c.*k.flag ? "1" : "0";
+    case Form::Mode: return NormaliseMode(c.*k.text);
+    case Form::CloudlogMode: {
+      std::string m = NormaliseMode(c.*k.text);
+      return m == kModeOnClose ? std::string(kModeImmediate) : m;
+    }
+    case Form::Flags: return joinFlags(ParseUploadFlags(joinFlags(c.upload_flags), ""));
+  }
+  return {};
+}
+
+void fillProfileCallsign(const SettingsSource& src, std::string& field) {
+  if (!field.empty() || !src.profileCallsign) return;
+  if (auto call = src.profileCallsign()) field = *call;
+}
+
+}  // namespace
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+std::vector<std::string> ParseUploadFlags(std::string_view list, std::string_view fallback) {
+  if (auto flags = splitFlags(list); !flags.empty()) return flags;
+  if (auto flags = splitFlags(fallback); !flags.empty()) return flags;
+  return {"N", "R"};
+}
+
+ExternalServices LoadExternalServices(const SettingsSource& src) {
+  if (src.store == nullptr) return {};
+  std::string scope = src.scope ? src.scope() : "p0.";
+  if (!hasMarker(src, scope)) scope.clear();
+  auto values = readAll(src, scope);
+  if (!values) return {};
+  auto& v = *values;
+
+  ExternalServices e;
+  for (const auto& k : keys()) {
+    ServiceConfig& c = e.Entry(k.service);
+    if (k.flag != nullptr) {
+      c.*k.flag = readFlag(v[std::string(k.name)]);
+    } else if (k.text != nullptr) {
+      c.*k.text = v[std::string(k.name)];
+    }
+  }
+  e.delete_remote = readFlag(v[std::string(kDeleteRemote)]);
+  // LoTW is fed only at close, in one batch, whatever mode is stored.
+  e.lotw.upload_mode = std::string(kModeOnClose);
+  e.lotw.upload_flags = ParseUploadFlags(v["extsvc.lotw.upload_flags"], v[std::string(kLegacyFlag)]);
+  if (e.lotw.tqsl_path.empty()) {
+    for (const auto& path : src.tqslPaths) {
+      if (FileExists(path)) {
+        e.lotw.tqsl_path = path;
+        break;
+      }
+    }
+  }
+  fillProfileCallsign(src, e.clublog.callsign);
+  fillProfileCallsign(src, e.hrdlog.callsign);
+  fillProfileCallsign(src, e.eqsl.username);
+  return e;
+}
+
+Status SaveExternalServices(const SettingsSource& src, const ExternalServices& e) {
+  if (src.store == nullptr) return Fail("db not initialized");
+  const std::string scope = src.scope ? src.scope() : "p0.";
+  for (const auto& k : keys()) {
+    if (auto st = src.store->Set(scope + std::string(k.name), storedForm(k, e.Entry(k.service))); !st) return st;
+  }
+  if (auto st = src.store->Set(scope + std::string(kDeleteRemote), e.delete_remote ? "1" : "0"); !st) return st;
+  return src.store->Set(scope + std::string(kMarker), "1");
+}
+
+}  // namespace karvex::extsvc
