@@ -2,6 +2,8 @@
 // upload manager made at its start-up slot, fed every contact logged here or
 // by another program, and re-armed whenever the stored accounts may have
 // changed under it.
+#include <filesystem>
+
 #include <fmt/format.h>
 
 #include "app/app.h"
@@ -35,13 +37,18 @@ void App::wireExtsvc() {
         return active->callsign;
       },
       // A contact id means something only in the logbook it was logged in:
-      // the profile, the shared server's name and the open handle say which.
+      // the profile, the shared logbook's name and the file say which, the
+      // same from one run to the next so recorded attempts find their logbook.
       .logbookIdentity = [this] {
         auto in = logbookInUse();
-        return fmt::format("{}|{}|{}", profileScope(), in.shared, static_cast<const void*>(in.handle.get()));
+        return fmt::format("{}|{}|{}", profileScope(), in.shared, in.handle ? in.handle->Path() : std::string());
       },
       .emit = [this](const std::string& name, const nlohmann::json& payload) { Emit(name, payload); },
       .log = [](const std::string& line) { applog::Print(line); },
+      // The data folder is known once start-up has found it.
+      .journalPath = [this] {
+        return dataDir.empty() ? std::string() : (std::filesystem::path(dataDir) / "uploads-in-flight.json").string();
+      },
   });
   hooks.uploads = std::make_shared<UploadsHook>(extsvc);
   subsystems.Fill(lifecycle::Slot::Uploads, [this] { extsvc->Start(); });

@@ -24,7 +24,9 @@ struct Job {
   std::string logbook;
 };
 
-enum class Outcome { Stored, Final, Retry };
+// Elsewhere: the contact belongs to a logbook that is not open; its record
+// stays for the day that logbook is open again.
+enum class Outcome { Stored, Final, Retry, Elsewhere };
 
 }  // namespace
 
@@ -104,7 +106,12 @@ struct Manager::State : std::enable_shared_from_this<Manager::State> {
   }
 
   void attempt(const Job& job, int n) {
-    if (upload(job) != Outcome::Retry || n + 1 >= kMaxAttempts) return;
+    Outcome out = upload(job);
+    if (out == Outcome::Elsewhere) return;
+    if (out != Outcome::Retry || n + 1 >= kMaxAttempts) {
+      forget(job);
+      return;
+    }
     seconds wait(1 << n);
     logf("{} upload of QSO {} will retry (attempt {}) in {}", ServiceName(job.service), job.id, n + 2,
          db::FormatDuration(wait));
@@ -115,7 +122,7 @@ struct Manager::State : std::enable_shared_from_this<Manager::State> {
     const std::string_view name = ServiceName(job.service);
     if (logbook() != job.logbook) {
       logf("{} upload of QSO {} dropped: another logbook is open", name, job.id);
-      return Outcome::Final;
+      return Outcome::Elsewhere;
     }
     if (deps.ShouldUpload && !deps.ShouldUpload(job.service, job.id)) {
       logf("{} upload of QSO {} skipped (not eligible)", name, job.id);
@@ -135,6 +142,7 @@ struct Manager::State : std::enable_shared_from_this<Manager::State> {
     }
     const auto& send = deps.Uploads[static_cast<std::size_t>(job.service)];
     if (!send) return Outcome::Final;
+    remember(job);
     auto reply = send(UploadCall{deadline, deps.Client, *record, job.entry});
     std::string failure;
     if (!reply) {
@@ -149,6 +157,21 @@ struct Manager::State : std::enable_shared_from_this<Manager::State> {
     logf("{} upload of QSO {} failed: {}", name, job.id, failure);
     if (deps.NotifyError) deps.NotifyError(job.service, job.id, failure);
     return Outcome::Retry;
+  }
+
+  // Cloudlog keeps no mark, so a repeated attempt could not be answered as a
+  // duplicate: it is never recorded.
+  void remember(const Job& job) const {
+    if (!deps.Journal || job.service == Service::Cloudlog) return;
+    if (auto st = deps.Journal->Add({job.service, job.logbook, job.id}); !st) {
+      logf("record {} upload of QSO {}: {}", ServiceName(job.service), job.id, st.error().text);
+    }
+  }
+  void forget(const Job& job) const {
+    if (!deps.Journal) return;
+    if (auto st = deps.Journal->Remove({job.service, job.logbook, job.id}); !st) {
+      logf("record {} upload of QSO {}: {}", ServiceName(job.service), job.id, st.error().text);
+    }
   }
 
   // guard: the reason a contact may not go up under the service's logbook
@@ -210,6 +233,19 @@ void Manager::OnQSOLogged(std::int64_t id) {
     if (!Armed(s, entry) || entry.upload_mode == kModeOnClose) continue;
     if (!state_->deps.Uploads[static_cast<std::size_t>(s)]) continue;
     state_->schedule(Job{s, id, entry, logbook});
+  }
+}
+
+void Manager::ResumeRecorded() {
+  if (!state_->deps.Journal) return;
+  const ExternalServices cfg = Config();
+  const std::string logbook = state_->logbook();
+  for (const Attempt& a : state_->deps.Journal->Of(logbook)) {
+    const ServiceConfig& entry = cfg.Entry(a.service);
+    if (!Armed(a.service, entry) || !state_->deps.Uploads[static_cast<std::size_t>(a.service)]) continue;
+    state_->logf("{} upload of QSO {} was under way when the program ended; trying once more", ServiceName(a.service),
+                 a.id);
+    state_->deps.Pool->Post(state_->task(Job{a.service, a.id, entry, logbook}, kMaxAttempts - 1));
   }
 }
 

@@ -26,6 +26,7 @@
 
 #include "base/error.h"
 #include "extsvc/config.h"
+#include "extsvc/journal.h"
 #include "extsvc/timers.h"
 #include "httpc/httpc.h"
 
@@ -98,6 +99,8 @@ struct Deps {
   UploadTable Uploads;
   // Where attempts run and wait; absent: a pool of two workers.
   std::shared_ptr<Timers> Pool;
+  // The record of attempts in flight; absent: nothing is recorded.
+  std::shared_ptr<AttemptJournal> Journal;
 };
 
 class Manager {
@@ -114,6 +117,10 @@ class Manager {
   ExternalServices Config() const;
   // OnQSOLogged schedules the automatic uploads of a contact just stored.
   void OnQSOLogged(std::int64_t id);
+  // ResumeRecorded tries once more, without retries, each attempt the
+  // journal holds for the open logbook whose service is armed now: the
+  // program ended while its request was under way.
+  void ResumeRecorded();
 
  private:
   struct State;

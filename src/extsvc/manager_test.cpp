@@ -1,5 +1,6 @@
 #include "extsvc/manager.h"
 #include "extsvc/test_timers.h"
+#include "testsupport/testsupport.h"
 
 #include <deque>
 #include <map>
@@ -16,6 +17,10 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using std::chrono::seconds;
 
+// Thrown by a scripted service to leave an attempt unanswered, as a process
+// killed mid-request does; the test clock drops the attempt.
+struct Hang {};
+
 // Scripted services and a recorder of everything the manager does.
 struct Harness {
   std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
@@ -29,12 +34,21 @@ struct Harness {
   std::function<bool(Service, std::int64_t)> eligible;
   std::string logbook = "p1:/logbook.db";
   std::unique_ptr<Manager> manager;
+  std::int64_t hangOn = 0;  // an attempt for this contact never comes back
+  Deps d;
+
+  // journal remakes the manager with a journal at `path`.
+  void journal(const std::string& path) {
+    manager.reset();
+    d.Journal = std::make_shared<AttemptJournal>(path);
+    manager = NewManager(d);
+  }
 
   Harness() {
-    Deps d;
     d.Pool = timers;
     d.BuildADIF = [this](std::int64_t id, const std::string& station) -> std::optional<std::string> {
       if (id == 404) return std::nullopt;
+      if (id == hangOn) return std::string("HANG<EOR>\n");
       std::string call = station.empty() ? stationCalls[id] : station;
       return "<STATION_CALLSIGN:" + std::to_string(call.size()) + ">" + call + "<EOR>\n";
     };
@@ -55,7 +69,11 @@ struct Harness {
     d.Logbook = [this] { return logbook; };
     for (Service s : kServices) {
       d.Uploads[static_cast<std::size_t>(s)] = [this, s](const UploadCall& c) -> Result<UploadReply> {
-        std::lock_guard lock(mu);
+        std::unique_lock lock(mu);
+        if (hangOn != 0 && c.record.find("HANG") != std::string::npos) {
+          sent.push_back(fmt::format("{} {}", ServiceName(s), c.record));
+          throw Hang{};
+        }
         sent.push_back(fmt::format("{} {}", ServiceName(s), c.record));
         auto& replies = script[s];
         if (replies.empty()) return UploadReply{true, "42", "inserted"};
@@ -64,7 +82,7 @@ struct Harness {
         return r;
       };
     }
-    manager = NewManager(std::move(d));
+    manager = NewManager(d);
   }
 
   static ServiceConfig armed(Service s, std::string mode) {
@@ -268,6 +286,38 @@ TEST(BaseCall, LongestPartOfSlashedCall) {
   }
   EXPECT_TRUE(SameBaseCall("W1AW/P", "w1aw"));
   EXPECT_FALSE(SameBaseCall("DL1ABC", "W1AW"));
+}
+
+TEST(ManagerJournal, AttemptInFlightAtTheEndIsTriedOnceAtTheNextStart) {
+  karvex::testing::TempDir tmp;
+  const std::string path = (tmp / "uploads-in-flight.json").string();
+  ExternalServices e;
+  e.qrz = Harness::armed(Service::QRZ, "immediate");
+  e.cloudlog = Harness::armed(Service::Cloudlog, "immediate");
+  {
+    // The program dies while the requests are under way: nothing answers.
+    Harness h;
+    h.journal(path);
+    h.manager->SetConfig(e);
+    h.manager->OnQSOLogged(7);
+    h.manager->OnQSOLogged(8);
+    h.script[Service::QRZ] = {UploadReply{true, "1", ""}};  // 7 goes up
+    h.hangOn = 8;
+    h.timers->Advance(seconds(0));
+    EXPECT_THAT(h.marked, ElementsAre("qrz 7 1", "cloudlog 7 42"));
+  }
+  AttemptJournal after(path);
+  EXPECT_THAT(after.Of("p1:/logbook.db"), ElementsAre(Attempt{Service::QRZ, "p1:/logbook.db", 8}))
+      << "cloudlog keeps no mark and is not recorded";
+
+  Harness next;
+  next.journal(path);
+  next.manager->SetConfig(e);
+  next.script[Service::QRZ] = {Fail("qrz: timeout")};
+  next.manager->ResumeRecorded();
+  next.timers->Advance(seconds(60));
+  EXPECT_THAT(next.services(next.sent), ElementsAre("qrz")) << "once, without retries";
+  EXPECT_THAT(AttemptJournal(path).Of("p1:/logbook.db"), IsEmpty()) << "its last attempt failed";
 }
 
 // The real pool: an attempt runs on a worker and a retry waits on a timer.

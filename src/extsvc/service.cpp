@@ -73,6 +73,7 @@ Status AppService::Save(const ExternalServices& e) {
 
 void AppService::Start() {
   Deps& d = deps_;
+  const std::string journal = d.journalPath ? d.journalPath() : std::string();
   manager_ = NewManager(extsvc::Deps{
       .BuildADIF = [this](std::int64_t id, const std::string& call) { return buildUploadADIF(id, call); },
       .MarkUploaded = [this](Service s, std::int64_t id, const std::string& logID) { markExtUploaded(s, id, logID); },
@@ -84,8 +85,10 @@ void AppService::Start() {
       .Logbook = d.logbookIdentity,
       .Uploads = d.uploads,
       .Pool = d.timers,
+      .Journal = journal.empty() ? nullptr : std::make_shared<AttemptJournal>(journal),
   });
   Reload();
+  manager_->ResumeRecorded();
 }
 
 void AppService::Reload() {

@@ -46,6 +46,9 @@ class AppService {
     UploadTable uploads;
     // Where the manager's attempts run; null: its own pool.
     std::shared_ptr<Timers> timers;
+    // Where attempts in flight are recorded, asked at Start; unset or empty:
+    // not recorded.
+    std::function<std::string()> journalPath;
     std::vector<std::string> tqslPaths{std::begin(kDefaultTQSLPaths), std::end(kDefaultTQSLPaths)};
   };
 

@@ -34,9 +34,17 @@ class ManualTimers : public Timers {
         f = std::move(queue_.begin()->second);
         queue_.erase(queue_.begin());
       }
-      f();
+      RunOne(f);
     }
     now_ = until;
+  }
+  // RunOne runs a task; one that leaves by throwing is dropped, as a task of
+  // a process that died mid-way.
+  static void RunOne(const std::function<void()>& f) {
+    try {
+      f();
+    } catch (...) {
+    }
   }
   std::size_t Waiting() {
     std::lock_guard lock(mu_);
