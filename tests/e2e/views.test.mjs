@@ -72,7 +72,8 @@ test("the Main tab's maps: great circle from the station, squares of the band", 
 
   const map1 = page.locator("[data-pane=map1] [data-testid=map1]");
   await map1.waitFor();
-  assert.equal(await map1.getAttribute("data-locator"), "JN18EU");
+  // The map is drawn at once and centred when the station's locator arrives.
+  await eventually(async () => (await map1.getAttribute("data-locator")) === "JN18EU", { what: "the map centred on the station" });
   // The coastlines come with the page: the land outline is drawn with no
   // map server to ask.
   assert.ok(((await map1.locator("[data-map-land]").getAttribute("d")) ?? "").length > 1000);
