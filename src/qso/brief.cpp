@@ -8,6 +8,7 @@
 
 #include "qso/cells.h"
 #include "qso/repo.h"
+#include "qso/walk.h"
 
 namespace karvex::qso {
 
@@ -63,24 +64,7 @@ Status scanParks(const db::Row& row, QSO& q) {
 template <class Scan>
 Status walkNarrow(db::DB& db, const std::string& sql, const db::Args& values, std::string_view what, Scan scan,
                   const Visitor& visit) {
-  bool any_row = false;
-  std::optional<Error> stopped;
-  QSO q;  // one record for the whole walk: its texts keep their room
-  auto st = db.Query(sql, values, [&](const db::Row& row) -> Status {
-    any_row = true;
-    if (auto s = scan(row, q); !s) {
-      stopped = s.error();
-      return s;
-    }
-    if (auto s = visit(q); !s) {
-      stopped = s.error();
-      return s;
-    }
-    return {};
-  });
-  if (stopped) return std::unexpected(*stopped);
-  if (!st) return any_row ? st : FailWrap(fmt::format("query qso ({})", what), st.error());
-  return {};
+  return detail::WalkRows(db, sql, values, fmt::format("query qso ({})", what), scan, visit);
 }
 
 }  // namespace

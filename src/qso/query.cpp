@@ -10,6 +10,7 @@
 #include "qso/repo.h"
 #include "qso/row.h"
 #include "qso/text.h"
+#include "qso/walk.h"
 
 namespace karvex::qso {
 
@@ -75,24 +76,9 @@ Status Repo::IterateFilteredColumns(const QueryFilter& filter, std::span<const s
   if (!where) return std::unexpected(where.error());
   const std::string sql =
       fmt::format("SELECT {} FROM qso WHERE {}{}", fmt::join(columns, ", "), where->sql, kOldestFirst);
-  bool any_row = false;
-  std::optional<Error> stopped;
-  QSO q;  // one record for the whole walk: its texts keep their room
-  auto st = db_->Query(sql, where->values, [&](const db::Row& row) -> Status {
-    any_row = true;
-    if (auto s = scanFieldsInto(row, *fields, q); !s) {
-      stopped = s.error();
-      return s;
-    }
-    if (auto s = visit(q); !s) {
-      stopped = s.error();
-      return s;
-    }
-    return {};
-  });
-  if (stopped) return std::unexpected(*stopped);
-  if (!st) return any_row ? st : FailWrap("query qso", st.error());
-  return {};
+  return detail::WalkRows(
+      *db_, sql, where->values, "query qso",
+      [&](const db::Row& row, QSO& q) { return scanFieldsInto(row, *fields, q); }, visit);
 }
 
 // A list that fits one statement is one select. A longer one is read in two

@@ -14,6 +14,7 @@
 #include "qso/indexes.h"
 #include "qso/row.h"
 #include "qso/text.h"
+#include "qso/walk.h"
 
 namespace karvex::qso {
 
@@ -113,26 +114,7 @@ Repo::Repo(std::shared_ptr<db::DB> db)
 // error comes back unchanged, as does a cursor error after rows were read.
 Status Repo::walkOwned(std::string_view sql, const db::Args& values,
                        const std::function<Status(QSO&)>& visit) const {
-  bool any_row = false;
-  std::optional<Error> stopped;
-  // Every row is read into this one record, whose text buffers are reused
-  // from row to row; a visitor that takes the record over leaves it empty.
-  QSO q;
-  auto st = db_->Query(sql, values, [&](const db::Row& row) -> Status {
-    any_row = true;
-    if (auto s = scanQSOInto(row, q); !s) {
-      stopped = s.error();
-      return s;
-    }
-    if (auto s = visit(q); !s) {
-      stopped = s.error();
-      return s;
-    }
-    return {};
-  });
-  if (stopped) return std::unexpected(*stopped);
-  if (!st) return any_row ? st : FailWrap("query qso", st.error());
-  return {};
+  return detail::WalkRows(*db_, sql, values, "query qso", scanQSOInto, visit);
 }
 
 Status Repo::walk(std::string_view sql, const db::Args& values, const Visitor& visit) const {
