@@ -223,14 +223,16 @@ void IcomSerial::scopeFrame(ScopeAssembly& a, const civ::Decoded& f) {
       scopeHigh_ = e->high;
       scopeAmp_.assign(payload.begin() + 11, payload.end());
       points = scopeAmp_.size();
-      ++scopeSeq_;
       first = !scopeSeen_;
       scopeSeen_ = true;
-    }
-    if (first) {
-      Printf("icom scope (net 1-frame): head=[{}] v1={} v2={} → {}..{} Hz points={}",
-             civ::HexBytes(payload.first(std::min<std::size_t>(payload.size(), 16))), e->first, e->second, e->low,
-             e->high, points);
+      // The first sweep's line is written before the sweep is counted, so
+      // that whoever sees the sweep finds the line in the log.
+      if (first) {
+        Printf("icom scope (net 1-frame): head=[{}] v1={} v2={} → {}..{} Hz points={}",
+               civ::HexBytes(payload.first(std::min<std::size_t>(payload.size(), 16))), e->first, e->second,
+               e->low, e->high, points);
+      }
+      ++scopeSeq_;
     }
     return;
   }

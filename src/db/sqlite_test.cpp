@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <latch>
 #include <set>
 #include <string>
 #include <thread>
@@ -254,20 +255,36 @@ TEST(SQLiteIdle, ReadersGiveBackTheirPageCacheWhenIdle) {
   ASSERT_EQ(readAll(), 8'000'000);  // the writer's cache and one reader's now hold the table
   const std::int64_t base = sqlite3_memory_used();
   {
-    // Three readers at once: each connection reads the table into a cache of its own.
+    // Three readers at once: each waits inside its read until all three are
+    // reading, so that none can hand its connection on to another; each
+    // connection then reads the table into a cache of its own.
+    std::latch together(3);
     std::vector<std::jthread> readers;
-    for (int i = 0; i < 3; ++i) readers.emplace_back([&] { readAll(); });
+    for (int i = 0; i < 3; ++i) {
+      readers.emplace_back([&] {
+        bool arrived = false;
+        auto st = (*db)->Query("SELECT v FROM t", {}, [&](const Row&) -> Status {
+          if (!arrived) {
+            arrived = true;
+            together.arrive_and_wait();
+          }
+          return {};
+        });
+        EXPECT_TRUE(st) << st.error().text;
+      });
+    }
   }
   const std::int64_t busy = sqlite3_memory_used();
+  // At least the two new connections' caches (the first reader's may have
+  // been given back already on a slow machine, and a third taken its place).
   EXPECT_GT(busy - base, 12'000'000);
+  // All three readers' caches go; the writer's stays.
   std::int64_t now = busy;
-  for (int i = 0; i < 500 && now > base - 4'000'000; ++i) {
+  for (int i = 0; i < 1000 && now > busy - 20'000'000; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     now = sqlite3_memory_used();
   }
-  // Below even the figure before the three readers: the first reader's
-  // cache went too; the writer's stays.
-  EXPECT_LT(now, base - 4'000'000);
+  EXPECT_LT(now, busy - 20'000'000);
   EXPECT_EQ(readAll(), 8'000'000);
 }
 
