@@ -9,6 +9,7 @@
 #include <cstring>
 #include <expected>
 #include <istream>
+#include <optional>
 #include <spanstream>
 #include <streambuf>
 #include <unordered_map>
@@ -207,16 +208,23 @@ ImportOutcome ImportStream(const Importer& im, std::istream& in, const ValueDeco
 
   SeenKeys known(im.DuplicateKeys);
   {
-    auto logged = im.Repo->ExistingDedupeKeys();
-    if (!logged) return {{}, FailWrap("load dedupe keys", logged.error())};
+    // The log's keys go straight into the set: a large log's keys held as
+    // strings first would take more than the set itself.
     const std::uint64_t counted = static_cast<std::uint64_t>(std::max<std::int64_t>(expected, 0));
     const std::uint64_t fileKeys = std::min(counted, size / kSmallestRecord);
-    if (Status room = known.Reserve(logged->size() + static_cast<std::size_t>(fileKeys)); !room) {
+    const auto logKeys = static_cast<std::uint64_t>(std::max<std::int64_t>(im.Repo->Count().value_or(0), 0));
+    if (Status room = known.Reserve(static_cast<std::size_t>(logKeys + fileKeys)); !room) {
       return {{}, FailWrap("keep dedupe keys", room.error())};
     }
-    for (const std::string& key : *logged) {
-      if (auto entered = known.Insert(key); !entered) return {{}, FailWrap("keep dedupe keys", entered.error())};
-    }
+    std::optional<Error> notKept;
+    Status logged = im.Repo->EachDedupeKey([&](const std::string& key) -> Status {
+      auto entered = known.Insert(key);
+      if (entered) return {};
+      notKept = entered.error();
+      return std::unexpected(entered.error());
+    });
+    if (notKept) return {{}, FailWrap("keep dedupe keys", *notKept)};
+    if (!logged) return {{}, FailWrap("load dedupe keys", logged.error())};
   }
   std::unordered_map<std::string, std::int64_t> ids;
   if (im.UpdateExisting) {

@@ -297,20 +297,31 @@ TEST_F(ImporterTest, DuplicatesAreFoundAmongThousandsOfKeys) {
 }
 
 // Keys that cannot be kept stop the import as a failed batch would: what
-// came before is stored and counted.
+// came before is stored and counted. The log's own keys fail before any
+// record is read.
 TEST_F(ImporterTest, KeysThatCannotBeKeptStopTheImport) {
   const std::string nowhere = (dir_ / "no-such-folder").string();
   std::string text;
   for (int i = 0; i < 100; ++i) text += Rec(fmt::format("Q{}K", i));
-  Importer im = Make();
-  im.BatchSize = 10;
-  im.DuplicateKeys = {nowhere, 1024, nullptr};
-  auto out = im.ImportBytes(text);
-  ASSERT_FALSE(out.error);
-  EXPECT_EQ(out.error.error().text, "keep dedupe keys: create " + nowhere + ": no such file or directory");
-  EXPECT_GT(out.result.imported, 0);
-  EXPECT_LT(out.result.total, 100);
-  EXPECT_EQ(Rows(), out.result.imported);
+  struct Case {
+    const char* what;
+    int logged;
+    bool anyStored;
+  } cases[] = {{"the file's keys", 0, true}, {"the log's keys", 100, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(db_->Exec("DELETE FROM qso"));
+    for (int i = 0; i < c.logged; ++i) Add(qso::testdata::Contact(fmt::format("L{}K", i), At(2024, 1, 1), "20m", "CW"));
+    Importer im = Make();
+    im.BatchSize = 10;
+    im.DuplicateKeys = {nowhere, 1024, nullptr};
+    auto out = im.ImportBytes(text);
+    ASSERT_FALSE(out.error);
+    EXPECT_EQ(out.error.error().text, "keep dedupe keys: create " + nowhere + ": no such file or directory");
+    EXPECT_EQ(out.result.imported > 0, c.anyStored);
+    EXPECT_LT(out.result.total, 100);
+    EXPECT_EQ(Rows(), c.logged + out.result.imported);
+  }
 }
 
 TEST_F(ImporterTest, UnusableRecordsAreCountedWithFiftyErrors) {
