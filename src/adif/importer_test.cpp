@@ -492,6 +492,7 @@ TEST_F(ImporterTest, AFileIsNeverHeldWhole) {
   text = {};
   Importer im = Make();
   im.BatchSize = 100;  // a batch of the default size is a larger block than a piece of the file
+  im.DuplicateKeys.memory_bytes = kImportPiece;  // so are the latest keys' bytes, taken at once
   gLargestBlock = 0;
   gWatchBlocks = true;
   auto out = im.ImportFile(file);

@@ -48,7 +48,7 @@ std::uint32_t fingerprint(std::uint64_t hash) {
 
 std::uint32_t tagOf(std::size_t run) { return static_cast<std::uint32_t>(std::min<std::size_t>(run, kLastTag)); }
 
-std::size_t slotsFor(std::size_t keys) { return keys * 100 / kLoadPercent + 1; }
+std::size_t slotsFor(std::size_t keys) { return (keys * 100 + kLoadPercent - 1) / kLoadPercent + 1; }
 
 void putWord(std::string& out, std::uint64_t v) {
   char b[sizeof v];
@@ -124,10 +124,8 @@ Status SeenKeys::rebuild(std::size_t slots) {
 
 Result<bool> SeenKeys::Insert(std::string_view key) {
   if (broken_) return std::unexpected(*broken_);
-  if (count_ >= slot_count_ * kLoadPercent / 100) {
-    if (Status grown = rebuild(std::max({kFirstSlots, slot_count_ / 2 * 3, slotsFor(count_ + 1)})); !grown) {
-      return std::unexpected(grown.error());
-    }
+  if (slot_count_ == 0) {
+    if (Status made = rebuild(kFirstSlots); !made) return std::unexpected(made.error());
   }
   const std::uint64_t hash = options_.hash(key);
   const std::uint32_t print = fingerprint(hash);
@@ -144,8 +142,18 @@ Result<bool> SeenKeys::Insert(std::string_view key) {
   }
   // The latest keys go to a run before this one joins them, so that a
   // failed write leaves the key out rather than half in.
-  if (latest_bytes_.size() + latest_.size() * (sizeof(Latest) + 2 * sizeof(std::uint32_t)) >= options_.memory_bytes) {
+  if (latest_.capacity() == 0) reserveLatest();
+  if (!latest_.empty() &&
+      (latest_.size() == latest_.capacity() || latest_bytes_.size() + key.size() > latest_bytes_.capacity())) {
     if (Status out = spill(); !out) return std::unexpected(out.error());
+  }
+  // Only a key that enters may grow the table: one sized for a file's keys
+  // stays so while its repeats are asked.
+  if (count_ + 1 > slot_count_ * kLoadPercent / 100) {
+    if (Status grown = rebuild(std::max(slot_count_ / 2 * 3, slotsFor(count_ + 1))); !grown) {
+      return std::unexpected(grown.error());
+    }
+    for (i = home(hash); slot(i) != 0;) i = next(i);
   }
   latest_.push_back({hash, latest_bytes_.size(), key.size()});
   latest_bytes_.append(key);
@@ -163,6 +171,15 @@ Result<bool> SeenKeys::heldUnder(std::uint32_t tag, std::uint64_t hash, std::str
     if (!held || *held) return held;
   }
   return false;
+}
+
+// The latest keys take their memory once, half of it for their bytes and
+// half for their entries and index, and go to a run when either is full:
+// grown as they came, each would double past its share.
+void SeenKeys::reserveLatest() {
+  const std::size_t half = std::max<std::size_t>(options_.memory_bytes / 2, 1);
+  latest_bytes_.reserve(half);
+  latest_.reserve(std::max<std::size_t>(half / (sizeof(Latest) + 2 * sizeof(std::uint32_t)), 1));
 }
 
 bool SeenKeys::latestHolds(std::uint64_t hash, std::string_view key) const {

@@ -28,7 +28,8 @@ class SeenKeys {
     // Folder of the scratch file, made on the first run written; empty:
     // the system's temporary folder.
     std::string dir;
-    // Bytes the latest keys may take in memory before they go to a run.
+    // Bytes the latest keys take in memory, their entries included, before
+    // they go to a run.
     std::size_t memory_bytes = std::size_t{16} << 20;
     // nullptr: 64 bits of the key's SHA-256, which no file can steer into
     // collisions that would slow every lookup down.
@@ -73,6 +74,7 @@ class SeenKeys {
   void place(std::uint64_t hash, std::uint32_t tag);
   Status rebuild(std::size_t slots);
   Result<bool> heldUnder(std::uint32_t tag, std::uint64_t hash, std::string_view key);
+  void reserveLatest();
   bool latestHolds(std::uint64_t hash, std::string_view key) const;
   void indexLatest(std::size_t entry);
   Result<bool> runHolds(std::size_t run, std::uint64_t hash, std::string_view key);
