@@ -9,6 +9,7 @@
 #include <cstring>
 #include <expected>
 #include <istream>
+#include <optional>
 #include <spanstream>
 #include <streambuf>
 #include <unordered_map>
@@ -16,9 +17,9 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <openssl/sha.h>
 
 #include "adif/record_to_qso.h"
+#include "adif/seen_keys.h"
 #include "adif/utf8.h"
 #include "files/files.h"
 #include "qso/dedupe.h"
@@ -63,66 +64,6 @@ std::string shownName(std::string_view name) {
   if (name.size() <= kShown) return Quote(name);
   return Quote(name.substr(0, kShown)) + "\u2026";
 }
-
-// KeySet holds the duplicate keys an import has seen: those of the log and
-// those of the file so far. Kept as strings, the keys of a file of a few
-// million records took more memory than the rest of the import together; each
-// is kept instead as a fingerprint of 127 bits of its SHA-256, in one table.
-// Two keys share a fingerprint only through a collision of SHA-256, which no
-// file can be made to bring about, so the set answers as the strings would.
-class KeySet {
- public:
-  // Insert enters the key; false when it was there already.
-  bool Insert(std::string_view key) {
-    if (4 * (count_ + 1) > 3 * slots_.size()) Grow();
-    const Print p = PrintOf(key);
-    Print& at = slots_[Slot(p)];
-    if (at == p) return false;
-    at = p;
-    ++count_;
-    return true;
-  }
-  bool Contains(std::string_view key) const {
-    if (count_ == 0) return false;
-    const Print p = PrintOf(key);
-    return slots_[Slot(p)] == p;
-  }
-
- private:
-  struct Print {
-    std::uint64_t a = 0, b = 0;  // a is odd in every print, so that 0 marks a free slot
-    bool operator==(const Print&) const = default;
-  };
-
-  static Print PrintOf(std::string_view key) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest);
-    Print p;
-    std::memcpy(&p.a, digest, sizeof p.a);
-    std::memcpy(&p.b, digest + sizeof p.a, sizeof p.b);
-    p.a |= 1;
-    return p;
-  }
-
-  // The slot holding `p`, or the free one where it goes; prints are uniform
-  // already, so bits of one pick the first slot tried.
-  std::size_t Slot(const Print& p) const {
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = p.b & mask;; at = (at + 1) & mask) {
-      if (slots_[at].a == 0 || slots_[at] == p) return at;
-    }
-  }
-
-  void Grow() {
-    std::vector<Print> old = std::exchange(slots_, std::vector<Print>(slots_.empty() ? 1024 : 2 * slots_.size()));
-    for (const Print& p : old) {
-      if (p.a != 0) slots_[Slot(p)] = p;
-    }
-  }
-
-  std::vector<Print> slots_;
-  std::size_t count_ = 0;
-};
 
 constexpr std::string_view kBOM = "\xEF\xBB\xBF";
 
@@ -253,19 +194,37 @@ std::string DuplicateKey(const qso::QSO& q) {
 
 namespace {
 
+// The fewest bytes a record with a call, band, mode and date takes: what a
+// count of end tags, which values can hold too, may ask room for.
+constexpr std::uint64_t kSmallestRecord = 40;
+
 // ImportStream imports the records of `in`, whose values `decoder` reads and
-// which holds `expected` records as CountEOR counts them.
+// which holds `expected` records as CountEOR counts them in its `size` bytes.
 ImportOutcome ImportStream(const Importer& im, std::istream& in, const ValueDecoder& decoder,
-                           std::int64_t expected) {
+                           std::int64_t expected, std::uint64_t size) {
   ImportOutcome out;
   ImportResult& r = out.result;
   const std::size_t batchSize = im.BatchSize > 0 ? static_cast<std::size_t>(im.BatchSize) : kDefaultImportBatch;
 
-  KeySet known;
+  SeenKeys known(im.DuplicateKeys);
   {
-    auto logged = im.Repo->ExistingDedupeKeys();
+    // The log's keys go straight into the set: a large log's keys held as
+    // strings first would take more than the set itself.
+    const std::uint64_t counted = static_cast<std::uint64_t>(std::max<std::int64_t>(expected, 0));
+    const std::uint64_t fileKeys = std::min(counted, size / kSmallestRecord);
+    const auto logKeys = static_cast<std::uint64_t>(std::max<std::int64_t>(im.Repo->Count().value_or(0), 0));
+    if (Status room = known.Reserve(static_cast<std::size_t>(logKeys + fileKeys)); !room) {
+      return {{}, FailWrap("keep dedupe keys", room.error())};
+    }
+    std::optional<Error> notKept;
+    Status logged = im.Repo->EachDedupeKey([&](const std::string& key) -> Status {
+      auto entered = known.Insert(key);
+      if (entered) return {};
+      notKept = entered.error();
+      return std::unexpected(entered.error());
+    });
+    if (notKept) return {{}, FailWrap("keep dedupe keys", *notKept)};
     if (!logged) return {{}, FailWrap("load dedupe keys", logged.error())};
-    for (const std::string& key : *logged) known.Insert(key);
   }
   std::unordered_map<std::string, std::int64_t> ids;
   if (im.UpdateExisting) {
@@ -313,7 +272,9 @@ ImportOutcome ImportStream(const Importer& im, std::istream& in, const ValueDeco
     }
     if (im.Transform) im.Transform(*q);
     std::string key = DuplicateKey(*q);
-    if (known.Contains(key)) {
+    auto fresh = known.Insert(key);
+    if (!fresh) return FailWrap("keep dedupe keys", fresh.error());
+    if (!*fresh) {
       ++r.duplicates;
       if (r.duplicate_samples.size() < kMaxDuplicateSamples) r.duplicate_samples.push_back(sampleText(*q));
       if (im.UpdateExisting) {
@@ -333,8 +294,6 @@ ImportOutcome ImportStream(const Importer& im, std::istream& in, const ValueDeco
         return {};
       }
       if (im.SkipDuplicates) return {};
-    } else {
-      known.Insert(key);
     }
     batch.push_back(std::move(*q));
     if (batch.size() >= batchSize) return flush();
@@ -375,7 +334,7 @@ ImportOutcome Importer::ImportFile(const std::filesystem::path& path) const {
   // imported as it was when its records were counted.
   FileInput input(fd, survey->size - survey->start);
   std::istream in(&input);
-  ImportOutcome out = ImportStream(*this, in, ValueDecoderForUTF8(survey->utf8), survey->records);
+  ImportOutcome out = ImportStream(*this, in, ValueDecoderForUTF8(survey->utf8), survey->records, survey->size);
   if (input.Error() != 0) out.error = failedRead(input.Error());
   return out;
 }
@@ -383,7 +342,7 @@ ImportOutcome Importer::ImportFile(const std::filesystem::path& path) const {
 ImportOutcome Importer::ImportBytes(std::string_view text) const {
   if (text.starts_with(kBOM)) text.remove_prefix(kBOM.size());
   std::ispanstream in(std::span<const char>(text.data(), text.size()));
-  return ImportStream(*this, in, ValueDecoderFor(text), CountEOR(text));
+  return ImportStream(*this, in, ValueDecoderFor(text), CountEOR(text), text.size());
 }
 
 }  // namespace karvex::adif

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "adif/reader.h"
+#include "adif/seen_keys.h"
 #include "base/error.h"
 #include "qso/qso.h"
 #include "qso/repo.h"
@@ -83,6 +84,8 @@ struct Importer {
   std::function<void(qso::QSO&)> Transform;
   FieldMap Fields;
   std::function<void(std::int64_t processed, std::int64_t expected)> OnProgress;
+  // Where and how the duplicate keys met so far are kept.
+  SeenKeys::Options DuplicateKeys;
 
   // ImportFile imports a file, read in pieces so that its size does not
   // bound the memory it takes: a first pass counts its records and settles
@@ -90,7 +93,8 @@ struct Importer {
   // reads the same bytes into the log. The counts are valid
   // also when an error is returned: they say what was stored before it.
   // Errors: "open <path>: <cause>", "load dedupe keys: …", "load dedupe
-  // ids: …", the reader's errors and AddBatch's, unchanged.
+  // ids: …", "keep dedupe keys: …" (the scratch file of the keys), the
+  // reader's errors and AddBatch's, unchanged.
   ImportOutcome ImportFile(const std::filesystem::path& path) const;
   // ImportBytes imports a whole ADIF text already in memory.
   ImportOutcome ImportBytes(std::string_view text) const;

@@ -254,27 +254,74 @@ TEST_F(ImporterTest, DuplicatesAreKeyedByStartMinute) {
   EXPECT_EQ(apart.result.duplicates, 0);
 }
 
-// Thousands of keys, well past the first size of the set that holds them:
-// each repeat is found, and no key differing in one part is taken for one.
+std::uint64_t sixteenHashes(std::string_view key) { return std::hash<std::string_view>{}(key) % 16; }
+
+// Thousands of keys, well past the first size of the set that holds them,
+// in memory or mostly in runs of the scratch file, with hashes of their own
+// or forced to meet: each repeat is found, and no key differing in one part
+// is taken for one.
 TEST_F(ImporterTest, DuplicatesAreFoundAmongThousandsOfKeys) {
   constexpr int kCalls = 3'000;
-  Add(qso::testdata::Contact("Q0K", At(2024, 3, 5, 14, 7), "20m", "FT8"));  // the file's first, logged
-  std::string text;
-  for (int i = 0; i < kCalls; ++i) text += Rec(fmt::format("Q{}K", i));
-  for (int i = kCalls - 1; i >= 0; --i) text += Rec(fmt::format("Q{}K", i));  // each again
-  for (int i = 0; i < kCalls; ++i) {
-    const std::string call = fmt::format("Q{}K", i);
-    // The same call with another minute, band or mode: not the same contact.
-    text += i % 3 == 0 ? Rec(call, "140805") : i % 3 == 1 ? Rec(call, "140705", "40m") : Rec(call, "140705", "20m", "CW");
+  struct Case {
+    const char* what;
+    SeenKeys::Options keys;
+  } cases[] = {
+      {"in memory", {}},
+      {"in runs", {dir_.path().string(), 4096, nullptr}},
+      {"in runs, hashes meeting", {dir_.path().string(), 16384, sixteenHashes}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(db_->Exec("DELETE FROM qso"));
+    Add(qso::testdata::Contact("Q0K", At(2024, 3, 5, 14, 7), "20m", "FT8"));  // the file's first, logged
+    std::string text;
+    for (int i = 0; i < kCalls; ++i) text += Rec(fmt::format("Q{}K", i));
+    for (int i = kCalls - 1; i >= 0; --i) text += Rec(fmt::format("Q{}K", i));  // each again
+    for (int i = 0; i < kCalls; ++i) {
+      const std::string call = fmt::format("Q{}K", i);
+      // The same call with another minute, band or mode: not the same contact.
+      text += i % 3 == 0   ? Rec(call, "140805")
+              : i % 3 == 1 ? Rec(call, "140705", "40m")
+                           : Rec(call, "140705", "20m", "CW");
+    }
+    Importer im = Make();
+    im.SkipDuplicates = true;
+    im.DuplicateKeys = c.keys;
+    auto out = im.ImportBytes(text);
+    ASSERT_TRUE(out.error) << out.error.error().text;
+    EXPECT_EQ(out.result.total, 3 * kCalls);
+    EXPECT_EQ(out.result.duplicates, kCalls + 1);
+    EXPECT_EQ(out.result.imported, 2 * kCalls - 1);
+    EXPECT_EQ(Rows(), 2 * kCalls);
   }
-  Importer im = Make();
-  im.SkipDuplicates = true;
-  auto out = im.ImportBytes(text);
-  ASSERT_TRUE(out.error) << out.error.error().text;
-  EXPECT_EQ(out.result.total, 3 * kCalls);
-  EXPECT_EQ(out.result.duplicates, kCalls + 1);
-  EXPECT_EQ(out.result.imported, 2 * kCalls - 1);
-  EXPECT_EQ(Rows(), 2 * kCalls);
+}
+
+// Keys that cannot be kept stop the import as a failed batch would: what
+// came before is stored and counted. The log's own keys fail before any
+// record is read.
+TEST_F(ImporterTest, KeysThatCannotBeKeptStopTheImport) {
+  const std::string nowhere = (dir_ / "no-such-folder").string();
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += Rec(fmt::format("Q{}K", i));
+  struct Case {
+    const char* what;
+    int logged;
+    bool anyStored;
+  } cases[] = {{"the file's keys", 0, true}, {"the log's keys", 100, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(db_->Exec("DELETE FROM qso"));
+    for (int i = 0; i < c.logged; ++i) Add(qso::testdata::Contact(fmt::format("L{}K", i), At(2024, 1, 1), "20m", "CW"));
+    Importer im = Make();
+    im.BatchSize = 10;
+    im.DuplicateKeys = {nowhere, 1024, nullptr};
+    auto out = im.ImportBytes(text);
+    ASSERT_FALSE(out.error);
+    EXPECT_EQ(out.error.error().text, "keep dedupe keys: create " + nowhere + ": no such file or directory");
+    EXPECT_EQ(out.result.imported > 0, c.anyStored);
+    EXPECT_LT(out.result.total, 100);
+    EXPECT_EQ(Rows(), c.logged + out.result.imported);
+  }
 }
 
 TEST_F(ImporterTest, UnusableRecordsAreCountedWithFiftyErrors) {
@@ -445,6 +492,7 @@ TEST_F(ImporterTest, AFileIsNeverHeldWhole) {
   text = {};
   Importer im = Make();
   im.BatchSize = 100;  // a batch of the default size is a larger block than a piece of the file
+  im.DuplicateKeys.memory_bytes = kImportPiece;  // so are the latest keys' bytes, taken at once
   gLargestBlock = 0;
   gWatchBlocks = true;
   auto out = im.ImportFile(file);

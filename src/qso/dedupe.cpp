@@ -123,16 +123,23 @@ std::optional<std::int64_t> MatchIndex::closestRef(const std::vector<matchRef>& 
 // ---- Log-wide reads. --------------------------------------------------------
 
 
+Status Repo::EachDedupeKey(const std::function<Status(const std::string&)>& visit) const {
+  std::string s0, s1, s2, s3, key;
+  return db_->Query("SELECT callsign, substr(qso_date, 1, 16), band, mode FROM qso", {},
+                    [&](const db::Row& row) -> Status {
+                      key = DedupeKey(detail::CellText(row.at(0), s0), detail::CellText(row.at(1), s1),
+                                      detail::CellText(row.at(2), s2), detail::CellText(row.at(3), s3));
+                      return visit(key);
+                    });
+}
+
 Result<std::unordered_set<std::string>> Repo::ExistingDedupeKeys() const {
   std::unordered_set<std::string> out;
   out.reserve(RoomForKeys(*this));
-  std::string s0, s1, s2, s3;
-  auto st = db_->Query("SELECT callsign, substr(qso_date, 1, 16), band, mode FROM qso", {},
-                       [&](const db::Row& row) -> Status {
-                         out.insert(DedupeKey(detail::CellText(row.at(0), s0), detail::CellText(row.at(1), s1),
-                                              detail::CellText(row.at(2), s2), detail::CellText(row.at(3), s3)));
-                         return {};
-                       });
+  auto st = EachDedupeKey([&](const std::string& key) -> Status {
+    out.insert(key);
+    return {};
+  });
   if (!st) return std::unexpected(st.error());
   return out;
 }

@@ -106,8 +106,26 @@ TEST_F(DedupeTest, KeysOfTheWholeLog) {
   EXPECT_EQ(ids->at("DL1ABC|2024-05-01T12:34|20m|USB"), second);  // the one read last
   EXPECT_EQ(ids->at("K1ABC|2024-05-01|40m|CW"), shorter);
 
+  // One key a contact, repeats included, until the visitor says stop.
+  std::vector<std::string> each;
+  ASSERT_TRUE(repo_->EachDedupeKey([&](const std::string& key) -> Status {
+    each.push_back(key);
+    return {};
+  }));
+  EXPECT_THAT(each, UnorderedElementsAre("DL1ABC|2024-05-01T12:34|20m|USB", "DL1ABC|2024-05-01T12:34|20m|USB",
+                                         "K1ABC|2024-05-01|40m|CW"));
+  int visits = 0;
+  Status stopped = repo_->EachDedupeKey([&](const std::string&) -> Status {
+    ++visits;
+    return Fail("no room");
+  });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().text, "no room");
+  EXPECT_EQ(visits, 1);
+
   EXPECT_FALSE(Closed()->ExistingDedupeKeys());
   EXPECT_FALSE(Closed()->DedupeKeyIDs());
+  EXPECT_FALSE(Closed()->EachDedupeKey([](const std::string&) -> Status { return {}; }));
 }
 
 // The keys of one call within a few minutes, read through the index, are

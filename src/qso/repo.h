@@ -281,6 +281,10 @@ class Repo {
 
   // ExistingDedupeKeys: the DedupeKey of every contact.
   Result<std::unordered_set<std::string>> ExistingDedupeKeys() const;
+  // EachDedupeKey hands the DedupeKey of every contact to `visit`, one at a
+  // time, for a caller that keeps the keys of a large log its own way; an
+  // error of `visit` stops the walk and is returned unchanged.
+  Status EachDedupeKey(const std::function<Status(const std::string&)>& visit) const;
   // DedupeKeysNear: the DedupeKey of every contact of `call` (upper-cased as
   // the key does; stored calls are upper case) whose start minute lies in
   // [first, last]: the few candidates a single contact is tested against,
