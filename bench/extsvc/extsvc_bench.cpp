@@ -9,7 +9,10 @@
 // - the resident memory added at the peak (target: under 50 MB);
 // - how late each upload started after its time: the moment the contact was
 //   logged, or that moment plus the delay drawn for it (target: within
-//   100 ms for every one).
+//   100 ms for every one). Two moments are timed: when the attempt began (it
+//   asks whether the contact is still to be sent) and when its request went
+//   out, after the attempt is recorded on disk; beside them, the time of one
+//   write of the journal file on the same disk, measured before the roads.
 //
 // The manager runs on its own pool and the real clock, and the delays are the
 // real 60 to 120 s, so a run lasts about four and a half minutes.
@@ -32,7 +35,10 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "extsvc/manager.h"
+#include "files/files.h"
 
 namespace karvex::extsvc {
 namespace {
@@ -103,11 +109,21 @@ class Peak {
 // can start; the upload notes how late it started, then answers after 50 ms.
 class Uploads {
  public:
-  Uploads() : due_(kServices.size() * (kContacts + 1)), late_(due_.size(), Clock::duration::min()) {}
+  Uploads()
+      : due_(kServices.size() * (kContacts + 1)),
+        began_(due_.size(), Clock::duration::min()),
+        late_(due_.size(), Clock::duration::min()) {}
 
   void Due(Service s, std::int64_t id, Clock::time_point at) {
     std::lock_guard lock(mu_);
     due_[slot(s, id)] = at;
+  }
+  // Began: the attempt asks about its contact (the first time only).
+  void Began(Service s, std::int64_t id) {
+    const auto now = Clock::now();
+    std::lock_guard lock(mu_);
+    auto& b = began_[slot(s, id)];
+    if (b == Clock::duration::min()) b = now - due_[slot(s, id)];
   }
   UploadReply Upload(Service s, std::int64_t id) {
     const auto started = Clock::now();
@@ -125,14 +141,16 @@ class Uploads {
     int count = 0, missing = 0, overTarget = 0;
     double medianMs = 0, p99Ms = 0, maxMs = 0;
   };
-  Lateness Of(bool delayed) {
+  // Of: the lateness of the attempts' beginnings or of their requests.
+  Lateness Of(bool delayed, bool requests) {
     std::lock_guard lock(mu_);
+    const auto& late = requests ? late_ : began_;
     std::vector<double> ms;
     Lateness out;
     for (Service s : kServices) {
       if (Delayed(s) != delayed) continue;
       for (std::int64_t id = 1; id <= kContacts; ++id) {
-        const auto l = late_[slot(s, id)];
+        const auto l = late[slot(s, id)];
         if (l == Clock::duration::min()) {
           ++out.missing;
           continue;
@@ -157,6 +175,7 @@ class Uploads {
   }
   std::mutex mu_;
   std::vector<Clock::time_point> due_;
+  std::vector<Clock::duration> began_;
   std::vector<Clock::duration> late_;
   std::atomic<int> done_{0};
 };
@@ -215,7 +234,7 @@ ExternalServices SixArmed() {
 struct Figures {
   std::size_t threads = 0;  // added at the peak
   double memoryMB = 0;      // added at the peak
-  Uploads::Lateness immediate, delayed;
+  Uploads::Lateness immediateBegan, immediate, delayedBegan, delayed;
   double seconds = 0;
 };
 
@@ -252,8 +271,10 @@ Figures LogBurst(Peak& peak, std::pair<std::size_t, double> idle, Uploads& uploa
   const auto [threads, mb] = peak.Get();
   f.threads = threads - idleThreads;
   f.memoryMB = mb - idleMB;
-  f.immediate = uploads.Of(false);
-  f.delayed = uploads.Of(true);
+  f.immediateBegan = uploads.Of(false, false);
+  f.immediate = uploads.Of(false, true);
+  f.delayedBegan = uploads.Of(true, false);
+  f.delayed = uploads.Of(true, true);
   return f;
 }
 
@@ -263,7 +284,10 @@ Figures RunManager(Peak& peak, const std::filesystem::path& dir, std::chrono::se
   d.BuildADIF = [](std::int64_t id, const std::string&) -> std::optional<std::string> { return Record(id); };
   d.MarkUploaded = [](Service, std::int64_t, const std::string&) {};
   d.NotifyError = [](Service, std::int64_t, const std::string&) {};
-  d.ShouldUpload = [](Service, std::int64_t) { return true; };
+  d.ShouldUpload = [&uploads](Service s, std::int64_t id) {
+    uploads.Began(s, id);
+    return true;
+  };
   d.StationCallOf = [](std::int64_t) { return std::string("W1AW"); };
   d.Logbook = [] { return std::string("p1||/bench/logbook.db"); };
   // The delay of each delayed upload is known from its line, written just
@@ -310,6 +334,7 @@ Figures RunThreads(Peak& peak, std::chrono::seconds wait) {
           if (Delayed(s)) uploads.Due(s, id, due);
           threads.emplace_back([&uploads, s, id, due] {
             std::this_thread::sleep_until(due);
+            uploads.Began(s, id);
             (void)Record(id);
             uploads.Upload(s, id);
           });
@@ -320,12 +345,33 @@ Figures RunThreads(Peak& peak, std::chrono::seconds wait) {
   return f;
 }
 
+// JournalWrites times writes of a journal file of 20 entries in `dir`, the
+// way the journal replaces its file.
+void JournalWrites(const std::filesystem::path& dir) {
+  nlohmann::json j = nlohmann::json::array();
+  for (int i = 0; i < 20; ++i) j.push_back({{"service", "qrz"}, {"logbook", "p1||/bench/logbook.db"}, {"qso_id", i}});
+  const std::string text = j.dump();
+  const std::string path = (dir / "write-time.json").string();
+  std::vector<double> ms;
+  for (int i = 0; i < 200; ++i) {
+    const auto start = Clock::now();
+    if (!files::WriteFile(path, text, 0600)) std::abort();
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  std::printf("one write of the journal file on this disk: median %.2f ms, p99 %.2f ms, max %.2f ms\n",
+              ms[ms.size() / 2], ms[ms.size() * 99 / 100], ms.back());
+}
+
 void Print(const char* road, const Figures& f) {
   std::printf("%s (%.1f s):\n", road, f.seconds);
   std::printf("  threads added at the peak: %zu (target < %zu)\n", f.threads, kThreadTarget);
   std::printf("  memory added at the peak: %.1f MB (target < %.0f MB)\n", f.memoryMB, kMemoryTargetMB);
-  for (auto [label, l] : {std::pair{"at once", f.immediate}, std::pair{"delayed", f.delayed}}) {
-    std::printf("  %s: %d uploads started (%d never), late by median %.1f ms, p99 %.1f ms, max %.1f ms; "
+  for (auto [label, l] : {std::pair{"at once, attempts began", f.immediateBegan},
+                          std::pair{"at once, requests sent", f.immediate},
+                          std::pair{"delayed, attempts began", f.delayedBegan},
+                          std::pair{"delayed, requests sent", f.delayed}}) {
+    std::printf("  %s: %d (%d never), late by median %.1f ms, p99 %.1f ms, max %.1f ms; "
                 "%d later than %lld ms (target 0)\n",
                 label, l.count, l.missing, l.medianMs, l.p99Ms, l.maxMs, l.overTarget,
                 static_cast<long long>(std::chrono::milliseconds(kLateTarget).count()));
@@ -342,6 +388,7 @@ int run() {
               static_cast<long long>(std::chrono::milliseconds(kUploadTime).count()));
   std::printf("real clock and the real delays of 60 to 120 s: no wait is shortened\n");
   std::printf("idle process: %zu threads (the sampler's included), %.1f MB resident\n", idleThreads, idleMB);
+  JournalWrites(dir);
   const auto wait = std::chrono::seconds(600);
   Print("upload manager", RunManager(peak, dir, wait));
   Print("reference, a thread per upload", RunThreads(peak, wait));
