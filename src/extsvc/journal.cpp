@@ -1,6 +1,7 @@
 #include "extsvc/journal.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -30,18 +31,24 @@ AttemptJournal::AttemptJournal(std::string path) : path_(std::move(path)) {
 }
 
 Status AttemptJournal::Add(const Attempt& a) {
-  std::lock_guard lock(mu_);
-  if (std::ranges::find(entries_, a) != entries_.end()) return {};
+  std::unique_lock lock(mu_);
+  // Already listed: it is on disk once the changes made so far are.
+  if (std::ranges::find(entries_, a) != entries_.end()) return written(changes_, lock);
   entries_.push_back(a);
-  return save();
+  return written(++changes_, lock);
 }
 
 Status AttemptJournal::Remove(const Attempt& a) {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   auto it = std::ranges::find(entries_, a);
   if (it == entries_.end()) return {};
   entries_.erase(it);
-  return save();
+  ++changes_;
+  // A write under way is followed by one that holds this change. Nothing
+  // waits on a removal: one not yet on disk when the program dies costs one
+  // more attempt at the next start, which finds the contact marked.
+  if (writing_) return {};
+  return written(changes_, lock);
 }
 
 std::vector<Attempt> AttemptJournal::Of(const std::string& logbook) const {
@@ -53,12 +60,42 @@ std::vector<Attempt> AttemptJournal::Of(const std::string& logbook) const {
   return out;
 }
 
-Status AttemptJournal::save() {
-  nlohmann::json j = nlohmann::json::array();
-  for (const auto& a : entries_) {
-    j.push_back({{"service", ServiceName(a.service)}, {"logbook", a.logbook}, {"qso_id", a.id}});
+Status AttemptJournal::written(std::uint64_t change, std::unique_lock<std::mutex>& lock) {
+  std::optional<Status> mine;
+  while (true) {
+    // Every write that starts after a change holds it, so a failed one that
+    // held this change is this change's failure.
+    if (!mine && written_ >= change) mine = Status{};
+    if (!mine && failed_ >= change) mine = failure_;
+    // Changes nobody waits for (removals made during a write) are written by
+    // the last one to leave; a write of them that failed waits for the next
+    // change.
+    const bool leftToOthers = writing_ || waiting_ > 0;
+    if (mine && (written_ >= changes_ || failed_ >= changes_ || leftToOthers)) return *mine;
+    if (writing_) {
+      ++waiting_;
+      wrote_.wait(lock);
+      --waiting_;
+      continue;
+    }
+    writing_ = true;
+    const std::uint64_t holds = changes_;
+    nlohmann::json j = nlohmann::json::array();
+    for (const auto& a : entries_) {
+      j.push_back({{"service", ServiceName(a.service)}, {"logbook", a.logbook}, {"qso_id", a.id}});
+    }
+    lock.unlock();
+    Status st = files::WriteFile(path_, j.dump(), 0600);
+    lock.lock();
+    writing_ = false;
+    if (st) {
+      written_ = holds;
+    } else {
+      failed_ = holds;
+      failure_ = st;
+    }
+    wrote_.notify_all();
   }
-  return files::WriteFile(path_, j.dump(), 0600);
 }
 
 }  // namespace karvex::extsvc

@@ -14,6 +14,11 @@ using std::chrono::seconds;
 
 constexpr int kMaxAttempts = 4;  // the first and three retries
 constexpr auto kUploadDeadline = seconds(30);
+// An upload function holds its thread for the whole request (up to the
+// client's 20 s), so uploads under way each have a worker of their own and a
+// slow service holds up no other attempt; the ceiling keeps a flood of
+// contacts to an unreachable service from costing a thread each.
+constexpr std::size_t kMaxUploadsAtOnce = 32;
 
 // One scheduled upload: everything an attempt needs, fixed when the contact
 // was logged, so a later configuration or profile switch cannot change it.
@@ -67,7 +72,7 @@ struct Manager::State : std::enable_shared_from_this<Manager::State> {
   explicit State(Deps d) : deps(withPool(std::move(d))), rnd(std::chrono::system_clock::now().time_since_epoch().count()) {}
 
   static Deps withPool(Deps d) {
-    if (!d.Pool) d.Pool = PoolTimers(2);
+    if (!d.Pool) d.Pool = PoolTimers(kMaxUploadsAtOnce);
     return d;
   }
 

@@ -97,7 +97,8 @@ struct Deps {
   std::function<std::string()> Logbook;
   // The upload functions; an empty slot leaves its service out.
   UploadTable Uploads;
-  // Where attempts run and wait; absent: a pool of two workers.
+  // Where attempts run and wait; absent: a pool that starts a worker for
+  // each upload under way, up to a ceiling.
   std::shared_ptr<Timers> Pool;
   // The record of attempts in flight; absent: nothing is recorded.
   std::shared_ptr<AttemptJournal> Journal;

@@ -344,5 +344,38 @@ TEST(ManagerPool, RetriesOnRealTimers) {
   EXPECT_TRUE(cv.wait_for(lock, seconds(10), [&] { return calls == 2; }));
 }
 
+// The real pool: a request holds its thread, so six services armed at once
+// start six uploads together, each still under way when the last one starts;
+// none waits for another's answer.
+TEST(ManagerPool, SlowUploadsRunSideBySide) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int started = 0;
+  std::vector<int> sawStarted;
+  Deps d;
+  d.BuildADIF = [](std::int64_t, const std::string&) { return std::optional<std::string>("<EOR>\n"); };
+  for (Service s : kServices) {
+    d.Uploads[static_cast<std::size_t>(s)] = [&](const UploadCall&) -> Result<UploadReply> {
+      std::unique_lock lock(mu);
+      ++started;
+      cv.notify_all();
+      // A service slow to answer: it answers once all six are under way, or
+      // after its time-out.
+      cv.wait_for(lock, seconds(3), [&] { return started == 6; });
+      sawStarted.push_back(started);
+      cv.notify_all();
+      return UploadReply{true, "", ""};
+    };
+  }
+  auto m = NewManager(std::move(d));
+  ExternalServices e;
+  for (Service s : kServices) e.Entry(s) = Harness::armed(s, "immediate");
+  m->SetConfig(e);
+  m->OnQSOLogged(1);
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, seconds(30), [&] { return sawStarted.size() == 6; }));
+  EXPECT_THAT(sawStarted, ::testing::Each(6)) << "every upload was under way while the others started";
+}
+
 }  // namespace
 }  // namespace karvex::extsvc

@@ -24,7 +24,13 @@ class Timers {
   virtual void Shutdown() = 0;
 };
 
-// PoolTimers: an Asio pool of `threads` workers with steady-clock timers.
-std::shared_ptr<Timers> PoolTimers(std::size_t threads);
+// PoolTimers: the timers wait on one Asio thread that runs nothing else, so
+// a due timer is never held up by work; the tasks run on workers started as
+// they are needed, up to `max_workers` at once, each leaving after `linger`
+// without work. A task holds its worker for as long as it blocks (an upload
+// for its whole request), so a task posted while every worker is busy gets a
+// new one rather than waiting behind them; past the ceiling it queues.
+std::shared_ptr<Timers> PoolTimers(std::size_t max_workers,
+                                   std::chrono::milliseconds linger = std::chrono::seconds(10));
 
 }  // namespace karvex::extsvc

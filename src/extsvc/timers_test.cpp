@@ -1,0 +1,137 @@
+#include "extsvc/timers.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace karvex::extsvc {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::size_t ProcessThreads() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Blocking tasks: each holds its worker until released, noting how many ran
+// at once.
+struct Blockers {
+  std::mutex mu;
+  std::condition_variable cv;
+  int running = 0, peak = 0, done = 0;
+  bool released = false;
+
+  std::function<void()> Task() {
+    return [this] {
+      std::unique_lock lock(mu);
+      peak = std::max(peak, ++running);
+      cv.notify_all();
+      cv.wait(lock, [this] { return released; });
+      --running;
+      ++done;
+      cv.notify_all();
+    };
+  }
+  // Settle waits until `n` run at once, or a while when fewer ever can.
+  void Settle(int n) {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, 500ms, [&] { return running >= n; });
+  }
+  void Release() {
+    std::lock_guard lock(mu);
+    released = true;
+    cv.notify_all();
+  }
+  bool AllDone(int n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 10s, [&] { return done == n; });
+  }
+};
+
+TEST(PoolTimers, BlockingTasksGetWorkersUpToTheCeiling) {
+  struct Case {
+    std::size_t ceiling;
+    int tasks;
+    int together;
+  };
+  for (const Case& c : {Case{1, 3, 1}, Case{3, 5, 3}, Case{32, 6, 6}}) {
+    SCOPED_TRACE(testing::Message() << "ceiling " << c.ceiling << ", " << c.tasks << " tasks");
+    Blockers b;
+    auto pool = PoolTimers(c.ceiling);
+    for (int i = 0; i < c.tasks; ++i) pool->Post(b.Task());
+    b.Settle(c.tasks);
+    {
+      std::lock_guard lock(b.mu);
+      EXPECT_EQ(b.running, c.together);
+    }
+    b.Release();
+    EXPECT_TRUE(b.AllDone(c.tasks)) << "the tasks past the ceiling waited their turn";
+    EXPECT_EQ(b.peak, c.together);
+  }
+}
+
+TEST(PoolTimers, IdleWorkersLeaveAndNewOnesComeForLaterWork) {
+  const std::size_t before = ProcessThreads();
+  auto pool = PoolTimers(8, 50ms);
+  Blockers b;
+  for (int i = 0; i < 4; ++i) pool->Post(b.Task());
+  b.Settle(4);
+  EXPECT_EQ(ProcessThreads(), before + 5) << "four workers and the timers' thread";
+  b.Release();
+  ASSERT_TRUE(b.AllDone(4));
+  for (int i = 0; i < 200 && ProcessThreads() > before + 1; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(ProcessThreads(), before + 1) << "only the timers' thread stays";
+
+  std::atomic<int> ran{0};
+  pool->Post([&] { ++ran; });
+  pool->After(20ms, [&] { ++ran; });
+  for (int i = 0; i < 200 && ran < 2; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(ran, 2);
+}
+
+// A due timer is not held up by workers busy with slow tasks.
+TEST(PoolTimers, TimerRunsOnTimeBesideBusyWorkers) {
+  auto pool = PoolTimers(8);
+  Blockers b;
+  for (int i = 0; i < 4; ++i) pool->Post(b.Task());
+  b.Settle(4);
+  const auto start = std::chrono::steady_clock::now();
+  std::atomic<std::int64_t> tookMs{-1};
+  pool->After(50ms, [&] {
+    tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  });
+  for (int i = 0; i < 300 && tookMs < 0; ++i) std::this_thread::sleep_for(10ms);
+  b.Release();
+  EXPECT_GE(tookMs, 50);
+  EXPECT_LT(tookMs, 1000) << "it ran while the four slow tasks still held their workers";
+}
+
+TEST(PoolTimers, ShutdownWaitsForRunningTasksAndDropsTheRest) {
+  auto pool = PoolTimers(1);
+  Blockers b;
+  std::atomic<int> later{0};
+  pool->Post(b.Task());
+  b.Settle(1);
+  pool->Post([&] { ++later; });                // queued behind the ceiling
+  pool->After(10ms, [&] { ++later; });         // due while the first runs
+  std::this_thread::sleep_for(30ms);
+  std::jthread release([&] {
+    std::this_thread::sleep_for(100ms);
+    b.Release();
+  });
+  pool->Shutdown();
+  EXPECT_EQ(b.done, 1) << "the running task finished before Shutdown returned";
+  pool->Post([&] { ++later; });
+  pool->After(0ms, [&] { ++later; });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(later, 0);
+}
+
+}  // namespace
+}  // namespace karvex::extsvc
