@@ -186,6 +186,8 @@ TEST(Clublog, StripHTMLBrief) {
       // A cut that would split "é" backs off to the character before it.
       {std::string(158, 'a') + "é", std::string(158, 'a') + "é"},
       {std::string(159, 'a') + "é", std::string(159, 'a') + "…"},
+      // A page in another encoding: its bytes pass as they are.
+      {"caf\xe9 <b>cr\xe8me</b>\xff", "caf\xe9 cr\xe8me\xff"},
       {"", ""},
   };
   for (const auto& k : cases) EXPECT_EQ(stripHTMLBrief(k.in), k.want) << k.in;
