@@ -195,7 +195,7 @@ Result<Reply> Client::Do(const Context& ctx, const Request& req) {
   CURL* c = handle_->curl;
   if (c == nullptr) return FailAs(RequestFailure::Build, "cannot make a transfer handle");
   // A fresh set of options on the same handle: its connections and
-  // sessions stay for the next request of the run.
+  // TLS sessions stay for the next request of the run.
   curl_easy_reset(c);
 
   // Time left: the client's own time-out, or the caller's deadline when

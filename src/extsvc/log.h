@@ -1,6 +1,6 @@
 // The package's diagnostic lines (raw replies of the services, notes of the
 // clients). They are dropped until start-up points the sink at the
-// application log, so tests and tools that use the clients log nothing.
+// application log, so the clients log nothing in tests that leave it unset.
 #pragma once
 
 #include <functional>
