@@ -397,11 +397,13 @@ export function localStorageOf(page) {
 /**
  * Sits on the page's socket to the core: every frame still goes through,
  * but a test can change the core's answer to one operation (the call still
- * reaches the core), see every call with its arguments, and send events the
- * core has no reason to send yet. Must be set up before the page loads.
+ * reaches the core), see every call with its arguments and every event the
+ * core sends, and send events the core has no reason to send yet. Must be set
+ * up before the page loads.
  */
 export async function tapBridge(page, { answer = {} } = {}) {
   const calls = [];
+  const events = [];
   const ops = new Map();
   let toPage = null;
   await page.routeWebSocket(/\/ws(\?|$)/, (ws) => {
@@ -423,6 +425,7 @@ export async function tapBridge(page, { answer = {} } = {}) {
       let out = m;
       try {
         const f = JSON.parse(m);
+        if (typeof f.event === "string") events.push({ event: f.event, payload: f.payload });
         const op = ops.get(f.id);
         if (op && op in answer) {
           const { error, ...rest } = f;
@@ -436,6 +439,8 @@ export async function tapBridge(page, { answer = {} } = {}) {
   });
   return {
     calls,
+    // The events the core sent to the page, in order.
+    events,
     of: (op) => calls.filter((c) => c.op === op),
     last: (op) => calls.filter((c) => c.op === op).at(-1),
     emit(event, payload) {

@@ -1,0 +1,154 @@
+// Automatic uploads to an online logbook against the real program: the QRZ
+// logbook is a local HTTPS server under an authority of the test's own,
+// which the program trusts through SSL_CERT_FILE and reaches through the
+// installation's base-address setting.
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { join } from "node:path";
+import { test } from "node:test";
+import { promisify } from "node:util";
+
+import {
+  api, browser, eventually, httpsStub, installStationCopy, onPath, openFrame, requirePeer, result, runtimeDir, seededPage,
+  serveExe, sleep, tapBridge,
+} from "./lib.mjs";
+
+const run = promisify(execFile);
+const T = { timeout: 180_000 };
+const KEY = "E2E0-KEY0-SECRET";
+
+/** The QRZ logbook: every INSERT recorded with its form, answered by `answer`. */
+async function qrzStub(t, answer) {
+  const inserts = [];
+  const stub = await httpsStub(t, (req, res) => {
+    let body = "";
+    req.setEncoding("utf8");
+    req.on("data", (s) => (body += s));
+    req.on("end", () => {
+      if (req.method !== "POST" || req.url !== "/api") return void res.writeHead(404).end();
+      const form = Object.fromEntries(new URLSearchParams(body));
+      inserts.push(form);
+      answer(form, res, inserts.length);
+    });
+  });
+  if (stub) stub.inserts = inserts;
+  return stub;
+}
+
+/** A copy whose installation sends QRZ uploads to the stub. */
+async function qrzCopy(t, stub) {
+  const { dir, exe } = await installStationCopy(t);
+  await run("sqlite3", [
+    join(dir, "data", "settings.db"),
+    `INSERT INTO settings (key, value) VALUES ('extsvc.base.qrz', '${stub.url}')`,
+  ]);
+  const runtime = await runtimeDir(t);
+  const start = () => serveExe(t, exe, runtime, { SSL_CERT_FILE: stub.caFile });
+  return { start };
+}
+
+/** Waits for a line of the application log (the program's standard error). */
+const logLine = (k, re, timeoutMs = 30_000) => eventually(() => re.test(k.stderr), { timeoutMs, what: `log line ${re}` });
+
+/** Arms QRZ for immediate uploads. */
+async function armQRZ(k) {
+  const e = await result(k, "GetExternalServices");
+  e.qrz = { ...e.qrz, api_key: KEY, auto_upload: true, upload_mode: "immediate" };
+  await result(k, "SaveExternalServices", [e]);
+  await logLine(k, /extsvc: auto-upload armed for qrz\(immediate\)/);
+}
+
+async function addQSO(k) {
+  const id = await result(k, "AddQSO", [{ id: 0, callsign: "W1AW", band: "20m", mode: "SSB", qso_date: "2024-07-13T18:40:00Z" }]);
+  assert.equal(typeof id, "number");
+  return id;
+}
+
+const reply = (res, status, text) => res.writeHead(status, { "content-type": "text/plain" }).end(text);
+
+test("a contact logged with QRZ armed is uploaded at once and marked with the logbook's id", T, async (t) => {
+  if (!requirePeer(t, onPath("sqlite3"), "sqlite3")) return;
+  const b = await browser(t);
+  if (!b) return;
+  const stub = await qrzStub(t, (_form, res) => reply(res, 200, "RESULT=OK&LOGID=424242&COUNT=1"));
+  if (!stub) return;
+  const k = await (await qrzCopy(t, stub)).start();
+  const page = await seededPage(b);
+  const tap = await tapBridge(page);
+  await openFrame(page, k);
+  await armQRZ(k);
+
+  const id = await addQSO(k);
+  await eventually(() => stub.inserts.length === 1, { timeoutMs: 30_000, what: "the INSERT reaches the logbook" });
+  const form = stub.inserts[0];
+  assert.equal(form.ACTION, "INSERT");
+  assert.equal(form.KEY, KEY);
+  assert.match(form.ADIF, /<CALL:4>W1AW/i);
+  assert.ok(stub.requests.every((url) => !url.includes(KEY)), "the key stands in no address");
+
+  await eventually(async () => (await result(k, "GetQSO", [id])).qrzcom_qso_upload_status === "Y", {
+    timeoutMs: 30_000,
+    what: "the contact marked as sent",
+  });
+  const qso = await result(k, "GetQSO", [id]);
+  assert.equal(qso.extras?.APP_KARVEX_QRZ_LOGID, "424242");
+  await eventually(() => tap.events.some((e) => e.event === "extsvc:uploaded"), { what: "extsvc:uploaded" });
+  assert.deepEqual(tap.events.find((e) => e.event === "extsvc:uploaded").payload, { service: "qrz", qso_id: id, log_id: "424242" });
+  await logLine(k, /qrz: INSERT raw response: RESULT=OK&LOGID=424242&COUNT=1/);
+  assert.ok(!k.stderr.includes(KEY) && !k.stdout.includes(KEY), "the key stands in no log line");
+});
+
+test("a logbook answering HTTP 500 gets four attempts, then no more", T, async (t) => {
+  if (!requirePeer(t, onPath("sqlite3"), "sqlite3")) return;
+  const stub = await qrzStub(t, (_form, res) => reply(res, 500, "internal error"));
+  if (!stub) return;
+  const k = await (await qrzCopy(t, stub)).start();
+  await armQRZ(k);
+  const id = await addQSO(k);
+  // Retries after 1 s, 2 s and 4 s.
+  await eventually(() => stub.inserts.length === 4, { timeoutMs: 40_000, what: "four attempts" });
+  await sleep(9_000);
+  assert.equal(stub.inserts.length, 4);
+  assert.notEqual((await result(k, "GetQSO", [id])).qrzcom_qso_upload_status, "Y");
+  await logLine(k, /qrz: http 500: internal error/);
+});
+
+test("an upload cut by kill -9 is sent once more at the next start and marked once", T, async (t) => {
+  if (!requirePeer(t, onPath("sqlite3"), "sqlite3")) return;
+  // The first INSERT is held unanswered; the next is told it is a duplicate.
+  const held = [];
+  const stub = await qrzStub(t, (_form, res, n) => {
+    if (n === 1) return void held.push(res);
+    reply(res, 200, "RESULT=FAIL&REASON=Duplicate QSO");
+  });
+  if (!stub) return;
+  const copy = await qrzCopy(t, stub);
+  const k = await copy.start();
+  await armQRZ(k);
+  const id = await addQSO(k);
+  await eventually(() => held.length === 1, { timeoutMs: 30_000, what: "the INSERT held by the logbook" });
+  k.proc.kill("SIGKILL");
+  assert.deepEqual(await k.exited, { code: null, signal: "SIGKILL" });
+  held.splice(0).forEach((res) => res.socket?.destroy());
+  assert.notEqual((await sentStatus(k, id)), "Y");
+
+  // The next start finds the attempt recorded and makes it once more.
+  const again = await copy.start();
+  await eventually(() => stub.inserts.length === 2, { timeoutMs: 30_000, what: "the INSERT sent once more" });
+  assert.equal(stub.inserts[1].ADIF, stub.inserts[0].ADIF);
+  await eventually(async () => (await result(again, "GetQSO", [id])).qrzcom_qso_upload_status === "Y", {
+    timeoutMs: 30_000,
+    what: "the contact marked as sent",
+  });
+  await sleep(3_000);
+  assert.equal(stub.inserts.length, 2, "sent exactly once more");
+  const marked = (out) => out.split("\n").filter((l) => l.includes(`marked qrz QSO ${id} as sent`)).length;
+  assert.equal(marked(k.stderr), 0);
+  assert.equal(marked(again.stderr), 1);
+});
+
+/** The QRZ status a killed program left: read from the file, not from the dead program. */
+async function sentStatus(k, id) {
+  const { stdout } = await run("sqlite3", [join(k.dir, "data", "logbook.db"), `SELECT qrzcom_qso_upload_status FROM qso WHERE id = ${id}`]);
+  return stdout.trim();
+}
