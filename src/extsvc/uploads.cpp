@@ -1,6 +1,9 @@
 #include "extsvc/uploads.h"
 
+#include "extsvc/cloudlog.h"
 #include "extsvc/clublog.h"
+#include "extsvc/eqsl.h"
+#include "extsvc/hrdlog.h"
 #include "extsvc/qrz.h"
 
 namespace karvex::extsvc {
@@ -11,6 +14,9 @@ UploadTable UploadFunctions() {
   // automatically.
   t[Slot(Service::QRZ)] = UploadQRZCall;
   t[Slot(Service::Clublog)] = UploadClublogCall;
+  t[Slot(Service::HRDLog)] = UploadHRDLogCall;
+  t[Slot(Service::EQSL)] = UploadEQSLCall;
+  t[Slot(Service::Cloudlog)] = UploadCloudlogCall;
   return t;
 }
 
