@@ -39,6 +39,9 @@ struct UploadReply {
   bool ok = false;
   std::string log_id;
   std::string message;
+  // A batch taken only in part: the positions (from 0) of the records that
+  // were left out, which must not be marked uploaded.
+  std::vector<std::size_t> left_out{};
 };
 
 // One call of an upload function: the deadline of the whole upload, the
