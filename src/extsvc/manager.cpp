@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "db/migrate.h"
+#include "extsvc/close_flush.h"
 
 namespace karvex::extsvc {
 
@@ -247,6 +248,35 @@ void Manager::ResumeRecorded() {
                  a.id);
     state_->deps.Pool->Post(state_->task(Job{a.service, a.id, entry, logbook}, kMaxAttempts - 1));
   }
+}
+
+std::int64_t Manager::CloseUploadCount() const {
+  const Deps& d = state_->deps;
+  if (!d.CloseUploadIDs) return 0;
+  std::int64_t waiting = 0;
+  for (Service s : CloseServices(Config(), d.Uploads)) waiting += static_cast<std::int64_t>(d.CloseUploadIDs(s).size());
+  return waiting;
+}
+
+std::int64_t Manager::FlushOnClose() {
+  const Deps& d = state_->deps;
+  if (!d.CloseUploadIDs) return 0;
+  const ExternalServices cfg = Config();
+  const std::string logbook = state_->logbook();
+  std::int64_t stored = 0;
+  for (Service s : CloseServices(cfg, d.Uploads)) {
+    const std::vector<std::int64_t> ids = d.CloseUploadIDs(s);
+    if (s == Service::LoTW) {
+      if (!ids.empty()) stored += FlushLoTW(d, cfg.Entry(s), ids);
+      continue;
+    }
+    for (std::int64_t id : ids) {
+      Job job{s, id, cfg.Entry(s), logbook};
+      if (state_->upload(job) == Outcome::Stored) ++stored;
+      state_->forget(job);
+    }
+  }
+  return stored;
 }
 
 }  // namespace karvex::extsvc

@@ -125,6 +125,16 @@ class Manager {
   // program ended while its request was under way.
   void ResumeRecorded();
 
+  // CloseUploadCount: the contacts waiting for the close-time uploads,
+  // summed over the close-time services (CloseServices). 0 without
+  // CloseUploadIDs.
+  std::int64_t CloseUploadCount() const;
+  // FlushOnClose uploads the contacts waiting for the close-time services:
+  // LoTW in batches (FlushLoTW), every other service one contact at a time
+  // as one attempt each, never retried. Gives how many were stored; 0
+  // without CloseUploadIDs. Blocks until every upload has ended.
+  std::int64_t FlushOnClose();
+
  private:
   struct State;
   std::shared_ptr<State> state_;
