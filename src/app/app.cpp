@@ -10,6 +10,7 @@
 #include "applog/applog.h"
 #include "base/text.h"
 #include "cat/catlog.h"
+#include "extsvc/log.h"
 #include "files/files.h"
 #include "lookup/lookup.h"
 
@@ -75,6 +76,7 @@ void App::Startup(shell::Window& window) {
   db::SetLogf([](const std::string& line) { applog::Print(line); });
   cat::SetLogHook([](std::string_view line) { applog::Print(line); });
   lookup::SetLogf([](const std::string& line) { applog::Print(line); });
+  extsvc::SetLogf([](const std::string& line) { applog::Print(line); });
 
   auto exe = executablePath();
   applog::Printf("startup: Karvex {} — {}", kVersion, exe ? *exe : std::string());

@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "applog/applog.h"
+#include "extsvc/uploads.h"
 
 namespace karvex::app {
 
@@ -45,6 +46,7 @@ void App::wireExtsvc() {
       },
       .emit = [this](const std::string& name, const nlohmann::json& payload) { Emit(name, payload); },
       .log = [](const std::string& line) { applog::Print(line); },
+      .uploads = extsvc::UploadFunctions(),
       // The data folder is known once start-up has found it.
       .journalPath = [this] {
         return dataDir.empty() ? std::string() : (std::filesystem::path(dataDir) / "uploads-in-flight.json").string();

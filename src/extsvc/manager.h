@@ -28,7 +28,7 @@
 #include "extsvc/config.h"
 #include "extsvc/journal.h"
 #include "extsvc/timers.h"
-#include "httpc/httpc.h"
+#include "extsvc/http.h"
 
 namespace karvex::extsvc {
 
@@ -45,11 +45,11 @@ struct UploadReply {
 };
 
 // One call of an upload function: the deadline of the whole upload, the
-// request settings the network clients take, the record (one ADIF record
-// ended by "<EOR>\n") and the entry, normalised.
+// options of the client it makes for its requests, the record (one ADIF
+// record ended by "<EOR>\n") and the entry, normalised.
 struct UploadCall {
   std::chrono::steady_clock::time_point deadline;
-  const httpc::Request& client;
+  const ClientOptions& client;
   const std::string& record;
   const ServiceConfig& entry;
 };
@@ -74,12 +74,12 @@ std::string LogbookCallsign(Service s, const ServiceConfig& entry);
 std::string RecordStationCallsign(Service s, const ServiceConfig& entry);
 
 struct Deps {
-  // Request settings given to the network upload functions; their overall
-  // time-out is 20 s.
-  httpc::Request Client = [] {
-    httpc::Request r;
-    r.timeout = std::chrono::seconds(20);
-    return r;
+  // The client options given to the network upload functions (addresses,
+  // application key); their overall time-out is 20 s.
+  ClientOptions Client = [] {
+    ClientOptions o;
+    o.timeout = std::chrono::seconds(20);
+    return o;
   }();
   // The contact's record, the station callsign replaced when one is given;
   // none when the contact cannot be read. Must be present.

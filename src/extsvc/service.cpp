@@ -71,10 +71,24 @@ Status AppService::Save(const ExternalServices& e) {
   return {};
 }
 
+ClientOptions AppService::clientOptions() const {
+  auto store = deps_.settings ? deps_.settings() : nullptr;
+  GlobalReader read;
+  if (store) read = [store](std::string_view key) { return store->GetGlobal(key); };
+  ClientOptions o;
+  o.timeout = std::chrono::seconds(20);
+  o.endpoints = LoadEndpoints(read);
+  o.clublogAppKey = ClublogAppKey(read);
+  return o;
+}
+
 void AppService::Start() {
   Deps& d = deps_;
   const std::string journal = d.journalPath ? d.journalPath() : std::string();
+  ClientOptions client = clientOptions();
+  SetDefaultClientOptions(client);
   manager_ = NewManager(extsvc::Deps{
+      .Client = client,
       .BuildADIF = [this](std::int64_t id, const std::string& call) { return buildUploadADIF(id, call); },
       .MarkUploaded = [this](Service s, std::int64_t id, const std::string& logID) { markExtUploaded(s, id, logID); },
       .NotifyError = [this](Service s, std::int64_t id, const std::string& e) { notifyExtError(s, id, e); },

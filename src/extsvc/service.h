@@ -62,6 +62,10 @@ class AppService {
   void OnQSOLogged(std::int64_t id);
   // The manager; null before Start.
   Manager* manager() const { return manager_.get(); }
+  // The options of the online logbooks' clients as the installation's
+  // global settings give them (addresses, Club Log application key), with a
+  // 20 s time-out. Start makes them the package's defaults too.
+  ClientOptions clientOptions() const;
 
   // ---- The settings group.
   ExternalServices Load() const;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <list>
 #include <map>
+#include <ostream>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -46,6 +47,95 @@ std::string Trim(std::string_view s) {
   return std::string(s);
 }
 
+int Hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes a form or query text the way servers do: "+" as a blank, %XX as
+// the byte (a broken escape is kept as written).
+std::string Unescape(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size() && Hex(s[i + 1]) >= 0 && Hex(s[i + 2]) >= 0) {
+      out += static_cast<char>(Hex(s[i + 1]) * 16 + Hex(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+StubRequest::Fields ParseFields(std::string_view text) {
+  StubRequest::Fields out;
+  while (!text.empty()) {
+    std::size_t amp = text.find('&');
+    std::string_view pair = text.substr(0, amp);
+    text = amp == std::string_view::npos ? std::string_view{} : text.substr(amp + 1);
+    if (pair.empty()) continue;
+    std::size_t eq = pair.find('=');
+    out.emplace_back(Unescape(pair.substr(0, eq)), eq == std::string_view::npos ? "" : Unescape(pair.substr(eq + 1)));
+  }
+  return out;
+}
+
+// The value of a parameter in a header value ("boundary", "name"), quotes
+// removed.
+std::string HeaderParam(std::string_view value, std::string_view param) {
+  std::string lower = Lower(std::string(value));
+  std::string key = std::string(param) + "=";
+  for (std::size_t pos = 0; (pos = lower.find(key, pos)) != std::string::npos; pos += key.size()) {
+    if (pos > 0 && lower[pos - 1] != ';' && lower[pos - 1] != ' ') continue;
+    std::string_view v = value.substr(pos + key.size());
+    if (v.starts_with('"')) {
+      v.remove_prefix(1);
+      return std::string(v.substr(0, v.find('"')));
+    }
+    return Trim(v.substr(0, v.find(';')));
+  }
+  return {};
+}
+
+std::vector<StubPart> ParseMultipart(const std::string& body, const std::string& boundary) {
+  std::vector<StubPart> parts;
+  const std::string delim = "--" + boundary;
+  std::size_t pos = body.find(delim);
+  while (pos != std::string::npos) {
+    pos += delim.size();
+    if (body.compare(pos, 2, "--") == 0) break;  // the closing delimiter
+    pos += 2;                                     // CRLF
+    std::size_t headEnd = body.find("\r\n\r\n", pos);
+    std::size_t next = body.find("\r\n" + delim, pos);
+    if (headEnd == std::string::npos || next == std::string::npos || headEnd > next) break;
+    StubPart part;
+    std::string_view head(body.data() + pos, headEnd - pos);
+    while (!head.empty()) {
+      std::size_t e = head.find("\r\n");
+      std::string_view line = head.substr(0, e);
+      head = e == std::string_view::npos ? std::string_view{} : head.substr(e + 2);
+      std::size_t c = line.find(':');
+      if (c == std::string_view::npos) continue;
+      std::string name = Lower(Trim(line.substr(0, c)));
+      std::string_view value = line.substr(c + 1);
+      if (name == "content-disposition") {
+        part.name = HeaderParam(value, "name");
+        part.filename = HeaderParam(value, "filename");
+      } else if (name == "content-type") {
+        part.contentType = Trim(value);
+      }
+    }
+    part.data = body.substr(headEnd + 4, next - headEnd - 4);
+    parts.push_back(std::move(part));
+    pos = next + 2;
+  }
+  return parts;
+}
+
 const char* Reason(int status) {
   switch (status) {
     case 200: return "OK";
@@ -54,8 +144,10 @@ const char* Reason(int status) {
     case 303: return "See Other";
     case 307: return "Temporary Redirect";
     case 308: return "Permanent Redirect";
+    case 403: return "Forbidden";
     case 404: return "Not Found";
     case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
     default: return "Status";
   }
 }
@@ -156,9 +248,27 @@ StubAnswer StubAnswer::Dropped(std::string body, std::size_t sentBytes) {
   return a;
 }
 
+StubAnswer StubAnswer::Stalled() {
+  StubAnswer a;
+  a.stall = true;
+  return a;
+}
+
+StubAnswer StubAnswer::With(std::string name, std::string value) && {
+  headers.emplace_back(std::move(name), std::move(value));
+  return std::move(*this);
+}
+
 std::string StubRequest::Header(const std::string& lowerName) const {
   for (const auto& [n, v] : headers) {
     if (n == lowerName) return v;
+  }
+  return {};
+}
+
+std::string StubRequest::Field(const std::string& name) const {
+  for (const auto& [n, v] : form) {
+    if (n == name) return v;
   }
   return {};
 }
@@ -173,8 +283,11 @@ struct HttpStub::Impl {
   std::filesystem::path caFile;
 
   mutable std::mutex mu;
-  std::condition_variable stopped;
+  std::condition_variable stopped;  // also woken by Release and each new request
+  mutable std::condition_variable recorded;
   bool stopping = false;
+  int released = 0;  // Release() calls so far
+  int connectionCount = 0;
   std::map<std::string, StubAnswer> answers;
   std::map<std::string, std::function<StubAnswer(const StubRequest&)>> responders;
   std::vector<StubRequest> requests;
@@ -191,38 +304,57 @@ struct HttpStub::Impl {
       if (stopping) return;
       if (ec) continue;
       openFds.insert(sock.native_handle());
-      connections.emplace_back([this, s = std::move(sock)]() mutable { Serve(std::move(s)); });
+      int id = ++connectionCount;
+      connections.emplace_back([this, id, s = std::move(sock)]() mutable { Serve(std::move(s), id); });
     }
   }
 
-  void Serve(tcp::socket sock) {
+  void Serve(tcp::socket sock, int id) {
     int fd = sock.native_handle();
     boost::system::error_code ec;
     if (scheme == Scheme::Https) {
       ssl::stream<tcp::socket> stream(std::move(sock), *tls);
       stream.handshake(ssl::stream_base::server, ec);
-      if (!ec) Exchange(stream);
+      if (!ec) Exchanges(stream, id);
       stream.shutdown(ec);
     } else {
-      Exchange(sock);
+      Exchanges(sock, id);
     }
     std::lock_guard lock(mu);
     openFds.erase(fd);
   }
 
+  // Exchanges answers the requests of one connection until the client
+  // closes it or an answer ends it.
   template <class Stream>
-  void Exchange(Stream& s) {
-    boost::system::error_code ec;
+  void Exchanges(Stream& s, int id) {
     asio::streambuf buf;
+    while (Exchange(s, buf, id)) {
+    }
+  }
+
+  // HoldUntilReleased waits for a Release() after `seen` calls of it, or for
+  // the stub to stop (false).
+  bool HoldUntilReleased(int seen) {
+    std::unique_lock lock(mu);
+    stopped.wait(lock, [&] { return stopping || released > seen; });
+    return !stopping;
+  }
+
+  template <class Stream>
+  bool Exchange(Stream& s, asio::streambuf& buf, int id) {
+    boost::system::error_code ec;
     std::size_t headEnd = asio::read_until(s, buf, "\r\n\r\n", ec);
-    if (ec) return;
+    if (ec) return false;
     std::string data(asio::buffers_begin(buf.data()), asio::buffers_end(buf.data()));
+    buf.consume(buf.size());
     StubRequest req;
+    req.connection = id;
     std::string head = data.substr(0, headEnd);
     std::size_t lineEnd = head.find("\r\n");
     std::string first = head.substr(0, lineEnd);
     std::size_t sp1 = first.find(' '), sp2 = first.rfind(' ');
-    if (sp1 == std::string::npos || sp2 <= sp1) return;
+    if (sp1 == std::string::npos || sp2 <= sp1) return false;
     req.method = first.substr(0, sp1);
     req.target = first.substr(sp1 + 1, sp2 - sp1 - 1);
     std::size_t pos = lineEnd + 2;
@@ -238,10 +370,24 @@ struct HttpStub::Impl {
     if (req.body.size() < length) {
       std::string rest(length - req.body.size(), '\0');
       asio::read(s, asio::buffer(rest), ec);
-      if (ec) return;
+      if (ec) return false;
       req.body += rest;
+    } else if (req.body.size() > length) {
+      // The start of a pipelined next request: keep it for the next round.
+      std::string more = req.body.substr(length);
+      req.body.resize(length);
+      std::ostream(&buf) << more;
     }
     std::string path = req.target.substr(0, req.target.find('?'));
+    req.path = path;
+    if (auto q = req.target.find('?'); q != std::string::npos) req.query = req.target.substr(q + 1);
+    req.queryFields = ParseFields(req.query);
+    std::string type = Lower(req.Header("content-type"));
+    if (type.starts_with("application/x-www-form-urlencoded")) {
+      req.form = ParseFields(req.body);
+    } else if (type.starts_with("multipart/form-data")) {
+      req.parts = ParseMultipart(req.body, HeaderParam(req.Header("content-type"), "boundary"));
+    }
 
     StubAnswer answer = StubAnswer::Status(404, "not found");
     std::function<StubAnswer(const StubRequest&)> respond;
@@ -250,14 +396,20 @@ struct HttpStub::Impl {
       if (auto it = responders.find(path); it != responders.end()) respond = it->second;
     }
     if (respond) answer = respond(req);
+    int releasedBefore = 0;
     {
       std::unique_lock lock(mu);
       requests.push_back(req);
+      recorded.notify_all();
+      releasedBefore = released;
       if (auto it = answers.find(path); !respond && it != answers.end()) answer = it->second;
-      if (answer.delay.count() > 0 && stopped.wait_for(lock, answer.delay, [this] { return stopping; })) return;
+      if (answer.delay.count() > 0 && stopped.wait_for(lock, answer.delay, [this] { return stopping; })) return false;
     }
+    if (answer.stall && !HoldUntilReleased(releasedBefore)) return false;
 
-    std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " " + Reason(answer.status) + "\r\nConnection: close\r\n";
+    bool keepOpen = !answer.dropAfter && Lower(req.Header("connection")) != "close";
+    std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " " + Reason(answer.status) + "\r\n";
+    if (!keepOpen) out += "Connection: close\r\n";
     for (const auto& [n, v] : answer.headers) out += n + ": " + v + "\r\n";
     if (answer.chunked) {
       out += "Transfer-Encoding: chunked\r\n\r\n";
@@ -270,9 +422,21 @@ struct HttpStub::Impl {
       out += "0\r\n\r\n";
     } else {
       out += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n\r\n";
-      if (req.method != "HEAD") out += answer.dropAfter ? answer.body.substr(0, *answer.dropAfter) : answer.body;
+      if (req.method != "HEAD") {
+        std::string_view body = answer.body;
+        if (answer.dropAfter) body = body.substr(0, *answer.dropAfter);
+        if (answer.stallAfter && *answer.stallAfter < body.size()) {
+          out += body.substr(0, *answer.stallAfter);
+          asio::write(s, asio::buffer(out), ec);
+          if (ec || !HoldUntilReleased(releasedBefore)) return false;
+          out = std::string(body.substr(*answer.stallAfter));
+        } else {
+          out += body;
+        }
+      }
     }
     asio::write(s, asio::buffer(out), ec);
+    return !ec && keepOpen;
   }
 };
 
@@ -334,6 +498,19 @@ const std::filesystem::path& HttpStub::CaFile() const { return impl_->caFile; }
 std::vector<StubRequest> HttpStub::Requests() const {
   std::lock_guard lock(impl_->mu);
   return impl_->requests;
+}
+
+bool HttpStub::WaitForRequests(std::size_t n, std::chrono::milliseconds within) const {
+  std::unique_lock lock(impl_->mu);
+  return impl_->recorded.wait_for(lock, within, [&] { return impl_->requests.size() >= n; });
+}
+
+void HttpStub::Release() {
+  {
+    std::lock_guard lock(impl_->mu);
+    ++impl_->released;
+  }
+  impl_->stopped.notify_all();
 }
 
 }  // namespace karvex::testing

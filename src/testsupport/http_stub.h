@@ -1,7 +1,13 @@
 // A loopback HTTP or HTTPS server for tests of the program's outside
-// services. Each path gets a scripted answer: a status and body, a delay
-// before answering, a redirect, or a body sent chunked without a length.
-// Every request is recorded so a test can check what was sent.
+// services. Each path gets a scripted answer: a status, headers and body, a
+// delay before answering, a redirect, a body sent chunked without a length,
+// an answer held back until the test releases it (before the status line or
+// part-way through the body), or a connection closed mid-body. Connections
+// are kept open between requests, as real services do.
+//
+// Every request is recorded so a test can check what was sent: method, path,
+// query, headers, and the fields of a form body or the parts of a multipart
+// one, in the order they came.
 //
 // The HTTPS flavour makes its own certificate authority and server
 // certificate (for 127.0.0.1) when it starts; clients trust it through
@@ -29,6 +35,10 @@ struct StubAnswer {
   // When set, the connection is closed after this many body bytes although
   // Content-Length announced the whole body (a dropped connection).
   std::optional<std::size_t> dropAfter;
+  // Held until Release() (or the stub stops): nothing is sent at all...
+  bool stall = false;
+  // ...or the head and this many body bytes are sent first.
+  std::optional<std::size_t> stallAfter;
 
   static StubAnswer Ok(std::string body, std::string contentType = "application/octet-stream");
   static StubAnswer Status(int status, std::string body = {});  // 404, 500, ...
@@ -36,15 +46,36 @@ struct StubAnswer {
   static StubAnswer Redirect(std::string location, int status = 302);
   static StubAnswer Chunked(std::string body);
   static StubAnswer Dropped(std::string body, std::size_t sentBytes);
+  static StubAnswer Stalled();
+  // A header line added; for chaining: Status(403, page).With("Server", "x").
+  StubAnswer With(std::string name, std::string value) &&;
+};
+
+// One part of a multipart/form-data body.
+struct StubPart {
+  std::string name;
+  std::string filename;     // empty for a plain field
+  std::string contentType;  // as sent; empty when none
+  std::string data;
 };
 
 struct StubRequest {
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+
   std::string method;
   std::string target;  // path and query as sent
+  std::string path;    // the target without its query
+  std::string query;   // after "?", as sent
+  Fields queryFields;  // the query decoded ("+" as a blank), in order
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
   std::string body;
+  Fields form;                  // an application/x-www-form-urlencoded body, decoded, in order
+  std::vector<StubPart> parts;  // a multipart/form-data body, in order
+  int connection = 0;           // which connection it came on, counted from 1
 
   std::string Header(const std::string& lowerName) const;
+  // The first value of a form field, or "" when absent.
+  std::string Field(const std::string& name) const;
 };
 
 class HttpStub {
@@ -73,6 +104,11 @@ class HttpStub {
   const std::filesystem::path& CaFile() const;
 
   std::vector<StubRequest> Requests() const;
+  // WaitForRequests waits until at least `n` requests were recorded; false
+  // when the time ran out first.
+  bool WaitForRequests(std::size_t n, std::chrono::milliseconds within = std::chrono::seconds(10)) const;
+  // Release sends every answer held so far (stall, stallAfter).
+  void Release();
 
  private:
   struct Impl;
