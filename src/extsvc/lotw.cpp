@@ -16,6 +16,8 @@
 
 #include "base/text.h"
 #include "base/unicase.h"
+#include "extsvc/form.h"
+#include "extsvc/log.h"
 #include "extsvc/settings.h"
 #include "files/files.h"
 #include "platform/childrun/childrun.h"
@@ -29,6 +31,9 @@ namespace fs = std::filesystem;
 constexpr std::string_view kFileHead = "Karvex LoTW upload\n<PROGRAMID:6>Karvex <EOH>\n";
 constexpr int kFirstRecordLine = 3;  // after the two lines of kFileHead
 constexpr std::string_view kLogName = "karvex-tqsl.log";
+// TQSL names each contact it leaves out over several lines: a large batch
+// gives a long text, of which the log keeps the start.
+constexpr std::size_t kLoggedOutputBytes = 4000;
 
 std::string envValue(const char* name) {
   const char* v = std::getenv(name);
@@ -243,11 +248,17 @@ Result<UploadReply> UploadLoTW(const std::string& folder, const std::string& adi
   if (run->exitCode == 0 || run->exitCode == 9) {
     UploadReply reply{.ok = true, .log_id = "", .message = "uploaded to LoTW"};
     reply.left_out = leftOutRecords(adif, output, run->exitCode == 9);
+    if (!reply.left_out.empty()) {
+      Logf("lotw: tqsl (code {}) left out {} QSO(s): {}", run->exitCode, reply.left_out.size(),
+           BoundedText(output, kLoggedOutputBytes));
+    }
     return reply;
   }
   std::string message = output.empty() ? fmt::format("tqsl exit code {}", run->exitCode) : output;
   return Failf("lotw: tqsl failed (code {}): {}", run->exitCode, message);
 }
+
+Result<UploadReply> UploadLoTWCall(const UploadCall& call) { return UploadLoTW("", call.record, call.entry); }
 
 Result<std::vector<StationLocation>> ListStationLocations(const std::string& path) {
   auto text = files::ReadFile(path);

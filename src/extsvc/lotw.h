@@ -1,5 +1,6 @@
 // The LoTW client: contacts signed and uploaded through the TQSL program,
-// TQSL's own list of station locations, and the test of the LoTW settings.
+// TQSL's own list of station locations, the test of the LoTW settings, and
+// the confirmation report of the LoTW website.
 //
 // TQSL is run from an argument vector, never through a shell:
 //   -d -x -a all -l <location> -u [-p <key password>] [-t <log>] <file>
@@ -29,6 +30,7 @@
 
 #include "base/error.h"
 #include "extsvc/config.h"
+#include "extsvc/http.h"
 #include "extsvc/manager.h"
 
 namespace karvex::extsvc {
@@ -58,6 +60,10 @@ void to_json(nlohmann::json& j, const StationLocation& l);
 // "tqsl exit code %d" when it printed nothing>" (a killed run has code -1).
 Result<UploadReply> UploadLoTW(const std::string& folder, const std::string& adif, const ServiceConfig& cfg,
                                std::chrono::milliseconds limit = kTQSLTimeLimit);
+// UploadLoTWCall: UploadLoTW as the manager calls it, in the system's
+// folder. The caller's deadline does not cut a TQSL run short: the run has
+// its own limit.
+Result<UploadReply> UploadLoTWCall(const UploadCall& call);
 
 // ListStationLocations reads a TQSL station data file: one entry per
 // "StationData" element in file order. Errors: "read station_data: …",
@@ -70,6 +76,18 @@ Result<std::vector<StationLocation>> ListStationLocations(const std::string& pat
 // station location", "lotw: can't read station locations: …", "lotw:
 // station location %q not found in TQSL".
 Result<std::string> TestLoTW(const std::string& stationDataPath, const ServiceConfig& cfg);
+
+// DownloadLoTWConfirmations downloads the account's LoTW confirmation
+// report as ADIF, unchanged: `since` ("YYYY-MM-DD") and `ownCall` narrow it
+// when not blank; `client` none: a client of the default options with a
+// 120 s time-out. The report is read up to 32 MiB. Errors: "lotw: website
+// login (username/password) not set", "lotw: build request: …", "lotw:
+// request failed: …", "lotw: read response: …", "lotw: http %d", the login
+// advice (an HTML page: LoTW's answer to a login it refused), "lotw:
+// unexpected response: <the first 200 bytes>…". None shows the address or
+// its query, which holds the password.
+Result<std::string> DownloadLoTWConfirmations(const Context& ctx, Client* client, const std::string& since,
+                                              const std::string& ownCall, const ServiceConfig& cfg);
 
 // DefaultStationDataPath: where TQSL keeps the user's station locations:
 // "$TQSLDIR/station_data", else "$HOME/.tqsl/station_data"; empty when

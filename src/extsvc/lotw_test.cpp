@@ -7,9 +7,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "extsvc/log.h"
 #include "extsvc/tqsl_fixture.h"
 #include "testsupport/fsize_limit.h"
 #include "testsupport/http_stub.h"
+#include "testsupport/log_lines.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::extsvc {
@@ -215,20 +217,32 @@ TEST(UploadLoTW, JudgesHowTQSLEnded) {
       {"output trimmed", "printf '\\n  Upload Rejected  \\n\\n' >&2\nexit 2\n", false, {},
        "lotw: tqsl failed (code 2): Upload Rejected"},
   };
+  karvex::testing::LogLines log;
+  SetLogf([&](const std::string& line) { log.Add(line); });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string tqsl = script(dir / "tqsl", c.body);
     auto got = UploadLoTW((dir / "work").string(), records, entry(tqsl));
+    std::vector<std::string> lines = log.Take();
     if (c.ok) {
       ASSERT_TRUE(got) << got.error().text;
       EXPECT_EQ(got->message, "uploaded to LoTW");
       EXPECT_EQ(got->left_out, c.leftOut);
+      // What TQSL said about the contacts it left out goes to the log.
+      if (c.leftOut.empty()) {
+        EXPECT_THAT(lines, ::testing::IsEmpty());
+      } else {
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_THAT(lines[0], StartsWith(fmt::format("lotw: tqsl (code {}) left out {} QSO(s): ",
+                                                     c.body.substr(c.body.rfind("exit ") + 5, 1), c.leftOut.size())));
+      }
     } else {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().text, c.error);
     }
     EXPECT_TRUE(emptyFolder(dir / "work"));
   }
+  SetLogf(nullptr);
 }
 
 TEST(UploadLoTW, AHangingOrUnrunnableTQSLFails) {
