@@ -1,6 +1,8 @@
 #include "extsvc/uploads.h"
 
+#include "extsvc/clublog.h"
 #include "extsvc/lotw.h"
+#include "extsvc/qrz.h"
 
 namespace karvex::extsvc {
 
@@ -8,6 +10,8 @@ UploadTable UploadFunctions() {
   UploadTable t;
   // One line per service; a service without a line is never uploaded
   // automatically.
+  t[Slot(Service::QRZ)] = UploadQRZCall;
+  t[Slot(Service::Clublog)] = UploadClublogCall;
   t[Slot(Service::LoTW)] = UploadLoTWCall;
   return t;
 }
