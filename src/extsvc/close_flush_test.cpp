@@ -1,5 +1,6 @@
 #include "extsvc/close_flush.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "extsvc/test_timers.h"
+#include "extsvc/uploads.h"
+#include "testsupport/http_stub.h"
 
 namespace karvex::extsvc {
 namespace {
@@ -217,6 +220,41 @@ TEST(CloseUploads, OtherServicesGoOneByOneWithoutRetries) {
   EXPECT_THAT(h.sent[3], ::testing::StartsWith("lotw "));
   EXPECT_THAT(h.marked, ElementsAre("qrz 7", "qrz 9", "lotw 1"));
   EXPECT_THAT(h.errors, ElementsAre("qrz 8: qrz: http 500"));
+  EXPECT_THAT(h.log, ::testing::Not(Contains(::testing::HasSubstr("will retry"))));
+}
+
+TEST(CloseUploads, QRZContactsGoToTheServiceOneByOneAndAFailureIsNotRetried) {
+  karvex::testing::HttpStub qrz(karvex::testing::HttpStub::Scheme::Https);
+  std::atomic<int> answered{0};
+  qrz.Respond("/api", [&](const karvex::testing::StubRequest&) {
+    switch (++answered) {
+      case 2: return karvex::testing::StubAnswer::Status(500, "down");
+      case 3: return karvex::testing::StubAnswer::Ok("RESULT=FAIL&REASON=invalid+qso");
+      default: return karvex::testing::StubAnswer::Ok(fmt::format("RESULT=OK&LOGID={}&COUNT=1", 100 + answered));
+    }
+  });
+  CloseHarness h;
+  h.d.Client.caFile = qrz.CaFile();
+  h.d.Client.endpoints.qrz = qrz.Url("");
+  h.d.Uploads = UploadFunctions();
+  h.cfg.qrz = keyed("on_close");
+  h.cfg.lotw.auto_upload = false;
+  h.waiting[Service::QRZ] = {7, 8, 9, 10};
+  std::vector<std::string> marks;
+  h.d.MarkUploaded = [&](Service s, std::int64_t id, const std::string& logID) {
+    marks.push_back(fmt::format("{} {} {}", ServiceName(s), id, logID));
+  };
+  EXPECT_EQ(h.manager()->FlushOnClose(), 2);
+  auto reqs = qrz.Requests();
+  ASSERT_EQ(reqs.size(), 4u) << "one request per contact, none again";
+  for (std::size_t i = 0; i < reqs.size(); ++i) {
+    EXPECT_EQ(reqs[i].Field("ACTION"), "INSERT");
+    EXPECT_EQ(reqs[i].Field("ADIF"), fmt::format("<APP_ID:{}>{} <EOR>\n", i < 3 ? 1 : 2, 7 + i));
+  }
+  EXPECT_THAT(marks, ElementsAre("qrz 7 101", "qrz 10 104"));
+  ASSERT_EQ(h.errors.size(), 2u);
+  EXPECT_THAT(h.errors[0], ::testing::StartsWith("qrz 8: qrz: http 500"));
+  EXPECT_THAT(h.errors[1], ::testing::StartsWith("qrz 9: "));
   EXPECT_THAT(h.log, ::testing::Not(Contains(::testing::HasSubstr("will retry"))));
 }
 
