@@ -2,7 +2,7 @@
 // the real TQSL and sent to a loopback stand-in of the service, through the
 // upload manager (records built, one batch, every contact marked). Beside
 // it, the floor it stands on: one bare TQSL run over as many records.
-// Target: the flush under 20 s.
+// Target: the flush under 20 s. Then QRZ in "on_close" mode (below).
 #include <atomic>
 #include <filesystem>
 
@@ -13,6 +13,7 @@
 #include "extsvc/lotw.h"
 #include "extsvc/manager.h"
 #include "extsvc/tqsl_fixture.h"
+#include "extsvc/uploads.h"
 #include "platform/childrun/childrun.h"
 #include "testsupport/http_stub.h"
 
@@ -108,6 +109,72 @@ void BM_BareTQSLRun(benchmark::State& state) {
   state.counters["contacts"] = static_cast<double>(kContacts);
 }
 BENCHMARK(BM_BareTQSLRun)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// ---- QRZ in "on_close" mode: 1,000 waiting contacts, one request each, to a
+// loopback stand-in answering at once. Target: under 10 s. Beside it, the
+// same number of bare requests over one client, as the flush sends them.
+
+constexpr std::int64_t kQRZContacts = 1'000;
+
+struct QRZPeer {
+  karvex::testing::HttpStub stub{karvex::testing::HttpStub::Scheme::Https};
+  QRZPeer() { stub.Answer("/api", karvex::testing::StubAnswer::Ok("RESULT=OK&LOGID=1&COUNT=1")); }
+  extsvc::ClientOptions options() const {
+    extsvc::ClientOptions o;
+    o.caFile = stub.CaFile();
+    o.endpoints.qrz = stub.Url("");
+    return o;
+  }
+};
+
+void BM_FlushQRZOnClose(benchmark::State& state) {
+  QRZPeer qrz;
+  std::vector<std::int64_t> ids;
+  for (std::int64_t i = 1; i <= kQRZContacts; ++i) ids.push_back(i);
+  std::atomic<std::int64_t> marked{0};
+  extsvc::Deps d;
+  d.Client = qrz.options();
+  d.BuildADIF = [](std::int64_t id, const std::string&) -> std::optional<std::string> { return record(id); };
+  d.MarkUploaded = [&](extsvc::Service, std::int64_t, const std::string&) { ++marked; };
+  d.CloseUploadIDs = [&](extsvc::Service s) {
+    return s == extsvc::Service::QRZ ? ids : std::vector<std::int64_t>{};
+  };
+  d.Uploads = extsvc::UploadFunctions();
+  auto manager = extsvc::NewManager(d);
+  extsvc::ExternalServices e;
+  e.qrz.api_key = "bench-key";
+  e.qrz.auto_upload = true;
+  e.qrz.upload_mode = "on_close";
+  manager->SetConfig(e);
+  for (auto _ : state) {
+    marked = 0;
+    std::int64_t stored = manager->FlushOnClose();
+    if (stored != kQRZContacts || marked != kQRZContacts) {
+      state.SkipWithError(fmt::format("stored {}, marked {}", stored, marked.load()).c_str());
+      break;
+    }
+  }
+  state.counters["contacts"] = static_cast<double>(kQRZContacts);
+}
+BENCHMARK(BM_FlushQRZOnClose)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_BareQRZRequests(benchmark::State& state) {
+  QRZPeer qrz;
+  const std::string url = extsvc::JoinURL(qrz.options().endpoints.qrz, "/api");
+  extsvc::Client client(qrz.options());
+  for (auto _ : state) {
+    for (std::int64_t i = 1; i <= kQRZContacts; ++i) {
+      auto reply = client.Do(extsvc::Context{},
+                             extsvc::Request::PostForm(url, {{"KEY", "bench-key"}, {"ACTION", "INSERT"}, {"ADIF", record(i)}}));
+      if (!reply || reply->status != 200) {
+        state.SkipWithError("request failed");
+        return;
+      }
+    }
+  }
+  state.counters["contacts"] = static_cast<double>(kQRZContacts);
+}
+BENCHMARK(BM_BareQRZRequests)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 

@@ -249,6 +249,7 @@ TEST(CloseUploads, QRZContactsGoToTheServiceOneByOneAndAFailureIsNotRetried) {
   ASSERT_EQ(reqs.size(), 4u) << "one request per contact, none again";
   for (std::size_t i = 0; i < reqs.size(); ++i) {
     EXPECT_EQ(reqs[i].Field("ACTION"), "INSERT");
+    EXPECT_EQ(reqs[i].connection, 1) << "each upload reuses the connection of the one before";
     EXPECT_EQ(reqs[i].Field("ADIF"), fmt::format("<APP_ID:{}>{} <EOR>\n", i < 3 ? 1 : 2, 7 + i));
   }
   EXPECT_THAT(marks, ElementsAre("qrz 7 101", "qrz 10 104"));

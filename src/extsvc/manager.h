@@ -52,7 +52,19 @@ struct UploadCall {
   const ClientOptions& client;
   const std::string& record;
   const ServiceConfig& entry;
+  // A client kept for a run of uploads made one after another (the
+  // close-time flush), so each reuses the connections of the one before;
+  // null: the function makes a client of its own from `client`.
+  Client* session = nullptr;
 };
+
+// CallClient: the call's session, else a new client of its options, kept in
+// `own`.
+inline Client& CallClient(const UploadCall& call, std::unique_ptr<Client>& own) {
+  if (call.session) return *call.session;
+  own = std::make_unique<Client>(call.client);
+  return *own;
+}
 
 // An error: the upload failed (not sent, not completed, refused). A function
 // never retries by itself.
