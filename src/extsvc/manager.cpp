@@ -119,9 +119,9 @@ struct Manager::State : std::enable_shared_from_this<Manager::State> {
     deps.Pool->After(wait, task(job, n + 1));
   }
 
-  // upload makes one attempt; `session`, when given, is the client the
+  // upload makes one attempt; `runClient`, when given, is the client the
   // attempt's requests go through.
-  Outcome upload(const Job& job, Client* session = nullptr) {
+  Outcome upload(const Job& job, Client* runClient = nullptr) {
     const std::string_view name = ServiceName(job.service);
     if (logbook() != job.logbook) {
       logf("{} upload of QSO {} dropped: another logbook is open", name, job.id);
@@ -146,7 +146,7 @@ struct Manager::State : std::enable_shared_from_this<Manager::State> {
     const auto& send = deps.Uploads[static_cast<std::size_t>(job.service)];
     if (!send) return Outcome::Final;
     remember(job);
-    auto reply = send(UploadCall{deadline, deps.Client, *record, job.entry, session});
+    auto reply = send(UploadCall{deadline, deps.Client, *record, job.entry, runClient});
     std::string failure;
     if (!reply) {
       failure = reply.error().text;
@@ -274,10 +274,10 @@ std::int64_t Manager::FlushOnClose() {
     }
     // One client for the service's whole run: the contacts go one after
     // another over the connections of the first.
-    Client session(d.Client);
+    Client runClient(d.Client);
     for (std::int64_t id : ids) {
       Job job{s, id, cfg.Entry(s), logbook};
-      if (state_->upload(job, &session) == Outcome::Stored) ++stored;
+      if (state_->upload(job, &runClient) == Outcome::Stored) ++stored;
       state_->forget(job);
     }
   }

@@ -39,7 +39,7 @@ struct UploadReply {
   bool ok = false;
   std::string log_id;
   std::string message;
-  // A batch taken only in part: the positions (from 0) of the records that
+  // A batch taken only partly: the positions (from 0) of the records that
   // were left out, which must not be marked uploaded.
   std::vector<std::size_t> left_out{};
 };
@@ -55,13 +55,13 @@ struct UploadCall {
   // A client kept for a run of uploads made one after another (the
   // close-time flush), so each reuses the connections of the one before;
   // null: the function makes a client of its own from `client`.
-  Client* session = nullptr;
+  Client* runClient = nullptr;
 };
 
-// CallClient: the call's session, else a new client of its options, kept in
+// CallClient: the call's run client, else a new client of its options, kept in
 // `own`.
 inline Client& CallClient(const UploadCall& call, std::unique_ptr<Client>& own) {
-  if (call.session) return *call.session;
+  if (call.runClient) return *call.runClient;
   own = std::make_unique<Client>(call.client);
   return *own;
 }

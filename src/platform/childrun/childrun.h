@@ -1,5 +1,5 @@
 // Runs another program to its end and gives what it printed and how it
-// ended: the helper programs the program hands work to (a signing program
+// ended: the outside programs the program hands work to (a signing program
 // among them) are run this way.
 //
 // The program starts from an argument vector, never through a shell, so no
