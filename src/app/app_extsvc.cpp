@@ -53,6 +53,12 @@ void App::wireExtsvc() {
       },
   });
   hooks.uploads = std::make_shared<UploadsHook>(extsvc);
+  // The close asks the manager, which start-up makes: before that nothing
+  // waits.
+  closeUploads = CloseUploads{
+      .count = [svc = extsvc] { return svc->manager() ? svc->manager()->CloseUploadCount() : std::int64_t{0}; },
+      .flush = [svc = extsvc] { return svc->manager() ? svc->manager()->FlushOnClose() : std::int64_t{0}; },
+  };
   subsystems.Fill(lifecycle::Slot::Uploads, [this] { extsvc->Start(); });
 }
 

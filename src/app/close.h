@@ -24,7 +24,7 @@ void to_json(nlohmann::json& j, const ShutdownStep& s);
 
 // CloseUploads is what the close sequence asks of the upload manager: how
 // many contacts wait for the close, and uploading them (giving how many went
-// up). Empty until the online logbooks are wired in; no upload step is then
+// up). Filled by the online logbooks' wiring; left empty, no upload step is
 // planned.
 struct CloseUploads {
   std::function<std::int64_t()> count;

@@ -173,7 +173,8 @@ std::string stripHTMLBrief(std::string_view text) {
 }
 
 Result<UploadReply> UploadClublogCall(const UploadCall& call) {
-  Client client(call.client);
+  std::unique_ptr<Client> own;
+  Client& client = CallClient(call, own);
   return UploadClublog(Context{call.deadline, {}}, &client, call.record, call.entry);
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "db/migrate.h"
+#include "extsvc/close_flush.h"
 
 namespace karvex::extsvc {
 
@@ -123,7 +124,9 @@ struct Manager::State : std::enable_shared_from_this<Manager::State> {
     deps.Pool->After(wait, task(job, n + 1));
   }
 
-  Outcome upload(const Job& job) {
+  // upload makes one attempt; `runClient`, when given, is the client the
+  // attempt's requests go through.
+  Outcome upload(const Job& job, Client* runClient = nullptr) {
     const std::string_view name = ServiceName(job.service);
     if (logbook() != job.logbook) {
       logf("{} upload of QSO {} dropped: another logbook is open", name, job.id);
@@ -148,7 +151,7 @@ struct Manager::State : std::enable_shared_from_this<Manager::State> {
     const auto& send = deps.Uploads[static_cast<std::size_t>(job.service)];
     if (!send) return Outcome::Final;
     remember(job);
-    auto reply = send(UploadCall{deadline, deps.Client, *record, job.entry});
+    auto reply = send(UploadCall{deadline, deps.Client, *record, job.entry, runClient});
     std::string failure;
     if (!reply) {
       failure = reply.error().text;
@@ -252,6 +255,38 @@ void Manager::ResumeRecorded() {
                  a.id);
     state_->deps.Pool->Post(state_->task(Job{a.service, a.id, entry, logbook}, kMaxAttempts - 1));
   }
+}
+
+std::int64_t Manager::CloseUploadCount() const {
+  const Deps& d = state_->deps;
+  if (!d.CloseUploadIDs) return 0;
+  std::int64_t waiting = 0;
+  for (Service s : CloseServices(Config(), d.Uploads)) waiting += static_cast<std::int64_t>(d.CloseUploadIDs(s).size());
+  return waiting;
+}
+
+std::int64_t Manager::FlushOnClose() {
+  const Deps& d = state_->deps;
+  if (!d.CloseUploadIDs) return 0;
+  const ExternalServices cfg = Config();
+  const std::string logbook = state_->logbook();
+  std::int64_t stored = 0;
+  for (Service s : CloseServices(cfg, d.Uploads)) {
+    const std::vector<std::int64_t> ids = d.CloseUploadIDs(s);
+    if (s == Service::LoTW) {
+      if (!ids.empty()) stored += FlushLoTW(d, cfg.Entry(s), ids);
+      continue;
+    }
+    // One client for the service's whole run: the contacts go one after
+    // another over the connections of the first.
+    Client runClient(d.Client);
+    for (std::int64_t id : ids) {
+      Job job{s, id, cfg.Entry(s), logbook};
+      if (state_->upload(job, &runClient) == Outcome::Stored) ++stored;
+      state_->forget(job);
+    }
+  }
+  return stored;
 }
 
 }  // namespace karvex::extsvc

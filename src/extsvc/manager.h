@@ -39,6 +39,9 @@ struct UploadReply {
   bool ok = false;
   std::string log_id;
   std::string message;
+  // A batch taken only partly: the positions (from 0) of the records that
+  // were left out, which must not be marked uploaded.
+  std::vector<std::size_t> left_out{};
 };
 
 // One call of an upload function: the deadline of the whole upload, the
@@ -49,7 +52,19 @@ struct UploadCall {
   const ClientOptions& client;
   const std::string& record;
   const ServiceConfig& entry;
+  // A client kept for a run of uploads made one after another (the
+  // close-time flush), so each reuses the connections of the one before;
+  // null: the function makes a client of its own from `client`.
+  Client* runClient = nullptr;
 };
+
+// CallClient: the call's run client, else a new client of its options, kept in
+// `own`.
+inline Client& CallClient(const UploadCall& call, std::unique_ptr<Client>& own) {
+  if (call.runClient) return *call.runClient;
+  own = std::make_unique<Client>(call.client);
+  return *own;
+}
 
 // An error: the upload failed (not sent, not completed, refused). A function
 // never retries by itself.
@@ -122,6 +137,16 @@ class Manager {
   // journal holds for the open logbook whose service is armed now: the
   // program ended while its request was under way.
   void ResumeRecorded();
+
+  // CloseUploadCount: the contacts waiting for the close-time uploads,
+  // summed over the close-time services (CloseServices). 0 without
+  // CloseUploadIDs.
+  std::int64_t CloseUploadCount() const;
+  // FlushOnClose uploads the contacts waiting for the close-time services:
+  // LoTW in batches (FlushLoTW), every other service one contact at a time
+  // as one attempt each, never retried. Gives how many were stored; 0
+  // without CloseUploadIDs. Blocks until every upload has ended.
+  std::int64_t FlushOnClose();
 
  private:
   struct State;

@@ -135,7 +135,8 @@ Result<std::string> TestQRZ(const Context& ctx, Client* client, std::string_view
 }
 
 Result<UploadReply> UploadQRZCall(const UploadCall& call) {
-  Client client(call.client);
+  std::unique_ptr<Client> own;
+  Client& client = CallClient(call, own);
   return UploadQRZ(Context{call.deadline, {}}, &client, call.entry.api_key, call.record);
 }
 

@@ -4,6 +4,7 @@
 #include "extsvc/clublog.h"
 #include "extsvc/eqsl.h"
 #include "extsvc/hrdlog.h"
+#include "extsvc/lotw.h"
 #include "extsvc/qrz.h"
 
 namespace karvex::extsvc {
@@ -14,6 +15,7 @@ UploadTable UploadFunctions() {
   // automatically.
   t[Slot(Service::QRZ)] = UploadQRZCall;
   t[Slot(Service::Clublog)] = UploadClublogCall;
+  t[Slot(Service::LoTW)] = UploadLoTWCall;
   t[Slot(Service::HRDLog)] = UploadHRDLogCall;
   t[Slot(Service::EQSL)] = UploadEQSLCall;
   t[Slot(Service::Cloudlog)] = UploadCloudlogCall;
