@@ -383,8 +383,10 @@ class Pipeline {
   const std::function<void(qso::QSO&)>& enrich_;
   Records& records_;
   Failure failure_;
-  Handoff<RowBatch> rows_{4};
-  Handoff<ColumnsBatch> columns_{4};
+  // Enough batches in flight that a stage held up for a moment (another
+  // process on its core) does not hold up the statement.
+  Handoff<RowBatch> rows_{8};
+  Handoff<ColumnsBatch> columns_{8};
   std::unique_ptr<RowBatch> filling_;
   std::jthread reader_;
   std::jthread compactor_;
