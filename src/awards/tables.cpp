@@ -65,7 +65,9 @@ void to_json(nlohmann::ordered_json& j, const AwardExplain& e) {
 Result<awardstats::QSOList> Service::awardSnapshot() {
   auto repo = logbook();
   if (!repo) return dbMissing();
-  return awardSnap.Get(*repo, [this](qso::QSO& q) { enrichQSOForAwards(q); });
+  // The country file is taken once for the whole read, not once a contact.
+  auto manager = deps_.countryFile ? deps_.countryFile() : nullptr;
+  return awardSnap.Get(*repo, [manager](qso::QSO& q) { awardstats::EnrichForAwards(q, manager.get()); });
 }
 
 void Service::enrichQSOForAwards(qso::QSO& q) {

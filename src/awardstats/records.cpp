@@ -77,16 +77,9 @@ std::size_t TextTable::Bytes() const {
 
 // ---- Records. ------------------------------------------------------------------
 
-void Columns::From(const qso::QSO& q) {
-  id = q.id;
-  start = q.qso_date;
-  freqHz = q.freq_hz;
-  for (std::size_t i = 0; i < kNumbers.size(); ++i) numbers[i] = q.*kNumbers[i];
-  for (std::size_t i = 0; i < kRecordTexts.size(); ++i) texts[i].assign(q.*kRecordTexts[i]);
-  extras = q.extras;
-}
+std::string ExtrasText(const std::optional<qso::Extras>& extras) { return qso::encodeExtras(extras).value_or("{}"); }
 
-Record Records::compact(const Columns& c) {
+Record Records::compact(const ColumnsView& c, std::uint32_t extrasText) {
   Record r;
   r.id = c.id;
   r.start = c.start.time_since_epoch().count();
@@ -106,25 +99,31 @@ Record Records::compact(const Columns& c) {
     }
   }
   for (std::size_t i = 0; i < kRecordTexts.size(); ++i) r.texts[i] = texts_.Add(c.texts[i]);
-  if (c.extras) {
+  if (extrasText != 0) {
     r.flags |= kHasExtras;
-    if (c.extras != lastExtras_) {
-      // An empty map is kept as one: "{}" reads back as an empty map.
-      lastExtrasText_ = texts_.Add(qso::encodeExtras(c.extras).value_or("{}"));
-      lastExtras_ = c.extras;
-    }
-    r.texts[kExtrasText] = lastExtrasText_;
+    r.texts[kExtrasText] = extrasText;
   }
   return r;
 }
 
 void Records::Append(const qso::QSO& q) {
-  scratch_.From(q);
-  Append(scratch_);
+  ColumnsView c{.id = q.id, .start = q.qso_date, .freqHz = q.freq_hz};
+  for (std::size_t i = 0; i < kNumbers.size(); ++i) c.numbers[i] = q.*kNumbers[i];
+  for (std::size_t i = 0; i < kRecordTexts.size(); ++i) c.texts[i] = q.*kRecordTexts[i];
+  if (q.extras && q.extras != lastExtras_) {
+    lastExtrasText_ = texts_.Add(ExtrasText(q.extras));
+    lastExtras_ = q.extras;
+  }
+  rows_.push_back(compact(c, q.extras ? lastExtrasText_ : 0));
+  maxID_ = std::max(maxID_, q.id);
 }
 
-void Records::Append(const Columns& c) {
-  rows_.push_back(compact(c));
+void Records::Append(const ColumnsView& c) {
+  if (c.extras && (lastExtrasText_ == 0 || *c.extras != texts_.At(lastExtrasText_))) {
+    lastExtrasText_ = texts_.Add(*c.extras);
+    lastExtras_.reset();
+  }
+  rows_.push_back(compact(c, c.extras ? lastExtrasText_ : 0));
   maxID_ = std::max(maxID_, c.id);
 }
 

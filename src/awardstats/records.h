@@ -55,19 +55,21 @@ inline constexpr std::array kRecordTexts = {
     &qso::QSO::comment,  &qso::QSO::notes,   &qso::QSO::qsl_rcvd, &qso::QSO::lotw_rcvd, &qso::QSO::eqsl_rcvd,
     &qso::QSO::wwff_ref, &qso::QSO::sig,     &qso::QSO::sig_info};
 
-// Columns: the 30 columns of one contact side by side, as a record is
-// made of them; a few hundred bytes where a full record takes kilobytes.
-struct Columns {
+// ColumnsView: the 30 columns of one contact with its texts viewed where
+// they lie, the extras as the text a record keeps of them (ExtrasText), for
+// compacting contacts that were read and prepared elsewhere.
+struct ColumnsView {
   std::int64_t id = 0;
   qso::Time start{};
   std::optional<std::int64_t> freqHz;
   std::array<std::optional<std::int64_t>, 3> numbers;  // cqz, ituz, dxcc
-  std::array<std::string, kRecordTexts.size()> texts;
-  std::optional<qso::Extras> extras;
-
-  // From copies the columns of `q`, into the room these texts have.
-  void From(const qso::QSO& q);
+  std::array<std::string_view, kRecordTexts.size()> texts;
+  std::optional<std::string_view> extras;
 };
+
+// ExtrasText is the text a record keeps of a contact's extras (present):
+// an empty map is kept as "{}", which reads back as an empty map.
+std::string ExtrasText(const std::optional<qso::Extras>& extras);
 
 // Record is one contact: its id, start and frequency, the zones and entity
 // as numbers (or, for a value too large for one, as a text), and the
@@ -107,7 +109,7 @@ class Records {
  public:
   // Append adds a copy of a contact after the others.
   void Append(const qso::QSO& q);
-  void Append(const Columns& c);
+  void Append(const ColumnsView& c);
   // OrderFrom puts the records from index `from` on, appended after a walk
   // of the log, where the walk's order has them (start, then id) among the
   // others; it takes room for those records only.
@@ -132,15 +134,16 @@ class Records {
   std::size_t Bytes() const;
 
  private:
-  Record compact(const Columns& c);
+  // compact: the record of `c`, its extras the text of that number (0: none).
+  Record compact(const ColumnsView& c, std::uint32_t extrasText);
 
   RecordBlocks rows_;
   TextTable texts_;
   // The extras of the contact compacted last and their text's number:
-  // contacts in a row often carry the same, which is then not encoded again.
+  // contacts in a row often carry the same, which is then not encoded or
+  // looked up again. lastExtras_ is unset when they came as text.
   std::optional<qso::Extras> lastExtras_;
   std::uint32_t lastExtrasText_ = 0;
-  Columns scratch_;  // for Append of a full record
   std::int64_t maxID_ = 0;
 };
 

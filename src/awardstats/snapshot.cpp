@@ -1,17 +1,13 @@
 #include "awardstats/snapshot.h"
 
 #include <charconv>
-#include <condition_variable>
-#include <deque>
-#include <exception>
-#include <system_error>
-#include <thread>
 #include <vector>
 #include <chrono>
 #include <limits>
 #include <string_view>
 
 #include "applog/applog.h"
+#include "awardstats/read_log.h"
 #include "db/migrate.h"
 
 namespace karvex::awardstats {
@@ -30,119 +26,6 @@ std::size_t countOf(std::string_view rev) {
   std::from_chars(rev.data(), rev.data() + rev.size(), n);
   return n;
 }
-
-// Compactor compacts the records of a whole read on a thread of its own
-// while the log is read on the caller's: the two take about as long, so the
-// read takes little more than the log's statement alone. Records go over in
-// batches of their columns side by side; at most a few batches
-// are in flight, so a fast reader waits rather than piling records up.
-class Compactor {
- public:
-  explicit Compactor(Records& records) : records_(records) {
-    for (int i = 0; i < kBatches; ++i) free_.push_back(std::make_unique<Batch>());
-    filling_ = takeFree();
-    try {
-      worker_ = std::jthread([this] { run(); });
-    } catch (const std::system_error&) {
-      alone_ = true;  // no thread to be had: compacted as read
-    }
-  }
-  ~Compactor() { close(); }
-
-  // Take takes a copy of the columns of `q`. Throws what compacting threw,
-  // once it has.
-  void Take(const qso::QSO& q) {
-    if (alone_) {
-      records_.Append(q);
-      return;
-    }
-    Batch& b = *filling_;
-    b.rows[b.used++].From(q);
-    if (b.used == kBatchRows) handOver();
-  }
-
-  // Finish compacts what is left and waits for it; throws what compacting
-  // threw.
-  void Finish() {
-    if (alone_) return;
-    {
-      std::lock_guard lock(mu_);
-      if (filling_->used > 0) full_.push_back(std::move(filling_));
-    }
-    close();
-    if (failed_) std::rethrow_exception(failed_);
-  }
-
- private:
-  static constexpr int kBatches = 3;
-  static constexpr std::size_t kBatchRows = 1024;
-  struct Batch {
-    std::vector<Columns> rows = std::vector<Columns>(kBatchRows);
-    std::size_t used = 0;
-  };
-
-  std::unique_ptr<Batch> takeFree() {
-    auto b = std::move(free_.back());
-    free_.pop_back();
-    return b;
-  }
-
-  void handOver() {
-    std::unique_lock lock(mu_);
-    full_.push_back(std::move(filling_));
-    cv_.notify_all();
-    cv_.wait(lock, [this] { return !free_.empty() || failed_; });
-    if (failed_) std::rethrow_exception(failed_);
-    filling_ = takeFree();
-  }
-
-  void close() {
-    {
-      std::lock_guard lock(mu_);
-      closed_ = true;
-    }
-    cv_.notify_all();
-    if (worker_.joinable()) worker_.join();
-  }
-
-  void run() {
-    for (;;) {
-      std::unique_ptr<Batch> b;
-      {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [this] { return !full_.empty() || closed_; });
-        if (full_.empty()) return;
-        b = std::move(full_.front());
-        full_.pop_front();
-      }
-      try {
-        for (std::size_t i = 0; i < b->used; ++i) records_.Append(b->rows[i]);
-      } catch (...) {
-        std::lock_guard lock(mu_);
-        failed_ = std::current_exception();
-        cv_.notify_all();
-        return;
-      }
-      b->used = 0;
-      {
-        std::lock_guard lock(mu_);
-        free_.push_back(std::move(b));
-      }
-      cv_.notify_all();
-    }
-  }
-
-  Records& records_;
-  bool alone_ = false;
-  std::unique_ptr<Batch> filling_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::unique_ptr<Batch>> full_;
-  std::vector<std::unique_ptr<Batch>> free_;
-  bool closed_ = false;
-  std::exception_ptr failed_;
-  std::jthread worker_;
-};
 
 }  // namespace
 
@@ -233,16 +116,7 @@ Result<QSOList> Snapshot::readWhole(const Result<std::string>& rev, const qso::R
   // The revision starts with the number of contacts: room for all of them
   // at once, so a large log is never moved while it is read.
   if (rev) held->records.Reserve(countOf(*rev));
-  {
-    Compactor compactor(held->records);
-    auto st = log.IterateForAwards([&](qso::QSO& q) -> Status {
-      if (enrich) enrich(q);
-      compactor.Take(q);
-      return {};
-    });
-    if (!st) return std::unexpected(st.error());
-    compactor.Finish();
-  }
+  if (auto st = ReadLog(log, enrich, held->records); !st) return std::unexpected(st.error());
   held->records.Seal();
   applog::Printf("awardSnapshot: pulled {} qsos from logbook in {} (rev={})", held->records.size(),
                  db::FormatDuration(std::chrono::steady_clock::now() - start), rev ? *rev : std::string());

@@ -65,6 +65,8 @@ using QSOList = std::shared_ptr<const Contacts>;
 
 class Snapshot {
  public:
+  // Enrich is called once per contact read, one contact after the other;
+  // a whole read calls it on a thread of its own.
   using Enrich = std::function<void(qso::QSO&)>;
 
   // Get gives the held snapshot when the log's revision equals the one it

@@ -239,6 +239,13 @@ class Repo {
   // (awards): …", the visitor's error unchanged.
   using AwardVisitor = std::function<Status(QSO&)>;
   Status IterateForAwards(const AwardVisitor& visit, std::optional<std::int64_t> afterID = std::nullopt) const;
+  // IterateAwardRows is the same walk with the rows as they come, for a
+  // caller that reads them into records elsewhere (scanAwardQSO), such as on
+  // another thread. The row is the walk's own, refilled for every row: the
+  // visitor must copy what it keeps. Errors: "query qso (awards): …", the
+  // visitor's error unchanged.
+  using AwardRowVisitor = std::function<Status(const db::Row&)>;
+  Status IterateAwardRows(const AwardRowVisitor& visit, std::optional<std::int64_t> afterID = std::nullopt) const;
 
   // EntitySlotMap: per entity, the bands, modes and band-mode slots worked
   // (contacts with a band and a mode only). The entity is `resolve`'s answer

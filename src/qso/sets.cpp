@@ -153,17 +153,22 @@ Result<QSO> scanAwardQSO(const db::Row& row) {
 }
 
 Status Repo::IterateForAwards(const AwardVisitor& visit, std::optional<std::int64_t> afterID) const {
-  bool any_row = false;
-  std::optional<Error> stopped;
   QSO q;
   ExtrasCache extras;
+  return IterateAwardRows(
+      [&](const db::Row& row) -> Status {
+        if (auto s = scanAwardQSO(row, q, &extras); !s) return s;
+        return visit(q);
+      },
+      afterID);
+}
+
+Status Repo::IterateAwardRows(const AwardRowVisitor& visit, std::optional<std::int64_t> afterID) const {
+  bool any_row = false;
+  std::optional<Error> stopped;
   auto read = [&](const db::Row& row) -> Status {
     any_row = true;
-    if (auto s = scanAwardQSO(row, q, &extras); !s) {
-      stopped = s.error();
-      return s;
-    }
-    if (auto s = visit(q); !s) {
+    if (auto s = visit(row); !s) {
       stopped = s.error();
       return s;
     }
