@@ -78,6 +78,10 @@ test("a contact is marked sent to eQSL and HRDLog from their answers; Cloudlog g
   assert.equal(cloudlog.headers["content-type"], "application/json");
   assert.deepEqual(Object.keys(JSON.parse(cloudlog.body)), ["key", "station_profile_id", "type", "string"]);
   assert.equal(JSON.parse(cloudlog.body).key, CLOUDLOG_KEY);
+  // The award labels are the contact's own follow-up, written when it is
+  // ready: wait for them, so that only Cloudlog's answer comes in between.
+  await eventually(async () => (await result(k, "GetQSO", [id])).award_refs !== undefined,
+    { timeoutMs: 30_000, what: "the contact's award labels" });
   const before = await result(k, "GetQSO", [id]);
   heldCloudlog[0].writeHead(201, { "content-type": "application/json" }).end('{"status":"created","type":"adif","string":""}');
   await logLine(k, new RegExp(`cloudlog upload of QSO ${id} OK .*uploaded to ${stub.url}/index\\.php/api/qso \\(HTTP 201\\)`));
