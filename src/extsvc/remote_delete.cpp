@@ -166,10 +166,16 @@ void DeleteRemoteCopies(const Context& ctx, Client* client, const ExternalServic
   const LogSink say = log ? log : [](const std::string&) {};
   const bool qrz = QRZUsable(e.qrz);
   const bool clublog = ClublogUsable(e.clublog);
+  // One client for the whole run: its connections are reused from one
+  // request to the next, where a client per request would pay a new TLS
+  // handshake each time while the user's delete waits. Each request is
+  // still bounded by the client's 20 s time-out.
+  std::unique_ptr<Client> own;
+  Client& c = ClientOr(client, own, kRemoteDeleteTimeout);
   for (const auto& q : deleted) {
     if (TrimSpace(q.callsign).empty()) continue;
-    if (qrz) DeleteAtQRZ(ctx, client, e.qrz.api_key, q, say);
-    if (clublog) DeleteAtClublog(ctx, client, e.clublog, q, say);
+    if (qrz) DeleteAtQRZ(ctx, &c, e.qrz.api_key, q, say);
+    if (clublog) DeleteAtClublog(ctx, &c, e.clublog, q, say);
   }
 }
 

@@ -11,7 +11,7 @@
 // bodies; the lines hold ids, callsigns, result texts and error texts.
 //
 // Every request is made one after another on the caller's thread, each
-// bounded by the 20 s time-out of its client. Any thread.
+// bounded by the 20 s time-out of the client. Any thread.
 #pragma once
 
 #include <chrono>
@@ -74,7 +74,8 @@ bool RemoteDeletionWanted(const ExternalServices& e);
 
 // DeleteRemoteCopies withdraws the given contacts, already deleted from the
 // log, from QRZ then Club Log, contact after contact, writing one line per
-// outcome to `log`. Does nothing unless RemoteDeletionWanted(e).
+// outcome to `log`. Does nothing unless RemoteDeletionWanted(e). Without a
+// client it makes one (default options, 20 s) for all its requests.
 void DeleteRemoteCopies(const Context& ctx, Client* client, const ExternalServices& e,
                         std::span<const qso::QSO> deleted, const LogSink& log);
 

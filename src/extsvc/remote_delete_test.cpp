@@ -404,6 +404,19 @@ TEST(RemoteCopies, FailuresAreLinesWithTheIdAndCallsign) {
   s.expectSecretsOnlyInBodies();
 }
 
+TEST(RemoteCopies, WithoutAClientOneIsMadeForTheWholeRun) {
+  Services s;
+  SetDefaultClientOptions(s.options());
+  DeleteRemoteCopies({}, nullptr, BothServices(),
+                     std::vector<qso::QSO>{Contact(5, "W1AW", "20m", "777"), Contact(6, "K1ABC", "40m", "778")},
+                     [&](const std::string& line) { s.lines.push_back(line); });
+  SetDefaultClientOptions({});
+  EXPECT_EQ(s.lines.size(), 4u);
+  auto reqs = s.stub.Requests();
+  ASSERT_EQ(reqs.size(), 4u);
+  for (const auto& r : reqs) EXPECT_EQ(r.connection, reqs[0].connection) << r.path << " on a connection of its own";
+}
+
 TEST(RemoteCopies, OnlyTheUsableServicesAreAsked) {
   struct Case {
     std::string name;
