@@ -139,7 +139,7 @@ TEST(RemoteDeletes, DeletedContactsAreWithdrawnAfterTheLocalDelete) {
   });
   apptest::LogTail tail;
   d.call("DeleteQSO", Json::array({a}));
-  d.call("DeleteQSOs", Json::array({Json::array({b, c})}));
+  d.call("DeleteQSOs", Json::array({Json::array({b, 9999, c})}));  // 9999: no such contact, no line
 
   EXPECT_FALSE(d.present(a));
   EXPECT_FALSE(d.present(b));
