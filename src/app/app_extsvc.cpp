@@ -8,17 +8,26 @@
 
 #include "app/app.h"
 #include "applog/applog.h"
+#include "extsvc/remote_delete.h"
 #include "extsvc/uploads.h"
 
 namespace karvex::app {
 
 namespace {
 
-// UploadsHook hands the logging paths' new contacts to the upload manager.
+// UploadsHook hands the logging paths' new contacts to the upload manager
+// and the deleted ones to the online logbooks that can withdraw them. The
+// accounts and the switch are read anew on every delete, so a change saved
+// in the settings applies to the next one.
 class UploadsHook : public Uploads {
  public:
   explicit UploadsHook(std::shared_ptr<extsvc::AppService> svc) : svc_(std::move(svc)) {}
   void OnQSOLogged(std::int64_t id) override { svc_->OnQSOLogged(id); }
+  bool remoteDeletionWanted() override { return extsvc::RemoteDeletionWanted(svc_->Load()); }
+  // No deadline of its own: each request ends at its client's 20 s time-out.
+  void deleteRemoteCopies(std::span<const qso::QSO> deleted) override {
+    extsvc::DeleteRemoteCopies({}, nullptr, svc_->Load(), deleted, [](const std::string& line) { applog::Print(line); });
+  }
 
  private:
   std::shared_ptr<extsvc::AppService> svc_;

@@ -1,12 +1,15 @@
 // The online logbooks inside the program: the accounts saved in the doubled
-// key form, and the upload manager re-armed from the stored accounts after a
-// save, a profile switch and the unlocking of the passphrase.
+// key form, the upload manager re-armed from the stored accounts after a
+// save, a profile switch and the unlocking of the passphrase, and deleted
+// contacts withdrawn from the services that can delete them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
 #include "app/apptest.h"
+#include "extsvc/http.h"
+#include "testsupport/http_stub.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::app {
@@ -15,6 +18,10 @@ namespace {
 using apptest::QuietWindow;
 using karvex::testing::KeyFolder;
 using karvex::testing::TempDir;
+using karvex::testing::HttpStub;
+using karvex::testing::StubAnswer;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using ::testing::StartsWith;
 using Json = nlohmann::json;
 
@@ -69,6 +76,106 @@ TEST(ExternalServices, UnlockingThePassphraseRearmsWithTheOpenedSecrets) {
   EXPECT_EQ(r.armed().qrz.api_key, "");
   r.call("UnlockSecrets", Json::array({"horse battery"}));
   EXPECT_EQ(r.armed().qrz.api_key, "qrz-key");
+}
+
+// A running program whose QRZ and Club Log are a loopback stand-in, with
+// contacts to delete.
+struct Deleting : Running {
+  HttpStub stub{HttpStub::Scheme::Https};
+
+  Deleting() {
+    start();
+    // The clients the deletes make for themselves start from these.
+    extsvc::ClientOptions o = extsvc::DefaultClientOptions();
+    o.caFile = stub.CaFile();
+    o.endpoints.qrz = stub.Url("");
+    o.endpoints.clublog = stub.Url("");
+    extsvc::SetDefaultClientOptions(o);
+    stub.Answer("/api", StubAnswer::Ok("RESULT=OK&COUNT=1"));
+    stub.Answer("/delete.php", StubAnswer::Ok("OK"));
+  }
+  ~Deleting() { extsvc::SetDefaultClientOptions({}); }
+
+  void accounts(bool deleteRemote) {
+    extsvc::ExternalServices e = app->extsvc->Load();
+    e.delete_remote = deleteRemote;
+    e.qrz.api_key = "qrz-key";
+    e.clublog.email = "op@example.org";
+    e.clublog.password = "pw";
+    e.clublog.callsign = "F4ABC";
+    ASSERT_TRUE(app->extsvc->Save(e));
+  }
+  std::int64_t add(const std::string& call, const std::string& qrzLogID) {
+    qso::QSO q;
+    q.callsign = call;
+    q.qso_date = std::chrono::sys_days{std::chrono::year{2024} / 3 / 7} + std::chrono::hours(9) + std::chrono::minutes(5);
+    q.band = "20m";
+    q.mode = "SSB";
+    if (!qrzLogID.empty()) q.extras = qso::Extras{{"APP_KARVEX_QRZ_LOGID", qrzLogID}};
+    auto id = app->qso.load()->Add(q);
+    EXPECT_TRUE(id) << id.error().text;
+    return id.value_or(0);
+  }
+  bool present(std::int64_t id) { return app->qso.load()->GetByID(id).has_value(); }
+  std::vector<std::string> deleteLines(const apptest::LogTail& tail) {
+    std::vector<std::string> out;
+    for (const auto& l : tail.Lines()) {
+      if (l.starts_with("extsvc: ") && l.find("QSO") != std::string::npos) out.push_back(l);
+    }
+    return out;
+  }
+};
+
+TEST(RemoteDeletes, DeletedContactsAreWithdrawnAfterTheLocalDelete) {
+  Deleting d;
+  d.accounts(true);
+  const std::int64_t a = d.add("W1AW", "777"), b = d.add("K1ABC", ""), c = d.add("DL1XYZ", "999");
+  // The services see the contact already gone from the log.
+  std::vector<bool> presentWhenAsked;
+  const std::map<std::string, std::int64_t> byCall{{"W1AW", a}, {"K1ABC", b}, {"DL1XYZ", c}};
+  d.stub.Respond("/delete.php", [&](const karvex::testing::StubRequest& req) {
+    presentWhenAsked.push_back(d.present(byCall.at(req.Field("dxcall"))));
+    return StubAnswer::Ok("OK");
+  });
+  apptest::LogTail tail;
+  d.call("DeleteQSO", Json::array({a}));
+  d.call("DeleteQSOs", Json::array({Json::array({b, 9999, c})}));  // 9999: no such contact, no line
+
+  EXPECT_FALSE(d.present(a));
+  EXPECT_FALSE(d.present(b));
+  EXPECT_FALSE(d.present(c));
+  EXPECT_THAT(presentWhenAsked, ElementsAre(false, false, false));
+  std::vector<std::string> paths;
+  for (const auto& r : d.stub.Requests()) paths.push_back(r.path);
+  EXPECT_THAT(paths, ElementsAre("/api", "/delete.php", "/delete.php", "/api", "/delete.php"));
+  EXPECT_EQ(d.stub.Requests()[0].Field("LOGIDS"), "777");
+  EXPECT_THAT(d.deleteLines(tail),
+              ElementsAre(fmt::format("extsvc: QRZ delete of QSO {} (W1AW): RESULT=OK COUNT=1", a),
+                          fmt::format("extsvc: Club Log delete of QSO {} (W1AW): OK", a),
+                          fmt::format("extsvc: QSO {} (K1ABC) has no QRZ logid — remove it on QRZ.com by hand", b),
+                          fmt::format("extsvc: Club Log delete of QSO {} (K1ABC): OK", b),
+                          fmt::format("extsvc: QRZ delete of QSO {} (DL1XYZ): RESULT=OK COUNT=1", c),
+                          fmt::format("extsvc: Club Log delete of QSO {} (DL1XYZ): OK", c)));
+}
+
+TEST(RemoteDeletes, SwitchedOffOrFailingTheLocalDeleteStillHappens) {
+  Deleting d;
+  d.accounts(false);
+  const std::int64_t a = d.add("W1AW", "777");
+  d.call("DeleteQSO", Json::array({a}));
+  EXPECT_FALSE(d.present(a));
+  EXPECT_THAT(d.stub.Requests(), IsEmpty());
+
+  d.accounts(true);  // saved settings apply to the next delete
+  d.stub.Answer("/api", StubAnswer::Ok("RESULT=AUTH"));
+  d.stub.Answer("/delete.php", StubAnswer::Status(500, "boom"));
+  const std::int64_t b = d.add("W1AW", "778");
+  apptest::LogTail tail;
+  d.call("DeleteQSO", Json::array({b}));
+  EXPECT_FALSE(d.present(b));
+  EXPECT_THAT(d.deleteLines(tail),
+              ElementsAre(fmt::format("extsvc: QRZ delete of QSO {} (W1AW) failed: qrz: the logbook key was refused", b),
+                          fmt::format("extsvc: Club Log delete of QSO {} (W1AW) failed: clublog: http 500: boom", b)));
 }
 
 }  // namespace
