@@ -1,14 +1,17 @@
 // Deleting 1,000 contacts with remote deletes on, QRZ and Club Log both
-// used: how long the page's delete call is held by the remote part, which
-// runs on its thread, contact after contact, over the one client it makes
-// for the run (as the program sends them).
+// used.
 //
-// - Quick: a loopback stand-in answering at once. Beside it, the floor: as
-//   many bare form posts over one client made by hand.
-// - Stalling: a stand-in that never answers within the 20 s time-out. One
-//   contact is timed (two requests, QRZ then Club Log) and the hold for
-//   1,000 reported from it ("held_for_1000_h"), since a real run would last
-//   hours.
+// - The page's delete call: it hands the records to the deleter's thread and
+//   returns ("BM_DeleteCallHeld", against a stalling stand-in, so that any
+//   wait for a service would show).
+// - The withdrawal on the deleter's thread, contact after contact, over the
+//   one client it makes for the run:
+//   - Quick: a loopback stand-in answering at once. Beside it, the floor: as
+//     many bare form posts over one client made by hand.
+//   - Stalling: a stand-in that never answers within the 20 s time-out. One
+//     contact is timed (two requests, QRZ then Club Log) and the time for
+//     1,000 reported from it ("withdrawal_of_1000_h"), since a real run
+//     would last hours.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -63,8 +66,8 @@ struct Peer {
   ~Peer() { extsvc::SetDefaultClientOptions({}); }
 };
 
-// held runs the remote part as the delete call does and counts its lines.
-std::size_t held(const std::vector<qso::QSO>& deleted) {
+// withdraw runs the remote part as the deleter's thread does and counts its lines.
+std::size_t withdraw(const std::vector<qso::QSO>& deleted) {
   std::size_t lines = 0;
   extsvc::DeleteRemoteCopies({}, nullptr, bothUsed(), deleted, [&](const std::string&) { ++lines; });
   return lines;
@@ -74,7 +77,7 @@ void BM_RemoteDeletesQuick(benchmark::State& state) {
   Peer peer(StubAnswer::Ok("RESULT=OK&COUNT=1"), StubAnswer::Ok("OK"));
   const auto deleted = contacts(kContacts);
   for (auto _ : state) {
-    if (std::size_t lines = held(deleted); lines != 2 * kContacts) {
+    if (std::size_t lines = withdraw(deleted); lines != 2 * kContacts) {
       state.SkipWithError(fmt::format("{} lines", lines).c_str());
       break;
     }
@@ -106,16 +109,30 @@ void BM_RemoteDeletesStalling(benchmark::State& state) {
   // Both services stall past the 20 s time-out of each request.
   Peer peer(StubAnswer::Slow(seconds(25)), StubAnswer::Slow(seconds(25)));
   const auto deleted = contacts(1);
-  double secondsHeld = 0;
+  double seconds = 0;
   for (auto _ : state) {
     const auto start = steady_clock::now();
-    held(deleted);
-    secondsHeld = duration<double>(steady_clock::now() - start).count();
+    withdraw(deleted);
+    seconds = duration<double>(steady_clock::now() - start).count();
   }
-  state.counters["held_per_contact_s"] = secondsHeld;
-  state.counters["held_for_1000_h"] = secondsHeld * kContacts / 3600.0;
+  state.counters["withdrawal_per_contact_s"] = seconds;
+  state.counters["withdrawal_of_1000_h"] = seconds * kContacts / 3600.0;
 }
 BENCHMARK(BM_RemoteDeletesStalling)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+void BM_DeleteCallHeld(benchmark::State& state) {
+  Peer peer(StubAnswer::Stalled(), StubAnswer::Stalled());
+  const auto deleted = contacts(kContacts);
+  extsvc::RemoteDeleter deleter([](const std::string&) {});
+  for (auto _ : state) {
+    // What the delete call does once the log has changed: the accounts and
+    // a copy of the records handed over.
+    deleter.Submit(bothUsed(), std::vector<qso::QSO>(deleted.begin(), deleted.end()));
+  }
+  state.counters["contacts"] = static_cast<double>(kContacts);
+  peer.stub.Release();
+}
+BENCHMARK(BM_DeleteCallHeld)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 

@@ -24,13 +24,15 @@ class UploadsHook : public Uploads {
   explicit UploadsHook(std::shared_ptr<extsvc::AppService> svc) : svc_(std::move(svc)) {}
   void OnQSOLogged(std::int64_t id) override { svc_->OnQSOLogged(id); }
   bool remoteDeletionWanted() override { return extsvc::RemoteDeletionWanted(svc_->Load()); }
-  // No deadline of its own: each request ends at its client's 20 s time-out.
+  // The delete returns once the log has changed; the services are asked on
+  // the deleter's thread, each request ending at its client's 20 s time-out.
   void deleteRemoteCopies(std::span<const qso::QSO> deleted) override {
-    extsvc::DeleteRemoteCopies({}, nullptr, svc_->Load(), deleted, [](const std::string& line) { applog::Print(line); });
+    deleter_.Submit(svc_->Load(), std::vector<qso::QSO>(deleted.begin(), deleted.end()));
   }
 
  private:
   std::shared_ptr<extsvc::AppService> svc_;
+  extsvc::RemoteDeleter deleter_{[](const std::string& line) { applog::Print(line); }};
 };
 
 }  // namespace

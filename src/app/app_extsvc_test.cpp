@@ -117,6 +117,10 @@ struct Deleting : Running {
     return id.value_or(0);
   }
   bool present(std::int64_t id) { return app->qso.load()->GetByID(id).has_value(); }
+  // The services are asked after the delete has returned.
+  bool linesCome(const apptest::LogTail& tail, std::size_t n) {
+    return karvex::testing::WaitUntil([&] { return deleteLines(tail).size() >= n; });
+  }
   std::vector<std::string> deleteLines(const apptest::LogTail& tail) {
     std::vector<std::string> out;
     for (const auto& l : tail.Lines()) {
@@ -140,6 +144,7 @@ TEST(RemoteDeletes, DeletedContactsAreWithdrawnAfterTheLocalDelete) {
   apptest::LogTail tail;
   d.call("DeleteQSO", Json::array({a}));
   d.call("DeleteQSOs", Json::array({Json::array({b, 9999, c})}));  // 9999: no such contact, no line
+  ASSERT_TRUE(d.linesCome(tail, 6));
 
   EXPECT_FALSE(d.present(a));
   EXPECT_FALSE(d.present(b));
@@ -173,9 +178,35 @@ TEST(RemoteDeletes, SwitchedOffOrFailingTheLocalDeleteStillHappens) {
   apptest::LogTail tail;
   d.call("DeleteQSO", Json::array({b}));
   EXPECT_FALSE(d.present(b));
+  ASSERT_TRUE(d.linesCome(tail, 2));
   EXPECT_THAT(d.deleteLines(tail),
               ElementsAre(fmt::format("extsvc: QRZ delete of QSO {} (W1AW) failed: qrz: the logbook key was refused", b),
                           fmt::format("extsvc: Club Log delete of QSO {} (W1AW) failed: clublog: http 500: boom", b)));
+}
+
+// A service that does not answer holds its requests up to 20 s each; the
+// user's delete has returned long before, and the contacts deleted after it
+// are asked in their turn.
+TEST(RemoteDeletes, AStallingServiceDoesNotHoldTheDelete) {
+  Deleting d;
+  d.accounts(true);
+  const std::int64_t a = d.add("W1AW", "777"), b = d.add("K1ABC", "778");
+  d.stub.Answer("/api", StubAnswer::Stalled());
+  apptest::LogTail tail;
+  d.call("DeleteQSO", Json::array({a}));
+  d.call("DeleteQSOs", Json::array({Json::array({b})}));
+  EXPECT_FALSE(d.present(a));
+  EXPECT_FALSE(d.present(b));
+  ASSERT_TRUE(d.stub.WaitForRequests(1));
+  EXPECT_THAT(d.deleteLines(tail), IsEmpty()) << "both deletes returned while QRZ holds the first request";
+  d.stub.Answer("/api", StubAnswer::Ok("RESULT=OK&COUNT=1"));
+  d.stub.Release();  // the held request gets the stalled answer's empty reply
+  ASSERT_TRUE(d.linesCome(tail, 4));
+  EXPECT_THAT(d.deleteLines(tail),
+              ElementsAre(fmt::format("extsvc: QRZ delete of QSO {} (W1AW) failed: qrz: unexpected reply \"\"", a),
+                          fmt::format("extsvc: Club Log delete of QSO {} (W1AW): OK", a),
+                          fmt::format("extsvc: QRZ delete of QSO {} (K1ABC): RESULT=OK COUNT=1", b),
+                          fmt::format("extsvc: Club Log delete of QSO {} (K1ABC): OK", b)));
 }
 
 }  // namespace

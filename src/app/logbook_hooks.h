@@ -111,8 +111,8 @@ class Uploads {
   // that can delete is configured).
   virtual bool remoteDeletionWanted() { return false; }
   // deleteRemoteCopies removes contacts, already deleted from the log, from
-  // the online logbooks; it runs on the caller's thread and only logs its
-  // outcomes.
+  // the online logbooks; it returns at once (the services are asked in the
+  // background) and only logs the outcomes.
   virtual void deleteRemoteCopies(std::span<const qso::QSO> /*deleted*/) {}
 };
 

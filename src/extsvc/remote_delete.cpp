@@ -1,6 +1,7 @@
 #include "extsvc/remote_delete.h"
 
 #include <array>
+#include <memory>
 #include <utility>
 
 #include <fmt/format.h>
@@ -176,6 +177,56 @@ void DeleteRemoteCopies(const Context& ctx, Client* client, const ExternalServic
     if (TrimSpace(q.callsign).empty()) continue;
     if (qrz) DeleteAtQRZ(ctx, &c, e.qrz.api_key, q, say);
     if (clublog) DeleteAtClublog(ctx, &c, e.clublog, q, say);
+  }
+}
+
+RemoteDeleter::RemoteDeleter(LogSink log)
+    : log_(log ? std::move(log) : [](const std::string&) {}), worker_([this](std::stop_token stop) { run(stop); }) {}
+
+RemoteDeleter::~RemoteDeleter() {
+  worker_.request_stop();
+  if (worker_.joinable()) worker_.join();
+  std::size_t left = 0;
+  for (const auto& job : jobs_) left += job.deleted.size();
+  if (left > 0) {
+    log_(fmt::format("extsvc: {} deleted QSO(s) not withdrawn from the online logbooks before the program closed — "
+                     "remove them there by hand",
+                     left));
+  }
+}
+
+void RemoteDeleter::Submit(ExternalServices accounts, std::vector<qso::QSO> deleted) {
+  if (deleted.empty()) return;
+  {
+    std::lock_guard lock(mu_);
+    jobs_.push_back(Job{std::move(accounts), std::move(deleted)});
+  }
+  wake_.notify_one();
+}
+
+void RemoteDeleter::run(std::stop_token stop) {
+  const Context ctx{.deadline = std::nullopt, .cancel = stop};
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(mu_);
+      if (!wake_.wait(lock, stop, [this] { return !jobs_.empty(); })) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    // One client for the job, as DeleteRemoteCopies would make, taken one
+    // contact at a time so that a stop leaves exactly the rest over.
+    std::unique_ptr<Client> own;
+    Client& client = ClientOr(nullptr, own, kRemoteDeleteTimeout);
+    const std::span<const qso::QSO> all(job.deleted);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (stop.stop_requested()) {
+        std::lock_guard lock(mu_);
+        jobs_.push_front(Job{job.accounts, std::vector<qso::QSO>(all.begin() + static_cast<std::ptrdiff_t>(i), all.end())});
+        return;
+      }
+      DeleteRemoteCopies(ctx, &client, job.accounts, all.subspan(i, 1), log_);
+    }
   }
 }
 

@@ -10,16 +10,21 @@
 // The logbook key, the Club Log password and the keys travel only in request
 // bodies; the lines hold ids, callsigns, result texts and error texts.
 //
-// Every request is made one after another on the caller's thread, each
-// bounded by the 20 s time-out of the client. Any thread.
+// Every request is made one after another, each bounded by the 20 s time-out
+// of the client; DeleteRemoteCopies runs on the caller's thread, a
+// RemoteDeleter on its own. Any thread.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/error.h"
@@ -78,5 +83,36 @@ bool RemoteDeletionWanted(const ExternalServices& e);
 // client it makes one (default options, 20 s) for all its requests.
 void DeleteRemoteCopies(const Context& ctx, Client* client, const ExternalServices& e,
                         std::span<const qso::QSO> deleted, const LogSink& log);
+
+// RemoteDeleter withdraws deleted contacts on a thread of its own, in the
+// order they were deleted, so that the user's delete returns as soon as the
+// log has changed: a service that stalls holds its requests up to 20 s each,
+// which for a large selection would hold the page's call for hours. The
+// accounts are those in force at the delete. Stopping (the destructor)
+// cancels the request under way and logs how many contacts were left
+// unwithdrawn; they stay in the services, to be removed there by hand.
+class RemoteDeleter {
+ public:
+  explicit RemoteDeleter(LogSink log);
+  ~RemoteDeleter();
+  RemoteDeleter(const RemoteDeleter&) = delete;
+  RemoteDeleter& operator=(const RemoteDeleter&) = delete;
+
+  // Submit queues the contacts and returns at once.
+  void Submit(ExternalServices accounts, std::vector<qso::QSO> deleted);
+
+ private:
+  struct Job {
+    ExternalServices accounts;
+    std::vector<qso::QSO> deleted;
+  };
+  void run(std::stop_token stop);
+
+  LogSink log_;
+  std::mutex mu_;
+  std::condition_variable_any wake_;
+  std::deque<Job> jobs_;
+  std::jthread worker_;  // last: started once the rest is ready
+};
 
 }  // namespace karvex::extsvc

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -415,6 +416,31 @@ TEST(RemoteCopies, WithoutAClientOneIsMadeForTheWholeRun) {
   auto reqs = s.stub.Requests();
   ASSERT_EQ(reqs.size(), 4u);
   for (const auto& r : reqs) EXPECT_EQ(r.connection, reqs[0].connection) << r.path << " on a connection of its own";
+}
+
+// Closing with deletes still waiting: the request under way is cancelled,
+// not waited out, and the contacts not reached are counted in one line.
+TEST(RemoteCopies, AStoppedDeleterCancelsAndCountsWhatIsLeft) {
+  Services s;
+  SetDefaultClientOptions(s.options());
+  s.stub.Answer("/api", StubAnswer::Stalled());
+  std::mutex mu;
+  std::vector<std::string> lines;
+  {
+    RemoteDeleter deleter([&](const std::string& line) {
+      std::lock_guard lock(mu);
+      lines.push_back(line);
+    });
+    deleter.Submit(BothServices(), {Contact(5, "W1AW", "20m", "777"), Contact(6, "K1ABC", "40m", "778")});
+    deleter.Submit(BothServices(), {Contact(7, "DL1XYZ", "20m", "779")});
+    ASSERT_TRUE(s.stub.WaitForRequests(1));
+  }  // the stub still holds the first request
+  SetDefaultClientOptions({});
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_THAT(lines.front(), HasSubstr("QRZ delete of QSO 5 (W1AW) failed"));
+  EXPECT_EQ(lines.back(),
+            "extsvc: 2 deleted QSO(s) not withdrawn from the online logbooks before the program closed — remove them "
+            "there by hand");
 }
 
 TEST(RemoteCopies, OnlyTheUsableServicesAreAsked) {
