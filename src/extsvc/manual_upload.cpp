@@ -245,7 +245,9 @@ void RunManualUpload(const ManualUploadDeps& deps, Service s, const ExternalServ
   ManualUploadDeps own = deps;
   // A document of 100 records takes Club Log longer than one record: the
   // batch keeps the two minutes its client gives it when it makes its own.
-  if (s == Service::Clublog) own.client.timeout = std::max<std::chrono::milliseconds>(own.client.timeout, std::chrono::minutes(2));
+  if (s == Service::Clublog) {
+    own.client.timeout = std::max<std::chrono::milliseconds>(own.client.timeout, std::chrono::minutes(2));
+  }
   Run run(own, cfg);
   std::size_t uploaded = 0;
   switch (s) {

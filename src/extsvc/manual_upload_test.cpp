@@ -249,7 +249,8 @@ TEST(ManualUpload, ClublogSendsBatchesOfAHundredAndGoesOnAfterAFailedOne) {
     if (secondFails) {
       EXPECT_THAT(d.progress("Club Log: "),
                   ElementsAre(StartsWith("Club Log: uploading"), "Club Log: 100/250 uploaded",
-                              "Club Log: batch of 100 FAILED: clublog: batch upload failed: HTTP 500 \u2014 Internal error",
+                              "Club Log: batch of 100 FAILED: clublog: batch upload failed: HTTP 500 \u2014 "
+                              "Internal error",
                               "Club Log: 250/250 uploaded"));
       std::string want = "extsvc: Club Log batch FAILED (clublog: batch upload failed: HTTP 500 \u2014 Internal error) "
                          "\u2014 QSOs: DL100AB#" + std::to_string(ids[100]) + ", DL101AB#" + std::to_string(ids[101]);
@@ -372,9 +373,9 @@ class ManualLoTW : public ::testing::Test {
   void SetUp() override {
     KARVEX_REQUIRE_PEER(testing::TQSLAvailable(), "TQSL (/usr/bin/tqsl, trustedqsl) and a display");
     ASSERT_TRUE(made_) << made_.error().text;
-    lotw_.Answer("/lotw/upload",
-                 StubAnswer::Ok("<html><body>\n<!-- .UPL. accepted -->\n<!-- .UPLMESSAGE. File queued -->\n</body></html>\n",
-                                "text/html"));
+    lotw_.Answer("/lotw/upload", StubAnswer::Ok("<html><body>\n<!-- .UPL. accepted -->\n"
+                                                "<!-- .UPLMESSAGE. File queued -->\n</body></html>\n",
+                                                "text/html"));
     home_->SetUploadURL(lotw_.Url("/lotw/upload"));
   }
 
