@@ -5,6 +5,7 @@ import { contestController } from "./contest/controller";
 import { ContestHost, ContestView, DupeBadge } from "./contest/ContestView";
 import { HunterLogPanel } from "./pota/HunterLogPanel";
 import { useLanguage } from "./i18n/LanguageProvider";
+import { SendToHost } from "./logbook/SendToHost";
 import { EntryStrip } from "./logbook/EntryStrip";
 import { followRig, rigStore } from "./rig/rig";
 import { IcomConsole } from "./rig/IcomConsole";
@@ -595,6 +596,7 @@ export function Frame() {
       )}
       <LogbookHost controller={logbook} enabled={check.state === "ok"} />
       {check.state === "ok" && <AdifHost messages={messages} reload={() => void logbook.reload()} />}
+      {check.state === "ok" && <SendToHost messages={messages} />}
       <FileTransfers />
       {check.state === "ok" && <AlertsHost messages={messages} />}
       {check.state === "ok" && <ClusterHost />}

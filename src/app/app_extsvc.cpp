@@ -62,6 +62,7 @@ void App::wireExtsvc() {
       .journalPath = [this] {
         return dataDir.empty() ? std::string() : (std::filesystem::path(dataDir) / "uploads-in-flight.json").string();
       },
+      .spawn = [this](std::function<void()> work) { tasks.Submit(std::move(work)); },
   });
   hooks.uploads = std::make_shared<UploadsHook>(extsvc);
   // The close asks the manager, which start-up makes: before that nothing

@@ -72,6 +72,7 @@ Status AppService::Save(const ExternalServices& e) {
 }
 
 ClientOptions AppService::clientOptions() const {
+  if (deps_.client) return *deps_.client;
   auto store = deps_.settings ? deps_.settings() : nullptr;
   GlobalReader read;
   if (store) read = [store](std::string_view key) { return store->GetGlobal(key); };
@@ -222,10 +223,60 @@ Result<std::string> AppService::UploadCallsign(const std::string& service) const
   return uploadOwnerCall(*s);
 }
 
+namespace {
+
+// manualService: the services with a manual upload, by their exact names.
+Result<Service> manualService(const std::string& name) {
+  auto s = ParseService(name);
+  if (!s || *s == Service::Cloudlog) return Failf("unknown service {}", Quote(name));
+  return *s;
+}
+
+}  // namespace
+
+Result<std::vector<qso::QSO>> AppService::FindQSOsForUpload(const std::string& service,
+                                                            const std::string& status) const {
+  auto repo = deps_.logbook ? deps_.logbook() : nullptr;
+  if (!repo) return Fail("db not initialized");
+  auto s = manualService(service);
+  if (!s) return std::unexpected(s.error());
+  auto rows = repo->ListForUploadFull(statusField(*s)->column, ToUpperASCII(TrimSpace(status)));
+  if (!rows) return Failf("list for upload: {}", rows.error().text);
+  return rows;
+}
+
+Status AppService::UploadQSOsManual(const std::string& service, const std::vector<std::int64_t>& ids) {
+  auto repo = deps_.logbook ? deps_.logbook() : nullptr;
+  if (!repo) return Fail("db not initialized");
+  auto s = manualService(service);
+  if (!s) return std::unexpected(s.error());
+  ManualUploadDeps run{
+      .repo = repo,
+      .buildADIF = [this](std::int64_t id, const std::string& call) { return buildUploadADIF(id, call); },
+      .markUploaded = [this](Service sv, std::int64_t id, const std::string& logID) { markExtUploaded(sv, id, logID); },
+      .emit = deps_.emit,
+      .log = deps_.log,
+      .client = clientOptions(),
+  };
+  // The accounts are read now: a save made while the run goes does not
+  // change whom it sends to.
+  auto work = [run = std::move(run), sv = *s, cfg = Load(), ids] { RunManualUpload(run, sv, cfg, ids); };
+  if (deps_.spawn) {
+    deps_.spawn(std::move(work));
+  } else {
+    work();
+  }
+  return {};
+}
+
 void AppService::RegisterOperations(bridge::OperationTable& table) {
   table.Add("GetExternalServices", [this] { return Load(); });
   table.Add("SaveExternalServices", [this](ExternalServices e) { return Save(e); }, bridge::Absent::Refused);
   table.Add("UploadCallsign", [this](std::string service) { return UploadCallsign(service); });
+  table.Add("FindQSOsForUpload",
+            [this](std::string service, std::string status) { return FindQSOsForUpload(service, status); });
+  table.Add("UploadQSOsManual",
+            [this](std::string service, std::vector<std::int64_t> ids) { return UploadQSOsManual(service, ids); });
 }
 
 }  // namespace karvex::extsvc

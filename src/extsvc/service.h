@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "bridge/bridge.h"
 #include "extsvc/config.h"
 #include "extsvc/manager.h"
+#include "extsvc/manual_upload.h"
 #include "extsvc/settings.h"
 #include "qso/repo.h"
 #include "settings/store.h"
@@ -50,6 +52,12 @@ class AppService {
     // not recorded.
     std::function<std::string()> journalPath;
     std::vector<std::string> tqslPaths{std::begin(kDefaultTQSLPaths), std::end(kDefaultTQSLPaths)};
+    // Where the manual upload runs go (the application's task pool); null:
+    // they run on the caller's thread.
+    std::function<void(std::function<void()>)> spawn;
+    // The clients' options in place of the installation's; tests point the
+    // clients at a stub with these.
+    std::optional<ClientOptions> client;
   };
 
   explicit AppService(Deps deps);
@@ -88,6 +96,15 @@ class AppService {
   // UploadCallsign: uploadOwnerCall of a service name. Error: "unknown
   // service <name>" for any other text.
   Result<std::string> UploadCallsign(const std::string& service) const;
+  // FindQSOsForUpload: the contacts whose upload status for a service
+  // (unset as "") equals the status trimmed and upper-cased, newest first.
+  // Errors: "db not initialized", "unknown service <name>" (Cloudlog keeps
+  // no status), "list for upload: …".
+  Result<std::vector<qso::QSO>> FindQSOsForUpload(const std::string& service, const std::string& status) const;
+  // UploadQSOsManual starts one run sending the given contacts to a service
+  // with the accounts as stored now, and returns without waiting for it.
+  // Errors: "db not initialized", "unknown service <name>".
+  Status UploadQSOsManual(const std::string& service, const std::vector<std::int64_t>& ids);
   void RegisterOperations(bridge::OperationTable& table);
 
  private:

@@ -9,7 +9,7 @@ import { test } from "node:test";
 import { promisify } from "node:util";
 
 import {
-  api, browser, eventually, httpsStub, installStationCopy, onPath, openFrame, requirePeer, result, runtimeDir, seededPage,
+  api, artifactPath, browser, clean, eventually, httpsStub, installStationCopy, onPath, openFrame, requirePeer, result, runtimeDir, seededPage,
   serveExe, sleep, tapBridge,
 } from "./lib.mjs";
 
@@ -152,3 +152,47 @@ async function sentStatus(k, id) {
   const { stdout } = await run("sqlite3", [join(k.dir, "data", "logbook.db"), `SELECT qrzcom_qso_upload_status FROM qso WHERE id = ${id}`]);
   return stdout.trim();
 }
+
+test("the log grid's Send to QRZ.com uploads the selected contacts at once and marks them", T, async (t) => {
+  if (!requirePeer(t, onPath("sqlite3"), "sqlite3")) return;
+  const b = await browser(t);
+  if (!b) return;
+  const stub = await qrzStub(t, (_form, res, n) => reply(res, 200, `RESULT=OK&LOGID=5000${n}&COUNT=1`));
+  if (!stub) return;
+  const k = await (await qrzCopy(t, stub)).start();
+  // A key, but no automatic upload: only the menu entry sends.
+  const e = await result(k, "GetExternalServices");
+  e.qrz = { ...e.qrz, api_key: KEY, auto_upload: false };
+  await result(k, "SaveExternalServices", [e]);
+  const ids = [];
+  for (const [i, callsign] of ["OH1AA", "OH2BB", "OH3CC"].entries()) {
+    ids.push(await result(k, "AddQSO", [{ id: 0, callsign, band: "20m", mode: "SSB", qso_date: `2024-05-0${i + 1}T10:00:00Z` }]));
+  }
+  const page = await seededPage(b, { "karvex.activeTab": "recent" });
+  const tap = await tapBridge(page);
+  await openFrame(page, k);
+  const row = (call) =>
+    page.locator("[data-grid=log] .ag-row", { has: page.locator(".ag-cell[col-id=callsign]", { hasText: new RegExp(`^${call}$`) }) });
+  await row("OH1AA").click();
+  await row("OH3CC").click({ modifiers: ["Control"] });
+  await page.locator("[data-grid=log] [data-selected-count='2']").waitFor();
+  await row("OH1AA").click({ button: "right" });
+  await page.getByRole("menu", { name: "2 QSO(s) selected" }).getByRole("menuitem", { name: "Send to QRZ.com" }).click();
+  await page.locator("[data-message-kind=toast]", { hasText: "Uploading 2 QSO(s) to QRZ.com…" }).waitFor();
+
+  await eventually(() => tap.events.some((ev) => ev.event === "qslmgr:done"), { timeoutMs: 30_000, what: "the run's end" });
+  assert.deepEqual(tap.events.find((ev) => ev.event === "qslmgr:done").payload, { uploaded: 2, total: 2 });
+  assert.deepEqual(tap.events.filter((ev) => ev.event === "qslmgr:log").map((ev) => ev.payload), ["OH1AA — OK", "OH3CC — OK"]);
+  assert.ok(tap.events.some((ev) => ev.event === "toast" && ev.payload === "QRZ.com: 2/2 QSO uploaded"));
+  assert.equal(stub.inserts.length, 2);
+  assert.ok(stub.inserts.every((form) => form.KEY === KEY && form.ACTION === "INSERT"));
+  const upload = tap.calls.find((c) => c.op === "UploadQSOsManual");
+  assert.equal(upload.args[0], "qrz");
+  assert.deepEqual([...upload.args[1]].sort((x, y) => x - y), [ids[0], ids[2]]);
+  const status = async (id) => (await result(k, "GetQSO", [id])).qrzcom_qso_upload_status ?? "";
+  assert.deepEqual([await status(ids[0]), await status(ids[2])], ["Y", "Y"]);
+  assert.notEqual(await status(ids[1]), "Y", "the contact left out of the selection is not sent");
+  assert.ok(!k.stderr.includes(KEY) && !k.stdout.includes(KEY), "the key stands in no log line");
+  await page.screenshot({ path: await artifactPath("online-logbooks-send-to.png") });
+  clean(page);
+});

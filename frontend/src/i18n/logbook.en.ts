@@ -202,6 +202,7 @@ export const logbookEn: Record<string, string> = {
   "qctx.exportCabrillo": "Export selected to Cabrillo ({n})",
   "qctx.exportFilteredCabrillo": "Export filtered view to Cabrillo (no limit)",
   "qctx.sendTo": "Send to {name}",
+  "qctx.sending": "Uploading {n} QSO(s) to {name}…",
   "qctx.delete": "Delete {n} QSO(s)…",
   "qctx.updatedOne": "{n} QSO updated {source}",
   "qctx.updatedMany": "{n} QSOs updated {source}",

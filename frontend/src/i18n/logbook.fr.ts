@@ -198,6 +198,7 @@ export const logbookFr: Record<string, string> = {
   "qctx.exportCabrillo": "Exporter la sélection en Cabrillo ({n})",
   "qctx.exportFilteredCabrillo": "Exporter la vue filtrée en Cabrillo (sans limite)",
   "qctx.sendTo": "Envoyer vers {name}",
+  "qctx.sending": "Envoi de {n} QSO vers {name}…",
   "qctx.delete": "Supprimer {n} QSO…",
   "qctx.updatedOne": "{n} QSO mis à jour {source}",
   "qctx.updatedMany": "{n} QSO mis à jour {source}",

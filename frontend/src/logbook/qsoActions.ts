@@ -33,11 +33,11 @@ export function qsoActionHandler(kind: QsoActionKind): QsoActionHandler | undefi
   return handlers.get(kind);
 }
 
-/** The online services, by the site names the menu shows. */
-export const SEND_TARGETS: { kind: QsoActionKind; name: string }[] = [
-  { kind: "sendQRZ", name: "QRZ.com" },
-  { kind: "sendClublog", name: "Club Log" },
-  { kind: "sendHRDLog", name: "HRDLog.net" },
-  { kind: "sendEQSL", name: "eQSL.cc" },
-  { kind: "sendLoTW", name: "LoTW" },
+/** The online services, by the site names the menu shows and the names the core knows them by. */
+export const SEND_TARGETS: { kind: QsoActionKind; name: string; service: string }[] = [
+  { kind: "sendQRZ", name: "QRZ.com", service: "qrz" },
+  { kind: "sendClublog", name: "Club Log", service: "clublog" },
+  { kind: "sendHRDLog", name: "HRDLog.net", service: "hrdlog" },
+  { kind: "sendEQSL", name: "eQSL.cc", service: "eqsl" },
+  { kind: "sendLoTW", name: "LoTW", service: "lotw" },
 ];
