@@ -203,6 +203,20 @@ TEST(ManualUpload, FindListsByStatusNewestFirstAndRefusesOtherServices) {
   EXPECT_THAT(d.queued, IsEmpty());
 }
 
+TEST(ManualUpload, FindAnswersTheRecordsInTheirJSONForm) {
+  Desk d;
+  auto ids = d.logMany(2, [](qso::QSO& q) {
+    q.name = "Jos\xe9";  // a byte that is not UTF-8, as an old import may leave
+    q.comment = "line \"one\"\n\ttwo";
+    q.extras = qso::Extras{{"APP_X", "1"}};
+  });
+  auto answer = d.table.Answer("FindQSOsForUpload", Json::array({"qrz", ""}));
+  ASSERT_TRUE(answer) << answer.error();
+  nlohmann::ordered_json want = nlohmann::ordered_json::array();
+  for (auto id : {ids[1], ids[0]}) want.push_back(d.get(id));
+  EXPECT_EQ(std::move(*answer).Text(), bridge::EncodeJSON(want));
+}
+
 TEST(ManualUpload, ReturnsAtOnceAndRunsWithTheAccountsOfTheCall) {
   Desk d;
   d.stub.Answer("/api", StubAnswer::Ok("RESULT=OK&LOGID=77"));

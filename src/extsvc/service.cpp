@@ -273,8 +273,19 @@ void AppService::RegisterOperations(bridge::OperationTable& table) {
   table.Add("GetExternalServices", [this] { return Load(); });
   table.Add("SaveExternalServices", [this](ExternalServices e) { return Save(e); }, bridge::Absent::Refused);
   table.Add("UploadCallsign", [this](std::string service) { return UploadCallsign(service); });
-  table.Add("FindQSOsForUpload",
-            [this](std::string service, std::string status) { return FindQSOsForUpload(service, status); });
+  table.Add("FindQSOsForUpload", [this](std::string service, std::string status) -> Result<bridge::Encoded> {
+    auto rows = FindQSOsForUpload(service, status);
+    if (!rows) return std::unexpected(rows.error());
+    // Written straight into text, as the log's pages are: a whole log can
+    // match, and a JSON tree of it would take longer than the query itself.
+    std::string out = "[";
+    for (const auto& q : *rows) {
+      if (out.size() > 1) out += ',';
+      qso::AppendJSON(out, q);
+    }
+    out += ']';
+    return bridge::Encoded{std::move(out)};
+  });
   table.Add("UploadQSOsManual",
             [this](std::string service, std::vector<std::int64_t> ids) { return UploadQSOsManual(service, ids); });
 }
