@@ -365,4 +365,25 @@ std::shared_ptr<db::DB> GeneratedLogbook(std::int64_t count) {
   return handle;
 }
 
+qso::QSO ImportFields(const qso::QSO& full) {
+  qso::QSO q;
+  q.callsign = full.callsign;
+  q.qso_date = full.qso_date;
+  q.qso_date_off = full.qso_date_off;
+  q.band = full.band;
+  q.mode = full.mode;
+  q.submode = full.submode;
+  q.freq_hz = full.freq_hz;
+  q.rst_sent = full.rst_sent;
+  q.rst_rcvd = full.rst_rcvd;
+  q.grid = full.grid;
+  q.name = full.name;
+  q.station_callsign = full.station_callsign;
+  q.operator_ = full.operator_;
+  q.my_grid = full.my_grid;
+  q.tx_pwr = full.tx_pwr;
+  q.comment = full.comment;
+  return q;
+}
+
 }  // namespace karvex::bench

@@ -72,4 +72,8 @@ std::filesystem::path DataDir();
 // standard error and the process exits.
 std::shared_ptr<db::DB> GeneratedLogbook(std::int64_t count);
 
+// ImportFields keeps of a generated contact what another program's ADIF
+// export typically holds, leaving the derived fields for the import to fill.
+qso::QSO ImportFields(const qso::QSO& full);
+
 }  // namespace karvex::bench

@@ -45,25 +45,7 @@ fs::path LargeFile(std::int64_t records) {
     out << "Generated import\n<ADIF_VER:5>3.1.7 <EOH>\n";
     bench::LogGenerator gen(records, 5151);
     for (std::int64_t i = 0; i < records; ++i) {
-      const qso::QSO full = gen.Next();
-      qso::QSO q;
-      q.callsign = full.callsign;
-      q.qso_date = full.qso_date;
-      q.qso_date_off = full.qso_date_off;
-      q.band = full.band;
-      q.mode = full.mode;
-      q.submode = full.submode;
-      q.freq_hz = full.freq_hz;
-      q.rst_sent = full.rst_sent;
-      q.rst_rcvd = full.rst_rcvd;
-      q.grid = full.grid;
-      q.name = full.name;
-      q.station_callsign = full.station_callsign;
-      q.operator_ = full.operator_;
-      q.my_grid = full.my_grid;
-      q.tx_pwr = full.tx_pwr;
-      q.comment = full.comment;
-      out << SingleRecordADIF(q);
+      out << SingleRecordADIF(bench::ImportFields(gen.Next()));
     }
   }
   fs::rename(part, p);

@@ -15,9 +15,6 @@
 namespace karvex::app {
 namespace {
 
-using apptest::QuietWindow;
-using karvex::testing::KeyFolder;
-using karvex::testing::TempDir;
 using karvex::testing::HttpStub;
 using karvex::testing::StubAnswer;
 using ::testing::ElementsAre;
@@ -25,18 +22,7 @@ using ::testing::IsEmpty;
 using ::testing::StartsWith;
 using Json = nlohmann::json;
 
-struct Running : apptest::PageOps {
-  TempDir tmp;
-  KeyFolder keys{tmp / "config"};
-  QuietWindow window;
-  std::unique_ptr<App> app;
-
-  void start() {
-    app = std::make_unique<App>((tmp / "data").string());
-    app->RegisterOperations(table);
-    apptest::StartQuietly(*app, window);
-    ASSERT_EQ(app->startupErr, "");
-  }
+struct Running : apptest::RunningApp {
   std::string stored(const std::string& key) { return apptest::StoredSetting(*app, key); }
   extsvc::ExternalServices armed() { return app->extsvc->manager()->Config(); }
 };

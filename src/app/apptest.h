@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -122,6 +123,23 @@ struct PageOps {
   std::string callError(const std::string& name, const nlohmann::json& args = nlohmann::json::array()) {
     auto r = table.Call(name, args);
     return r ? "<no error>" : r.error();
+  }
+};
+
+// RunningApp: a program on a fresh data folder and key folder of its own,
+// its page operations registered; start() runs its start-up (again: the
+// next start on the same folders).
+struct RunningApp : PageOps {
+  karvex::testing::TempDir tmp;
+  karvex::testing::KeyFolder keys{tmp / "config"};
+  QuietWindow window;
+  std::unique_ptr<App> app;
+
+  void start() {
+    app = std::make_unique<App>((tmp / "data").string());
+    app->RegisterOperations(table);
+    StartQuietly(*app, window);
+    ASSERT_EQ(app->startupErr, "");
   }
 };
 
