@@ -68,7 +68,24 @@ test("a serial port the list does not show can be typed, and the radio on it con
   assert.ok(!listed.includes(radio.path), listed.join(" "));
   await section.locator("input[name=kenwood_port]").fill(radio.path);
   await prefs.getByRole("button", { name: "Save and close" }).click();
-  await prefs.waitFor({ state: "detached" });
+  // The dialog closes once every section is saved; a section that fails keeps
+  // it open with its error, which the failure then names. On a busy machine the
+  // saves may take a while, so this waits for either outcome, not for a fixed
+  // time.
+  const outcome = await eventually(
+    async () => {
+      if ((await prefs.count()) === 0) return "closed";
+      const failed = prefs.locator("[data-settings-message=error]");
+      if (await failed.count()) return `save failed: ${await failed.textContent()}`;
+      return null;
+    },
+    { timeoutMs: 60_000, what: "the Preferences dialog closed after saving" },
+  ).catch(async (e) => {
+    await page.screenshot({ path: new URL("./artifacts/cat-prefs-not-closed.png", import.meta.url).pathname });
+    const shown = await prefs.locator("[data-settings-message]").getAttribute("data-settings-message").catch(() => "?");
+    throw new Error(`${e.message}; message state "${shown}"`);
+  });
+  assert.equal(outcome, "closed");
   assert.equal((await result(k, "GetCATSettings")).kenwood_port, radio.path);
   await eventually(async () => (await result(k, "GetCATState")).connected === true, { what: "CAT connected" });
 });
