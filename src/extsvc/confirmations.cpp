@@ -123,6 +123,16 @@ class Run {
     line("The last-download date has NOT been moved, so nothing is lost: run it again (a narrower window returns "
          "less data).");
   }
+  // finish moves the stored date after a complete read and says why not
+  // otherwise, then closes the run.
+  void finish(Service s, const Status& parsed, std::string_view key) {
+    if (!parsed) {
+      incomplete(s);
+    } else {
+      storeToday(key);
+    }
+    close();
+  }
   void listNotInLog() {
     for (const auto& e : notInLog_) line("  \u26a0 no local QSO for: " + e);
   }
@@ -362,12 +372,7 @@ void Run::eqsl() {
   }
   // A cut-short inbox keeps its old date, as QRZ does: moving it would
   // leave the records after the cut behind for good.
-  if (!parsed) {
-    incomplete(Service::EQSL);
-  } else {
-    storeToday(key);
-  }
-  close();
+  finish(Service::EQSL, parsed, key);
 }
 
 void Run::eqslRecord(const adif::Record& rec) {
@@ -430,12 +435,7 @@ void Run::lotw() {
     line(fmt::format("Matched {} of {} confirmed QSO(s)", confirmed_, taken_));
   }
   listNotInLog();
-  if (!parsed) {
-    incomplete(Service::LoTW);
-  } else {
-    storeToday(key);
-  }
-  close();
+  finish(Service::LoTW, parsed, key);
 }
 
 void Run::lotwRecord(const adif::Record& rec) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "db/db.h"
+#include "extsvc/page_events_testing.h"
 #include "extsvc/service.h"
 #include "qso/testdata.h"
 #include "refdata/testdata.h"
@@ -57,7 +58,7 @@ std::string qrzReply(const std::string& records, int count = 0) {
 
 // A station W1AW with its accounts, its logbook and the three services on
 // the stub. Runs wait in a queue until the test lets them go.
-struct Station {
+struct Station : testing::PageEvents {
   karvex::testing::TempDir tmp;
   std::shared_ptr<db::DB> settingsDB = db::Open((tmp / "settings.db").string()).value();
   std::shared_ptr<settings::Store> store = std::make_shared<settings::Store>(settingsDB);
@@ -65,8 +66,6 @@ struct Station {
   std::shared_ptr<qso::Repo> repo = std::make_shared<qso::Repo>(logbookDB);
   bool open = true;
   HttpStub stub{HttpStub::Scheme::Https};
-  std::mutex mu;
-  std::vector<std::pair<std::string, Json>> events;
   std::vector<std::function<void()>> queued;
   int invalidations = 0;
   std::function<Result<std::vector<AwardRowTotals>>(const std::string&)> awardStats;
@@ -84,10 +83,7 @@ struct Station {
         .scope = [] { return std::string("p3."); },
         .profileCallsign = []() -> Result<std::string> { return std::string("w1aw "); },
         .logbookIdentity = [] { return std::string("p3:logbook.db"); },
-        .emit = [this](const std::string& name, const Json& payload) {
-          std::lock_guard lock(mu);
-          events.emplace_back(name, payload);
-        },
+        .emit = [this](const std::string& name, const Json& payload) { record(name, payload); },
         .log = {},
         .tqslPaths = {},
         .spawn = [this](std::function<void()> work) { queued.push_back(std::move(work)); },
@@ -159,33 +155,6 @@ struct Station {
     auto work = std::move(queued);
     queued.clear();
     for (auto& w : work) w();
-  }
-  std::vector<Json> payloads(const std::string& name) {
-    std::lock_guard lock(mu);
-    std::vector<Json> out;
-    for (const auto& [n, p] : events) {
-      if (n == name) out.push_back(p);
-    }
-    return out;
-  }
-  std::vector<std::string> lines() {
-    std::vector<std::string> out;
-    for (const auto& p : payloads("qslmgr:log")) out.push_back(p.get<std::string>());
-    return out;
-  }
-  // The lines beginning with a text.
-  std::vector<std::string> linesFrom(std::string_view prefix) {
-    std::vector<std::string> out;
-    for (const auto& l : lines()) {
-      if (l.starts_with(prefix)) out.push_back(l);
-    }
-    return out;
-  }
-  std::vector<std::string> names() {
-    std::lock_guard lock(mu);
-    std::vector<std::string> out;
-    for (const auto& e : events) out.push_back(e.first);
-    return out;
   }
   // done: the one closing event, which must be the last.
   Json done() {
