@@ -12,6 +12,7 @@
 #include "db/db.h"
 #include "extsvc/page_events_testing.h"
 #include "extsvc/service.h"
+#include "extsvc/stores_testing.h"
 #include "qso/testdata.h"
 #include "refdata/testdata.h"
 #include "testsupport/http_stub.h"
@@ -58,12 +59,7 @@ std::string qrzReply(const std::string& records, int count = 0) {
 
 // A station W1AW with its accounts, its logbook and the three services on
 // the stub. Runs wait in a queue until the test lets them go.
-struct Station : testing::PageEvents {
-  karvex::testing::TempDir tmp;
-  std::shared_ptr<db::DB> settingsDB = db::Open((tmp / "settings.db").string()).value();
-  std::shared_ptr<settings::Store> store = std::make_shared<settings::Store>(settingsDB);
-  std::shared_ptr<db::DB> logbookDB = db::Open((tmp / "logbook.db").string()).value();
-  std::shared_ptr<qso::Repo> repo = std::make_shared<qso::Repo>(logbookDB);
+struct Station : testing::StationStores, testing::PageEvents {
   bool open = true;
   HttpStub stub{HttpStub::Scheme::Https};
   std::vector<std::function<void()>> queued;
@@ -103,11 +99,6 @@ struct Station : testing::PageEvents {
     e.lotw.username = "w1aw";
     e.lotw.password = "lotw pw";
     EXPECT_TRUE(svc->Save(e));
-  }
-  ~Station() {
-    svc.reset();
-    logbookDB->Close();
-    settingsDB->Close();
   }
 
   std::int64_t log(std::string call, qso::Time at, std::string band, std::string mode,

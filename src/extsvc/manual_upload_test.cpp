@@ -12,6 +12,7 @@
 
 #include "db/db.h"
 #include "extsvc/service.h"
+#include "extsvc/stores_testing.h"
 #include "extsvc/page_events_testing.h"
 #include "extsvc/tqsl_fixture.h"
 #include "qso/testdata.h"
@@ -50,12 +51,7 @@ std::size_t countRecords(const std::string& doc) {
 
 // A station with its logbook and accounts; the runs it starts wait in a
 // queue until the test lets them go.
-struct Desk : testing::PageEvents {
-  karvex::testing::TempDir tmp;
-  std::shared_ptr<db::DB> settingsDB = db::Open((tmp / "settings.db").string()).value();
-  std::shared_ptr<settings::Store> store = std::make_shared<settings::Store>(settingsDB);
-  std::shared_ptr<db::DB> logbookDB = db::Open((tmp / "logbook.db").string()).value();
-  std::shared_ptr<qso::Repo> repo = std::make_shared<qso::Repo>(logbookDB);
+struct Desk : testing::StationStores, testing::PageEvents {
   bool open = true;
   HttpStub stub{HttpStub::Scheme::Https};
   std::mutex mu;
@@ -99,11 +95,6 @@ struct Desk : testing::PageEvents {
     e.lotw.tqsl_path = testing::kTQSLProgram;
     e.lotw.station_location = "Home";
     EXPECT_TRUE(svc->Save(e));
-  }
-  ~Desk() {
-    svc.reset();
-    logbookDB->Close();
-    settingsDB->Close();
   }
 
   // logMany logs n contacts one minute apart, DL<n> calling.
