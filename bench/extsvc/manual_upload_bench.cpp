@@ -24,6 +24,7 @@
 #include "../loggen.h"
 #include "db/db.h"
 #include "extsvc/service.h"
+#include "extsvc/stores_testing.h"
 #include "extsvc/tqsl_fixture.h"
 #include "testsupport/http_stub.h"
 #include "testsupport/testsupport.h"
@@ -39,12 +40,7 @@ constexpr std::int64_t kContacts = 10'000;
 
 // A station with a logbook of kContacts generated contacts and every
 // account filled in, its clients pointed at the stand-in.
-struct Station {
-  karvex::testing::TempDir tmp;
-  std::shared_ptr<db::DB> settingsDB = db::Open((tmp / "settings.db").string()).value();
-  std::shared_ptr<settings::Store> store = std::make_shared<settings::Store>(settingsDB);
-  std::shared_ptr<db::DB> logbookDB = db::Open((tmp / "logbook.db").string()).value();
-  std::shared_ptr<qso::Repo> repo = std::make_shared<qso::Repo>(logbookDB);
+struct Station : extsvc::testing::StationStores {
   HttpStub stub{HttpStub::Scheme::Https};
   std::vector<std::int64_t> ids;
   Json done;  // the last "qslmgr:done"
@@ -98,11 +94,6 @@ struct Station {
     e.lotw.tqsl_path = extsvc::testing::kTQSLProgram;
     e.lotw.station_location = "Home";
     if (auto st = svc->Save(e); !st) Abort("settings: " + st.error().text);
-  }
-  ~Station() {
-    svc.reset();
-    logbookDB->Close();
-    settingsDB->Close();
   }
   static void Abort(const std::string& why) {
     fmt::print(stderr, "{}\n", why);

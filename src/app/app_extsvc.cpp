@@ -63,6 +63,17 @@ void App::wireExtsvc() {
         return dataDir.empty() ? std::string() : (std::filesystem::path(dataDir) / "uploads-in-flight.json").string();
       },
       .spawn = [this](std::function<void()> work) { tasks.Submit(std::move(work)); },
+      // Tests set the CA bundle after the App is made.
+      .caFile = [this] { return httpCaFile; },
+      .enrichContacted = [this](qso::QSO& q) { refdata->enrichContactedFromCty(q); },
+      .invalidateAwardStats = [this] { invalidateAwardStats(); },
+      .awardStats = [this](const std::string& code) -> Result<std::vector<extsvc::AwardRowTotals>> {
+        auto stats = awards->GetAwardStats(code);
+        if (!stats) return std::unexpected(stats.error());
+        std::vector<extsvc::AwardRowTotals> rows;
+        for (const auto& r : stats->Rows) rows.push_back({r.Label, r.Total, r.GrandTotal});
+        return rows;
+      },
   });
   hooks.uploads = std::make_shared<UploadsHook>(extsvc);
   // The close asks the manager, which start-up makes: before that nothing

@@ -4,6 +4,7 @@
 // contacts withdrawn from the services that can delete them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
@@ -193,6 +194,48 @@ TEST(RemoteDeletes, AStallingServiceDoesNotHoldTheDelete) {
                           fmt::format("extsvc: Club Log delete of QSO {} (W1AW): OK", a),
                           fmt::format("extsvc: QRZ delete of QSO {} (K1ABC): RESULT=OK COUNT=1", b),
                           fmt::format("extsvc: Club Log delete of QSO {} (K1ABC): OK", b)));
+}
+
+// A LoTW download in the running program: the run goes on the task pool,
+// marks the contact, and the DXCC counters read afresh count it confirmed.
+TEST(ConfirmationDownloads, MarkTheLogAndRefreshTheCounters) {
+  Running r;
+  r.start();
+  HttpStub stub{HttpStub::Scheme::Https};
+  r.app->httpCaFile = stub.CaFile();
+  ASSERT_TRUE(r.app->settings->SetGlobal("extsvc.base.lotw", stub.Url("")));
+  stub.Answer("/lotwuser/lotwreport.adi",
+              StubAnswer::Ok("<EOH>\n<CALL:5>K1ABC<QSO_DATE:8>20240301<TIME_ON:4>1200<BAND:3>20m<MODE:2>CW"
+                             "<QSLRDATE:8>20240305<EOR>\n"));
+  Json e = r.call("GetExternalServices");
+  e["lotw"]["username"] = "W1AW";
+  e["lotw"]["password"] = "lotw pw";
+  r.call("SaveExternalServices", Json::array({e}));
+  qso::QSO q;
+  q.callsign = "K1ABC";
+  q.qso_date = std::chrono::sys_days{std::chrono::year{2024} / 3 / 1} + std::chrono::hours(12);
+  q.band = "20m";
+  q.mode = "CW";
+  q.dxcc = 291;
+  const std::int64_t id = r.app->qso.load()->Add(q).value();
+
+  Json before = r.call("GetSlotStats");
+  EXPECT_EQ(before["dxcc_worked"], 1);
+  EXPECT_EQ(before["dxcc_confirmed"], 0);
+
+  apptest::Journal journal;
+  r.app->events.Attach([&](const std::string& name, const Json& payload) {
+    if (name.starts_with("qslmgr:")) journal.Add(name + " " + payload.dump());
+  });
+  r.call("DownloadConfirmations", Json::array({"lotw", false, "last"}));
+  ASSERT_TRUE(journal.WaitFor(R"(qslmgr:done {"total":1,"uploaded":1})")) << fmt::format("{}", journal.Lines());
+  EXPECT_EQ(r.app->qso.load()->GetByID(id)->lotw_rcvd_date, "20240305");
+  Json after = r.call("GetSlotStats");
+  EXPECT_EQ(after["dxcc_worked"], 1);
+  EXPECT_EQ(after["dxcc_confirmed"], 1);
+  EXPECT_EQ(after["slots_confirmed"], 1);
+  EXPECT_EQ(r.callError("DownloadConfirmations", Json::array({"nothing", false, ""})), "<no error>");
+  ASSERT_TRUE(journal.WaitFor(R"(qslmgr:done {"total":0,"uploaded":0})"));
 }
 
 }  // namespace

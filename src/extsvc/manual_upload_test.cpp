@@ -12,6 +12,8 @@
 
 #include "db/db.h"
 #include "extsvc/service.h"
+#include "extsvc/stores_testing.h"
+#include "extsvc/page_events_testing.h"
 #include "extsvc/tqsl_fixture.h"
 #include "qso/testdata.h"
 #include "testsupport/http_stub.h"
@@ -49,16 +51,10 @@ std::size_t countRecords(const std::string& doc) {
 
 // A station with its logbook and accounts; the runs it starts wait in a
 // queue until the test lets them go.
-struct Desk {
-  karvex::testing::TempDir tmp;
-  std::shared_ptr<db::DB> settingsDB = db::Open((tmp / "settings.db").string()).value();
-  std::shared_ptr<settings::Store> store = std::make_shared<settings::Store>(settingsDB);
-  std::shared_ptr<db::DB> logbookDB = db::Open((tmp / "logbook.db").string()).value();
-  std::shared_ptr<qso::Repo> repo = std::make_shared<qso::Repo>(logbookDB);
+struct Desk : testing::StationStores, testing::PageEvents {
   bool open = true;
   HttpStub stub{HttpStub::Scheme::Https};
   std::mutex mu;
-  std::vector<Json> events;  // {"name": ..., "payload": ...}
   std::vector<std::string> logLines;
   std::vector<std::function<void()>> queued;
   std::unique_ptr<AppService> svc;
@@ -76,10 +72,7 @@ struct Desk {
         .scope = [] { return std::string("p3."); },
         .profileCallsign = []() -> Result<std::string> { return std::string("F4ABC"); },
         .logbookIdentity = [] { return std::string("p3:logbook.db"); },
-        .emit = [this](const std::string& name, const Json& payload) {
-          std::lock_guard lock(mu);
-          events.push_back({{"name", name}, {"payload", payload}});
-        },
+        .emit = [this](const std::string& name, const Json& payload) { record(name, payload); },
         .log = [this](const std::string& line) {
           std::lock_guard lock(mu);
           logLines.push_back(line);
@@ -102,11 +95,6 @@ struct Desk {
     e.lotw.tqsl_path = testing::kTQSLProgram;
     e.lotw.station_location = "Home";
     EXPECT_TRUE(svc->Save(e));
-  }
-  ~Desk() {
-    svc.reset();
-    logbookDB->Close();
-    settingsDB->Close();
   }
 
   // logMany logs n contacts one minute apart, DL<n> calling.
@@ -135,26 +123,6 @@ struct Desk {
     auto work = std::move(queued);
     queued.clear();
     for (auto& w : work) w();
-  }
-  std::vector<Json> payloads(const std::string& name) {
-    std::lock_guard lock(mu);
-    std::vector<Json> out;
-    for (const auto& e : events) {
-      if (e["name"] == name) out.push_back(e["payload"]);
-    }
-    return out;
-  }
-  std::vector<std::string> lines() {
-    std::vector<std::string> out;
-    for (const auto& p : payloads("qslmgr:log")) out.push_back(p.get<std::string>());
-    return out;
-  }
-  std::vector<std::string> progress(std::string_view prefix) {
-    std::vector<std::string> out;
-    for (const auto& l : lines()) {
-      if (l.starts_with(prefix)) out.push_back(l);
-    }
-    return out;
   }
   qso::QSO get(std::int64_t id) { return repo->GetByID(id).value(); }
 };
@@ -261,7 +229,7 @@ TEST(ManualUpload, ClublogSendsBatchesOfAHundredAndGoesOnAfterAFailedOne) {
     EXPECT_EQ(d.lines().front(), "Club Log: uploading 250 QSO(s) in batches of 100\u2026");
     const std::size_t uploaded = secondFails ? 150 : 250;
     if (secondFails) {
-      EXPECT_THAT(d.progress("Club Log: "),
+      EXPECT_THAT(d.linesFrom("Club Log: "),
                   ElementsAre(StartsWith("Club Log: uploading"), "Club Log: 100/250 uploaded",
                               "Club Log: batch of 100 FAILED: clublog: batch upload failed: HTTP 500 \u2014 "
                               "Internal error",
@@ -270,7 +238,7 @@ TEST(ManualUpload, ClublogSendsBatchesOfAHundredAndGoesOnAfterAFailedOne) {
                          "\u2014 QSOs: DL100AB#" + std::to_string(ids[100]) + ", DL101AB#" + std::to_string(ids[101]);
       EXPECT_THAT(d.logLines, Contains(StartsWith(want)));
     } else {
-      EXPECT_THAT(d.progress("Club Log: "),
+      EXPECT_THAT(d.linesFrom("Club Log: "),
                   ElementsAre(StartsWith("Club Log: uploading"), "Club Log: 100/250 uploaded",
                               "Club Log: 200/250 uploaded", "Club Log: 250/250 uploaded"));
     }
@@ -326,7 +294,7 @@ TEST(ManualUpload, HRDLogFailureIsReportedAndLeftUnmarked) {
   auto ids = d.logMany(120);
   d.upload("hrdlog", ids);
 
-  EXPECT_THAT(d.progress("HRDLog: "), ElementsAre(StartsWith("HRDLog: uploading 120"), "HRDLog: 50/120 uploaded",
+  EXPECT_THAT(d.linesFrom("HRDLog: "), ElementsAre(StartsWith("HRDLog: uploading 120"), "HRDLog: 50/120 uploaded",
                                                   "HRDLog: 99/120 uploaded", "HRDLog: 119/120 uploaded"));
   EXPECT_THAT(d.lines(), Contains("DL59AB \u2014 FAILED: hrdlog: http 500: down"));
   EXPECT_EQ(d.get(ids[59]).hrdlog_qso_upload_status, "");

@@ -80,6 +80,7 @@ ClientOptions AppService::clientOptions() const {
   o.timeout = std::chrono::seconds(20);
   o.endpoints = LoadEndpoints(read);
   o.clublogAppKey = ClublogAppKey(read);
+  if (deps_.caFile) o.caFile = deps_.caFile();
   return o;
 }
 
@@ -269,6 +270,44 @@ Status AppService::UploadQSOsManual(const std::string& service, const std::vecto
   return {};
 }
 
+Status AppService::DownloadConfirmations(const std::string& service, bool addMissing, const std::string& since) {
+  auto repo = deps_.logbook ? deps_.logbook() : nullptr;
+  if (!repo) return Fail("db not initialized");
+  if (downloading_->exchange(true)) return Fail("a confirmation download is already running");
+  ConfirmationDeps run{
+      .repo = repo,
+      .store = deps_.settings ? deps_.settings() : nullptr,
+      .scope = deps_.scope ? deps_.scope() : std::string("p0."),
+      .ownerCall = [this](Service s) { return uploadOwnerCall(s); },
+      .enrich = deps_.enrichContacted,
+      .invalidateAwardStats = deps_.invalidateAwardStats,
+      .emit = deps_.emit,
+      .client = clientOptions(),
+  };
+  ConfirmationRequest req{service, addMissing, since};
+  auto work = [run = std::move(run), req = std::move(req), cfg = Load(), busy = downloading_] {
+    struct Release {
+      std::atomic<bool>& flag;
+      ~Release() { flag.store(false); }
+    } release{*busy};
+    RunConfirmationDownload(run, req, cfg);
+  };
+  if (deps_.spawn) {
+    deps_.spawn(std::move(work));
+  } else {
+    work();
+  }
+  return {};
+}
+
+qso::SlotStats AppService::GetSlotStats() const {
+  auto repo = deps_.logbook ? deps_.logbook() : nullptr;
+  if (!repo || !deps_.awardStats) return {};
+  auto rows = deps_.awardStats("DXCC");
+  if (!rows) return {};
+  return SlotStatsFromAward(*rows);
+}
+
 void AppService::RegisterOperations(bridge::OperationTable& table) {
   table.Add("GetExternalServices", [this] { return Load(); });
   table.Add("SaveExternalServices", [this](ExternalServices e) { return Save(e); }, bridge::Absent::Refused);
@@ -288,6 +327,10 @@ void AppService::RegisterOperations(bridge::OperationTable& table) {
   });
   table.Add("UploadQSOsManual",
             [this](std::string service, std::vector<std::int64_t> ids) { return UploadQSOsManual(service, ids); });
+  table.Add("DownloadConfirmations", [this](std::string service, bool addMissing, std::string since) {
+    return DownloadConfirmations(service, addMissing, since);
+  });
+  table.Add("GetSlotStats", [this] { return GetSlotStats(); });
 }
 
 }  // namespace karvex::extsvc

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "base/error.h"
 #include "bridge/bridge.h"
 #include "extsvc/config.h"
+#include "extsvc/confirmations.h"
 #include "extsvc/manager.h"
 #include "extsvc/manual_upload.h"
 #include "extsvc/settings.h"
@@ -58,6 +60,15 @@ class AppService {
     // The clients' options in place of the installation's; tests point the
     // clients at a stub with these.
     std::optional<ClientOptions> client;
+    // The only authority the clients trust in place of the system's ("":
+    // the system's); tests of the whole program set it.
+    std::function<std::filesystem::path()> caFile;
+    // Fills a downloaded contact's empty entity fields from the country file.
+    std::function<void(qso::QSO&)> enrichContacted;
+    // Has the award statistics computed afresh after the log's confirmations changed.
+    std::function<void()> invalidateAwardStats;
+    // The rows of an award's statistics (for the DXCC counters).
+    std::function<Result<std::vector<AwardRowTotals>>(const std::string& code)> awardStats;
   };
 
   explicit AppService(Deps deps);
@@ -105,6 +116,16 @@ class AppService {
   // with the accounts as stored now, and returns without waiting for it.
   // Errors: "db not initialized", "unknown service <name>".
   Status UploadQSOsManual(const std::string& service, const std::vector<std::int64_t>& ids);
+  // DownloadConfirmations starts one confirmation download with the accounts
+  // as stored now and returns without waiting for it. One run at a time:
+  // two runs adding missing contacts at once would add the same contact
+  // twice. Errors: "db not initialized", "a confirmation download is
+  // already running".
+  Status DownloadConfirmations(const std::string& service, bool addMissing, const std::string& since);
+  // GetSlotStats: the DXCC entities and band slots worked and confirmed,
+  // from the award statistics; zeros without a logbook or when they cannot
+  // be computed.
+  qso::SlotStats GetSlotStats() const;
   void RegisterOperations(bridge::OperationTable& table);
 
  private:
@@ -116,6 +137,8 @@ class AppService {
 
   Deps deps_;
   std::unique_ptr<Manager> manager_;
+  // Set from the start of a confirmation download until its last event.
+  std::shared_ptr<std::atomic<bool>> downloading_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace karvex::extsvc

@@ -227,4 +227,11 @@ Status Repo::ClearQRZConfirmed(std::int64_t id) const {
                  {db::NowISO(), id}, "clear qrz confirmed", id);
 }
 
+Status Repo::QRZConfirmedIDs(std::unordered_set<std::int64_t>& out) const {
+  return db_->Query("SELECT id FROM qso WHERE qrzcom_qso_download_status = 'Y'", {}, [&](const db::Row& row) -> Status {
+    out.insert(row.Int(0));
+    return {};
+  });
+}
+
 }  // namespace karvex::qso

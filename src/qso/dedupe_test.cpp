@@ -249,5 +249,23 @@ TEST_F(DedupeTest, ConfirmationMarksWriteTheirColumnsOnly) {
   EXPECT_EQ(Closed()->ClearQRZConfirmed(7).error().text, "clear qrz confirmed 7: sql: database is closed");
 }
 
+TEST_F(DedupeTest, QRZConfirmedIDsOfEveryStation) {
+  std::vector<std::int64_t> want;
+  for (auto [status, station] : {std::pair{"Y", ""}, {"N", ""}, {"", "DL1ABC"}, {"Y", "DL2XYZ"}, {"y", ""}}) {
+    QSO q = Contact("JA1ABC", At(2024, 5, 1, 12), "20m", "CW");
+    q.qrzcom_qso_download_status = status;
+    q.station_callsign = station;
+    std::int64_t id = Add(q);
+    if (std::string_view(status) == "Y") want.push_back(id);
+  }
+  std::unordered_set<std::int64_t> ids{999};  // added to, not replaced
+  ASSERT_TRUE(repo_->QRZConfirmedIDs(ids));
+  want.push_back(999);
+  EXPECT_THAT(ids, ::testing::UnorderedElementsAreArray(want));
+
+  std::unordered_set<std::int64_t> none;
+  EXPECT_EQ(Closed()->QRZConfirmedIDs(none).error().text, "sql: database is closed");
+}
+
 }  // namespace
 }  // namespace karvex::qso

@@ -312,6 +312,10 @@ class Repo {
   Status MarkEQSLConfirmed(std::int64_t id, std::string_view date) const;
   Status MarkQRZConfirmed(std::int64_t id, std::string_view date) const;
   Status ClearQRZConfirmed(std::int64_t id) const;
+  // QRZConfirmedIDs adds to `out` the id of every contact, of any station,
+  // whose QRZ confirmation (qrzcom_qso_download_status) is 'Y'. On failure
+  // `out` holds what was read.
+  Status QRZConfirmedIDs(std::unordered_set<std::int64_t>& out) const;
 
   // ---- Upload selection and upload marks (upload.cpp). --------------------------
   // `column` must be one of the five status columns (upload.h), else
