@@ -221,7 +221,7 @@ void Service::RegisterOperations(bridge::OperationTable& table) {
     }
     if (s.password.empty() && !clear) s.password = GetEmailSettings().first.password;
     return SaveEmailSettings(s);
-  });
+  }, bridge::Absent::Refused);
   table.Add("TestEmail", [this](std::string to) { return TestEmail(to); });
   table.Add("SMTPConfigured", [this] { return SMTPConfigured(); });
   table.Add("SendQSORecordingEmail", [this](std::int64_t id) { return SendQSORecordingEmail(id); });
