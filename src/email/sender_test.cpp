@@ -79,6 +79,7 @@ TEST_F(SendFilesTest, RefusesBadInputInItsFixedOrderBeforeConnecting) {
        "smtp client: "},
   };
   const std::size_t before = Connections("noauth");
+  const std::size_t delivered = Count("noauth");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Config cfg = To("noauth", "none");
@@ -88,7 +89,7 @@ TEST_F(SendFilesTest, RefusesBadInputInItsFixedOrderBeforeConnecting) {
     EXPECT_THAT(got.error().text, StartsWith(c.want));
   }
   EXPECT_EQ(Connections("noauth"), before) << "no case may reach the server";
-  EXPECT_EQ(Count("noauth"), 0u);
+  EXPECT_EQ(Count("noauth"), delivered);
 }
 
 TEST_F(SendFilesTest, EncryptionAndLoginAgainstEachKindOfServer) {

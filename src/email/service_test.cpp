@@ -39,11 +39,19 @@ class ReversingCipher : public settings::Cipher {
   }
 };
 
+// OpenDB says why a database did not open (a full disk, say) rather than
+// failing on an empty expected.
+std::shared_ptr<db::DB> OpenDB(const std::filesystem::path& path) {
+  auto handle = db::Open(path.string());
+  if (!handle) throw std::runtime_error("open " + path.string() + ": " + handle.error().text);
+  return *handle;
+}
+
 struct Station {
   testing::TempDir tmp;
-  std::shared_ptr<db::DB> settingsDB = db::Open((tmp / "settings.db").string()).value();
+  std::shared_ptr<db::DB> settingsDB = OpenDB(tmp / "settings.db");
   std::shared_ptr<settings::Store> store = std::make_shared<settings::Store>(settingsDB);
-  std::shared_ptr<db::DB> logbookDB = db::Open((tmp / "logbook.db").string()).value();
+  std::shared_ptr<db::DB> logbookDB = OpenDB(tmp / "logbook.db");
   std::shared_ptr<qso::Repo> repo = std::make_shared<qso::Repo>(logbookDB);
   std::shared_ptr<settings::Store> givenStore = store;
   std::shared_ptr<qso::Repo> givenRepo = repo;
