@@ -6,6 +6,7 @@ import { ContestHost, ContestView, DupeBadge } from "./contest/ContestView";
 import { HunterLogPanel } from "./pota/HunterLogPanel";
 import { useLanguage } from "./i18n/LanguageProvider";
 import { SendToHost } from "./logbook/SendToHost";
+import { EmailHost } from "./email/EmailHost";
 import { EntryStrip } from "./logbook/EntryStrip";
 import { followRig, rigStore } from "./rig/rig";
 import { IcomConsole } from "./rig/IcomConsole";
@@ -597,6 +598,7 @@ export function Frame() {
       <LogbookHost controller={logbook} enabled={check.state === "ok"} />
       {check.state === "ok" && <AdifHost messages={messages} reload={() => void logbook.reload()} />}
       {check.state === "ok" && <SendToHost messages={messages} />}
+      {check.state === "ok" && <EmailHost messages={messages} />}
       <FileTransfers />
       {check.state === "ok" && <AlertsHost messages={messages} />}
       {check.state === "ok" && <ClusterHost />}

@@ -155,6 +155,7 @@ void App::RegisterOperations(bridge::OperationTable& table) {
   pota->RegisterOperations(table);
   extsvc->RegisterOperations(table);
   alerts->RegisterOperations(table);
+  email->RegisterOperations(table);
   registerSerialPortOperations(table);
   liveSpots->RegisterOperations(table);
   nets->RegisterOperations(table);

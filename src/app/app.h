@@ -50,6 +50,7 @@
 #include "cat/service.h"
 #include "db/db.h"
 #include "dxcc/service.h"
+#include "email/service.h"
 #include "extsvc/service.h"
 #include "lifecycle/lifecycle.h"
 #include "livespots/service.h"
@@ -528,7 +529,12 @@ class App {
   void wireNets();
   std::shared_ptr<netctl::Service> nets;
 
-  // The e-mail subsystem as the program's own mails see it.
+  // ---- E-mail (app_email.cpp): the SMTP settings, the program's own mails
+  // and the one sending path of every mail.
+  void wireEmail();
+  std::shared_ptr<email::Service> email;
+  // The e-mail subsystem as the program's other mails see it (wireEmail
+  // plugs the service in; tests may put their own).
   std::shared_ptr<alerts::Mailer> mailer = std::make_shared<alerts::Mailer>();
   // What logging and editing contacts ask of the subsystems around the log.
   LogbookHooks hooks;

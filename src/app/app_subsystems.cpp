@@ -32,6 +32,7 @@ void App::wireSubsystems() {
   wireADIFFiles();
 
   wireNets();
+  wireEmail();
   wireAlerts();
   wireExtsvc();
 

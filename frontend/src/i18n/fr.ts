@@ -9,6 +9,7 @@ import { reflistsFr } from "../reflists/reflists.fr";
 import { ulsFr } from "../uls/uls.fr";
 import { contestFr } from "../contest/contest.fr";
 import { potaFr } from "../pota/pota.fr";
+import { emailFr } from "../email/email.fr";
 import { alertsFr } from "../alerts/alerts.fr";
 import { teamFr } from "../team/team.fr";
 import { catFr } from "../rig/cat.fr";
@@ -30,6 +31,7 @@ export const fr: Record<string, string> = {
   ...lookupFr,
   ...contestFr,
   ...potaFr,
+  ...emailFr,
   ...alertsFr,
   ...teamFr,
   ...catFr,

@@ -1,0 +1,27 @@
+// English texts of the e-mail settings and mails.
+export const emailEn: Record<string, string> = {
+  "em.enabled": "Enable e-mail sending",
+  "em.host": "SMTP server",
+  "em.hostPlaceholder": "smtp.example.com",
+  "em.portEncryption": "Port / encryption",
+  "em.starttls": "STARTTLS (587)",
+  "em.ssl": "SSL/TLS (465)",
+  "em.none": "None",
+  "em.auth": "SMTP requires authorization",
+  "em.user": "Username",
+  "em.password": "Password",
+  "em.passwordKept": "(leave empty to keep the saved password)",
+  "em.from": "From address",
+  "em.fromPlaceholder": "you@example.com",
+  "em.replyTo": "Reply-To address",
+  "em.replyToPlaceholder": "(optional — where replies go)",
+  "em.replyToHint":
+    "Leave blank and replies go to the From address. Set it to let stations answer to another inbox than the one you send from.",
+  "em.test": "Send test e-mail",
+  "em.testing": "Sending test…",
+  "em.testSent": "Test e-mail sent ✓",
+  "em.testFailed": "Test failed: {err}",
+  "em.sendingRecordings": "Sending {n} recording(s) by e-mail…",
+  "em.recordingsSent": "{n} recording(s) sent",
+  "em.recordingsFailed": "{sent} recording(s) sent, {failed} failed: {err}",
+};

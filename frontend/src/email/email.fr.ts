@@ -1,0 +1,27 @@
+// Textes français des réglages et envois d'e-mail.
+export const emailFr: Record<string, string> = {
+  "em.enabled": "Activer l'envoi d'e-mails",
+  "em.host": "Serveur SMTP",
+  "em.hostPlaceholder": "smtp.exemple.fr",
+  "em.portEncryption": "Port / chiffrement",
+  "em.starttls": "STARTTLS (port 587)",
+  "em.ssl": "SSL/TLS (port 465)",
+  "em.none": "Aucun",
+  "em.auth": "Le serveur SMTP demande une authentification",
+  "em.user": "Nom d'utilisateur",
+  "em.password": "Mot de passe",
+  "em.passwordKept": "(laisser vide pour garder le mot de passe enregistré)",
+  "em.from": "Adresse d'expéditeur",
+  "em.fromPlaceholder": "vous@example.com",
+  "em.replyTo": "Adresse de réponse",
+  "em.replyToPlaceholder": "(facultatif — où vont les réponses)",
+  "em.replyToHint":
+    "Vide, les réponses vont à l'adresse d'expéditeur. Renseignée, les stations répondent à une autre boîte que celle d'envoi.",
+  "em.test": "Envoyer un e-mail de test",
+  "em.testing": "Envoi du test…",
+  "em.testSent": "E-mail de test envoyé ✓",
+  "em.testFailed": "Échec du test : {err}",
+  "em.sendingRecordings": "Envoi de {n} enregistrement(s) par e-mail…",
+  "em.recordingsSent": "{n} enregistrement(s) envoyé(s)",
+  "em.recordingsFailed": "{sent} enregistrement(s) envoyé(s), {failed} en échec : {err}",
+};
