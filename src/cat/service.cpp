@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "cat/bands.h"
 #include "cat/catlog.h"
+#include "cat/flex/flex.h"
 #include "cat/icom.h"
 #include "cat/kenwood.h"
 #include "cat/xiegu.h"
@@ -44,6 +45,13 @@ Service::Service(Context context)
       hooks_(context_.hooks ? context_.hooks : std::make_shared<RigHooks>()),
       makers_(builtInMakers()) {
   makers_["icom-net"] = [this](const CATSettings& s) { return makeIcomNet(s); };
+  makers_["flex"] = [this](const CATSettings& s) -> std::shared_ptr<Backend> {
+    auto radio = NewFlex(s.FlexHost, s.FlexPort, s.FlexSpots);
+    radio->SetOnSpotClick([emit = context_.emit](const std::string& call, std::int64_t hz) {
+      if (emit) emit("flex:spot_clicked", nlohmann::json{{"call", call}, {"freq_hz", hz}});
+    });
+    return radio;
+  };
 }
 
 Service::~Service() {

@@ -11,6 +11,7 @@
 #include "cat/icom_net_fake.h"
 #include "db/migrate.h"
 #include "testsupport/fake_civ.h"
+#include "testsupport/fake_flex.h"
 #include "testsupport/fake_radio.h"
 #include "testsupport/fake_yaesu.h"
 
@@ -299,6 +300,20 @@ TEST_F(ServiceTest, KenwoodBridgeWinsOverTheSerialPortTrimmed) {
   EXPECT_GE(bridge.Connections(), 1);
 }
 
+TEST_F(ServiceTest, FlexRadioFromTheStoredAddress) {
+  karvex::testing::FakeFlex radio({.ip = "127.0.0.73", .greeting = {"V1.4.0.0", "S0|radio model=FLEX-6400", "H1"}});
+  store({{"cat.enabled", "1"},
+         {"cat.backend", "flex"},
+         {"cat.flex.host", " 127.0.0.73 "},
+         {"cat.flex.port", std::to_string(radio.Port())},
+         {"cat.poll_ms", "50"}});
+  service_->reloadCAT();
+  ASSERT_TRUE(WaitUntil([&] { return state().Connected; })) << state().Error;
+  EXPECT_EQ(state().Backend, "flex");
+  EXPECT_EQ(state().Rig, "FLEX-6400");
+  ASSERT_TRUE(radio.WaitText("sub client all"));
+}
+
 TEST_F(ServiceTest, MovingToYaesuReleasesTheKenwoodFirst) {
   FakeRadio kenwood;
   TS2000(kenwood);
@@ -464,8 +479,13 @@ TEST_F(ServiceTest, SpotFlagsFollowBackendAndSwitches) {
     EXPECT_EQ(service_->catFlexSpots.load(), c.wantSpots) << c.backend;
     EXPECT_EQ(service_->catFlexDecodeSpots.load(), c.wantDecode) << c.backend;
     EXPECT_EQ(service_->catFlexDecodeSecs.load(), 300);
-    // No maker for these names yet: rig control stays stopped.
-    EXPECT_FALSE(state().Enabled);
+    // A FlexRadio without an address keeps trying; the others have no
+    // maker yet, so rig control stays stopped.
+    if (c.enabled && c.backend == "flex") {
+      EXPECT_TRUE(WaitUntil([&] { return state().Error == "flex: no radio IP configured"; }));
+    } else {
+      EXPECT_FALSE(state().Enabled);
+    }
   }
 }
 

@@ -1,0 +1,267 @@
+// The FlexRadio driver: the radio's network API over one TCP command link
+// (numbered commands out; replies, status and messages in) and the model of
+// slices, transmitter, tuner, amplifier and meters kept from the status
+// lines the radio sends.
+//
+// Threads: the rig-control manager calls Connect, ReadState, Disconnect and
+// the commands on its poll thread; Interrupt comes from the thread that
+// stops the manager. One reader task per link takes every incoming line.
+// `mu_` guards every field; `wmu_` serialises the writing of one command
+// line. The two are never held together, and `mu_` is never held across
+// network input or output, a sleep or a callback. Members whose names end
+// in "Locked" expect `mu_` to be held by their caller.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/error.h"
+#include "cat/backend.h"
+
+namespace karvex::cat {
+
+namespace flex {
+
+// One slice (receiver) of the radio, as its status lines describe it.
+struct Slice {
+  std::int64_t freqHz = 0;
+  std::string mode;
+  bool active = false;
+  bool tx = false;
+  bool inUse = false;
+  std::string agcMode;
+  int agcThreshold = 0;
+  int audioLevel = 0;
+  bool mute = false;
+  bool nb = false;
+  int nbLevel = 0;
+  bool nr = false;
+  int nrLevel = 0;
+  bool anf = false;
+  int anfLevel = 0;
+  bool apf = false;
+  int apfLevel = 0;
+  bool wnb = false;
+  int wnbLevel = 0;
+  bool lmsNR = false;
+  int lmsNRLevel = 0;
+  bool lmsANF = false;
+  int lmsANFLevel = 0;
+  bool speexNR = false;
+  int speexNRLevel = 0;
+  bool rnnoise = false;
+  bool anft = false;
+  bool nrf = false;
+  int nrfLevel = 0;
+  bool dspV4 = false;  // the radio speaks the newer noise-reduction keys
+  int daxCh = 0;
+  bool rit = false;
+  int ritFreq = 0;
+  bool xit = false;
+  int xitFreq = 0;
+  int filterLo = 0;
+  int filterHi = 0;
+  std::string rxAnt;
+  std::string txAnt;
+  std::vector<std::string> antList;
+  std::vector<std::string> txAntList;
+};
+
+// The transmitter, CW keyer and tuner.
+struct TX {
+  int rfPower = 0;
+  int tunePower = 0;
+  bool tune = false;
+  bool transmitting = false;
+  bool voxEnable = false;
+  int voxLevel = 0;
+  int voxDelay = 0;
+  bool procEnable = false;
+  int procLevel = 0;
+  bool mon = false;
+  int monLevel = 0;
+  int micLevel = 0;
+  int filterLow = 0;
+  int filterHigh = 0;
+  bool dax = false;
+  std::string atuStatus;
+  bool atuMemories = false;
+  int cwSpeed = 0;
+  int cwPitch = 0;
+  int cwBreakInDelay = 0;
+  bool cwSidetone = false;
+  int cwMonLevel = 0;
+};
+
+struct Amp {
+  std::string handle;
+  std::string model;
+  bool operate = false;
+  std::string fault;
+};
+
+struct MeterInfo {
+  std::string src;
+  std::string name;
+  std::string unit;
+  int slc = -1;
+  double lo = 0;
+  double hi = 0;
+};
+
+// The radio's side of the link: an open TCP socket shared by the record and
+// its reader. Close wakes a blocked read or write; the socket itself is
+// released with the last holder, so its number is never reused under a
+// thread still using it.
+class Link {
+ public:
+  explicit Link(int fd) : fd_(fd) {}
+  ~Link();
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+  int fd() const { return fd_; }
+  void Close();
+  // WriteAll writes every byte or fails with the cause.
+  Status WriteAll(std::string_view bytes);
+  // The local address of the link, as text without port (for the meter stream).
+  std::string LocalAddress() const;
+  std::string PeerAddress() const;
+
+ private:
+  int fd_;
+  std::atomic<bool> closed_{false};
+};
+
+// Status-line value rules.
+bool SplitKV(std::string_view word, std::string& key, std::string& value);
+std::vector<std::string> SplitCSV(std::string_view s);
+// AtoiDefault: a trimmed decimal integer, else a real number cut toward
+// zero, else `def`.
+int AtoiDefault(std::string_view s, int def);
+double ParseFloatDefault(std::string_view s, double def);
+// ParseMHz reads a frequency in MHz as Hz, halves rounded away from zero.
+std::optional<std::int64_t> ParseMHz(std::string_view s);
+// ParseInt reads a whole trimmed decimal int, or nothing.
+std::optional<int> ParseInt(std::string_view s);
+// FindSpotTrigger finds "spot <n> triggered" anywhere in a line.
+std::optional<int> FindSpotTrigger(std::string_view line);
+// LogText bounds a text the radio sent before it goes into a log line.
+std::string LogText(std::string_view s);
+
+}  // namespace flex
+
+class Flex : public Backend, public Interruptible {
+ public:
+  using SpotClick = std::function<void(const std::string& call, std::int64_t freqHz)>;
+  using TimeSource = std::function<std::chrono::steady_clock::time_point()>;
+
+  static constexpr int kDefaultPort = 4992;
+  static constexpr std::chrono::seconds kDialLimit{5};
+  static constexpr std::size_t kReadChunk = 64 * 1024;
+  static constexpr std::size_t kMaxLine = 1024 * 1024;
+  // Command numbers further back than this whose replies never came are
+  // forgotten, so a radio that stops answering cannot grow the maps.
+  static constexpr int kReplyWindow = 4096;
+  // A transmit status echoing a key the program set less than this long ago
+  // carries the radio's older value and is not applied.
+  static constexpr std::chrono::milliseconds kTxHoldOff{1200};
+
+  Flex(std::string host, int port, bool spots);
+  ~Flex() override;
+  Flex(const Flex&) = delete;
+  Flex& operator=(const Flex&) = delete;
+
+  Status Connect() override;
+  void Disconnect() override;
+  std::string Name() const override { return "flex"; }
+  Result<RigState> ReadState() override;
+  Status SetFrequency(std::int64_t hz) override;
+  Status SetMode(const std::string& mode) override;
+  Status SetPTT(bool on) override;
+  void Interrupt() override;
+
+  // The application's callback for a spot the operator triggers on the
+  // radio; it runs on a task of its own.
+  void SetOnSpotClick(SpotClick fn);
+  // Tests move the clock of the transmit hold-off.
+  void SetTimeSource(TimeSource now);
+
+ private:
+  friend struct FlexProbe;
+
+  int send(const std::string& cmd);
+  void reader(std::shared_ptr<flex::Link> link);
+  void handleLine(std::string_view line);
+  void handleReply(std::string_view rest);
+  void handleSpotTrigger(std::string_view line);
+  void handleStatus(std::string_view body);
+  void statusSlice(const std::vector<std::string_view>& words, std::string_view body);
+  void statusTransmit(const std::vector<std::string_view>& words, std::string_view body);
+  void statusClient(const std::vector<std::string_view>& words, std::string_view body);
+  void statusCWX(const std::vector<std::string_view>& words, std::string_view body);
+  void statusATU(const std::vector<std::string_view>& words, std::string_view body);
+  void statusProfile(const std::vector<std::string_view>& words, std::string_view body);
+  void statusInterlock(const std::vector<std::string_view>& words);
+  void statusAmplifier(const std::vector<std::string_view>& words, std::string_view body);
+  void statusMeter(const std::vector<std::string_view>& words, std::string_view body);
+  void statusSpot(const std::vector<std::string_view>& words, std::string_view body);
+  void dropMetersLocked(const std::function<bool(int id, const flex::MeterInfo&)>& which);
+  void subscribeMeter(int id);
+  void forgetOldRepliesLocked();
+  std::chrono::steady_clock::time_point now() const;
+  void joinReaders();
+
+  const std::string host_;
+  const int port_;
+
+  mutable std::mutex mu_;  // every field below
+  std::shared_ptr<flex::Link> conn_;
+  std::function<void()> dialCancel_;
+  std::mutex wmu_;  // the writing of one command line
+  int seq_ = 0;
+  std::string model_;
+  bool gotHandle_ = false;
+  std::map<int, flex::Slice> slices_;
+  int pinnedSlice_ = -1;
+  flex::TX tx_;
+  flex::Amp amp_;
+  std::vector<std::string> micProfiles_;
+  std::string micProfile_;
+  std::map<std::string, std::chrono::steady_clock::time_point> txSetAt_;
+  std::string lastStateSig_;
+  std::string boundClientID_;
+  std::map<int, flex::MeterInfo> meterMeta_;
+  std::map<int, double> meterVal_;
+  std::map<int, bool> meterSub_;
+  bool spotsEnabled_ = false;
+  std::map<int, std::string> pendingSpot_;
+  std::map<int, bool> pendingSplit_;
+  std::map<int, std::string> spotCall_;
+  std::map<std::string, int> spotByCall_;
+  std::map<int, std::string> sentCmds_;
+  SpotClick onSpotClick_;
+  TimeSource now_;
+
+  std::mutex tasksMu_;  // the reader tasks, joined before the record goes
+  std::vector<std::thread> readers_;
+
+  // Touched by the reader task alone.
+  bool meterRawLogged_ = false;
+  bool txRawLogged_ = false;
+};
+
+// NewFlex: a driver for the radio at `host` (blanks trimmed) and `port`
+// (0: 4992), showing spots when `spots`. Opens nothing.
+std::shared_ptr<Flex> NewFlex(const std::string& host, int port, bool spots);
+
+}  // namespace karvex::cat

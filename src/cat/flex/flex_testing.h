@@ -1,0 +1,115 @@
+// Helpers of the FlexRadio driver's tests: a look into the record's model,
+// a hand-moved clock for the transmit hold-off, and a driver linked to a
+// fake radio with the handle received.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cat/cattest.h"
+#include "cat/flex/flex.h"
+#include "testsupport/fake_flex.h"
+
+namespace karvex::cat {
+
+// FlexProbe reads and seeds the record's fields under its lock, and feeds
+// status bodies and replies as the reader would.
+struct FlexProbe {
+  Flex& f;
+
+  void Status(std::string_view body) { f.handleStatus(body); }
+  void Reply(std::string_view rest) { f.handleReply(rest); }
+  int Send(const std::string& cmd) { return f.send(cmd); }
+
+  template <class Fn>
+  auto With(Fn fn) {
+    std::lock_guard lock(f.mu_);
+    return fn();
+  }
+  bool Linked() { return With([&] { return f.conn_ != nullptr; }); }
+  bool HasHandle() { return With([&] { return f.gotHandle_; }); }
+  std::string Model() { return With([&] { return f.model_; }); }
+  bool HasSlice(int i) { return With([&] { return f.slices_.contains(i); }); }
+  flex::Slice Slice(int i) { return With([&] { return f.slices_[i]; }); }
+  flex::TX TX() { return With([&] { return f.tx_; }); }
+  flex::Amp Amp() { return With([&] { return f.amp_; }); }
+  std::vector<std::string> MicProfiles() { return With([&] { return f.micProfiles_; }); }
+  std::string MicProfile() { return With([&] { return f.micProfile_; }); }
+  std::map<int, flex::MeterInfo> MeterMeta() { return With([&] { return f.meterMeta_; }); }
+  std::map<int, double> MeterVal() { return With([&] { return f.meterVal_; }); }
+  std::map<int, bool> MeterSub() { return With([&] { return f.meterSub_; }); }
+  std::map<int, std::string> SpotCall() { return With([&] { return f.spotCall_; }); }
+  std::map<std::string, int> SpotByCall() { return With([&] { return f.spotByCall_; }); }
+  std::map<int, std::string> SentCmds() { return With([&] { return f.sentCmds_; }); }
+  std::size_t PendingCount() { return With([&] { return f.pendingSpot_.size() + f.pendingSplit_.size(); }); }
+  void SetMeterVal(int id, double v) { With([&] { return f.meterVal_[id] = v; }); }
+  void SetSpotCall(int id, const std::string& call) { With([&] { return f.spotCall_[id] = call; }); }
+  void SetPendingSpot(int n, const std::string& call) { With([&] { return f.pendingSpot_[n] = call; }); }
+  void SetPendingSplit(int n) { With([&] { return f.pendingSplit_[n] = true; }); }
+  void MarkTxSet(const std::string& key, std::chrono::steady_clock::time_point at) {
+    With([&] { return f.txSetAt_[key] = at; });
+  }
+};
+
+namespace testing {
+
+// ManualSteady is a steady clock the test moves by hand.
+struct ManualSteady {
+  std::shared_ptr<std::atomic<std::int64_t>> ns = std::make_shared<std::atomic<std::int64_t>>(1'000'000'000'000);
+  std::chrono::steady_clock::time_point Now() const {
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns->load()));
+  }
+  void Advance(std::chrono::nanoseconds d) const { *ns += d.count(); }
+  Flex::TimeSource Source() const {
+    return [ns = ns] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns->load())); };
+  }
+};
+
+// The ten commands every link opens with.
+inline const std::vector<std::string>& OpeningCommands() {
+  static const std::vector<std::string> cmds = {
+      "client program Karvex", "sub slice all",    "sub tx all",      "sub atu all",      "sub amplifier all",
+      "sub radio all",         "sub cwx all",      "sub profile all", "profile mic info", "sub client all"};
+  return cmds;
+}
+
+// LinkedRadio: a fake radio at `ip` and a driver connected to it, with the
+// handle received and the opening commands seen.
+struct LinkedRadio {
+  karvex::testing::FakeFlex radio;
+  std::shared_ptr<Flex> flex;
+  FlexProbe probe;
+
+  explicit LinkedRadio(const std::string& ip, bool spots = false, karvex::testing::FakeFlex::Options o = {})
+      : radio(withIP(std::move(o), ip)), flex(NewFlex(ip, radio.Port(), spots)), probe{*flex} {
+    EXPECT_TRUE(flex->Connect());
+    EXPECT_TRUE(WaitUntil([&] { return probe.HasHandle(); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(radio.WaitText("sub client all"));
+  }
+  ~LinkedRadio() { flex->Disconnect(); }
+
+  // Sync waits until every line the radio sent before it has been read:
+  // the reader takes lines in order, and the marker is a model change.
+  void Sync() {
+    static std::atomic<int> n{0};
+    const std::string model = "SYNC" + std::to_string(++n);
+    radio.SendLine("S0|radio model=" + model);
+    EXPECT_TRUE(WaitUntil([&] { return probe.Model() == model; },
+                          std::chrono::seconds(10)));
+  }
+
+ private:
+  static karvex::testing::FakeFlex::Options withIP(karvex::testing::FakeFlex::Options o, const std::string& ip) {
+    o.ip = ip;
+    return o;
+  }
+};
+
+}  // namespace testing
+}  // namespace karvex::cat
