@@ -4,6 +4,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
+import { fakeFlex } from "./fake_flex.mjs";
 import { fakeKenwood } from "./fake_kenwood.mjs";
 import { api, browser, eventually, openFrame, result, seededPage, serve } from "./lib.mjs";
 
@@ -88,4 +89,29 @@ test("a serial port the list does not show can be typed, and the radio on it con
   assert.equal(outcome, "closed");
   assert.equal((await result(k, "GetCATSettings")).kenwood_port, radio.path);
   await eventually(async () => (await result(k, "GetCATState")).connected === true, { what: "CAT connected" });
+});
+
+test("a FlexRadio on the network: the entry strip follows its slice and a typed frequency tunes it", T, async (t) => {
+  const radio = await fakeFlex(t);
+  const k = await serve(t);
+  const b = await browser(t);
+  const page = await seededPage(b);
+  await openFrame(page, k);
+
+  await saveCAT(k, { enabled: true, backend: "flex", flex_host: "127.0.0.1", flex_port: radio.port });
+  await eventually(async () => (await result(k, "GetCATState")).connected === true, { what: "CAT connected" });
+  const freq = page.locator("input[name=freq]");
+  await eventually(async () => (await freq.inputValue()) === "14.074", { what: "14.074 MHz shown" });
+  const band = page.locator("[data-entry-strip] select").first();
+  assert.equal(await band.inputValue(), "20m");
+  const state = await result(k, "GetCATState");
+  assert.equal(state.backend, "flex");
+  assert.equal(state.rig, "FLEX-6600");
+
+  await freq.fill("7.1");
+  await freq.press("Tab");
+  await eventually(() => radio.commands.includes("slice t 0 7.100000"), { what: "the slice tuned to 7.1 MHz" });
+  await eventually(async () => (await band.inputValue()) === "40m", { what: "the band following the slice" });
+
+  await saveCAT(k, { enabled: false });
 });

@@ -284,7 +284,7 @@ void Flex::forgetOldRepliesLocked() {
   trim(pendingSplit_);
 }
 
-int Flex::send(const std::string& cmd) {
+int Flex::send(const std::string& cmd, const std::function<void(int)>& numberedLocked) {
   // One command is one line: a line break or other control byte from the
   // page or the network would start a second command of its own.
   if (flex::HasControlByte(cmd)) {
@@ -299,6 +299,9 @@ int Flex::send(const std::string& cmd) {
     sentCmds_[n] = cmd;
     forgetOldRepliesLocked();
     link = conn_;
+    // A reply can come before this thread runs again: whatever waits for
+    // it is recorded before the line is written.
+    if (link && numberedLocked) numberedLocked(n);
   }
   if (!link) return 0;
   const std::string line = fmt::format("C{}|{}\n", n, cmd);
@@ -434,31 +437,6 @@ void Flex::handleReply(std::string_view rest) {
     }
   }
   if (splitSlice) send(fmt::format("slice s {} tx=1", *splitSlice));
-}
-
-Result<RigState> Flex::ReadState() {
-  std::lock_guard lock(mu_);
-  if (!conn_) return Fail("flex: not connected");
-  RigState s;
-  s.Rig = model_;
-  s.Connected = gotHandle_;
-  return s;
-}
-
-Status Flex::SetFrequency(std::int64_t hz) {
-  if (hz <= 0) return Fail("flex: invalid frequency");
-  return Fail("flex: not connected");
-}
-
-Status Flex::SetMode(const std::string&) { return Fail("flex: not connected"); }
-
-Status Flex::SetPTT(bool on) {
-  {
-    std::lock_guard lock(mu_);
-    if (!conn_) return Fail("flex: not connected");
-  }
-  send(on ? "xmit 1" : "xmit 0");
-  return {};
 }
 
 }  // namespace karvex::cat

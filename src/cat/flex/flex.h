@@ -190,6 +190,11 @@ class Flex : public Backend, public Interruptible {
   Status SetPTT(bool on) override;
   void Interrupt() override;
 
+  // Console operations that choose slices.
+  Status SetSplit(bool on);
+  Status SetActiveSlice(int index);
+  Status SetTXSlice(int index);
+
   // The application's callback for a spot the operator triggers on the
   // radio; it runs on a task of its own.
   void SetOnSpotClick(SpotClick fn);
@@ -199,7 +204,23 @@ class Flex : public Backend, public Interruptible {
  private:
   friend struct FlexProbe;
 
-  int send(const std::string& cmd);
+  struct SliceRef {
+    const flex::Slice* slice = nullptr;
+    int index = -1;
+  };
+  struct Operating {
+    SliceRef main, rx, tx;  // rx and tx only while the radio works split
+  };
+  std::vector<int> sortedSliceIdxLocked() const;
+  SliceRef txSliceLocked() const;
+  SliceRef mainSliceLocked() const;
+  SliceRef splitPartnerLocked(SliceRef of) const;
+  Operating operatingLocked() const;
+
+  // send writes one command and returns its number, 0 when nothing was
+  // written; `numberedLocked` runs under mu_ with the number, before the
+  // write, when there is a link.
+  int send(const std::string& cmd, const std::function<void(int)>& numberedLocked = {});
   void reader(std::shared_ptr<flex::Link> link);
   void handleLine(std::string_view line);
   void handleReply(std::string_view rest);
@@ -259,6 +280,12 @@ class Flex : public Backend, public Interruptible {
   bool meterRawLogged_ = false;
   bool txRawLogged_ = false;
 };
+
+// The radio's mode words and the logbook's modes. flexModeToADIF reads a
+// slice's mode; adifModeToFlex gives the word to set, or empty when the
+// radio has none (SSB is LSB below 10 MHz, else USB).
+std::string flexModeToADIF(std::string_view radioMode);
+std::string adifModeToFlex(std::string_view logMode, std::int64_t freqHz);
 
 // NewFlex: a driver for the radio at `host` (blanks trimmed) and `port`
 // (0: 4992), showing spots when `spots`. Opens nothing.

@@ -3,6 +3,7 @@
 // fake radio with the handle received.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -52,6 +53,16 @@ struct FlexProbe {
   void SetSpotCall(int id, const std::string& call) { With([&] { return f.spotCall_[id] = call; }); }
   void SetPendingSpot(int n, const std::string& call) { With([&] { return f.pendingSpot_[n] = call; }); }
   void SetPendingSplit(int n) { With([&] { return f.pendingSplit_[n] = true; }); }
+  void ClearSlices() { With([&] { f.slices_.clear(); return 0; }); }
+  void SetPinned(int i) { With([&] { return f.pinnedSlice_ = i; }); }
+  int Pinned() { return With([&] { return f.pinnedSlice_; }); }
+  // Roles: the main, receive and transmit slice indexes (-1 for none).
+  std::array<int, 3> Roles() {
+    return With([&] {
+      auto op = f.operatingLocked();
+      return std::array<int, 3>{op.main.index, op.rx.index, op.tx.index};
+    });
+  }
   void MarkTxSet(const std::string& key, std::chrono::steady_clock::time_point at) {
     With([&] { return f.txSetAt_[key] = at; });
   }
