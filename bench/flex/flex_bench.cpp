@@ -8,7 +8,13 @@
 //    the heap, so the reader's stack does not grow);
 //  - the longest wait of another thread for the record's lock during a
 //    burst of status lines (an upper bound of the reader's hold), beside the
-//    same wait with the link idle.
+//    same wait with the link idle;
+//  - the console state built every 400 ms while the radio sends 1,000
+//    status lines a second (target: under 1 ms), beside the rig state, and
+//    the reader's latency for one line with and without those builds;
+//  - the meter stream: datagrams of 50 meters decoded per second (the radio
+//    sends 20 a second), and the time the record's lock is held for one
+//    such datagram beside one of a single meter.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -30,6 +36,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+std::size_t benchmark_sink = 0;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -99,6 +107,90 @@ double LongestLockWaitMs(FlexProbe& probe, const std::atomic<bool>& stop) {
   return Ms(worst);
 }
 
+double SyncMs(testing::LinkedRadio& r) {
+  auto t0 = Clock::now();
+  r.Sync();
+  return Ms(Clock::now() - t0);
+}
+
+void ConsoleUnderTraffic(testing::LinkedRadio& r) {
+  for (int i = 0; i < 8; ++i) {
+    r.probe.Status(fmt::format("slice {} RF_frequency=14.{:03} mode=USB in_use=1 active={}", i, 100 + i, i == 0));
+  }
+  for (int id = 1; id <= 50; ++id) {
+    r.probe.Status(fmt::format("meter {0}.src=SLC#{0}.num=0#{0}.nam=M{0}#{0}.unit=dBm", id));
+    r.probe.SetMeterVal(id, -id);
+  }
+  std::atomic<bool> stop{false};
+  std::thread traffic([&] {
+    int i = 0;
+    while (!stop) {
+      r.radio.SendLine(fmt::format("S1|slice {} RF_frequency=14.{:06} mode=USB in_use=1", i % 8, i % 1000000));
+      ++i;
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  std::vector<double> builds, reads, latencyIdle, latencyBusy;
+  for (int i = 0; i < 12; ++i) latencyIdle.push_back(SyncMs(r));
+  for (int i = 0; i < 12; ++i) {
+    auto t0 = Clock::now();
+    FlexTXState s = r.flex->FlexState();
+    builds.push_back(Ms(Clock::now() - t0));
+    benchmark_sink = s.Slices.size();
+    t0 = Clock::now();
+    auto st = r.flex->ReadState();
+    reads.push_back(Ms(Clock::now() - t0));
+    latencyBusy.push_back(SyncMs(r));
+    std::this_thread::sleep_for(400ms);
+  }
+  stop = true;
+  traffic.join();
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  auto worst = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
+  std::printf("console state: median %.4f ms, worst %.4f ms (target < 1 ms); rig state: median %.4f ms\n",
+              median(builds), worst(builds), median(reads));
+  std::printf("reader latency of one line: median %.3f ms with console builds, %.3f ms before them\n",
+              median(latencyBusy), median(latencyIdle));
+}
+
+std::vector<std::uint8_t> MeterDatagram(int meters) {
+  std::vector<std::uint8_t> d = {0x38, 0, 0, 0, 0x12, 0x34, 0x56, 0x78, 0, 0, 0x1C, 0x2D, 0x53, 0x4C, 0x80, 0x02};
+  for (int id = 1; id <= meters; ++id) {
+    d.insert(d.end(), {0, static_cast<std::uint8_t>(id), 0xFF, 0x80});
+  }
+  return d;
+}
+
+void MeterStreamFigures(testing::LinkedRadio& r) {
+  const auto fifty = MeterDatagram(50);
+  const auto one = MeterDatagram(1);
+  auto holdUs = [&](const std::vector<std::uint8_t>& d) {
+    const int n = 20000;
+    auto t0 = Clock::now();
+    for (int i = 0; i < n; ++i) r.probe.ParseVita(d, 10);
+    return std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / n;
+  };
+  const double hold50 = holdUs(fifty), hold1 = holdUs(one);
+  const std::string text(fifty.begin(), fifty.end());
+  const int before = r.probe.VitaSeen();
+  const int n = 20000;
+  auto t0 = Clock::now();
+  for (int i = 0; i < n; ++i) {
+    r.radio.SendDatagram(text);
+    if (i % 200 == 199) std::this_thread::sleep_for(1ms);  // within the socket's buffer
+  }
+  testing::WaitUntil([&] { return r.probe.VitaSeen() - before >= n * 9 / 10; }, 10s);
+  std::this_thread::sleep_for(100ms);
+  const double secs = std::chrono::duration<double>(Clock::now() - t0).count() - 0.1;
+  const int got = r.probe.VitaSeen() - before;
+  std::printf("meter stream: %.0f datagrams of 50 meters decoded per s (the radio sends 20), %d of %d taken; "
+              "lock held %.2f us per 50-meter datagram, %.2f us per 1-meter datagram\n",
+              got / secs, got, n, hold50, hold1);
+}
+
 void Run() {
   SetLogHook([](std::string_view) {});  // the application log is not what is measured
   testing::LinkedRadio r("127.0.0.90");
@@ -142,6 +234,8 @@ void Run() {
   const long rssAfter = RSSKiB();
   std::printf("one 1 MiB line: %.2f ms (target < 50 ms); one 1 KiB line: %.2f ms; peak RSS %ld -> %ld KiB\n", big,
               small, rssBefore, rssAfter);
+  ConsoleUnderTraffic(r);
+  MeterStreamFigures(r);
   SetLogHook(nullptr);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -53,6 +54,9 @@ struct FakeFlex::Impl {
   std::vector<std::string> lines;
   std::vector<Command> commands;
   std::map<std::string, Reply> replies;
+  int udp = -1;
+  std::vector<std::string> datagrams;
+  std::optional<sockaddr_in> program;
   std::atomic<bool> stop{false};
   std::thread task;
 
@@ -117,9 +121,23 @@ struct FakeFlex::Impl {
         fd = client;
         stall = stalled;
       }
-      pollfd fds[3] = {{listener, POLLIN, 0}, {wake, POLLIN, 0}, {fd, static_cast<short>(stall ? 0 : POLLIN), 0}};
-      int n = ::poll(fds, fd >= 0 ? 3 : 2, 1000);
+      pollfd fds[4] = {{listener, POLLIN, 0},
+                       {wake, POLLIN, 0},
+                       {udp, static_cast<short>(udp >= 0 ? POLLIN : 0), 0},
+                       {fd, static_cast<short>(stall ? 0 : POLLIN), 0}};
+      int n = ::poll(fds, fd >= 0 ? 4 : 3, 1000);
       if (n <= 0) continue;
+      if (fds[2].revents & POLLIN) {
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        ssize_t got = ::recvfrom(udp, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (got >= 0) {
+          std::lock_guard lock(mu);
+          datagrams.emplace_back(buf, static_cast<std::size_t>(got));
+          program = from;
+        }
+        cv.notify_all();
+      }
       if (fds[1].revents & POLLIN) {
         std::uint64_t v;
         [[maybe_unused]] auto r = ::read(wake, &v, sizeof v);
@@ -141,7 +159,7 @@ struct FakeFlex::Impl {
           continue;
         }
       }
-      if (fd >= 0 && !stall && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
+      if (fd >= 0 && !stall && (fds[3].revents & (POLLIN | POLLHUP | POLLERR))) {
         ssize_t got = ::recv(fd, buf, sizeof buf, 0);
         if (got <= 0) {
           std::lock_guard lock(mu);
@@ -167,6 +185,17 @@ FakeFlex::FakeFlex(Options options) : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);
   impl_->listener = ListenOn(impl_->options.ip, 8, impl_->port, impl_->options.port);
   impl_->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (impl_->options.udpPort != 0) {
+    impl_->udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(impl_->options.udpPort));
+    ::inet_pton(AF_INET, impl_->options.ip.c_str(), &a.sin_addr);
+    if (::bind(impl_->udp, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      std::perror("fake flex: udp bind");
+      std::abort();
+    }
+  }
   impl_->task = std::thread([this] { impl_->loop(); });
 }
 
@@ -177,6 +206,46 @@ FakeFlex::~FakeFlex() {
   impl_->dropClient();
   ::close(impl_->listener);
   ::close(impl_->wake);
+  if (impl_->udp >= 0) ::close(impl_->udp);
+}
+
+std::vector<std::string> FakeFlex::Datagrams() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->datagrams;
+}
+
+bool FakeFlex::WaitDatagrams(std::size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mu);
+  return impl_->cv.wait_for(lock, timeout, [&] { return impl_->datagrams.size() >= n; });
+}
+
+bool FakeFlex::SendDatagram(const std::string& bytes) {
+  std::optional<sockaddr_in> to;
+  {
+    std::lock_guard lock(impl_->mu);
+    to = impl_->program;
+  }
+  if (!to || impl_->udp < 0) return false;
+  return ::sendto(impl_->udp, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&*to), sizeof *to) ==
+         static_cast<ssize_t>(bytes.size());
+}
+
+bool FakeFlex::SendDatagramFrom(const std::string& ip, const std::string& bytes) {
+  std::optional<sockaddr_in> to;
+  {
+    std::lock_guard lock(impl_->mu);
+    to = impl_->program;
+  }
+  if (!to) return false;
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  ::inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&*to), sizeof *to) ==
+                static_cast<ssize_t>(bytes.size());
+  ::close(fd);
+  return ok;
 }
 
 const std::string& FakeFlex::IP() const { return impl_->options.ip; }

@@ -29,6 +29,8 @@ class FakeFlex {
     std::vector<std::string> greeting = {"V1.4.0.0", "H1A2B"};
     // Reply "R<n>|0|" to every command that has no scripted reply.
     bool answerAll = false;
+    // The meter side: UDP on ip:4991 (0: none).
+    int udpPort = 4991;
   };
   struct Command {
     int number = 0;
@@ -80,6 +82,16 @@ class FakeFlex {
   // Stall stops reading and answering on the link (the program's writes
   // back up once the socket buffers are full).
   void Stall(bool on);
+  // The meter side. Datagrams: every datagram the program sent to the
+  // meter port, in order; WaitDatagrams waits until `n` came.
+  std::vector<std::string> Datagrams() const;
+  bool WaitDatagrams(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // SendDatagram sends bytes from the meter port to where the program's
+  // datagrams came from; false before the first one.
+  bool SendDatagram(const std::string& bytes);
+  // SendDatagramFrom sends the same from another loopback address.
+  bool SendDatagramFrom(const std::string& ip, const std::string& bytes);
+
   // Connected: the link the fake holds is still open on the program's side.
   bool PeerOpen() const;
 

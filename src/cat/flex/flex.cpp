@@ -19,6 +19,7 @@
 
 #include "base/text.h"
 #include "cat/catlog.h"
+#include "cat/flex/meter_stream.h"
 
 namespace karvex::cat {
 
@@ -166,11 +167,14 @@ Flex::Flex(std::string host, int port, bool spots)
 
 Flex::~Flex() {
   std::shared_ptr<flex::Link> link;
+  std::shared_ptr<MeterStream> meters;
   {
     std::lock_guard lock(mu_);
     link = conn_;
+    meters = std::move(udpConn_);
   }
   if (link) link->Close();
+  if (meters) stopMeters(meters);
   joinReaders();
 }
 
@@ -245,17 +249,22 @@ Status Flex::Connect() {
                           "profile mic info", "sub client all"}) {
     send(cmd);
   }
+  startMeters(link);
   return {};
 }
 
 void Flex::Disconnect() {
   std::shared_ptr<flex::Link> link;
+  std::shared_ptr<MeterStream> meters;
   {
     std::lock_guard lock(mu_);
     link = std::move(conn_);
     conn_.reset();
+    meters = std::move(udpConn_);
+    udpConn_.reset();
     gotHandle_ = false;
   }
+  if (meters) stopMeters(meters);
   if (link) {
     link->Close();
     Printf("Flex: disconnected");

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -27,6 +28,7 @@
 
 #include "base/error.h"
 #include "cat/backend.h"
+#include "cat/flex_console.h"
 
 namespace karvex::cat {
 
@@ -82,6 +84,7 @@ struct TX {
   int rfPower = 0;
   int tunePower = 0;
   bool tune = false;
+  bool inhibit = false;
   bool transmitting = false;
   bool voxEnable = false;
   int voxLevel = 0;
@@ -160,7 +163,9 @@ std::string LogText(std::string_view s);
 
 }  // namespace flex
 
-class Flex : public Backend, public Interruptible {
+class MeterStream;
+
+class Flex : public Backend, public Interruptible, public FlexController {
  public:
   using SpotClick = std::function<void(const std::string& call, std::int64_t freqHz)>;
   using TimeSource = std::function<std::chrono::steady_clock::time_point()>;
@@ -191,9 +196,38 @@ class Flex : public Backend, public Interruptible {
   void Interrupt() override;
 
   // Console operations that choose slices.
-  Status SetSplit(bool on);
-  Status SetActiveSlice(int index);
-  Status SetTXSlice(int index);
+  Status SetSplit(bool on) override;
+  Status SetActiveSlice(int index) override;
+  Status SetTXSlice(int index) override;
+
+  // The transmitter, tuner and amplifier. Levels out of range are clamped.
+  Status SetRFPower(int percent) override;
+  Status SetTunePower(int percent) override;
+  Status SetTune(bool on) override;
+  Status SetTXInhibit(bool on) override;
+  Status SetVOX(bool on) override;
+  Status SetVOXLevel(int level) override;
+  Status SetVOXDelay(int level) override;
+  Status SetProcessor(bool on) override;
+  Status SetProcessorLevel(int level) override;
+  Status SetMon(bool on) override;
+  Status SetMonLevel(int level) override;
+  Status SetMic(int level) override;
+  Status SetTXFilter(int low, int high) override;
+  Status SetATUMemories(bool on) override;
+  Status ATUStart() override;
+  Status ATUBypass() override;
+  Status SetMicProfile(const std::string& name) override;
+  Status SetAmpOperate(bool on) override;
+
+  // The console's copy of the model; sends nothing.
+  FlexTXState FlexState() override;
+
+  // The radio's meter port, and the spacing of the keep-alives that hold
+  // the path to it open (tests shorten it).
+  static constexpr int kMeterPort = 4991;
+  static constexpr std::chrono::seconds kKeepaliveEvery{10};
+  void SetKeepaliveEvery(std::chrono::milliseconds every);
 
   // The application's callback for a spot the operator triggers on the
   // radio; it runs on a task of its own.
@@ -238,6 +272,13 @@ class Flex : public Backend, public Interruptible {
   void statusSpot(const std::vector<std::string_view>& words, std::string_view body);
   void dropMetersLocked(const std::function<bool(int id, const flex::MeterInfo&)>& which);
   void subscribeMeter(int id);
+  Status txSet(const std::string& cmd, const std::string& holdKey, const std::function<void(flex::TX&)>& update);
+  bool connected() const;
+  void startMeters(const std::shared_ptr<flex::Link>& link);
+  void udpReader(std::shared_ptr<MeterStream> stream);
+  void udpKeepalive(std::shared_ptr<MeterStream> stream);
+  void parseVita(std::span<const std::uint8_t> datagram, int count);
+  void stopMeters(std::shared_ptr<MeterStream> stream);
   void forgetOldRepliesLocked();
   std::chrono::steady_clock::time_point now() const;
   void joinReaders();
@@ -261,9 +302,12 @@ class Flex : public Backend, public Interruptible {
   std::map<std::string, std::chrono::steady_clock::time_point> txSetAt_;
   std::string lastStateSig_;
   std::string boundClientID_;
+  std::shared_ptr<MeterStream> udpConn_;
   std::map<int, flex::MeterInfo> meterMeta_;
   std::map<int, double> meterVal_;
   std::map<int, bool> meterSub_;
+  int vitaSeen_ = 0;
+  std::chrono::milliseconds keepaliveEvery_ = kKeepaliveEvery;
   bool spotsEnabled_ = false;
   std::map<int, std::string> pendingSpot_;
   std::map<int, bool> pendingSplit_;
@@ -286,6 +330,10 @@ class Flex : public Backend, public Interruptible {
 // radio has none (SSB is LSB below 10 MHz, else USB).
 std::string flexModeToADIF(std::string_view radioMode);
 std::string adifModeToFlex(std::string_view logMode, std::int64_t freqHz);
+
+// scaleMeter reads a meter's raw value in its unit (dB-like /128, volts and
+// amperes /256, temperatures /64, anything else unscaled).
+double scaleMeter(std::int16_t raw, std::string_view unit);
 
 // NewFlex: a driver for the radio at `host` (blanks trimmed) and `port`
 // (0: 4992), showing spots when `spots`. Opens nothing.

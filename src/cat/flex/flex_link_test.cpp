@@ -33,12 +33,15 @@ TEST(FlexLink, OpensWithTheTenCommandsNumberedFromOneAndConnectsOnce) {
   lines.resize(10);
   EXPECT_EQ(lines, want);
 
-  // Linked already: success, no second link, nothing more written.
+  // The meter stream's commands follow; then, linked already, a second
+  // Connect succeeds with no second link and nothing more written.
+  ASSERT_TRUE(radio.WaitText("sub meter all"));
+  const auto written = radio.Lines().size();
   ASSERT_TRUE(flex->Connect());
   FlexProbe probe{*flex};
   ASSERT_TRUE(WaitUntil([&] { return probe.HasHandle(); }));
   EXPECT_EQ(radio.Links(), 1);
-  EXPECT_EQ(radio.Lines().size(), want.size());
+  EXPECT_EQ(radio.Lines().size(), written);
   flex->Disconnect();
 }
 

@@ -556,7 +556,7 @@ void Flex::statusMeter(const std::vector<std::string_view>& words, std::string_v
 void Flex::subscribeMeter(int id) {
   {
     std::lock_guard lock(mu_);
-    if (meterSub_[id]) return;
+    if (!conn_ || meterSub_[id]) return;
     meterSub_[id] = true;
   }
   send(fmt::format("sub meter {}", id));

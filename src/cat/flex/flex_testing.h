@@ -12,6 +12,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "cat/cattest.h"
 #include "cat/flex/flex.h"
@@ -53,6 +55,20 @@ struct FlexProbe {
   void SetSpotCall(int id, const std::string& call) { With([&] { return f.spotCall_[id] = call; }); }
   void SetPendingSpot(int n, const std::string& call) { With([&] { return f.pendingSpot_[n] = call; }); }
   void SetPendingSplit(int n) { With([&] { return f.pendingSplit_[n] = true; }); }
+  void ParseVita(const std::vector<std::uint8_t>& d, int count) { f.parseVita(d, count); }
+  int VitaSeen() { return With([&] { return f.vitaSeen_; }); }
+  bool MetersOpen() { return With([&] { return f.udpConn_ != nullptr; }); }
+  void SetMeterUnit(int id, const std::string& unit) { With([&] { return f.meterMeta_[id].unit = unit; }); }
+  void SetAmpHandle(const std::string& h) { With([&] { return f.amp_.handle = h; }); }
+  void SetTX(const flex::TX& t) { With([&] { return f.tx_ = t; }); }
+  // InstallDeadLink gives the record a link whose far end is gone, with no
+  // reader to notice: every write to it fails.
+  void InstallDeadLink() {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ::close(sv[1]);
+    With([&] { return f.conn_ = std::make_shared<flex::Link>(sv[0]); });
+  }
   void ClearSlices() { With([&] { f.slices_.clear(); return 0; }); }
   void SetPinned(int i) { With([&] { return f.pinnedSlice_ = i; }); }
   int Pinned() { return With([&] { return f.pinnedSlice_; }); }
@@ -101,7 +117,7 @@ struct LinkedRadio {
       : radio(withIP(std::move(o), ip)), flex(NewFlex(ip, radio.Port(), spots)), probe{*flex} {
     EXPECT_TRUE(flex->Connect());
     EXPECT_TRUE(WaitUntil([&] { return probe.HasHandle(); }, std::chrono::seconds(10)));
-    EXPECT_TRUE(radio.WaitText("sub client all"));
+    EXPECT_TRUE(radio.WaitText("sub meter all"));  // the last command of a connect
   }
   ~LinkedRadio() { flex->Disconnect(); }
 
