@@ -314,6 +314,32 @@ TEST_F(ServiceTest, FlexRadioFromTheStoredAddress) {
   ASSERT_TRUE(radio.WaitText("sub client all"));
 }
 
+TEST_F(ServiceTest, ASpotClickedOnTheFlexRadioReachesThePage) {
+  karvex::testing::FakeFlex radio({.ip = "127.0.0.74"});
+  radio.Answer("spot add", {.code = "0", .data = "4"});
+  store({{"cat.enabled", "1"},
+         {"cat.backend", "flex"},
+         {"cat.flex.host", "127.0.0.74"},
+         {"cat.flex.port", std::to_string(radio.Port())},
+         {"cat.flex.spots", "1"},
+         {"cat.poll_ms", "50"}});
+  service_->reloadCAT();
+  ASSERT_TRUE(WaitUntil([&] { return state().Connected; })) << state().Error;
+  EXPECT_TRUE(service_->catFlexSpots.load());
+  ASSERT_TRUE(radio.WaitText("spot clear"));
+  service_->manager()->SendSpot({14'025'000, "W1AW", "CW", "", "", 0});
+  auto add = radio.WaitCommand([](const std::string& t) { return t.starts_with("spot add"); });
+  ASSERT_TRUE(add);
+  // The reply naming spot 4 has gone out before the click.
+  radio.SendLine("S0|radio model=AFTER");
+  ASSERT_TRUE(WaitUntil([&] { return state().Rig == "AFTER"; }));
+  radio.SendLine("M10000004|spot 4 triggered");
+  ASSERT_TRUE(WaitUntil([&] {
+    auto e = copy(events_);
+    return std::find(e.begin(), e.end(), "flex:spot_clicked  0") != e.end();
+  }));
+}
+
 TEST_F(ServiceTest, MovingToYaesuReleasesTheKenwoodFirst) {
   FakeRadio kenwood;
   TS2000(kenwood);

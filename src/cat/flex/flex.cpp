@@ -152,9 +152,11 @@ Result<int> Dial(const std::string& host, int port, const std::string& address, 
   return Failf("dial tcp {}: {}", address, cause);
 }
 
+// 0x7F is no control byte here: the radio reads it as the blank inside a
+// spot's texts.
 bool HasControlByte(std::string_view s) {
   for (unsigned char c : s) {
-    if (c < 0x20 || c == 0x7F) return true;
+    if (c < 0x20) return true;
   }
   return false;
 }
@@ -250,6 +252,11 @@ Status Flex::Connect() {
     send(cmd);
   }
   startMeters(link);
+  if (spotsEnabled_) {
+    send("sub spot all");
+    std::lock_guard lock(tasksMu_);
+    readers_.emplace_back([this, link] { clearSpotsOnConnect(link); });
+  }
   return {};
 }
 

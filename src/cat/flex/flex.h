@@ -30,6 +30,8 @@
 #include "cat/backend.h"
 #include "cat/flex_console.h"
 
+#include <nlohmann/json.hpp>
+
 namespace karvex::cat {
 
 namespace flex {
@@ -165,7 +167,7 @@ std::string LogText(std::string_view s);
 
 class MeterStream;
 
-class Flex : public Backend, public Interruptible, public FlexController {
+class Flex : public Backend, public Interruptible, public Spotter, public FlexController {
  public:
   using SpotClick = std::function<void(const std::string& call, std::int64_t freqHz)>;
   using TimeSource = std::function<std::chrono::steady_clock::time_point()>;
@@ -219,6 +221,57 @@ class Flex : public Backend, public Interruptible, public FlexController {
   Status ATUBypass() override;
   Status SetMicProfile(const std::string& name) override;
   Status SetAmpOperate(bool on) override;
+
+  // The followed slice's receive settings; levels are clamped.
+  Status SetAGCMode(const std::string& mode) override;
+  Status SetAGCThreshold(int level) override;
+  Status SetAudioLevel(int level) override;
+  Status SetMute(bool on) override;
+  Status SetRXAntenna(const std::string& name) override;
+  Status SetTXAntenna(const std::string& name) override;
+  Status SetNB(bool on) override;
+  Status SetNBLevel(int level) override;
+  Status SetNR(bool on) override;
+  Status SetNRLevel(int level) override;
+  Status SetANF(bool on) override;
+  Status SetANFLevel(int level) override;
+  Status SetRIT(bool on) override;
+  Status SetRITFreq(int hz) override;
+  Status SetXIT(bool on) override;
+  Status SetXITFreq(int hz) override;
+  Status SetAPF(bool on) override;
+  Status SetAPFLevel(int level) override;
+  Status SetLMSNR(bool on) override;
+  Status SetLMSNRLevel(int level) override;
+  Status SetLMSANF(bool on) override;
+  Status SetLMSANFLevel(int level) override;
+  Status SetSpeexNR(bool on) override;
+  Status SetSpeexNRLevel(int level) override;
+  Status SetRNN(bool on) override;
+  Status SetANFT(bool on) override;
+  Status SetNRF(bool on) override;
+  Status SetNRFLevel(int level) override;
+  Status SetDAX(int channel) override;
+  Status SetWNB(bool on) override;
+  Status SetWNBLevel(int level) override;
+  Status SetFilter(int low, int high) override;
+  Status SetCWFilter(int width) override;
+
+  // CW: the keyer's settings and text sent through the radio's keyer.
+  Status SetCWSpeed(int wpm) override;
+  Status SetCWPitch(int hz) override;
+  Status SetCWBreakInDelay(int ms) override;
+  Status SetCWSidetone(bool on) override;
+  Status SetSidetoneLevel(int level) override;
+  Status SetTXDAX(bool on) override;
+  Status SendCW(const std::string& text) override;
+  Status StopCW() override;
+  Status BackspaceCW(int count) override;
+
+  // Panadapter spots: one spot per callsign; the radio's list is cleared
+  // when a link is ready.
+  Status SendSpot(const SpotInfo& spot) override;
+  Status ClearSpots();
 
   // The console's copy of the model; sends nothing.
   FlexTXState FlexState() override;
@@ -279,6 +332,11 @@ class Flex : public Backend, public Interruptible, public FlexController {
   void udpKeepalive(std::shared_ptr<MeterStream> stream);
   void parseVita(std::span<const std::uint8_t> datagram, int count);
   void stopMeters(std::shared_ptr<MeterStream> stream);
+  // sendSlice sets `key` on the followed slice: `apply` changes the local
+  // model (may be empty), `value` is what the radio is sent.
+  Status sendSlice(const std::string& key, const std::string& value, const std::function<void(flex::Slice&)>& apply);
+  Status sendFilter(std::optional<std::pair<int, int>> edges, int cwWidth);
+  void clearSpotsOnConnect(std::shared_ptr<flex::Link> link);
   void forgetOldRepliesLocked();
   std::chrono::steady_clock::time_point now() const;
   void joinReaders();
@@ -317,7 +375,7 @@ class Flex : public Backend, public Interruptible, public FlexController {
   SpotClick onSpotClick_;
   TimeSource now_;
 
-  std::mutex tasksMu_;  // the reader tasks, joined before the record goes
+  std::mutex tasksMu_;  // the reader and spot-clearing tasks, joined before the record goes
   std::vector<std::thread> readers_;
 
   // Touched by the reader task alone.
@@ -334,6 +392,30 @@ std::string adifModeToFlex(std::string_view logMode, std::int64_t freqHz);
 // scaleMeter reads a meter's raw value in its unit (dB-like /128, volts and
 // amperes /256, temperatures /64, anything else unscaled).
 double scaleMeter(std::int16_t raw, std::string_view unit);
+
+// flexEncode readies a text for a spot command, whose keys are cut at
+// blanks: trimmed, then every byte up to 0x20 and 0x7F becomes 0x7F.
+std::string flexEncode(std::string_view s);
+
+// One radio heard on the network.
+struct FlexRadio {
+  std::string IP;
+  int Port = 4992;
+  std::string Model;
+  std::string Nickname;
+  std::string Serial;
+  std::string Callsign;
+};
+void to_json(nlohmann::json& j, const FlexRadio& r);
+
+// parseFlexDiscovery reads one discovery datagram; nothing without "ip=".
+std::optional<FlexRadio> parseFlexDiscovery(std::span<const std::uint8_t> datagram);
+
+// DiscoverFlex listens on UDP 4992 of every interface for `listen` (0 or
+// less: 2 s) and returns each radio once. `listening` (tests) runs once the
+// socket is bound.
+Result<std::vector<FlexRadio>> DiscoverFlex(std::chrono::milliseconds listen,
+                                             const std::function<void()>& listening = {});
 
 // NewFlex: a driver for the radio at `host` (blanks trimmed) and `port`
 // (0: 4992), showing spots when `spots`. Opens nothing.

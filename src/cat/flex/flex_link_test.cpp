@@ -191,7 +191,7 @@ TEST(FlexLink, ACommandWithALineBreakOrControlByteIsNotWritten) {
   LogCapture log;
   LinkedRadio r("127.0.0.66");
   const auto before = r.radio.Lines().size();
-  for (const std::string& bad : std::vector<std::string>{"cwx send \"A\"\nxmit 1", "slice t 0 1.0\r", std::string("x\0y", 3), "a\x7f", "a\tb"}) {
+  for (const std::string& bad : std::vector<std::string>{"cwx send \"A\"\nxmit 1", "slice t 0 1.0\r", std::string("x\0y", 3), "a\x1b", "a\tb"}) {
     log.Take();
     EXPECT_EQ(r.probe.Send(bad), 0) << Quote(bad);
     EXPECT_EQ(log.Lines().size(), 1u) << Quote(bad);

@@ -3,6 +3,7 @@
 // fake radio with the handle received.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -69,6 +70,13 @@ struct FlexProbe {
     ::close(sv[1]);
     With([&] { return f.conn_ = std::make_shared<flex::Link>(sv[0]); });
   }
+  // WriteRaw writes a line that is no command straight onto the link.
+  bool WriteRaw(const std::string& line) {
+    auto link = With([&] { return f.conn_; });
+    if (!link) return false;
+    std::lock_guard lock(f.wmu_);
+    return link->WriteAll(line + "\n").has_value();
+  }
   void ClearSlices() { With([&] { f.slices_.clear(); return 0; }); }
   void SetPinned(int i) { With([&] { return f.pinnedSlice_ = i; }); }
   int Pinned() { return With([&] { return f.pinnedSlice_; }); }
@@ -121,14 +129,21 @@ struct LinkedRadio {
   }
   ~LinkedRadio() { flex->Disconnect(); }
 
-  // Sync waits until every line the radio sent before it has been read:
-  // the reader takes lines in order, and the marker is a model change.
+  // Sync waits until every line either side wrote before it has been
+  // read by the other: a model change from the radio, then a line that is
+  // no command from the program (the fake takes lines in order).
   void Sync() {
     static std::atomic<int> n{0};
-    const std::string model = "SYNC" + std::to_string(++n);
-    radio.SendLine("S0|radio model=" + model);
-    EXPECT_TRUE(WaitUntil([&] { return probe.Model() == model; },
-                          std::chrono::seconds(10)));
+    const std::string marker = "SYNC" + std::to_string(++n);
+    radio.SendLine("S0|radio model=" + marker);
+    EXPECT_TRUE(WaitUntil([&] { return probe.Model() == marker; }, std::chrono::seconds(10)));
+    if (!probe.WriteRaw("#" + marker)) return;  // no link: nothing more can come
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          auto lines = radio.Lines();
+          return std::find(lines.begin(), lines.end(), "#" + marker) != lines.end();
+        },
+        std::chrono::seconds(10)));
   }
 
  private:
