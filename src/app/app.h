@@ -60,6 +60,7 @@
 #include "platform/dialogs/dialogs.h"
 #include "platform/shell/shell.h"
 #include "pota/service.h"
+#include "qslcard/service.h"
 #include "profile/profile.h"
 #include "qso/duplicates.h"
 #include "qso/qso.h"
@@ -656,6 +657,10 @@ class App {
   // start-up slot (absent until then), the token and the hunter-log sync,
   // with their page operations. Made by wirePOTA.
   std::shared_ptr<pota::Service> pota;
+  // ---- QSL card designer (app_qsl_designer.cpp): the card template store,
+  // made over the settings database at its start-up slot, and the QSL
+  // folder. Made by wireQSLDesigner.
+  std::shared_ptr<qslcard::Service> qslDesigner;
   // ---- Cabrillo export and the contest view (app_contest.cpp), with their
   // page operations. Made by wireContest.
   std::shared_ptr<contest::Service> contest;
@@ -768,6 +773,7 @@ class App {
   void wireULS();
   void wireAwards();
   void wirePOTA();
+  void wireQSLDesigner();
   void wireContest();
   void wireExtsvc();
   // Backup helpers (app_backup.cpp): the logbook in use when it is a SQLite

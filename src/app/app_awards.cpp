@@ -61,9 +61,6 @@ void App::wireAwards() {
   });
   hooks.awards = std::make_shared<AwardHooks>(awards);
 
-  // Block A: after the county database, before the award definitions are
-  // migrated and the lists seeded.
-  subsystems.Fill(lifecycle::Slot::ReferenceRepos, [this] { awards->OpenReferences(db); });
   // After the stored definitions are migrated: seed the lists, then write
   // the awards folder from what is now stored.
   subsystems.Fill(lifecycle::Slot::AwardDefinitions, [this] { awards->StartDefinitions(); });

@@ -21,6 +21,14 @@ void App::wireSubsystems() {
   subsystems.Fill(lifecycle::Slot::CountryFile, [this] { startCountryFile(); });
   wireULS();
   wireAwards();
+  wireQSLDesigner();
+  // Block A: the stores over the settings database that other parts read,
+  // the award references and the QSL card templates; after the county
+  // database, before the award definitions are migrated and the lists seeded.
+  subsystems.Fill(lifecycle::Slot::ReferenceRepos, [this] {
+    awards->OpenReferences(db);
+    qslDesigner->OpenTemplates(db);
+  });
   wireReferenceData();
   wireReferenceLists();
   wirePOTA();

@@ -1,5 +1,9 @@
 #include "base/error.h"
 
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
 #include "base/utf8.h"
 
 namespace karvex {
@@ -12,6 +16,19 @@ std::string FailureText(std::exception_ptr caught) {
   } catch (...) {
     return "unknown exception";
   }
+}
+
+std::string ShortestG(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
+  char buf[64];
+  auto sci = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view text(buf, static_cast<std::size_t>(sci.ptr - buf));
+  const auto e = text.find('e');
+  const int exponent = std::atoi(std::string(text.substr(e + 1)).c_str());
+  if (v != 0 && (exponent < -4 || exponent >= 6)) return std::string(text);
+  auto fixed = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  return std::string(buf, static_cast<std::size_t>(fixed.ptr - buf));
 }
 
 std::string QuotePeer(std::string_view s) {

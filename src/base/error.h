@@ -63,6 +63,12 @@ std::string FailureText(std::exception_ptr caught);
 // quote and control characters escaped.
 std::string Quote(std::string_view s);
 
+// ShortestG renders a number the way "%g" does in messages: the shortest
+// digits that read back to the same value, in plain notation ("1689.5",
+// "-40") unless the decimal exponent is below -4 or at least 6, which gives
+// the exponent form ("1e+06", "1.5e-05").
+std::string ShortestG(double v);
+
 // A text a peer sent (a radio's answer, a datagram's field, a cluster line)
 // is cut at this many bytes before it is logged, so a peer cannot grow the
 // log by sending long texts.

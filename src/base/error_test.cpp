@@ -28,6 +28,18 @@ TEST(Error, QuoteEscapes) {
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
 }
 
+TEST(Error, ShortestGWritesMessageNumbers) {
+  struct Case {
+    double in;
+    const char* want;
+  } cases[] = {
+      {1689.5, "1689.5"}, {-40, "-40"},      {100, "100"},         {0, "0"},
+      {0.1, "0.1"},       {999999, "999999"}, {1e6, "1e+06"},      {1234567, "1.234567e+06"},
+      {0.0001, "0.0001"}, {0.00001, "1e-05"}, {0.000015, "1.5e-05"}, {-0.25, "-0.25"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ShortestG(c.in), c.want) << c.in;
+}
+
 TEST(Error, QuotePeerCutsLongTextsOnCharacterBoundaries) {
   const std::string fits(kPeerTextLogBytes, 'x');
   // 255 bytes then a two-byte letter that would straddle the cut.
