@@ -9,6 +9,12 @@ void App::wireQSLDesigner() {
   qslDesigner = std::make_shared<qslcard::Service>(qslcard::Service::Deps{
       .dataDir = [this] { return dataDir; },
       .now = {},
+      .profiles = [this] { return profiles; },
+      .operating = [this] { return operating; },
+      .lookup = [this](std::string_view call) -> std::optional<dxcc::Match> {
+        auto m = countryFile->manager();
+        return m ? m->Lookup(call) : std::nullopt;
+      },
   });
 }
 

@@ -15,9 +15,34 @@
 
 #include "base/error.h"
 #include "db/db.h"
+#include "dxcc/cty.h"
+#include "operating/operating.h"
+#include "profile/profile.h"
+#include "qslcard/render.h"
 #include "qslcard/repo.h"
+#include "qso/qso.h"
 
 namespace karvex::qslcard {
+
+// The active profile's values a card and the proposals show; zones are 0
+// when unknown.
+struct ProfileInfo {
+  std::string callsign;
+  std::string operator_name;
+  std::string grid;
+  int cq_zone = 0;
+  int itu_zone = 0;
+  std::string rig;
+  std::string antenna;
+};
+
+// The values one card is filled with: the variables, and the station's own
+// country name and flag code.
+struct CardVars {
+  Vars vars;
+  std::string country;
+  std::string flag;
+};
 
 class Service {
  public:
@@ -26,6 +51,11 @@ class Service {
     std::function<std::string()> dataDir;
     // The clock of the store's times; the system clock when empty.
     Repo::Clock now;
+    // The profile store and the operating tree; null while absent.
+    std::function<std::shared_ptr<profile::Repo>()> profiles;
+    std::function<std::shared_ptr<operating::Repo>()> operating;
+    // Resolves a callsign through the loaded country file; nothing without one.
+    std::function<std::optional<dxcc::Match>(std::string_view callsign)> lookup;
   };
 
   explicit Service(Deps deps);
@@ -40,6 +70,23 @@ class Service {
 
   // QSLDir is the data folder joined with "qsl".
   std::string QSLDir() const;
+
+  // ---- The values of a card.
+
+  // qslProfileInfo: the active profile's values, its missing zones from the
+  // country file, its missing rig and antenna from the first band default
+  // of 20, 40, 80, 10, 2 and 160 m that names them. Errors: "db not
+  // initialized", "no active profile: …".
+  Result<ProfileInfo> qslProfileInfo() const;
+  // qslRigAntenna: the contact's rig and antenna, the empty ones from the
+  // profile's default for the contact's band (20 m without one).
+  std::pair<std::string, std::string> qslRigAntenna(const qso::QSO& q) const;
+  // qslCountryInfo: the station's own country name and flag code; both
+  // empty when nothing is known.
+  std::pair<std::string, std::string> qslCountryInfo() const;
+  // qslVars: every variable of a card for one contact. Errors: those of
+  // qslProfileInfo.
+  Result<CardVars> qslVars(const qso::QSO& q) const;
 
  private:
   Deps deps_;
