@@ -18,23 +18,12 @@
 #include "dxcc/cty.h"
 #include "operating/operating.h"
 #include "profile/profile.h"
+#include "qslcard/profile_info.h"
 #include "qslcard/render.h"
 #include "qslcard/repo.h"
 #include "qso/qso.h"
 
 namespace karvex::qslcard {
-
-// The active profile's values a card and the proposals show; zones are 0
-// when unknown.
-struct ProfileInfo {
-  std::string callsign;
-  std::string operator_name;
-  std::string grid;
-  int cq_zone = 0;
-  int itu_zone = 0;
-  std::string rig;
-  std::string antenna;
-};
 
 // The values one card is filled with: the variables, and the station's own
 // country name and flag code.
