@@ -1,0 +1,384 @@
+#include "acom/client.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "applog/applog.h"
+#include "devlink/tcp_stream.h"
+
+namespace karvex::acom {
+
+using namespace std::chrono_literals;
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+namespace {
+
+constexpr auto kFrameDeadline = 3s;
+constexpr auto kSilence = 5s;
+constexpr auto kReconnect = 2s;
+constexpr auto kRequestSpacing = 500ms;
+constexpr auto kPowerPulse = 2500ms;
+// After a read that failed outright (an adapter pulled out, the bridge
+// gone) the link is reopened after this pause, so a dead port is not read in
+// a tight loop.
+constexpr auto kLinkErrorPause = 1s;
+constexpr auto kSerialReadTimeout = 200ms;
+constexpr auto kTCPReadTimeout = 300ms;
+constexpr auto kTCPWriteTimeout = 3s;
+constexpr auto kDialTimeout = 5s;
+constexpr std::size_t kFirstRawBytes = 144;
+constexpr int kLoggedChecksumFails = 3;
+
+class RealClock final : public Clock {
+ public:
+  SteadyTime Now() override { return std::chrono::steady_clock::now(); }
+  void Sleep(std::chrono::nanoseconds d, std::stop_token stop) override {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    cv.wait_for(lock, stop, d, [] { return false; });
+  }
+};
+
+// Link is the open byte stream to the amplifier. Shutdown may come from any
+// thread and makes reads fail; the port or socket is closed when the last
+// holder lets the link go, never under a reader.
+class Link {
+ public:
+  virtual ~Link() = default;
+  // Read waits at most the link's read time-out: 0 bytes when it ran out.
+  virtual Result<std::size_t> Read(std::span<std::uint8_t> buf) = 0;
+  virtual karvex::Status Write(std::span<const std::uint8_t> bytes) = 0;
+  virtual karvex::Status SetDTR(bool on) = 0;
+  virtual karvex::Status SetRTS(bool on) = 0;
+  virtual void Shutdown() = 0;
+  virtual bool Serial() const = 0;
+};
+
+class SerialLink final : public Link {
+ public:
+  explicit SerialLink(std::unique_ptr<platform::ByteLink> port) : port_(std::move(port)) {}
+  ~SerialLink() override { port_->Close(); }
+  Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
+    if (shut_.load()) return Fail("port closed");
+    return port_->Read(buf);
+  }
+  karvex::Status Write(std::span<const std::uint8_t> bytes) override {
+    if (shut_.load()) return Fail("port closed");
+    return port_->Write(bytes);
+  }
+  karvex::Status SetDTR(bool on) override { return port_->SetDTR(on); }
+  karvex::Status SetRTS(bool on) override { return port_->SetRTS(on); }
+  // A descriptor cannot be woken like a socket: the reader notices within
+  // its 200 ms read time-out.
+  void Shutdown() override { shut_.store(true); }
+  bool Serial() const override { return true; }
+
+ private:
+  std::unique_ptr<platform::ByteLink> port_;
+  std::atomic<bool> shut_{false};
+};
+
+class TCPLink final : public Link {
+ public:
+  explicit TCPLink(std::unique_ptr<devlink::TcpStream> s) : s_(std::move(s)) {}
+  Result<std::size_t> Read(std::span<std::uint8_t> buf) override { return s_->ReadSome(buf, kTCPReadTimeout); }
+  karvex::Status Write(std::span<const std::uint8_t> bytes) override { return s_->Write(bytes, kTCPWriteTimeout); }
+  karvex::Status SetDTR(bool) override { return Fail("no modem lines on a network bridge"); }
+  karvex::Status SetRTS(bool) override { return Fail("no modem lines on a network bridge"); }
+  void Shutdown() override { s_->Shutdown(); }
+  bool Serial() const override { return false; }
+
+ private:
+  std::unique_ptr<devlink::TcpStream> s_;
+};
+
+}  // namespace
+
+Clock& SteadyClock() {
+  static RealClock clock;
+  return clock;
+}
+
+struct Client::State {
+  Config cfg;
+  const ModelRow* model = nullptr;
+  Clock* clock = nullptr;
+  std::function<void(std::string_view)> log;
+  SerialOpener openSerial;
+
+  std::mutex mu;  // the link; every write
+  std::shared_ptr<Link> conn;
+
+  mutable std::shared_mutex statusMu;
+  acom::Status status;
+
+  // Worker only: diagnostics over the client's life and the read buffer.
+  long long rawSeen = 0;
+  std::vector<std::uint8_t> dbgBytes;
+  bool dbgLogged = false;
+  int ckFails = 0;
+  bool frameLogged = false;
+  std::array<std::uint8_t, 512> buf{};
+  std::size_t bufPos = 0, bufLen = 0;
+
+  std::stop_source stop;
+  std::atomic<bool> running{false};
+
+  bool tcp() const { return cfg.Transport == "tcp"; }
+
+  template <class... A>
+  void logf(fmt::format_string<A...> f, A&&... args) {
+    log(fmt::format(f, std::forward<A>(args)...));
+  }
+
+  void setErr(std::string text) {
+    std::unique_lock lock(statusMu);
+    status.Connected = false;
+    status.LastError = std::move(text);
+  }
+
+  void dropLocked() {
+    if (conn) {
+      conn->Shutdown();
+      conn.reset();
+    }
+    std::unique_lock lock(statusMu);
+    status.PortOpen = false;
+  }
+
+  karvex::Status sendLocked(std::span<const std::uint8_t> bytes) {
+    if (!conn) return Fail("not connected");
+    return conn->Write(bytes);
+  }
+
+  karvex::Status ensureConn();
+  Result<std::uint8_t> readByte(SteadyTime deadline);
+  Result<Frame> readFrame();
+  void decodeFrame(const Frame& f);
+  void readLoop();
+};
+
+karvex::Status Client::State::ensureConn() {
+  std::lock_guard lock(mu);
+  if (conn) return {};
+  if (tcp()) {
+    auto s = devlink::TcpStream::Dial(cfg.Host, cfg.Port, kDialTimeout, stop.get_token());
+    if (!s) return std::unexpected(s.error());
+    conn = std::make_shared<TCPLink>(std::move(*s));
+  } else {
+    platform::SerialConfig sc;
+    sc.baud = cfg.Baud;
+    auto port = openSerial(cfg.ComPort, sc);
+    if (!port) return std::unexpected(port.error());
+    // The amplifier reads raised lines as a power-on request: keep them low.
+    (void)(*port)->SetDTR(false);
+    (void)(*port)->SetRTS(false);
+    (*port)->SetReadTimeout(kSerialReadTimeout);
+    conn = std::make_shared<SerialLink>(std::move(*port));
+  }
+  {
+    std::unique_lock slock(statusMu);
+    status.PortOpen = true;
+  }
+  logf("acom: {} link open ({})", model->Name, tcp() ? "tcp" : "serial");
+  (void)conn->Write(kTelemetryOn);
+  return {};
+}
+
+Result<std::uint8_t> Client::State::readByte(SteadyTime deadline) {
+  while (bufPos == bufLen) {
+    // Checked before every wait as well, so a flood of bytes that never
+    // makes a frame still ends the frame's time and a stop request.
+    if (stop.stop_requested()) return Fail("stopped");
+    if (clock->Now() >= deadline) return Fail("no data");
+    std::shared_ptr<Link> link;
+    {
+      std::lock_guard lock(mu);
+      link = conn;
+    }
+    if (!link) return Fail("not connected");
+    auto got = link->Read(buf);
+    if (!got) return std::unexpected(Error{got.error().text, ErrorKind::ConnLost});
+    bufPos = 0;
+    bufLen = *got;
+  }
+  std::uint8_t b = buf[bufPos++];
+  ++rawSeen;
+  if (!dbgLogged) {
+    dbgBytes.push_back(b);
+    if (dbgBytes.size() >= kFirstRawBytes) {
+      logf("acom: first raw bytes: {}", HexBytes(dbgBytes));
+      dbgLogged = true;
+      std::vector<std::uint8_t>().swap(dbgBytes);
+    }
+  }
+  return b;
+}
+
+Result<Frame> Client::State::readFrame() {
+  const SteadyTime deadline = clock->Now() + kFrameDeadline;
+  for (;;) {
+    auto b = readByte(deadline);
+    if (!b) return std::unexpected(b.error());
+    if (*b != 0x55) continue;
+    auto mark = readByte(deadline);
+    if (!mark) return std::unexpected(mark.error());
+    if (*mark == 0x2F) break;
+  }
+  Frame f{};
+  f[0] = 0x55;
+  f[1] = 0x2F;
+  for (std::size_t i = 2; i < kFrameSize; ++i) {
+    auto b = readByte(deadline);
+    if (!b) return std::unexpected(b.error());
+    f[i] = *b;
+  }
+  if (ChecksumOK(f)) return f;
+  ++ckFails;
+  if (ckFails <= kLoggedChecksumFails) logf("acom: bad checksum (fail #{}): {}", ckFails, HexBytes(f));
+  return Fail("bad checksum");
+}
+
+void Client::State::decodeFrame(const Frame& f) {
+  // One hold for the whole frame, so a reader never sees half of it.
+  std::unique_lock lock(statusMu);
+  status.Connected = true;
+  status.LastError.clear();
+  Decode(f, *model, status);
+}
+
+void Client::State::readLoop() {
+  std::optional<SteadyTime> lastRequest, lastGood;
+  auto token = stop.get_token();
+  while (!stop.stop_requested()) {
+    if (auto st = ensureConn(); !st) {
+      setErr("connect: " + st.error().text);
+      clock->Sleep(kReconnect, token);
+      continue;
+    }
+    auto frame = readFrame();
+    if (frame) {
+      if (!frameLogged) {
+        logf("acom: telemetry up — first valid frame received");
+        frameLogged = true;
+      }
+      lastGood = clock->Now();
+      decodeFrame(*frame);
+      continue;
+    }
+    if (stop.stop_requested()) break;
+    const SteadyTime now = clock->Now();
+    if (!lastRequest || now - *lastRequest >= kRequestSpacing) {
+      std::lock_guard lock(mu);
+      (void)sendLocked(kTelemetryOn);
+      lastRequest = now;
+    }
+    if (!lastGood || now - *lastGood > kSilence) {
+      if (tcp()) {
+        std::lock_guard lock(mu);
+        dropLocked();
+      }
+      bool changed;
+      {
+        std::shared_lock lock(statusMu);
+        changed = status.Connected || status.LastError.empty();
+      }
+      if (changed) logf("acom: no telemetry (raw bytes seen so far: {}, checksum fails: {})", rawSeen, ckFails);
+      setErr("no telemetry — amplifier off or cable/bridge issue");
+    }
+    if (frame.error().Is(ErrorKind::ConnLost)) {
+      logf("acom: link read failed: {} — reopening", frame.error().text);
+      {
+        std::lock_guard lock(mu);
+        dropLocked();
+      }
+      bufPos = bufLen = 0;
+      clock->Sleep(kLinkErrorPause, token);
+    }
+  }
+}
+
+Client::Client(std::shared_ptr<State> state) : s_(std::move(state)) {}
+
+std::unique_ptr<Client> Client::New(Config config, Options options) {
+  auto s = std::make_shared<State>();
+  if (config.Baud <= 0) config.Baud = 9600;
+  s->model = &LookupModel(config.Model);
+  s->cfg = std::move(config);
+  s->clock = options.clock ? options.clock : &SteadyClock();
+  s->log = options.log ? std::move(options.log) : [](std::string_view line) { applog::Print(line); };
+  s->openSerial = options.openSerial ? std::move(options.openSerial)
+                                     : [](const std::string& device, const platform::SerialConfig& c)
+                                           -> Result<std::unique_ptr<platform::ByteLink>> {
+    auto port = platform::SerialPort::Open(device, c);
+    if (!port) return std::unexpected(port.error());
+    return std::unique_ptr<platform::ByteLink>(std::move(*port));
+  };
+  s->status.Transport = s->cfg.Transport;
+  s->status.Model = std::string(s->model->Name);
+  s->status.NominalW = s->model->NominalW;
+  s->status.MaxW = s->model->MaxW;
+  return std::unique_ptr<Client>(new Client(std::move(s)));
+}
+
+Client::~Client() {
+  Stop();
+  if (worker_.joinable()) worker_.join();
+}
+
+karvex::Status Client::Start() {
+  if (s_->running.load() || s_->stop.stop_requested()) return {};
+  s_->running.store(true);
+  worker_ = std::jthread([s = s_] { s->readLoop(); });
+  return {};
+}
+
+void Client::Stop() {
+  if (!s_->running.exchange(false)) return;
+  s_->stop.request_stop();
+  std::lock_guard lock(s_->mu);
+  if (s_->conn) (void)s_->conn->Write(kTelemetryOff);
+  s_->dropLocked();
+}
+
+acom::Status Client::GetStatus() const {
+  std::shared_lock lock(s_->statusMu);
+  return s_->status;
+}
+
+karvex::Status Client::send(std::span<const std::uint8_t> bytes) {
+  std::lock_guard lock(s_->mu);
+  return s_->sendLocked(bytes);
+}
+
+karvex::Status Client::Operate(bool on) { return on ? send(kOperate) : send(kStandby); }
+
+karvex::Status Client::PowerOff() { return send(kOff); }
+
+karvex::Status Client::PowerOn() {
+  std::lock_guard lock(s_->mu);
+  auto& conn = s_->conn;
+  if (!conn || !conn->Serial()) {
+    return Fail("power-on needs the serial DTR/RTS lines — not available over a network bridge");
+  }
+  if (auto st = conn->SetDTR(true); !st) return st;
+  if (auto st = conn->SetRTS(true); !st) {
+    (void)conn->SetDTR(false);
+    return st;
+  }
+  // The whole pulse, ignoring a stop request: the lines must go low again.
+  s_->clock->Sleep(kPowerPulse, {});
+  auto dtr = conn->SetDTR(false);
+  auto rts = conn->SetRTS(false);
+  if (!dtr) return dtr;
+  return rts;
+}
+
+}  // namespace karvex::acom
