@@ -128,8 +128,7 @@ struct Client::State {
   std::array<std::uint8_t, 512> buf{};
   std::size_t bufPos = 0, bufLen = 0;
 
-  std::stop_source stop;
-  std::atomic<bool> running{false};
+  std::stop_token stop;
 
   bool tcp() const { return cfg.Transport == "tcp"; }
 
@@ -169,7 +168,7 @@ karvex::Status Client::State::ensureConn() {
   std::lock_guard lock(mu);
   if (conn) return {};
   if (tcp()) {
-    auto s = devlink::TcpStream::Dial(cfg.Host, cfg.Port, kDialTimeout, stop.get_token());
+    auto s = devlink::TcpStream::Dial(cfg.Host, cfg.Port, kDialTimeout, stop);
     if (!s) return std::unexpected(s.error());
     conn = std::make_shared<TCPLink>(std::move(*s));
   } else {
@@ -256,11 +255,10 @@ void Client::State::decodeFrame(const Frame& f) {
 
 void Client::State::readLoop() {
   std::optional<SteadyTime> lastRequest, lastGood;
-  auto token = stop.get_token();
   while (!stop.stop_requested()) {
     if (auto st = ensureConn(); !st) {
       setErr("connect: " + st.error().text);
-      clock->Sleep(kReconnect, token);
+      clock->Sleep(kReconnect, stop);
       continue;
     }
     auto frame = readFrame();
@@ -300,12 +298,12 @@ void Client::State::readLoop() {
         dropLocked();
       }
       bufPos = bufLen = 0;
-      clock->Sleep(kLinkErrorPause, token);
+      clock->Sleep(kLinkErrorPause, stop);
     }
   }
 }
 
-Client::Client(std::shared_ptr<State> state) : s_(std::move(state)) {}
+Client::Client(std::shared_ptr<State> state) : s_(std::move(state)) { s_->stop = worker_.Token(); }
 
 std::unique_ptr<Client> Client::New(Config config, Options options) {
   auto s = std::make_shared<State>();
@@ -328,21 +326,15 @@ std::unique_ptr<Client> Client::New(Config config, Options options) {
   return std::unique_ptr<Client>(new Client(std::move(s)));
 }
 
-Client::~Client() {
-  Stop();
-  if (worker_.joinable()) worker_.join();
-}
+Client::~Client() { Stop(); }
 
 karvex::Status Client::Start() {
-  if (s_->running.load() || s_->stop.stop_requested()) return {};
-  s_->running.store(true);
-  worker_ = std::jthread([s = s_] { s->readLoop(); });
+  worker_.Start([s = s_] { s->readLoop(); });
   return {};
 }
 
 void Client::Stop() {
-  if (!s_->running.exchange(false)) return;
-  s_->stop.request_stop();
+  if (!worker_.Stop()) return;
   std::lock_guard lock(s_->mu);
   if (s_->conn) (void)s_->conn->Write(kTelemetryOff);
   s_->dropLocked();

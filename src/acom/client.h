@@ -11,10 +11,10 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "acom/model.h"
 #include "base/error.h"
+#include "devlink/worker.h"
 #include "platform/serial/serial.h"
 
 namespace karvex::acom {
@@ -74,7 +74,7 @@ class Client {
  private:
   explicit Client(std::shared_ptr<State> state);
   std::shared_ptr<State> s_;
-  std::jthread worker_;
+  devlink::Worker worker_;  // after s_: joined before the state goes
 };
 
 }  // namespace karvex::acom

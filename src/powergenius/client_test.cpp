@@ -1,0 +1,309 @@
+#include "powergenius/client.h"
+
+#include <atomic>
+
+#include <gtest/gtest.h>
+
+#include "devlink/line_server.h"
+#include "testsupport/log_lines.h"
+#include "testsupport/testsupport.h"
+
+namespace karvex::powergenius {
+namespace {
+
+using namespace std::chrono_literals;
+using devlink::testing::LineServer;
+using karvex::testing::WaitUntil;
+
+// The time the fan-mode rule reads, moved by the test.
+struct ManualTime {
+  std::atomic<long long> ns{1'000'000'000'000};
+  std::chrono::steady_clock::time_point Now() const {
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns.load()));
+  }
+  void Advance(std::chrono::nanoseconds d) { ns += d.count(); }
+};
+
+// An amplifier whose status body the test sets, answering every command
+// with its sequence number; commands other than the poll get an empty body.
+struct Amp {
+  LineServer server;
+  std::mutex mu;
+  std::string body = "state=IDLE fanmode=standard operate=0 temp=31.5";
+
+  Amp() {
+    server.SetGreeting("V1.2.3 PGXL\n");
+    server.SetHandler([this](const std::string& line) {
+      auto bar = line.find('|');
+      std::string seq = line.substr(1, bar - 1);
+      if (line.substr(bar + 1) != "status") return "R" + seq + "|0|\n";
+      std::lock_guard lock(mu);
+      return "R" + seq + "|0|" + body + "\n";
+    });
+  }
+  void SetBody(std::string b) {
+    std::lock_guard lock(mu);
+    body = std::move(b);
+  }
+};
+
+struct Rig {
+  Amp amp;
+  ManualTime time;
+  karvex::testing::LogLines log;
+  std::unique_ptr<Client> client;
+
+  explicit Rig(Timings t = Fast()) {
+    Options o;
+    o.timings = t;
+    o.log = [this](std::string_view line) { log.Add(line); };
+    o.now = [this] { return time.Now(); };
+    client = std::make_unique<Client>("127.0.0.1", amp.server.Port(), o);
+  }
+  static Timings Fast() {
+    Timings t;
+    t.poll = 30ms;
+    t.io = 2s;
+    return t;
+  }
+  bool WaitStatus(const std::function<bool(const Status&)>& ok) {
+    return WaitUntil([&] { return ok(client->GetStatus()); });
+  }
+  int Polls() {
+    int n = 0;
+    for (auto& l : amp.server.Lines()) n += l.ends_with("|status");
+    return n;
+  }
+};
+
+TEST(Client, PortsOutsideTheRangeTakeTheDefault) {
+  for (int port : {0, -1, 70000, 65536}) {
+    LineServer never;  // never dialled: the client is not started
+    Client c("amp.example", port);
+    EXPECT_EQ(c.GetStatus().Host, "amp.example");
+    auto j = ToJSON(c.GetStatus());
+    EXPECT_EQ(j.dump(), R"({"connected":false,"host":"amp.example","temperature":0.0,"operate":false})");
+  }
+}
+
+TEST(Client, PollsAfterTheFirstTickAndAppliesTheReply) {
+  Timings t = Rig::Fast();
+  t.poll = 300ms;
+  Rig r(t);
+  // The first line is dropped unread, even one that looks like a reply, so
+  // each later reply pairs with its own command.
+  r.amp.server.SetGreeting("R0|0|state=GREETING\n");
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(r.client->Start());
+  ASSERT_TRUE(r.amp.server.WaitLines(1));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+  EXPECT_EQ(r.amp.server.Lines()[0], "C1|status");
+  ASSERT_TRUE(r.WaitStatus([](const Status& s) { return s.Connected; }));
+  auto s = r.client->GetStatus();
+  EXPECT_EQ(s.State, "IDLE");
+  EXPECT_EQ(s.FanMode, "STANDARD");
+  EXPECT_DOUBLE_EQ(s.Temperature, 31.5);
+  EXPECT_FALSE(s.Operate);
+  EXPECT_EQ(r.log.CountContaining("GREETING"), 0);
+  EXPECT_EQ(ToJSON(s).dump(),
+            R"({"connected":true,"host":"127.0.0.1","state":"IDLE","fan_mode":"STANDARD","temperature":31.5,"operate":false})");
+}
+
+TEST(Client, SequenceNumbersRunOnWhicheverSideSends) {
+  Timings t = Rig::Fast();
+  t.poll = 200ms;
+  Rig r(t);
+  r.amp.SetBody("state=IDLE");  // says nothing of operate, so only SetOperate sets it
+  ASSERT_TRUE(r.client->Start());
+  ASSERT_TRUE(r.amp.server.WaitLines(2));
+  ASSERT_TRUE(r.client->SetOperate(true));
+  EXPECT_TRUE(r.client->GetStatus().Operate);  // shown at once, before a poll says so
+  ASSERT_TRUE(r.amp.server.WaitLines(4));
+  r.client->Stop();
+  auto lines = r.amp.server.Lines();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_TRUE(lines[i].starts_with(fmt::format("C{}|", i + 1))) << lines[i];
+  }
+  EXPECT_EQ(r.amp.server.Count(fmt::format("C{}|operate=1", 3)), 1);
+}
+
+TEST(Client, FanModeIsCheckedSentAndOutweighsReportsForAWhile) {
+  Rig r;
+  r.client->Stop();  // not started: no connection, and Stop does nothing
+  EXPECT_EQ(r.client->SetFanMode("contest").error().text, "powergenius: not connected");
+
+  Timings slow = Rig::Fast();
+  slow.poll = 150ms;
+  Rig f(slow);
+  f.amp.SetBody("fanmode=STANDARD");
+  ASSERT_TRUE(f.client->Start());
+  ASSERT_TRUE(f.WaitStatus([](const Status& s) { return s.FanMode == "STANDARD"; }));
+  EXPECT_EQ(f.client->SetFanMode("AUTO").error().text, "powergenius: invalid fan mode \"AUTO\"");
+  EXPECT_EQ(f.client->SetFanMode(" turbo ").error().text, "powergenius: invalid fan mode \" turbo \"");
+  const int before = static_cast<int>(f.amp.server.Lines().size());
+  ASSERT_TRUE(f.client->SetFanMode(" contest "));
+  auto lines = f.amp.server.Lines();
+  ASSERT_GT(static_cast<int>(lines.size()), before);
+  EXPECT_TRUE(lines[before].ends_with("|setup fanmode=CONTEST")) << lines[before];
+  for (std::size_t i = 0; i < static_cast<std::size_t>(before); ++i) {
+    EXPECT_EQ(lines[i].find("fanmode"), std::string::npos) << "the invalid modes sent nothing";
+  }
+  EXPECT_EQ(f.client->GetStatus().FanMode, "CONTEST");
+
+  // Polls still report STANDARD: within the window the set mode stays.
+  const int polls = f.Polls();
+  ASSERT_TRUE(WaitUntil([&] { return f.Polls() >= polls + 2; }));
+  EXPECT_EQ(f.client->GetStatus().FanMode, "CONTEST");
+  // Past the window the report is taken.
+  f.time.Advance(3001ms);
+  ASSERT_TRUE(f.WaitStatus([](const Status& s) { return s.FanMode == "STANDARD"; }));
+
+  // A report of the mode just set ends the window at once.
+  ASSERT_TRUE(f.client->SetFanMode("broadcast"));
+  f.amp.SetBody("fanmode=broadcast");
+  const int p2 = f.Polls();
+  ASSERT_TRUE(WaitUntil([&] { return f.Polls() >= p2 + 2; }));
+  f.amp.SetBody("fanmode=STANDARD");
+  ASSERT_TRUE(f.WaitStatus([](const Status& s) { return s.FanMode == "STANDARD"; }));
+}
+
+TEST(Client, RepliesChangeOnlyWhatTheyName) {
+  Rig r;
+  r.amp.SetBody("state=OPERATE fanmode=contest operate=1 temp=40");
+  ASSERT_TRUE(r.client->Start());
+  ASSERT_TRUE(r.WaitStatus([](const Status& s) { return s.Operate; }));
+  struct Case {
+    const char* body;
+    bool operate;
+    double temp;
+    const char* state;
+  } cases[] = {
+      {"operate=0", false, 40, "OPERATE"},
+      {"operate=1 temp=hot", true, 0, "OPERATE"},
+      {"operate=true temp=41.25", false, 41.25, "OPERATE"},
+      {"operate= state=STANDBY", false, 41.25, "STANDBY"},
+      {"temp=nan operate=1 junk x=", true, 0, "STANDBY"},
+      {"temp=-3e1", true, -30, "STANDBY"},
+  };
+  for (const auto& c : cases) {
+    r.amp.SetBody(c.body);
+    ASSERT_TRUE(r.WaitStatus([&](const Status& s) {
+      return s.Operate == c.operate && s.Temperature == c.temp && s.State == c.state;
+    })) << c.body;
+    EXPECT_EQ(r.client->GetStatus().FanMode, "CONTEST") << c.body;
+  }
+}
+
+TEST(Client, RawBodiesAreLoggedOncePerChangeAndValuesOutliveTheConnection) {
+  Rig r;
+  r.amp.SetBody("state=A temp=1");
+  ASSERT_TRUE(r.client->Start());
+  ASSERT_TRUE(r.WaitStatus([](const Status& s) { return s.State == "A"; }));
+  const int polls = r.Polls();
+  ASSERT_TRUE(WaitUntil([&] { return r.Polls() >= polls + 2; }));
+  EXPECT_EQ(r.log.CountContaining("pgxl: status raw=\"state=A temp=1\""), 1);
+  r.amp.SetBody("state=B temp=1");
+  ASSERT_TRUE(r.WaitStatus([](const Status& s) { return s.State == "B"; }));
+  r.amp.SetBody("state=A temp=1");
+  ASSERT_TRUE(r.WaitStatus([](const Status& s) { return s.State == "A"; }));
+  EXPECT_EQ(r.log.CountContaining("pgxl: status raw=\"state=A temp=1\""), 2);
+  EXPECT_EQ(r.log.CountContaining("pgxl: status raw="), 3);
+
+  // The amplifier goes away: the last values stay beside the failure.
+  r.amp.server.StopListening();
+  r.amp.server.CloseConn();
+  ASSERT_TRUE(r.WaitStatus([](const Status& s) { return !s.Connected; }));
+  auto failed = r.client->GetStatus();
+  EXPECT_FALSE(failed.LastError.empty());
+  EXPECT_EQ(failed.State, "A");
+  EXPECT_DOUBLE_EQ(failed.Temperature, 1);
+}
+
+TEST(Client, TwoPartAndVersionLinesDoNotSetConnected) {
+  for (int mode : {1, 2}) {
+    Rig r;
+    r.amp.server.SetHandler([mode](const std::string& line) -> std::string {
+      auto seq = line.substr(1, line.find('|') - 1);
+      return mode == 1 ? "R" + seq + "|0\n" : "V1 PGXL state=B\n";
+    });
+    ASSERT_TRUE(r.client->Start());
+    ASSERT_TRUE(WaitUntil([&] { return r.Polls() >= 3; }));
+    auto s = r.client->GetStatus();
+    EXPECT_FALSE(s.Connected) << mode;
+    EXPECT_EQ(s.State, "") << mode;
+    EXPECT_EQ(r.log.CountContaining("pgxl: status raw="), 0) << mode;
+  }
+  // A status line's body counts like a reply's.
+  Rig r;
+  r.amp.server.SetHandler([](const std::string&) -> std::string { return "S0|state=C temp=2\n"; });
+  ASSERT_TRUE(r.client->Start());
+  ASSERT_TRUE(r.WaitStatus([](const Status& s) { return s.Connected && s.State == "C"; }));
+}
+
+TEST(Client, FailuresAreReportedAndTheNextTickDialsAgain) {
+  // Nothing listens: the dial fails.
+  {
+    Rig r;
+    r.amp.server.StopListening();
+    ASSERT_TRUE(r.client->Start());
+    ASSERT_TRUE(r.WaitStatus([](const Status& s) { return !s.LastError.empty(); }));
+    EXPECT_EQ(r.client->GetStatus().LastError.rfind("dial: dial tcp 127.0.0.1:", 0), 0u)
+        << r.client->GetStatus().LastError;
+    EXPECT_EQ(r.client->SetOperate(true).error().text, "powergenius: not connected");
+  }
+  // The amplifier stops answering: the poll times out, the connection goes,
+  // and the next tick dials again.
+  Timings t = Rig::Fast();
+  t.io = 200ms;
+  Rig r(t);
+  std::atomic<bool> mute{false};
+  r.amp.server.SetHandler([&](const std::string& line) -> std::string {
+    if (mute) return "";
+    auto seq = line.substr(1, line.find('|') - 1);
+    return "R" + seq + "|0|state=ON\n";
+  });
+  ASSERT_TRUE(r.client->Start());
+  ASSERT_TRUE(r.WaitStatus([](const Status& s) { return s.Connected; }));
+  mute = true;
+  ASSERT_TRUE(r.WaitStatus([](const Status& s) { return !s.Connected; }));
+  auto s = r.client->GetStatus();
+  EXPECT_NE(s.LastError.find("i/o timeout"), std::string::npos) << s.LastError;
+  EXPECT_EQ(s.State, "ON");
+  ASSERT_TRUE(r.amp.server.WaitConnections(2));
+  mute = false;
+  ASSERT_TRUE(r.WaitStatus([](const Status& s) { return s.Connected; }));
+}
+
+TEST(Client, ASilentGreetingIsNoFailureAndStopEndsAnExchangeAtOnce) {
+  Timings t = Rig::Fast();
+  t.io = 10s;
+  Rig r(t);
+  r.amp.server.SetGreeting("");  // the first line never comes
+  r.amp.server.SetHandler([](const std::string&) { return std::string(); });
+  ASSERT_TRUE(r.client->Start());
+  ASSERT_TRUE(r.amp.server.WaitConnections(1));
+  const auto start = std::chrono::steady_clock::now();
+  r.client->Stop();
+  r.client.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_TRUE(r.amp.server.WaitHangup());
+}
+
+TEST(Client, AFloodOfGarbageIsBoundedAndSurvived) {
+  Rig r;
+  std::atomic<int> n{0};
+  r.amp.server.SetHandler([&](const std::string& line) -> std::string {
+    auto seq = line.substr(1, line.find('|') - 1);
+    if (n++ == 0) return std::string(100'000, 'x');  // no line end within the limit
+    return "R" + seq + "|0|state=" + std::string(300, 'Q') + " fanmode=" + std::string(200, 'z') + "\n";
+  });
+  ASSERT_TRUE(r.client->Start());
+  ASSERT_TRUE(r.WaitStatus([](const Status& s) { return s.Connected; }));
+  auto s = r.client->GetStatus();
+  EXPECT_LE(s.State.size(), 64u);
+  EXPECT_LE(s.FanMode.size(), 64u);
+  for (const auto& l : r.log.Lines()) EXPECT_LE(l.size(), 400u);
+}
+
+}  // namespace
+}  // namespace karvex::powergenius
