@@ -464,8 +464,9 @@ TEST_F(ServiceTest, SpotFlagsFollowBackendAndSwitches) {
     EXPECT_EQ(service_->catFlexSpots.load(), c.wantSpots) << c.backend;
     EXPECT_EQ(service_->catFlexDecodeSpots.load(), c.wantDecode) << c.backend;
     EXPECT_EQ(service_->catFlexDecodeSecs.load(), 300);
-    // No maker for these names yet: rig control stays stopped.
-    EXPECT_FALSE(state().Enabled);
+    // Of these names only "omnirig" has a driver here; the others stop rig
+    // control.
+    EXPECT_EQ(state().Enabled, c.enabled && c.backend == "omnirig") << c.backend;
   }
 }
 
