@@ -48,6 +48,13 @@ struct Manager::Run {
   std::deque<std::shared_ptr<Pending>> queue;
   bool stop = false;
   bool closed = false;
+  bool ended = false;  // the thread is past its last use of the manager
+
+  // Held by the thread whenever it reaches into the manager; a stop that
+  // gives up waiting sets `abandoned` under it, after which the thread only
+  // uses what it shares through this Run and its own driver.
+  std::mutex gate;
+  bool abandoned = false;
 
   std::shared_ptr<Pending> take() {
     std::lock_guard lock(m);
@@ -83,6 +90,7 @@ void Manager::Start(std::shared_ptr<Backend> driver) {
     state_.Backend = driver->Name();
   }
   emitState();
+  joining_ = run;
   thread_ = std::thread([this, run, driver, every] { poll(run, driver, every); });
 }
 
@@ -111,8 +119,37 @@ void Manager::stopLocked() {
   }
   // The poll thread may be blocked in Connect or a read; a driver that can
   // abort those is asked to, so the wait below is short.
-  if (auto* i = dynamic_cast<Interruptible*>(driver.get())) i->Interrupt();
+  auto* interruptible = dynamic_cast<Interruptible*>(driver.get());
+  if (interruptible) interruptible->Interrupt();
+  auto joining = std::move(joining_);
+  if (thread_.joinable() && joining) joinOrLeave(*joining, driver ? driver->Name() : "", interruptible != nullptr);
   if (thread_.joinable()) thread_.join();
+}
+
+void Manager::joinOrLeave(Run& run, const std::string& name, bool interruptible) {
+  if (interruptible) return;  // an interrupted driver returns at once
+  std::chrono::milliseconds wait;
+  {
+    std::shared_lock r(mu_);
+    wait = stopWait_;
+  }
+  {
+    std::unique_lock lock(run.m);
+    if (run.cv.wait_for(lock, wait, [&] { return run.ended; })) return;
+  }
+  // A driver whose server never answers must not hold the program's close:
+  // the thread is left to end by itself, keeping its driver and this Run.
+  {
+    std::lock_guard g(run.gate);
+    run.abandoned = true;
+  }
+  Printf("{} did not stop within {} ms; rig control goes on without waiting for it", name, wait.count());
+  thread_.detach();
+}
+
+void Manager::SetStopWait(std::chrono::milliseconds wait) {
+  std::unique_lock w(mu_);
+  stopWait_ = wait;
 }
 
 RigState Manager::State() const {
@@ -280,21 +317,31 @@ void Manager::poll(std::shared_ptr<Run> run, std::shared_ptr<Backend> driver, st
   // Named so that a look at the process's threads finds it.
   ::pthread_setname_np(::pthread_self(), "cat-poll");
   const std::string name = driver->Name();
+  const std::shared_ptr<Clock> clock = clock_;
   bool connected = false;
   std::optional<std::chrono::system_clock::time_point> lastAttempt;
   std::string loggedFailure;  // the connect error last written to the log
+
+  // Everything the thread does to the manager goes through here: false once
+  // a stop has stopped waiting for this thread.
+  auto publish = [&](RigState next) {
+    std::lock_guard g(run->gate);
+    if (run->abandoned) return false;
+    update(std::move(next));
+    return true;
+  };
 
   auto failedState = [&](const Error& e) {
     RigState s;
     s.Enabled = true;
     s.Backend = name;
     s.Error = e.text;
-    s.UpdatedAt = clock_->Now();
+    s.UpdatedAt = clock->Now();
     return s;
   };
 
   auto connect = [&] {
-    auto now = clock_->Now();
+    auto now = clock->Now();
     if (connected || (lastAttempt && now - *lastAttempt < kReconnectEvery)) return;
     lastAttempt = now;
     if (auto st = driver->Connect(); !st) {
@@ -302,7 +349,7 @@ void Manager::poll(std::shared_ptr<Run> run, std::shared_ptr<Backend> driver, st
         loggedFailure = st.error().text;
         Printf("{} connect failed: {}", name, loggedFailure);
       }
-      update(failedState(st.error()));
+      publish(failedState(st.error()));
       return;
     }
     if (!loggedFailure.empty()) {
@@ -316,24 +363,29 @@ void Manager::poll(std::shared_ptr<Run> run, std::shared_ptr<Backend> driver, st
     auto got = driver->ReadState();
     if (!got) {
       connected = false;
-      lastAttempt = clock_->Now();
+      lastAttempt = clock->Now();
       driver->Disconnect();
-      update(failedState(got.error()));
+      publish(failedState(got.error()));
       return;
     }
     RigState s = std::move(*got);
     s.Enabled = true;
     s.Backend = name;
-    s.UpdatedAt = clock_->Now();
+    s.UpdatedAt = clock->Now();
     if (s.FreqHz != 0 && s.Band.empty()) s.Band = BandFromHz(s.FreqHz);
-    update(std::move(s));
+    publish(std::move(s));
   };
 
   // Runs one command, then pauses for the command delay; false when a stop
   // came meanwhile.
   auto runOne = [&](Pending& p) {
     p.result.set_value(RunCommand(p.fn, *p.driver));
-    auto delay = CommandDelay();
+    std::chrono::milliseconds delay;
+    {
+      std::lock_guard g(run->gate);
+      if (run->abandoned) return false;
+      delay = CommandDelay();
+    }
     std::unique_lock lock(run->m);
     if (delay.count() > 0) run->cv.wait_for(lock, delay, [&] { return run->stop; });
     return !run->stop;
@@ -378,6 +430,9 @@ void Manager::poll(std::shared_ptr<Run> run, std::shared_ptr<Backend> driver, st
   }
   for (auto& p : left) p->result.set_value(std::unexpected(NotRunning()));
   driver->Disconnect();
+  std::lock_guard lock(run->m);
+  run->ended = true;
+  run->cv.notify_all();
 }
 
 }  // namespace karvex::cat

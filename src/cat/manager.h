@@ -48,6 +48,9 @@ class Manager {
   static constexpr std::chrono::milliseconds kOfferWait{500};
   static constexpr std::chrono::seconds kReconnectEvery{5};
   static constexpr std::size_t kQueueSize = 4;
+  // How long a stop waits for the poll thread of a driver that cannot be
+  // interrupted before it lets the thread finish on its own.
+  static constexpr std::chrono::seconds kStopWait{3};
 
   explicit Manager(Callback onChange, std::shared_ptr<Clock> clock = SystemClock());
   // Stops a running driver (without handing over a state).
@@ -59,7 +62,10 @@ class Manager {
   // Connect failures show in the state.
   void Start(std::shared_ptr<Backend> driver);
   // Stop ends the poll thread, disconnects the driver, resets the state to
-  // all zero and hands it over; also when nothing runs.
+  // all zero and hands it over; also when nothing runs. A driver that cannot
+  // be interrupted gets kStopWait to finish its call; after that its thread
+  // is left to end by itself (it then no longer touches the manager) and the
+  // stop goes on, so a server that never answers cannot hang the close.
   void Stop();
 
   RigState State() const;
@@ -95,12 +101,16 @@ class Manager {
   // dropped, with the driver's error, when the queue is full.
   void SendSpot(const SpotInfo& spot);
 
+  // SetStopWait changes the wait of kStopWait (for tests).
+  void SetStopWait(std::chrono::milliseconds wait);
+
  private:
   struct Run;
   struct Pending;
 
   void stopLocked();
   void poll(std::shared_ptr<Run> run, std::shared_ptr<Backend> driver, std::chrono::milliseconds every);
+  void joinOrLeave(Run& run, const std::string& name, bool interruptible);
   void update(RigState next);
   void emitState();
   std::shared_ptr<Backend> driver() const;
@@ -112,8 +122,10 @@ class Manager {
   RigState state_;
   std::shared_ptr<Backend> backend_;
   std::shared_ptr<Run> run_;  // stop signal and command queue of the poll thread
+  std::shared_ptr<Run> joining_;  // the run whose thread thread_ is, until joined
   std::chrono::milliseconds pollEvery_ = kDefaultPoll;
   std::chrono::milliseconds cmdDelay_{0};
+  std::chrono::milliseconds stopWait_ = kStopWait;
 
   std::mutex startMu_;  // Start and Stop, one after the other
   std::thread thread_;  // joined under startMu_

@@ -10,6 +10,7 @@
 #include "cat/flex/flex.h"
 #include "cat/icom.h"
 #include "cat/kenwood.h"
+#include "cat/omnirig.h"
 #include "cat/xiegu.h"
 #include "cat/yaesu.h"
 
@@ -31,6 +32,8 @@ std::map<std::string, DriverMaker> builtInMakers() {
        [](const CATSettings& s) -> std::shared_ptr<Backend> {
          return NewIcomSerial(s.IcomPort, s.IcomBaud, s.IcomAddr, s.DigitalDefault);
        }},
+      {"omnirig",
+       [](const CATSettings& s) -> std::shared_ptr<Backend> { return NewOmniRig(s.OmniRigNum, s.OmniRigVFO); }},
       {"yaesu",
        [](const CATSettings& s) -> std::shared_ptr<Backend> {
          return NewYaesu(s.YaesuPort, s.YaesuBaud, s.DigitalDefault);

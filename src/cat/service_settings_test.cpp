@@ -505,12 +505,12 @@ TEST_F(ServiceTest, SpotFlagsFollowBackendAndSwitches) {
     EXPECT_EQ(service_->catFlexSpots.load(), c.wantSpots) << c.backend;
     EXPECT_EQ(service_->catFlexDecodeSpots.load(), c.wantDecode) << c.backend;
     EXPECT_EQ(service_->catFlexDecodeSecs.load(), 300);
-    // A FlexRadio without an address keeps trying; the others have no
-    // maker yet, so rig control stays stopped.
+    // A FlexRadio without an address keeps trying; of the rest only
+    // "omnirig" has a driver here, and the others stop rig control.
     if (c.enabled && c.backend == "flex") {
       EXPECT_TRUE(WaitUntil([&] { return state().Error == "flex: no radio IP configured"; }));
     } else {
-      EXPECT_FALSE(state().Enabled);
+      EXPECT_EQ(state().Enabled, c.enabled && c.backend == "omnirig") << c.backend;
     }
   }
 }
