@@ -86,7 +86,7 @@ class Service {
 
   // SetDriverMaker makes `name` choose a driver (replacing an earlier
   // maker). The service itself knows "kenwood", "xiegu", "icom",
-  // "icom-net", "omnirig" and "yaesu"; the other network radios join here at start-up.
+  // "icom-net", "omnirig", "tci" and "yaesu"; the other network radios join here at start-up.
   // A backend name without a maker stops rig control. Names are compared
   // exactly.
   void SetDriverMaker(const std::string& name, DriverMaker maker);
