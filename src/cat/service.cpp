@@ -11,6 +11,7 @@
 #include "cat/icom.h"
 #include "cat/kenwood.h"
 #include "cat/omnirig.h"
+#include "cat/tci.h"
 #include "cat/xiegu.h"
 #include "cat/yaesu.h"
 
@@ -34,6 +35,10 @@ std::map<std::string, DriverMaker> builtInMakers() {
        }},
       {"omnirig",
        [](const CATSettings& s) -> std::shared_ptr<Backend> { return NewOmniRig(s.OmniRigNum, s.OmniRigVFO); }},
+      {"tci",
+       [](const CATSettings& s) -> std::shared_ptr<Backend> {
+         return NewTCI(s.TCIHost, s.TCIPort, s.DigitalDefault, s.TCISpots);
+       }},
       {"yaesu",
        [](const CATSettings& s) -> std::shared_ptr<Backend> {
          return NewYaesu(s.YaesuPort, s.YaesuBaud, s.DigitalDefault);

@@ -86,8 +86,8 @@ class Service {
 
   // SetDriverMaker makes `name` choose a driver (replacing an earlier
   // maker). The service itself knows "kenwood", "xiegu", "icom",
-  // "icom-net", "omnirig", "yaesu" and "flex"; the other network radios join
-  // here at start-up.
+  // "icom-net", "omnirig", "tci", "yaesu" and "flex"; the other network radios
+  // join here at start-up.
   // A backend name without a maker stops rig control. Names are compared
   // exactly.
   void SetDriverMaker(const std::string& name, DriverMaker maker);

@@ -13,6 +13,7 @@
 #include "testsupport/fake_civ.h"
 #include "testsupport/fake_flex.h"
 #include "testsupport/fake_radio.h"
+#include "testsupport/fake_tci.h"
 #include "testsupport/fake_yaesu.h"
 
 namespace karvex::cat {
@@ -340,6 +341,33 @@ TEST_F(ServiceTest, ASpotClickedOnTheFlexRadioReachesThePage) {
   }));
 }
 
+// The DX-cluster worker hands live spots to the manager while the spot
+// flag is on; the radio gets them only when "cat.tci.spots" is "1".
+TEST_F(ServiceTest, TCISpotsFollowTheSpotSetting) {
+  for (const char* spots : {"1", "0"}) {
+    karvex::testing::FakeTCIServer radio;
+    store({{"cat.enabled", "1"},
+           {"cat.backend", "tci"},
+           {"cat.tci.host", "127.0.0.1"},
+           {"cat.tci.port", std::to_string(radio.Port())},
+           {"cat.tci.spots", spots},
+           {"cat.poll_ms", "50"}});
+    service_->reloadCAT();
+    ASSERT_TRUE(radio.WaitConnections(1)) << spots;
+    radio.Send("vfo:0,0,14074000;ready;");
+    ASSERT_TRUE(WaitUntil([&] { return state().Connected; })) << state().Error;
+    EXPECT_EQ(service_->catFlexSpots.load(), std::string(spots) == "1");
+    service_->manager()->SendSpot({14074000, "K1ABC", "FT8", "", "cq", 0});
+    ASSERT_TRUE(service_->manager()->SetFrequency(14075000));
+    std::vector<std::string> want;
+    if (std::string(spots) == "1") want = {"spot_clear;", "spot:K1ABC,ft8,14074000,0xFFFFA500,cq;"};
+    want.push_back("vfo:0,0,14075000;");
+    ASSERT_TRUE(radio.WaitReceived(want.size())) << spots;
+    EXPECT_EQ(radio.Received(), want) << spots;
+    service_->manager()->Stop();
+  }
+}
+
 TEST_F(ServiceTest, MovingToYaesuReleasesTheKenwoodFirst) {
   FakeRadio kenwood;
   TS2000(kenwood);
@@ -505,12 +533,12 @@ TEST_F(ServiceTest, SpotFlagsFollowBackendAndSwitches) {
     EXPECT_EQ(service_->catFlexSpots.load(), c.wantSpots) << c.backend;
     EXPECT_EQ(service_->catFlexDecodeSpots.load(), c.wantDecode) << c.backend;
     EXPECT_EQ(service_->catFlexDecodeSecs.load(), 300);
-    // A FlexRadio without an address keeps trying; of the rest only
-    // "omnirig" has a driver here, and the others stop rig control.
+    // A FlexRadio without an address keeps trying; every other backend here
+    // has a driver and runs while enabled.
     if (c.enabled && c.backend == "flex") {
       EXPECT_TRUE(WaitUntil([&] { return state().Error == "flex: no radio IP configured"; }));
     } else {
-      EXPECT_EQ(state().Enabled, c.enabled && c.backend == "omnirig") << c.backend;
+      EXPECT_EQ(state().Enabled, c.enabled) << c.backend;
     }
   }
 }

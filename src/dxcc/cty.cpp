@@ -5,6 +5,7 @@
 #include <charconv>
 #include <map>
 
+#include "base/split.h"
 #include "base/text.h"
 
 namespace karvex::dxcc {
@@ -31,18 +32,8 @@ std::optional<double> ReadReal(std::string_view s) {
   return v;
 }
 
-std::vector<std::string_view> Split(std::string_view s, char sep) {
-  std::vector<std::string_view> out;
-  for (;;) {
-    auto at = s.find(sep);
-    out.push_back(s.substr(0, at));
-    if (at == std::string_view::npos) return out;
-    s.remove_prefix(at + 1);
-  }
-}
-
 std::optional<Entity> ParseEntityHeader(std::string_view line) {
-  auto f = Split(line, ':');
+  auto f = SplitOn(line, ':');
   if (f.size() < 8) return std::nullopt;
   Entity e;
   e.Name = Trimmed(f[0]);
@@ -200,7 +191,7 @@ class DB::Builder {
     gathered_.append(line);
     if (!line.ends_with(';')) return;
     gathered_.pop_back();
-    for (auto piece : Split(gathered_, ',')) {
+    for (auto piece : SplitOn(gathered_, ',')) {
       piece = TrimSpace(piece);
       if (piece.empty()) continue;
       auto p = ParsePrefix(piece, current_);
