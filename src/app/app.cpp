@@ -36,6 +36,7 @@ App::App() { wireSubsystems(); }
 App::App(std::string dataDirOverride) : dataDirOverride_(std::move(dataDirOverride)) { wireSubsystems(); }
 
 App::~App() {
+  audioToast_.reset();
   // The close steps and the background tasks use the fields below.
   if (closeTask_.joinable()) closeTask_.join();
   if (team) team->Stop();  // a delayed publish reads rig control and the logbook
@@ -77,6 +78,7 @@ void App::Startup(shell::Window& window) {
   cat::SetLogHook([](std::string_view line) { applog::Print(line); });
   lookup::SetLogf([](const std::string& line) { applog::Print(line); });
   extsvc::SetLogf([](const std::string& line) { applog::Print(line); });
+  pointAudioHooks();
 
   auto exe = executablePath();
   applog::Printf("startup: Karvex {} — {}", kVersion, exe ? *exe : std::string());

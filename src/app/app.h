@@ -47,6 +47,7 @@
 #include "changelog/service.h"
 #include "contest/service.h"
 #include "bridge/bridge.h"
+#include "audio/manager.h"
 #include "cat/service.h"
 #include "db/db.h"
 #include "dxcc/service.h"
@@ -636,6 +637,19 @@ class App {
   // plug their hooks in with catService->SetHooks, the network radios their
   // drivers with catService->SetDriverMaker.
   std::unique_ptr<cat::Service> catService;
+
+  // ---- Audio (app_audio.cpp): the audio package's log and notice hooks,
+  // set right after the log opens; the audio manager, made at its start-up
+  // slot (read by rig control's reloads on other threads, so held
+  // atomically); and the receive monitor rig control plays a networked
+  // radio's audio through.
+  std::atomic<std::shared_ptr<audio::Manager>> audioMgr;
+  // The toast the audio notices go to; the package's hook holds it weakly,
+  // so a notice after this App is gone goes nowhere.
+  std::shared_ptr<std::function<void(const std::string&)>> audioToast_;
+  void pointAudioHooks();
+  void wireAudio();
+  std::shared_ptr<cat::RxAudioMonitor> rxAudioMonitor();
   // restartAsync runs a restart of a manager or device client as a
   // background task and logs "<name>: restart took <time> (device slow to
   // release/connect)" when it took more than 2 s (timed with steadyNow).

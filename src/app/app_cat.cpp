@@ -21,6 +21,7 @@ void App::wireCAT() {
     restartAsync(name, std::move(restart));
   };
   context.background = [this](std::function<void()> work) { tasks.Submit(std::move(work)); };
+  context.audio = [this] { return rxAudioMonitor(); };
   catService = std::make_unique<cat::Service>(std::move(context));
 
   // Block B: the manager with a 250 ms poll, then the stored settings at

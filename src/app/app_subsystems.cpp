@@ -43,6 +43,7 @@ void App::wireSubsystems() {
   wireEmail();
   wireAlerts();
   wireExtsvc();
+  wireAudio();
 
   // The cluster queue, worker and manager; then the operator grid and the
   // automatic connection of the saved servers.

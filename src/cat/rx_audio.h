@@ -22,12 +22,9 @@ class RxAudioMonitor {
   virtual void StopMonitor() = 0;
   // StartMonitorSink starts a monitor that only plays, on `device`.
   virtual Status StartMonitorSink(const std::string& device) = 0;
-  // PushMonitorAudio appends samples to the running monitor.
-  virtual void PushMonitorAudio(std::span<const std::int16_t> samples) = 0;
+  // PushMonitorAudio appends PCM (16 kHz mono 16-bit little-endian) to the
+  // running monitor.
+  virtual void PushMonitorAudio(std::span<const std::uint8_t> pcm) = 0;
 };
-
-// DecodePCM16: the payload as 16-bit little-endian samples, an odd last
-// byte dropped. Error: "pcm16: payload too short (%d bytes)".
-Result<std::vector<std::int16_t>> DecodePCM16(std::span<const std::uint8_t> payload);
 
 }  // namespace karvex::cat

@@ -2,21 +2,13 @@
 // audio played on the listening device when the settings ask for it.
 #include <fmt/format.h>
 
+#include "audio/codec.h"
 #include "base/error.h"
 #include "cat/icom_net.h"
 #include "cat/rx_audio.h"
 #include "cat/service.h"
 
 namespace karvex::cat {
-
-Result<std::vector<std::int16_t>> DecodePCM16(std::span<const std::uint8_t> payload) {
-  if (payload.size() < 2) return Failf("pcm16: payload too short ({} bytes)", payload.size());
-  std::vector<std::int16_t> samples(payload.size() / 2);
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    samples[i] = static_cast<std::int16_t>(payload[2 * i] | (payload[2 * i + 1] << 8));
-  }
-  return samples;
-}
 
 AudioSink Service::icomNetAudioSink() const {
   std::shared_ptr<RxAudioMonitor> monitor = context_.audio ? context_.audio() : nullptr;
@@ -28,9 +20,10 @@ AudioSink Service::icomNetAudioSink() const {
     return {};
   }
   log(fmt::format("icom-net audio: RX audio streaming ENABLED (experimental) → {}", Quote(device)));
-  return [monitor](std::vector<std::uint8_t> payload) {
+  return [monitor, codec = std::make_shared<audio::pcm16Codec>()](std::vector<std::uint8_t> payload) {
     // A payload that does not decode is one lost packet of audio.
-    if (auto samples = DecodePCM16(payload)) monitor->PushMonitorAudio(*samples);
+    const audio::Codec& c = *codec;
+    if (auto pcm = c.Decode(payload)) monitor->PushMonitorAudio(*pcm);
   };
 }
 

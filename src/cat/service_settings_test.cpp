@@ -73,8 +73,9 @@ class RecordingMonitor : public RxAudioMonitor {
     if (failStart) return Fail("no such device");
     return {};
   }
-  void PushMonitorAudio(std::span<const std::int16_t> samples) override {
-    add(fmt::format("push {} {}", samples.size(), samples.empty() ? 0 : samples[0]));
+  void PushMonitorAudio(std::span<const std::uint8_t> pcm) override {
+    int first = pcm.size() < 2 ? 0 : static_cast<std::int16_t>(pcm[0] | (pcm[1] << 8));
+    add(fmt::format("push {} {}", pcm.size() / 2, first));
   }
   std::vector<std::string> calls() {
     std::lock_guard lock(mu);
@@ -498,13 +499,6 @@ TEST_F(ServiceTest, IcomNetPlaysReceiveAudioWhenAskedAndAble) {
   }
   for (const auto& line : catLog.Lines()) EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
   for (const auto& line : copy(appLog_)) EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
-}
-
-TEST(DecodePCM16, SamplesAreLittleEndianAndAnOddByteIsDropped) {
-  EXPECT_EQ(*DecodePCM16(std::vector<std::uint8_t>{0x01, 0x02, 0xFF, 0xFF, 0x7F}), (std::vector<std::int16_t>{0x0201, -1}));
-  auto shortOne = DecodePCM16(std::vector<std::uint8_t>{0x01});
-  ASSERT_FALSE(shortOne);
-  EXPECT_EQ(shortOne.error().text, "pcm16: payload too short (1 bytes)");
 }
 
 TEST_F(ServiceTest, SpotFlagsFollowBackendAndSwitches) {

@@ -1,0 +1,152 @@
+#include "audio/wav.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <string_view>
+
+#include "files/atomic.h"
+#include "files/files.h"
+
+namespace karvex::audio {
+
+namespace {
+
+void putU32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+void putU16(std::string& out, std::uint16_t v) {
+  out.push_back(static_cast<char>(v & 0xFF));
+  out.push_back(static_cast<char>(v >> 8));
+}
+std::uint32_t getU32(std::string_view b, std::size_t at) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
+}
+std::uint16_t getU16(std::string_view b, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
+}
+
+std::string_view asText(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+}  // namespace
+
+Status writeWAV(const std::string& path, std::span<const std::uint8_t> pcm) {
+  auto count = static_cast<std::uint32_t>(pcm.size());
+  std::string header = "RIFF";
+  putU32(header, count + 36);
+  header += "WAVEfmt ";
+  putU32(header, 16);
+  putU16(header, 1);      // integer PCM
+  putU16(header, 1);      // channels
+  putU32(header, 16000);  // samples a second
+  putU32(header, 32000);  // bytes a second
+  putU16(header, 2);      // block alignment
+  putU16(header, 16);     // bits per sample
+  header += "data";
+  putU32(header, count);
+
+  auto file = files::AtomicFile::Create(path, 0644);
+  if (!file) return std::unexpected(file.error());
+  if (auto st = file->Write(header); !st) return st;
+  if (auto st = file->Write(asText(pcm)); !st) return st;
+  return file->Commit();
+}
+
+Result<WAVData> readWAV(const std::string& path) {
+  auto content = files::ReadFile(path);
+  if (!content) return std::unexpected(content.error());
+  WAVData w;
+  w.file = std::move(*content);
+  std::string_view b = w.file;
+  if (b.size() < 12 || b.substr(0, 4) != "RIFF" || b.substr(8, 4) != "WAVE") return Fail("not a WAVE file");
+  bool haveData = false;
+  std::size_t pos = 12;
+  while (b.size() - pos >= 8) {
+    std::string_view id = b.substr(pos, 4);
+    std::size_t length = getU32(b, pos + 4);
+    std::size_t body = pos + 8;
+    length = std::min(length, b.size() - body);
+    if (id == "data") {
+      w.dataOffset = body;
+      w.dataLength = length;
+      haveData = true;
+    } else if (id == "fmt " && length >= 16) {
+      w.channels = getU16(b, body + 2);
+      w.sampleRate = static_cast<int>(getU32(b, body + 4));
+      w.bitsPerSample = getU16(b, body + 14);
+    }
+    std::size_t next = body + length + (length % 2);
+    if (next > b.size()) break;
+    pos = next;
+  }
+  if (!haveData || w.sampleRate == 0) return Fail("WAV missing fmt/data");
+  return w;
+}
+
+const std::array<double, 63>& halfBandTaps() {
+  static const std::array<double, 63> taps = [] {
+    std::array<double, 63> t{};
+    double sum = 0;
+    for (int i = 0; i < 63; ++i) {
+      int d = i - 31;
+      double s = d == 0 ? 0.5 : std::sin(std::numbers::pi * d / 2) / (std::numbers::pi * d);
+      double w = 0.54 - 0.46 * std::cos(2 * std::numbers::pi * i / 62);
+      t[i] = w * s;
+      sum += t[i];
+    }
+    for (auto& v : t) v /= sum;
+    return t;
+  }();
+  return taps;
+}
+
+std::vector<std::int16_t> upsample2(std::span<const std::int16_t> in) {
+  const auto& taps = halfBandTaps();
+  const long long n = static_cast<long long>(in.size());
+  std::vector<std::int16_t> out(in.size() * 2);
+  for (long long i = 0; i < 2 * n; ++i) {
+    // Tap index i + 31 − 2m must lie in 0 … 62: m from ceil((i − 31) / 2)
+    // to floor((i + 31) / 2), within the input.
+    long long lo = i >= 31 ? (i - 31 + 1) / 2 : 0;
+    long long hi = std::min(n - 1, (i + 31) / 2);
+    double sum = 0;
+    for (long long m = lo; m <= hi; ++m) sum += in[static_cast<std::size_t>(m)] * taps[i + 31 - 2 * m];
+    sum *= 2;
+    sum = std::clamp(sum, -32768.0, 32767.0);
+    out[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(sum);  // toward zero
+  }
+  return out;
+}
+
+std::vector<std::int16_t> mp3Input(std::span<const std::uint8_t> pcm) {
+  auto up = upsample2(bytesToInt16(pcm));
+  std::vector<std::int16_t> stereo;
+  constexpr std::size_t kFrameValues = 2304;
+  std::size_t values = up.size() * 2;
+  stereo.reserve((values + kFrameValues - 1) / kFrameValues * kFrameValues);
+  for (auto s : up) {
+    stereo.push_back(s);
+    stereo.push_back(s);
+  }
+  if (std::size_t rest = stereo.size() % kFrameValues; rest != 0) stereo.resize(stereo.size() + kFrameValues - rest, 0);
+  return stereo;
+}
+
+Status writeMP3(const std::string& path, std::span<const std::uint8_t> pcm) {
+  auto file = files::AtomicFile::Create(path, 0644);
+  if (!file) return std::unexpected(file.error());
+  auto stereo = mp3Input(pcm);
+  if (!stereo.empty()) {
+    auto mp3 = encodeMP3(stereo);
+    if (!mp3) return std::unexpected(mp3.error());
+    if (auto st = file->Write(asText(*mp3)); !st) return st;
+  }
+  return file->Commit();
+}
+
+}  // namespace karvex::audio
