@@ -155,7 +155,7 @@ void App::RegisterOperations(bridge::OperationTable& table) {
   pota->RegisterOperations(table);
   extsvc->RegisterOperations(table);
   alerts->RegisterOperations(table);
-  registerSerialPortOperations(table);
+  keyer->RegisterOperations(table);
   liveSpots->RegisterOperations(table);
   nets->RegisterOperations(table);
 }

@@ -34,6 +34,7 @@ void App::wireSubsystems() {
   wireNets();
   wireAlerts();
   wireExtsvc();
+  wireKeyer();
 
   // The cluster queue, worker and manager; then the operator grid and the
   // automatic connection of the saved servers.
