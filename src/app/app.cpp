@@ -158,7 +158,7 @@ void App::RegisterOperations(bridge::OperationTable& table) {
   extsvc->RegisterOperations(table);
   alerts->RegisterOperations(table);
   email->RegisterOperations(table);
-  registerSerialPortOperations(table);
+  keyer->RegisterOperations(table);
   liveSpots->RegisterOperations(table);
   nets->RegisterOperations(table);
 }

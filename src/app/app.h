@@ -41,6 +41,7 @@
 #include "adiffiles/service.h"
 #include "alerts/mail_hooks.h"
 #include "alerts/service.h"
+#include "keyer/service.h"
 #include "autostart/service.h"
 #include "awards/service.h"
 #include "backup/backup.h"
@@ -525,6 +526,10 @@ class App {
   // spots and the alert dialog's operations.
   void wireAlerts();
   std::shared_ptr<alerts::Service> alerts;
+  // ---- CW keyer (app_keyer.cpp): the keyer Manager made at its start-up
+  // slot and disconnected at close, its settings and operations.
+  void wireKeyer();
+  std::shared_ptr<keyer::Service> keyer;
   // ---- Net control (app_netctl.cpp).
 
   // wireNets makes the service and opens "nets.json" at its start-up slot.

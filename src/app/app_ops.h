@@ -40,8 +40,4 @@ void registerSecretOperations(App& app, bridge::OperationTable& table);
 // Page preferences, the compact window, quit and restart.
 void registerUIOperations(App& app, bridge::OperationTable& table);
 
-// The machine's serial ports for the settings views: ListSerialPorts
-// (app_serial_ports.cpp).
-void registerSerialPortOperations(bridge::OperationTable& table);
-
 }  // namespace karvex::app

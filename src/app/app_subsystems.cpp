@@ -44,6 +44,7 @@ void App::wireSubsystems() {
   wireAlerts();
   wireExtsvc();
   wireAudio();
+  wireKeyer();
 
   // The cluster queue, worker and manager; then the operator grid and the
   // automatic connection of the saved servers.

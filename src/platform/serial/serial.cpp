@@ -1,4 +1,5 @@
 #include "platform/serial/serial.h"
+#include "platform/serial/modem_lines.h"
 
 #include <atomic>
 #include <cerrno>
@@ -27,16 +28,9 @@ struct SerialPort::Impl {
 
 namespace {
 
-// A pseudo-terminal, and some USB adapters, have no modem lines to set.
-bool NoModemLines(int err) { return err == ENOTTY || err == EINVAL; }
-
 Status SetLine(asio::serial_port& port, int line, bool on) {
   if (!port.is_open()) return Fail("serial: port closed");
-  int bits = line;
-  if (::ioctl(port.native_handle(), on ? TIOCMBIS : TIOCMBIC, &bits) == 0) return {};
-  int err = errno;
-  if (NoModemLines(err)) return {};
-  return Failf("serial: set {}: {}", line == TIOCM_DTR ? "DTR" : "RTS", std::strerror(err));
+  return detail::SetModemLine(port.native_handle(), line, on);
 }
 
 Status Configure(asio::serial_port& port, const SerialConfig& c) {
