@@ -1,0 +1,73 @@
+// A clock the tests of the accessory clients step by hand.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "devlink/clock.h"
+
+namespace karvex::devlink::testing {
+
+using namespace std::chrono_literals;
+
+// FakeClock stands still until Advance or StepTo. It keeps the deadlines its
+// tasks wait for, so a test can wait until a task is parked on a given
+// deadline before stepping the time to it.
+class FakeClock final : public Clock {
+ public:
+  TimePoint Now() override { return TimePoint(std::chrono::nanoseconds(ns_.load())); }
+  void Advance(std::chrono::nanoseconds d) { ns_ += d.count(); }
+
+  bool SleepUntil(TimePoint until, const StopSignal& stop) override {
+    BeginWait(until);
+    bool came = true;
+    while (Now() < until) {
+      if (stop.WaitFor(1ms)) {
+        came = false;
+        break;
+      }
+    }
+    EndWait(until);
+    return came;
+  }
+
+  std::chrono::milliseconds Slice(TimePoint) override { return 2ms; }
+
+  void BeginWait(TimePoint at) override {
+    std::lock_guard lock(mu_);
+    deadlines_.insert(at);
+  }
+  void EndWait(TimePoint at) override {
+    std::lock_guard lock(mu_);
+    if (auto it = deadlines_.find(at); it != deadlines_.end()) deadlines_.erase(it);
+  }
+
+  bool HasWaiter(TimePoint at) const {
+    std::lock_guard lock(mu_);
+    return deadlines_.contains(at);
+  }
+
+  // StepTo waits (in real time, at most `limit`) until some task waits for
+  // `at`, then sets the time to it. False when no task came to wait.
+  bool StepTo(TimePoint at, std::chrono::milliseconds limit = 20s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!HasWaiter(at)) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    if (Now() < at) ns_.store(at.time_since_epoch().count());
+    return true;
+  }
+  // StepBy is StepTo(Now() + d).
+  bool StepBy(std::chrono::nanoseconds d) { return StepTo(Now() + d); }
+
+ private:
+  std::atomic<std::int64_t> ns_{1'000'000'000'000};
+  mutable std::mutex mu_;
+  std::multiset<TimePoint> deadlines_;
+};
+
+}  // namespace karvex::devlink::testing
