@@ -22,6 +22,7 @@ class FakeClock final : public Clock {
   void Advance(std::chrono::nanoseconds d) { ns_ += d.count(); }
 
   bool SleepUntil(TimePoint until, const StopSignal& stop) override {
+    Mark sleeping(*this, sleepers_, until);
     BeginWait(until);
     bool came = true;
     while (Now() < until) {
@@ -49,6 +50,12 @@ class FakeClock final : public Clock {
     std::lock_guard lock(mu_);
     return deadlines_.contains(at);
   }
+  // HasSleeper tells whether a task sleeps until `at` (a poll task between
+  // two polls), as opposed to reading against that deadline.
+  bool HasSleeper(TimePoint at) const {
+    std::lock_guard lock(mu_);
+    return sleepers_.contains(at);
+  }
 
   // StepTo waits (in real time, at most `limit`) until some task waits for
   // `at`, then sets the time to it. False when no task came to wait.
@@ -62,12 +69,27 @@ class FakeClock final : public Clock {
     return true;
   }
   // StepBy is StepTo(Now() + d).
-  bool StepBy(std::chrono::nanoseconds d) { return StepTo(Now() + d); }
+  bool StepBy(std::chrono::nanoseconds d, std::chrono::milliseconds limit = 20s) { return StepTo(Now() + d, limit); }
 
  private:
+  struct Mark {
+    FakeClock& c;
+    std::multiset<TimePoint>& set;
+    std::multiset<TimePoint>::iterator it;
+    Mark(FakeClock& clock, std::multiset<TimePoint>& s, TimePoint at) : c(clock), set(s) {
+      std::lock_guard lock(c.mu_);
+      it = set.insert(at);
+    }
+    ~Mark() {
+      std::lock_guard lock(c.mu_);
+      set.erase(it);
+    }
+  };
+
   std::atomic<std::int64_t> ns_{1'000'000'000'000};
   mutable std::mutex mu_;
   std::multiset<TimePoint> deadlines_;
+  std::multiset<TimePoint> sleepers_;
 };
 
 }  // namespace karvex::devlink::testing

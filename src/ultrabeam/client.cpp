@@ -57,7 +57,7 @@ Client::Client(std::string host, int port, Options options)
 
 Client::~Client() {
   Stop();
-  if (poller_.joinable()) poller_.join();
+  task_.Join();
 }
 
 void Client::logf(std::string_view line) const {
@@ -69,21 +69,12 @@ void Client::logf(std::string_view line) const {
 }
 
 karvex::Status Client::Start() {
-  std::lock_guard lock(runMu_);
-  if (running_ || stopped_) return {};
-  running_ = true;
-  poller_ = std::thread([this] { pollLoop(); });
+  task_.Start(opt_.clock, kPollPeriod, [this] { pollOnce(); });
   return {};
 }
 
 void Client::Stop() {
-  {
-    std::lock_guard lock(runMu_);
-    if (!running_) return;
-    running_ = false;
-    stopped_ = true;
-  }
-  stop_.Close();
+  if (!task_.Stop()) return;
   std::lock_guard lock(connMu_);
   conn_.reset();
 }
@@ -136,7 +127,7 @@ Result<std::vector<std::uint8_t>> Client::readReply(Link& link, std::uint8_t seq
   std::vector<std::uint8_t> frame;
   for (;;) {
     if (link.pos == link.len) {
-      auto got = devlink::ReadBy(*link.io, clock, link.buf, deadline, stop_);
+      auto got = devlink::ReadBy(*link.io, clock, link.buf, deadline, task_.Signal());
       if (!got) {
         notePassedOver();
         return FailWrap("failed to read", got.error());
@@ -243,19 +234,6 @@ Result<std::pair<int, int>> Client::queryProgress() {
 
 // ---- the poll task -------------------------------------------------------
 
-void Client::pollLoop() {
-  auto& clock = *opt_.clock;
-  auto next = clock.Now() + kPollPeriod;
-  int timeouts = 0;
-  while (clock.SleepUntil(next, stop_)) {
-    pollOnce(timeouts);
-    // Ticks missed while a poll ran long are skipped, not caught up.
-    auto now = clock.Now();
-    do next += kPollPeriod;
-    while (next <= now);
-  }
-}
-
 bool Client::connectLocked() {
   logf("Ultrabeam: Not connected, attempting connection...");
   auto io = platform::DialTCP(platform::JoinHostPort(host_, port_), kDialTimeout,
@@ -264,7 +242,7 @@ bool Client::connectLocked() {
     logf(fmt::format("Ultrabeam: Connection failed: {}", io.error().text));
     return false;
   }
-  if (stop_.Closed()) return false;  // Stop came during the dial: keep nothing open
+  if (task_.Signal().Closed()) return false;  // Stop came during the dial: keep nothing open
   conn_ = std::make_unique<Link>();
   conn_->io = std::move(*io);
   logf(fmt::format("Ultrabeam: Connected to {}:{}", host_, port_));
@@ -276,15 +254,15 @@ void Client::dropLink() {
   conn_.reset();
 }
 
-void Client::pollOnce(int& timeouts) {
+void Client::pollOnce() {
   bool linked = false;
   {
     std::lock_guard lock(connMu_);
-    if (stop_.Closed()) return;
+    if (task_.Signal().Closed()) return;
     linked = conn_ != nullptr;
     if (!linked && connectLocked()) {
       linked = true;
-      timeouts = 0;
+      timeouts_ = 0;
     }
   }
   // The link lock is released before the status lock: the two are never held together.
@@ -294,9 +272,9 @@ void Client::pollOnce(int& timeouts) {
   }
   auto st = queryStatus();
   if (!st) {
-    if (stop_.Closed()) return;
-    if (devlink::IsTimeout(st.error()) && ++timeouts < kMaxStatusTimeouts) {
-      logf(fmt::format("Ultrabeam: status timeout ({}/{}), keeping link: {}", timeouts, kMaxStatusTimeouts,
+    if (task_.Signal().Closed()) return;
+    if (devlink::IsTimeout(st.error()) && ++timeouts_ < kMaxStatusTimeouts) {
+      logf(fmt::format("Ultrabeam: status timeout ({}/{}), keeping link: {}", timeouts_, kMaxStatusTimeouts,
                        st.error().text));
       return;
     }
@@ -305,7 +283,7 @@ void Client::pollOnce(int& timeouts) {
     publish(std::nullopt);
     return;
   }
-  timeouts = 0;
+  timeouts_ = 0;
   st->Connected = true;
   st->ProgressTotal = st->ProgressCurrent = 0;
   if (st->MotorsMoving != 0) {

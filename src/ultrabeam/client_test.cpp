@@ -36,7 +36,7 @@ class UltrabeamClient : public ::testing::Test {
   void Tick() {
     ASSERT_TRUE(clock->StepTo(next));
     next += 2s;
-    ASSERT_TRUE(WaitUntil([&] { return clock->HasWaiter(next); })) << "poll did not end";
+    ASSERT_TRUE(WaitUntil([&] { return clock->HasSleeper(next); })) << "poll did not end";
   }
   // TickIntoTimeout runs a poll whose status reply never comes: the read
   // waits out its 4 s deadline, and the next poll falls 6 s after this one.
@@ -44,7 +44,7 @@ class UltrabeamClient : public ::testing::Test {
     ASSERT_TRUE(clock->StepTo(next));
     ASSERT_TRUE(clock->StepTo(next + 4s)) << "no read waits for its deadline";
     next += 6s;
-    ASSERT_TRUE(WaitUntil([&] { return clock->HasWaiter(next); })) << "poll did not end";
+    ASSERT_TRUE(WaitUntil([&] { return clock->HasSleeper(next); })) << "poll did not end";
   }
   Status Now() { return *client->GetStatus(); }
 

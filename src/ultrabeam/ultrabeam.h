@@ -39,6 +39,7 @@
 
 #include "base/error.h"
 #include "devlink/clock.h"
+#include "devlink/poll_task.h"
 #include "platform/serial/serial.h"
 
 namespace karvex::ultrabeam {
@@ -152,8 +153,7 @@ class Client {
   std::uint8_t getNextSeq();
   Result<ultrabeam::Status> queryStatus();
   Result<std::pair<int, int>> queryProgress();
-  void pollLoop();
-  void pollOnce(int& timeouts);
+  void pollOnce();
   bool connectLocked();
   void dropLink();
   void publish(std::optional<ultrabeam::Status> fresh);
@@ -174,14 +174,11 @@ class Client {
   bool pendingDirSet_ = false;
   int lastSetKHz_ = 0;
 
-  devlink::StopSignal stop_;
-  std::mutex runMu_;
-  bool running_ = false;
-  bool stopped_ = false;
-  std::thread poller_;
+  devlink::PollTask task_;
 
   std::mutex seqMu_;
   std::uint8_t seqNum_ = 0;
+  int timeouts_ = 0;  // status time-outs in a row; the poll task's own
 };
 
 }  // namespace karvex::ultrabeam
