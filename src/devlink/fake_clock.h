@@ -92,4 +92,46 @@ class FakeClock final : public Clock {
   std::multiset<TimePoint> sleepers_;
 };
 
+// PollSteps drives a client's poll task on a FakeClock: Tick runs one poll
+// and returns once the task sleeps until the poll after it.
+class PollSteps {
+ public:
+  // Made right after the client's Start, while the clock stands still.
+  PollSteps(FakeClock& clock, std::chrono::nanoseconds period)
+      : clock_(clock), period_(period), next_(clock.Now() + period) {}
+
+  bool Tick() {
+    if (!clock_.StepTo(next_)) return false;
+    next_ += period_;
+    return Parked();
+  }
+  // Late: a poll that ran long moved the next one to the first period
+  // boundary after the present time (a read that waited out its deadline).
+  bool Late() {
+    while (next_ <= clock_.Now()) next_ += period_;
+    return Parked();
+  }
+  // Jump moves the time on by `d` at once: the task wakes, polls once and
+  // sleeps until the next period boundary after the new time.
+  bool Jump(std::chrono::nanoseconds d) {
+    clock_.Advance(d);
+    return Late();
+  }
+  Clock::TimePoint Next() const { return next_; }
+
+ private:
+  bool Parked(std::chrono::milliseconds limit = 20s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!clock_.HasSleeper(next_)) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
+  FakeClock& clock_;
+  std::chrono::nanoseconds period_;
+  Clock::TimePoint next_;
+};
+
 }  // namespace karvex::devlink::testing

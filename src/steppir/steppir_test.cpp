@@ -116,7 +116,7 @@ class SteppirClient : public ::testing::Test {
   void Make(Transport tr) {
     client = std::make_unique<Client>(std::move(tr), Client::Options{clock, [this](std::string_view l) { log.Add(l); }});
     client->Start();
-    next = clock->Now() + 2s;
+    poll = std::make_unique<devlink::testing::PollSteps>(*clock, 2s);
   }
   void MakeSerial() { Make(Serial(radio.Path())); }
   void MakeTCP() {
@@ -125,18 +125,8 @@ class SteppirClient : public ::testing::Test {
     Make(TCP("127.0.0.1", proxy->port()));
   }
   // Tick runs one poll and waits until the task is parked on the next.
-  void Tick() {
-    ASSERT_TRUE(clock->StepTo(next));
-    next += 2s;
-    ASSERT_TRUE(WaitUntil([&] { return clock->HasSleeper(next); })) << "poll did not end";
-  }
-  // Jump moves the clock on by `d` at once: the poll task wakes, polls once
-  // and parks on the next tick after the new time.
-  void Jump(std::chrono::nanoseconds d) {
-    clock->Advance(d);
-    while (next <= clock->Now()) next += 2s;
-    ASSERT_TRUE(WaitUntil([&] { return clock->HasSleeper(next); })) << "poll did not end";
-  }
+  void Tick() { ASSERT_TRUE(poll->Tick()) << "poll did not end"; }
+  void Jump(std::chrono::nanoseconds d) { ASSERT_TRUE(poll->Jump(d)) << "poll did not end"; }
   // Command runs a command, stepping over its pauses of 120 ms.
   karvex::Status Command(std::function<karvex::Status()> fn, int frames) {
     auto f = std::async(std::launch::async, std::move(fn));
@@ -163,7 +153,7 @@ class SteppirClient : public ::testing::Test {
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
   karvex::testing::LogLines log;
   std::unique_ptr<Client> client;
-  devlink::Clock::TimePoint next;
+  std::unique_ptr<devlink::testing::PollSteps> poll;
 };
 
 TEST_F(SteppirClient, PollsOverTheSerialPortAndLogsAFrameOnce) {
@@ -252,10 +242,10 @@ TEST_F(SteppirClient, AControllerThatStopsAnsweringIsDroppedAndReopened) {
   MakeSerial();
   Tick();
   radio.Answer("?A\r", "");
-  ASSERT_TRUE(clock->StepTo(next));
-  ASSERT_TRUE(clock->StepTo(next + 2s)) << "no read waits for its 2 s time-out";
-  next += 4s;
-  ASSERT_TRUE(WaitUntil([&] { return clock->HasSleeper(next); }));
+  auto at = poll->Next();
+  ASSERT_TRUE(clock->StepTo(at));
+  ASSERT_TRUE(clock->StepTo(at + 2s)) << "no read waits for its 2 s time-out";
+  ASSERT_TRUE(poll->Late());
   EXPECT_EQ(Now(), Status{});
   EXPECT_EQ(log.CountContaining("steppir: status query failed, reconnecting: read status: i/o timeout"), 1);
   radio.Answer("?A\r", StatusFrame(k14200));
@@ -333,8 +323,9 @@ TEST_F(SteppirClient, StopDropsTheLinkAndOpensNoMore) {
   MakeSerial();
   Tick();
   radio.Answer("?A\r", "");
-  ASSERT_TRUE(clock->StepTo(next));
-  ASSERT_TRUE(WaitUntil([&] { return clock->HasWaiter(next + 2s); }));
+  auto at = poll->Next();
+  ASSERT_TRUE(clock->StepTo(at));
+  ASSERT_TRUE(WaitUntil([&] { return clock->HasWaiter(at + 2s); }));
   client->Stop();  // while a status read waits
   int polls = radio.Count("?A\r");
   clock->Advance(10s);

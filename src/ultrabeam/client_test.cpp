@@ -27,24 +27,19 @@ class UltrabeamClient : public ::testing::Test {
   UltrabeamClient() {
     client = std::make_unique<Client>("127.0.0.1", peer.port(),
                                       Client::Options{clock, [this](std::string_view l) { log.Add(l); }});
-    start = clock->Now();
     client->Start();
-    next = start + 2s;
+    poll = std::make_unique<devlink::testing::PollSteps>(*clock, 2s);
   }
   ~UltrabeamClient() override { client.reset(); }
 
-  void Tick() {
-    ASSERT_TRUE(clock->StepTo(next));
-    next += 2s;
-    ASSERT_TRUE(WaitUntil([&] { return clock->HasSleeper(next); })) << "poll did not end";
-  }
+  void Tick() { ASSERT_TRUE(poll->Tick()) << "poll did not end"; }
   // TickIntoTimeout runs a poll whose status reply never comes: the read
   // waits out its 4 s deadline, and the next poll falls 6 s after this one.
   void TickIntoTimeout() {
-    ASSERT_TRUE(clock->StepTo(next));
-    ASSERT_TRUE(clock->StepTo(next + 4s)) << "no read waits for its deadline";
-    next += 6s;
-    ASSERT_TRUE(WaitUntil([&] { return clock->HasSleeper(next); })) << "poll did not end";
+    auto at = poll->Next();
+    ASSERT_TRUE(clock->StepTo(at));
+    ASSERT_TRUE(clock->StepTo(at + 4s)) << "no read waits for its deadline";
+    ASSERT_TRUE(poll->Late()) << "poll did not end";
   }
   Status Now() { return *client->GetStatus(); }
 
@@ -52,7 +47,7 @@ class UltrabeamClient : public ::testing::Test {
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
   karvex::testing::LogLines log;
   std::unique_ptr<Client> client;
-  devlink::Clock::TimePoint start, next;
+  std::unique_ptr<devlink::testing::PollSteps> poll;
 };
 
 TEST_F(UltrabeamClient, FirstConnectsWithTheFirstPollAndPublishesTheStatus) {
