@@ -6,6 +6,18 @@ namespace {
 
 constexpr const char* kNoElementControl = "individual element control is not available on the SteppIR";
 
+// Common takes the fields both clients' status records share.
+template <class ClientStatus>
+motorStatus Common(const ClientStatus& s, int freqMin, int freqMax) {
+  return motorStatus{.Connected = s.Connected,
+                     .Direction = s.Direction,
+                     .Frequency = s.Frequency,
+                     .Band = s.Band,
+                     .Moving = s.MotorsMoving != 0,
+                     .FreqMin = freqMin,
+                     .FreqMax = freqMax};
+}
+
 }  // namespace
 
 // ---- UltraBeam -------------------------------------------------------------
@@ -24,15 +36,10 @@ karvex::Status ubAdapter::SetFrequency(int kHz, int direction, std::source_locat
 karvex::Status ubAdapter::Start() { return c_->Start(); }
 void ubAdapter::Stop() { c_->Stop(); }
 
+// The range as the controller reports it: 0 and 0 while disconnected.
 motorStatus ubAdapter::Status() {
   auto s = *c_->GetStatus();
-  return motorStatus{.Connected = s.Connected,
-                     .Direction = s.Direction,
-                     .Frequency = s.Frequency,
-                     .Band = s.Band,
-                     .Moving = s.MotorsMoving != 0,
-                     .FreqMin = s.FreqMin,
-                     .FreqMax = s.FreqMax};
+  return Common(s, s.FreqMin, s.FreqMax);
 }
 
 // ---- SteppIR ---------------------------------------------------------------
@@ -49,15 +56,6 @@ karvex::Status steppirAdapter::SetFrequency(int kHz, int direction, std::source_
 karvex::Status steppirAdapter::Start() { return c_->Start(); }
 void steppirAdapter::Stop() { c_->Stop(); }
 
-motorStatus steppirAdapter::Status() {
-  auto s = *c_->GetStatus();
-  return motorStatus{.Connected = s.Connected,
-                     .Direction = s.Direction,
-                     .Frequency = s.Frequency,
-                     .Band = s.Band,
-                     .Moving = s.MotorsMoving != 0,
-                     .FreqMin = freqMin_,
-                     .FreqMax = freqMax_};
-}
+motorStatus steppirAdapter::Status() { return Common(*c_->GetStatus(), freqMin_, freqMax_); }
 
 }  // namespace karvex::motorant
