@@ -3,7 +3,6 @@
 
 #include <fmt/format.h>
 
-#include "applog/applog.h"
 #include "devlink/bytes_text.h"
 #include "devlink/timed_read.h"
 #include "platform/serial/tcp.h"
@@ -74,14 +73,6 @@ Client::Client(Transport tr, Options options) : tr_(std::move(tr)), opt_(std::mo
 Client::~Client() {
   Stop();
   task_.Join();
-}
-
-void Client::logf(std::string_view line) const {
-  if (opt_.log) {
-    opt_.log(line);
-  } else {
-    applog::StdLog(line);
-  }
 }
 
 karvex::Status Client::Start() {
@@ -169,14 +160,14 @@ Result<Status> Client::queryStatus() {
   std::lock_guard io(ioMu_);
 
   if (auto stale = drain(*link); stale > 0) {
-    logf(fmt::format("steppir: discarded {} stale byte(s) queued by the controller before polling", stale));
+    opt_.Log(fmt::format("steppir: discarded {} stale byte(s) queued by the controller before polling", stale));
   }
   if (auto w = link->Write(kStatusQuery); !w) return FailWrap("write status cmd", w.error());
   auto frame = readFrame(*link);
   if (!frame) return std::unexpected(frame.error());
 
   if (!WellFormed(*frame)) {
-    logf(fmt::format("steppir: ignoring malformed status frame {}", devlink::HexBytes(*frame)));
+    opt_.Log(fmt::format("steppir: ignoring malformed status frame {}", devlink::HexBytes(*frame)));
     drain(*link);
     return Fail(kMalformedFrame);
   }
@@ -184,7 +175,7 @@ Result<Status> Client::queryStatus() {
   if (!st) return st;
   if (*frame != lastRaw_) {
     lastRaw_ = *frame;
-    logf(fmt::format("steppir: status ← {}  (freq={} kHz dir={} moving={} motorByte=0x{:02X} dirByte=0x{:02X})",
+    opt_.Log(fmt::format("steppir: status ← {}  (freq={} kHz dir={} moving={} motorByte=0x{:02X} dirByte=0x{:02X})",
                      devlink::HexBytes(*frame), st->Frequency, st->Direction, st->MotorsMoving, (*frame)[6],
                      (*frame)[7]));
   }
@@ -197,7 +188,7 @@ karvex::Status Client::writeCmd(std::span<const std::uint8_t> frame) {
   LinkPtr link = current();
   if (!link) return Fail("steppir: not connected");
   std::lock_guard io(ioMu_);
-  logf(fmt::format("steppir: → {}", devlink::HexBytes(frame)));
+  opt_.Log(fmt::format("steppir: → {}", devlink::HexBytes(frame)));
   if (auto w = link->Write(frame); !w) {
     closeConn();
     return w;
@@ -255,7 +246,7 @@ void Client::pollOnce() {
     if (task_.Signal().Closed()) return;
     // A malformed frame keeps the link and the last status.
     if (st.error().text == kMalformedFrame) return;
-    logf(fmt::format("steppir: status query failed, reconnecting: {}", st.error().text));
+    opt_.Log(fmt::format("steppir: status query failed, reconnecting: {}", st.error().text));
     closeConn();
     setDisconnected();
     return;
@@ -274,7 +265,7 @@ void Client::applyPendingDir(Status& st) {
     pendingDirSet_ = false;
   } else if (opt_.clock->Now() - pendingDirAt_ > kDirectionHold) {
     pendingDirSet_ = false;
-    logf(fmt::format("steppir: controller never confirmed direction {} (still reports {}) — dropping the hold",
+    opt_.Log(fmt::format("steppir: controller never confirmed direction {} (still reports {}) — dropping the hold",
                      pendingDir_, st.Direction));
   } else {
     st.Direction = pendingDir_;

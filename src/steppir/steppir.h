@@ -33,6 +33,7 @@
 
 #include "base/error.h"
 #include "devlink/clock.h"
+#include "devlink/options.h"
 #include "devlink/poll_task.h"
 #include "platform/serial/serial.h"
 
@@ -75,11 +76,7 @@ inline constexpr int kRetractFallbackKHz = 14000;
 
 class Client {
  public:
-  struct Options {
-    std::shared_ptr<devlink::Clock> clock = devlink::SystemClock();
-    // The general logger; tests capture the lines.
-    std::function<void(std::string_view)> log;
-  };
+  using Options = devlink::ClientOptions;
 
   // Made with the link settings; opens nothing.
   explicit Client(Transport tr);
@@ -122,7 +119,6 @@ class Client {
   void applyPendingDir(steppir::Status& st);
   void setDisconnected();
   std::size_t drain(platform::ByteLink& link);
-  void logf(std::string_view line) const;
   bool serial() const { return tr_.Mode == "serial"; }
 
   Transport tr_;

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "applog/applog.h"
 #include "devlink/bytes_text.h"
 #include "devlink/timed_read.h"
 #include "platform/serial/tcp.h"
@@ -60,14 +59,6 @@ Client::~Client() {
   task_.Join();
 }
 
-void Client::logf(std::string_view line) const {
-  if (opt_.log) {
-    opt_.log(line);
-  } else {
-    applog::StdLog(line);
-  }
-}
-
 karvex::Status Client::Start() {
   task_.Start(opt_.clock, kPollPeriod, [this] { pollOnce(); });
   return {};
@@ -110,7 +101,7 @@ Result<std::vector<std::uint8_t>> Client::sendCommand(std::uint8_t code, std::sp
   std::size_t stale = link.len - link.pos;
   link.pos = link.len = 0;
   stale += devlink::Drain(*link.io, link.buf, kDrainReads, kDrainWait);
-  if (stale > 0) logf(fmt::format("Ultrabeam: discarded {} stale byte(s) before the request", stale));
+  if (stale > 0) opt_.Log(fmt::format("Ultrabeam: discarded {} stale byte(s) before the request", stale));
 
   auto packet = buildPacket(code, data);
   if (auto w = link.io->Write(packet); !w) return FailWrap("failed to write", w.error());
@@ -122,7 +113,7 @@ Result<std::vector<std::uint8_t>> Client::readReply(Link& link, std::uint8_t seq
   const auto deadline = clock.Now() + kReplyDeadline;
   int passedOver = 0;
   auto notePassedOver = [&] {
-    if (passedOver > 0) logf(fmt::format("Ultrabeam: passed over {} reply frame(s) not for request {}", passedOver, seq));
+    if (passedOver > 0) opt_.Log(fmt::format("Ultrabeam: passed over {} reply frame(s) not for request {}", passedOver, seq));
   };
   std::vector<std::uint8_t> frame;
   for (;;) {
@@ -156,9 +147,9 @@ Result<std::vector<std::uint8_t>> Client::readReply(Link& link, std::uint8_t seq
         case 2: return Fail("bad parameters");
         case 3: return Fail("execution error");
         default:
-          logf(fmt::format("Ultrabeam: Unknown reply code {} (0x{:02X}), raw packet: {}", p->code, p->code,
+          opt_.Log(fmt::format("Ultrabeam: Unknown reply code {} (0x{:02X}), raw packet: {}", p->code, p->code,
                            devlink::DecimalList(frame)));
-          logf(fmt::format("Ultrabeam: Unusual reply code {}, treating as busy/in-progress", p->code));
+          opt_.Log(fmt::format("Ultrabeam: Unusual reply code {}, treating as busy/in-progress", p->code));
           return std::vector<std::uint8_t>{};
       }
     }
@@ -170,7 +161,7 @@ Result<std::vector<std::uint8_t>> Client::readReply(Link& link, std::uint8_t seq
 }
 
 karvex::Status Client::SetFrequency(int kHz, int direction, std::source_location caller) {
-  logf(fmt::format("Ultrabeam: SetFrequency({} kHz, dir {}) ← {}", kHz, direction, CallerText(caller)));
+  opt_.Log(fmt::format("Ultrabeam: SetFrequency({} kHz, dir {}) ← {}", kHz, direction, CallerText(caller)));
   const std::uint8_t data[] = {static_cast<std::uint8_t>(kHz & 0xFF), static_cast<std::uint8_t>((kHz >> 8) & 0xFF),
                                static_cast<std::uint8_t>(direction)};
   auto reply = sendCommand(kCmdSetFrequency, data);
@@ -203,7 +194,7 @@ karvex::Status Client::Retract() {
 Result<std::vector<int>> Client::ReadElements() {
   auto reply = sendCommand(kCmdReadElements);
   if (!reply) return std::unexpected(reply.error());
-  logf(fmt::format("Ultrabeam: READ_BANDS payload ({}) — {} bytes", devlink::HexBytes(*reply), reply->size()));
+  opt_.Log(fmt::format("Ultrabeam: READ_BANDS payload ({}) — {} bytes", devlink::HexBytes(*reply), reply->size()));
   std::vector<int> lengths;
   for (std::size_t i = 0; i + 1 < reply->size(); i += 2) lengths.push_back((*reply)[i] | ((*reply)[i + 1] << 8));
   return lengths;
@@ -235,17 +226,17 @@ Result<std::pair<int, int>> Client::queryProgress() {
 // ---- the poll task -------------------------------------------------------
 
 bool Client::connectLocked() {
-  logf("Ultrabeam: Not connected, attempting connection...");
+  opt_.Log("Ultrabeam: Not connected, attempting connection...");
   auto io = platform::DialTCP(platform::JoinHostPort(host_, port_), kDialTimeout,
                               platform::TCPOptions{.keepAlive = kKeepAlive, .writeTimeout = kReplyDeadline});
   if (!io) {
-    logf(fmt::format("Ultrabeam: Connection failed: {}", io.error().text));
+    opt_.Log(fmt::format("Ultrabeam: Connection failed: {}", io.error().text));
     return false;
   }
   if (task_.Signal().Closed()) return false;  // Stop came during the dial: keep nothing open
   conn_ = std::make_unique<Link>();
   conn_->io = std::move(*io);
-  logf(fmt::format("Ultrabeam: Connected to {}:{}", host_, port_));
+  opt_.Log(fmt::format("Ultrabeam: Connected to {}:{}", host_, port_));
   return true;
 }
 
@@ -274,11 +265,11 @@ void Client::pollOnce() {
   if (!st) {
     if (task_.Signal().Closed()) return;
     if (devlink::IsTimeout(st.error()) && ++timeouts_ < kMaxStatusTimeouts) {
-      logf(fmt::format("Ultrabeam: status timeout ({}/{}), keeping link: {}", timeouts_, kMaxStatusTimeouts,
+      opt_.Log(fmt::format("Ultrabeam: status timeout ({}/{}), keeping link: {}", timeouts_, kMaxStatusTimeouts,
                        st.error().text));
       return;
     }
-    logf(fmt::format("Ultrabeam: Failed to query status, reconnecting: {}", st.error().text));
+    opt_.Log(fmt::format("Ultrabeam: Failed to query status, reconnecting: {}", st.error().text));
     dropLink();
     publish(std::nullopt);
     return;

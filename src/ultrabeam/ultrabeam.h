@@ -39,6 +39,7 @@
 
 #include "base/error.h"
 #include "devlink/clock.h"
+#include "devlink/options.h"
 #include "devlink/poll_task.h"
 #include "platform/serial/serial.h"
 
@@ -102,11 +103,7 @@ inline constexpr std::size_t kMaxFrame = 256;
 
 class Client {
  public:
-  struct Options {
-    std::shared_ptr<devlink::Clock> clock = devlink::SystemClock();
-    // The general logger; tests capture the lines.
-    std::function<void(std::string_view)> log;
-  };
+  using Options = devlink::ClientOptions;
 
   // Made with the controller's address; opens nothing.
   Client(std::string host, int port);
@@ -158,7 +155,6 @@ class Client {
   void dropLink();
   void publish(std::optional<ultrabeam::Status> fresh);
   Result<std::vector<std::uint8_t>> readReply(Link& link, std::uint8_t seq);
-  void logf(std::string_view line) const;
 
   std::string host_;
   int port_;
