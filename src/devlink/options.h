@@ -16,8 +16,6 @@ struct ClientOptions {
   std::function<void(std::string_view)> log;
 
   void Log(std::string_view line) const;
-  // Time gives the clock, the real one when none was set.
-  Clock& Time() const { return clock ? *clock : *SystemClock(); }
 };
 
 }  // namespace karvex::devlink
