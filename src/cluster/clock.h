@@ -5,25 +5,13 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
+
+#include "base/stop_signal.h"
 
 namespace karvex::cluster {
 
-// StopSignal is closed once and stays closed; waiters wake at once.
-class StopSignal {
- public:
-  void Close();
-  bool Closed() const;
-  // WaitFor waits up to `d` of real time; true when the signal is closed.
-  bool WaitFor(std::chrono::nanoseconds d) const;
-
- private:
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
-  bool closed_ = false;
-};
+using karvex::StopSignal;
 
 enum class FdWait { Ready, TimedOut, Failed };
 
