@@ -21,11 +21,6 @@ struct TcpStream::Impl {
   tcp::socket socket{io};
 };
 
-std::string JoinHostPort(std::string_view host, int port) {
-  if (host.find(':') != std::string_view::npos) return fmt::format("[{}]:{}", host, port);
-  return fmt::format("{}:{}", host, port);
-}
-
 namespace {
 
 std::string EndpointText(const tcp::endpoint& ep) {

@@ -16,12 +16,12 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/serial/tcp.h"
 
 namespace karvex::devlink {
 
-// JoinHostPort gives "host:port", with the host in square brackets when it
-// holds a colon (an IPv6 number).
-std::string JoinHostPort(std::string_view host, int port);
+// The accessory clients name their peers as the platform's TCP links do.
+using platform::JoinHostPort;
 
 class TcpStream {
  public:

@@ -109,8 +109,8 @@ void SetKeepAlive(tcp::socket& socket, const TCPOptions& o) {
 
 }  // namespace
 
-std::string JoinHostPort(const std::string& host, int port) {
-  if (host.find(':') != std::string::npos) return fmt::format("[{}]:{}", host, port);
+std::string JoinHostPort(std::string_view host, int port) {
+  if (host.find(':') != std::string_view::npos) return fmt::format("[{}]:{}", host, port);
   return fmt::format("{}:{}", host, port);
 }
 

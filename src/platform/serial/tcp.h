@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "platform/serial/serial.h"
@@ -24,7 +25,7 @@ struct TCPOptions {
 
 // JoinHostPort gives "host:port", with a host that holds a colon (an IPv6
 // address) in square brackets.
-std::string JoinHostPort(const std::string& host, int port);
+std::string JoinHostPort(std::string_view host, int port);
 
 // DialTCP connects to "host:port" ("[v6addr]:port" for IPv6 numbers) within
 // `timeout`, name resolution included. The cause of a failure is returned
