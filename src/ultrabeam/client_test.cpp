@@ -271,9 +271,20 @@ TEST_F(UltrabeamClient, ALateReplyIsNotTakenForTheNextOne) {
     auto st = retract.get();
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().text, "failed to read: i/o timeout");
+    // The client gave up on its own clock; the controller may not have
+    // taken the request yet. Only once it holds the answer may later
+    // requests be answered again, or this one would be answered at once.
+    ASSERT_TRUE(WaitUntil([&] { return peer.Held() == 1; }));
     peer.SetReply(kRetract, FakeUltrabeam::Reply::Answer);
   };
 
+  const std::string discarded = "Ultrabeam: discarded 5 stale byte(s) before the request";
+  const std::string passedOver = "Ultrabeam: passed over 1 reply frame(s) not for request";
+
+  // A late reply already waiting on the link: drained before the next
+  // request, or (when the loopback hands it over a moment later, as on a
+  // busy machine) passed over as a frame not for that request. Either way
+  // it is dealt with once and the request gets its own answer.
   lateOnce();
   int sent = peer.Sent();
   peer.ReleaseHeld();
@@ -281,14 +292,17 @@ TEST_F(UltrabeamClient, ALateReplyIsNotTakenForTheNextOne) {
   auto elements = client->ReadElements();
   ASSERT_TRUE(elements) << elements.error().text;
   EXPECT_EQ(elements->size(), 3u);
-  EXPECT_EQ(log.CountContaining("Ultrabeam: discarded 5 stale byte(s) before the request"), 1) << ::testing::PrintToString(log.Lines());
+  EXPECT_EQ(log.CountContaining(discarded) + log.CountContaining(passedOver), 1)
+      << ::testing::PrintToString(log.Lines());
 
+  // A late reply that comes while the client waits for another answer.
   lateOnce();
+  const int passedBefore = log.CountContaining(passedOver);
   peer.ReleaseHeldBefore(kRead);
   elements = client->ReadElements();
   ASSERT_TRUE(elements) << elements.error().text;
   EXPECT_EQ(elements->size(), 3u);
-  EXPECT_EQ(log.CountContaining("Ultrabeam: passed over 1 reply frame(s) not for request"), 1);
+  EXPECT_EQ(log.CountContaining(passedOver) - passedBefore, 1) << ::testing::PrintToString(log.Lines());
 }
 
 TEST_F(UltrabeamClient, HoldsTheCommandedDirectionForFourSeconds) {

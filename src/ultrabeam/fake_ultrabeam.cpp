@@ -305,6 +305,11 @@ int FakeUltrabeam::Sent() const {
   return impl_->sent;
 }
 
+int FakeUltrabeam::Held() const {
+  std::lock_guard lock(impl_->mu);
+  return static_cast<int>(impl_->held.size());
+}
+
 void FakeUltrabeam::Garble(std::uint8_t code, std::vector<std::uint8_t> bytes) {
   std::lock_guard lock(impl_->mu);
   impl_->garbles[code] = std::move(bytes);

@@ -57,6 +57,8 @@ class FakeUltrabeam {
   void ReleaseHeldBefore(std::uint8_t code);
   // Sent counts the pushes (Send, ReleaseHeld) written to the client.
   int Sent() const;
+  // Held counts the answers kept back by Hold and not yet released.
+  int Held() const;
   // Next answer to `code` is these bytes instead, once.
   void Garble(std::uint8_t code, std::vector<std::uint8_t> bytes);
   // Send pushes bytes to the client now.
