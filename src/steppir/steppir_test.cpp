@@ -128,7 +128,10 @@ class SteppirClient : public ::testing::Test {
   void Tick() { ASSERT_TRUE(poll->Tick()) << "poll did not end"; }
   void Jump(std::chrono::nanoseconds d) { ASSERT_TRUE(poll->Jump(d)) << "poll did not end"; }
   // Command runs a command, stepping over its pauses of 120 ms.
+  // It returns once the controller has read the frames the command wrote,
+  // so what it recorded can be checked at once.
   karvex::Status Command(std::function<karvex::Status()> fn, int frames) {
+    const std::size_t before = SetFrames().size();
     auto f = std::async(std::launch::async, std::move(fn));
     auto done = [&] { return f.wait_for(0ms) == std::future_status::ready; };
     for (int i = 0; i < frames; ++i) {
@@ -137,7 +140,9 @@ class SteppirClient : public ::testing::Test {
       if (done()) break;
       clock->StepTo(pause);
     }
-    return f.get();
+    karvex::Status st = f.get();
+    if (st) WaitUntil([&] { return SetFrames().size() >= before + static_cast<std::size_t>(frames); });
+    return st;
   }
   Status Now() { return *client->GetStatus(); }
   std::vector<std::string> SetFrames() {
@@ -242,6 +247,7 @@ TEST_F(SteppirClient, AControllerThatStopsAnsweringIsDroppedAndReopened) {
   MakeSerial();
   Tick();
   radio.Answer("?A\r", "");
+  const int before = radio.Count("?A\r");
   auto at = poll->Next();
   ASSERT_TRUE(clock->StepTo(at));
   ASSERT_TRUE(clock->StepTo(at + 2s)) << "no read waits for its 2 s time-out";
@@ -323,9 +329,12 @@ TEST_F(SteppirClient, StopDropsTheLinkAndOpensNoMore) {
   MakeSerial();
   Tick();
   radio.Answer("?A\r", "");
+  const int before = radio.Count("?A\r");
   auto at = poll->Next();
   ASSERT_TRUE(clock->StepTo(at));
   ASSERT_TRUE(WaitUntil([&] { return clock->HasWaiter(at + 2s); }));
+  // The query of this poll is on its way; the radio may not have read it yet.
+  ASSERT_TRUE(WaitUntil([&] { return radio.Count("?A\r") > before; }));
   client->Stop();  // while a status read waits
   int polls = radio.Count("?A\r");
   clock->Advance(10s);

@@ -108,6 +108,19 @@ struct FakeUltrabeam::Impl {
     (void)!::write(wake, &one, sizeof one);
   }
 
+  template <class Done>
+  void awaitListener(Done done) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      {
+        std::lock_guard lock(mu);
+        if (done()) return;
+      }
+      if (std::chrono::steady_clock::now() > until) Die("listener change not applied");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
   std::vector<std::uint8_t> statusData(const State& s) {
     std::vector<std::uint8_t> d{3, 2, 0};  // firmware 2.3, operation 0
     LE16(d, s.frequency);
@@ -323,12 +336,15 @@ void FakeUltrabeam::Send(const std::vector<std::uint8_t>& bytes) {
   impl_->poke();
 }
 
+// Refuse and Listen return once the controller's thread has closed or
+// reopened its listener, so the client's next dial meets the new state.
 void FakeUltrabeam::Refuse() {
   {
     std::lock_guard lock(impl_->mu);
     impl_->refuse = true;
   }
   impl_->poke();
+  impl_->awaitListener([&] { return impl_->listenFd < 0; });
 }
 
 void FakeUltrabeam::Listen() {
@@ -338,6 +354,7 @@ void FakeUltrabeam::Listen() {
     impl_->relisten = true;
   }
   impl_->poke();
+  impl_->awaitListener([&] { return !impl_->relisten && impl_->listenFd >= 0; });
 }
 
 std::vector<Request> FakeUltrabeam::Requests() const {

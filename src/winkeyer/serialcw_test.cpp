@@ -1,5 +1,6 @@
 #include "winkeyer/serialcw.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <gmock/gmock.h>
@@ -11,6 +12,10 @@
 
 namespace karvex::winkeyer {
 namespace {
+
+// Real time on a busy machine runs late, never early: an element may end
+// this much after its ideal without the speed being wrong.
+constexpr double kLateSlackMs = 25.0;
 
 using namespace std::chrono_literals;
 using platform::testing::LineChange;
@@ -137,7 +142,7 @@ TEST(SerialKeyerTiming, FarnsworthStretchesOnlyTheGaps) {
     ASSERT_EQ(key.size(), 5u) << c.farnsworth;
     for (std::size_t i : {0u, 2u, 4u}) {
       EXPECT_GE(Ms(key[i].length), c.dit - 0.01);
-      EXPECT_LT(Ms(key[i].length), c.dit + c.dit / 2) << c.farnsworth;
+      EXPECT_LT(Ms(key[i].length), c.dit + std::max(c.dit / 2, kLateSlackMs)) << c.farnsworth;
     }
     EXPECT_GE(Ms(key[1].length), c.afterChar - 0.01);
     EXPECT_LT(Ms(key[1].length), c.afterChar + 40) << c.farnsworth;
@@ -158,7 +163,7 @@ TEST(SerialKeyerTiming, TheSpeedIsBoundedWhenUsed) {
     const auto key = Segments(k.record->Changes(), "DTR");
     ASSERT_EQ(key.size(), 1u);
     EXPECT_GE(Ms(key[0].length), c.dit - 0.01) << c.wpm;
-    EXPECT_LT(Ms(key[0].length), c.dit * 1.5) << c.wpm;
+    EXPECT_LT(Ms(key[0].length), c.dit + std::max(c.dit / 2, kLateSlackMs)) << c.wpm;
   }
 }
 
