@@ -126,12 +126,28 @@ class Run {
   // finish moves the stored date after a complete read and says why not
   // otherwise, then closes the run.
   void finish(Service s, const Status& parsed, std::string_view key) {
+    moveDateIfAllKept(s, parsed, key);
+    close();
+  }
+  // moveDateIfAllKept stores today's date only when every record was read
+  // and every mark or addition reached the log: a confirmation the log could
+  // not take (full disk, lost server) must come again on the next run, which
+  // asks only for what changed since the stored date.
+  void moveDateIfAllKept(Service s, const Status& parsed, std::string_view key) {
     if (!parsed) {
       incomplete(s);
+    } else if (notSaved_ > 0) {
+      line(fmt::format("{} confirmation(s) could not be saved to the log \u2014 the last-download date has NOT "
+                       "been moved, so they come again on the next run.",
+                       notSaved_));
     } else {
       storeToday(key);
     }
-    close();
+  }
+  // notSaved reports a mark or an addition the log refused.
+  void notSaved(const qso::QSO& q, const Error& e) {
+    ++notSaved_;
+    line(head(q) + "  ### NOT SAVED: " + BoundedText(e.text) + " ###");
   }
   void listNotInLog() {
     for (const auto& e : notInLog_) line("  \u26a0 no local QSO for: " + e);
@@ -175,7 +191,7 @@ class Run {
   // What the records did.
   std::int64_t recordsRead_ = 0;
   std::set<std::string> fieldsSeen_;
-  std::int64_t taken_ = 0, confirmed_ = 0, added_ = 0, skipped_ = 0, cleared_ = 0;
+  std::int64_t taken_ = 0, confirmed_ = 0, added_ = 0, skipped_ = 0, cleared_ = 0, notSaved_ = 0;
   std::vector<std::string> notInLog_;
   std::vector<ConfirmationItem> report_;
 };
@@ -267,11 +283,7 @@ void Run::qrz() {
                      "version",
                      cleared_, name));
   }
-  if (!parsed) {
-    incomplete(Service::QRZ);
-  } else {
-    storeToday(key);
-  }
+  moveDateIfAllKept(Service::QRZ, parsed, key);
   if (skipped_ > 0) {
     line(fmt::format("Skipped {} QSO(s) logged under another of your callsigns (scoped to {}).", skipped_, owner_));
   }
@@ -302,7 +314,9 @@ void Run::qrzRecord(const adif::Record& rec) {
   if (auto id = match(*q)) {
     if (qrzConfirmed_.contains(*id)) {
       line(lineHead + "  ### ALREADY CONFIRMED ###");
-    } else if (deps_.repo->MarkQRZConfirmed(*id, date)) {
+    } else if (auto marked = deps_.repo->MarkQRZConfirmed(*id, date); !marked) {
+      notSaved(*q, marked.error());
+    } else {
       qrzConfirmed_.insert(*id);
       ++confirmed_;
       line(lineHead + "  ### UPDATED ###");
@@ -313,7 +327,9 @@ void Run::qrzRecord(const adif::Record& rec) {
     add.qrzcom_qso_download_status = "Y";
     add.qrzcom_qso_download_date = date;
     if (TrimSpace(add.station_callsign).empty()) add.station_callsign = owner_;
-    if (auto id = deps_.repo->Add(add)) {
+    if (auto id = deps_.repo->Add(add); !id) {
+      notSaved(*q, id.error());
+    } else {
       index_.Add(add.callsign, add.band, add.mode, add.qso_date, *id);
       // Confirmed as it was added: a later record of the same contact finds
       // it already confirmed rather than marking and counting it again.
@@ -332,7 +348,7 @@ void Run::qrzNotConfirmed(const adif::Record& rec) {
   if (!q) return;
   auto id = match(*q);
   if (!id || !qrzConfirmed_.contains(*id)) return;
-  if (!deps_.repo->ClearQRZConfirmed(*id)) return;
+  if (auto clearedMark = deps_.repo->ClearQRZConfirmed(*id); !clearedMark) return notSaved(*q, clearedMark.error());
   qrzConfirmed_.erase(*id);
   ++cleared_;
   line(head(*q) + "  ### NOT CONFIRMED ON QRZ \u2014 flag cleared ###");
@@ -386,14 +402,20 @@ void Run::eqslRecord(const adif::Record& rec) {
   const std::string date = confirmationDate(rec.Get("qslrdate"));
   enrich(*q);
   if (auto id = match(*q)) {
-    if (deps_.repo->MarkEQSLConfirmed(*id, date)) ++confirmed_;
+    if (auto marked = deps_.repo->MarkEQSLConfirmed(*id, date); !marked) {
+      notSaved(*q, marked.error());
+    } else {
+      ++confirmed_;
+    }
   } else if (req_.addMissing) {
     qso::QSO add = *q;
     add.eqsl_sent = "Y";
     add.eqsl_rcvd = "Y";
     add.eqsl_rcvd_date = date;
     if (TrimSpace(add.station_callsign).empty()) add.station_callsign = owner_;
-    if (auto id = deps_.repo->Add(add)) {
+    if (auto id = deps_.repo->Add(add); !id) {
+      notSaved(*q, id.error());
+    } else {
       index_.Add(add.callsign, add.band, add.mode, add.qso_date, *id);
       ++added_;
     }
@@ -446,13 +468,19 @@ void Run::lotwRecord(const adif::Record& rec) {
   enrich(*q);
   std::string key = qso::DedupeKey(q->callsign, keyMinute(q->qso_date), q->band, q->mode);
   if (auto found = keys_.find(key); found != keys_.end()) {
-    if (deps_.repo->MarkLoTWConfirmed(found->second, date)) ++confirmed_;
+    if (auto marked = deps_.repo->MarkLoTWConfirmed(found->second, date); !marked) {
+      notSaved(*q, marked.error());
+    } else {
+      ++confirmed_;
+    }
   } else if (req_.addMissing) {
     qso::QSO add = *q;
     add.lotw_sent = "Y";
     add.lotw_rcvd = "Y";
     add.lotw_rcvd_date = date;
-    if (auto id = deps_.repo->Add(add)) {
+    if (auto id = deps_.repo->Add(add); !id) {
+      notSaved(*q, id.error());
+    } else {
       keys_.emplace(std::move(key), *id);
       ++added_;
     }

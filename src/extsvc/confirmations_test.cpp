@@ -649,6 +649,52 @@ TEST(ConfirmationsCutShort, KeepTheirDateForEveryService) {
   }
 }
 
+// A log that refuses the writes (as a full disk or a lost server does): each
+// refused mark or addition is told, the date stays, and the next run, once
+// the log takes writes again, brings the same confirmations in.
+TEST(ConfirmationsNotSaved, KeepTheDateUntilTheLogTookThem) {
+  struct Case {
+    std::string service;
+    std::string qso::QSO::*mark;
+  } cases[] = {
+      {"qrz", &qso::QSO::qrzcom_qso_download_status},
+      {"eqsl", &qso::QSO::eqsl_rcvd},
+      {"lotw", &qso::QSO::lotw_rcvd},
+  };
+  for (const auto& c : cases) {
+    Station s;
+    s.storeDate(c.service, "2024-01-01");
+    std::int64_t known = s.log("DL1ABC", At(2024, 3, 1, 12), "20m", "CW");
+    auto r = [](std::string_view call, std::string_view time) {
+      return rec({{"call", call}, {"qso_date", "20240301"}, {"time_on", time}, {"band", "20m"}, {"mode", "CW"},
+                  {"app_qrzlog_status", "C"}});
+    };
+    s.serve(c.service, r("DL1ABC", "1200") + r("DL2ABC", "1300"));
+    ASSERT_TRUE(s.logbookDB->ExecScript(
+        "CREATE TRIGGER refuse_update BEFORE UPDATE ON qso BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;"
+        "CREATE TRIGGER refuse_insert BEFORE INSERT ON qso BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;"));
+    s.download(c.service, /*addMissing=*/true);
+    EXPECT_EQ(s.get(known).*c.mark, "") << c.service;
+    EXPECT_EQ(s.count(), 1) << c.service;
+    auto lines = s.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("### NOT SAVED: ") != std::string::npos; }),
+              2)
+        << c.service << ::testing::PrintToString(lines);
+    EXPECT_THAT(lines, Contains("2 confirmation(s) could not be saved to the log \u2014 the last-download date has "
+                                "NOT been moved, so they come again on the next run."))
+        << c.service;
+    EXPECT_EQ(s.rawSetting("p3.p3." + lastDownloadKey(c.service)), "2024-01-01") << c.service;
+    EXPECT_EQ(s.done(), doneOf(0, 2)) << c.service;
+
+    ASSERT_TRUE(s.logbookDB->ExecScript("DROP TRIGGER refuse_update; DROP TRIGGER refuse_insert;"));
+    s.download(c.service, /*addMissing=*/true);
+    EXPECT_EQ(s.get(known).*c.mark, "Y") << c.service;
+    EXPECT_EQ(s.count(), 2) << c.service;
+    EXPECT_NE(s.rawSetting("p3.p3." + lastDownloadKey(c.service)), "2024-01-01") << c.service;
+  }
+}
+
 // ---- Refusals and failures. -------------------------------------------------
 
 TEST(ConfirmationRuns, RefusalsAndFailuresEndWithZeros) {
