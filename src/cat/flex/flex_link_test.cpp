@@ -204,13 +204,19 @@ TEST(FlexLink, ACommandWithALineBreakOrControlByteIsNotWritten) {
 TEST(FlexLink, TheRadioClosingLeavesNoLinkAndNoLogLine) {
   LogCapture log;
   LinkedRadio r("127.0.0.67");
+  // The handshake's own line may come a moment after the link is up.
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const auto& l : log.Lines())
+      if (l.starts_with("cat: Flex: handshake ok")) return true;
+    return false;
+  }));
   log.Take();
   r.radio.Close();
   ASSERT_TRUE(WaitUntil([&] { return !r.probe.Linked(); }));
-  EXPECT_TRUE(log.Lines().empty());
+  EXPECT_TRUE(log.Lines().empty()) << ::testing::PrintToString(log.Lines());
   EXPECT_EQ(r.flex->ReadState().error().text, "flex: not connected");
   r.flex->Disconnect();  // the link is gone already: nothing to log
-  EXPECT_TRUE(log.Lines().empty());
+  EXPECT_TRUE(log.Lines().empty()) << ::testing::PrintToString(log.Lines());
 
   ASSERT_TRUE(r.flex->Connect());
   ASSERT_TRUE(r.radio.WaitLinks(2));
