@@ -274,6 +274,16 @@ export async function result(k, op, args = []) {
   return json.result;
 }
 
+/**
+ * Forgets the page's failed reconnects to `k` while it was stopped on
+ * purpose: the page keeps trying its program's address, and each refused
+ * try is logged as a console error that says nothing about the page.
+ */
+export function forgetRefusedReconnects(page, k) {
+  const lost = `WebSocket connection to 'ws://127.0.0.1:${k.port}/`;
+  page.problems = page.problems.filter((p) => !(p.includes(lost) && p.includes("ERR_CONNECTION_REFUSED")));
+}
+
 /** The page reported no errors (a content-policy refusal shows here too). */
 export function clean(page) {
   assert.deepEqual(page.problems, [], "the page reported errors (a content-policy refusal shows here too)");

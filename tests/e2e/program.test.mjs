@@ -9,7 +9,7 @@ import http from "node:http";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { artifactPath, browser, clean, defer, eventually, openFrame, result, seededPage, serve, serveExe, tapBridge, tempDir } from "./lib.mjs";
+import { artifactPath, browser, clean, defer, eventually, forgetRefusedReconnects, openFrame, result, seededPage, serve, serveExe, tapBridge, tempDir } from "./lib.mjs";
 
 const T = { timeout: 90_000 };
 
@@ -148,6 +148,7 @@ test("About says so when no update feed is configured, and when the feed cannot 
   const again = await withGlobals(t, k, { "update.feed_url": "http://127.0.0.1:1/releases/latest" });
   await openFrame(page, again);
   assert.equal(await about(), "Could not check for updates");
+  forgetRefusedReconnects(page, k);
   clean(page);
 });
 
