@@ -91,6 +91,36 @@ test("a serial port the list does not show can be typed, and the radio on it con
   await eventually(async () => (await result(k, "GetCATState")).connected === true, { what: "CAT connected" });
 });
 
+test("a rig that connects while Preferences is open keeps what was typed, and Save and close still closes", T, async (t) => {
+  const radio = await fakeFlex(t);
+  const k = await serve(t);
+  const b = await browser(t);
+  const page = await seededPage(b);
+  await openFrame(page, k);
+  await page.getByRole("menubar").getByRole("menuitem", { name: "Edit", exact: true }).click();
+  await page.getByRole("menu").getByRole("menuitem", { name: "Preferences…" }).click();
+  const prefs = page.getByRole("dialog", { name: "Preferences" });
+  await prefs.getByRole("button", { name: "Save", exact: true }).and(prefs.locator(":enabled")).waitFor();
+  await prefs.locator("nav").getByRole("button", { name: "CAT interface", exact: true }).click();
+  const section = prefs.locator("[data-cat-section]");
+  await section.locator("select[name=backend]").selectOption("kenwood");
+  await section.locator("input[name=kenwood_port]").fill("/dev/ttyUSB7");
+
+  // Another program (a script here) turns rig control on: the rig's own
+  // section shows up in the open dialog.
+  await saveCAT(k, { enabled: true, backend: "flex", flex_host: "127.0.0.1", flex_port: radio.port });
+  await prefs.locator("nav").getByRole("button", { name: "FlexRadio", exact: true }).waitFor();
+  assert.equal(await section.locator("select[name=backend]").inputValue(), "kenwood");
+  assert.equal(await section.locator("input[name=kenwood_port]").inputValue(), "/dev/ttyUSB7");
+
+  await prefs.getByRole("button", { name: "Save and close" }).click();
+  await eventually(async () => (await prefs.count()) === 0, { timeoutMs: 60_000, what: "the Preferences dialog closed" });
+  const saved = await result(k, "GetCATSettings");
+  assert.equal(saved.backend, "kenwood");
+  assert.equal(saved.kenwood_port, "/dev/ttyUSB7");
+  await saveCAT(k, { enabled: false });
+});
+
 test("a FlexRadio on the network: the entry strip follows its slice and a typed frequency tunes it", T, async (t) => {
   const radio = await fakeFlex(t);
   const k = await serve(t);

@@ -45,13 +45,23 @@ export function PreferencesDialog(props: {
     timer.current = null;
   };
 
+  // The parts as they are now, for the opening's read: the list changes
+  // while the dialog is open (a rig that connects shows its own section),
+  // and that must neither read everything again, dropping what the operator
+  // typed, nor cancel the close that follows "Save and close".
+  const partsNow = useRef(parts);
+  partsNow.current = parts;
+  const loaded = useRef<Set<string>>(new Set());
+
   // Read everything afresh at each opening: what is shown is what is stored.
   useEffect(() => {
     if (!open) return;
     let live = true;
     setDrafts(null);
     setMessage(null);
-    void loadParts(call, parts, hasOperation).then(({ drafts: d, errors }) => {
+    const chosen = partsNow.current;
+    loaded.current = new Set(chosen.map((p) => p.key));
+    void loadParts(call, chosen, hasOperation).then(({ drafts: d, errors }) => {
       if (!live) return;
       setDrafts(d);
       setLoadErrors(errors);
@@ -60,7 +70,7 @@ export function PreferencesDialog(props: {
       live = false;
       clearTimer();
     };
-  }, [open, parts]);
+  }, [open]);
 
   const reload = useCallback(
     async (keys: readonly string[]) => {
@@ -81,6 +91,16 @@ export function PreferencesDialog(props: {
     },
     [parts],
   );
+
+  // A section that appears while the dialog is open reads only its own parts.
+  const ready = drafts !== null;
+  useEffect(() => {
+    if (!open || !ready) return;
+    const fresh = parts.filter((p) => !loaded.current.has(p.key)).map((p) => p.key);
+    if (fresh.length === 0) return;
+    for (const key of fresh) loaded.current.add(key);
+    void reload(fresh);
+  }, [open, ready, parts, reload]);
 
   const ctx: SettingsContext | null = drafts && {
     drafts,
