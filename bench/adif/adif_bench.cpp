@@ -112,7 +112,7 @@ void BM_ExportFromMemory(benchmark::State& state) {
   ex.IncludeAppFields = true;
   const auto path = bench::DataDir() / "export-from-memory.adi";
   for (auto _ : state) {
-    auto res = ex.ExportWith(path, [](const qso::Visitor& visit) -> Status {
+    auto res = ex.ExportReplacing(path, [](const qso::Visitor& visit) -> Status {
       for (const auto& q : Log()) {
         if (Status s = visit(q); !s) return s;
       }

@@ -1,15 +1,8 @@
 #include "adif/writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -23,6 +16,7 @@
 #include "adif/mapping.h"
 #include "applog/applog.h"
 #include "base/text.h"
+#include "files/atomic.h"
 
 namespace karvex::adif {
 namespace {
@@ -226,13 +220,6 @@ std::string DocumentHeader(std::string_view name, std::string_view version, cons
   return out;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-std::string ErrnoText(int err) { return std::strerror(err); }
-
 }  // namespace
 
 std::string SingleRecordADIF(const qso::QSO& q) {
@@ -277,75 +264,31 @@ Result<ExportResult> Exporter::ExportFileByIDs(const std::filesystem::path& path
   return ExportReplacing(path, [&](const qso::Visitor& visit) { return Repo->IterateByIDs(ids, visit); });
 }
 
-Result<ExportResult> Exporter::ExportWith(const std::filesystem::path& path, const QSOWalk& walk) const {
-  const std::string where = path.string();
-  File file(std::fopen(path.c_str(), "wb"));
-  if (!file) return Failf("create {}: {}", where, ErrnoText(errno));
-  auto count = writeDocument(file.get(), where, walk);
-  if (!count) return std::unexpected(count.error());  // closing flushes what was written
-
-  struct stat st {};
-  if (std::fflush(file.get()) != 0 || fstat(fileno(file.get()), &st) != 0) {
-    return Failf("write {}: {}", where, ErrnoText(errno));
-  }
-  if (std::fclose(file.release()) != 0) return Failf("write {}: {}", where, ErrnoText(errno));
-  return ExportResult{where, *count, static_cast<std::int64_t>(st.st_size) / 1024};
-}
-
 Result<ExportResult> Exporter::ExportReplacing(const std::filesystem::path& path, const QSOWalk& walk) const {
   const std::string where = path.string();
-  // The temporary file lies beside the target, so the rename stays within
-  // one file system and is atomic: the target holds either its old content
-  // or the whole new export, never a torn one.
-  static std::atomic<unsigned> counter{0};
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = fmt::format("{}.tmp.{}.{}", where, ::getpid(), counter++);
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 && errno != EEXIST) return Failf("create {}: {}", where, ErrnoText(errno));
-  }
-  if (fd < 0) return Failf("create {}: {}", where, ErrnoText(EEXIST));
-  File file(::fdopen(fd, "wb"));
+  // The export goes to a temporary file beside the target and is renamed
+  // over it only when whole and on disk: an export that fails half way
+  // (a full disk, a broken row) leaves the earlier file as it was.
+  auto file = files::AtomicFile::Create(where, 0644);
   if (!file) {
-    int err = errno;
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return Failf("create {}: {}", where, ErrnoText(err));
+    // The export's own wording for a file that cannot be made.
+    std::string text = file.error().text;
+    if (text.starts_with("open ")) text.replace(0, 4, "create");
+    return Fail(std::move(text));
   }
-  auto fail = [&](Error e) -> Result<ExportResult> {
-    file.reset();
-    ::unlink(tmp.c_str());
-    return std::unexpected(std::move(e));
-  };
-  auto count = writeDocument(file.get(), where, walk);
-  if (!count) return fail(count.error());
-  struct stat st {};
-  if (std::fflush(file.get()) != 0 || ::fsync(fileno(file.get())) != 0 || fstat(fileno(file.get()), &st) != 0) {
-    return fail(Error{fmt::format("write {}: {}", where, ErrnoText(errno))});
-  }
-  if (std::fclose(file.release()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return Failf("write {}: {}", where, ErrnoText(err));
-  }
-  if (::rename(tmp.c_str(), where.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return Failf("write {}: {}", where, ErrnoText(err));
-  }
-  return ExportResult{where, *count, static_cast<std::int64_t>(st.st_size) / 1024};
+  std::int64_t bytes = 0;
+  auto count = writeDocument(
+      [&](std::string_view text) {
+        bytes += static_cast<std::int64_t>(text.size());
+        return file->Write(text);
+      },
+      walk);
+  if (!count) return std::unexpected(count.error());  // the file abandons itself
+  if (Status done = file->Commit(); !done) return std::unexpected(done.error());
+  return ExportResult{where, *count, bytes / 1024};
 }
 
-Result<std::int64_t> Exporter::writeDocument(std::FILE* out, const std::string& where, const QSOWalk& walk) const {
-  std::setvbuf(out, nullptr, _IOFBF, kOutputBuffer);
-  auto write = [&](std::string_view text) -> Status {
-    if (std::fwrite(text.data(), 1, text.size(), out) != text.size()) {
-      return Failf("write {}: {}", where, ErrnoText(errno));
-    }
-    return {};
-  };
-
+Result<std::int64_t> Exporter::writeDocument(const Sink& write, const QSOWalk& walk) const {
   std::string name(TrimSpace(AppName));
   if (name.empty()) name = "Sorvak";
   std::string_view version = TrimSpace(AppVersion);

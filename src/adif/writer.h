@@ -83,27 +83,20 @@ struct Exporter {
   Result<ExportResult> ExportFileByIDs(const std::filesystem::path& path,
                                        std::span<const std::int64_t> ids) const;
 
-  // ExportWith creates or truncates the file at `path` and writes the header
-  // and one record per contact of `walk`, in the walk's order, through a
-  // 64 KiB buffer; nothing else is held in memory.
-  //
-  // Errors: "create <path>: <cause>" when the file cannot be created (nothing
-  // is written); the walk's own error unchanged (the partial file stays);
-  // "write <path>: <cause>" when writing or closing the file fails; "db not
-  // initialized" from the three exports above without a store.
-  Result<ExportResult> ExportWith(const std::filesystem::path& path, const QSOWalk& walk) const;
-
-  // ExportReplacing writes the same document into a new temporary file
-  // beside `path`, flushes it to disk and renames it over `path`; on any
-  // failure the temporary file is removed and `path` is left as it was. The
-  // three exports above write this way. Errors name `path`: "create
-  // <path>: <cause>", the walk's own error, "write <path>: <cause>" when
-  // writing, flushing, closing or the rename fails.
+  // ExportReplacing writes the header and one record per contact of
+  // `walk`, in the walk's order, into a new temporary file beside `path`,
+  // syncs it to disk and renames it over `path`; on any failure the
+  // temporary file is removed and `path` is left as it was. Records are
+  // written in large blocks; nothing else is held in memory. The three
+  // exports above write this way. Errors name `path`: "create <path>:
+  // <cause>", the walk's own error unchanged, "write <path>: <cause>" when
+  // writing, flushing or closing fails, "rename <path>: <cause>".
   Result<ExportResult> ExportReplacing(const std::filesystem::path& path, const QSOWalk& walk) const;
 
  private:
+  using Sink = std::function<Status(std::string_view)>;
   // writeDocument writes the header and the walk's records; the count.
-  Result<std::int64_t> writeDocument(std::FILE* out, const std::string& where, const QSOWalk& walk) const;
+  Result<std::int64_t> writeDocument(const Sink& write, const QSOWalk& walk) const;
 };
 
 }  // namespace karvex::adif

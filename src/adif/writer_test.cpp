@@ -19,6 +19,7 @@
 #include "db/db.h"
 #include "qso/fields.h"
 #include "qso/repo.h"
+#include "testsupport/fsize_limit.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::qso {
@@ -188,13 +189,13 @@ TEST(Writer, Selection) {
   ex.Fields = FieldSet{"CALL", "QSO_DATE", "FOO"};
   testing::TempDir dir;
   auto walk = [&](const qso::Visitor& visit) { return visit(q); };
-  auto res = ex.ExportWith(dir / "sel.adi", walk);
+  auto res = ex.ExportReplacing(dir / "sel.adi", walk);
   ASSERT_TRUE(res) << res.error().text;
   std::string text = testing::ReadFile(dir / "sel.adi");
   EXPECT_TRUE(text.ends_with("<EOH>\n\n<CALL:6>Q1AB/P <QSO_DATE:8>20240305 <FOO:3>x y <EOR>\n")) << text;
 
   ex.Fields = FieldSet{};  // nothing chosen: only the record ends
-  res = ex.ExportWith(dir / "none.adi", walk);
+  res = ex.ExportReplacing(dir / "none.adi", walk);
   ASSERT_TRUE(res) << res.error().text;
   EXPECT_TRUE(testing::ReadFile(dir / "none.adi").ends_with("<EOH>\n\n<EOR>\n"));
 }
@@ -337,7 +338,7 @@ TEST_F(ExportTest, HeaderAndRecords) {
   auto path = dir_ / "log.adi";
   Exporter ex = MakeExporter();
   ex.IncludeAppFields = true;
-  auto res = ex.ExportWith(path, Walk(log));
+  auto res = ex.ExportReplacing(path, Walk(log));
   ASSERT_TRUE(res) << res.error().text;
   std::string text = testing::ReadFile(path);
   EXPECT_TRUE(text.starts_with(
@@ -361,7 +362,7 @@ TEST_F(ExportTest, HeaderAndRecords) {
 
 TEST_F(ExportTest, DefaultNameAndNoVersion) {
   auto path = dir_ / "log.adi";
-  auto res = MakeExporter("  ", " ").ExportWith(path, Walk({}));
+  auto res = MakeExporter("  ", " ").ExportReplacing(path, Walk({}));
   ASSERT_TRUE(res) << res.error().text;
   EXPECT_EQ(testing::ReadFile(path),
             "# ADIF export by Sorvak  \u2014 20240305 140709 UTC\n"
@@ -373,7 +374,7 @@ TEST_F(ExportTest, DefaultNameAndNoVersion) {
 TEST_F(ExportTest, WalkErrorPassesThrough) {
   auto path = dir_ / "log.adi";
   int seen = 0;
-  auto res = MakeExporter().ExportWith(path, [&](const qso::Visitor& visit) -> Status {
+  auto res = MakeExporter().ExportReplacing(path, [&](const qso::Visitor& visit) -> Status {
     for (int i = 0; i < 3; ++i) {
       if (Status s = visit(Basic()); !s) return s;
       ++seen;
@@ -382,23 +383,31 @@ TEST_F(ExportTest, WalkErrorPassesThrough) {
   });
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().text, "scan qso: broken row");
-  // What was written before the failure stays on disk, flushed.
-  EXPECT_EQ(ReadRecords(testing::ReadFile(path)).size(), 3u);
+  EXPECT_EQ(seen, 3);
+  // A torn export is never left where a whole one is expected.
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
 }
 
 TEST_F(ExportTest, FileErrors) {
   auto missing = dir_ / "no-such-folder" / "log.adi";
-  auto res = MakeExporter().ExportWith(missing, Walk({Basic()}));
+  auto res = MakeExporter().ExportReplacing(missing, Walk({Basic()}));
   ASSERT_FALSE(res);
-  EXPECT_EQ(res.error().text, "create " + missing.string() + ": No such file or directory");
+  EXPECT_EQ(res.error().text, "create " + missing.string() + ": no such file or directory");
   EXPECT_FALSE(std::filesystem::exists(missing));
 
-  // A full disk is reported, not taken for a finished export.
+  // A full disk is reported, not taken for a finished export, and the
+  // earlier export stays whole.
+  auto path = dir_ / "log.adi";
+  testing::WriteFile(path, "old export\n");
   std::vector<qso::QSO> log(2000, EveryField());
-  KARVEX_REQUIRE_PEER(std::filesystem::exists("/dev/full"), "/dev/full");
-  res = MakeExporter().ExportWith("/dev/full", Walk(log));
+  {
+    testing::FileSizeLimit limit(64 * 1024);
+    res = MakeExporter().ExportReplacing(path, Walk(log));
+  }
   ASSERT_FALSE(res);
-  EXPECT_EQ(res.error().text, "write /dev/full: No space left on device");
+  EXPECT_EQ(res.error().text, "write " + path.string() + ": file too large");
+  EXPECT_EQ(testing::ReadFile(path), "old export\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1);
 }
 
 TEST_F(ExportTest, ReplacingLeavesTheTargetWholeOnFailure) {
@@ -424,7 +433,7 @@ TEST_F(ExportTest, ReplacingLeavesTheTargetWholeOnFailure) {
   auto missing = dir_ / "no-such-folder" / "log.adi";
   res = MakeExporter().ExportReplacing(missing, Walk({Basic()}));
   ASSERT_FALSE(res);
-  EXPECT_EQ(res.error().text, "create " + missing.string() + ": No such file or directory");
+  EXPECT_EQ(res.error().text, "create " + missing.string() + ": no such file or directory");
 }
 
 TEST_F(ExportTest, FromTheLogbookStore) {

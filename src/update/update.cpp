@@ -13,6 +13,7 @@
 #include <zip.h>
 
 #include "base/text.h"
+#include "files/atomic.h"
 #include "httpc/httpc.h"
 
 namespace karvex::update {
@@ -107,33 +108,16 @@ Status UnpackFirstExe(const fs::path& archive, const fs::path& out) {
     if (name == nullptr || !EndsWithNoCase(name, ".exe")) continue;
     std::unique_ptr<zip_file_t, decltype(&zip_fclose)> entry(zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0), zip_fclose);
     if (!entry) return Fail(std::string("read entry: ") + zip_strerror(z));
-    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) return std::unexpected(Errno("create"));
+    auto file = files::AtomicFile::Create(out.string(), 0666);
+    if (!file) return std::unexpected(file.error());
     std::vector<char> buf(1 << 16);
     for (;;) {
       zip_int64_t n = zip_fread(entry.get(), buf.data(), buf.size());
-      if (n < 0) {
-        ::close(fd);
-        return Fail(std::string("read entry: ") + zip_file_strerror(entry.get()));
-      }
+      if (n < 0) return Fail(std::string("read entry: ") + zip_file_strerror(entry.get()));
       if (n == 0) break;
-      for (zip_int64_t off = 0; off < n;) {
-        ssize_t w = ::write(fd, buf.data() + off, static_cast<std::size_t>(n - off));
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) {
-          Error e = Errno("write");
-          ::close(fd);
-          return std::unexpected(e);
-        }
-        off += w;
-      }
+      if (Status put = file->Write({buf.data(), static_cast<std::size_t>(n)}); !put) return put;
     }
-    if (::fsync(fd) != 0) {
-      Error e = Errno("flush");
-      ::close(fd);
-      return std::unexpected(e);
-    }
-    if (::close(fd) != 0) return std::unexpected(Errno("close"));
+    if (Status done = file->Commit(); !done) return done;
     return {};
   }
   return Fail("no .exe inside the archive");
