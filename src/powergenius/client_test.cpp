@@ -27,9 +27,10 @@ struct ManualTime {
 // An amplifier whose status body the test sets, answering every command
 // with its sequence number; commands other than the poll get an empty body.
 struct Amp {
-  LineServer server;
   std::mutex mu;
   std::string body = "state=IDLE fanmode=standard operate=0 temp=31.5";
+  // Last, so its thread ends before the fields its handler reads go.
+  LineServer server;
 
   Amp() {
     server.SetGreeting("V1.2.3 PGXL\n");
@@ -255,8 +256,8 @@ TEST(Client, FailuresAreReportedAndTheNextTickDialsAgain) {
   // and the next tick dials again.
   Timings t = Rig::Fast();
   t.io = 200ms;
+  std::atomic<bool> mute{false};  // before the rig: its handler reads it to the end
   Rig r(t);
-  std::atomic<bool> mute{false};
   r.amp.server.SetHandler([&](const std::string& line) -> std::string {
     if (mute) return "";
     auto seq = line.substr(1, line.find('|') - 1);
@@ -290,8 +291,8 @@ TEST(Client, ASilentGreetingIsNoFailureAndStopEndsAnExchangeAtOnce) {
 }
 
 TEST(Client, AFloodOfGarbageIsBoundedAndSurvived) {
+  std::atomic<int> n{0};  // before the rig: its handler reads it to the end
   Rig r;
-  std::atomic<int> n{0};
   r.amp.server.SetHandler([&](const std::string& line) -> std::string {
     auto seq = line.substr(1, line.find('|') - 1);
     if (n++ == 0) return std::string(100'000, 'x');  // no line end within the limit
