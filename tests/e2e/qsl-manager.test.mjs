@@ -335,6 +335,12 @@ test("External services: tabs, tests that save first, the LoTW locations, and se
   assert.deepEqual(await locations.allTextContents(), ["No TQSL locations found"]);
   assert.equal(await locations.first().isDisabled(), true);
   assert.equal(await lotw.locator("input[name=lotw_tqsl_path]").getAttribute("placeholder"), "/usr/bin/tqsl");
+  // The long hints do not push the fields out of the dialog.
+  const panelBox = await section.boundingBox();
+  for (const name of ["lotw_username", "lotw_tqsl_path", "lotw_key_password"]) {
+    const box = await lotw.locator(`input[name=${name}]`).boundingBox();
+    assert.ok(box.x + box.width <= panelBox.x + panelBox.width && box.width > 100, `${name} lies inside the section`);
+  }
   await writeFile(join(tqsl, "station_data"), `<StationDataFile>
   <StationData name="Home"><CALL>F4TST</CALL><GRIDSQUARE>JN18eu</GRIDSQUARE><DXCC>227</DXCC></StationData>
   <StationData name="&lt;b&gt;Portable&lt;/b&gt;"><CALL>F4TST/P</CALL></StationData>

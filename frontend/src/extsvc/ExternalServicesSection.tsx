@@ -69,8 +69,10 @@ function Field(props: {
   );
 }
 
+// A hint takes the width of the two columns without widening them: a long
+// text would otherwise grow the label column and push the fields away.
 function Hint({ text }: { text: string }) {
-  return <p className="col-span-2 text-xs text-muted-foreground">{text}</p>;
+  return <p className="col-span-2 w-0 min-w-full text-xs text-muted-foreground">{text}</p>;
 }
 
 /** The active profile as the banner names it. */
