@@ -3,7 +3,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } fro
 import { call, errorText, on } from "./bridge";
 import { contestController } from "./contest/controller";
 import { ContestHost, ContestView, DupeBadge } from "./contest/ContestView";
-import { HunterLogPanel } from "./pota/HunterLogPanel";
+import { QslManagerView } from "./extsvc/QslManagerView";
 import { useLanguage } from "./i18n/LanguageProvider";
 import { SendToHost } from "./logbook/SendToHost";
 import { EmailHost } from "./email/EmailHost";
@@ -578,7 +578,7 @@ export function Frame() {
                 ),
                 contest: <ContestView contest={contest} />,
                 net: netView,
-                qslmgr: <HunterLogPanel onOpenQSO={(id) => void logbook.edit(id)} />,
+                qslmgr: <QslManagerView controller={logbook} />,
                 icom: <IcomConsole onRst={(r) => logbook.fillRstSent(r)} />,
                 yaesu: <YaesuConsole onRst={(r) => logbook.fillRstSent(r)} />,
               }}

@@ -5,6 +5,11 @@
 #include "adif/writer.h"
 #include "base/text.h"
 #include "base/unicase.h"
+#include "extsvc/cloudlog.h"
+#include "extsvc/clublog.h"
+#include "extsvc/eqsl.h"
+#include "extsvc/hrdlog.h"
+#include "extsvc/qrz.h"
 
 namespace karvex::extsvc {
 
@@ -308,6 +313,28 @@ qso::SlotStats AppService::GetSlotStats() const {
   return SlotStatsFromAward(*rows);
 }
 
+Result<std::string> AppService::TestConnection(Service s) const {
+  ExternalServices cfg = Load();
+  if (s == Service::LoTW) return TestLoTW(DefaultStationDataPath(), cfg.lotw);
+  if (s == Service::Clublog) return TestClublog(cfg.clublog);
+  // One client per test, made from the installation's options: a test must
+  // reach the same address and trust the same authorities as the uploads.
+  Client client(clientOptions());
+  switch (s) {
+    case Service::QRZ: return TestQRZ({}, &client, cfg.qrz.api_key);
+    case Service::HRDLog: return TestHRDLog({}, &client, cfg.hrdlog);
+    case Service::EQSL: return TestEQSL({}, &client, cfg.eqsl);
+    case Service::Cloudlog: return TestCloudlog({}, &client, cfg.cloudlog);
+    case Service::Clublog:
+    case Service::LoTW: break;
+  }
+  return Fail("unknown service");
+}
+
+Result<std::vector<StationLocation>> AppService::ListTQSLStationLocations() const {
+  return ListStationLocations(DefaultStationDataPath());
+}
+
 void AppService::RegisterOperations(bridge::OperationTable& table) {
   table.Add("GetExternalServices", [this] { return Load(); });
   table.Add("SaveExternalServices", [this](ExternalServices e) { return Save(e); }, bridge::Absent::Refused);
@@ -331,6 +358,15 @@ void AppService::RegisterOperations(bridge::OperationTable& table) {
     return DownloadConfirmations(service, addMissing, since);
   });
   table.Add("GetSlotStats", [this] { return GetSlotStats(); });
+  static constexpr std::pair<const char*, Service> kTests[] = {
+      {"TestQRZUpload", Service::QRZ},       {"TestClublogUpload", Service::Clublog},
+      {"TestHRDLogUpload", Service::HRDLog}, {"TestEQSLUpload", Service::EQSL},
+      {"TestCloudlogUpload", Service::Cloudlog}, {"TestLoTWUpload", Service::LoTW},
+  };
+  for (const auto& [name, service] : kTests) {
+    table.Add(name, [this, service] { return TestConnection(service); });
+  }
+  table.Add("ListTQSLStationLocations", [this] { return ListTQSLStationLocations(); });
 }
 
 }  // namespace karvex::extsvc

@@ -27,6 +27,7 @@
 #include "bridge/bridge.h"
 #include "extsvc/config.h"
 #include "extsvc/confirmations.h"
+#include "extsvc/lotw.h"
 #include "extsvc/manager.h"
 #include "extsvc/manual_upload.h"
 #include "extsvc/settings.h"
@@ -126,6 +127,14 @@ class AppService {
   // from the award statistics; zeros without a logbook or when they cannot
   // be computed.
   qso::SlotStats GetSlotStats() const;
+  // TestConnection checks the account of one service as stored now (the
+  // page saves its section first), with the clients' options of the
+  // installation; LoTW checks TQSL and the station location against TQSL's
+  // own station data. Gives the client's text; errors are the client's.
+  Result<std::string> TestConnection(Service s) const;
+  // ListTQSLStationLocations: TQSL's station locations in file order.
+  // Errors: "read station_data: …", "parse station_data: …".
+  Result<std::vector<StationLocation>> ListTQSLStationLocations() const;
   void RegisterOperations(bridge::OperationTable& table);
 
  private:

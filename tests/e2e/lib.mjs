@@ -399,6 +399,16 @@ export async function openFrame(page, k) {
     });
 }
 
+/** Opens Edit → Preferences… once its sections are read, and shows `section` (its tree label). */
+export async function openPreferences(page, section) {
+  await page.getByRole("menubar").getByRole("menuitem", { name: "Edit", exact: true }).click();
+  await page.getByRole("menu").getByRole("menuitem", { name: "Preferences…" }).click();
+  const prefs = page.getByRole("dialog", { name: "Preferences" });
+  await prefs.getByRole("button", { name: "Save", exact: true }).and(prefs.locator(":enabled")).waitFor();
+  await prefs.locator("nav").getByRole("button", { name: section, exact: true }).click();
+  return prefs;
+}
+
 /** The page's local storage as an object. */
 export function localStorageOf(page) {
   return page.evaluate(() => Object.fromEntries(Object.entries(localStorage)));
@@ -406,8 +416,8 @@ export function localStorageOf(page) {
 
 /**
  * Sits on the page's socket to the core: every frame still goes through,
- * but a test can change the core's answer to one operation (the call still
- * reaches the core), see every call with its arguments and every event the
+ * but a test can change the core's answer to one operation, or turn it into
+ * an error (the call still reaches the core), see every call with its arguments and every event the
  * core sends, and send events the core has no reason to send yet. Must be set
  * up before the page loads.
  */
@@ -415,6 +425,7 @@ export async function tapBridge(page, { answer = {} } = {}) {
   const calls = [];
   const events = [];
   const ops = new Map();
+  const refused = new Map();
   let toPage = null;
   await page.routeWebSocket(/\/ws(\?|$)/, (ws) => {
     const server = ws.connectToServer();
@@ -437,7 +448,10 @@ export async function tapBridge(page, { answer = {} } = {}) {
         const f = JSON.parse(m);
         if (typeof f.event === "string") events.push({ event: f.event, payload: f.payload });
         const op = ops.get(f.id);
-        if (op && op in answer) {
+        if (op && refused.has(op)) {
+          const { result, ...rest } = f;
+          out = JSON.stringify({ ...rest, error: refused.get(op) });
+        } else if (op && op in answer) {
           const { error, ...rest } = f;
           out = JSON.stringify({ ...rest, result: answer[op] });
         }
@@ -453,6 +467,12 @@ export async function tapBridge(page, { answer = {} } = {}) {
     events,
     of: (op) => calls.filter((c) => c.op === op),
     last: (op) => calls.filter((c) => c.op === op).at(-1),
+    // From now on the core's answers to `op` reach the page as this error
+    // (the call still reaches the core); null lets them through again.
+    refuse(op, text) {
+      if (text === null) refused.delete(op);
+      else refused.set(op, text);
+    },
     emit(event, payload) {
       if (!toPage) throw new Error("the page has no socket yet");
       toPage.send(JSON.stringify({ event, payload }));

@@ -8,22 +8,21 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { api, browser, httpsStub, openFrame, result, seededPage, serve, tapBridge } from "./lib.mjs";
+import { api, browser, httpsStub, openFrame, openPreferences, result, seededPage, serve, tapBridge } from "./lib.mjs";
 
 const T = { timeout: 120_000 };
 
-async function openPreferences(page, section) {
-  await page.getByRole("menubar").getByRole("menuitem", { name: "Edit", exact: true }).click();
-  await page.getByRole("menu").getByRole("menuitem", { name: "Preferences…" }).click();
-  const prefs = page.getByRole("dialog", { name: "Preferences" });
-  await prefs.getByRole("button", { name: "Save", exact: true }).and(prefs.locator(":enabled")).waitFor();
-  await prefs.locator("nav").getByRole("button", { name: section, exact: true }).click();
+async function openTokenTab(page) {
+  const prefs = await openPreferences(page, "External services");
+  // The token has the last of the section's tabs.
+  await prefs.locator("[data-ext-tab=pota]").click();
   return prefs;
 }
 
 async function openHunterLog(page) {
   await page.getByRole("menubar").getByRole("menuitem", { name: "Tools", exact: true }).click();
   await page.getByRole("menu").getByRole("menuitem", { name: "QSL Manager…" }).click();
+  await page.locator("[data-view=qslmgr] select[name=service]").selectOption({ label: "POTA hunter log" });
   const panel = page.locator("[data-pota-hunter-log]");
   await panel.waitFor();
   return panel;
@@ -68,7 +67,7 @@ test("the POTA token is saved masked and never comes back; the hunter-log panel 
   await panel.getByRole("alert").filter({ hasText: "no POTA token — paste it from pota.app" }).waitFor();
   assert.deepEqual(tap.last("SyncPOTAHunterLog").args, [false, true]);
 
-  let prefs = await openPreferences(page, "External services");
+  let prefs = await openTokenTab(page);
   const field = prefs.locator("[data-pota-token-section] input[name=pota_token]");
   assert.equal(await field.getAttribute("type"), "password");
   await field.fill("  tok-e2e-secret  ");
@@ -76,7 +75,7 @@ test("the POTA token is saved masked and never comes back; the hunter-log panel 
   await prefs.waitFor({ state: "detached" });
   assert.equal(await result(k, "GetPOTAToken"), "");
 
-  prefs = await openPreferences(page, "External services");
+  prefs = await openTokenTab(page);
   assert.equal(await prefs.locator("[data-pota-token-section] input[name=pota_token]").inputValue(), "");
   await prefs.getByRole("button", { name: "Save and close", exact: true }).click();
   await prefs.waitFor({ state: "detached" });
@@ -90,10 +89,11 @@ test("the POTA token is saved masked and never comes back; the hunter-log panel 
   await panel.locator("[data-pota-sync]").click();
   await panel.locator("[data-pota-unmatched]").waitFor();
   assert.deepEqual(tap.last("SyncPOTAHunterLog").args, [false, true]);
-  const count = (key) => panel.locator(`[data-pota-count='${key}'] dd`).textContent();
-  assert.equal(await count("pota.updated"), "1");
-  assert.equal(await panel.locator("[data-pota-count='pota.skipped'] dt").textContent(), "Skipped (not F4TST)");
-  assert.equal(await count("pota.skipped"), "1");
+  assert.match(
+    await panel.locator("[data-pota-summary]").textContent(),
+    /^1 QSO updated · \d+ added to log · \d+ already tagged · 2 unmatched \(of \d+ hunter-log entries\)\. 1 hunt\(s\) made under another callsign were skipped \(kept only F4TST\)\. Rescan the POTA award to count the new references\.$/,
+  );
+  assert.match(await panel.locator("[data-pota-short]").textContent(), /^1 updated · \d+ added · \d+ already · 2 unmatched · 1 other call \/ \d+$/);
   const rows = panel.locator("[data-pota-unmatched] tbody tr");
   assert.equal(await rows.count(), 2);
   assert.equal(await rows.nth(0).locator("td").nth(3).textContent(), "<B>US-0001</B>");

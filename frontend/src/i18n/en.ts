@@ -9,6 +9,7 @@ import { reflistsEn } from "../reflists/reflists.en";
 import { ulsEn } from "../uls/uls.en";
 import { contestEn } from "../contest/contest.en";
 import { potaEn } from "../pota/pota.en";
+import { extsvcEn } from "../extsvc/extsvc.en";
 import { emailEn } from "../email/email.en";
 import { alertsEn } from "../alerts/alerts.en";
 import { teamEn } from "../team/team.en";
@@ -31,6 +32,7 @@ export const en: Record<string, string> = {
   ...lookupEn,
   ...contestEn,
   ...potaEn,
+  ...extsvcEn,
   ...emailEn,
   ...alertsEn,
   ...teamEn,

@@ -9,6 +9,7 @@ import { reflistsFr } from "../reflists/reflists.fr";
 import { ulsFr } from "../uls/uls.fr";
 import { contestFr } from "../contest/contest.fr";
 import { potaFr } from "../pota/pota.fr";
+import { extsvcFr } from "../extsvc/extsvc.fr";
 import { emailFr } from "../email/email.fr";
 import { alertsFr } from "../alerts/alerts.fr";
 import { teamFr } from "../team/team.fr";
@@ -31,6 +32,7 @@ export const fr: Record<string, string> = {
   ...lookupFr,
   ...contestFr,
   ...potaFr,
+  ...extsvcFr,
   ...emailFr,
   ...alertsFr,
   ...teamFr,

@@ -54,6 +54,8 @@ export interface QsoGridProps {
   stationLocator?: string;
   /** A change makes the grid drop its selection. */
   selectionEpoch?: number;
+  /** Each increment selects every row of the rows given with it. */
+  selectAllSignal?: number;
   onSelection(ids: number[]): void;
   onOpen(id: number): void;
   onContextMenu(ids: number[], x: number, y: number): void;
@@ -187,6 +189,25 @@ export function QsoGrid(props: QsoGridProps) {
     apiRef.current?.deselectAll();
   }, [props.selectionEpoch]);
 
+  // The rows that come with a new signal may reach the grid before or after
+  // this effect runs: the selection waits until the grid holds them.
+  const pendingSelectAll = useRef(false);
+  const selectAllWhenShown = useCallback(() => {
+    const api = apiRef.current;
+    if (!pendingSelectAll.current || !api) return;
+    const rows = propsRef.current.rows;
+    let held = 0;
+    api.forEachNode(() => void held++);
+    if (held !== rows.length || (rows.length > 0 && !api.getRowNode(String(rows[0].id)))) return;
+    pendingSelectAll.current = false;
+    api.selectAll();
+  }, []);
+  useEffect(() => {
+    if (!props.selectAllSignal) return;
+    pendingSelectAll.current = true;
+    selectAllWhenShown();
+  }, [props.selectAllSignal, selectAllWhenShown]);
+
   const saveState = useCallback(() => {
     const api = apiRef.current;
     if (!api || restoring.current) return;
@@ -256,8 +277,9 @@ export function QsoGrid(props: QsoGridProps) {
     (e: GridReadyEvent<QSO>) => {
       apiRef.current = e.api;
       void restoreState();
+      selectAllWhenShown();
     },
-    [restoreState],
+    [restoreState, selectAllWhenShown],
   );
 
   const reportFilter = useCallback(() => {
@@ -383,7 +405,10 @@ export function QsoGrid(props: QsoGridProps) {
           onCellContextMenu={onCellContextMenu}
           onRowDoubleClicked={onRowDoubleClicked}
           onFilterChanged={reportFilter}
-          onRowDataUpdated={reportFilter}
+          onRowDataUpdated={() => {
+            reportFilter();
+            selectAllWhenShown();
+          }}
           onModelUpdated={reportFilter}
           onSortChanged={saveState}
           onColumnMoved={(e) => e.finished && saveState()}

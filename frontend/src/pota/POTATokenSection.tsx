@@ -1,14 +1,38 @@
+import { useState } from "react";
+
+import { call, errorText } from "../bridge";
 import { useT } from "../i18n/LanguageProvider";
 import { useDraft, useSettings } from "../settings/context";
-import { ClearSecret, ErrorLine, INPUT, Labelled } from "../settings/ui";
-import type { POTATokenDraft } from "./model";
+import { BUTTON, ClearSecret, ErrorLine, INPUT, Labelled, Note } from "../settings/ui";
+import { potaTokenPart, type POTATokenDraft } from "./model";
 
-/** The "External services" section: the POTA hunter-log token. */
+/**
+ * The POTA tab of the External services section: the hunter-log token,
+ * saved by its own button (and by the dialog's Save, like every part).
+ */
 export function POTATokenSection() {
   const t = useT();
   const { loadErrors } = useSettings();
-  const [d, setD] = useDraft<POTATokenDraft>("external-services");
-  if (!d) return <ErrorLine text={loadErrors.get("external-services") ?? ""} />;
+  const [d, setD] = useDraft<POTATokenDraft>(potaTokenPart.key);
+  const [saving, setSaving] = useState(false);
+  const [said, setSaid] = useState<{ ok: boolean; text: string } | null>(null);
+  if (!d) return <ErrorLine text={loadErrors.get(potaTokenPart.key) ?? ""} />;
+
+  const save = async () => {
+    setSaving(true);
+    setSaid(null);
+    try {
+      await potaTokenPart.save(call, d);
+      // Saved: the field empties again, the stored token stays unseen.
+      setD({ token: "", clear: false });
+      setSaid({ ok: true, text: t("pota.tokenSaved") });
+    } catch (e) {
+      setSaid({ ok: false, text: errorText(e) });
+    } finally {
+      setSaving(false);
+    }
+  };
+
   return (
     <div className="flex max-w-xl flex-col gap-3" data-pota-token-section>
       <p className="text-xs text-muted-foreground">{t("pota.tokenHint")}</p>
@@ -28,6 +52,12 @@ export function POTATokenSection() {
           </span>
         </Labelled>
       </div>
+      <span className="flex items-center gap-3">
+        <button type="button" className={BUTTON} disabled={saving} onClick={() => void save()} data-pota-token-save>
+          {t("pota.tokenSave")}
+        </button>
+        {said && (said.ok ? <Note text={said.text} /> : <ErrorLine text={said.text} />)}
+      </span>
     </div>
   );
 }

@@ -10,7 +10,7 @@ export interface POTATokenDraft {
 }
 
 export const potaTokenPart: SettingsPart<POTATokenDraft> = {
-  key: "external-services",
+  key: "pota-token",
   ops: ["GetPOTAToken", "SavePOTAToken"],
   load: async (call) => ({ token: String((await call("GetPOTAToken")) ?? "") }),
   // An empty field keeps the stored token, unless its Clear was pressed.
@@ -37,4 +37,24 @@ export interface POTASyncResult {
   unmatched_list: POTAUnmatched[] | null;
   skipped_other_call: number;
   my_call: string;
+}
+
+/** The counts the summary lines name; a member the core left out counts as 0. */
+export function syncSummary(r: POTASyncResult): {
+  updated: number;
+  added: number;
+  already: number;
+  unmatched: number;
+  fetched: number;
+  skipped: number;
+} {
+  const n = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
+  return {
+    updated: n(r.updated),
+    added: n(r.added),
+    already: n(r.already_tagged),
+    unmatched: n(r.unmatched),
+    fetched: n(r.fetched),
+    skipped: n(r.skipped_other_call),
+  };
 }

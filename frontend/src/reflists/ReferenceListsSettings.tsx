@@ -58,25 +58,45 @@ function Switch({ checked, label, onChange, name }: { checked: boolean; label: s
   );
 }
 
+function useStamp() {
+  const t = useT();
+  return (updated?: string) => (updated ? t("gen.listUpdated", { date: updated.slice(0, 10) }) : t("gen.listNever"));
+}
+
+/** The LoTW user list: its size and date, read when shown, and its download. */
+export function LoTWUsersBlock() {
+  const t = useT();
+  const stamp = useStamp();
+  const [lotw, setLotw] = useState<LoTWStatus | null>(null);
+  const readLotw = useCallback(() => void call("GetLoTWUsersStatus").then(setLotw, () => {}), []);
+  useEffect(readLotw, [readLotw]);
+  const [lotwBusy, lotwErr, runLotw] = useAction(readLotw);
+  return (
+    <Block name="lotw" title={t("gen.lotwUsers")}>
+      <p className="text-xs text-muted-foreground" data-reflist-count="lotw">
+        {t("gen.lotwCount", { n: lotw?.count ?? 0 })} · {stamp(lotw?.updated)}
+      </p>
+      <Action busy={lotwBusy} label={t("gen.download")} busyLabel={t("gen.downloading")} onClick={() => runLotw("DownloadLoTWUsers")} />
+      {lotwErr && <p className="text-xs text-danger" role="alert">{lotwErr}</p>}
+    </Block>
+  );
+}
+
 /** The General section's blocks of the downloaded lists: super check partial, LoTW users, Club Log most wanted. */
 export function ReferenceListsSettings() {
   const t = useT();
   const [scp, setScp] = useState<ScpStatus | null>(null);
-  const [lotw, setLotw] = useState<LoTWStatus | null>(null);
   const [mw, setMw] = useState<MostWantedInfo | null>(null);
   const [switchErr, setSwitchErr] = useState("");
 
   const readScp = useCallback(() => void call("GetScpStatus").then(setScp, () => {}), []);
-  const readLotw = useCallback(() => void call("GetLoTWUsersStatus").then(setLotw, () => {}), []);
   const readMw = useCallback(() => void call("GetClublogMostWantedInfo").then(setMw, () => {}), []);
   useEffect(() => {
     readScp();
-    readLotw();
     readMw();
-  }, [readScp, readLotw, readMw]);
+  }, [readScp, readMw]);
 
   const [scpBusy, scpErr, runScp] = useAction(readScp);
-  const [lotwBusy, lotwErr, runLotw] = useAction(readLotw);
   const [mwBusy, mwErr, runMw] = useAction(readMw);
 
   // The switch moves at once; the status read after the call puts it back
@@ -91,7 +111,7 @@ export function ReferenceListsSettings() {
     });
   };
 
-  const stamp = (updated?: string) => (updated ? t("gen.listUpdated", { date: updated.slice(0, 10) }) : t("gen.listNever"));
+  const stamp = useStamp();
 
   return (
     <div className="flex flex-col gap-4">
@@ -103,13 +123,7 @@ export function ReferenceListsSettings() {
         <Action busy={scpBusy} label={t("gen.download")} busyLabel={t("gen.downloading")} onClick={() => runScp("DownloadScp")} />
         {scpErr && <p className="text-xs text-danger" role="alert">{scpErr}</p>}
       </Block>
-      <Block name="lotw" title={t("gen.lotwUsers")}>
-        <p className="text-xs text-muted-foreground" data-reflist-count="lotw">
-          {t("gen.lotwCount", { n: lotw?.count ?? 0 })} · {stamp(lotw?.updated)}
-        </p>
-        <Action busy={lotwBusy} label={t("gen.download")} busyLabel={t("gen.downloading")} onClick={() => runLotw("DownloadLoTWUsers")} />
-        {lotwErr && <p className="text-xs text-danger" role="alert">{lotwErr}</p>}
-      </Block>
+      <LoTWUsersBlock />
       <Block name="mostwanted" title={t("gen.mostWanted")}>
         <Switch
           name="mostwanted"

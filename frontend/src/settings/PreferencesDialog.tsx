@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
-import { call, errorText } from "../bridge";
+import { call, errorText, on } from "../bridge";
 import { useT } from "../i18n/LanguageProvider";
 import { hasOperation } from "../operations";
 import { Dialog, DialogClose } from "../shell/Dialog";
@@ -101,6 +101,16 @@ export function PreferencesDialog(props: {
     for (const key of fresh) loaded.current.add(key);
     void reload(fresh);
   }, [open, ready, parts, reload]);
+
+  // Parts kept per profile are read again when another profile becomes
+  // active while the dialog is open.
+  useEffect(() => {
+    if (!open) return;
+    const byEvent = new Map<string, string[]>();
+    for (const p of parts) for (const ev of p.reloadOn ?? []) byEvent.set(ev, [...(byEvent.get(ev) ?? []), p.key]);
+    const offs = [...byEvent].map(([ev, keys]) => on(ev, () => void reload(keys)));
+    return () => offs.forEach((off) => off());
+  }, [open, parts, reload]);
 
   const ctx: SettingsContext | null = drafts && {
     drafts,

@@ -13,6 +13,11 @@ export interface SettingsPart<T = any> {
   ops: readonly string[];
   load(call: Caller): Promise<T>;
   save(call: Caller, value: T): Promise<void>;
+  /**
+   * Page events after which the open dialog reads it again: a record kept
+   * per profile must not be saved into the profile switched to.
+   */
+  reloadOn?: readonly string[];
 }
 
 /**
@@ -38,6 +43,7 @@ export const SAVE_ORDER: readonly string[] = [
   "backup",
   "qsl",
   "external-services",
+  "pota-token",
   "cluster",
 ];
 

@@ -18,7 +18,8 @@ import { USCountiesSection } from "../uls/USCountiesSection";
 import { LookupSection } from "../lookup/LookupSection";
 import { lookupPart } from "../lookup/model";
 import { potaTokenPart } from "../pota/model";
-import { POTATokenSection } from "../pota/POTATokenSection";
+import { ExternalServicesSection } from "../extsvc/ExternalServicesSection";
+import { externalServicesPart } from "../extsvc/model";
 import { CATSection } from "../rig/CATSection";
 import { catPart } from "../rig/catSettings";
 import { ClusterSection } from "../cluster/ClusterSection";
@@ -55,7 +56,7 @@ export const SECTIONS: SectionEntry[] = [
   { id: "profiles", label: "sec.profiles", group: "user", view: ProfilesSection },
   { id: "operating", label: "sec.operating", group: "user", view: OperatingSection },
   { id: "confirmations", label: "sec.confirmations", group: "user", view: ConfirmationsSection, parts: [qslPart] },
-  { id: "external-services", label: "sec.externalServices", group: "user", view: POTATokenSection, parts: [potaTokenPart] },
+  { id: "external-services", label: "sec.externalServices", group: "user", view: ExternalServicesSection, parts: [externalServicesPart, potaTokenPart] },
   { id: "general", label: "sec.general", group: "software", view: GeneralSection },
   { id: "email", label: "sec.email", group: "software", view: EmailSection, parts: [emailPart] },
   { id: "lookup", label: "sec.lookup", group: "software", view: LookupSection, parts: [lookupPart] },

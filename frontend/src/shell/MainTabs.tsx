@@ -14,6 +14,9 @@ export interface TabsState {
 
 // Tabs the user closes with their cross; the consoles follow the CAT backend.
 const CLOSABLE: ReadonlySet<TabId> = new Set<TabId>(["contest", "net", "stats", "station", "qslmgr"]);
+// Views that keep their state and their runs' events while another tab is
+// shown: they stay made, only hidden, until their tab is closed.
+const KEPT: ReadonlySet<TabId> = new Set<TabId>(["qslmgr"]);
 
 /**
  * The main tabs. Each view inside belongs to its own subsystem; the frame
@@ -73,7 +76,13 @@ export function MainTabs(props: {
         ))}
       </Tabs.List>
       {tabs.map((id) => (
-        <Tabs.Content key={id} value={id} className="min-h-0 flex-1 overflow-auto outline-none" data-tab-panel={id}>
+        <Tabs.Content
+          key={id}
+          value={id}
+          forceMount={KEPT.has(id) ? true : undefined}
+          className="min-h-0 flex-1 overflow-auto outline-none data-[state=inactive]:hidden"
+          data-tab-panel={id}
+        >
           {props.panels[id] ?? null}
         </Tabs.Content>
       ))}
