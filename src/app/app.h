@@ -50,6 +50,7 @@
 #include "bridge/bridge.h"
 #include "audio/manager.h"
 #include "cat/service.h"
+#include "cat/share.h"
 #include "db/db.h"
 #include "dxcc/service.h"
 #include "email/service.h"
@@ -642,6 +643,10 @@ class App {
   // plug their hooks in with catService->SetHooks, the network radios their
   // drivers with catService->SetDriverMaker.
   std::unique_ptr<cat::Service> catService;
+  // Rig sharing (app_cat.cpp): the rig-sharing server over the manager,
+  // replaced by every reload of the CAT settings and stopped at shutdown
+  // before rig control. After catService, so it goes first.
+  std::shared_ptr<cat::RigSharing> rigSharing;
 
   // ---- Audio (app_audio.cpp): the audio package's log and notice hooks,
   // set right after the log opens; the audio manager, made at its start-up

@@ -1,7 +1,8 @@
 // Rig control joined to the program: the service made with the App, its
 // rig-state fan-out plugged into the page, the UDP links and the station
-// accessories, its manager made and the stored settings applied in the
-// rig-control slot, and the background restarts of devices.
+// accessories, rig sharing over its manager, its manager made and the
+// stored settings applied in the rig-control slot, and the background
+// restarts of devices.
 #include <chrono>
 
 #include "app/app.h"
@@ -9,6 +10,21 @@
 #include "db/migrate.h"
 
 namespace karvex::app {
+
+namespace {
+
+// What rig control asks of the subsystems around it, answered by those the
+// program has: rig sharing so far.
+class CATHooks final : public cat::RigHooks {
+ public:
+  explicit CATHooks(std::shared_ptr<cat::RigSharing> sharing) : sharing_(std::move(sharing)) {}
+  void reloadCATShare(const cat::CATSettings& s) override { sharing_->reloadCATShare(s); }
+
+ private:
+  std::shared_ptr<cat::RigSharing> sharing_;
+};
+
+}  // namespace
 
 void App::wireCAT() {
   cat::Service::Context context;
@@ -23,6 +39,15 @@ void App::wireCAT() {
   context.background = [this](std::function<void()> work) { tasks.Submit(std::move(work)); };
   context.audio = [this] { return rxAudioMonitor(); };
   catService = std::make_unique<cat::Service>(std::move(context));
+
+  // Rig sharing, before the driver starts on each reload; stopped and
+  // forgotten at shutdown, before rig control.
+  cat::RigSharing::Deps share;
+  share.manager = [service = catService.get()] { return service->manager(); };
+  share.log = [](const std::string& line) { applog::Print(line); };
+  rigSharing = std::make_shared<cat::RigSharing>(std::move(share));
+  catService->SetHooks(std::make_shared<CATHooks>(rigSharing));
+  subsystems.FillStop(lifecycle::StopSlot::RigSharing, [this] { rigSharing->Stop(); });
 
   // Block B: the manager with a 250 ms poll, then the stored settings at
   // once (before the logbook opens). It is stopped before the close

@@ -11,6 +11,7 @@
 
 #include "app/app.h"
 #include "app/apptest.h"
+#include "rigctld/testing.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::app {
@@ -145,6 +146,77 @@ TEST(AppCAT, AProfileSwitchAppliesTheNewProfilesSettings) {
   r.call("ActivateProfile", Json::array({p["id"]}));
   r.app->tasks.Drain();
   EXPECT_EQ(made, 2);
+}
+
+
+// A radio that is always there at 14.074 MHz in USB.
+class SteadyRadio : public cat::Backend {
+ public:
+  Status Connect() override { return {}; }
+  void Disconnect() override {}
+  std::string Name() const override { return "steady"; }
+  Result<cat::RigState> ReadState() override {
+    cat::RigState s;
+    s.Connected = true;
+    s.FreqHz = 14074000;
+    s.Mode = "USB";
+    return s;
+  }
+  Status SetFrequency(std::int64_t) override { return {}; }
+  Status SetMode(const std::string&) override { return {}; }
+  Status SetPTT(bool) override { return {}; }
+};
+
+TEST(AppCAT, RigSharingFollowsEveryReloadAndStopsAtShutdown) {
+  Running r;
+  r.start();
+  r.app->catService->SetDriverMaker("steady", [](const cat::CATSettings&) { return std::make_shared<SteadyRadio>(); });
+  // A port held by another program first: logged, and rig control starts
+  // all the same.
+  rigctld::Server holder(0, nullptr, {});
+  ASSERT_TRUE(holder.Start());
+  LogTail tail;
+  Json s = r.call("GetCATSettings");
+  EXPECT_EQ(s["share_network"], false);
+  EXPECT_EQ(s["share_allow"], "");
+  s["enabled"] = true;
+  s["backend"] = "steady";
+  s["share_enabled"] = true;
+  s["share_port"] = holder.Port();
+  r.call("SaveCATSettings", Json::array({s}));
+  r.app->tasks.Drain();
+  EXPECT_THAT(tail.Lines(), Contains(fmt::format("cat share: rigctld: listen on {}: Address already in use", holder.Port())));
+  EXPECT_EQ(r.app->rigSharing->catShare(), nullptr);
+  EXPECT_TRUE(r.app->catService->GetCATState().Enabled);
+  EXPECT_EQ(r.app->catService->GetCATState().Backend, "steady");
+
+  // Free of it, the next reload shares the rig on the loopback address.
+  const int port = holder.Port();
+  holder.Stop();
+  r.call("SaveCATSettings", Json::array({s}));
+  r.app->tasks.Drain();
+  ASSERT_NE(r.app->rigSharing->catShare(), nullptr);
+  EXPECT_THAT(tail.Lines(), Contains(fmt::format("rigctld: sharing CAT on port {} (Hamlib NET rigctl)", port)));
+  ASSERT_TRUE(rigctld::testing::WaitUntil([&] { return r.app->catService->GetCATState().FreqHz == 14074000; }));
+  rigctld::testing::Client client(port);
+  EXPECT_EQ(client.Ask("f\n", 9), "14074000\n");
+
+  // The restart of a profile switch back and forth reloads: the client is
+  // let go; and rig control off ends sharing.
+  s["enabled"] = false;
+  r.call("SaveCATSettings", Json::array({s}));
+  r.app->tasks.Drain();
+  EXPECT_TRUE(client.WaitClosed());
+  EXPECT_EQ(r.app->rigSharing->catShare(), nullptr);
+
+  s["enabled"] = true;
+  r.call("SaveCATSettings", Json::array({s}));
+  r.app->tasks.Drain();
+  rigctld::testing::Client last(port);
+  EXPECT_EQ(last.Ask("v\n", 5), "VFOA\n");
+  r.app->Shutdown();
+  EXPECT_TRUE(last.WaitClosed());
+  EXPECT_EQ(r.app->rigSharing->catShare(), nullptr);
 }
 
 }  // namespace

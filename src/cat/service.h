@@ -123,7 +123,7 @@ class Service {
   // GetCATSettings: ReadSettings as a result. Errors: "db not initialized",
   // the store's.
   Result<CATSettings> GetCATSettings() const;
-  // SaveCATSettings normalises and writes the 32 keys, then restarts rig
+  // SaveCATSettings normalises and writes the 34 keys, then restarts rig
   // control in the background without waiting. An empty network password
   // keeps the stored one; with `clearNetPass` it removes it. The first
   // failing write is returned and nothing restarts. Error: "db not

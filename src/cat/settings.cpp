@@ -75,6 +75,8 @@ const std::vector<Field>& fields() {
       {"digital_default", "cat.digital_default", TextField{&S::DigitalDefault, TextRule::Digital}},
       {"share_enabled", "cat.share.enabled", &S::ShareEnabled},
       {"share_port", "cat.share.port", IntField{&S::SharePort, 4532, 1, 65535, false}},
+      {"share_network", "cat.share.network", &S::ShareNetwork},
+      {"share_allow", "cat.share.allow", TextField{&S::ShareAllow, TextRule::Trimmed}},
   };
   return table;
 }

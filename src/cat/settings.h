@@ -1,4 +1,4 @@
-// The CAT settings record of the page and its storage: 32 settings of the
+// The CAT settings record of the page and its storage: 34 settings of the
 // active station profile under "cat." keys. Flags are stored as "1" or "0"
 // and read as true only when the stored text is exactly "1"; numbers are
 // stored as decimal text and read back only when they parse and lie inside
@@ -51,6 +51,12 @@ struct CATSettings {
   std::string DigitalDefault;
   bool ShareEnabled = false;
   int SharePort = 0;
+  // Rig sharing listens on every interface, not only the loopback address;
+  // off unless the owner switches it on.
+  bool ShareNetwork = false;
+  // The other machines' addresses sharing then accepts, separated by
+  // commas or blanks; empty: any.
+  std::string ShareAllow;
 
   bool operator==(const CATSettings&) const = default;
 };
@@ -65,10 +71,11 @@ void from_json(const nlohmann::json& j, CATSettings& s);
 // DefaultCATSettings: every field at its default ("omnirig", rig 1, Flex
 // port 4992, decode spots 120 s, Xiegu 19200 baud at 0x70, Yaesu 38400,
 // Kenwood 9600, Icom 115200 at 0x98, TCI port 40001, poll 250 ms, digital
-// default "FT8", share port 4532; the rest empty or off).
+// default "FT8", share port 4532 on the loopback address; the rest empty or
+// off).
 CATSettings DefaultCATSettings();
 
-// CATSettingKeys: the 32 keys, in field order.
+// CATSettingKeys: the 34 keys, in field order.
 std::span<const std::string> CATSettingKeys();
 
 // ReadCATSettings applies the read rules to stored values (keyed by the

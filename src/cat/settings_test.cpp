@@ -72,7 +72,9 @@ TEST(CATSettings, DefaultsOfAnEmptyStore) {
   EXPECT_EQ(d.DigitalDefault, "FT8");
   EXPECT_EQ(d.SharePort, 4532);
   EXPECT_FALSE(d.Enabled);
-  EXPECT_EQ(CATSettingKeys().size(), 32u);
+  EXPECT_FALSE(d.ShareNetwork);
+  EXPECT_EQ(d.ShareAllow, "");
+  EXPECT_EQ(CATSettingKeys().size(), 34u);
 }
 
 TEST(CATSettings, SaveRulesNormaliseWhatIsStored) {
@@ -84,7 +86,7 @@ TEST(CATSettings, SaveRulesNormaliseWhatIsStored) {
   s.IcomNetPass = " keep blanks ";
   s.Enabled = true;
   auto stored = Stored(s);
-  ASSERT_EQ(stored.size(), 32u);
+  ASSERT_EQ(stored.size(), 34u);
   EXPECT_EQ(stored["cat.backend"], "omnirig");
   EXPECT_EQ(stored["cat.icom.addr"], "152");
   EXPECT_EQ(stored["cat.xiegu.addr"], "112");
@@ -98,6 +100,7 @@ TEST(CATSettings, SaveRulesNormaliseWhatIsStored) {
   EXPECT_EQ(stored["cat.flex.decode_secs"], "120");
   EXPECT_EQ(stored["cat.enabled"], "1");
   EXPECT_EQ(stored["cat.share.enabled"], "0");
+  EXPECT_EQ(stored["cat.share.network"], "0");
   // What was stored reads back as the settings, the TCI port aside.
   CATSettings back = ReadCATSettings(stored);
   EXPECT_EQ(back.TCIPort, 40001);
@@ -112,7 +115,7 @@ TEST(CATSettings, PageFormUsesTheJSONNamesInFieldOrder) {
   CATSettings s = DefaultCATSettings();
   s.IcomNetPass = "x";
   nlohmann::ordered_json j = s;
-  ASSERT_EQ(j.size(), 32u);
+  ASSERT_EQ(j.size(), 34u);
   EXPECT_EQ(j.begin().key(), "enabled");
   EXPECT_EQ(j["omnirig_rig"], 1);
   EXPECT_EQ(j["icom_net_pass"], "x");

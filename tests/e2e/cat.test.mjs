@@ -1,7 +1,9 @@
 // Rig control seen from the page, against the real program and a TS-2000
 // played on a pseudo-terminal: the entry strip follows the rig, a typed
-// frequency tunes it, and the status bar's CAT light names it.
+// frequency tunes it, and the status bar's CAT light names it; the rig shared
+// with other programs over TCP, switched on in the CAT section.
 import assert from "node:assert/strict";
+import net from "node:net";
 import { test } from "node:test";
 
 import { fakeFlex } from "./fake_flex.mjs";
@@ -144,4 +146,73 @@ test("a FlexRadio on the network: the entry strip follows its slice and a typed 
   await eventually(async () => (await band.inputValue()) === "40m", { what: "the band following the slice" });
 
   await saveCAT(k, { enabled: false });
+});
+
+/** A TCP port nothing listens on now. */
+async function freePort() {
+  const srv = net.createServer();
+  await new Promise((r) => srv.listen(0, "127.0.0.1", r));
+  const { port } = srv.address();
+  await new Promise((r) => srv.close(r));
+  return port;
+}
+
+/** Sends one request line from `from` and gives what came back before the server went quiet or hung up. */
+function ask(port, line, from) {
+  return new Promise((resolve) => {
+    let got = "";
+    const c = net.connect({ port, host: "127.0.0.1", localAddress: from }, () => c.write(line));
+    c.setTimeout(3000, () => c.destroy());
+    c.on("data", (d) => {
+      got += d.toString("latin1");
+      if (got.endsWith("\n")) c.end();
+    });
+    c.on("error", () => {});
+    c.on("close", () => resolve(got));
+  });
+}
+
+test("the rig shared from the CAT section answers other programs, only the listed other machines", T, async (t) => {
+  const radio = await fakeKenwood(t);
+  const k = await serve(t);
+  const b = await browser(t);
+  const page = await seededPage(b);
+  await openFrame(page, k);
+  const port = await freePort();
+  await page.getByRole("menubar").getByRole("menuitem", { name: "Edit", exact: true }).click();
+  await page.getByRole("menu").getByRole("menuitem", { name: "Preferences…" }).click();
+  const prefs = page.getByRole("dialog", { name: "Preferences" });
+  await prefs.getByRole("button", { name: "Save", exact: true }).and(prefs.locator(":enabled")).waitFor();
+  await prefs.locator("nav").getByRole("button", { name: "CAT interface", exact: true }).click();
+  const section = prefs.locator("[data-cat-section]");
+  await section.locator("input[name=enabled]").check();
+  await section.locator("select[name=backend]").selectOption("kenwood");
+  await section.locator("input[name=kenwood_port]").fill(radio.path);
+  // The other machines' switch and list show only with sharing on, the list
+  // only with the switch on.
+  assert.equal(await section.locator("input[name=share_network]").count(), 0);
+  await section.locator("input[name=share_enabled]").check();
+  const portField = section.locator("input[name=share_port]");
+  await portField.fill(String(port));
+  await portField.press("Tab");
+  assert.equal(await section.locator("input[name=share_allow]").count(), 0);
+  await section.locator("input[name=share_network]").check();
+  await section.locator("input[name=share_allow]").fill(" 127.0.0.2 ");
+  await prefs.getByRole("button", { name: "Save and close" }).click();
+  await eventually(async () => (await prefs.count()) === 0, { timeoutMs: 60_000, what: "the Preferences dialog closed" });
+
+  const s = await result(k, "GetCATSettings");
+  assert.equal(s.share_enabled, true);
+  assert.equal(s.share_port, port);
+  assert.equal(s.share_network, true);
+  assert.equal(s.share_allow, "127.0.0.2");
+  await eventually(async () => (await result(k, "GetCATState")).freq_hz === 14074000, { what: "the rig read" });
+  await eventually(async () => (await ask(port, "f\n", "127.0.0.2")) === "14074000\n", { what: "a listed machine served" });
+  assert.equal(await ask(port, "\\chk_vfo\n", "127.0.0.1"), "CHKVFO 0\n");
+  assert.equal(await ask(port, "f\n", "127.0.0.3"), "");
+
+  await saveCAT(k, { share_network: false });
+  await eventually(async () => (await ask(port, "f\n", "127.0.0.1")) === "14074000\n", { what: "shared again after the reload" });
+  await saveCAT(k, { enabled: false });
+  await eventually(async () => (await ask(port, "f\n", "127.0.0.1")) === "", { what: "sharing ended with rig control" });
 });

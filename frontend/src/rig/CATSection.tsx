@@ -247,6 +247,10 @@ export function CATSection() {
         </Labelled>
         {check("share_enabled", t("cat.share"))}
         {s.share_enabled && <Labelled label={t("cat.sharePort")}>{numberInput("share_port", 1, 65535)}</Labelled>}
+        {s.share_enabled && check("share_network", t("cat.shareNetwork"))}
+        {s.share_enabled && s.share_network && (
+          <Labelled label={t("cat.shareAllow")}>{text("share_allow", t("cat.shareAllowAny"))}</Labelled>
+        )}
         {hasTrace(s.backend) && (
           <label className="col-span-2 flex items-center gap-2 text-sm">
             <input

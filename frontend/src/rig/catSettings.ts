@@ -37,6 +37,10 @@ export interface CATSettings {
   digital_default: string;
   share_enabled: boolean;
   share_port: number;
+  /** Sharing listens on every interface, not only for programs on this machine. */
+  share_network: boolean;
+  /** With share_network: the other machines' addresses accepted (commas or blanks); empty: any. */
+  share_allow: string;
   /** Whether the core holds a network password (it never sends it). */
   icom_net_pass_stored?: boolean;
   /** Sent with an empty password: remove the stored one rather than keep it. */

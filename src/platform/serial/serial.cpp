@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -13,7 +14,6 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/serial_port.hpp>
-#include <boost/asio/write.hpp>
 
 namespace karvex::platform {
 
@@ -24,6 +24,11 @@ struct SerialPort::Impl {
   asio::serial_port port{io};
   std::string device;
   std::atomic<std::int64_t> timeoutMs{0};
+  // Readable once Interrupt ran: wakes a thread waiting to read or write.
+  int wakeFd = -1;
+  ~Impl() {
+    if (wakeFd >= 0) ::close(wakeFd);
+  }
 };
 
 namespace {
@@ -61,6 +66,8 @@ Result<std::unique_ptr<SerialPort>> SerialPort::Open(const std::string& device, 
   if (config.baud < 1) return Failf("invalid baud rate {}", config.baud);
   auto impl = std::make_unique<Impl>();
   impl->device = device;
+  impl->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (impl->wakeFd < 0) return Fail(std::strerror(errno));
   boost::system::error_code ec;
   impl->port.open(device, ec);
   if (ec) return Fail(ec.message());
@@ -71,7 +78,7 @@ Result<std::unique_ptr<SerialPort>> SerialPort::Open(const std::string& device, 
   return std::unique_ptr<SerialPort>(new SerialPort(std::move(impl)));
 }
 
-Result<std::size_t> ReadReady(int fd, std::span<std::uint8_t> buf, std::int64_t timeoutMs, bool socket) {
+Result<std::size_t> ReadReady(int fd, std::span<std::uint8_t> buf, std::int64_t timeoutMs, bool socket, int wakeFd) {
   if (buf.empty()) return 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
@@ -81,13 +88,14 @@ Result<std::size_t> ReadReady(int fd, std::span<std::uint8_t> buf, std::int64_t 
       if (left.count() <= 0) return 0;
       wait = static_cast<int>(left.count());
     }
-    pollfd p{fd, POLLIN, 0};
-    int n = ::poll(&p, 1, wait);
+    pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    int n = ::poll(p, wakeFd >= 0 ? 2 : 1, wait);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(std::strerror(errno), ErrorKind::Generic, errno);
     }
     if (n == 0) return 0;
+    if (wakeFd >= 0 && p[1].revents) return Fail("interrupted", ErrorKind::Generic, EINTR);
     // After a wake-up with nothing to read, wait again.
     ssize_t got = socket ? ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT) : ::read(fd, buf.data(), buf.size());
     if (got > 0) return static_cast<std::size_t>(got);
@@ -100,17 +108,35 @@ Result<std::size_t> ReadReady(int fd, std::span<std::uint8_t> buf, std::int64_t 
 Result<std::size_t> SerialPort::Read(std::span<std::uint8_t> buf) {
   if (!impl_->port.is_open()) return Fail("serial: port closed");
   // The descriptor is non-blocking (asio opens it so).
-  auto got = ReadReady(impl_->port.native_handle(), buf, impl_->timeoutMs.load());
+  auto got = ReadReady(impl_->port.native_handle(), buf, impl_->timeoutMs.load(), false, impl_->wakeFd);
   if (!got) return Failf("serial: read {}: {}", impl_->device, got.error().text);
   return got;
 }
 
 Status SerialPort::Write(std::span<const std::uint8_t> bytes) {
   if (!impl_->port.is_open()) return Fail("serial: port closed");
-  boost::system::error_code ec;
-  asio::write(impl_->port, asio::buffer(bytes.data(), bytes.size()), ec);
-  if (ec) return Failf("serial: write {}: {}", impl_->device, ec.message());
+  // The descriptor is non-blocking: a port that takes no more bytes (a
+  // peer that stopped reading a pseudo-terminal, flow control) is waited
+  // for here, where Interrupt can end the wait.
+  const int fd = impl_->port.native_handle();
+  while (!bytes.empty()) {
+    pollfd p[2] = {{fd, POLLOUT, 0}, {impl_->wakeFd, POLLIN, 0}};
+    if (::poll(p, 2, 0) > 0 && p[1].revents) return Failf("serial: write {}: interrupted", impl_->device);
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) return Failf("serial: write {}: {}", impl_->device, std::strerror(errno));
+    if (::poll(p, 2, -1) < 0 && errno != EINTR) return Failf("serial: write {}: {}", impl_->device, std::strerror(errno));
+  }
   return {};
+}
+
+void SerialPort::Interrupt() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] auto w = ::write(impl_->wakeFd, &one, sizeof one);
 }
 
 void SerialPort::SetReadTimeout(std::chrono::milliseconds timeout) { impl_->timeoutMs.store(timeout.count()); }

@@ -32,6 +32,11 @@ class ByteLink {
   virtual Status SetRTS(bool on) = 0;
   // Drops bytes received and not yet read.
   virtual Status ResetInputBuffer() = 0;
+  // Interrupt makes a read or write in progress on another thread, and
+  // every later one, fail at once, without closing the descriptor under
+  // that thread: the owner closes the link once it is done with it. A link
+  // without it ends its reads at the read time-out.
+  virtual void Interrupt() {}
   virtual void Close() = 0;
 
   Status Write(std::string_view text) {
@@ -43,8 +48,10 @@ class ByteLink {
 // non-blocking descriptor to have data and reads what is there, at most
 // buf's size. 0 bytes and no error when the time ran out. A failure carries
 // the errno in Error::code, 0 for end of file. `socket` reads with recv so a
-// blocking socket never blocks after a spurious wake-up.
-Result<std::size_t> ReadReady(int fd, std::span<std::uint8_t> buf, std::int64_t timeoutMs, bool socket = false);
+// blocking socket never blocks after a spurious wake-up. A readable
+// `wakeFd` (when not -1) ends the wait with the failure "interrupted".
+Result<std::size_t> ReadReady(int fd, std::span<std::uint8_t> buf, std::int64_t timeoutMs, bool socket = false,
+                              int wakeFd = -1);
 
 enum class Parity { None, Odd, Even };
 enum class StopBits { One, Two };
@@ -74,6 +81,9 @@ class SerialPort final : public ByteLink {
   Status SetDTR(bool on) override;
   Status SetRTS(bool on) override;
   Status ResetInputBuffer() override;
+  // Reads then fail with "serial: read <device>: interrupted", writes with
+  // "serial: write <device>: interrupted".
+  void Interrupt() override;
   void Close() override;
 
  private:

@@ -1,6 +1,10 @@
 #include "platform/serial/serial.h"
 
 #include <thread>
+#include <vector>
+
+#include <pty.h>
+#include <sys/ioctl.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -146,6 +150,60 @@ TEST(SerialBridge, CarriesTheRadioOverLoopbackTCP) {
   ::close(fd);
   EXPECT_EQ(got, "ID019;");
   EXPECT_EQ(bridge.Connections(), 1);
+}
+
+
+// A pseudo-terminal whose far end nobody reads: what a device that stopped
+// listening looks like to a writer.
+struct DeafPty {
+  DeafPty() {
+    char name[64];
+    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) std::abort();
+    path = name;
+  }
+  ~DeafPty() {
+    ::close(master);
+    ::close(slave);
+  }
+  int Unread() const {
+    int n = 0;
+    ::ioctl(master, FIONREAD, &n);
+    return n;
+  }
+  int master = -1, slave = -1;
+  std::string path;
+};
+
+TEST(SerialPort, InterruptEndsABlockedWriteAndAWaitingRead) {
+  DeafPty pty;
+  auto opened = SerialPort::Open(pty.path, SerialConfig{});
+  ASSERT_TRUE(opened) << opened.error().text;
+  auto& port = **opened;
+  port.SetReadTimeout(0ms);  // reads wait without limit
+
+  Status wrote;
+  std::thread writer([&] {
+    // Far more than the terminal buffers: the write waits for a reader.
+    std::vector<std::uint8_t> big(4 << 20, 'x');
+    wrote = port.Write(big);
+  });
+  Result<std::size_t> read = 0;
+  std::thread reader([&] {
+    std::uint8_t buf[16];
+    read = port.Read(buf);
+  });
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (pty.Unread() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  ASSERT_GT(pty.Unread(), 0);
+  port.Interrupt();
+  writer.join();
+  reader.join();
+  ASSERT_FALSE(wrote);
+  EXPECT_EQ(wrote.error().text, fmt::format("serial: write {}: interrupted", pty.path));
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().text, fmt::format("serial: read {}: interrupted", pty.path));
+  // And so every later call, until the owner closes the port.
+  EXPECT_FALSE(port.Write("ID;"));
 }
 
 }  // namespace
