@@ -554,3 +554,19 @@ export async function httpsStub(t, answer) {
   });
   return { port: server.address().port, url: `https://127.0.0.1:${server.address().port}`, caFile: join(dir, "ca.pem"), requests };
 }
+
+/** Saves the CAT settings with `change` applied to what is stored. */
+export async function saveCAT(k, change) {
+  const s = await result(k, "GetCATSettings");
+  const { json } = await api(k, "SaveCATSettings", [{ ...s, ...change }]);
+  if (!json || "error" in json) throw new Error(`SaveCATSettings: ${JSON.stringify(json)}`);
+}
+
+/** Opens the Preferences from the Edit menu and waits until they are read. */
+export async function openPreferences(page) {
+  await page.getByRole("menubar").getByRole("menuitem", { name: "Edit", exact: true }).click();
+  await page.getByRole("menu").getByRole("menuitem", { name: "Preferences…" }).click();
+  const prefs = page.getByRole("dialog", { name: "Preferences" });
+  await prefs.getByRole("button", { name: "Save", exact: true }).and(prefs.locator(":enabled")).waitFor();
+  return prefs;
+}

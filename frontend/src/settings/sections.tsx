@@ -20,6 +20,7 @@ import { lookupPart } from "../lookup/model";
 import { potaTokenPart } from "../pota/model";
 import { POTATokenSection } from "../pota/POTATokenSection";
 import { CATSection } from "../rig/CATSection";
+import { FlexSection } from "../rig/FlexSection";
 import { catPart } from "../rig/catSettings";
 import { ClusterSection } from "../cluster/ClusterSection";
 import { EmailSection } from "../email/EmailSection";
@@ -75,7 +76,7 @@ export const SECTIONS: SectionEntry[] = [
   { id: "antgenius", label: "sec.antgenius", group: "hardware", mark: "4O3A" },
   { id: "tunergenius", label: "sec.tunergenius", group: "hardware", mark: "4O3A" },
   { id: "pgxl", label: "sec.pgxl", group: "hardware" },
-  { id: "flex", label: "sec.flex", group: "hardware", shown: ({ catBackend }) => catBackend === "flex" },
+  { id: "flex", label: "sec.flex", group: "hardware", view: FlexSection, shown: ({ catBackend }) => catBackend === "flex" },
   { id: "relayauto", label: "sec.relayauto", group: "hardware" },
   { id: "audio", label: "sec.audio", group: "hardware" },
 ];
