@@ -233,9 +233,6 @@ class Service {
   // IcomSetPTT keys the active radio whatever its make (the manager's SetPTT).
   Status IcomSetPTT(bool on);
 
-  // The FlexRadio console, discovery and per-band tables (flex_ops.h).
-  const FlexOps& flex() const { return flex_; }
-
   // The CAT settings, the rig operations, the Yaesu, Icom and FlexRadio
   // consoles and the wire-trace switch (SetCIVTrace, CIVTraceEnabled).
   void RegisterOperations(bridge::OperationTable& table);
@@ -264,6 +261,7 @@ class Service {
   std::shared_ptr<RigHooks> hooks() const { return hooks_.load(); }
 
   Context context_;
+  // The FlexRadio console, discovery and per-band tables (flex_ops.h).
   FlexOps flex_;
   std::atomic<std::shared_ptr<RigHooks>> hooks_;
   mutable std::mutex mu_;  // manager_, makers_
