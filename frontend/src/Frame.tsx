@@ -8,6 +8,7 @@ import { useLanguage } from "./i18n/LanguageProvider";
 import { SendToHost } from "./logbook/SendToHost";
 import { EmailHost } from "./email/EmailHost";
 import { EntryStrip } from "./logbook/EntryStrip";
+import { FlexBandFollower } from "./rig/flex";
 import { followRig, rigStore } from "./rig/rig";
 import { IcomConsole } from "./rig/IcomConsole";
 import { YaesuConsole } from "./rig/YaesuConsole";
@@ -253,6 +254,14 @@ export function Frame() {
 
   // The rig's state for the status bar and the entry strip, once.
   useEffect(() => followRig(), []);
+
+  // A FlexRadio takes the antennas and power of the entry strip's band and
+  // mode. The strip has no band lock: its band always follows.
+  const flexBands = useMemo(() => new FlexBandFollower(call), []);
+  useEffect(
+    () => flexBands.update({ backend: catBackend, band: entryRadio.band, mode: entryRadio.mode, bandLocked: false }),
+    [flexBands, catBackend, entryRadio.band, entryRadio.mode],
+  );
 
   // Pending grid states reach the settings before the page goes away.
   useEffect(() => {

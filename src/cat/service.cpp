@@ -50,6 +50,9 @@ std::map<std::string, DriverMaker> builtInMakers() {
 
 Service::Service(Context context)
     : context_(std::move(context)),
+      flex_(FlexOps::Deps{.manager = [this] { return manager(); },
+                          .settings = [this] { return store(); },
+                          .log = [this](const std::string& line) { log(line); }}),
       hooks_(context_.hooks ? context_.hooks : std::make_shared<RigHooks>()),
       makers_(builtInMakers()) {
   makers_["icom-net"] = [this](const CATSettings& s) { return makeIcomNet(s); };
@@ -284,6 +287,7 @@ void Service::RegisterOperations(bridge::OperationTable& table) {
   table.Add("SwitchCATRig", [this](int rig) { return SwitchCATRig(rig); });
   registerYaesuOperations(table);
   registerIcomOperations(table);
+  flex_.Register(table);
 }
 
 }  // namespace karvex::cat

@@ -25,6 +25,7 @@
 #include "base/error.h"
 #include "bridge/bridge.h"
 #include "cat/backend.h"
+#include "cat/flex_ops.h"
 #include "cat/icom_console.h"
 #include "cat/icom_net.h"
 #include "cat/manager.h"
@@ -232,8 +233,8 @@ class Service {
   // IcomSetPTT keys the active radio whatever its make (the manager's SetPTT).
   Status IcomSetPTT(bool on);
 
-  // The CAT settings, the rig operations, the Yaesu and Icom consoles and
-  // the wire-trace switch (SetCIVTrace, CIVTraceEnabled).
+  // The CAT settings, the rig operations, the Yaesu, Icom and FlexRadio
+  // consoles and the wire-trace switch (SetCIVTrace, CIVTraceEnabled).
   void RegisterOperations(bridge::OperationTable& table);
 
  private:
@@ -260,6 +261,8 @@ class Service {
   std::shared_ptr<RigHooks> hooks() const { return hooks_.load(); }
 
   Context context_;
+  // The FlexRadio console, discovery and per-band tables (flex_ops.h).
+  FlexOps flex_;
   std::atomic<std::shared_ptr<RigHooks>> hooks_;
   mutable std::mutex mu_;  // manager_, makers_
   std::shared_ptr<Manager> manager_;

@@ -5,9 +5,9 @@ import { createServer } from "node:net";
 
 /**
  * Starts the fake radio (closed when `t` ends) with slice 0 on `freqMHz`
- * in the radio's mode word `mode`.
+ * in the radio's mode word `mode`, with the status words `slice` beside.
  */
-export async function fakeFlex(t, { freqMHz = "14.074000", mode = "DIGU" } = {}) {
+export async function fakeFlex(t, { freqMHz = "14.074000", mode = "DIGU", slice = "" } = {}) {
   const commands = [];
   const sockets = new Set();
   const server = createServer((socket) => {
@@ -17,7 +17,7 @@ export async function fakeFlex(t, { freqMHz = "14.074000", mode = "DIGU" } = {})
     socket.write(
       "V1.4.0.0\n" +
         "S0|radio model=FLEX-6600\n" +
-        `S0|slice 0 RF_frequency=${freqMHz} mode=${mode} active=1 tx=1 in_use=1\n` +
+        `S0|slice 0 RF_frequency=${freqMHz} mode=${mode} active=1 tx=1 in_use=1${slice ? ` ${slice}` : ""}\n` +
         "H1A2B\n",
     );
     let pending = "";

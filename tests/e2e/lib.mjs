@@ -399,13 +399,13 @@ export async function openFrame(page, k) {
     });
 }
 
-/** Opens Edit → Preferences… once its sections are read, and shows `section` (its tree label). */
+/** Opens Edit → Preferences… once its sections are read, and shows `section` (its tree label) when given. */
 export async function openPreferences(page, section) {
   await page.getByRole("menubar").getByRole("menuitem", { name: "Edit", exact: true }).click();
   await page.getByRole("menu").getByRole("menuitem", { name: "Preferences…" }).click();
   const prefs = page.getByRole("dialog", { name: "Preferences" });
   await prefs.getByRole("button", { name: "Save", exact: true }).and(prefs.locator(":enabled")).waitFor();
-  await prefs.locator("nav").getByRole("button", { name: section, exact: true }).click();
+  if (section) await prefs.locator("nav").getByRole("button", { name: section, exact: true }).click();
   return prefs;
 }
 
@@ -574,3 +574,11 @@ export async function httpsStub(t, answer) {
   });
   return { port: server.address().port, url: `https://127.0.0.1:${server.address().port}`, caFile: join(dir, "ca.pem"), requests };
 }
+
+/** Saves the CAT settings with `change` applied to what is stored. */
+export async function saveCAT(k, change) {
+  const s = await result(k, "GetCATSettings");
+  const { json } = await api(k, "SaveCATSettings", [{ ...s, ...change }]);
+  if (!json || "error" in json) throw new Error(`SaveCATSettings: ${JSON.stringify(json)}`);
+}
+

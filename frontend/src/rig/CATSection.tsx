@@ -18,6 +18,7 @@ import {
   stepped,
   type CATSettings,
 } from "./catSettings";
+import { radioLine, radiosOf, type FlexRadio } from "./flex";
 import { MODE_BEFORE_FREQ_KEY } from "./rig";
 
 type Key = keyof CATSettings;
@@ -142,6 +143,7 @@ export function CATSection() {
       <>
         <Labelled label={t("cat.host")}>{text("flex_host", t("cat.discover"))}</Labelled>
         <Labelled label={t("cat.port")}>{numberInput("flex_port", 1, 65535)}</Labelled>
+        <FlexDetect onPick={(r) => setS({ ...s, flex_host: r.ip, flex_port: r.port })} />
         {check("flex_spots", t("cat.flexSpots"))}
         {check("flex_decode_spots", t("cat.flexDecodeSpots"))}
         <Labelled label={t("cat.flexDecodeSecs")}>{numberInput("flex_decode_secs", 10, 3600)}</Labelled>
@@ -345,5 +347,51 @@ function AddressField({ name, value, onChange, disabled }: { name: string; value
       </span>
       <ErrorLine text={err} />
     </span>
+  );
+}
+
+/**
+ * "Detect radios": the core listens for the FlexRadios' announcements on
+ * the LAN for a moment; a click on a radio found fills host and port.
+ */
+function FlexDetect({ onPick }: { onPick(r: FlexRadio): void }) {
+  const t = useT();
+  const [busy, setBusy] = useState(false);
+  const [found, setFound] = useState<FlexRadio[] | null>(null);
+  const [err, setErr] = useState("");
+  const detect = async () => {
+    setBusy(true);
+    setErr("");
+    setFound(null);
+    try {
+      setFound(radiosOf(await call("DiscoverFlexRadios")));
+    } catch (e) {
+      setErr(errorText(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <div className="col-span-2 flex flex-col gap-1" data-flex-detect>
+      <span className="flex items-center gap-2">
+        <button type="button" className={BUTTON} disabled={busy} onClick={() => void detect()}>
+          {busy ? t("cat.detecting") : t("cat.detect")}
+        </button>
+        <span className="text-xs text-muted-foreground">{t("cat.detectNote")}</span>
+      </span>
+      {found && found.length === 0 && <p className="text-xs text-muted-foreground">{t("cat.noRadio")}</p>}
+      {found && found.length > 0 && (
+        <ul className="flex flex-col">
+          {found.map((r) => (
+            <li key={r.ip}>
+              <button type="button" className="text-left text-sm hover:underline" data-flex-radio={r.ip} onClick={() => onPick(r)}>
+                {radioLine(r)}
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+      <ErrorLine text={err} />
+    </div>
   );
 }

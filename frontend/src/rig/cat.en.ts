@@ -83,4 +83,19 @@ export const catEn: Record<string, string> = {
   // Keyer engines
   "keyer.icomEngine": "Icom CI-V (rig keyer)",
   "keyer.breakInHint": "The rig's CW keyer only transmits when break-in is SEMI or FULL. OFF keys the sidetone but stays in receive.",
+  // FlexRadio detection and per-band tables
+  "cat.detect": "Detect radios",
+  "cat.detecting": "Listening…",
+  "cat.detectNote": "listens for FlexRadio broadcast on the LAN",
+  "cat.noRadio": "No radio found — check it's on the same network, or enter the IP manually.",
+  "flex.bandsHint": "Per band: the antennas and the transmit power the radio takes when the band or mode changes. An empty box leaves the power as it is.",
+  "flex.band": "Band",
+  "flex.rxAnt": "RX antenna",
+  "flex.txAnt": "TX antenna",
+  "flex.unchanged": "—",
+  "flex.power.phone": "Phone %",
+  "flex.power.cw": "CW %",
+  "flex.power.digi": "Digital %",
+  "flex.saved": "Saved",
+  "keyer.flexEngine": "FlexRadio (radio keyer)",
 };

@@ -13,7 +13,7 @@ function core(failing: Record<string, string> = {}) {
   return { calls, call };
 }
 
-function keyer(kind: "icom" | "yaesu", failing: Record<string, string> = {}) {
+function keyer(kind: "icom" | "yaesu" | "flex", failing: Record<string, string> = {}) {
   const c = core(failing);
   const waits: number[] = [];
   const k = new RigKeyer(kind, {
@@ -28,6 +28,7 @@ describe("sending text through the radio's keyer", () => {
   it.each([
     ["icom", "CQ TEST<LOGQSO>TU", [["IcomSendCW", "CQ TEST "], ["<log>"], ["IcomSendCW", "TU "]]],
     ["yaesu", "CQ TEST<LOGQSO>TU", [["YaesuSendCW", "CQ TEST "], ["<log>"], ["YaesuSendCW", "TU "]]],
+    ["flex", "CQ TEST<LOGQSO>TU", [["FlexSendCW", "CQ TEST "], ["<log>"], ["FlexSendCW", "TU "]]],
     ["icom", "TU<LOGQSO>", [["IcomSendCW", "TU "], ["<log>"]]],
     ["icom", "<LOGQSO>", [["<log>"]]],
     ["icom", "5NN<LOGQSO><LOGQSO>QRZ", [["IcomSendCW", "5NN "], ["<log>"], ["<log>"], ["IcomSendCW", "QRZ "]]],
@@ -67,6 +68,7 @@ describe("speed and break-in", () => {
     ["icom", 60, ["IcomSetKeySpeed", 50]],
     ["icom", 2, ["IcomSetKeySpeed", 5]],
     ["yaesu", 28, ["SetYaesuKeySpeed", 28]],
+    ["flex", 30, ["FlexSetKeySpeed", 30]],
   ] as const)("%s at %s wpm", async (kind, wpm, expected) => {
     const { k, calls } = keyer(kind);
     await k.setSpeed(wpm);
@@ -84,6 +86,33 @@ describe("speed and break-in", () => {
     expect(calls).toEqual([expected]);
   });
 
+  it("a FlexRadio has no break-in switch here: nothing is sent", async () => {
+    const { k, calls } = keyer("flex");
+    expect(await k.setBreakIn(1)).toBe("");
+    expect(calls).toEqual([]);
+  });
+
+  it.each([
+    ["flex", [["FlexBackspaceCW", 1]]],
+    ["icom", []],
+    ["yaesu", []],
+  ] as const)("%s erases one character at a time", async (kind, expected) => {
+    const { k, calls } = keyer(kind);
+    expect(await k.backspace()).toBe("");
+    expect(calls).toEqual(expected);
+  });
+
+  it("gives the radio's error of an erase", async () => {
+    const { k } = keyer("flex", { FlexBackspaceCW: "cat busy" });
+    expect(await k.backspace()).toBe("cat busy");
+  });
+
+  it("stops a FlexRadio's keyer", async () => {
+    const { k, calls } = keyer("flex");
+    expect(await k.stop()).toBe("");
+    expect(calls).toEqual([["FlexStopCW"]]);
+  });
+
   it("gives the radio's error of a stop", async () => {
     const { k } = keyer("yaesu", { YaesuStopCW: "cat busy" });
     expect(await k.stop()).toBe("cat busy");
@@ -94,5 +123,7 @@ describe("speed and break-in", () => {
     ["yaesu", "yaesu", ["SetYaesuKeySpeed"]],
     ["winkeyer", "yaesu", ["SetYaesuKeySpeed"]],
     ["winkeyer", "icom", []],
+    ["flex", "flex", ["FlexSetKeySpeed"]],
+    ["winkeyer", "flex", []],
   ])("engine %s with backend %s", (engine, backend, ops) => expect(speedTargets(engine, backend)).toEqual(ops));
 });

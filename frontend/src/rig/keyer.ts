@@ -1,10 +1,10 @@
 // The radio's own CW keyer as an engine of the main window's keyer panel,
-// for Icom (CI-V) and Yaesu (CAT) radios: the panel hands it finished text
-// (placeholders already expanded) and it sends, stops, sets the speed and
-// the break-in through the core's rig operations.
+// for Icom (CI-V), Yaesu (CAT) and FlexRadio radios: the panel hands it
+// finished text (placeholders already expanded) and it sends, erases,
+// stops, sets the speed and the break-in through the core's rig operations.
 import type { RigState } from "./rig";
 
-export type RigKeyerKind = "icom" | "yaesu";
+export type RigKeyerKind = "icom" | "yaesu" | "flex";
 
 /** The marker in a macro where the contact is logged. */
 export const LOG_QSO_MARK = "<LOGQSO>";
@@ -16,9 +16,12 @@ export const MAX_WPM = 50;
 type Call = (op: string, ...args: unknown[]) => Promise<unknown>;
 type Sleep = (ms: number) => Promise<void>;
 
-const OPS: Record<RigKeyerKind, { send: string; stop: string; speed: string; breakIn: string }> = {
+// The FlexRadio's keyer has no break-in switch of its own here; it alone
+// can take back characters it has not sent yet.
+const OPS: Record<RigKeyerKind, { send: string; stop: string; speed: string; breakIn?: string; backspace?: string }> = {
   icom: { send: "IcomSendCW", stop: "IcomStopCW", speed: "IcomSetKeySpeed", breakIn: "IcomSetBreakIn" },
   yaesu: { send: "YaesuSendCW", stop: "YaesuStopCW", speed: "SetYaesuKeySpeed", breakIn: "SetYaesuBreakIn" },
+  flex: { send: "FlexSendCW", stop: "FlexStopCW", speed: "FlexSetKeySpeed", backspace: "FlexBackspaceCW" },
 };
 
 /** The text between the log marks; empty parts are kept so that the marks keep their places. */
@@ -99,10 +102,19 @@ export class RigKeyer {
     return this.quiet(() => this.deps.call(OPS[this.kind].speed, clampWPM(wpm)));
   }
 
-  /** Break-in: Icom 0 off, 1 semi, 2 full; a Yaesu radio knows only on and off. */
+  /** Break-in: Icom 0 off, 1 semi, 2 full; a Yaesu radio knows only on and off; a FlexRadio none here. */
   async setBreakIn(mode: 0 | 1 | 2): Promise<string> {
+    const op = OPS[this.kind].breakIn;
+    if (!op) return "";
     const arg = this.kind === "icom" ? mode : mode !== 0;
-    return this.quiet(() => this.deps.call(OPS[this.kind].breakIn, arg));
+    return this.quiet(() => this.deps.call(op, arg));
+  }
+
+  /** Erases the last character typed ahead, one at a time; only a FlexRadio's keyer can. */
+  async backspace(): Promise<string> {
+    const op = OPS[this.kind].backspace;
+    if (!op) return "";
+    return this.quiet(() => this.deps.call(op, 1));
   }
 
   private async quiet(f: () => Promise<unknown>): Promise<string> {
@@ -123,6 +135,7 @@ export class RigKeyer {
 export function speedTargets(engine: string, backend: string | undefined): string[] {
   const out: string[] = [];
   if (engine === "icom") out.push(OPS.icom.speed);
+  if (engine === "flex") out.push(OPS.flex.speed);
   if (engine === "yaesu" || backend === "yaesu") out.push(OPS.yaesu.speed);
   return out;
 }

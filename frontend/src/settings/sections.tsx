@@ -21,6 +21,7 @@ import { potaTokenPart } from "../pota/model";
 import { ExternalServicesSection } from "../extsvc/ExternalServicesSection";
 import { externalServicesPart } from "../extsvc/model";
 import { CATSection } from "../rig/CATSection";
+import { FlexSection } from "../rig/FlexSection";
 import { catPart } from "../rig/catSettings";
 import { ClusterSection } from "../cluster/ClusterSection";
 import { EmailSection } from "../email/EmailSection";
@@ -76,7 +77,7 @@ export const SECTIONS: SectionEntry[] = [
   { id: "antgenius", label: "sec.antgenius", group: "hardware", mark: "4O3A" },
   { id: "tunergenius", label: "sec.tunergenius", group: "hardware", mark: "4O3A" },
   { id: "pgxl", label: "sec.pgxl", group: "hardware" },
-  { id: "flex", label: "sec.flex", group: "hardware", shown: ({ catBackend }) => catBackend === "flex" },
+  { id: "flex", label: "sec.flex", group: "hardware", view: FlexSection, shown: ({ catBackend }) => catBackend === "flex" },
   { id: "relayauto", label: "sec.relayauto", group: "hardware" },
   { id: "audio", label: "sec.audio", group: "hardware" },
 ];

@@ -408,11 +408,13 @@ struct FlexRadio {
 };
 void to_json(nlohmann::json& j, const FlexRadio& r);
 
+inline constexpr std::size_t kMaxDiscovered = 64;
+
 // parseFlexDiscovery reads one discovery datagram; nothing without "ip=".
 std::optional<FlexRadio> parseFlexDiscovery(std::span<const std::uint8_t> datagram);
 
 // DiscoverFlex listens on UDP 4992 of every interface for `listen` (0 or
-// less: 2 s) and returns each radio once. `listening` (tests) runs once the
+// less: 2 s) and returns each radio once, at most kMaxDiscovered of them. `listening` (tests) runs once the
 // socket is bound.
 Result<std::vector<FlexRadio>> DiscoverFlex(std::chrono::milliseconds listen,
                                              const std::function<void()>& listening = {});

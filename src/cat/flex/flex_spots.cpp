@@ -187,6 +187,9 @@ Result<std::vector<FlexRadio>> DiscoverFlex(std::chrono::milliseconds listen, co
     char sender[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &from.sin_addr, sender, sizeof sender);
     if (radio->IP != sender) continue;
+    // A LAN holds a handful of radios; a flood of forged senders cannot grow
+    // the list (or the page's) past this.
+    if (radios.size() >= kMaxDiscovered) continue;
     if (std::none_of(radios.begin(), radios.end(), [&](const FlexRadio& r) { return r.IP == radio->IP; })) {
       radios.push_back(std::move(*radio));
     }
