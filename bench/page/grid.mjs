@@ -4,7 +4,7 @@
 // search that fills a filtered view (10,000 rows), and scrolling through it.
 // Not part of the test run:
 //
-//   node tests/e2e/bench-grid.mjs <karvex> [<karvex_genlog>] [contacts]
+//   node bench/page/grid.mjs <karvex> [<karvex_genlog>] [contacts]
 //
 // The logbook is made by karvex_genlog (the shared log generator) in a
 // cache folder (KARVEX_BENCH_DATA, else the system's temporary folder) and
@@ -17,11 +17,11 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { test } from "node:test";
 
-import { api, browser, openFrame, seededPage, serve } from "./lib.mjs";
+import { api, browser, openFrame, seededPage, serve } from "../../tests/e2e/lib.mjs";
 
 const [exe, genlogArg, countArg] = process.argv.slice(2);
 if (!exe) {
-  console.error("usage: node tests/e2e/bench-grid.mjs <karvex> [<karvex_genlog>] [contacts]");
+  console.error("usage: node bench/page/grid.mjs <karvex> [<karvex_genlog>] [contacts]");
   process.exit(2);
 }
 process.env.KARVEX_BIN = resolve(exe);

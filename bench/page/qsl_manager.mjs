@@ -5,7 +5,7 @@
 // longest frame of the same page idle for as long, and how long the view
 // takes to answer a click at the end. Not part of the test run:
 //
-//   node tests/e2e/bench-qslmgr.mjs <karvex> [candidates] [lines]
+//   node bench/page/qsl_manager.mjs <karvex> [candidates] [lines]
 //
 // The candidates are the core's answer replaced on the page's socket, so no
 // logbook of that size is needed; the lines go through the same socket as
@@ -13,11 +13,11 @@
 import { resolve } from "node:path";
 import { test } from "node:test";
 
-import { browser, openFrame, seededPage, serve, sleep, tapBridge } from "./lib.mjs";
+import { browser, openFrame, seededPage, serve, sleep, tapBridge } from "../../tests/e2e/lib.mjs";
 
 const [exe, candArg, linesArg] = process.argv.slice(2);
 if (!exe) {
-  console.error("usage: node tests/e2e/bench-qslmgr.mjs <karvex> [candidates] [lines]");
+  console.error("usage: node bench/page/qsl_manager.mjs <karvex> [candidates] [lines]");
   process.exit(2);
 }
 process.env.KARVEX_BIN = resolve(exe);
