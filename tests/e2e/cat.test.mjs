@@ -8,15 +8,9 @@ import { test } from "node:test";
 
 import { fakeFlex } from "./fake_flex.mjs";
 import { fakeKenwood } from "./fake_kenwood.mjs";
-import { api, browser, eventually, openFrame, result, seededPage, serve } from "./lib.mjs";
+import { browser, eventually, openFrame, result, saveCAT, seededPage, serve } from "./lib.mjs";
 
 const T = { timeout: 120_000 };
-
-async function saveCAT(k, change) {
-  const s = await result(k, "GetCATSettings");
-  const { json } = await api(k, "SaveCATSettings", [{ ...s, ...change }]);
-  assert.ok(json && !("error" in json), JSON.stringify(json));
-}
 
 test("the entry strip follows the rig, a typed frequency tunes it, and the CAT light names it", T, async (t) => {
   const radio = await fakeKenwood(t);

@@ -6,15 +6,9 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 
 import { fakeRig } from "./fake_rig.mjs";
-import { api, artifactPath, browser, eventually, openFrame, result, seededPage, serve } from "./lib.mjs";
+import { artifactPath, browser, eventually, openFrame, result, saveCAT, seededPage, serve } from "./lib.mjs";
 
 const T = { timeout: 120_000 };
-
-async function saveCAT(k, change) {
-  const s = await result(k, "GetCATSettings");
-  const { json } = await api(k, "SaveCATSettings", [{ ...s, ...change }]);
-  assert.ok(json && !("error" in json), JSON.stringify(json));
-}
 
 async function openCATSection(page) {
   await page.getByRole("menubar").getByRole("menuitem", { name: "Edit", exact: true }).click();
