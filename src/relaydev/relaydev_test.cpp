@@ -186,11 +186,19 @@ TEST(LanGet, StatusesAndBodies) {
   ASSERT_FALSE(big);
   EXPECT_EQ(httpc::FailureOf(big.error()), httpc::Failure::TooLarge);
   for (const auto* e : {&st.error(), &long500.error(), &big.error()}) EXPECT_THAT(e->text, Not(HasSubstr("hunter2")));
+
+  // A state reply cut off by the board is no state: reading the missing
+  // relays as off would be a guess.
+  stub.Answer("/relaystate/get2/1$2$3$4$5$", StubAnswer::Dropped("1,1\n2,1\n3,1\n", 5));
+  auto cut = NewWebswitch(Host(stub))->Status(Soon());
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(httpc::FailureOf(cut.error()), httpc::Failure::Transport);
 }
 
 TEST(LanGet, SlowBoardEndsAtTheCallersDeadlineOrTheOverallLimit) {
   HttpStub stub;
   stub.Answer("/relaystate/get2/1$2$3$4$5$", StubAnswer::Stalled());
+  stub.Answer("/relaycontrol/on/2", StubAnswer::Stalled());
   auto dev = NewWebswitch(Host(stub));
   auto st = dev->Status(Context::WithTimeout(std::chrono::milliseconds(300)));
   ASSERT_FALSE(st);
