@@ -93,10 +93,17 @@ Status checkRelay(int relay, int count) {
 }
 
 std::string peerText(std::string_view s) {
-  if (s.size() <= kPeerTextLogBytes) return std::string(s);
-  std::size_t cut = kPeerTextLogBytes;
-  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(s.substr(0, cut)) + "…";
+  std::size_t cut = s.size();
+  if (cut > kPeerTextLogBytes) {
+    cut = kPeerTextLogBytes;
+    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  }
+  std::string out(s.substr(0, cut));
+  // An error page's line breaks would split the log line the error ends up in.
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  }
+  return cut < s.size() ? out + "…" : out;
 }
 
 Result<std::string> get(const Context& ctx, const std::string& url, std::string_view user, std::string_view pass,

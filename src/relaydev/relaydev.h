@@ -102,7 +102,8 @@ Result<std::vector<bool>> kmStatus(std::string_view body, int count);
 // serialFrame is the A0 frame that switches one relay of the serial board.
 std::vector<std::uint8_t> serialFrame(int relay, bool on);
 // peerText is a board's text as it may go into an error: at most
-// kPeerTextLogBytes bytes, cut on a character boundary, "…" added when cut.
+// kPeerTextLogBytes bytes, cut on a character boundary, "…" added when cut,
+// control characters as blanks.
 std::string peerText(std::string_view s);
 
 }  // namespace karvex::relaydev

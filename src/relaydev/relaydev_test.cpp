@@ -167,6 +167,7 @@ TEST(LanGet, StatusesAndBodies) {
   stub.Answer("/relaystate/get2/1$2$3$4$5$", StubAnswer::Status(401, "  \r\n Unauthorized \n"));
   stub.Answer("/FF0101", StubAnswer::Status(204));
   stub.Answer("/FF0201", StubAnswer::Status(500, std::string(10000, 'x')));
+  stub.Answer("/FF0301", StubAnswer::Status(403, "<h1>Forbidden</h1>\r\n<p>go away</p>\n"));
   stub.Answer("/status.xml", StubAnswer::Ok("<response>" + std::string(kMaxReplyBytes, ' ') + "</response>"));
   auto st = NewWebswitch(Host(stub))->Status(Soon());
   ASSERT_FALSE(st);
@@ -180,6 +181,7 @@ TEST(LanGet, StatusesAndBodies) {
   ASSERT_FALSE(long500);
   EXPECT_THAT(long500.error().text, ::testing::StartsWith("http 500: xxxx"));
   EXPECT_LT(long500.error().text.size(), kPeerTextLogBytes + 32);
+  EXPECT_EQ(km->Set(Soon(), 3, true).error().text, "http 403: <h1>Forbidden</h1>  <p>go away</p>");
 
   // A reply past the cap fails the call rather than being held.
   auto big = km->Status(Soon());
