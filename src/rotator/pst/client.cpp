@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <optional>
 
 #include "base/text.h"
 #include "platform/serial/tcp.h"
@@ -18,13 +19,29 @@ using udp = asio::ip::udp;
 
 namespace {
 
-Result<udp::endpoint> Resolve(asio::io_context& io, const std::string& host, int port) {
-  boost::system::error_code ec;
+// Resolve finds the program's address within `limit`, as a TCP dial of the
+// program's other links does.
+Result<udp::endpoint> Resolve(asio::io_context& io, const std::string& host, int port,
+                              std::chrono::milliseconds limit) {
   udp::resolver resolver(io);
-  auto found = resolver.resolve(host, std::to_string(port), asio::ip::resolver_base::numeric_service, ec);
-  if (ec) return Fail(ec.message());
-  if (found.empty()) return Fail("no address");
-  return found.begin()->endpoint();
+  std::optional<boost::system::error_code> outcome;
+  udp::endpoint found;
+  resolver.async_resolve(host, std::to_string(port), asio::ip::resolver_base::numeric_service,
+                         [&](const boost::system::error_code& ec, const udp::resolver::results_type& results) {
+                           outcome = ec;
+                           if (!ec && !results.empty()) found = results.begin()->endpoint();
+                           if (!ec && results.empty()) outcome = asio::error::host_not_found;
+                         });
+  io.run_for(limit);
+  if (!outcome) {
+    resolver.cancel();
+    io.restart();
+    io.run();  // the cancelled handler runs before the state it uses goes
+    return Fail("i/o timeout");
+  }
+  io.restart();
+  if (*outcome) return Fail(outcome->message());
+  return found;
 }
 
 // ReplyAddress is where the answer is awaited: the loopback address for a
@@ -51,7 +68,7 @@ Client Client::New(std::string host, int port, Timeouts t) {
 karvex::Status Client::send(std::string_view text) const {
   const std::string addr = platform::JoinHostPort(host_, port_);
   asio::io_context io;
-  auto to = Resolve(io, host_, port_);
+  auto to = Resolve(io, host_, port_, t_.send);
   if (!to) return FailWrap(fmt::format("dial PstRotator at {}", addr), to.error());
   boost::system::error_code ec;
   udp::socket sock(io);
@@ -85,8 +102,12 @@ HeadingReply Client::Heading() const {
   };
   if (replyPort > 65535) return listenFail("port out of range");
   asio::io_context io;
-  auto program = Resolve(io, host_, port_);
-  if (!program) return listenFail(program.error().text);
+  auto program = Resolve(io, host_, port_, t_.send);
+  if (!program) {
+    // The query could not go out either; say so as its send would.
+    auto dial = Wrap(fmt::format("dial PstRotator at {}", platform::JoinHostPort(host_, port_)), program.error());
+    return {FailWrap("query PstRotator", dial), {}};
+  }
   auto local = ReplyAddress(io, *program);
   if (!local) return listenFail(local.error().text);
 

@@ -191,6 +191,8 @@ TEST(Pst, AddressDefaultsAndFailures) {
   auto bad = Client::New("no such host.invalid", 5000, Quick()).Stop();
   ASSERT_FALSE(bad);
   EXPECT_THAT(bad.error().text, StartsWith("dial PstRotator at no such host.invalid:5000: "));
+  auto unknown = Client::New("no such host.invalid", 5000, Quick()).Heading();
+  EXPECT_THAT(unknown.azimuth.error().text, StartsWith("query PstRotator: dial PstRotator at no such host.invalid:5000: "));
   auto top = Client::New("127.0.0.1", 65535, Quick()).Heading();
   EXPECT_THAT(top.azimuth.error().text, StartsWith("listen :65536 for PstRotator reply: "));
 }
