@@ -47,4 +47,35 @@ class LoopbackPeer {
   std::string pending_;
 };
 
+// PtyPeer is the device's end of a pseudo-terminal pair, as a relay board or
+// a rotator controller on a USB-serial adapter: the client opens Path(), the
+// test reads what it wrote and writes replies.
+class PtyPeer {
+ public:
+  PtyPeer();  // a raw pair
+  ~PtyPeer();
+  PtyPeer(const PtyPeer&) = delete;
+  PtyPeer& operator=(const PtyPeer&) = delete;
+
+  const std::string& Path() const { return path_; }
+  // ReadBytes gives exactly n bytes, or nothing when they did not come in time.
+  std::optional<std::vector<std::uint8_t>> ReadBytes(std::size_t n,
+                                                     std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // ReadUntil gives what came up to and including `end`, or nothing.
+  std::optional<std::string> ReadUntil(char end, std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Quiet: true when nothing arrives within `span`.
+  bool Quiet(std::chrono::milliseconds span);
+  bool Write(const std::string& bytes);
+  // Pull closes the device's end, as an adapter pulled from its socket:
+  // the client's writes fail from now on.
+  void Pull();
+
+ private:
+  bool fill(std::chrono::milliseconds limit);
+  int master_ = -1;
+  int slave_ = -1;  // kept open so a client's close is no hang-up between opens
+  std::string path_;
+  std::string pending_;
+};
+
 }  // namespace karvex::devlink::testing
