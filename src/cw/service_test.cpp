@@ -15,6 +15,7 @@
 #include "audio/fake.h"
 #include "cat/flex/flex.h"
 #include "db/db.h"
+#include "platform/audio/audio_system.h"
 #include "testsupport/cw_signal.h"
 #include "testsupport/fake_flex.h"
 #include "testsupport/log_lines.h"
@@ -300,6 +301,77 @@ TEST(CWServiceTest, DestroyingTheServiceEndsARunningDecoder) {
   ASSERT_TRUE(d.sound->WaitUntil([&] { return d.sound->Captures(kRadio) == 1; }));
   d.svc.reset();
   EXPECT_EQ(d.sound->Open(Dir::Capture), 0);
+}
+
+
+// The real sound system: an ALSA capture device whose samples come from a
+// file of generated CW, chosen as the "From radio" device.
+class CWAlsaTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new karvex::testing::TempDir();
+    in_ = (*dir_ / "cw.raw").string();
+    karvex::testing::WriteFile(*dir_ / ".asoundrc",
+                               "pcm.!default { type plug slave.pcm \"karvex_null\" }\n"
+                               "pcm.karvex_null { type null }\n"
+                               "pcm.karvex_cw { type file slave.pcm \"karvex_null\" file \"/dev/null\" infile \"" +
+                                   in_ + "\" format \"raw\" }\n");
+    karvex::testing::CWSignal sig{.text = "TEST DE K1ABC", .wpm = 25, .snrDB = 20, .tailMs = 600};
+    karvex::testing::WritePCM(in_, karvex::testing::SynthesizeCW(sig).samples);
+    // ALSA reads its configuration once per process, from the home folder
+    // it finds then.
+    setenv("HOME", dir_->path().c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static karvex::testing::TempDir* dir_;
+  static std::string in_;
+};
+
+karvex::testing::TempDir* CWAlsaTest::dir_ = nullptr;
+std::string CWAlsaTest::in_;
+
+TEST_F(CWAlsaTest, CWFromTheRadioDeviceArrivesAsText) {
+  auto engine = std::make_shared<audio::Engine>(platform::PortAudioSystem(), audio::RealClock());
+  auto inputs = engine->ListInputDevices();
+  ASSERT_TRUE(inputs) << inputs.error().text;
+  const bool listed = std::any_of(inputs->begin(), inputs->end(), [](const auto& dev) { return dev.ID == "ALSA:karvex_cw"; });
+  KARVEX_REQUIRE_PEER(listed, "the ALSA devices of the test configuration");
+
+  karvex::testing::TempDir tmp;
+  auto handle = db::Open((tmp / "settings.db").string()).value();
+  auto store = std::make_shared<settings::Store>(handle);
+  store->SetProfile(1);
+  ASSERT_TRUE(store->Set("audio.from_radio", "ALSA:karvex_cw"));
+  std::mutex mu;
+  std::string text;
+  std::vector<std::string> errors;
+  {
+    Service svc({.settings = [store] { return store; },
+                 .emit =
+                     [&](const std::string& name, const Json& payload) {
+                       std::lock_guard lock(mu);
+                       if (name == "cw:text") text += payload.get<std::string>();
+                       if (name == "cw:error") errors.push_back(payload.get<std::string>());
+                     },
+                 .log = {},
+                 .flexState = {},
+                 .engine = engine});
+    ASSERT_TRUE(svc.StartCWDecoder());
+    // The file device does not pace itself, so the text comes at once; what
+    // it gives after the file's end is silence.
+    EXPECT_TRUE(WaitUntil([&] {
+      std::lock_guard lock(mu);
+      return text.find("TEST DE K1ABC") != std::string::npos;
+    }));
+    svc.StopCWDecoder();
+  }
+  std::lock_guard lock(mu);
+  EXPECT_EQ(text.substr(0, 13), "TEST DE K1ABC");
+  EXPECT_THAT(errors, ::testing::IsEmpty());
+  handle->Close();
 }
 
 }  // namespace
