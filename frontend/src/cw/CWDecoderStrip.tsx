@@ -106,16 +106,18 @@ export function CWDecoderStrip(p: CWDecoderStripProps) {
           <span className="text-muted-foreground">{t("cw.listening")}</span>
         ) : (
           words.map((w, i) => (
-            <button
-              key={i}
-              type="button"
-              className="mr-1 rounded px-0.5 hover:bg-accent"
-              title={t("cw.pickTitle")}
-              onClick={() => p.onPick(w)}
-              data-cw-word
-            >
-              {w}
-            </button>
+            <span key={i}>
+              {i > 0 && " "}
+              <button
+                type="button"
+                className="rounded px-0.5 hover:bg-accent"
+                title={t("cw.pickTitle")}
+                onClick={() => p.onPick(w)}
+                data-cw-word
+              >
+                {w}
+              </button>
+            </span>
           ))
         )}
       </div>
