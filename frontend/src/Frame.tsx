@@ -33,7 +33,7 @@ import { useStore } from "./logbook/store";
 import { WorkedBeforePanel } from "./logbook/WorkedBeforePanel";
 import { gridStates } from "./prefs/gridState";
 import { storePref } from "./prefs/mirror";
-import { localGet } from "./prefs/storage";
+import { localGet, localSet } from "./prefs/storage";
 import { AboutDialog } from "./shell/AboutDialog";
 import { currentKeyState, hasMenuAction, runKeyAction, runMenuAction } from "./shell/actions";
 import { ClosingOverlay, stepsOf, type ShutdownStep } from "./shell/ClosingOverlay";
@@ -60,6 +60,8 @@ import { ScpPanel } from "./reflists/ScpPanel";
 import { useScpStatus } from "./reflists/useScpStatus";
 import { PreferencesDialog } from "./settings/PreferencesDialog";
 import { ChatPanel, LiveStationsPanel } from "./team/TeamPanels";
+import { CWDecoderStrip } from "./cw/CWDecoderStrip";
+import { CW_DECODER_KEY } from "./cw/model";
 import { onAir, unreadLabel } from "./team/model";
 import { useChat, useLive } from "./team/useTeam";
 import { TitleBar } from "./TitleBar";
@@ -85,6 +87,7 @@ const FRAME_ACTIONS: ReadonlySet<MenuAction> = new Set<MenuAction>([
   "qslManager",
   "statistics",
   "stationControl",
+  "cwDecoder",
   "net",
   "contest",
   "sendLog",
@@ -144,6 +147,7 @@ export function Frame() {
   const [scpStatus, readScpStatus] = useScpStatus(check.state === "ok");
   const [showScp, setShowScp] = useState(() => localGet(SHOW_SCP) !== "0");
   const [showLive, setShowLive] = useState(() => localGet(SHOW_LIVE) === "1");
+  const [cwDecoderOn, setCWDecoderOn] = useState(() => localGet(CW_DECODER_KEY) === "1");
   const chat = useChat(check.state === "ok");
   const onMySQL = dbInfo?.backend === "mysql";
   const liveStatus = useLive(check.state === "ok" && onMySQL);
@@ -370,6 +374,9 @@ export function Frame() {
       case "stationControl":
         openTab("station");
         return;
+      case "cwDecoder":
+        switchCWDecoder(!cwDecoderOn);
+        return;
       case "net":
         toggleTab("net");
         return;
@@ -410,11 +417,11 @@ export function Frame() {
           qsoCount: shownCount,
           exporting: false,
           selectedCount: logState.selected.length,
-          // The keyers and the decoder have no view yet: their entries
-          // stay disabled and never on.
+          // The keyers have no view yet: their entries stay disabled and
+          // never on.
           cwKeyerShown: false,
           voiceKeyerShown: false,
-          cwDecoderOn: false,
+          cwDecoderOn,
           netOn: openTabs.has("net"),
           contestOn: openTabs.has("contest"),
           ctyRefreshing,
@@ -424,7 +431,7 @@ export function Frame() {
         },
         t,
       ),
-    [shownCount, logState.selected.length, openTabs, smtpConfigured, sendingLog, ctyRefreshing, refsDownloading, t],
+    [shownCount, logState.selected.length, openTabs, smtpConfigured, sendingLog, ctyRefreshing, refsDownloading, cwDecoderOn, t],
   );
 
   const setCompactMode = (on: boolean) => {
@@ -436,6 +443,11 @@ export function Frame() {
     const show = !showScp;
     setShowScp(show);
     void storePref(SHOW_SCP, show ? "1" : "0");
+  };
+
+  const switchCWDecoder = (on: boolean) => {
+    setCWDecoderOn(on);
+    localSet(CW_DECODER_KEY, on ? "1" : "0");
   };
 
   const toggleLive = () => {
@@ -481,6 +493,15 @@ export function Frame() {
           </div>
         )}
       </div>
+      <CWDecoderStrip
+        on={cwDecoderOn}
+        mode={entryRadio.mode}
+        onFailed={(message) => {
+          messages.toast(message);
+          switchCWDecoder(false);
+        }}
+        onPick={(word) => logbook.fillEntryCall(word)}
+      />
       {/* The compact layout keeps the entry line alone. */}
       {withOutbox && <EntryDetails controller={logbook} />}
     </>
@@ -543,6 +564,8 @@ export function Frame() {
             rigArea={<RigReadout onError={(text) => messages.setStatus(text)} />}
             bandMapShown={bandMap.show}
             onToggleBandMap={toggleBandMap}
+            cwDecoderOn={cwDecoderOn}
+            onToggleCWDecoder={() => switchCWDecoder(!cwDecoderOn)}
             onCompact={() => setCompactMode(true)}
           />
           {entryArea(true)}

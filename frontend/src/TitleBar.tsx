@@ -1,4 +1,4 @@
-import { Copy, MessageSquare, Minimize2, Minus, PanelRight, Radio, Square, X } from "lucide-react";
+import { AudioLines, Copy, MessageSquare, Minimize2, Minus, PanelRight, Radio, Square, X } from "lucide-react";
 import { useCallback, useEffect, useState, type MouseEvent, type ReactNode } from "react";
 
 import { call } from "./bridge";
@@ -69,6 +69,8 @@ export interface TitleBarProps {
   rigArea?: ReactNode;
   bandMapShown: boolean;
   onToggleBandMap(): void;
+  cwDecoderOn: boolean;
+  onToggleCWDecoder(): void;
   onCompact(): void;
 }
 
@@ -148,6 +150,10 @@ export function TitleBar(p: TitleBarProps) {
         onManage={p.onManageProfiles}
         onSetStation={p.onSetStation}
       />
+      <HeaderButton title={t("cw.toggleTitle")} label={t("cw.decoder")} pressed={p.cwDecoderOn} onClick={p.onToggleCWDecoder}>
+        <AudioLines size={14} aria-hidden="true" />
+        {t("cw.decoder")}
+      </HeaderButton>
       <HeaderButton title={t("nav.bandMapTitle")} label={t("nav.bandMap")} pressed={p.bandMapShown} onClick={p.onToggleBandMap}>
         <PanelRight size={14} aria-hidden="true" />
         {t("nav.bandMap")}

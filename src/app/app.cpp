@@ -37,6 +37,8 @@ App::App(std::string dataDirOverride) : dataDirOverride_(std::move(dataDirOverri
 
 App::~App() {
   audioToast_.reset();
+  // A decoder run emits events and reads rig control until it has ended.
+  cwDecoder.reset();
   // The close steps and the background tasks use the fields below.
   if (closeTask_.joinable()) closeTask_.join();
   if (team) team->Stop();  // a delayed publish reads rig control and the logbook
@@ -159,6 +161,7 @@ void App::RegisterOperations(bridge::OperationTable& table) {
   alerts->RegisterOperations(table);
   email->RegisterOperations(table);
   keyer->RegisterOperations(table);
+  cwDecoder->RegisterOperations(table);
   liveSpots->RegisterOperations(table);
   nets->RegisterOperations(table);
 }

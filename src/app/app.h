@@ -41,6 +41,7 @@
 #include "adiffiles/service.h"
 #include "alerts/mail_hooks.h"
 #include "alerts/service.h"
+#include "cw/service.h"
 #include "keyer/service.h"
 #include "autostart/service.h"
 #include "awards/service.h"
@@ -531,6 +532,10 @@ class App {
   // slot and disconnected at close, its settings and operations.
   void wireKeyer();
   std::shared_ptr<keyer::Service> keyer;
+  // ---- CW decoder (app_cw.cpp): the decoder runs on the receive audio;
+  // it reads rig control's FlexRadio state, so it goes before rig control.
+  void wireCW();
+  std::shared_ptr<cw::Service> cwDecoder;
   // ---- Net control (app_netctl.cpp).
 
   // wireNets makes the service and opens "nets.json" at its start-up slot.

@@ -51,5 +51,24 @@ TEST(AudioInTheProgram, StartUpPointsTheHooksAndMakesTheManager) {
   EXPECT_EQ(toasts.size(), 1u);
 }
 
+
+TEST(AudioInTheProgram, TheCWDecoderOperationsNeedTheFromRadioDevice) {
+  apptest::RunningApp r;
+  r.start();
+  EXPECT_EQ(r.callError("StartCWDecoder"), "no RX audio device configured (set \"From radio\" in Audio settings)");
+  EXPECT_EQ(r.call("CWDecoderRunning"), false);
+  r.call("StopCWDecoder");
+  r.call("SetCWDecoderPitch", nlohmann::json::array({-5}));
+  EXPECT_EQ(r.call("GetCWDecoderPitch"), 0);
+  r.call("SetCWDecoderPitch", nlohmann::json::array({650}));
+  EXPECT_EQ(r.call("GetCWDecoderPitch"), 650);
+  // Without a FlexRadio the operator's pitch is the only one.
+  EXPECT_EQ(r.app->cwDecoder->cwTargetPitch(), 650);
+  r.call("SetCWDecoderPitch", nlohmann::json::array({0}));
+  EXPECT_EQ(r.app->cwDecoder->cwTargetPitch(), 0);
+  r.app->catService->Stop();
+  r.app->tasks.Drain();
+}
+
 }  // namespace
 }  // namespace karvex::app

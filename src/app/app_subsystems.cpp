@@ -45,6 +45,7 @@ void App::wireSubsystems() {
   wireExtsvc();
   wireAudio();
   wireKeyer();
+  wireCW();
 
   // The cluster queue, worker and manager; then the operator grid and the
   // automatic connection of the saved servers.

@@ -212,7 +212,7 @@ test("entries of parts the core does not have yet are disabled, and come alive o
   await check(null, true);
 });
 
-test("the keyers, the decoder and the settings sections with nothing behind them yet are disabled and say why", T, async (t) => {
+test("the keyers and the settings sections with nothing behind them yet are disabled and say why", T, async (t) => {
   const b = await browser(t);
   if (!b) return;
   const k = await serve(t);
@@ -220,11 +220,12 @@ test("the keyers, the decoder and the settings sections with nothing behind them
   await openFrame(page, k);
   await page.getByRole("menubar").getByRole("menuitem", { name: "Tools", exact: true }).click();
   const tools = page.getByRole("menu");
-  for (const label of ["WinKeyer CW keyer", "Digital Voice Keyer", "CW decoder (RX audio)"]) {
+  for (const label of ["WinKeyer CW keyer", "Digital Voice Keyer"]) {
     const entry = tools.getByRole("menuitem", { name: label, exact: true });
     assert.equal(await entry.getAttribute("data-disabled"), "", label);
     assert.equal(await entry.getAttribute("title"), "Not available in this version yet", label);
   }
+  assert.equal(await tools.getByRole("menuitem", { name: "CW decoder (RX audio)", exact: true }).getAttribute("data-disabled"), null);
   assert.equal(await tools.getByRole("menuitem", { name: "Find duplicates…" }).getAttribute("title"), null);
   await page.keyboard.press("Escape");
 

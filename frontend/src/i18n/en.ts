@@ -15,6 +15,7 @@ import { alertsEn } from "../alerts/alerts.en";
 import { teamEn } from "../team/team.en";
 import { catEn } from "../rig/cat.en";
 import { clusterEn } from "../cluster/cluster.en";
+import { cwEn } from "../cw/cw.en";
 import { netEn } from "../net/net.en";
 import { awardDefsEn } from "../awarddefs/awarddefs.en";
 import { awardrefsEn } from "../awardrefs/awardrefs.en";
@@ -39,6 +40,7 @@ export const en: Record<string, string> = {
   ...catEn,
   ...clusterEn,
   ...netEn,
+  ...cwEn,
   ...awardDefsEn,
   ...awardrefsEn,
   ...awardsEn,

@@ -15,6 +15,7 @@ import { alertsFr } from "../alerts/alerts.fr";
 import { teamFr } from "../team/team.fr";
 import { catFr } from "../rig/cat.fr";
 import { clusterFr } from "../cluster/cluster.fr";
+import { cwFr } from "../cw/cw.fr";
 import { netFr } from "../net/net.fr";
 import { awardDefsFr } from "../awarddefs/awarddefs.fr";
 import { awardrefsFr } from "../awardrefs/awardrefs.fr";
@@ -39,6 +40,7 @@ export const fr: Record<string, string> = {
   ...catFr,
   ...clusterFr,
   ...netFr,
+  ...cwFr,
   ...awardDefsFr,
   ...awardrefsFr,
   ...awardsFr,

@@ -1,0 +1,131 @@
+// The CW decoder: received Morse code in 16-bit mono audio turned into text.
+//
+// It finds the tone by itself with a bank of Goertzel filters from 400 to
+// 1000 Hz (30 Hz apart), or listens at a pitch it is given; every 5 ms (one
+// hop) it decides key-down or key-up from an adaptive envelope with
+// hysteresis, and hands the decision to the keying half (timing.h), which
+// measures the elements and emits characters. Everything runs inside
+// Process, on the caller's thread, and so do both callbacks.
+//
+// SetTarget is the one call another thread may make while Process runs.
+// Every buffer is made at construction: a hop allocates nothing.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cwdecode/timing.h"
+
+namespace karvex::cwdecode {
+
+// Status: what the decoder reports every 100 ms.
+struct Status {
+  int WPM = 0;         // "wpm": 1200 / dit estimate; 0 while no tone is locked and no pitch is given
+  int Pitch = 0;       // "pitch": Hz of the tone being decoded; 0 while searching
+  double Level = 0;    // "level": input level 0 to 1 of the last analysis window
+  bool Active = false; // "active": the undebounced key decision of the last hop
+};
+void to_json(nlohmann::json& j, const Status& s);
+
+class Decoder {
+ public:
+  using TextFn = std::function<void(const std::string&)>;
+  using StatusFn = std::function<void(const Status&)>;
+
+  // A rate of 0 or less means 16000 Hz. Either callback may be empty.
+  Decoder(int sampleRate, TextFn onText, StatusFn onStatus);
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  // SetTarget: listen at this pitch from the next hop on; 0 or less
+  // returns to searching for the tone. Any thread.
+  void SetTarget(int hz);
+  // Process feeds samples; every `hop` samples, once the window is full,
+  // one hop of analysis runs and may call the callbacks.
+  void Process(std::span<const std::int16_t> samples);
+  // Reset returns to the start state; the given pitch and the callbacks
+  // stay, and the envelope and bank noise are seeded afresh.
+  void Reset();
+  // The status as the next report would give it; on the Process thread.
+  cwdecode::Status Status() const;
+
+ private:
+  void hopStep();
+  double goertzelDB(double coeff) const;
+  void bankPass();
+  double median();
+  void updateBankNoise(double m);
+  bool searchHop(double& b);
+  void lockedHop(double& b);
+  void lockOn(int idx, double m, double best);
+  void envelope(double b);
+  void decideKey(double b);
+  void watchTone();
+  void emitStatus(int target);
+  cwdecode::Status report(int target) const;
+
+  // configuration
+  int fs_;
+  int hop_;
+  int win_;
+  double hopMs_;
+  double biasMs_;
+  std::vector<double> window_;
+  int statusEvery_;
+
+  // sample ring
+  std::vector<double> ring_;
+  int rpos_ = 0;
+  int filled_ = 0;
+  int acc_ = 0;
+
+  // analysis
+  std::vector<double> ws_;
+  std::vector<double> freqs_;
+  std::vector<double> coeffs_;
+  std::vector<double> mags_;
+  std::vector<double> nbuf_;
+
+  // given pitch
+  std::atomic<std::int32_t> targetHz_{0};
+  double targetFor_ = 0;
+  double targetCoeff_ = 0;
+
+  // tone tracking
+  int lockIdx_ = -1;
+  int candIdx_ = -1;
+  int candHops_ = 0;
+  int quietHops_ = 0;
+  int bankTick_ = 0;
+  int betterHops_ = 0;
+
+  // envelope
+  double floorDB_ = 0;
+  double peakDB_ = 0;
+  double bankNoiseDB_ = 0;
+  bool haveBankNoise_ = false;
+  bool envSeeded_ = false;
+
+  // keying and timing
+  bool rawKey_ = false;
+  Timing timing_;
+
+  // output
+  double lastPitch_ = 0;
+  double lastRMS_ = 0;
+  int sinceStatus_ = 0;
+  StatusFn onStatus_;
+};
+
+// New builds a decoder (shared: the run that feeds it and the task that
+// follows the radio's pitch both hold it).
+std::shared_ptr<Decoder> New(int sampleRate, Decoder::TextFn onText, Decoder::StatusFn onStatus);
+
+}  // namespace karvex::cwdecode
