@@ -161,6 +161,7 @@ void App::RegisterOperations(bridge::OperationTable& table) {
   keyer->RegisterOperations(table);
   liveSpots->RegisterOperations(table);
   nets->RegisterOperations(table);
+  qslDesigner->RegisterOperations(table);
 }
 
 StartupStatus App::GetStartupStatus() const { return {startupErr.empty(), startupErr, dbPath}; }
