@@ -10,6 +10,7 @@ import { ulsFr } from "../uls/uls.fr";
 import { contestFr } from "../contest/contest.fr";
 import { potaFr } from "../pota/pota.fr";
 import { emailFr } from "../email/email.fr";
+import { qslFr } from "../qsl/qsl.fr";
 import { alertsFr } from "../alerts/alerts.fr";
 import { teamFr } from "../team/team.fr";
 import { catFr } from "../rig/cat.fr";
@@ -32,6 +33,7 @@ export const fr: Record<string, string> = {
   ...contestFr,
   ...potaFr,
   ...emailFr,
+  ...qslFr,
   ...alertsFr,
   ...teamFr,
   ...catFr,
