@@ -15,6 +15,7 @@
 #include <png.h>
 
 #include "../report.h"
+#include "bench_photos.h"
 #include "qslcard/placement.h"
 
 namespace {
@@ -22,12 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace karvex::qslcard;
 
-// Photo-like content: smooth gradients with hard-edged blocks, so the
-// files have a camera photo's structure without a camera photo's size.
-std::uint8_t shade(int x, int y, int k) {
-  const int block = ((x / 97) ^ (y / 61)) & 3;
-  return static_cast<std::uint8_t>((x / 23 + y / 17 + k * 60 + block * 40) & 0xff);
-}
+std::uint8_t shade(int x, int y, int k) { return karvex::bench::PhotoShade(x, y, k); }
 
 fs::path dataDir() {
   fs::path dir = fs::temp_directory_path() / "karvex-qslcard-bench";
@@ -35,36 +31,7 @@ fs::path dataDir() {
   return dir;
 }
 
-// Written row by row, so making the file costs no memory the benchmark would report.
-std::string makeJPEG(int w, int h) {
-  const fs::path path = dataDir() / ("photo-" + std::to_string(w) + "x" + std::to_string(h) + ".jpg");
-  if (fs::exists(path)) return path.string();
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  jpeg_stdio_dest(&c, f);
-  c.image_width = static_cast<JDIMENSION>(w);
-  c.image_height = static_cast<JDIMENSION>(h);
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 90, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<JSAMPLE> row(static_cast<std::size_t>(w) * 3);
-  while (c.next_scanline < c.image_height) {
-    const int y = static_cast<int>(c.next_scanline);
-    for (int x = 0; x < w; ++x)
-      for (int k = 0; k < 3; ++k) row[static_cast<std::size_t>(x) * 3 + k] = shade(x, y, k);
-    JSAMPROW p = row.data();
-    jpeg_write_scanlines(&c, &p, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::fclose(f);
-  return path.string();
-}
+std::string makeJPEG(int w, int h) { return karvex::bench::MakeJPEG(w, h); }
 
 std::string makePNG(int w, int h) {
   const fs::path path = dataDir() / ("photo-" + std::to_string(w) + "x" + std::to_string(h) + ".png");

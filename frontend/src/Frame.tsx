@@ -7,6 +7,7 @@ import { QslManagerView } from "./extsvc/QslManagerView";
 import { useLanguage } from "./i18n/LanguageProvider";
 import { SendToHost } from "./logbook/SendToHost";
 import { EmailHost } from "./email/EmailHost";
+import { QSLDesignerHost } from "./qsl/Designer";
 import { EntryStrip } from "./logbook/EntryStrip";
 import { FlexBandFollower } from "./rig/flex";
 import { followRig, rigStore } from "./rig/rig";
@@ -631,6 +632,7 @@ export function Frame() {
       {check.state === "ok" && <AdifHost messages={messages} reload={() => void logbook.reload()} />}
       {check.state === "ok" && <SendToHost messages={messages} />}
       {check.state === "ok" && <EmailHost messages={messages} />}
+      {check.state === "ok" && <QSLDesignerHost />}
       <FileTransfers />
       {check.state === "ok" && <AlertsHost messages={messages} />}
       {check.state === "ok" && <ClusterHost />}

@@ -164,6 +164,7 @@ void App::RegisterOperations(bridge::OperationTable& table) {
   cwDecoder->RegisterOperations(table);
   liveSpots->RegisterOperations(table);
   nets->RegisterOperations(table);
+  qslDesigner->RegisterOperations(table);
 }
 
 StartupStatus App::GetStartupStatus() const { return {startupErr.empty(), startupErr, dbPath}; }

@@ -15,6 +15,9 @@ void App::wireQSLDesigner() {
         auto m = countryFile->manager();
         return m ? m->Lookup(call) : std::nullopt;
       },
+      .dialogs = [this] { return dialogs; },
+      .log = {},
+      .fontDirs = {},
   });
 }
 

@@ -37,5 +37,23 @@ TEST(QSLDesignerInTheProgram, TheTemplateStoreOpensAtStartAndKeepsDesigns) {
   run.app->tasks.Drain();
 }
 
+TEST(QSLDesignerInTheProgram, ThePageReachesTheDesignerThroughTheProgramsDialogsAndStore) {
+  apptest::RunningApp run;
+  run.start();
+  auto picker = std::make_shared<dialogs::QueueDialogs>();
+  picker->PushMany(std::vector<std::string>{"/photos/a.jpg"});
+  run.app->dialogs = picker;
+  EXPECT_EQ(run.call("QSLPickPhotos"), nlohmann::json({"/photos/a.jpg"}));
+  ASSERT_EQ(picker->AskedSoFar().size(), 1u);
+
+  // The store is the one start-up made, and the folder the data folder's.
+  EXPECT_EQ(run.call("QSLListTemplates"), nlohmann::json::array());
+  EXPECT_EQ(run.call("QSLDefaultTemplateID"), 0);
+  EXPECT_TRUE(run.call("QSLSavePreview", {9, "iVBORw0KGgo="}).is_null());
+  EXPECT_TRUE(std::filesystem::exists(run.tmp / "data" / "qsl" / "templates" / "9" / "preview.png"));
+  EXPECT_EQ(run.call("QSLStylePresets").size(), 8u);
+  run.app->tasks.Drain();
+}
+
 }  // namespace
 }  // namespace karvex::app

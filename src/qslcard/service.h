@@ -9,14 +9,22 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "bridge/bridge.h"
 #include "db/db.h"
 #include "dxcc/cty.h"
 #include "operating/operating.h"
+#include "platform/dialogs/dialogs.h"
 #include "profile/profile.h"
 #include "qslcard/profile_info.h"
 #include "qslcard/render.h"
@@ -33,6 +41,45 @@ struct CardVars {
   std::string flag;
 };
 
+// One row of the designer's template list.
+struct QSLTemplateInfo {
+  std::int64_t id = 0;
+  std::string name;
+  std::optional<std::int64_t> profile_id;  // absent: shared by all profiles
+  bool is_default = false;
+  std::string updated_at;  // "2026-05-17 14:02" (UTC)
+};
+void to_json(nlohmann::ordered_json& j, const QSLTemplateInfo& t);
+
+// One card font for the page.
+struct QSLFontInfo {
+  std::string family;
+  std::string kind;
+  bool variable = false;
+  std::string data_b64;
+};
+void to_json(nlohmann::ordered_json& j, const QSLFontInfo& f);
+
+// One text style preset for the designer's side panel.
+struct QSLPresetInfo {
+  std::string name;
+  std::string label;
+  std::vector<std::string> params;  // ascending byte order
+  nlohmann::ordered_json defaults;  // the preset's StyleParams as a document writes them
+};
+void to_json(nlohmann::ordered_json& j, const QSLPresetInfo& p);
+
+// FormatListTime writes a stored time as "2026-05-17 14:02" (UTC), and one
+// that cannot be read as "0001-01-01 00:00".
+std::string FormatListTime(const std::optional<TimePoint>& t);
+
+// PhotoMediaType: "image/png" for a path whose extension (after the last
+// "." past the last "/" or "\") is ".png" in any case, else "image/jpeg".
+std::string PhotoMediaType(std::string_view path);
+
+// ExampleQSO is the contact the designer's live preview is filled with.
+qso::QSO ExampleQSO();
+
 class Service {
  public:
   struct Deps {
@@ -45,6 +92,13 @@ class Service {
     std::function<std::shared_ptr<operating::Repo>()> operating;
     // Resolves a callsign through the loaded country file; nothing without one.
     std::function<std::optional<dxcc::Match>(std::string_view callsign)> lookup;
+    // The window shell's file dialogs; null while there are none.
+    std::function<std::shared_ptr<dialogs::Dialogs>()> dialogs;
+    // One line for the application log; the application log itself when empty.
+    std::function<void(const std::string& line)> log;
+    // The folders an optional system card font is looked for in; the
+    // desktop's font folders when empty.
+    std::function<std::vector<std::filesystem::path>()> fontDirs;
   };
 
   explicit Service(Deps deps);
@@ -77,7 +131,31 @@ class Service {
   // qslProfileInfo.
   Result<CardVars> qslVars(const qso::QSO& q) const;
 
+  // ---- The designer's page operations (service_designer.cpp).
+
+  Result<std::vector<std::string>> QSLPickPhotos() const;
+  Result<std::vector<std::string>> QSLGenerateProposals(const std::vector<std::string>& paths) const;
+  Result<std::vector<QSLTemplateInfo>> QSLListTemplates() const;
+  Result<std::string> QSLGetTemplate(std::int64_t id) const;
+  Result<std::int64_t> QSLSaveTemplate(std::int64_t id, const std::string& name, const std::string& json,
+                                       bool bindToProfile) const;
+  Status QSLSetDefaultTemplate(std::int64_t id) const;
+  Status QSLDeleteTemplate(std::int64_t id) const;
+  Status QSLSavePreview(std::int64_t id, const std::string& pngBase64) const;
+  Result<std::string> QSLPreviewDataURL(std::int64_t id) const;
+  Result<std::string> QSLPhotoDataURL(std::int64_t id, const std::string& ref) const;
+  Result<std::string> QSLFlagDataURL(const std::string& code) const;
+  Result<std::vector<QSLFontInfo>> QSLFonts() const;
+  std::vector<QSLPresetInfo> QSLStylePresets() const;
+  Result<std::string> QSLResolvePreview(const std::string& json) const;
+  Result<std::int64_t> QSLDefaultTemplateID() const;
+
+  void RegisterOperations(bridge::OperationTable& table);
+
  private:
+  void log(const std::string& line) const;
+  std::shared_ptr<profile::Repo> profiles() const;
+
   Deps deps_;
   std::atomic<std::shared_ptr<Repo>> templates_;
 };

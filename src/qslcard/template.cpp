@@ -637,6 +637,13 @@ Result<std::string> Encode(const Template& t) {
   return EscapeMarkupInJSON(w.take());
 }
 
+Result<std::string> EncodeStyleParams(const StyleParams& p) {
+  Writer w;
+  writeStyle(w, p);
+  if (!w.finite()) return Failf("encode style params: unsupported value {}", w.bad());
+  return EscapeMarkupInJSON(w.take());
+}
+
 std::vector<std::string> setKeys(const StyleParams& p) {
   std::vector<std::string> keys;
   if (!p.gradient.empty()) keys.emplace_back("gradient");

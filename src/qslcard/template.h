@@ -162,6 +162,10 @@ Result<Template> Parse(std::string_view bytes);
 // not finite.
 Result<std::string> Encode(const Template& t);
 
+// EncodeStyleParams writes one style's parameters as Encode writes them
+// inside an element. Error: "encode style params: …".
+Result<std::string> EncodeStyleParams(const StyleParams& p);
+
 // Answers whether a photo reference names an existing file.
 using PhotoExists = std::function<bool(const std::string& ref)>;
 

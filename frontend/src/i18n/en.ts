@@ -11,6 +11,7 @@ import { contestEn } from "../contest/contest.en";
 import { potaEn } from "../pota/pota.en";
 import { extsvcEn } from "../extsvc/extsvc.en";
 import { emailEn } from "../email/email.en";
+import { qslEn } from "../qsl/qsl.en";
 import { alertsEn } from "../alerts/alerts.en";
 import { teamEn } from "../team/team.en";
 import { catEn } from "../rig/cat.en";
@@ -35,6 +36,7 @@ export const en: Record<string, string> = {
   ...potaEn,
   ...extsvcEn,
   ...emailEn,
+  ...qslEn,
   ...alertsEn,
   ...teamEn,
   ...catEn,

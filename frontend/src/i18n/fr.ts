@@ -11,6 +11,7 @@ import { contestFr } from "../contest/contest.fr";
 import { potaFr } from "../pota/pota.fr";
 import { extsvcFr } from "../extsvc/extsvc.fr";
 import { emailFr } from "../email/email.fr";
+import { qslFr } from "../qsl/qsl.fr";
 import { alertsFr } from "../alerts/alerts.fr";
 import { teamFr } from "../team/team.fr";
 import { catFr } from "../rig/cat.fr";
@@ -35,6 +36,7 @@ export const fr: Record<string, string> = {
   ...potaFr,
   ...extsvcFr,
   ...emailFr,
+  ...qslFr,
   ...alertsFr,
   ...teamFr,
   ...catFr,

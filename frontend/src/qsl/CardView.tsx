@@ -50,7 +50,7 @@ export function CardView({ model, loader, width, className, onDrawn }: CardViewP
 
   useEffect(() => {
     if (!host.current) return;
-    const svg = drawCard(model, assets, { width, fontsReady });
+    const svg = drawCard(model, assets, { width, fontsReady, embedFonts: false });
     host.current.replaceChildren(svg);
     onDrawn?.(svg);
   }, [model, assets, width, fontsReady, onDrawn]);

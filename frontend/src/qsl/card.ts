@@ -45,6 +45,13 @@ export interface DrawOptions {
   width: number;
   /** Whether the page reports the card fonts loaded; until then gel text is drawn as vectors. */
   fontsReady: boolean;
+  /**
+   * Whether the fonts are declared inside the drawing (default): a drawing
+   * turned into an image carries them so. One shown in the page leaves them
+   * out, as the page has them already and its content policy refuses
+   * style sheets written into it.
+   */
+  embedFonts?: boolean;
 }
 
 /** The outline a text is drawn with when its style leaves it out (or sets 0). */
@@ -142,7 +149,7 @@ export function drawCard(model: RenderModel, assets: LoadedAssets, opts: DrawOpt
   const H = t.card.h;
   const root = el("svg", { xmlns: SVG, viewBox: `0 0 ${W} ${H}`, width: opts.width, height: viewHeight(t, opts.width) });
   const b = new Builder(root);
-  if (assets.fonts.length) {
+  if (assets.fonts.length && opts.embedFonts !== false) {
     const style = el("style", {});
     style.textContent = fontFaceRules(assets.fonts);
     b.defs.appendChild(style);

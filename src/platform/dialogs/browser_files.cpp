@@ -227,6 +227,13 @@ Result<std::string> BrowserFiles::SaveFile(const FileDialogOptions& options) {
 
 Result<std::string> BrowserFiles::ChooseFolder(const FileDialogOptions&) { return Fail("no file dialog available"); }
 
+// The photos of a card design are read again when the design is saved,
+// long after the choice, so a copy that lives only as long as one call
+// cannot stand in for them.
+Result<std::vector<std::string>> BrowserFiles::OpenFiles(const FileDialogOptions&) {
+  return Fail("no file dialog available");
+}
+
 std::expected<Upload, BrowserFiles::Refused> BrowserFiles::BeginUpload(std::string_view id, std::string_view name,
                                                                        std::optional<std::uint64_t> length) {
   std::unique_lock lock(mu_);

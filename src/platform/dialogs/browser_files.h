@@ -123,6 +123,7 @@ class BrowserFiles final : public Dialogs {
   ~BrowserFiles() override;
 
   Result<std::string> OpenFile(const FileDialogOptions& options) override;
+  Result<std::vector<std::string>> OpenFiles(const FileDialogOptions& options) override;
   Result<std::string> SaveFile(const FileDialogOptions& options) override;
   Result<std::string> ChooseFolder(const FileDialogOptions& options) override;
 

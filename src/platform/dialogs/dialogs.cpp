@@ -7,6 +7,9 @@ namespace {
 class NoDialogs final : public Dialogs {
  public:
   Result<std::string> OpenFile(const FileDialogOptions&) override { return none(); }
+  Result<std::vector<std::string>> OpenFiles(const FileDialogOptions&) override {
+    return std::unexpected(none().error());
+  }
   Result<std::string> SaveFile(const FileDialogOptions&) override { return none(); }
   Result<std::string> ChooseFolder(const FileDialogOptions&) override { return none(); }
 
@@ -28,6 +31,20 @@ void QueueDialogs::Push(Result<std::string> answer) {
 std::vector<QueueDialogs::Asked> QueueDialogs::AskedSoFar() const {
   std::lock_guard lock(mu_);
   return asked_;
+}
+
+void QueueDialogs::PushMany(Result<std::vector<std::string>> answer) {
+  std::lock_guard lock(mu_);
+  manyAnswers_.push_back(std::move(answer));
+}
+
+Result<std::vector<std::string>> QueueDialogs::OpenFiles(const FileDialogOptions& options) {
+  std::lock_guard lock(mu_);
+  asked_.push_back({Kind::OpenMany, options});
+  if (manyAnswers_.empty()) return std::vector<std::string>{};
+  Result<std::vector<std::string>> answer = std::move(manyAnswers_.front());
+  manyAnswers_.pop_front();
+  return answer;
 }
 
 Result<std::string> QueueDialogs::next(Kind kind, const FileDialogOptions& options) {

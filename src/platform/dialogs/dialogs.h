@@ -44,6 +44,9 @@ class Dialogs {
   virtual ~Dialogs() = default;
   // OpenFile: an existing file.
   virtual Result<std::string> OpenFile(const FileDialogOptions& options) = 0;
+  // OpenFiles: several existing files, in the order the dialog gives them;
+  // none when the user cancelled.
+  virtual Result<std::vector<std::string>> OpenFiles(const FileDialogOptions& options) = 0;
   // SaveFile: a file name to write, which may exist (the dialog asks before
   // an existing file is chosen).
   virtual Result<std::string> SaveFile(const FileDialogOptions& options) = 0;
@@ -64,7 +67,7 @@ std::unique_ptr<Dialogs> NewNoDialogs();
 // for tests. An empty queue answers as a cancel would.
 class QueueDialogs : public Dialogs {
  public:
-  enum class Kind { Open, Save, Folder };
+  enum class Kind { Open, OpenMany, Save, Folder };
   struct Asked {
     Kind kind;
     FileDialogOptions options;
@@ -72,10 +75,14 @@ class QueueDialogs : public Dialogs {
 
   // Push queues the next answer: a path, "" for a cancel, or an error.
   void Push(Result<std::string> answer);
+  // PushMany queues the next answer of OpenFiles, kept apart from Push's:
+  // the paths, none for a cancel, or an error.
+  void PushMany(Result<std::vector<std::string>> answer);
   // Asked: every call so far, oldest first.
   std::vector<Asked> AskedSoFar() const;
 
   Result<std::string> OpenFile(const FileDialogOptions& options) override { return next(Kind::Open, options); }
+  Result<std::vector<std::string>> OpenFiles(const FileDialogOptions& options) override;
   Result<std::string> SaveFile(const FileDialogOptions& options) override { return next(Kind::Save, options); }
   Result<std::string> ChooseFolder(const FileDialogOptions& options) override { return next(Kind::Folder, options); }
 
@@ -84,6 +91,7 @@ class QueueDialogs : public Dialogs {
 
   mutable std::mutex mu_;
   std::deque<Result<std::string>> answers_;
+  std::deque<Result<std::vector<std::string>>> manyAnswers_;
   std::vector<Asked> asked_;
 };
 

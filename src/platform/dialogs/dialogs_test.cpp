@@ -1,5 +1,7 @@
 #include "platform/dialogs/dialogs.h"
 
+#include <algorithm>
+
 #include <gtk/gtk.h>
 
 #include <chrono>
@@ -42,12 +44,37 @@ TEST(QueueDialogs, AnswersInOrderAndRecordsTheQuestions) {
   EXPECT_EQ(asked[2].kind, QueueDialogs::Kind::Folder);
 }
 
+TEST(QueueDialogs, SeveralFilesComeFromTheirOwnQueue) {
+  QueueDialogs d;
+  d.Push(std::string("/srv/one.db"));
+  d.PushMany(std::vector<std::string>{"/p/a.jpg", "/p/b.png"});
+  d.PushMany(Fail("portal gone"));
+  EXPECT_EQ(d.OpenFiles(kDatabaseDialog).value_or(std::vector<std::string>{}),
+            (std::vector<std::string>{"/p/a.jpg", "/p/b.png"}));
+  // The single answer was not taken by the question for several.
+  EXPECT_EQ(d.OpenFile(kDatabaseDialog).value_or("?"), "/srv/one.db");
+  auto failed = d.OpenFiles({});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text, "portal gone");
+  auto cancelled = d.OpenFiles({});
+  ASSERT_TRUE(cancelled);
+  EXPECT_TRUE(cancelled->empty());
+  auto asked = d.AskedSoFar();
+  ASSERT_EQ(asked.size(), 4u);
+  EXPECT_EQ(asked[0].kind, QueueDialogs::Kind::OpenMany);
+  EXPECT_EQ(asked[0].options, kDatabaseDialog);
+  EXPECT_EQ(asked[1].kind, QueueDialogs::Kind::Open);
+}
+
 TEST(NoDialogs, EveryQuestionIsRefused) {
   auto d = NewNoDialogs();
   for (auto r : {d->OpenFile(kDatabaseDialog), d->SaveFile(kDatabaseDialog), d->ChooseFolder(kDatabaseDialog)}) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "no file dialog available");
   }
+  auto many = d->OpenFiles(kDatabaseDialog);
+  ASSERT_FALSE(many);
+  EXPECT_EQ(many.error().text, "no file dialog available");
 }
 
 // ---- The file manager. -----------------------------------------------------------
@@ -138,7 +165,8 @@ using UserAction = std::function<void(GtkFileChooserDialog*, int look)>;
 
 // Asks on a worker thread, as a page call would, while this thread runs the
 // main loop and plays the user.
-Result<std::string> AskLikeThePage(const std::function<Result<std::string>()>& ask, UserAction user) {
+template <class Answer>
+Answer AskLikeThePage(const std::function<Answer()>& ask, UserAction user) {
   struct User {
     UserAction act;
     int looks = 0;
@@ -176,7 +204,7 @@ TEST(GtkDialogs, ShowTheQuestionOnTheWindowThreadAndGiveTheAnswer) {
   save.start_folder = tmp.path().string();
 
   std::string title, name, filter;
-  auto chosen = AskLikeThePage([&] { return dialogs->SaveFile(save); },
+  auto chosen = AskLikeThePage<Result<std::string>>([&] { return dialogs->SaveFile(save); },
                                [&](GtkFileChooserDialog* d, int look) {
                                  if (look > 0) {
                                    // Pressed until the chooser has checked the name (it reads the
@@ -199,10 +227,44 @@ TEST(GtkDialogs, ShowTheQuestionOnTheWindowThreadAndGiveTheAnswer) {
   EXPECT_EQ(name, "karvex.db");
   EXPECT_EQ(filter, "SQLite database (*.db)");
 
-  auto cancelled = AskLikeThePage([&] { return dialogs->OpenFile(kDatabaseDialog); },
+  auto cancelled = AskLikeThePage<Result<std::string>>([&] { return dialogs->OpenFile(kDatabaseDialog); },
                                   [](GtkFileChooserDialog* d, int) { Press(d, GTK_RESPONSE_CANCEL); });
   ASSERT_TRUE(cancelled) << cancelled.error().text;
   EXPECT_EQ(*cancelled, "");
+}
+
+TEST(GtkDialogs, SeveralFilesAreChosenTogether) {
+  setenv("GSETTINGS_BACKEND", "memory", 0);
+  KARVEX_REQUIRE_PEER(gtk_init_check(nullptr, nullptr), "a display (run under xvfb-run)");
+  TempDir tmp;
+  WriteFile(tmp / "a.jpg", "a");
+  WriteFile(tmp / "b.png", "b");
+  auto dialogs = NewGtkDialogs();
+  FileDialogOptions photos{"Choose card photos", tmp.path().string(), "", {{"Photos", {"*.jpg", "*.png"}}}};
+  bool multiple = false;
+  auto chosen = AskLikeThePage<Result<std::vector<std::string>>>(
+      [&] { return dialogs->OpenFiles(photos); },
+      [&](GtkFileChooserDialog* d, int look) {
+        auto* chooser = GTK_FILE_CHOOSER(d);
+        if (look == 0) multiple = gtk_file_chooser_get_select_multiple(chooser);
+        // The chooser reads the folder in the background: everything in it
+        // is selected until both photos are, then the choice is made, as a
+        // user would; one that never gets there gives up after 20 s.
+        gtk_file_chooser_select_all(chooser);
+        GSList* names = gtk_file_chooser_get_filenames(chooser);
+        const guint n = g_slist_length(names);
+        g_slist_free_full(names, g_free);
+        if (n == 2) {
+          Press(d, GTK_RESPONSE_ACCEPT);
+        } else if (look > 1000) {
+          Press(d, GTK_RESPONSE_CANCEL);
+        }
+      });
+  ASSERT_TRUE(chosen) << chosen.error().text;
+  EXPECT_TRUE(multiple);
+  std::vector<std::string> got = *chosen;
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{(tmp / "a.jpg").string(), (tmp / "b.png").string()}));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/dialogs/dialogs.h"
 
@@ -42,10 +44,12 @@ GtkWindow* ParentWindow() {
 }
 
 // Shows one dialog and waits for it in a loop of its own; main thread only.
-std::string ShowDialog(GtkFileChooserAction action, const FileDialogOptions& o) {
+// Gives the chosen paths, none for a cancel.
+std::vector<std::string> ShowDialog(GtkFileChooserAction action, const FileDialogOptions& o, bool many) {
   GtkFileChooserNative* native = gtk_file_chooser_native_new(o.title.c_str(), ParentWindow(), action, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
+  gtk_file_chooser_set_select_multiple(chooser, many ? TRUE : FALSE);
   if (!o.start_folder.empty()) gtk_file_chooser_set_current_folder(chooser, o.start_folder.c_str());
   if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -57,12 +61,13 @@ std::string ShowDialog(GtkFileChooserAction action, const FileDialogOptions& o) 
     for (const auto& pattern : f.patterns) gtk_file_filter_add_pattern(filter, pattern.c_str());
     gtk_file_chooser_add_filter(chooser, filter);
   }
-  std::string chosen;
+  std::vector<std::string> chosen;
   if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(native)) == GTK_RESPONSE_ACCEPT) {
-    if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
-      chosen = name;
-      g_free(name);
+    GSList* names = gtk_file_chooser_get_filenames(chooser);
+    for (GSList* it = names; it != nullptr; it = it->next) {
+      chosen.emplace_back(static_cast<const char*>(it->data));
     }
+    g_slist_free_full(names, g_free);
   }
   g_object_unref(native);
   return chosen;
@@ -70,19 +75,29 @@ std::string ShowDialog(GtkFileChooserAction action, const FileDialogOptions& o) 
 
 class GtkDialogs final : public Dialogs {
  public:
-  Result<std::string> OpenFile(const FileDialogOptions& o) override { return ask(GTK_FILE_CHOOSER_ACTION_OPEN, o); }
-  Result<std::string> SaveFile(const FileDialogOptions& o) override { return ask(GTK_FILE_CHOOSER_ACTION_SAVE, o); }
+  Result<std::string> OpenFile(const FileDialogOptions& o) override { return one(GTK_FILE_CHOOSER_ACTION_OPEN, o); }
+  Result<std::vector<std::string>> OpenFiles(const FileDialogOptions& o) override {
+    return ask(GTK_FILE_CHOOSER_ACTION_OPEN, o, true);
+  }
+  Result<std::string> SaveFile(const FileDialogOptions& o) override { return one(GTK_FILE_CHOOSER_ACTION_SAVE, o); }
   Result<std::string> ChooseFolder(const FileDialogOptions& o) override {
-    return ask(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, o);
+    return one(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, o);
   }
 
  private:
-  static Result<std::string> ask(GtkFileChooserAction action, const FileDialogOptions& o) {
-    if (g_main_context_is_owner(g_main_context_default())) return ShowDialog(action, o);
-    auto answer = std::make_shared<std::promise<std::string>>();
-    std::future<std::string> chosen = answer->get_future();
+  static Result<std::string> one(GtkFileChooserAction action, const FileDialogOptions& o) {
+    auto chosen = ask(action, o, false);
+    if (!chosen) return std::unexpected(chosen.error());
+    return chosen->empty() ? std::string() : chosen->front();
+  }
+
+  static Result<std::vector<std::string>> ask(GtkFileChooserAction action, const FileDialogOptions& o, bool many) {
+    if (g_main_context_is_owner(g_main_context_default())) return ShowDialog(action, o, many);
+    auto answer = std::make_shared<std::promise<std::vector<std::string>>>();
+    std::future<std::vector<std::string>> chosen = answer->get_future();
     g_idle_add_full(G_PRIORITY_DEFAULT, RunMainTask,
-                    new MainTask([action, o, answer] { answer->set_value(ShowDialog(action, o)); }), DeleteMainTask);
+                    new MainTask([action, o, many, answer] { answer->set_value(ShowDialog(action, o, many)); }),
+                    DeleteMainTask);
     try {
       return chosen.get();
     } catch (const std::future_error&) {
