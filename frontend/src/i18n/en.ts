@@ -11,6 +11,7 @@ import { contestEn } from "../contest/contest.en";
 import { potaEn } from "../pota/pota.en";
 import { emailEn } from "../email/email.en";
 import { qslEn } from "../qsl/qsl.en";
+import { qslMailEn } from "../qsl/mail.en";
 import { alertsEn } from "../alerts/alerts.en";
 import { teamEn } from "../team/team.en";
 import { catEn } from "../rig/cat.en";
@@ -34,6 +35,7 @@ export const en: Record<string, string> = {
   ...potaEn,
   ...emailEn,
   ...qslEn,
+  ...qslMailEn,
   ...alertsEn,
   ...teamEn,
   ...catEn,

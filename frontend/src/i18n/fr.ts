@@ -11,6 +11,7 @@ import { contestFr } from "../contest/contest.fr";
 import { potaFr } from "../pota/pota.fr";
 import { emailFr } from "../email/email.fr";
 import { qslFr } from "../qsl/qsl.fr";
+import { qslMailFr } from "../qsl/mail.fr";
 import { alertsFr } from "../alerts/alerts.fr";
 import { teamFr } from "../team/team.fr";
 import { catFr } from "../rig/cat.fr";
@@ -34,6 +35,7 @@ export const fr: Record<string, string> = {
   ...potaFr,
   ...emailFr,
   ...qslFr,
+  ...qslMailFr,
   ...alertsFr,
   ...teamFr,
   ...catFr,
