@@ -8,6 +8,7 @@ import { useLanguage } from "./i18n/LanguageProvider";
 import { SendToHost } from "./logbook/SendToHost";
 import { EmailHost } from "./email/EmailHost";
 import { QSLDesignerHost } from "./qsl/Designer";
+import { SendCardHost } from "./qsl/SendCard";
 import { EntryStrip } from "./logbook/EntryStrip";
 import { FlexBandFollower } from "./rig/flex";
 import { followRig, rigStore } from "./rig/rig";
@@ -633,6 +634,7 @@ export function Frame() {
       {check.state === "ok" && <SendToHost messages={messages} />}
       {check.state === "ok" && <EmailHost messages={messages} />}
       {check.state === "ok" && <QSLDesignerHost />}
+      {check.state === "ok" && <SendCardHost messages={messages} />}
       <FileTransfers />
       {check.state === "ok" && <AlertsHost messages={messages} />}
       {check.state === "ok" && <ClusterHost />}

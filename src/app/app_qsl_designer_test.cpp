@@ -1,6 +1,7 @@
 // The QSL card designer in the running program: its template store is made
 // over the settings database at start-up and keeps designs across a
 // restart; the card files live under the data folder's "qsl".
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/app.h"
@@ -53,6 +54,37 @@ TEST(QSLDesignerInTheProgram, ThePageReachesTheDesignerThroughTheProgramsDialogs
   EXPECT_TRUE(std::filesystem::exists(run.tmp / "data" / "qsl" / "templates" / "9" / "preview.png"));
   EXPECT_EQ(run.call("QSLStylePresets").size(), 8u);
   run.app->tasks.Drain();
+}
+
+TEST(QSLDesignerInTheProgram, ALoggedContactAsksThePageForItsCardWhenAutoSendIsOn) {
+  apptest::JournaledApp run;
+  auto& app = run.app;
+  ASSERT_TRUE(app.qslDesigner->QSLSaveEmailTemplates({"", "", true}));
+  auto repo = app.qslDesigner->Templates();
+  ASSERT_TRUE(repo) << repo.error().text;
+  qslcard::Record design{.Name = "Summer", .JSON = "{}"};
+  ASSERT_TRUE((*repo)->Save(design));
+  run.journal.Clear();
+
+  qso::QSO q;
+  q.callsign = "EA8/DL1ABC";
+  q.qso_date = std::chrono::sys_days{std::chrono::year{2026} / 5 / 17} + std::chrono::hours{14};
+  q.band = "20m";
+  q.mode = "SSB";
+  q.email = "ea8@example.org";
+  auto id = app.AddQSO(q);
+  ASSERT_TRUE(id) << id.error().text;
+  app.tasks.Drain();
+  EXPECT_THAT(run.journal.Matching("qsl:"),
+              ::testing::ElementsAre(fmt::format(R"(qsl:autosend {{"callsign":"EA8/DL1ABC","qsoId":{},"templateId":{}}})",
+                                                 *id, design.ID)));
+
+  // The card of a contact without an address is not asked for.
+  run.journal.Clear();
+  q.email.clear();
+  ASSERT_TRUE(app.AddQSO(q));
+  app.tasks.Drain();
+  EXPECT_TRUE(run.journal.Matching("qsl:").empty());
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // E-mail as one service of the program: the SMTP settings of the active
 // profile, the test mail, the QSO recording mail and the diagnostic-log
-// mail, and the one sending path every mail of the program takes (the
-// spot alerts' and the card designer's included), where the operator's
-// "Enable e-mail sending" switch is honoured.
+// mail, and the sending path the program's own mails take (the spot
+// alerts' included), where the operator's "Enable e-mail sending" switch is
+// honoured. QSL cards are mailed by the card designer through SendFiles
+// itself: a card goes out only when the operator sends it or has switched
+// automatic sending on.
 //
 // Thread rules: no state of its own beyond its Deps; every operation may run
 // on any thread, several at once, each mail on the caller's thread.

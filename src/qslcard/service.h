@@ -29,7 +29,10 @@
 #include "qslcard/profile_info.h"
 #include "qslcard/render.h"
 #include "qslcard/repo.h"
+#include "email/sender.h"
 #include "qso/qso.h"
+#include "qso/repo.h"
+#include "settings/store.h"
 
 namespace karvex::qslcard {
 
@@ -80,6 +83,33 @@ std::string PhotoMediaType(std::string_view path);
 // ExampleQSO is the contact the designer's live preview is filled with.
 qso::QSO ExampleQSO();
 
+// The card mail's texts and its automatic sending, settings of the active
+// profile.
+struct QSLEmailTemplates {
+  std::string subject;
+  std::string body;
+  bool auto_send = false;
+};
+void to_json(nlohmann::ordered_json& j, const QSLEmailTemplates& t);
+void from_json(const nlohmann::json& j, QSLEmailTemplates& t);
+
+inline constexpr std::string_view kSentKey = "APP_KARVEX_QSL_SENT";
+// The mark older versions wrote; it counts as sent too.
+inline constexpr std::string_view kOlderSentKey = "APP_KARVEX_QSL_CARD_SENT";
+inline constexpr std::string_view kDefaultMailSubject = "eQSL \u2014 {CALL} de {MYCALL}";
+inline constexpr std::string_view kDefaultMailBody =
+    "Hi,\n\nThank you for our QSO! Please find attached your eQSL card.\n\n"
+    "{DATE}  \u00b7  {BAND}  \u00b7  {MODE}\n\n73,\n{MYCALL}";
+
+// OutboxName is "<callsign>_<yyyymmdd>_<hhmm>.jpg" from the contact's start
+// in UTC; "/", ":", "\\", control characters and NUL in the callsign become
+// "_", and a callsign longer than 64 bytes is cut, so the name is always one
+// plain file name.
+std::string OutboxName(const qso::QSO& q);
+
+// SentMark writes a time as RFC 3339 in UTC with whole seconds ("2026-05-17T14:05:09Z").
+std::string SentMark(std::chrono::system_clock::time_point t);
+
 class Service {
  public:
   struct Deps {
@@ -99,6 +129,24 @@ class Service {
     // The folders an optional system card font is looked for in; the
     // desktop's font folders when empty.
     std::function<std::vector<std::filesystem::path>()> fontDirs;
+
+    // ---- Card mail.
+    // The logbook in use and the settings store; null while absent.
+    std::function<std::shared_ptr<qso::Repo>()> logbook;
+    std::function<std::shared_ptr<settings::Store>()> settings;
+    // The operator's SMTP connection (its read failure is not looked at:
+    // an unset server fails in the sending).
+    std::function<email::Config()> mailConnection;
+    // Sends one mail; email::SendFiles in the program.
+    std::function<Status(const std::string& to, const std::string& subject, const std::string& body,
+                         const std::vector<std::string>& attachments, const email::Config& config)>
+        sendMail;
+    // Fills {CALL} {DATE} {BAND} {MODE} {MYCALL} from a contact.
+    std::function<std::string(const std::string& text, const qso::QSO& q)> fillMail;
+    // Sends an event to the page.
+    std::function<void(const std::string& name, const nlohmann::json& payload)> emit;
+    // Whether a page is attached to take events.
+    std::function<bool()> pageAttached;
   };
 
   explicit Service(Deps deps);
@@ -149,6 +197,18 @@ class Service {
   std::vector<QSLPresetInfo> QSLStylePresets() const;
   Result<std::string> QSLResolvePreview(const std::string& json) const;
   Result<std::int64_t> QSLDefaultTemplateID() const;
+
+  // ---- Card mail (service_mail.cpp).
+
+  Result<std::string> RenderEQSL(std::int64_t qsoID, std::int64_t templateID) const;
+  Status SendEQSL(std::int64_t qsoID, std::int64_t templateID, const std::string& jpegBase64) const;
+  Result<QSLEmailTemplates> QSLGetEmailTemplates() const;
+  Status QSLSaveEmailTemplates(const QSLEmailTemplates& t) const;
+  // maybeAutoSendEQSL asks the page for a card of a newly stored contact
+  // when automatic sending is on and the contact is due one.
+  void maybeAutoSendEQSL(const qso::QSO& stored) const;
+  // OutboxDir is the QSL folder's "outbox".
+  std::string OutboxDir() const;
 
   void RegisterOperations(bridge::OperationTable& table);
 

@@ -338,6 +338,12 @@ void Service::RegisterOperations(bridge::OperationTable& table) {
   table.Add("QSLStylePresets", [this] { return QSLStylePresets(); });
   table.Add("QSLResolvePreview", [this](std::string json) { return QSLResolvePreview(json); });
   table.Add("QSLDefaultTemplateID", [this] { return QSLDefaultTemplateID(); });
+
+  table.Add("RenderEQSL", [this](std::int64_t qso, std::int64_t id) { return RenderEQSL(qso, id); });
+  table.Add("SendEQSL", [this](std::int64_t qso, std::int64_t id, std::string jpeg) { return SendEQSL(qso, id, jpeg); });
+  table.Add("QSLGetEmailTemplates", [this] { return QSLGetEmailTemplates(); });
+  table.Add(
+      "QSLSaveEmailTemplates", [this](QSLEmailTemplates t) { return QSLSaveEmailTemplates(t); }, Absent::Refused);
 }
 
 }  // namespace karvex::qslcard

@@ -1,9 +1,10 @@
-import { useState } from "react";
+import { useEffect, useState } from "react";
 
-import { call, errorText } from "../bridge";
+import { call, errorText, on } from "../bridge";
 import { useT } from "../i18n/LanguageProvider";
 import { useDraft, useSettings } from "../settings/context";
 import { BUTTON, ClearSecret, ErrorLine, INPUT, Labelled, Note } from "../settings/ui";
+import { MAIL_VARIABLES, type QSLEmailTemplates } from "../qsl/mailSettings";
 import { emailPart, portDigits, portValue, type EmailSettings } from "./model";
 
 /** One text field of the section, named for the page tests. */
@@ -124,6 +125,38 @@ export function EmailSection() {
         <Note text={test.ok} />
         <ErrorLine text={test.err} />
       </div>
+      <CardMailBlock />
     </div>
+  );
+}
+
+/** The card mail's texts and its automatic sending, settings of the profile. */
+function CardMailBlock() {
+  const t = useT();
+  const { loadErrors, reload } = useSettings();
+  const [m, setM] = useDraft<QSLEmailTemplates>("qsl-templates");
+  // Another profile has texts of its own.
+  useEffect(() => on("profile:changed", () => void reload(["qsl-templates"])), [reload]);
+  if (!m) return <ErrorLine text={loadErrors.get("qsl-templates") ?? ""} />;
+  return (
+    <section className="flex flex-col gap-2 border-t border-border pt-3" data-card-mail>
+      <h3 className="text-sm font-semibold">{t("qs.section")}</h3>
+      <p className="text-xs text-muted-foreground">
+        {t("qs.hint")} {MAIL_VARIABLES.map((v) => <code key={v} className="mr-1">{v}</code>)}
+      </p>
+      <label className="flex flex-col gap-1 text-sm">
+        {t("qs.subject")}
+        <input name="qsl_email_subject" className={INPUT} value={m.subject} onChange={(e) => setM({ ...m, subject: e.target.value })} />
+      </label>
+      <label className="flex flex-col gap-1 text-sm">
+        {t("qs.body")}
+        <textarea name="qsl_email_body" rows={3} className={INPUT} value={m.body} onChange={(e) => setM({ ...m, body: e.target.value })} />
+      </label>
+      <label className="flex items-center gap-2 text-sm">
+        <input name="qsl_auto_send" type="checkbox" checked={m.auto_send} onChange={(e) => setM({ ...m, auto_send: e.target.checked })} />
+        {t("qs.autoSend")}
+      </label>
+      <p className="text-xs text-muted-foreground">{t("qs.autoSendHint")}</p>
+    </section>
   );
 }

@@ -12,6 +12,7 @@ import { potaEn } from "../pota/pota.en";
 import { extsvcEn } from "../extsvc/extsvc.en";
 import { emailEn } from "../email/email.en";
 import { qslEn } from "../qsl/qsl.en";
+import { qslMailEn } from "../qsl/mail.en";
 import { alertsEn } from "../alerts/alerts.en";
 import { teamEn } from "../team/team.en";
 import { catEn } from "../rig/cat.en";
@@ -37,6 +38,7 @@ export const en: Record<string, string> = {
   ...extsvcEn,
   ...emailEn,
   ...qslEn,
+  ...qslMailEn,
   ...alertsEn,
   ...teamEn,
   ...catEn,

@@ -12,6 +12,7 @@ import { potaFr } from "../pota/pota.fr";
 import { extsvcFr } from "../extsvc/extsvc.fr";
 import { emailFr } from "../email/email.fr";
 import { qslFr } from "../qsl/qsl.fr";
+import { qslMailFr } from "../qsl/mail.fr";
 import { alertsFr } from "../alerts/alerts.fr";
 import { teamFr } from "../team/team.fr";
 import { catFr } from "../rig/cat.fr";
@@ -37,6 +38,7 @@ export const fr: Record<string, string> = {
   ...extsvcFr,
   ...emailFr,
   ...qslFr,
+  ...qslMailFr,
   ...alertsFr,
   ...teamFr,
   ...catFr,

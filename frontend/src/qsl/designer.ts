@@ -181,7 +181,4 @@ export function hitBox(e: CardElement, photoAspect = 0.75): { x: number; y: numb
 }
 
 /** The base64 text of a data URL, without its prefix. */
-export function dataURLBase64(url: string): string {
-  const comma = url.indexOf(",");
-  return comma < 0 ? "" : url.slice(comma + 1);
-}
+export { dataURLText as dataURLBase64 } from "./raster";

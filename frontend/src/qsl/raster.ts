@@ -48,3 +48,35 @@ export async function drawnWithAssets(model: RenderModel, loader: AssetLoader, w
   await installCardFonts(fonts);
   return drawCard(model, assets, { width, fontsReady: true });
 }
+
+/** The largest mailed card: 800 KiB. */
+export const MAX_CARD_BYTES = 800 * 1024;
+export const CARD_QUALITIES = [0.9, 0.8, 0.7, 0.6] as const;
+export const LAST_QUALITY = 0.5;
+
+/**
+ * chooseJPEG keeps the first quality whose JPEG is at most MAX_CARD_BYTES
+ * (its size taken as the base64 length × 0.75), else quality 0.5; the
+ * base64 text comes without its data-URL prefix.
+ */
+export function chooseJPEG(encode: (quality: number) => string): { quality: number; base64: string } {
+  for (const quality of CARD_QUALITIES) {
+    const base64 = dataURLText(encode(quality));
+    if (base64.length * 0.75 <= MAX_CARD_BYTES) return { quality, base64 };
+  }
+  return { quality: LAST_QUALITY, base64: dataURLText(encode(LAST_QUALITY)) };
+}
+
+/** The base64 text of a data URL, without its prefix. */
+export function dataURLText(url: string): string {
+  const comma = url.indexOf(",");
+  return comma < 0 ? "" : url.slice(comma + 1);
+}
+
+/** The card at its full size, over white, as the JPEG that is mailed. */
+export async function cardJPEG(model: RenderModel, loader: AssetLoader): Promise<{ quality: number; base64: string }> {
+  const svg = await drawnWithAssets(model, loader, model.template.card.w);
+  await twoFrames();
+  const canvas = await rasterize(svg, "#ffffff");
+  return chooseJPEG((q) => canvas.toDataURL("image/jpeg", q));
+}

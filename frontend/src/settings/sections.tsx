@@ -26,6 +26,7 @@ import { catPart } from "../rig/catSettings";
 import { ClusterSection } from "../cluster/ClusterSection";
 import { EmailSection } from "../email/EmailSection";
 import { emailPart } from "../email/model";
+import { qslMailPart } from "../qsl/mailSettings";
 import { backupPart, listsPart, qslPart, stationPart } from "./storageParts";
 
 export type SectionGroup = "user" | "software" | "hardware";
@@ -59,7 +60,7 @@ export const SECTIONS: SectionEntry[] = [
   { id: "confirmations", label: "sec.confirmations", group: "user", view: ConfirmationsSection, parts: [qslPart] },
   { id: "external-services", label: "sec.externalServices", group: "user", view: ExternalServicesSection, parts: [externalServicesPart, potaTokenPart] },
   { id: "general", label: "sec.general", group: "software", view: GeneralSection },
-  { id: "email", label: "sec.email", group: "software", view: EmailSection, parts: [emailPart] },
+  { id: "email", label: "sec.email", group: "software", view: EmailSection, parts: [emailPart, qslMailPart] },
   { id: "lookup", label: "sec.lookup", group: "software", view: LookupSection, parts: [lookupPart] },
   { id: "lists", label: "sec.lists", group: "software", view: BandsSection, parts: [listsPart] },
   { id: "lists-bands", label: "sec.listsBands", group: "software", parent: "lists", view: BandsSection },

@@ -1,0 +1,20 @@
+// Textes français de l'envoi des cartes par e-mail.
+export const qslMailFr: Record<string, string> = {
+  "qs.title": "Envoyer la QSL Karvex par e-mail",
+  "qs.noTemplate": "Pas encore de modèle de QSL — créez-en un d'abord (quelques photos, une mise en page).",
+  "qs.openDesigner": "Ouvrir l'éditeur",
+  "qs.preparing": "Préparation de la carte…",
+  "qs.cancel": "Annuler",
+  "qs.send": "Envoyer",
+  "qs.sending": "Envoi…",
+  "qs.sent": "QSL Karvex envoyée.",
+  "qs.close": "Fermer",
+  "qs.autoSent": "QSL Karvex envoyée à {call}",
+  "qs.autoFailed": "eQSL automatique : {err}",
+  "qs.section": "E-mail de la carte QSL Karvex",
+  "qs.hint": "Message envoyé avec la carte QSL. Variables :",
+  "qs.subject": "Objet",
+  "qs.body": "Texte du message",
+  "qs.autoSend": "Envoyer la QSL Karvex dès qu'un QSO est enregistré",
+  "qs.autoSendHint": "L'envoi automatique n'a lieu que si le contact a une adresse e-mail et qu'un modèle de QSL par défaut existe.",
+};
