@@ -3,6 +3,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
+
+#include <execinfo.h>
 
 #include "base/utf8.h"
 
@@ -16,6 +19,18 @@ std::string FailureText(std::exception_ptr caught) {
   } catch (...) {
     return "unknown exception";
   }
+}
+
+std::string CurrentStack() {
+  void* frames[64];
+  int n = ::backtrace(frames, 64);
+  std::unique_ptr<char*, decltype(&std::free)> names(::backtrace_symbols(frames, n), &std::free);
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    if (i > 0) out += '\n';
+    out += names ? names.get()[i] : "?";
+  }
+  return out;
 }
 
 std::string ShortestG(double v) {

@@ -59,6 +59,10 @@ inline std::unexpected<Error> FailWrap(std::string_view prefix, Error cause) {
 // throw into an error value.
 std::string FailureText(std::exception_ptr caught);
 
+// CurrentStack: the calling thread's stack as one frame a line, for the log
+// line of a fault caught at the top of a task.
+std::string CurrentStack();
+
 // Quote renders a string the way "%q" does: double quotes, with backslash,
 // quote and control characters escaped.
 std::string Quote(std::string_view s);
