@@ -46,11 +46,24 @@ std::string ShortestG(double v) {
   return std::string(buf, static_cast<std::size_t>(fixed.ptr - buf));
 }
 
-std::string QuotePeer(std::string_view s) {
-  if (s.size() <= kPeerTextLogBytes) return Quote(s);
+namespace {
+
+std::string_view peerCut(std::string_view s) {
   std::size_t cut = kPeerTextLogBytes;
   while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
-  return fmt::format("{}… ({} bytes)", Quote(s.substr(0, cut)), s.size());
+  return s.substr(0, cut);
+}
+
+}  // namespace
+
+std::string QuotePeer(std::string_view s) {
+  if (s.size() <= kPeerTextLogBytes) return Quote(s);
+  return fmt::format("{}… ({} bytes)", Quote(peerCut(s)), s.size());
+}
+
+std::string ClipPeer(std::string_view s) {
+  if (s.size() <= kPeerTextLogBytes) return std::string(s);
+  return fmt::format("{}… ({} bytes)", peerCut(s), s.size());
 }
 
 std::string Quote(std::string_view s) {

@@ -82,5 +82,7 @@ inline constexpr std::size_t kPeerTextLogBytes = 256;
 // text, cut on a character boundary; a longer text ends in "… (N bytes)"
 // with its full length.
 std::string QuotePeer(std::string_view s);
+// ClipPeer is the same cut without the quotes.
+std::string ClipPeer(std::string_view s);
 
 }  // namespace karvex
