@@ -159,6 +159,7 @@ void App::RegisterOperations(bridge::OperationTable& table) {
   alerts->RegisterOperations(table);
   email->RegisterOperations(table);
   keyer->RegisterOperations(table);
+  audioSvc->RegisterOperations(table);
   liveSpots->RegisterOperations(table);
   nets->RegisterOperations(table);
 }

@@ -10,6 +10,7 @@ import { ulsEn } from "../uls/uls.en";
 import { contestEn } from "../contest/contest.en";
 import { potaEn } from "../pota/pota.en";
 import { emailEn } from "../email/email.en";
+import { audioEn } from "../audio/audio.en";
 import { alertsEn } from "../alerts/alerts.en";
 import { teamEn } from "../team/team.en";
 import { catEn } from "../rig/cat.en";
@@ -32,6 +33,7 @@ export const en: Record<string, string> = {
   ...contestEn,
   ...potaEn,
   ...emailEn,
+  ...audioEn,
   ...alertsEn,
   ...teamEn,
   ...catEn,
@@ -186,7 +188,7 @@ export const en: Record<string, string> = {
   "sec.pgxl": "Amplifier",
   "sec.flex": "FlexRadio",
   "sec.relayauto": "Relay auto-control",
-  "sec.audio": "Audio devices",
+  "sec.audio": "Audio devices & voice keyer",
 
   // General section
   "gen.language": "Language",

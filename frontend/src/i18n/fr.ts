@@ -10,6 +10,7 @@ import { ulsFr } from "../uls/uls.fr";
 import { contestFr } from "../contest/contest.fr";
 import { potaFr } from "../pota/pota.fr";
 import { emailFr } from "../email/email.fr";
+import { audioFr } from "../audio/audio.fr";
 import { alertsFr } from "../alerts/alerts.fr";
 import { teamFr } from "../team/team.fr";
 import { catFr } from "../rig/cat.fr";
@@ -32,6 +33,7 @@ export const fr: Record<string, string> = {
   ...contestFr,
   ...potaFr,
   ...emailFr,
+  ...audioFr,
   ...alertsFr,
   ...teamFr,
   ...catFr,
@@ -188,7 +190,7 @@ export const fr: Record<string, string> = {
   "sec.pgxl": "Amplificateur",
   "sec.flex": "FlexRadio",
   "sec.relayauto": "Commande automatique des relais",
-  "sec.audio": "Périphériques audio",
+  "sec.audio": "Périphériques audio et manipulateur vocal",
 
   // Section Général
   "gen.language": "Langue",

@@ -24,6 +24,8 @@ import { catPart } from "../rig/catSettings";
 import { ClusterSection } from "../cluster/ClusterSection";
 import { EmailSection } from "../email/EmailSection";
 import { emailPart } from "../email/model";
+import { AudioSection } from "../audio/AudioSection";
+import { audioPart } from "../audio/model";
 import { backupPart, listsPart, qslPart, stationPart } from "./storageParts";
 
 export type SectionGroup = "user" | "software" | "hardware";
@@ -77,7 +79,7 @@ export const SECTIONS: SectionEntry[] = [
   { id: "pgxl", label: "sec.pgxl", group: "hardware" },
   { id: "flex", label: "sec.flex", group: "hardware", shown: ({ catBackend }) => catBackend === "flex" },
   { id: "relayauto", label: "sec.relayauto", group: "hardware" },
-  { id: "audio", label: "sec.audio", group: "hardware" },
+  { id: "audio", label: "sec.audio", group: "hardware", view: AudioSection, parts: [audioPart] },
 ];
 
 export const DEFAULT_SECTION = "station";
