@@ -4,12 +4,21 @@
 // together under 0.02), and the byte-to-sample pass over the same hour as
 // the floor to read them against. Google Benchmark prints the inverted rate
 // "rtf" as a time: 9.6ms reads as a factor of 0.0096.
+//
+// The QSO recorder over one hour of two-source audio: what its two capture
+// tasks do with each 40 ms packet (bytes to samples, into the source
+// buffers), the mixer step, and the pre-roll of 60 s and one open window
+// taking every block, on a fake clock moved 40 ms a step. Its "rtf" is the
+// share of one core the recorder keeps busy (the target is under 0.01);
+// "window_MB" is what the open window holds after the hour.
 #include <cmath>
 #include <filesystem>
 
 #include <benchmark/benchmark.h>
 
 #include "audio/codec.h"
+#include "audio/fake.h"
+#include "audio/recorder.h"
 #include "audio/wav.h"
 #include "../report.h"
 
@@ -76,6 +85,34 @@ void BM_WriteMP3(benchmark::State& state) {
   realTime(state);
 }
 BENCHMARK(BM_WriteMP3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RecorderHour(benchmark::State& state) {
+  const Bytes& radio = hourOfAudio();
+  // The microphone: the same audio a little later, so the mix does real sums.
+  Bytes mic(radio.begin() + 3200, radio.end());
+  mic.resize(radio.size(), 0);
+  constexpr std::size_t kPacket = 640 * 2;  // 40 ms of bytes
+  double windowMB = 0;
+  for (auto _ : state) {
+    FakeClock clock(false);
+    Mixer mixer;
+    Tape tape;
+    mixer.Reset(true, clock.Now());
+    tape.Reset(60 * kRecorderRate);
+    tape.Begin();
+    for (std::size_t at = 0; at + kPacket <= radio.size(); at += kPacket) {
+      clock.Advance(kMixerPeriod);
+      mixer.Deliver(true, bytesToInt16(std::span(radio).subspan(at, kPacket)), clock.Now());
+      mixer.Deliver(false, bytesToInt16(std::span(mic).subspan(at, kPacket)), clock.Now());
+      tape.Store(mixer.Step(clock.Now()));
+    }
+    windowMB = static_cast<double>(tape.WindowSamples()) * 2 / 1e6;
+    benchmark::DoNotOptimize(tape);
+  }
+  state.counters["window_MB"] = windowMB;
+  realTime(state);
+}
+BENCHMARK(BM_RecorderHour)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace
 

@@ -162,6 +162,7 @@ void App::RegisterOperations(bridge::OperationTable& table) {
   email->RegisterOperations(table);
   keyer->RegisterOperations(table);
   cwDecoder->RegisterOperations(table);
+  audioSvc->RegisterOperations(table);
   liveSpots->RegisterOperations(table);
   nets->RegisterOperations(table);
   qslDesigner->RegisterOperations(table);

@@ -50,6 +50,7 @@
 #include "contest/service.h"
 #include "bridge/bridge.h"
 #include "audio/manager.h"
+#include "audiosvc/service.h"
 #include "cat/service.h"
 #include "cat/share.h"
 #include "db/db.h"
@@ -659,6 +660,9 @@ class App {
   // atomically); and the receive monitor rig control plays a networked
   // radio's audio through.
   std::atomic<std::shared_ptr<audio::Manager>> audioMgr;
+  // The audio settings, the QSO recorder made at the same slot and stopped
+  // at close, and the recording filed with each logged contact.
+  std::shared_ptr<audiosvc::Service> audioSvc;
   // The toast the audio notices go to; the package's hook holds it weakly,
   // so a notice after this App is gone goes nowhere.
   std::shared_ptr<std::function<void(const std::string&)>> audioToast_;

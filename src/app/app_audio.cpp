@@ -1,8 +1,10 @@
 // The audio engine joined to the program: its log lines go to the
 // application log and its notices to the page as a "toast"; the audio
-// manager is made at its start-up slot; and rig control plays a networked
-// radio's receive audio through the manager's monitor, on the listening
-// device of the audio settings.
+// manager and the QSO recorder are made at their start-up slot and the
+// recorder is stopped at close; each logged contact has its recording filed
+// through the logbook's recordings seam, mailed through the e-mail service;
+// and rig control plays a networked radio's receive audio through the
+// manager's monitor, on the listening device of the audio settings.
 #include "app/app.h"
 #include "applog/applog.h"
 #include "audio/log.h"
@@ -25,6 +27,30 @@ class ManagerMonitor final : public cat::RxAudioMonitor {
   std::function<std::string()> listeningDevice_;
 };
 
+// The recordings' view of the e-mail service.
+class ServiceRecordingMail final : public audiosvc::RecordingMail {
+ public:
+  explicit ServiceRecordingMail(std::shared_ptr<email::Service> svc) : svc_(std::move(svc)) {}
+  bool autoSend() override { return svc_->GetEmailSettings().first.autoSend; }
+  Status sendRecordingEmail(const std::string& path, const qso::QSO& q) override {
+    return svc_->sendRecordingEmail(path, q);
+  }
+  void markRecordingSent(std::int64_t id) override { svc_->markRecordingSent(id); }
+  std::string qsoRecDir() override { return svc_->qsoRecDir(); }
+
+ private:
+  std::shared_ptr<email::Service> svc_;
+};
+
+class RecordingsHook final : public QSORecordings {
+ public:
+  explicit RecordingsHook(std::shared_ptr<audiosvc::Service> svc) : svc_(std::move(svc)) {}
+  void saveQSORecording(qso::QSO& stored) override { svc_->saveQSORecording(stored); }
+
+ private:
+  std::shared_ptr<audiosvc::Service> svc_;
+};
+
 }  // namespace
 
 void App::pointAudioHooks() {
@@ -38,7 +64,26 @@ void App::pointAudioHooks() {
 }
 
 void App::wireAudio() {
-  subsystems.Fill(lifecycle::Slot::Audio, [this] { audioMgr.store(audio::NewManager(nullptr)); });
+  audioSvc = std::make_shared<audiosvc::Service>(audiosvc::Service::Deps{
+      .settings = [this] { return settings; },
+      .logbook = [this] { return qso.load(); },
+      .manager = [this] { return audioMgr.load(); },
+      .mail = std::make_shared<ServiceRecordingMail>(email),
+      .emit = [this](const std::string& name, const nlohmann::json& payload) { Emit(name, payload); },
+      .log = [](const std::string& line) { applog::Print(line); },
+      .spawn = [this](std::function<void()> work) { tasks.Submit(std::move(work)); },
+      .windowOpen = [this] { return ctx.load() != nullptr; },
+      .dialogs = [this] { return dialogs; },
+      .engine = {},
+      .recorderClock = {},
+      .now = {},
+  });
+  hooks.recordings = std::make_shared<RecordingsHook>(audioSvc);
+  subsystems.Fill(lifecycle::Slot::Audio, [this] {
+    audioMgr.store(audio::NewManager(nullptr));
+    audioSvc->Start();
+  });
+  subsystems.FillStop(lifecycle::StopSlot::QSORecorder, [this] { audioSvc->Stop(); });
 }
 
 std::shared_ptr<cat::RxAudioMonitor> App::rxAudioMonitor() {

@@ -1,7 +1,6 @@
 // Logging one contact made at the station: completing the record from the
 // active profile and the reference data, storing it, the bookkeeping the
 // answer waits for, and the follow-up that runs in the background.
-#include <execinfo.h>
 
 #include <cstdlib>
 #include <exception>
@@ -24,19 +23,6 @@ namespace {
 
 // An insert slower than this is worth a line in the log.
 constexpr auto kSlowInsert = std::chrono::seconds(2);
-
-// currentStack gives the caller's stack, one frame per line.
-std::string currentStack() {
-  void* frames[64];
-  int n = ::backtrace(frames, 64);
-  std::unique_ptr<char*, decltype(&std::free)> names(::backtrace_symbols(frames, n), &std::free);
-  std::string out;
-  for (int i = 0; i < n; ++i) {
-    if (i > 0) out += '\n';
-    out += names ? names.get()[i] : "?";
-  }
-  return out;
-}
 
 template <class T>
 void fillEmpty(std::string& field, const T& value) {
@@ -254,7 +240,7 @@ Result<std::int64_t> App::AddQSO(qso::QSO q) {
     return id;
   } catch (...) {
     std::string what = FailureText(std::current_exception());
-    applog::Printf("PANIC in AddQSO: {}\n{}", what, currentStack());
+    applog::Printf("PANIC in AddQSO: {}\n{}", what, CurrentStack());
     if (id == 0) return Fail("internal error while logging: " + what);
     return id;
   }

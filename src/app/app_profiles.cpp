@@ -185,6 +185,7 @@ void App::reloadAfterProfileSwitch() {
   restartAsync("cat", [this] { catService->reloadCAT(); });
   refdata->reloadLookupProviders();
   extsvc->Reload();
+  audioSvc->startQSORecorderIfEnabled();
 }
 
 // ---- Page operations. -------------------------------------------------------------

@@ -3,6 +3,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
+
+#include <execinfo.h>
 
 #include "base/utf8.h"
 
@@ -18,6 +21,18 @@ std::string FailureText(std::exception_ptr caught) {
   }
 }
 
+std::string CurrentStack() {
+  void* frames[64];
+  int n = ::backtrace(frames, 64);
+  std::unique_ptr<char*, decltype(&std::free)> names(::backtrace_symbols(frames, n), &std::free);
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    if (i > 0) out += '\n';
+    out += names ? names.get()[i] : "?";
+  }
+  return out;
+}
+
 std::string ShortestG(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
@@ -31,11 +46,24 @@ std::string ShortestG(double v) {
   return std::string(buf, static_cast<std::size_t>(fixed.ptr - buf));
 }
 
-std::string QuotePeer(std::string_view s) {
-  if (s.size() <= kPeerTextLogBytes) return Quote(s);
+namespace {
+
+std::string_view peerCut(std::string_view s) {
   std::size_t cut = kPeerTextLogBytes;
   while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
-  return fmt::format("{}… ({} bytes)", Quote(s.substr(0, cut)), s.size());
+  return s.substr(0, cut);
+}
+
+}  // namespace
+
+std::string QuotePeer(std::string_view s) {
+  if (s.size() <= kPeerTextLogBytes) return Quote(s);
+  return fmt::format("{}… ({} bytes)", Quote(peerCut(s)), s.size());
+}
+
+std::string ClipPeer(std::string_view s) {
+  if (s.size() <= kPeerTextLogBytes) return std::string(s);
+  return fmt::format("{}… ({} bytes)", peerCut(s), s.size());
 }
 
 std::string Quote(std::string_view s) {

@@ -59,6 +59,10 @@ inline std::unexpected<Error> FailWrap(std::string_view prefix, Error cause) {
 // throw into an error value.
 std::string FailureText(std::exception_ptr caught);
 
+// CurrentStack: the calling thread's stack as one frame a line, for the log
+// line of a fault caught at the top of a task.
+std::string CurrentStack();
+
 // Quote renders a string the way "%q" does: double quotes, with backslash,
 // quote and control characters escaped.
 std::string Quote(std::string_view s);
@@ -78,5 +82,7 @@ inline constexpr std::size_t kPeerTextLogBytes = 256;
 // text, cut on a character boundary; a longer text ends in "… (N bytes)"
 // with its full length.
 std::string QuotePeer(std::string_view s);
+// ClipPeer is the same cut without the quotes.
+std::string ClipPeer(std::string_view s);
 
 }  // namespace karvex

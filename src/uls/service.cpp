@@ -1,6 +1,5 @@
 #include "uls/service.h"
 
-#include <execinfo.h>
 
 #include <cstdlib>
 #include <optional>
@@ -18,19 +17,6 @@
 namespace karvex::uls {
 
 namespace {
-
-// currentStack gives the caller's stack, one frame per line.
-std::string currentStack() {
-  void* frames[64];
-  int n = ::backtrace(frames, 64);
-  std::unique_ptr<char*, decltype(&std::free)> names(::backtrace_symbols(frames, n), &std::free);
-  std::string out;
-  for (int i = 0; i < n; ++i) {
-    if (i > 0) out += '\n';
-    out += names ? names.get()[i] : "?";
-  }
-  return out;
-}
 
 bool blank(std::string_view s) { return TrimSpace(s).empty(); }
 
@@ -162,7 +148,7 @@ void Service::runImport(std::shared_ptr<Store> s) {
     } catch (...) {
       what = "unknown exception";
     }
-    log(fmt::format("PANIC in DownloadULSCounties: {}\n{}", what, currentStack()));
+    log(fmt::format("PANIC in DownloadULSCounties: {}\n{}", what, CurrentStack()));
     done = nlohmann::json{{"ok", false}, {"count", s->Count()}, {"error", what}};
   }
   emit("uls:done", done);

@@ -232,12 +232,12 @@ test("the keyers and the settings sections with nothing behind them yet are disa
   await page.getByRole("menubar").getByRole("menuitem", { name: "Edit", exact: true }).click();
   await page.getByRole("menu").getByRole("menuitem", { name: "Preferences…" }).click();
   const nav = page.getByRole("dialog", { name: "Preferences" }).locator("nav");
-  for (const label of ["Rotator", "Audio devices"]) {
-    const section = nav.getByRole("button", { name: label, exact: true });
-    assert.ok(await section.isDisabled(), label);
-    assert.equal(await section.getAttribute("title"), "These settings are not available in this version yet");
+  const rotator = nav.getByRole("button", { name: "Rotator", exact: true });
+  assert.ok(await rotator.isDisabled());
+  assert.equal(await rotator.getAttribute("title"), "These settings are not available in this version yet");
+  for (const label of ["CAT interface", "Audio devices & voice keyer"]) {
+    assert.ok(await nav.getByRole("button", { name: label, exact: true }).isEnabled(), label);
   }
-  assert.ok(await nav.getByRole("button", { name: "CAT interface", exact: true }).isEnabled());
   clean(page);
 });
 

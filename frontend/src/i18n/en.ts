@@ -13,6 +13,7 @@ import { extsvcEn } from "../extsvc/extsvc.en";
 import { emailEn } from "../email/email.en";
 import { qslEn } from "../qsl/qsl.en";
 import { qslMailEn } from "../qsl/mail.en";
+import { audioEn } from "../audio/audio.en";
 import { alertsEn } from "../alerts/alerts.en";
 import { teamEn } from "../team/team.en";
 import { catEn } from "../rig/cat.en";
@@ -39,6 +40,7 @@ export const en: Record<string, string> = {
   ...emailEn,
   ...qslEn,
   ...qslMailEn,
+  ...audioEn,
   ...alertsEn,
   ...teamEn,
   ...catEn,
@@ -194,7 +196,7 @@ export const en: Record<string, string> = {
   "sec.pgxl": "Amplifier",
   "sec.flex": "FlexRadio",
   "sec.relayauto": "Relay auto-control",
-  "sec.audio": "Audio devices",
+  "sec.audio": "Audio devices & voice keyer",
 
   // General section
   "gen.language": "Language",

@@ -13,6 +13,7 @@ import { extsvcFr } from "../extsvc/extsvc.fr";
 import { emailFr } from "../email/email.fr";
 import { qslFr } from "../qsl/qsl.fr";
 import { qslMailFr } from "../qsl/mail.fr";
+import { audioFr } from "../audio/audio.fr";
 import { alertsFr } from "../alerts/alerts.fr";
 import { teamFr } from "../team/team.fr";
 import { catFr } from "../rig/cat.fr";
@@ -39,6 +40,7 @@ export const fr: Record<string, string> = {
   ...emailFr,
   ...qslFr,
   ...qslMailFr,
+  ...audioFr,
   ...alertsFr,
   ...teamFr,
   ...catFr,
@@ -196,7 +198,7 @@ export const fr: Record<string, string> = {
   "sec.pgxl": "Amplificateur",
   "sec.flex": "FlexRadio",
   "sec.relayauto": "Commande automatique des relais",
-  "sec.audio": "Périphériques audio",
+  "sec.audio": "Périphériques audio et manipulateur vocal",
 
   // Section Général
   "gen.language": "Langue",

@@ -27,6 +27,8 @@ import { ClusterSection } from "../cluster/ClusterSection";
 import { EmailSection } from "../email/EmailSection";
 import { emailPart } from "../email/model";
 import { qslMailPart } from "../qsl/mailSettings";
+import { AudioSection } from "../audio/AudioSection";
+import { audioPart } from "../audio/model";
 import { backupPart, listsPart, qslPart, stationPart } from "./storageParts";
 
 export type SectionGroup = "user" | "software" | "hardware";
@@ -80,7 +82,7 @@ export const SECTIONS: SectionEntry[] = [
   { id: "pgxl", label: "sec.pgxl", group: "hardware" },
   { id: "flex", label: "sec.flex", group: "hardware", view: FlexSection, shown: ({ catBackend }) => catBackend === "flex" },
   { id: "relayauto", label: "sec.relayauto", group: "hardware" },
-  { id: "audio", label: "sec.audio", group: "hardware" },
+  { id: "audio", label: "sec.audio", group: "hardware", view: AudioSection, parts: [audioPart] },
 ];
 
 export const DEFAULT_SECTION = "station";

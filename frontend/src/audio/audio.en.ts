@@ -1,0 +1,22 @@
+// English texts of the audio settings.
+export const audioEn: Record<string, string> = {
+  "au.fromRadio": "From Radio (RX in)",
+  "au.toRadio": "To Radio (TX out)",
+  "au.recordingMic": "Recording mic",
+  "au.listening": "Listening (preview)",
+  "au.noDevice": "— none / system default —",
+  "au.defaultMark": "(default)",
+  "au.refresh": "Refresh devices",
+  "au.recorder": "QSO recorder",
+  "au.recordEvery": "Record every QSO to an audio file (From Radio + your mic)",
+  "au.folder": "Recordings folder",
+  "au.browse": "Browse…",
+  "au.preroll": "Pre-roll (seconds)",
+  "au.format": "File format",
+  "au.wav": "WAV (lossless, larger)",
+  "au.mp3": "MP3 (compressed, small)",
+  "au.fromLevel": "From Radio level",
+  "au.playLevel": "QSO playback level",
+  "au.micLevel": "Mic level",
+  "au.autoSend": "Auto-send the recording to the station by e-mail when I log a QSO",
+};

@@ -1,0 +1,22 @@
+// Textes français des réglages audio.
+export const audioFr: Record<string, string> = {
+  "au.fromRadio": "Depuis la radio (entrée RX)",
+  "au.toRadio": "Vers la radio (sortie TX)",
+  "au.recordingMic": "Micro d'enregistrement",
+  "au.listening": "Écoute (aperçu)",
+  "au.noDevice": "— aucun / défaut du système —",
+  "au.defaultMark": "(défaut)",
+  "au.refresh": "Actualiser les périphériques",
+  "au.recorder": "Enregistreur de QSO",
+  "au.recordEvery": "Enregistrer chaque QSO dans un fichier audio (radio + votre micro)",
+  "au.folder": "Dossier des enregistrements",
+  "au.browse": "Parcourir…",
+  "au.preroll": "Pré-enregistrement (secondes)",
+  "au.format": "Format de fichier",
+  "au.wav": "WAV (sans perte, plus gros)",
+  "au.mp3": "MP3 (compressé, petit)",
+  "au.fromLevel": "Niveau depuis la radio",
+  "au.playLevel": "Niveau de lecture du QSO",
+  "au.micLevel": "Niveau du micro",
+  "au.autoSend": "Envoyer l'enregistrement à la station par e-mail quand je note un QSO",
+};

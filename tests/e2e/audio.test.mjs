@@ -1,0 +1,48 @@
+// The audio settings against the real program: the QSO recorder's half of
+// the "Audio devices & voice keyer" section, saved with the dialog, and its
+// auto-send box saved with the e-mail settings.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+
+import { artifactPath, browser, clean, openFrame, result, seededPage, serve } from "./lib.mjs";
+
+const T = { timeout: 120_000 };
+const SECTION = "Audio devices & voice keyer";
+
+test("the QSO recorder settings are kept in range and saved with the dialog", T, async (t) => {
+  const b = await browser(t);
+  if (!b) return;
+  const k = await serve(t);
+  const page = await seededPage(b);
+  await openFrame(page, k);
+  await page.getByRole("menubar").getByRole("menuitem", { name: "Edit", exact: true }).click();
+  await page.getByRole("menu").getByRole("menuitem", { name: "Preferences…" }).click();
+  const prefs = page.getByRole("dialog", { name: "Preferences" });
+  await prefs.getByRole("button", { name: "Save", exact: true }).and(prefs.locator(":enabled")).waitFor();
+  await prefs.locator("nav").getByRole("button", { name: SECTION, exact: true }).click();
+  const audio = prefs.locator("[data-audio-section]");
+  await audio.waitFor();
+
+  // Every picker offers the system default, the program's empty id.
+  for (const name of ["from_radio", "to_radio", "recording_device", "listening_device"]) {
+    assert.equal(await audio.locator(`select[name=${name}]`).inputValue(), "", name);
+    assert.equal(await audio.locator(`select[name=${name}] option`).first().textContent(), "— none / system default —");
+  }
+  const preroll = audio.locator("input[name=preroll_seconds]");
+  assert.equal(await preroll.inputValue(), "8");
+  await preroll.fill("75");
+  await preroll.blur();
+  assert.equal(await preroll.inputValue(), "60");
+  await audio.locator("input[name=qso_record]").check();
+  await audio.locator("select[name=format]").selectOption("mp3");
+  await audio.locator("input[name=qso_dir]").fill(" /srv/recordings ");
+  await audio.locator("input[name=auto_send]").check();
+  await page.screenshot({ path: await artifactPath("audio-settings.png") });
+
+  await prefs.getByRole("button", { name: "Save", exact: true }).click();
+  await prefs.locator("[data-settings-message]").getByText("Settings saved.").waitFor();
+  const s = await result(k, "GetAudioSettings");
+  assert.deepEqual([s.preroll_seconds, s.qso_record, s.format, s.qso_dir], [60, true, "mp3", "/srv/recordings"]);
+  assert.equal((await result(k, "GetEmailSettings")).auto_send, true);
+  clean(page);
+});
