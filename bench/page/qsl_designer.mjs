@@ -6,18 +6,18 @@
 // HTTP: the list and all 50 previews asked one after another. Not part of
 // the test run:
 //
-//   node tests/e2e/bench-qsl-designer.mjs <karvex>
+//   node bench/page/qsl_designer.mjs <karvex>
 //
 // Exits 1 when the target is missed.
 import { writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { test } from "node:test";
 
-import { api, browser, openFrame, result, seededPage, serve, tempDir } from "./lib.mjs";
+import { api, browser, openFrame, result, seededPage, serve, tempDir } from "../../tests/e2e/lib.mjs";
 
 const [exe] = process.argv.slice(2);
 if (!exe) {
-  console.error("usage: node tests/e2e/bench-qsl-designer.mjs <karvex>");
+  console.error("usage: node bench/page/qsl_designer.mjs <karvex>");
   process.exit(2);
 }
 process.env.KARVEX_BIN = resolve(exe);

@@ -7,18 +7,18 @@
 // quality the ladder chose (read from the JPEG's quantisation table). Not
 // part of the test run:
 //
-//   node tests/e2e/bench-qsl-autosend.mjs <karvex>
+//   node bench/page/qsl_autosend.mjs <karvex>
 //
 // Exits 1 when the target is missed.
 import { writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { test } from "node:test";
 
-import { browser, openFrame, result, seededPage, serve, tempDir } from "./lib.mjs";
+import { browser, openFrame, result, seededPage, serve, tempDir } from "../../tests/e2e/lib.mjs";
 
 const [exe] = process.argv.slice(2);
 if (!exe) {
-  console.error("usage: node tests/e2e/bench-qsl-autosend.mjs <karvex>");
+  console.error("usage: node bench/page/qsl_autosend.mjs <karvex>");
   process.exit(2);
 }
 process.env.KARVEX_BIN = resolve(exe);
