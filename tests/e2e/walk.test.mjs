@@ -203,7 +203,7 @@ test("entries of parts the core does not have yet are disabled, and come alive o
   // A menu entry that nothing carries out yet is disabled, not silent.
   await page.getByRole("menubar").getByRole("menuitem", { name: "Tools", exact: true }).click();
   const toolsMenu = page.getByRole("menu");
-  assert.equal(await toolsMenu.getByRole("menuitem", { name: "CW decoder (RX audio)" }).getAttribute("data-disabled"), "");
+  assert.equal(await toolsMenu.getByRole("menuitem", { name: "WinKeyer CW keyer" }).getAttribute("data-disabled"), "");
   assert.equal(await toolsMenu.getByRole("menuitem", { name: "Contest mode", exact: true }).getAttribute("data-disabled"), null);
   await page.keyboard.press("Escape");
   assert.doesNotMatch(await page.getByTestId("status-bar").textContent(), /unknown operation/);
