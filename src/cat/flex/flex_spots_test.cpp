@@ -137,6 +137,8 @@ TEST(FlexSpots, EachNewLinkClearsTheRadiosSpotsOnceTheHandleCame) {
   radio.SendLine("H1A2B");
   ASSERT_TRUE(radio.WaitText("spot clear"));
   EXPECT_LT(std::chrono::steady_clock::now() - handleAt, 1s);  // about 100 ms, on a busy machine more
+  // The line is written once the command has gone, a moment after the radio read it.
+  ASSERT_TRUE(WaitUntil([&] { return log.Count("cat: Flex: spot clear sent") >= 1; }));
   EXPECT_TRUE(p.SpotCall().empty());
   EXPECT_EQ(log.Count("cat: Flex: spot clear sent"), 1);
   flex->Disconnect();
