@@ -93,7 +93,9 @@ TEST(ConnectionTests, EachReadsTheStoredAccountAndGivesTheClientsText) {
     }
     ASSERT_EQ(reqs.size(), before + 1);
     EXPECT_EQ(reqs.back().path, c.path);
-    if (!c.field.empty()) EXPECT_EQ(reqs.back().Field(c.field), c.value);
+    if (!c.field.empty()) {
+      EXPECT_EQ(reqs.back().Field(c.field), c.value);
+    }
   }
   EXPECT_THAT(d.stub.Requests().back().body, HasSubstr(R"("key":"cl-key")"));
 }
