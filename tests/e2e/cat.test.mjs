@@ -8,7 +8,7 @@ import { test } from "node:test";
 
 import { fakeFlex } from "./fake_flex.mjs";
 import { fakeKenwood } from "./fake_kenwood.mjs";
-import { browser, eventually, openFrame, result, saveCAT, seededPage, serve } from "./lib.mjs";
+import { browser, eventually, openFrame, openPreferences, result, saveCAT, seededPage, serve } from "./lib.mjs";
 
 const T = { timeout: 120_000 };
 
@@ -52,11 +52,7 @@ test("a serial port the list does not show can be typed, and the radio on it con
   const b = await browser(t);
   const page = await seededPage(b);
   await openFrame(page, k);
-  await page.getByRole("menubar").getByRole("menuitem", { name: "Edit", exact: true }).click();
-  await page.getByRole("menu").getByRole("menuitem", { name: "Preferences…" }).click();
-  const prefs = page.getByRole("dialog", { name: "Preferences" });
-  await prefs.getByRole("button", { name: "Save", exact: true }).and(prefs.locator(":enabled")).waitFor();
-  await prefs.locator("nav").getByRole("button", { name: "CAT interface", exact: true }).click();
+  const prefs = await openPreferences(page, "CAT interface");
   const section = prefs.locator("[data-cat-section]");
   await section.locator("input[name=enabled]").check();
   await section.locator("select[name=backend]").selectOption("kenwood");
@@ -93,11 +89,7 @@ test("a rig that connects while Preferences is open keeps what was typed, and Sa
   const b = await browser(t);
   const page = await seededPage(b);
   await openFrame(page, k);
-  await page.getByRole("menubar").getByRole("menuitem", { name: "Edit", exact: true }).click();
-  await page.getByRole("menu").getByRole("menuitem", { name: "Preferences…" }).click();
-  const prefs = page.getByRole("dialog", { name: "Preferences" });
-  await prefs.getByRole("button", { name: "Save", exact: true }).and(prefs.locator(":enabled")).waitFor();
-  await prefs.locator("nav").getByRole("button", { name: "CAT interface", exact: true }).click();
+  const prefs = await openPreferences(page, "CAT interface");
   const section = prefs.locator("[data-cat-section]");
   await section.locator("select[name=backend]").selectOption("kenwood");
   await section.locator("input[name=kenwood_port]").fill("/dev/ttyUSB7");
@@ -173,11 +165,7 @@ test("the rig shared from the CAT section answers other programs, only the liste
   const page = await seededPage(b);
   await openFrame(page, k);
   const port = await freePort();
-  await page.getByRole("menubar").getByRole("menuitem", { name: "Edit", exact: true }).click();
-  await page.getByRole("menu").getByRole("menuitem", { name: "Preferences…" }).click();
-  const prefs = page.getByRole("dialog", { name: "Preferences" });
-  await prefs.getByRole("button", { name: "Save", exact: true }).and(prefs.locator(":enabled")).waitFor();
-  await prefs.locator("nav").getByRole("button", { name: "CAT interface", exact: true }).click();
+  const prefs = await openPreferences(page, "CAT interface");
   const section = prefs.locator("[data-cat-section]");
   await section.locator("input[name=enabled]").check();
   await section.locator("select[name=backend]").selectOption("kenwood");

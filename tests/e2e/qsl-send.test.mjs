@@ -10,7 +10,7 @@ import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { browser, clean, defer, eventually, openFrame, repoRoot, requirePeer, result, seededPage, serve, tapBridge, tempDir } from "./lib.mjs";
+import { browser, clean, defer, eventually, openFrame, openPreferences, repoRoot, requirePeer, result, seededPage, serve, tapBridge, tempDir } from "./lib.mjs";
 
 /** The sink, its ports, and the summaries of the mails a kind of it accepted. */
 async function smtpSink(t) {
@@ -187,11 +187,7 @@ test("card mail: the E-mail preferences hold the card's texts and switch", async
   const k = await serve(t);
   const page = await seededPage(b);
   await openFrame(page, k);
-  await page.getByRole("menubar").getByRole("menuitem", { name: "Edit", exact: true }).click();
-  await page.getByRole("menu").getByRole("menuitem", { name: "Preferences…" }).click();
-  const prefs = page.getByRole("dialog", { name: "Preferences" });
-  await prefs.getByRole("button", { name: "Save", exact: true }).and(prefs.locator(":enabled")).waitFor();
-  await prefs.locator("nav").getByRole("button", { name: EMAIL_SECTION, exact: true }).click();
+  const prefs = await openPreferences(page, EMAIL_SECTION);
   const block = prefs.locator("[data-card-mail]");
   await block.getByText("Karvex QSL card e-mail").waitFor();
   await block.getByText("Message sent with the QSL card. Variables:").waitFor();
