@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace karvex {
 
@@ -28,6 +29,20 @@ constexpr std::string_view TrimSpace(std::string_view s) {
 
 // Trimmed is TrimSpace as a string of its own, for values that are kept.
 inline std::string Trimmed(std::string_view s) { return std::string(TrimSpace(s)); }
+
+// SplitSpaceASCII gives the words of `s` between runs of ASCII white space,
+// with no empty ones (views into `s`).
+inline std::vector<std::string_view> SplitSpaceASCII(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && IsSpaceASCII(s[i])) ++i;
+    std::size_t start = i;
+    while (i < s.size() && !IsSpaceASCII(s[i])) ++i;
+    if (i > start) out.push_back(s.substr(start, i - start));
+  }
+  return out;
+}
 
 constexpr char LowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 

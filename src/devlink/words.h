@@ -10,17 +10,7 @@
 namespace karvex::devlink {
 
 // Fields splits at runs of white space, dropping empty words.
-inline std::vector<std::string_view> Fields(std::string_view s) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && IsSpaceASCII(s[i])) ++i;
-    std::size_t start = i;
-    while (i < s.size() && !IsSpaceASCII(s[i])) ++i;
-    if (i > start) out.push_back(s.substr(start, i - start));
-  }
-  return out;
-}
+inline std::vector<std::string_view> Fields(std::string_view s) { return SplitSpaceASCII(s); }
 
 // SplitBars splits at '|' into at most n parts, the last keeping the rest
 // ("R1|0|a|b" in 3 parts: "R1", "0", "a|b").

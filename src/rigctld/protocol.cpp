@@ -18,18 +18,6 @@ constexpr std::string_view kUnavailable = "RPRT -11\n";
 // No command of the protocol is longer; a longer first word is not looked up.
 constexpr std::size_t kMaxCommand = 15;
 
-std::vector<std::string_view> words(std::string_view s) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && IsSpaceASCII(s[i])) ++i;
-    std::size_t start = i;
-    while (i < s.size() && !IsSpaceASCII(s[i])) ++i;
-    if (i > start) out.push_back(s.substr(start, i - start));
-  }
-  return out;
-}
-
 void say(const LogFunc& log, const std::string& line) {
   if (log) log(line);
 }
@@ -170,7 +158,7 @@ const std::string_view kDumpState =
 Reply handle(Rig& rig, const LogFunc& log, std::string_view line) {
   std::string_view rest = line;
   while (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) rest.remove_prefix(1);
-  std::vector<std::string_view> args = words(rest);
+  std::vector<std::string_view> args = SplitSpaceASCII(rest);
   if (args.empty()) return {};
   const std::string_view command = args.front();
   args.erase(args.begin());

@@ -19,18 +19,6 @@ namespace {
 
 constexpr std::size_t kLogTextBytes = 2048;
 
-std::vector<std::string_view> Words(std::string_view s) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && IsSpaceASCII(s[i])) ++i;
-    std::size_t start = i;
-    while (i < s.size() && !IsSpaceASCII(s[i])) ++i;
-    if (i > start) out.push_back(s.substr(start, i - start));
-  }
-  return out;
-}
-
 bool Flag(std::string_view v) { return v == "1"; }
 
 std::string_view WithoutPlus(std::string_view s) {
@@ -273,7 +261,7 @@ bool AmpOperateState(std::string_view upper, bool current) {
 }  // namespace
 
 void Flex::handleStatus(std::string_view body) {
-  const std::vector<std::string_view> words = flex::Words(body);
+  const std::vector<std::string_view> words = SplitSpaceASCII(body);
   if (words.empty()) return;
   const std::string_view object = words[0];
   if (object == "slice") {
