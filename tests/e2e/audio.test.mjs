@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { artifactPath, browser, clean, openFrame, result, seededPage, serve } from "./lib.mjs";
+import { artifactPath, browser, clean, eventually, openFrame, result, seededPage, serve } from "./lib.mjs";
 
 const T = { timeout: 120_000 };
 const SECTION = "Audio devices & voice keyer";
@@ -44,5 +44,41 @@ test("the QSO recorder settings are kept in range and saved with the dialog", T,
   const s = await result(k, "GetAudioSettings");
   assert.deepEqual([s.preroll_seconds, s.qso_record, s.format, s.qso_dir], [60, true, "mp3", "/srv/recordings"]);
   assert.equal((await result(k, "GetEmailSettings")).auto_send, true);
+  clean(page);
+});
+
+test("the voice keyer's settings key push-to-talk only when asked, keep the slot labels and say why the monitor cannot start", T, async (t) => {
+  const b = await browser(t);
+  if (!b) return;
+  const k = await serve(t);
+  const page = await seededPage(b);
+  await openFrame(page, k);
+  await page.getByRole("menubar").getByRole("menuitem", { name: "Edit", exact: true }).click();
+  await page.getByRole("menu").getByRole("menuitem", { name: "Preferences…" }).click();
+  const prefs = page.getByRole("dialog", { name: "Preferences" });
+  await prefs.getByRole("button", { name: "Save", exact: true }).and(prefs.locator(":enabled")).waitFor();
+  await prefs.locator("nav").getByRole("button", { name: SECTION, exact: true }).click();
+  const dvk = prefs.locator("[data-voice-keyer-settings]");
+  await dvk.waitFor();
+  assert.equal(await dvk.locator("[data-dvk-slot]").count(), 6);
+  assert.equal(await dvk.locator("[data-test-ptt]").count(), 0, "no test with the method None");
+
+  // The test goes with the form as it stands, unsaved.
+  await dvk.locator("select[name=ptt_method]").selectOption("rts");
+  await dvk.locator("[data-test-ptt]").click();
+  await dvk.getByRole("alert").filter({ hasText: "PTT test: select a COM port for RTS PTT" }).waitFor();
+
+  // A label is stored as its field is left.
+  const label = dvk.locator("input[name=dvk_label_1]");
+  await label.fill("  CQ contest ");
+  await label.blur();
+  await eventually(async () => (await result(k, "GetDVKMessages"))[0].label === "CQ contest");
+  assert.equal(await dvk.locator("[data-dvk-slot='1'] [data-dvk-state]").textContent(), "—");
+  assert.ok(await dvk.locator("[data-dvk-slot='1'] [data-dvk-preview]").isDisabled(), "nothing to play");
+
+  await dvk.locator("[data-monitor]").click();
+  await dvk.getByRole("alert").filter({ hasText: 'no "From radio" capture device set' }).waitFor();
+  assert.equal(await dvk.locator("[data-monitor]").getAttribute("aria-pressed"), "false");
+  await page.screenshot({ path: await artifactPath("audio-voice-keyer-settings.png") });
   clean(page);
 });
