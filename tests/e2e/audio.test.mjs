@@ -82,3 +82,52 @@ test("the voice keyer's settings key push-to-talk only when asked, keep the slot
   await page.screenshot({ path: await artifactPath("audio-voice-keyer-settings.png") });
   clean(page);
 });
+
+test("the entry strip's recording controls follow the window, the mode and the entry", T, async (t) => {
+  const b = await browser(t);
+  if (!b) return;
+  const k = await serve(t);
+  // Automatic recording on the system's default input: the recorder runs
+  // (here with nothing to capture), so a callsign opens a window.
+  const s = await result(k, "GetAudioSettings");
+  await result(k, "SaveAudioSettings", [{ ...s, qso_record: true }]);
+  const page = await seededPage(b);
+  await openFrame(page, k);
+  const strip = page.locator("[data-entry-strip]");
+  const controls = strip.locator("[data-record-controls]");
+  await strip.locator("select[name=mode]").selectOption("SSB");
+  assert.equal(await controls.count(), 0, "nothing before a callsign, and no on-demand button while recording is automatic");
+
+  const callsign = strip.locator("input[name=callsign]");
+  await callsign.fill("DL1ABC");
+  await callsign.blur();
+  const stop = controls.locator("[data-qa-stop]");
+  await stop.waitFor();
+  assert.match(await stop.getAttribute("title"), /^Stop the recording\. The audio is kept/);
+  assert.match(await controls.locator("[data-qa-clock]").textContent(), /^\d\d:\d\d$/);
+  await stop.click();
+  const play = controls.locator("[data-qa-play]");
+  await play.waitFor();
+  assert.match(await play.getAttribute("title"), /^TRANSMIT the recording/);
+  await play.click();
+  await page.getByText("recording is empty").waitFor();  // nothing was captured
+  assert.equal(await result(k, "QSOAudioStop"), true, "the window is still open and paused");
+
+  // CW is recorded but not played on the air; FT8 shows nothing.
+  await strip.locator("select[name=mode]").selectOption("CW");
+  await controls.locator("[data-qa-resume]").waitFor();
+  assert.equal(await controls.locator("[data-qa-play]").count(), 0);
+  await controls.locator("[data-qa-resume]").click();
+  await stop.waitFor();
+  await strip.locator("select[name=mode]").selectOption("FT8");
+  await controls.waitFor({ state: "detached" });
+
+  // Emptying the callsign discards the window.
+  await strip.locator("select[name=mode]").selectOption("SSB");
+  await stop.waitFor();
+  await callsign.fill("");
+  await controls.waitFor({ state: "detached" });
+  assert.equal(await result(k, "QSOAudioStop"), false, "no window any more");
+  await page.screenshot({ path: await artifactPath("audio-entry-controls.png") });
+  clean(page);
+});

@@ -39,4 +39,15 @@ export const audioEn: Record<string, string> = {
   "au.monitorStop": "Stop listening",
   "au.talkStart": "Talk through the radio",
   "au.talkStop": "Stop talking",
+  "qa.record":
+    "Record this contact. Automatic recording is off, so capture starts now — there is no pre-roll of what came before.",
+  "qa.recordFailed": "Recording could not be started — check the audio devices in Settings.",
+  "qa.stop":
+    "Stop the recording. The audio is kept and still saved with the QSO — stop it to play it back to the station you are working.",
+  "qa.resetClock":
+    "Click to restart the recording from 0 — drops everything captured so far (incl. pre-roll) so the file holds only your exchange",
+  "qa.play":
+    "TRANSMIT the recording to the station you are working: keys the radio and sends it like a voice-keyer message.",
+  "qa.stopPlaying": "Stop transmitting the recording",
+  "qa.resume": "Carry on recording, appending to what is already captured.",
 };

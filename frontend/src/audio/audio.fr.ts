@@ -39,4 +39,15 @@ export const audioFr: Record<string, string> = {
   "au.monitorStop": "Arrêter l'écoute",
   "au.talkStart": "Parler par la radio",
   "au.talkStop": "Arrêter de parler",
+  "qa.record":
+    "Enregistrer ce contact. L'enregistrement automatique est désactivé : la capture commence maintenant, sans pré-enregistrement.",
+  "qa.recordFailed": "L'enregistrement n'a pas pu démarrer — vérifiez les périphériques audio dans les Préférences.",
+  "qa.stop":
+    "Arrêter l'enregistrement. L'audio est gardé et enregistré avec le QSO — arrêtez-le pour le rejouer à la station contactée.",
+  "qa.resetClock":
+    "Cliquer pour recommencer l'enregistrement à 0 — tout ce qui a été capturé (pré-enregistrement compris) est abandonné",
+  "qa.play":
+    "ÉMETTRE l'enregistrement vers la station contactée : passe la radio en émission et l'envoie comme un message vocal.",
+  "qa.stopPlaying": "Arrêter l'émission de l'enregistrement",
+  "qa.resume": "Reprendre l'enregistrement, à la suite de ce qui est déjà capturé.",
 };
