@@ -58,6 +58,9 @@ import { downloadAllReferenceLists } from "./awardrefs/refs";
 import { ScpPanel } from "./reflists/ScpPanel";
 import { useScpStatus } from "./reflists/useScpStatus";
 import { PreferencesDialog } from "./settings/PreferencesDialog";
+import { announceSettingsSaved } from "./settings/saved";
+import { voiceKeyerStore } from "./audio/dvk";
+import { VoiceKeyerPanel } from "./audio/VoiceKeyerPanel";
 import { ChatPanel, LiveStationsPanel } from "./team/TeamPanels";
 import { onAir, unreadLabel } from "./team/model";
 import { useChat, useLive } from "./team/useTeam";
@@ -164,6 +167,7 @@ export function Frame() {
   const logState = useStore(logbook.log);
   const wbState = useStore(logbook.wb);
   const entryRadio = useStore(logbook.entryRadio);
+  const voiceKeyerShown = useStore(voiceKeyerStore).enabled;
   const logContext = useStore(logbook.context);
   // A spot clicked anywhere fills the call; a double click (a click on a band map) tunes.
   const spotActions = useMemo<SpotActions>(
@@ -401,10 +405,10 @@ export function Frame() {
           qsoCount: shownCount,
           exporting: false,
           selectedCount: logState.selected.length,
-          // The keyers and the decoder have no view yet: their entries
+          // The CW keyer and the decoder have no view yet: their entries
           // stay disabled and never on.
           cwKeyerShown: false,
-          voiceKeyerShown: false,
+          voiceKeyerShown,
           cwDecoderOn: false,
           netOn: openTabs.has("net"),
           contestOn: openTabs.has("contest"),
@@ -415,7 +419,7 @@ export function Frame() {
         },
         t,
       ),
-    [shownCount, logState.selected.length, openTabs, smtpConfigured, sendingLog, ctyRefreshing, refsDownloading, t],
+    [shownCount, logState.selected.length, openTabs, smtpConfigured, sendingLog, ctyRefreshing, refsDownloading, voiceKeyerShown, t],
   );
 
   const setCompactMode = (on: boolean) => {
@@ -472,6 +476,7 @@ export function Frame() {
           </div>
         )}
       </div>
+      <VoiceKeyerPanel mode={entryRadio.mode} />
       {/* The compact layout keeps the entry line alone. */}
       {withOutbox && <EntryDetails controller={logbook} />}
     </>
@@ -630,6 +635,7 @@ export function Frame() {
         onSection={setPrefsSection}
         onClose={() => setPrefsSection(null)}
         onSaved={() => {
+          announceSettingsSaved();
           loadFrameData();
           void logbook.loadContext();
         }}

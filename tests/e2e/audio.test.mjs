@@ -2,9 +2,24 @@
 // the "Audio devices & voice keyer" section, saved with the dialog, and its
 // auto-send box saved with the e-mail settings.
 import assert from "node:assert/strict";
+import { mkdir, readFile, writeFile } from "node:fs/promises";
+import { join } from "node:path";
 import { test } from "node:test";
 
-import { artifactPath, browser, clean, eventually, openFrame, result, seededPage, serve } from "./lib.mjs";
+import { fakeKenwood } from "./fake_kenwood.mjs";
+import {
+  artifactPath,
+  browser,
+  clean,
+  eventually,
+  localStorageOf,
+  openFrame,
+  requirePeer,
+  result,
+  seededPage,
+  serve,
+  tempDir,
+} from "./lib.mjs";
 
 const T = { timeout: 120_000 };
 const SECTION = "Audio devices & voice keyer";
@@ -129,5 +144,138 @@ test("the entry strip's recording controls follow the window, the mode and the e
   await controls.waitFor({ state: "detached" });
   assert.equal(await result(k, "QSOAudioStop"), false, "no window any more");
   await page.screenshot({ path: await artifactPath("audio-entry-controls.png") });
+  clean(page);
+});
+
+/** A voice-keyer message of `seconds` of a 600 Hz tone: 16 kHz, mono, 16-bit, as the keyer files them. */
+function dvkWav(seconds) {
+  const n = Math.round(16000 * seconds);
+  const b = Buffer.alloc(44 + 2 * n);
+  b.write("RIFF", 0);
+  b.writeUInt32LE(36 + 2 * n, 4);
+  b.write("WAVEfmt ", 8);
+  b.writeUInt32LE(16, 16);
+  b.writeUInt16LE(1, 20);
+  b.writeUInt16LE(1, 22);
+  b.writeUInt32LE(16000, 24);
+  b.writeUInt32LE(32000, 28);
+  b.writeUInt16LE(2, 32);
+  b.writeUInt16LE(16, 34);
+  b.write("data", 36);
+  b.writeUInt32LE(2 * n, 40);
+  for (let i = 0; i < n; i++) b.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 600 * i) / 16000)), 44 + 2 * i);
+  return b;
+}
+
+/**
+ * A copy with two messages in its voice keyer, sound devices from an ALSA
+ * configuration in its own home folder (a playback device that writes to a
+ * file, so what went to the radio can be read back) and CAT on the fake
+ * radio; push-to-talk by CAT, the messages going out on that device.
+ */
+async function keyerStation(t) {
+  const radio = await fakeKenwood(t);
+  const home = await tempDir(t, "karvex-e2e-home-");
+  const tap = join(home, "tap.raw");
+  await writeFile(
+    join(home, ".asoundrc"),
+    'pcm.!default { type plug slave.pcm "karvex_null" }\n' +
+      "pcm.karvex_null { type null }\n" +
+      `pcm.karvex_tap { type file slave.pcm "karvex_null" file "${tap}" format "raw" }\n`,
+  );
+  const k = await serve(t, {
+    env: { HOME: home },
+    prepare: async (dir) => {
+      await mkdir(join(dir, "data", "dvk"), { recursive: true });
+      await writeFile(join(dir, "data", "dvk", "dvk1.wav"), dvkWav(1));
+      await writeFile(join(dir, "data", "dvk", "dvk2.wav"), dvkWav(0.5));
+    },
+  });
+  const outputs = await result(k, "ListAudioOutputDevices");
+  const device = outputs.find((d) => d.name === "karvex_tap");
+  requirePeer(t, device, "the ALSA playback device of the test configuration");
+  if (!device) return null;
+  await result(k, "SetDVKLabel", [1, "CQ contest"]);
+  await result(k, "SetDVKLabel", [2, "73"]);
+  const s = await result(k, "GetAudioSettings");
+  await result(k, "SaveAudioSettings", [{ ...s, to_radio: device.id, ptt_method: "cat" }]);
+  const cat = await result(k, "GetCATSettings");
+  await result(k, "SaveCATSettings", [{ ...cat, enabled: true, backend: "kenwood", kenwood_port: radio.path, kenwood_host: "" }]);
+  await eventually(async () => (await result(k, "GetCATState")).connected === true, { what: "CAT connected" });
+  return { k, radio, tap };
+}
+
+/** The keyings the fake radio saw, in order. */
+const keyings = (radio) => radio.sets.filter((s) => s === "TX;" || s === "RX;");
+
+test("the voice keyer panel sends a message on the air with push-to-talk keyed and released, and only on a phone mode", T, async (t) => {
+  const b = await browser(t);
+  if (!b) return;
+  const st = await keyerStation(t);
+  if (!st) return;
+  const { k, radio, tap } = st;
+  const page = await seededPage(b);
+  await openFrame(page, k);
+  await page.getByRole("menubar").getByRole("menuitem", { name: "Tools", exact: true }).click();
+  await page.getByRole("menu").getByRole("menuitem", { name: "Digital Voice Keyer", exact: true }).click();
+  const panel = page.locator("[data-voice-keyer]");
+  await panel.waitFor();
+  assert.equal((await localStorageOf(page))["karvex.dvkEnabled"], "1");
+  const buttons = panel.locator("[data-dvk-play]");
+  await eventually(async () => (await buttons.count()) === 2, { what: "two recorded slots" });
+  assert.deepEqual(await buttons.allTextContents(), ["F1 CQ contest 1.0s", "F2 73 0.5s"]);
+  assert.ok(await panel.locator("[data-dvk-stop]").isDisabled(), "nothing to stop");
+
+  // The strip follows the rig (USB, a sideband mode): F2 goes out, keyed before and released after.
+  const mode = page.locator("[data-entry-strip] select[name=mode]");
+  await eventually(async () => /^(SSB|USB)$/.test(await mode.inputValue()), { what: "the strip on sideband" });
+  await page.locator("[data-entry-strip] input[name=callsign]").click();
+  await page.keyboard.press("F2");
+  await panel.locator("[data-dvk-tx]").waitFor();
+  await eventually(() => keyings(radio).length === 2, { what: "PTT keyed and released" });
+  assert.deepEqual(keyings(radio), ["TX;", "RX;"]);
+  await panel.locator("[data-dvk-tx]").waitFor({ state: "detached" });
+  // Half a second at 16 kHz reached the transmitter's device (as the device takes it, at least that much).
+  assert.ok((await readFile(tap)).length >= 16000, "the message was played on the radio's device");
+
+  // On CW nothing is sent.
+  await mode.selectOption("CW");
+  await page.keyboard.press("F1");
+  await panel.locator("[data-dvk-notice]").getByText("The voice keyer only transmits on a phone mode (SSB/AM/FM)").waitFor();
+  assert.deepEqual(keyings(radio), ["TX;", "RX;"]);
+  await page.screenshot({ path: await artifactPath("voice-keyer-panel.png") });
+  clean(page);
+});
+
+test("Auto CQ repeats a CQ message after its gap until Escape, and releases push-to-talk", T, async (t) => {
+  const b = await browser(t);
+  if (!b) return;
+  const st = await keyerStation(t);
+  if (!st) return;
+  const { k, radio } = st;
+  const page = await seededPage(b, { "karvex.dvkEnabled": "1", "karvex.dvkAutoCq": "1", "karvex.dvkAutoCqSecs": "1" });
+  await openFrame(page, k);
+  const panel = page.locator("[data-voice-keyer]");
+  await panel.locator("[data-dvk-play='1']").waitFor();
+  assert.ok(await panel.locator("input[name=dvk_auto_cq]").isChecked());
+  assert.equal(await panel.locator("input[name=dvk_auto_cq_secs]").inputValue(), "1");
+
+  await panel.locator("[data-dvk-play='1']").click();
+  // Two rounds: keyed, released after the message, keyed again after the gap.
+  await eventually(() => keyings(radio).length >= 3, { timeoutMs: 20_000, what: "a second CQ" });
+  await page.keyboard.press("Escape");
+  await eventually(() => keyings(radio).at(-1) === "RX;", { what: "PTT released after Escape" });
+  await eventually(async () => (await result(k, "GetDVKStatus")).playing === false, { what: "the playback stopped" });
+  const after = keyings(radio).length;
+  // A round would come back within the gap and the 300 ms start: wait past both.
+  await new Promise((r) => setTimeout(r, 2500));
+  assert.equal(keyings(radio).length, after, `no CQ after Escape: ${keyings(radio).join(" ")}`);
+  assert.ok(await panel.locator("[data-dvk-stop]").isDisabled());
+
+  // The 73 message is not a CQ: played once even with Auto CQ on.
+  await panel.locator("[data-dvk-play='2']").click();
+  await eventually(() => keyings(radio).length === after + 2, { what: "73 keyed and released" });
+  await new Promise((r) => setTimeout(r, 2500));
+  assert.equal(keyings(radio).length, after + 2, keyings(radio).join(" "));
   clean(page);
 });

@@ -220,12 +220,13 @@ test("the keyers, the decoder and the settings sections with nothing behind them
   await openFrame(page, k);
   await page.getByRole("menubar").getByRole("menuitem", { name: "Tools", exact: true }).click();
   const tools = page.getByRole("menu");
-  for (const label of ["WinKeyer CW keyer", "Digital Voice Keyer", "CW decoder (RX audio)"]) {
+  for (const label of ["WinKeyer CW keyer", "CW decoder (RX audio)"]) {
     const entry = tools.getByRole("menuitem", { name: label, exact: true });
     assert.equal(await entry.getAttribute("data-disabled"), "", label);
     assert.equal(await entry.getAttribute("title"), "Not available in this version yet", label);
   }
   assert.equal(await tools.getByRole("menuitem", { name: "Find duplicates…" }).getAttribute("title"), null);
+  assert.equal(await tools.getByRole("menuitem", { name: "Digital Voice Keyer", exact: true }).getAttribute("data-disabled"), null);
   await page.keyboard.press("Escape");
 
   await page.getByRole("menubar").getByRole("menuitem", { name: "Edit", exact: true }).click();

@@ -50,4 +50,10 @@ export const audioEn: Record<string, string> = {
     "TRANSMIT the recording to the station you are working: keys the radio and sends it like a voice-keyer message.",
   "qa.stopPlaying": "Stop transmitting the recording",
   "qa.resume": "Carry on recording, appending to what is already captured.",
+  "dvk.panel": "Digital Voice Keyer",
+  "dvk.title": "Voice keyer",
+  "dvk.none": "No message recorded — record them in Settings → Audio devices & voice keyer.",
+  "dvk.phoneOnly": "The voice keyer only transmits on a phone mode (SSB/AM/FM)",
+  "dvk.autoCq": "Auto CQ",
+  "dvk.gap": "Gap (s)",
 };

@@ -50,4 +50,10 @@ export const audioFr: Record<string, string> = {
     "ÉMETTRE l'enregistrement vers la station contactée : passe la radio en émission et l'envoie comme un message vocal.",
   "qa.stopPlaying": "Arrêter l'émission de l'enregistrement",
   "qa.resume": "Reprendre l'enregistrement, à la suite de ce qui est déjà capturé.",
+  "dvk.panel": "Manipulateur vocal numérique",
+  "dvk.title": "Manipulateur vocal",
+  "dvk.none": "Aucun message enregistré — enregistrez-les dans Paramètres → Périphériques audio et manipulateur vocal.",
+  "dvk.phoneOnly": "Le manipulateur vocal n'émet qu'en phonie (SSB/AM/FM)",
+  "dvk.autoCq": "CQ automatique",
+  "dvk.gap": "Pause (s)",
 };
