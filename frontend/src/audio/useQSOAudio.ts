@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 
 import { call, errorText, on } from "../bridge";
 import { hasOperation } from "../operations";
+import { settingsSaved } from "../settings/saved";
 import { beginOperation } from "./qsoAudio";
 
 export interface QSOAudioState {
@@ -36,6 +37,9 @@ export function useQSOAudio(report: (text: string) => void) {
     if (!present) return;
     return on("audio:status", (p) => setState((s) => ({ ...s, playing: (p as { playing?: boolean }).playing === true })));
   }, [askReady, present]);
+
+  // A save may have switched automatic recording or the radio input.
+  useEffect(() => settingsSaved.subscribe(askReady), [askReady]);
 
   useEffect(() => {
     if (!state.recording || state.paused) return;
