@@ -18,6 +18,7 @@ import {
   result,
   seededPage,
   serve,
+  tapBridge,
   tempDir,
 } from "./lib.mjs";
 
@@ -168,6 +169,24 @@ function dvkWav(seconds) {
 }
 
 /**
+ * A home folder whose ALSA configuration has a playback device writing to
+ * the file `tap` and a capture device reading silence; ALSA reads it from
+ * the home folder of the program.
+ */
+async function alsaHome(t) {
+  const home = await tempDir(t, "karvex-e2e-home-");
+  const tap = join(home, "tap.raw");
+  await writeFile(
+    join(home, ".asoundrc"),
+    'pcm.!default { type plug slave.pcm "karvex_null" }\n' +
+      "pcm.karvex_null { type null }\n" +
+      `pcm.karvex_tap { type file slave.pcm "karvex_null" file "${tap}" format "raw" }\n` +
+      'pcm.karvex_in { type file slave.pcm "karvex_null" file "/dev/null" infile "/dev/zero" format "raw" }\n',
+  );
+  return { home, tap };
+}
+
+/**
  * A copy with two messages in its voice keyer, sound devices from an ALSA
  * configuration in its own home folder (a playback device that writes to a
  * file, so what went to the radio can be read back) and CAT on the fake
@@ -175,20 +194,13 @@ function dvkWav(seconds) {
  */
 async function keyerStation(t) {
   const radio = await fakeKenwood(t);
-  const home = await tempDir(t, "karvex-e2e-home-");
-  const tap = join(home, "tap.raw");
-  await writeFile(
-    join(home, ".asoundrc"),
-    'pcm.!default { type plug slave.pcm "karvex_null" }\n' +
-      "pcm.karvex_null { type null }\n" +
-      `pcm.karvex_tap { type file slave.pcm "karvex_null" file "${tap}" format "raw" }\n`,
-  );
+  const { home, tap } = await alsaHome(t);
   const k = await serve(t, {
     env: { HOME: home },
     prepare: async (dir) => {
       await mkdir(join(dir, "data", "dvk"), { recursive: true });
-      await writeFile(join(dir, "data", "dvk", "dvk1.wav"), dvkWav(1));
-      await writeFile(join(dir, "data", "dvk", "dvk2.wav"), dvkWav(0.5));
+      await writeFile(join(dir, "data", "dvk", "dvk1.wav"), dvkWav(1.5));
+      await writeFile(join(dir, "data", "dvk", "dvk2.wav"), dvkWav(1));
     },
   });
   const outputs = await result(k, "ListAudioOutputDevices");
@@ -223,7 +235,7 @@ test("the voice keyer panel sends a message on the air with push-to-talk keyed a
   assert.equal((await localStorageOf(page))["karvex.dvkEnabled"], "1");
   const buttons = panel.locator("[data-dvk-play]");
   await eventually(async () => (await buttons.count()) === 2, { what: "two recorded slots" });
-  assert.deepEqual(await buttons.allTextContents(), ["F1 CQ contest 1.0s", "F2 73 0.5s"]);
+  assert.deepEqual(await buttons.allTextContents(), ["F1 CQ contest 1.5s", "F2 73 1.0s"]);
   assert.ok(await panel.locator("[data-dvk-stop]").isDisabled(), "nothing to stop");
 
   // The strip follows the rig (USB, a sideband mode): F2 goes out, keyed before and released after.
@@ -235,8 +247,8 @@ test("the voice keyer panel sends a message on the air with push-to-talk keyed a
   await eventually(() => keyings(radio).length === 2, { what: "PTT keyed and released" });
   assert.deepEqual(keyings(radio), ["TX;", "RX;"]);
   await panel.locator("[data-dvk-tx]").waitFor({ state: "detached" });
-  // Half a second at 16 kHz reached the transmitter's device (as the device takes it, at least that much).
-  assert.ok((await readFile(tap)).length >= 16000, "the message was played on the radio's device");
+  // A second of 16-bit audio at 16 kHz reached the transmitter's device (at the device's own rate, at least that much).
+  assert.ok((await readFile(tap)).length >= 32000, "the message was played on the radio's device");
 
   // On CW nothing is sent.
   await mode.selectOption("CW");
@@ -277,5 +289,72 @@ test("Auto CQ repeats a CQ message after its gap until Escape, and releases push
   await eventually(() => keyings(radio).length === after + 2, { what: "73 keyed and released" });
   await new Promise((r) => setTimeout(r, 2500));
   assert.equal(keyings(radio).length, after + 2, keyings(radio).join(" "));
+  clean(page);
+});
+
+test("the record button of the callsign field follows each Settings save", T, async (t) => {
+  const b = await browser(t);
+  if (!b) return;
+  const { home } = await alsaHome(t);
+  const k = await serve(t, { env: { HOME: home } });
+  const inputs = await result(k, "ListAudioInputDevices");
+  const device = inputs.find((d) => d.name === "karvex_in");
+  requirePeer(t, device, "the ALSA capture device of the test configuration");
+  if (!device) return;
+  const page = await seededPage(b);
+  await openFrame(page, k);
+  const strip = page.locator("[data-entry-strip]");
+  await strip.locator("select[name=mode]").selectOption("SSB");
+  const callsign = strip.locator("input[name=callsign]");
+  await callsign.fill("DL1ABC");
+  await callsign.blur();
+  const record = strip.locator("[data-qa-record]");
+  assert.equal(await record.count(), 0, "no radio input: nothing to record from");
+
+  await page.getByRole("menubar").getByRole("menuitem", { name: "Edit", exact: true }).click();
+  await page.getByRole("menu").getByRole("menuitem", { name: "Preferences…" }).click();
+  const prefs = page.getByRole("dialog", { name: "Preferences" });
+  const save = async () => {
+    await prefs.getByRole("button", { name: "Save", exact: true }).click();
+    await prefs.locator("[data-settings-message]").getByText("Settings saved.").waitFor();
+  };
+  await prefs.getByRole("button", { name: "Save", exact: true }).and(prefs.locator(":enabled")).waitFor();
+  await prefs.locator("nav").getByRole("button", { name: SECTION, exact: true }).click();
+  const audio = prefs.locator("[data-audio-section]");
+  await audio.locator("select[name=from_radio]").selectOption(device.id);
+  await save();
+  // Asked again at the save, with the dialog still open.
+  await record.waitFor({ state: "attached" });
+
+  // Automatic recording on: the on-demand button goes at the next save.
+  await audio.locator("input[name=qso_record]").check();
+  await save();
+  await record.waitFor({ state: "detached" });
+  clean(page);
+});
+
+test("a call picked from a cluster spot restarts the recording window for it", T, async (t) => {
+  const b = await browser(t);
+  if (!b) return;
+  const k = await serve(t);
+  const s = await result(k, "GetAudioSettings");
+  await result(k, "SaveAudioSettings", [{ ...s, qso_record: true }]);
+  const page = await seededPage(b);
+  const tap = await tapBridge(page);
+  await openFrame(page, k);
+  const strip = page.locator("[data-entry-strip]");
+  await strip.locator("select[name=mode]").selectOption("SSB");
+  const callsign = strip.locator("input[name=callsign]");
+  await callsign.fill("DL1ABC");
+  await callsign.blur();
+  await strip.locator("[data-qa-stop]").waitFor();
+  assert.equal(tap.of("QSOAudioRestart").length, 0, "a first call begins the window");
+
+  await page.getByRole("tab", { name: "Cluster", exact: true }).click();
+  tap.emit("cluster:spot", { source_id: 1, source_name: "Test", spotter: "W3LPL", dx_call: "IK1ABC", freq_khz: 14025, freq_hz: 14_025_000, comment: "" });
+  await page.getByTestId("cluster-view").locator("tr[data-call='IK1ABC']").click();
+  await eventually(async () => (await callsign.inputValue()) === "IK1ABC", { what: "the spot's call in the strip" });
+  await eventually(() => tap.of("QSOAudioRestart").length === 1, { what: "the window restarted" });
+  await strip.locator("[data-qa-stop]").waitFor();
   clean(page);
 });
