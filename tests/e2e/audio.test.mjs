@@ -275,6 +275,8 @@ test("Auto CQ repeats a CQ message after its gap until Escape, and releases push
   await panel.locator("[data-dvk-play='1']").click();
   // Two rounds: keyed, released after the message, keyed again after the gap.
   await eventually(() => keyings(radio).length >= 3, { timeoutMs: 20_000, what: "a second CQ" });
+  // Playing or in the gap, the loop can be stopped.
+  assert.ok(await panel.locator("[data-dvk-stop]").isEnabled());
   await page.keyboard.press("Escape");
   await eventually(() => keyings(radio).at(-1) === "RX;", { what: "PTT released after Escape" });
   await eventually(async () => (await result(k, "GetDVKStatus")).playing === false, { what: "the playback stopped" });

@@ -29,7 +29,7 @@ const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
  */
 export function VoiceKeyerPanel({ mode }: { mode: string }) {
   const t = useT();
-  const { enabled, playing } = useStore(voiceKeyerStore);
+  const { enabled, playing, looping } = useStore(voiceKeyerStore);
   const [messages, setMessages] = useState<DVKMessage[]>([]);
   const [notice, setNotice] = useState("");
   const [autoCq, setAutoCq] = useState(() => localGet(DVK_AUTO_CQ_KEY) === "1");
@@ -158,7 +158,8 @@ export function VoiceKeyerPanel({ mode }: { mode: string }) {
           TX
         </span>
       )}
-      <button type="button" className="rounded border border-border px-2 py-0.5 enabled:hover:bg-accent disabled:opacity-45" disabled={!playing} data-dvk-stop onClick={stop}>
+      {/* In the gap of the CQ loop nothing plays, yet the next call is coming: Stop stays usable. */}
+      <button type="button" className="rounded border border-border px-2 py-0.5 enabled:hover:bg-accent disabled:opacity-45" disabled={!playing && !looping} data-dvk-stop onClick={stop}>
         {t("au.stop")}
       </button>
       <label className="flex items-center gap-1">
