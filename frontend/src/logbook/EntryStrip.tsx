@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 
-import { call, errorText } from "../bridge";
+import { call, errorText, on } from "../bridge";
 import { onEntryCallRequest } from "../adif/entryCall";
 import { udpCallDecision } from "../adif/model";
 import { useT } from "../i18n/LanguageProvider";
@@ -246,7 +246,16 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
       }),
     [],
   );
-  // A call picked in another view (the super check partial panel) lands here.
+  // A spot clicked on the FlexRadio's panadapter is a pick like one in the page.
+  useEffect(
+    () =>
+      on("flex:spot_clicked", (p) => {
+        const c = (p as { call?: unknown } | null)?.call;
+        if (typeof c === "string" && c.trim() !== "") controller.fillEntryCall(c.trim());
+      }),
+    [controller],
+  );
+  // A call picked in another view (a spot, the super check partial panel) lands here.
   const fill = useStore(controller.entryFill);
   useEffect(() => {
     if (fill.seq === 0) return;
