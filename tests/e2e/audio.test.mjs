@@ -227,6 +227,7 @@ test("the voice keyer panel sends a message on the air with push-to-talk keyed a
   if (!st) return;
   const { k, radio, tap } = st;
   const page = await seededPage(b);
+  const bridge = await tapBridge(page);
   await openFrame(page, k);
   await page.getByRole("menubar").getByRole("menuitem", { name: "Tools", exact: true }).click();
   await page.getByRole("menu").getByRole("menuitem", { name: "Digital Voice Keyer", exact: true }).click();
@@ -243,10 +244,10 @@ test("the voice keyer panel sends a message on the air with push-to-talk keyed a
   await eventually(async () => /^(SSB|USB)$/.test(await mode.inputValue()), { what: "the strip on sideband" });
   await page.locator("[data-entry-strip] input[name=callsign]").click();
   await page.keyboard.press("F2");
-  await panel.locator("[data-dvk-tx]").waitFor();
   await eventually(() => keyings(radio).length === 2, { what: "PTT keyed and released" });
   assert.deepEqual(keyings(radio), ["TX;", "RX;"]);
-  await panel.locator("[data-dvk-tx]").waitFor({ state: "detached" });
+  assert.deepEqual(bridge.last("DVKPlay").args, [2]);
+  await eventually(async () => (await panel.locator("[data-dvk-stop]").isDisabled()) === true, { what: "the playback over" });
   // A second of 16-bit audio at 16 kHz reached the transmitter's device (at the device's own rate, at least that much).
   assert.ok((await readFile(tap)).length >= 32000, "the message was played on the radio's device");
 
@@ -255,7 +256,15 @@ test("the voice keyer panel sends a message on the air with push-to-talk keyed a
   await page.keyboard.press("F1");
   await panel.locator("[data-dvk-notice]").getByText("The voice keyer only transmits on a phone mode (SSB/AM/FM)").waitFor();
   assert.deepEqual(keyings(radio), ["TX;", "RX;"]);
+
+  // While a message plays (however short the device makes it): the TX mark, and Stop stops it.
+  bridge.emit("audio:status", { recording: false, playing: true, rec_slot: 0 });
+  await panel.locator("[data-dvk-tx]").waitFor();
   await page.screenshot({ path: await artifactPath("voice-keyer-panel.png") });
+  await panel.locator("[data-dvk-stop]").click();
+  await eventually(() => bridge.of("DVKStop").length === 1, { what: "DVKStop called" });
+  bridge.emit("audio:status", { recording: false, playing: false, rec_slot: 0 });
+  await panel.locator("[data-dvk-tx]").waitFor({ state: "detached" });
   clean(page);
 });
 
@@ -335,7 +344,7 @@ test("the record button of the callsign field follows each Settings save", T, as
   clean(page);
 });
 
-test("a call picked from a cluster spot restarts the recording window for it", T, async (t) => {
+test("a call picked from a cluster spot or clicked on the FlexRadio restarts the recording window for it", T, async (t) => {
   const b = await browser(t);
   if (!b) return;
   const k = await serve(t);
@@ -357,6 +366,11 @@ test("a call picked from a cluster spot restarts the recording window for it", T
   await page.getByTestId("cluster-view").locator("tr[data-call='IK1ABC']").click();
   await eventually(async () => (await callsign.inputValue()) === "IK1ABC", { what: "the spot's call in the strip" });
   await eventually(() => tap.of("QSOAudioRestart").length === 1, { what: "the window restarted" });
+  await strip.locator("[data-qa-stop]").waitFor();
+
+  tap.emit("flex:spot_clicked", { call: "JA1XYZ", freq_hz: 14_020_000 });
+  await eventually(async () => (await callsign.inputValue()) === "JA1XYZ", { what: "the radio's spot in the strip" });
+  await eventually(() => tap.of("QSOAudioRestart").length === 2, { what: "the window restarted again" });
   await strip.locator("[data-qa-stop]").waitFor();
   clean(page);
 });
