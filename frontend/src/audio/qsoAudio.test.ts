@@ -17,10 +17,15 @@ describe("the recording controls of the entry strip", () => {
   });
 
   it.each([
-    ["", "DL1ABC", "QSOAudioBegin"],
-    ["DL1ABC", "DL1ABC", "QSOAudioBegin"],
-    ["DL1ABC", "K1ABC", "QSOAudioRestart"],
-  ])("begun for %j, then %j: %s", (before, call, op) => expect(beginOperation(before, call)).toBe(op));
+    ["", "DL1ABC", false, "QSOAudioBegin"],
+    ["DL1ABC", "DL1ABC", false, "QSOAudioBegin"],
+    ["DL1ABC", "K1ABC", false, "QSOAudioRestart"],
+    // Left the field, stopped, then the lookup answers: the paused window stays.
+    ["DL1ABC", "DL1ABC", true, null],
+    ["DL1ABC", "K1ABC", true, "QSOAudioRestart"],
+  ])("begun for %j, then %j (recording %s): %s", (before, call, recording, op) =>
+    expect(beginOperation(before, call, recording)).toBe(op),
+  );
 
   it.each([
     [0, "00:00"],

@@ -16,11 +16,13 @@ export function playsOnAir(mode: string): boolean {
 
 /**
  * The operation for a callsign whose lookup has completed: a window begun
- * for another callsign is restarted, otherwise one is begun (an open one for
- * the same callsign stays as it is).
+ * for another callsign is restarted, otherwise one is begun. A window that
+ * records for this very callsign needs nothing: a late lookup answer after
+ * the field was left must not unpause it or set its clock back.
  */
-export function beginOperation(beganFor: string, call: string): "QSOAudioBegin" | "QSOAudioRestart" {
-  return beganFor !== "" && beganFor !== call ? "QSOAudioRestart" : "QSOAudioBegin";
+export function beginOperation(beganFor: string, call: string, recording = false): "QSOAudioBegin" | "QSOAudioRestart" | null {
+  if (beganFor !== "" && beganFor !== call) return "QSOAudioRestart";
+  return recording && beganFor === call ? null : "QSOAudioBegin";
 }
 
 /** Minutes and seconds, two digits each. */

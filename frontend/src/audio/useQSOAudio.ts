@@ -25,6 +25,8 @@ const IDLE: QSOAudioState = { recording: false, paused: false, ready: false, pla
 export function useQSOAudio(report: (text: string) => void) {
   const present = hasOperation("QSOAudioBegin");
   const [state, setState] = useState<QSOAudioState>(IDLE);
+  const stateNow = useRef(state);
+  stateNow.current = state;
   const beganFor = useRef("");
 
   const askReady = useCallback(() => {
@@ -64,7 +66,10 @@ export function useQSOAudio(report: (text: string) => void) {
     present,
     state,
     /** The lookup of `callsign` has completed (or the field was left). */
-    began: (callsign: string) => present && callsign !== "" && void started(beginOperation(beganFor.current, callsign), callsign),
+    began: (callsign: string) => {
+      const op = present && callsign !== "" ? beginOperation(beganFor.current, callsign, stateNow.current.recording) : null;
+      if (op) void started(op, callsign);
+    },
     /** A callsign taken from a spot, an alert or another program. */
     restartFor: (callsign: string) => present && void started("QSOAudioRestart", callsign),
     resetClock: () => void started("QSOAudioResetClock", ""),
