@@ -61,6 +61,9 @@ import { downloadAllReferenceLists } from "./awardrefs/refs";
 import { ScpPanel } from "./reflists/ScpPanel";
 import { useScpStatus } from "./reflists/useScpStatus";
 import { PreferencesDialog } from "./settings/PreferencesDialog";
+import { announceSettingsSaved } from "./settings/saved";
+import { voiceKeyerStore } from "./audio/dvk";
+import { VoiceKeyerPanel } from "./audio/VoiceKeyerPanel";
 import { ChatPanel, LiveStationsPanel } from "./team/TeamPanels";
 import { CWDecoderStrip } from "./cw/CWDecoderStrip";
 import { CW_DECODER_KEY } from "./cw/model";
@@ -171,6 +174,7 @@ export function Frame() {
   const logState = useStore(logbook.log);
   const wbState = useStore(logbook.wb);
   const entryRadio = useStore(logbook.entryRadio);
+  const voiceKeyerShown = useStore(voiceKeyerStore).enabled;
   const logContext = useStore(logbook.context);
   // A spot clicked anywhere fills the call; a double click (a click on a band map) tunes.
   const spotActions = useMemo<SpotActions>(
@@ -419,10 +423,10 @@ export function Frame() {
           qsoCount: shownCount,
           exporting: false,
           selectedCount: logState.selected.length,
-          // The keyers have no view yet: their entries stay disabled and
+          // The CW keyer has no view yet: its entry stays disabled and
           // never on.
           cwKeyerShown: false,
-          voiceKeyerShown: false,
+          voiceKeyerShown,
           cwDecoderOn,
           netOn: openTabs.has("net"),
           contestOn: openTabs.has("contest"),
@@ -433,7 +437,7 @@ export function Frame() {
         },
         t,
       ),
-    [shownCount, logState.selected.length, openTabs, smtpConfigured, sendingLog, ctyRefreshing, refsDownloading, cwDecoderOn, t],
+    [shownCount, logState.selected.length, openTabs, smtpConfigured, sendingLog, ctyRefreshing, refsDownloading, cwDecoderOn, voiceKeyerShown, t],
   );
 
   const setCompactMode = (on: boolean) => {
@@ -504,6 +508,7 @@ export function Frame() {
         }}
         onPick={(word) => logbook.fillEntryCall(word)}
       />
+      <VoiceKeyerPanel mode={entryRadio.mode} />
       {/* The compact layout keeps the entry line alone. */}
       {withOutbox && <EntryDetails controller={logbook} />}
     </>
@@ -666,6 +671,7 @@ export function Frame() {
         onSection={setPrefsSection}
         onClose={() => setPrefsSection(null)}
         onSaved={() => {
+          announceSettingsSaved();
           loadFrameData();
           void logbook.loadContext();
         }}

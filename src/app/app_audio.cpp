@@ -1,7 +1,9 @@
 // The audio engine joined to the program: its log lines go to the
 // application log and its notices to the page as a "toast"; the audio
-// manager and the QSO recorder are made at their start-up slot and the
-// recorder is stopped at close; each logged contact has its recording filed
+// manager (whose changes release push-to-talk and reach the page as
+// "audio:status") and the QSO recorder are made at their start-up slot and
+// the recorder is stopped at close; push-to-talk by CAT goes through rig
+// control's manager; each logged contact has its recording filed
 // through the logbook's recordings seam, mailed through the e-mail service;
 // and rig control plays a networked radio's receive audio through the
 // manager's monitor, on the listening device of the audio settings.
@@ -42,6 +44,17 @@ class ServiceRecordingMail final : public audiosvc::RecordingMail {
   std::shared_ptr<email::Service> svc_;
 };
 
+// Push-to-talk through rig control's command queue.
+class ManagerPTT final : public audiosvc::PTTRig {
+ public:
+  explicit ManagerPTT(std::shared_ptr<cat::Manager> manager) : manager_(std::move(manager)) {}
+  Status SetPTT(bool on) override { return manager_->SetPTT(on); }
+  std::string Backend() override { return manager_->State().Backend; }
+
+ private:
+  std::shared_ptr<cat::Manager> manager_;
+};
+
 class RecordingsHook final : public QSORecordings {
  public:
   explicit RecordingsHook(std::shared_ptr<audiosvc::Service> svc) : svc_(std::move(svc)) {}
@@ -77,10 +90,20 @@ void App::wireAudio() {
       .engine = {},
       .recorderClock = {},
       .now = {},
+      .rig = [this]() -> std::shared_ptr<audiosvc::PTTRig> {
+        auto manager = catService ? catService->manager() : nullptr;
+        if (!manager) return nullptr;
+        return std::make_shared<ManagerPTT>(std::move(manager));
+      },
+      .dataDir = [this] { return dataDir; },
+      .openLine = {},
+      .pttClock = {},
   });
   hooks.recordings = std::make_shared<RecordingsHook>(audioSvc);
   subsystems.Fill(lifecycle::Slot::Audio, [this] {
-    audioMgr.store(audio::NewManager(nullptr));
+    // The change callback releases push-to-talk after a playback and tells
+    // the page; the service outlives the manager.
+    audioMgr.store(audio::NewManager([svc = audioSvc] { svc->onAudioChange(); }));
     audioSvc->Start();
   });
   subsystems.FillStop(lifecycle::StopSlot::QSORecorder, [this] { audioSvc->Stop(); });

@@ -62,6 +62,30 @@ TEST(AudioInTheProgram, StartUpPointsTheHooksAndMakesTheManager) {
   EXPECT_EQ(toasts.size(), 1u);
 }
 
+TEST(AudioInTheProgram, TheVoiceKeyerAndTheQSOWindowAnswerThePage) {
+  apptest::RunningApp r;
+  r.start();
+  Json slots = r.call("GetDVKMessages");
+  ASSERT_EQ(slots.size(), 6u);
+  EXPECT_EQ(slots[5].dump(), R"({"duration_sec":0.0,"has_audio":false,"label":"","slot":6})");
+  EXPECT_TRUE(fs::is_directory(r.tmp / "data" / "dvk"));
+  EXPECT_EQ(r.callError("DVKPlay", Json::array({2})), "no recording in slot 2");
+  EXPECT_EQ(r.callError("TestPTT", Json::array({r.call("GetAudioSettings")})),
+            "PTT method is None (VOX) — pick CAT, RTS or DTR first");
+  Json cat = r.call("GetAudioSettings");
+  cat["ptt_method"] = "cat";
+  EXPECT_FALSE(r.callError("TestPTT", Json::array({cat})).empty());  // no radio connected
+  EXPECT_EQ(r.call("GetDVKStatus").dump(), R"({"playing":false,"rec_slot":0,"recording":false})");
+  // Automatic recording is off: no window, and no on-demand recording
+  // without a radio input.
+  EXPECT_FALSE(r.call("QSOAudioBegin").get<bool>());
+  EXPECT_FALSE(r.call("QSOAudioManualReady").get<bool>());
+  EXPECT_FALSE(r.call("QSOAudioManualStart").get<bool>());
+  EXPECT_EQ(r.callError("QSOAudioPlayOnAir"), "stop the recording before playing it on the air");
+  r.app->catService->Stop();
+  r.app->tasks.Drain();
+}
+
 // CardSpy keeps each logged contact as the follow-up work of the logging
 // path hands it to the QSL cards.
 struct CardSpy : QSLCards {

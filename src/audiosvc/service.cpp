@@ -51,7 +51,9 @@ std::string recordingFileName(const qso::QSO& q, const std::string& format,
 }
 
 Service::Service(Deps deps)
-    : deps_(std::move(deps)), engine_(deps_.engine ? deps_.engine : audio::DefaultEngine()) {}
+    : deps_(std::move(deps)),
+      engine_(deps_.engine ? deps_.engine : audio::DefaultEngine()),
+      pttClock_(deps_.pttClock ? deps_.pttClock : audio::RealClock()) {}
 
 std::shared_ptr<settings::Store> Service::store() const { return deps_.settings ? deps_.settings() : nullptr; }
 
@@ -74,6 +76,12 @@ void Service::Start() {
 }
 
 void Service::Stop() {
+  quit_->Raise();
+  {
+    std::lock_guard lock(delayedMu_);
+    delayed_.clear();  // each releases at once on the raised signal, then ends
+  }
+  pttUnkey();
   auto rec = qsoRec_.load();
   if (!rec) return;
   std::lock_guard lock(runMu_);
@@ -108,6 +116,9 @@ void Service::startQSORecorderIfEnabled() {
   auto rec = qsoRec_.load();
   if (!rec) return;
   std::lock_guard lock(runMu_);
+  // Whatever ran on demand is now the settings' business: a flag left over
+  // would make the next logged contact stop automatic recording.
+  qsoRecManual_.store(false);
   const AudioSettings s = GetAudioSettings().first;
   const double rx = static_cast<double>(s.FromGain) / 100;
   const double mic = static_cast<double>(s.MicGain) / 100;
@@ -140,6 +151,12 @@ std::string Service::qsoRecDir() {
 }
 
 void Service::saveQSORecording(qso::QSO& q) {
+  // An on-demand recording ends with the contact it was made for, on every
+  // way out.
+  struct EndManual {
+    Service* svc;
+    ~EndManual() { svc->stopManualQSORecorder(); }
+  } endManual{this};
   try {
     auto rec = qsoRec_.load();
     const std::string call = ClipPeer(q.callsign);
@@ -223,6 +240,35 @@ void Service::RegisterOperations(bridge::OperationTable& table) {
   table.Add("ListAudioInputDevices", [this] { return ListAudioInputDevices(); });
   table.Add("ListAudioOutputDevices", [this] { return ListAudioOutputDevices(); });
   table.Add("PickAudioFolder", [this] { return PickAudioFolder(); });
+
+  table.Add("GetDVKMessages", [this] { return GetDVKMessages(); });
+  table.Add("SetDVKLabel", [this](std::int64_t slot, std::string label) { return SetDVKLabel(slot, label); });
+  table.Add("GetDVKStatus", [this] { return GetDVKStatus(); });
+  table.Add("DVKStartRecord", [this](std::int64_t slot) { return DVKStartRecord(slot); });
+  table.Add("DVKStopRecord", [this] { return DVKStopRecord(); });
+  table.Add("DVKCancelRecord", [this] { DVKCancelRecord(); });
+  table.Add("DVKPlay", [this](std::int64_t slot) { return DVKPlay(slot); });
+  table.Add("DVKPreview", [this](std::int64_t slot) { return DVKPreview(slot); });
+  table.Add("DVKStop", [this] { DVKStop(); });
+  table.Add("TestPTT", [this](AudioSettings s) { return TestPTT(s); }, bridge::Absent::Refused);
+  table.Add("AudioApplyLevels", [this](std::int64_t from, std::int64_t mic) { AudioApplyLevels(from, mic); });
+  table.Add("AudioStartMonitor", [this] { return AudioStartMonitor(); });
+  table.Add("AudioStopMonitor", [this] { AudioStopMonitor(); });
+  table.Add("AudioMonitorActive", [this] { return AudioMonitorActive(); });
+  table.Add("AudioStartTX", [this] { return AudioStartTX(); });
+  table.Add("AudioStopTX", [this] { AudioStopTX(); });
+  table.Add("AudioTXActive", [this] { return AudioTXActive(); });
+
+  table.Add("QSOAudioBegin", [this] { return QSOAudioBegin(); });
+  table.Add("QSOAudioRestart", [this] { return QSOAudioRestart(); });
+  table.Add("QSOAudioResetClock", [this] { return QSOAudioResetClock(); });
+  table.Add("QSOAudioManualReady", [this] { return QSOAudioManualReady(); });
+  table.Add("QSOAudioManualStart", [this] { return QSOAudioManualStart(); });
+  table.Add("QSOAudioStop", [this] { return QSOAudioStop(); });
+  table.Add("QSOAudioResume", [this] { return QSOAudioResume(); });
+  table.Add("QSOAudioPlayOnAir", [this] { return QSOAudioPlayOnAir(); });
+  table.Add("QSOAudioCancel", [this] { QSOAudioCancel(); });
+  table.Add("RestartQSORecorder", [this] { RestartQSORecorder(); });
 }
 
 }  // namespace karvex::audiosvc

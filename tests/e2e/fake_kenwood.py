@@ -5,7 +5,7 @@ Prints the device path of the far end on its first line, then answers the
 Kenwood text CAT frames it reads there ("ID;", "IF;", "FR;", "FT;", "FA;")
 and keeps the frequency and mode (--freq, --mode at start) that
 "FA<11 digits>;" and "MD<d>;" set,
-each answer after --delay-ms. Every frame set is echoed on standard output
+each answer after --delay-ms. "TX;" and "RX;" key and release it. Every frame set is echoed on standard output
 as "set <frame>". Runs until standard input closes.
 """
 import argparse
@@ -55,6 +55,8 @@ def main():
                 reply = f"FA{freq:011d};"
             elif text.startswith("FA") and text[2:].isdigit():
                 freq = int(text[2:])
+                print(f"set {text};", flush=True)
+            elif text in ("TX", "RX"):
                 print(f"set {text};", flush=True)
             elif text.startswith("MD") and len(text) == 3:
                 mode = text[2]

@@ -220,13 +220,14 @@ test("the keyers and the settings sections with nothing behind them yet are disa
   await openFrame(page, k);
   await page.getByRole("menubar").getByRole("menuitem", { name: "Tools", exact: true }).click();
   const tools = page.getByRole("menu");
-  for (const label of ["WinKeyer CW keyer", "Digital Voice Keyer"]) {
+  for (const label of ["WinKeyer CW keyer"]) {
     const entry = tools.getByRole("menuitem", { name: label, exact: true });
     assert.equal(await entry.getAttribute("data-disabled"), "", label);
     assert.equal(await entry.getAttribute("title"), "Not available in this version yet", label);
   }
   assert.equal(await tools.getByRole("menuitem", { name: "CW decoder (RX audio)", exact: true }).getAttribute("data-disabled"), null);
   assert.equal(await tools.getByRole("menuitem", { name: "Find duplicates…" }).getAttribute("title"), null);
+  assert.equal(await tools.getByRole("menuitem", { name: "Digital Voice Keyer", exact: true }).getAttribute("data-disabled"), null);
   await page.keyboard.press("Escape");
 
   await page.getByRole("menubar").getByRole("menuitem", { name: "Edit", exact: true }).click();

@@ -6,6 +6,7 @@ import { useT } from "../i18n/LanguageProvider";
 import { hasOperation } from "../operations";
 import { useDraft, useSettings } from "../settings/context";
 import { BUTTON, ErrorLine, INPUT, Labelled } from "../settings/ui";
+import { VoiceKeyerSettings } from "./VoiceKeyerSettings";
 import {
   deviceOptions,
   LEVEL_MAX,
@@ -203,6 +204,15 @@ export function AudioSection() {
           </label>
         )}
       </fieldset>
+      {hasOperation("GetDVKMessages") && (
+        <VoiceKeyerSettings
+          s={s}
+          set={set}
+          level={(name, label) => (
+            <Level name={name} label={label} value={s[name] as number} onChange={(v) => set({ [name]: v })} />
+          )}
+        />
+      )}
       <ErrorLine text={err} />
     </div>
   );

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { audioPart, deviceOptions, prerollValue, sliderLevel, type AudioSettings } from "./model";
+import { audioPart, deviceOptions, prerollValue, sliderLevel, slotState, type AudioSettings } from "./model";
 
 describe("the pre-roll field", () => {
   it.each([
@@ -49,4 +49,12 @@ describe("the audio part", () => {
     await audioPart.save(async (...args) => void calls.push(args), s);
     expect(calls).toEqual([["SaveAudioSettings", s]]);
   });
+});
+
+describe("a voice-keyer slot", () => {
+  it.each([
+    [{ slot: 1, label: "", has_audio: false, duration_sec: 0 }, "—"],
+    [{ slot: 2, label: "CQ", has_audio: true, duration_sec: 1 }, "✓ 1.0 s"],
+    [{ slot: 3, label: "", has_audio: true, duration_sec: 2.46 }, "✓ 2.5 s"],
+  ])("%j shows %j", (m, want) => expect(slotState(m)).toBe(want));
 });

@@ -75,3 +75,23 @@ export function deviceOptions(
   if (selected && !devices.some((d) => d.id === selected)) options.push({ value: selected, label: selected });
   return options;
 }
+
+/** A voice-keyer slot as the core lists it. */
+export interface DVKMessage {
+  slot: number;
+  label: string;
+  has_audio: boolean;
+  duration_sec: number;
+}
+
+/** What the voice keyer is doing ("audio:status"). */
+export interface DVKStatus {
+  recording: boolean;
+  playing: boolean;
+  rec_slot: number;
+}
+
+/** A slot's audio as the settings show it: a check mark and the length, or a dash. */
+export function slotState(m: DVKMessage): string {
+  return m.has_audio ? `✓ ${m.duration_sec.toFixed(1)} s` : "—";
+}

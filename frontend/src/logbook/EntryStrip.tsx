@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 
-import { call, errorText } from "../bridge";
+import { call, errorText, on } from "../bridge";
 import { onEntryCallRequest } from "../adif/entryCall";
 import { udpCallDecision } from "../adif/model";
 import { useT } from "../i18n/LanguageProvider";
@@ -19,6 +19,8 @@ import { detailsAfterLogging, withEntryDetails } from "./entryDetails";
 import { afterLogging, EMPTY_ENTRY, entryQSO, mhzToHz, withBandDefault, type BandDefault, type EntryForm } from "./entry";
 import { bandMismatch, bandMismatchText, bandOfHz, bandTableStore, bandTuneHz, loadBandTable } from "./bandTable";
 import type { Notices } from "./environment";
+import { RecordControls } from "../audio/RecordControls";
+import { useQSOAudio } from "../audio/useQSOAudio";
 import { useStore } from "./store";
 import { rigStore, tuneRig, typedFrequencyGoesToRig } from "../rig/rig";
 import { badMinuteField } from "./times";
@@ -86,6 +88,8 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
   const freqTyped = useRef(false);
   const bandRows = useStore(bandTableStore).rows;
   useEffect(() => void loadBandTable(), []);
+  // The QSO recording's window: begun once the call's lookup has completed.
+  const qa = useQSOAudio((text) => notices.status(text));
 
   const askLookup = (text: string) => {
     const wanted = text.trim().toUpperCase();
@@ -95,6 +99,7 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
       (r: LookupAnswer | null) => {
         if (!r || n !== lookupSeq.current || shownCall.current !== wanted) return;
         lookupAnswer.current = r;
+        qa.began(wanted);
         setForm((f) => {
           const next = fillEmpty(f, r);
           lookupFilled.current = { ...lookupFilled.current, ...filledBy(f, next) };
@@ -212,6 +217,7 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
   const set = (patch: Partial<EntryForm>) => setForm((f) => ({ ...f, ...patch }));
 
   const setCallsign = (text: string) => {
+    if (text.trim() === "" && formRef.current.callsign.trim() !== "") qa.cancel();
     if (text.trim() === "") callEntered.current = null;
     else if (callEntered.current === null) callEntered.current = new Date();
     set({ callsign: text });
@@ -233,15 +239,28 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
         }
         const d = udpCallDecision(formRef.current.callsign, r.call, r.service, lastUdpCall.current);
         lastUdpCall.current = d.last;
-        if (d.take) setCallsign(r.call);
+        if (d.take) {
+          setCallsign(r.call);
+          qa.restartFor(r.call.trim().toUpperCase());
+        }
       }),
     [],
   );
-  // A call picked in another view (the super check partial panel) lands here.
+  // A spot clicked on the FlexRadio's panadapter is a pick like one in the page.
+  useEffect(
+    () =>
+      on("flex:spot_clicked", (p) => {
+        const c = (p as { call?: unknown } | null)?.call;
+        if (typeof c === "string" && c.trim() !== "") controller.fillEntryCall(c.trim());
+      }),
+    [controller],
+  );
+  // A call picked in another view (a spot, the super check partial panel) lands here.
   const fill = useStore(controller.entryFill);
   useEffect(() => {
     if (fill.seq === 0) return;
     setCallsign(fill.call);
+    qa.restartFor(fill.call.trim().toUpperCase());
     callInput.current?.focus();
     // Only a new pick counts, not a redraw.
   }, [fill.seq]);
@@ -260,6 +279,7 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
   }, [rstFill.seq]);
 
   const clear = () => {
+    qa.cancel();
     setForm((f) => afterLogging(f));
     detailsAfterLogging();
     setPicks([]);
@@ -318,6 +338,8 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
       }
       setForm((f) => afterLogging({ ...f, band, mode }));
       setPicks([]);
+      // The window went with the contact; a parked one is dropped here.
+      qa.cancel();
       callChanged("");
       callEntered.current = null;
       controller.setEntryCall("");
@@ -383,18 +405,22 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
     >
       <label className="flex flex-col text-[10px] uppercase tracking-wide text-muted-foreground">
         {t("es.callsign")}
-        <input
-          ref={callInput}
-          name="callsign"
-          autoComplete="off"
-          spellCheck={false}
-          className={`${input} w-36 font-mono text-base uppercase`}
-          value={form.callsign}
-          onChange={(e) => setCallsign(e.target.value)}
-          onBlur={(e) => {
-            if (localGet(LOOKUP_ON_BLUR_KEY) === "1") askLookup(e.target.value);
-          }}
-        />
+        <span className="relative">
+          <input
+            ref={callInput}
+            name="callsign"
+            autoComplete="off"
+            spellCheck={false}
+            className={`${input} w-36 font-mono text-base uppercase`}
+            value={form.callsign}
+            onChange={(e) => setCallsign(e.target.value)}
+            onBlur={(e) => {
+              if (localGet(LOOKUP_ON_BLUR_KEY) === "1") askLookup(e.target.value);
+              else qa.began(e.target.value.trim().toUpperCase());
+            }}
+          />
+          <RecordControls qa={qa} mode={mode} />
+        </span>
       </label>
       <LoTWBadge callsign={form.callsign} />
       <label className="flex flex-col text-[10px] uppercase tracking-wide text-muted-foreground">

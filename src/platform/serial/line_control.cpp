@@ -17,7 +17,7 @@ namespace {
 
 class TTYLineControl final : public LineControl {
  public:
-  explicit TTYLineControl(int fd) : fd_(fd) {}
+  TTYLineControl(int fd, bool refusalIsError) : fd_(fd), refusalIsError_(refusalIsError) {}
   ~TTYLineControl() override { Close(); }
 
   Status SetDTR(bool on) override { return set(TIOCM_DTR, on); }
@@ -34,11 +34,12 @@ class TTYLineControl final : public LineControl {
   Status set(int line, bool on) {
     std::lock_guard lock(mu_);
     if (fd_ < 0) return Fail("serial: port closed");
-    return detail::SetModemLine(fd_, line, on);
+    return detail::SetModemLine(fd_, line, on, refusalIsError_);
   }
 
   std::mutex mu_;
   int fd_;
+  const bool refusalIsError_;
 };
 
 // A port whose settings cannot be read or written is used as it is: the
@@ -58,15 +59,15 @@ void configureForLines(int fd) {
 
 }  // namespace
 
-Result<std::unique_ptr<LineControl>> OpenLineControl(const std::string& path) {
+Result<std::unique_ptr<LineControl>> OpenLineControl(const std::string& path, LineRefusal refusal) {
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Fail(std::strerror(errno));
   // No sharing: a second program opening the port would fight over the lines.
   ::ioctl(fd, TIOCEXCL);
   configureForLines(fd);
-  auto ctl = std::make_unique<TTYLineControl>(fd);
-  (void)ctl->SetDTR(false);
-  (void)ctl->SetRTS(false);
+  auto ctl = std::make_unique<TTYLineControl>(fd, refusal == LineRefusal::Error);
+  (void)detail::SetModemLine(fd, TIOCM_DTR, false);
+  (void)detail::SetModemLine(fd, TIOCM_RTS, false);
   return std::unique_ptr<LineControl>(std::move(ctl));
 }
 

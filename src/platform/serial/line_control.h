@@ -18,14 +18,23 @@ class LineControl {
  public:
   virtual ~LineControl() = default;
   // On a pseudo-terminal, which has no modem lines, both succeed and change
-  // nothing.
+  // nothing, unless the control was opened with LineRefusal::Error.
   virtual Status SetDTR(bool on) = 0;
   virtual Status SetRTS(bool on) = 0;
   virtual void Close() = 0;
 };
 
+// LineRefusal: what a port without modem lines answers to a line change.
+// Harmless suits keying that must run the same against a test pair; Error
+// suits push-to-talk, where a line that did not move is a transmitter that
+// was not keyed.
+enum class LineRefusal { Harmless, Error };
+
 // OpenLineControl opens a device path for its lines and clears DTR, then
-// RTS. Error: the system's reason ("No such file or directory").
-Result<std::unique_ptr<LineControl>> OpenLineControl(const std::string& path);
+// RTS (those two clears never fail the open: the system raised both lines
+// as it opened the port, and a port without lines has nothing to clear).
+// Error: the system's reason ("No such file or directory").
+Result<std::unique_ptr<LineControl>> OpenLineControl(const std::string& path,
+                                                     LineRefusal refusal = LineRefusal::Harmless);
 
 }  // namespace karvex::platform

@@ -1,5 +1,8 @@
 #include "platform/serial/line_control.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <fcntl.h>
 #include <pty.h>
 #include <termios.h>
@@ -51,6 +54,18 @@ TEST(LineControl, OpensAPseudoTerminalForItsLinesAt9600EightNOneWithoutFlowContr
   ASSERT_FALSE(afterClose);
   EXPECT_EQ(afterClose.error().text, "serial: port closed");
   (*ctl)->Close();  // a second close is harmless
+}
+
+TEST(LineControl, OpenedForPushToTalkAPortWithoutLinesRefusesEveryChangeButStillOpens) {
+  PtyPair pty;
+  auto ctl = OpenLineControl(pty.name, LineRefusal::Error);
+  ASSERT_TRUE(ctl) << ctl.error().text;  // the clears as it opens are tolerated
+  for (const Status& st : {(*ctl)->SetRTS(true), (*ctl)->SetDTR(true), (*ctl)->SetDTR(false)}) {
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text.rfind("serial: set ", 0), 0u) << st.error().text;
+    EXPECT_NE(st.error().text.find(std::strerror(ENOTTY)), std::string::npos) << st.error().text;
+  }
+  (*ctl)->Close();
 }
 
 TEST(LineControl, AnAbsentDeviceFailsWithTheSystemsReason) {
