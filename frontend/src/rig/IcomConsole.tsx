@@ -65,6 +65,7 @@ export interface IcomState {
 
 const POLL_MS = 500;
 const TUNE_HOLD_MS = 4000;
+const RIT_HOLD_MS = 1500;
 const MODES = ["SSB", "CW", "RTTY", "PSK", "AM", "FM"] as const;
 
 // A change goes to the radio; its error is dropped, the next read shows the truth.
@@ -80,13 +81,26 @@ export function IcomConsole({ onRst }: { onRst?: (rst: string) => void }) {
   const [tuning, setTuning] = useState(false);
   const live = useRef<{ icom: IcomState | null }>({ icom: null });
   live.current.icom = icom;
+  // A RIT just set outweighs the reads for a moment: a read answered before
+  // the radio took the change would otherwise set it back, and the next
+  // press would start from the old value.
+  const ritPending = useRef<{ hz: number; until: number } | null>(null);
 
   useEffect(() => {
     let stopped = false;
     const read = async () => {
       const [i, r] = await Promise.allSettled([call("GetIcomState"), call("GetCATState")]);
       if (stopped) return;
-      if (i.status === "fulfilled" && i.value) setIcom(i.value as IcomState);
+      if (i.status === "fulfilled" && i.value) {
+        const got = i.value as IcomState;
+        const pending = ritPending.current;
+        if (pending && Date.now() < pending.until && got.rit_hz !== pending.hz) {
+          setIcom({ ...got, rit_hz: pending.hz });
+        } else {
+          ritPending.current = null;
+          setIcom(got);
+        }
+      }
       if (r.status === "fulfilled" && r.value) setRig(r.value as RigState);
     };
     call("GetCATSettings").then((s) => !stopped && setNetwork(s?.backend === "icom-net"), () => {});
@@ -129,6 +143,7 @@ export function IcomConsole({ onRst }: { onRst?: (rst: string) => void }) {
     const v = clampRIT(hz);
     // Key repeats come faster than renders: the next press starts from this value.
     if (live.current.icom) live.current.icom = { ...live.current.icom, rit_hz: v };
+    ritPending.current = { hz: v, until: Date.now() + RIT_HOLD_MS };
     setIcom((s) => (s ? { ...s, rit_hz: v } : s));
     send("IcomSetRIT", v);
   }
