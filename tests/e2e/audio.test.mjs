@@ -7,20 +7,7 @@ import { join } from "node:path";
 import { test } from "node:test";
 
 import { fakeKenwood } from "./fake_kenwood.mjs";
-import {
-  artifactPath,
-  browser,
-  clean,
-  eventually,
-  localStorageOf,
-  openFrame,
-  requirePeer,
-  result,
-  seededPage,
-  serve,
-  tapBridge,
-  tempDir,
-} from "./lib.mjs";
+import { artifactPath, browser, clean, eventually, localStorageOf, openFrame, openPreferences, requirePeer, result, seededPage, serve, tapBridge, tempDir } from "./lib.mjs";
 
 const T = { timeout: 120_000 };
 const SECTION = "Audio devices & voice keyer";
@@ -31,11 +18,7 @@ test("the QSO recorder settings are kept in range and saved with the dialog", T,
   const k = await serve(t);
   const page = await seededPage(b);
   await openFrame(page, k);
-  await page.getByRole("menubar").getByRole("menuitem", { name: "Edit", exact: true }).click();
-  await page.getByRole("menu").getByRole("menuitem", { name: "Preferences…" }).click();
-  const prefs = page.getByRole("dialog", { name: "Preferences" });
-  await prefs.getByRole("button", { name: "Save", exact: true }).and(prefs.locator(":enabled")).waitFor();
-  await prefs.locator("nav").getByRole("button", { name: SECTION, exact: true }).click();
+  const prefs = await openPreferences(page, SECTION);
   const audio = prefs.locator("[data-audio-section]");
   await audio.waitFor();
 
@@ -69,11 +52,7 @@ test("the voice keyer's settings key push-to-talk only when asked, keep the slot
   const k = await serve(t);
   const page = await seededPage(b);
   await openFrame(page, k);
-  await page.getByRole("menubar").getByRole("menuitem", { name: "Edit", exact: true }).click();
-  await page.getByRole("menu").getByRole("menuitem", { name: "Preferences…" }).click();
-  const prefs = page.getByRole("dialog", { name: "Preferences" });
-  await prefs.getByRole("button", { name: "Save", exact: true }).and(prefs.locator(":enabled")).waitFor();
-  await prefs.locator("nav").getByRole("button", { name: SECTION, exact: true }).click();
+  const prefs = await openPreferences(page, SECTION);
   const dvk = prefs.locator("[data-voice-keyer-settings]");
   await dvk.waitFor();
   assert.equal(await dvk.locator("[data-dvk-slot]").count(), 6);

@@ -6,16 +6,12 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 
 import { fakeRig } from "./fake_rig.mjs";
-import { artifactPath, browser, eventually, openFrame, result, saveCAT, seededPage, serve } from "./lib.mjs";
+import { artifactPath, browser, eventually, openFrame, openPreferences, result, saveCAT, seededPage, serve } from "./lib.mjs";
 
 const T = { timeout: 120_000 };
 
 async function openCATSection(page) {
-  await page.getByRole("menubar").getByRole("menuitem", { name: "Edit", exact: true }).click();
-  await page.getByRole("menu").getByRole("menuitem", { name: "Preferences…" }).click();
-  const prefs = page.getByRole("dialog", { name: "Preferences" });
-  await prefs.getByRole("button", { name: "Save", exact: true }).and(prefs.locator(":enabled")).waitFor();
-  await prefs.locator("nav").getByRole("button", { name: "CAT interface", exact: true }).click();
+  const prefs = await openPreferences(page, "CAT interface");
   await prefs.locator("[data-cat-section]").waitFor();
   return prefs;
 }
