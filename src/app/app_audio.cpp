@@ -112,12 +112,8 @@ void App::wireAudio() {
 std::shared_ptr<cat::RxAudioMonitor> App::rxAudioMonitor() {
   auto manager = audioMgr.load();
   if (!manager) return nullptr;
-  return std::make_shared<ManagerMonitor>(std::move(manager), [this] {
-    auto store = settings;
-    if (!store) return std::string();
-    auto device = store->Get("audio.listen_device");
-    return device ? *device : std::string();
-  });
+  return std::make_shared<ManagerMonitor>(std::move(manager),
+                                          [svc = audioSvc] { return svc->GetAudioSettings().first.ListeningDevice; });
 }
 
 }  // namespace karvex::app
