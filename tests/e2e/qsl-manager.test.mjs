@@ -285,7 +285,9 @@ test("External services: tabs, tests that save first, the LoTW locations, and se
   const prefs = await openPreferences(page, "External services");
   const section = prefs.locator("[data-external-services]");
   await section.waitFor();
-  assert.match(await section.locator("[data-profile-banner]").textContent(), /^Saved for profile .+ \(F4TST\) — switch profiles to edit another identity\.$/);
+  const banner = section.locator("[data-profile-banner]");
+  await banner.waitFor();
+  assert.match(await banner.textContent(), /^Saved for profile .+ \(F4TST\) — switch profiles to edit another identity\.$/);
   assert.deepEqual(await section.locator("[data-ext-tab]").allTextContents(), ["QRZ.COM", "CLUB LOG", "HRDLOG.NET", "EQSL", "LOTW", "CLOUDLOG", "POTA"]);
 
   // QRZ: the test needs a key, saves the section, then tests what was saved.

@@ -315,10 +315,13 @@ export function ExternalServicesSection() {
   return (
     <div className="flex max-w-3xl flex-col gap-3" data-external-services>
       <p className="text-xs text-muted-foreground">{t("ext.intro")}</p>
-      <p className="rounded border border-info-border bg-info-muted px-3 py-2 text-sm text-info-muted-foreground" data-profile-banner>
-        {t("ext.savedFor")} <strong>{profile?.name ?? ""}</strong>
-        {profile?.callsign ? ` (${profile.callsign})` : ""} {t("ext.switchProfiles")}
-      </p>
+      {/* Until the active profile has answered there is no name to show; an empty banner would read as "no profile". */}
+      {profile && (
+        <p className="rounded border border-info-border bg-info-muted px-3 py-2 text-sm text-info-muted-foreground" data-profile-banner>
+          {t("ext.savedFor")} <strong>{profile.name}</strong>
+          {profile.callsign ? ` (${profile.callsign})` : ""} {t("ext.switchProfiles")}
+        </p>
+      )}
       <label className="flex items-start gap-2 text-sm">
         <input type="checkbox" name="delete_remote" className="mt-1" checked={rec.delete_remote} onChange={(e) => setRec({ ...rec, delete_remote: e.target.checked })} />
         <span>
