@@ -25,6 +25,7 @@ import { BandMapDock, BandMapTab } from "./bandmap/BandMap";
 import { GreatCircleMap } from "./maps/GreatCircleMap";
 import { LocatorMap } from "./maps/LocatorMap";
 import { StatsView } from "./stats/StatsView";
+import { StationControl } from "./station/StationControl";
 import { RigReadout } from "./rig/RigReadout";
 import { EntryDetails } from "./logbook/EntryDetails";
 import { AwardsView } from "./awards/AwardsView";
@@ -611,6 +612,7 @@ export function Frame() {
                 cluster: <ClusterView actions={spotActions} />,
                 bandmap: <BandMapTab actions={spotActions} />,
                 stats: <StatsView />,
+                station: <StationControl />,
                 worked: <WorkedBeforePanel controller={logbook} />,
                 awards: (
                   <AwardsView key={awardsRead} toolbar={<AwardDefsButton onChanged={() => setAwardsRead((n) => n + 1)} />} />

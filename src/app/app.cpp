@@ -45,6 +45,8 @@ App::~App() {
   background.Stop();
   stopOutbox();
   tasks.Stop();
+  // The accessories' tasks and clients, before rig control whose state they read.
+  if (station) station->Stop();
   // After the restarts in the pool, so none starts a driver again, and
   // before the fields its poll thread reaches go.
   catService.reset();
@@ -166,6 +168,7 @@ void App::RegisterOperations(bridge::OperationTable& table) {
   liveSpots->RegisterOperations(table);
   nets->RegisterOperations(table);
   qslDesigner->RegisterOperations(table);
+  station->RegisterOperations(table);
 }
 
 StartupStatus App::GetStartupStatus() const { return {startupErr.empty(), startupErr, dbPath}; }

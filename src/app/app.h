@@ -43,6 +43,7 @@
 #include "alerts/service.h"
 #include "cw/service.h"
 #include "keyer/service.h"
+#include "station/service.h"
 #include "autostart/service.h"
 #include "awards/service.h"
 #include "backup/backup.h"
@@ -653,6 +654,11 @@ class App {
   // replaced by every reload of the CAT settings and stopped at shutdown
   // before rig control. After catService, so it goes first.
   std::shared_ptr<cat::RigSharing> rigSharing;
+  // The station accessories (app_station.cpp): amplifiers, antenna switch and
+  // tuner, rotator, motorised antenna and relay boards, made with rig
+  // control (whose hooks they answer) and started in their slots.
+  std::shared_ptr<station::Service> station;
+  void wireStation();
 
   // ---- Audio (app_audio.cpp): the audio package's log and notice hooks,
   // set right after the log opens; the audio manager, made at its start-up

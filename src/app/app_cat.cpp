@@ -13,15 +13,21 @@ namespace karvex::app {
 
 namespace {
 
-// What rig control asks of the subsystems around it, answered by those the
-// program has: rig sharing so far.
+// What rig control asks of the subsystems around it: rig sharing, and the
+// station accessories that follow the rig.
 class CATHooks final : public cat::RigHooks {
  public:
-  explicit CATHooks(std::shared_ptr<cat::RigSharing> sharing) : sharing_(std::move(sharing)) {}
+  CATHooks(std::shared_ptr<cat::RigSharing> sharing, std::shared_ptr<station::Service> station)
+      : sharing_(std::move(sharing)), station_(std::move(station)) {}
   void reloadCATShare(const cat::CATSettings& s) override { sharing_->reloadCATShare(s); }
+  void feedAmpBandFollow(const cat::RigState& s) override { station_->feedAmpBandFollow(s); }
+  bool relayAutoOn() override { return station_->relayAutoOn(); }
+  void applyRelayAuto(std::int64_t freqHz, const std::string& band) override { station_->applyRelayAuto(freqHz, band); }
+  void ultrabeamFollowNow(std::int64_t freqHz) override { station_->ultrabeamFollowNow(freqHz); }
 
  private:
   std::shared_ptr<cat::RigSharing> sharing_;
+  std::shared_ptr<station::Service> station_;
 };
 
 }  // namespace
@@ -46,7 +52,8 @@ void App::wireCAT() {
   share.manager = [service = catService.get()] { return service->manager(); };
   share.log = [](const std::string& line) { applog::Print(line); };
   rigSharing = std::make_shared<cat::RigSharing>(std::move(share));
-  catService->SetHooks(std::make_shared<CATHooks>(rigSharing));
+  wireStation();
+  catService->SetHooks(std::make_shared<CATHooks>(rigSharing, station));
   subsystems.FillStop(lifecycle::StopSlot::RigSharing, [this] { rigSharing->Stop(); });
 
   // Block B: the manager with a 250 ms poll, then the stored settings at
