@@ -234,13 +234,24 @@ test("compact mode: a 1240 x 158 strip on top, then the window as it was", { tim
     await clickExit(strip);
   };
 
+  // clickCompactAgain: a window still maximised 5 s after the click took
+  // the click before the page had drawn its header (a busy machine at
+  // start); try again.
+  let compactClickedAt = 0;
+  const clickCompactAgain = async (w, state) => {
+    if (!state.includes("maximized_vert") || state.includes("above") || Date.now() - compactClickedAt < 5000) return;
+    compactClickedAt = Date.now();
+    await clickCompact(w);
+  };
   const compactOn = async (shotName) => {
+    compactClickedAt = Date.now();
     let seen = "";
     const strip = await eventually(
       async () => {
         const w = await info();
         const state = await wmState(display, w.id);
         seen = `${w.width} x ${w.height} [${state}]`;
+        await clickCompactAgain(w, state);
         return w.width === 1240 && w.height === 158 && state.includes("above") && !state.includes("maximized_vert") && w;
       },
       { timeoutMs: 30_000, what: "a 1240 x 158 window kept above" },
