@@ -40,6 +40,7 @@ test("the Flex console drives the fake FlexRadio and shows what it reports", T, 
   assert.equal(await text(view.locator("[data-model]")), "FlexRadio");
   assert.ok(await view.locator("[data-control=nb]").isDisabled(), "controls wait for the radio");
   // Without the accessory services the station cards are not there.
+  await eventually(() => tap.of("GetAmpStatuses").length > 1 && tap.of("GetTunerGeniusStatus").length > 1, { what: "the accessories asked" });
   assert.equal(await view.locator("[data-card=amplifier], [data-card=tuner]").count(), 0);
   await view.screenshot({ path: await artifactPath("flex-console-unavailable.png") });
 
@@ -86,8 +87,9 @@ test("the Flex console drives the fake FlexRadio and shows what it reports", T, 
   await page.keyboard.press("Control+ArrowRight");
   await page.keyboard.press("Control+Shift+ArrowRight");
   await sent("slice s 0 rit_freq=110");
-  assert.ok(!radio.commands.includes("slice s 0 rit_freq=10") || radio.commands.indexOf("slice s 0 rit_on=1") < radio.commands.indexOf("slice s 0 rit_freq=10"), "no RIT step before RIT was on");
-  assert.equal(await text(on.locator("[data-offset=rit]")), "+110 Hz");
+  const firstStep = radio.commands.findIndex((c) => c.startsWith("slice s 0 rit_freq="));
+  assert.ok(firstStep > radio.commands.indexOf("slice s 0 rit_on=1"), "no RIT step before RIT was on");
+  await eventually(async () => (await text(on.locator("[data-offset=rit]"))) === "+110 Hz", { what: "RIT +110 Hz shown" });
   tap.emit("qso:logged", {});
   await sent("slice s 0 rit_freq=0");
 
@@ -193,5 +195,14 @@ test("the Flex console's amplifier and tuner cards follow the station's accessor
   // Disabled in its settings, the tuner card goes.
   answer.GetTunerGeniusSettings = { enabled: false };
   await eventually(async () => (await tuner.count()) === 0, { what: "the tuner card gone" });
+
+  // The console is also a Main pane while the FlexRadio runs.
+  await result(k, "SetUIPref", ["mainPaneRight", "flex"]);
+  await page.reload();
+  await page.locator("[data-startup]:not([data-startup='pending'])").waitFor({ timeout: 15_000 });
+  await page.getByRole("tab", { name: "Main", exact: true }).click();
+  const pane = page.locator("[data-pane=flex] [data-flex-console=on]");
+  await pane.waitFor({ timeout: 20_000 });
+  await eventually(async () => (await text(pane.locator("[data-model]"))) === "FLEX-6600", { what: "the pane shows the radio" });
   await saveCAT(k, { enabled: false });
 });

@@ -409,7 +409,8 @@ function Receive({ s, model, off, cw }: { s: FlexTXState; model: FlexConsoleMode
       <Slider name="agc_threshold" label="AGC-T" value={s.agc_threshold} disabled={off} onChange={(v) => model.set("agc_threshold", v, "FlexSetAGCThreshold")} />
       <div className="flex items-center gap-2 text-xs">
         <span className="font-medium">{t("flex.noise")}</span>
-        <Button name="dsp" title={t("flex.dspHint")} active={dspOpen || advancedOn} onClick={toggleDsp}>
+        {/* Marked while hidden rows hold a function that is on. */}
+        <Button name="dsp" title={t("flex.dspHint")} active={!dspOpen && advancedOn} onClick={toggleDsp}>
           DSP
         </Button>
       </div>
