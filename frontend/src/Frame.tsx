@@ -12,6 +12,7 @@ import { SendCardHost } from "./qsl/SendCard";
 import { EntryStrip } from "./logbook/EntryStrip";
 import { FlexBandFollower } from "./rig/flex";
 import { followRig, rigStore } from "./rig/rig";
+import { FlexConsole } from "./flex/FlexConsole";
 import { IcomConsole } from "./rig/IcomConsole";
 import { YaesuConsole } from "./rig/YaesuConsole";
 import { LogbookHost, logbookController } from "./logbook/LogbookHost";
@@ -161,7 +162,7 @@ export function Frame() {
   const catBackend = useStore(rigStore).backend ?? "";
   const shownTabs = useMemo<ReadonlySet<TabId>>(() => {
     const s = new Set(openTabs);
-    if (catBackend === "icom" || catBackend === "yaesu") s.add(catBackend);
+    if (catBackend === "flex" || catBackend === "icom" || catBackend === "yaesu") s.add(catBackend);
     return s;
   }, [openTabs, catBackend]);
   // The log views: their state outlives the tabs that show it.
@@ -329,7 +330,7 @@ export function Frame() {
 
   // A console tab goes away with its backend; the view shown goes with it.
   useEffect(() => {
-    if ((active === "icom" || active === "yaesu") && !shownTabs.has(active)) selectTab("recent");
+    if ((active === "flex" || active === "icom" || active === "yaesu") && !shownTabs.has(active)) selectTab("recent");
   }, [active, shownTabs, selectTab]);
 
   const sendLog = () => {
@@ -472,6 +473,10 @@ export function Frame() {
   // Net control logs through the core; the log views are told afterwards.
   const netView = <NetControl onLogged={() => void logbook.afterChange()} notify={(s) => messages.toast(s)} />;
 
+  // The FlexRadio console hands the host a report for the entry strip. Its
+  // CW speed has no keyer view to go to yet, so the host does not ask for it.
+  const flexView = <FlexConsole onRst={(r) => logbook.fillRstSent(r)} />;
+
   // The views a Main pane can show.
   const paneView = (id: string): ReactNode => {
     if (id === "recent") return <RecentPane controller={logbook} />;
@@ -479,6 +484,7 @@ export function Frame() {
     if (id === "map2") return <LocatorMap locator={logContext.locator} callsign={wbState.call} band={entryRadio.band} revision={logState.rows} />;
     if (id === "cluster") return <ClusterPane actions={spotActions} />;
     if (id === "worked") return <WorkedBeforePanel controller={logbook} storageName={MAIN_PANE_STORAGE} />;
+    if (id === "flex") return flexView;
     if (id === "icom") return <IcomConsole onRst={(r) => logbook.fillRstSent(r)} />;
     if (id === "yaesu") return <YaesuConsole onRst={(r) => logbook.fillRstSent(r)} />;
     if (id === "netcontrol") return netView;
@@ -620,6 +626,7 @@ export function Frame() {
                 contest: <ContestView contest={contest} />,
                 net: netView,
                 qslmgr: <QslManagerView controller={logbook} />,
+                flex: flexView,
                 icom: <IcomConsole onRst={(r) => logbook.fillRstSent(r)} />,
                 yaesu: <YaesuConsole onRst={(r) => logbook.fillRstSent(r)} />,
               }}

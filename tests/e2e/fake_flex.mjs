@@ -1,13 +1,15 @@
 // A FlexRadio on loopback for the page tests: it greets each command link
 // with its version, one slice and the handle, answers every numbered
-// command with success, and keeps the command texts it was sent.
+// command with success, keeps the command texts it was sent, and reports
+// what a test tells it as status lines.
 import { createServer } from "node:net";
 
 /**
  * Starts the fake radio (closed when `t` ends) with slice 0 on `freqMHz`
- * in the radio's mode word `mode`, with the status words `slice` beside.
+ * in the radio's mode word `mode`, with the status words `slice` beside
+ * and the status bodies `status` after it.
  */
-export async function fakeFlex(t, { freqMHz = "14.074000", mode = "DIGU", slice = "" } = {}) {
+export async function fakeFlex(t, { freqMHz = "14.074000", mode = "DIGU", slice = "", status = [] } = {}) {
   const commands = [];
   const sockets = new Set();
   const server = createServer((socket) => {
@@ -18,6 +20,7 @@ export async function fakeFlex(t, { freqMHz = "14.074000", mode = "DIGU", slice 
       "V1.4.0.0\n" +
         "S0|radio model=FLEX-6600\n" +
         `S0|slice 0 RF_frequency=${freqMHz} mode=${mode} active=1 tx=1 in_use=1${slice ? ` ${slice}` : ""}\n` +
+        status.map((b) => `S0|${b}\n`).join("") +
         "H1A2B\n",
     );
     let pending = "";
@@ -39,5 +42,12 @@ export async function fakeFlex(t, { freqMHz = "14.074000", mode = "DIGU", slice 
     for (const s of sockets) s.destroy();
     server.close();
   });
-  return { port: server.address().port, commands };
+  return {
+    port: server.address().port,
+    commands,
+    /** Sends a status body to every linked client, as the radio does on a change. */
+    tell(body) {
+      for (const s of sockets) s.write(`S0|${body}\n`);
+    },
+  };
 }

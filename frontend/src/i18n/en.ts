@@ -17,6 +17,7 @@ import { audioEn } from "../audio/audio.en";
 import { alertsEn } from "../alerts/alerts.en";
 import { teamEn } from "../team/team.en";
 import { catEn } from "../rig/cat.en";
+import { flexEn } from "../flex/flex.en";
 import { clusterEn } from "../cluster/cluster.en";
 import { cwEn } from "../cw/cw.en";
 import { stationEn } from "../station/station.en";
@@ -45,6 +46,7 @@ export const en: Record<string, string> = {
   ...alertsEn,
   ...teamEn,
   ...catEn,
+  ...flexEn,
   ...clusterEn,
   ...netEn,
   ...cwEn,

@@ -17,6 +17,7 @@ import { audioFr } from "../audio/audio.fr";
 import { alertsFr } from "../alerts/alerts.fr";
 import { teamFr } from "../team/team.fr";
 import { catFr } from "../rig/cat.fr";
+import { flexFr } from "../flex/flex.fr";
 import { clusterFr } from "../cluster/cluster.fr";
 import { cwFr } from "../cw/cw.fr";
 import { stationFr } from "../station/station.fr";
@@ -45,6 +46,7 @@ export const fr: Record<string, string> = {
   ...alertsFr,
   ...teamFr,
   ...catFr,
+  ...flexFr,
   ...clusterFr,
   ...netFr,
   ...cwFr,

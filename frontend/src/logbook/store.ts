@@ -24,5 +24,6 @@ export class Store<S extends object> {
 }
 
 export function useStore<S extends object>(store: Store<S>): S {
-  return useSyncExternalStore(store.subscribe, store.get);
+  // The same snapshot for a render outside the browser (a view drawn to text in a test).
+  return useSyncExternalStore(store.subscribe, store.get, store.get);
 }

@@ -13,6 +13,8 @@ export function Slider(props: {
   disabled?: boolean;
   name: string;
   shown?: (v: number) => string;
+  /** How far one wheel notch moves it (1 unless given). */
+  wheelStep?: number;
   onChange(v: number): void;
 }) {
   const min = props.min ?? 0;
@@ -20,7 +22,8 @@ export function Slider(props: {
   const move = (v: number) => props.onChange(Math.min(max, Math.max(min, v)));
   const wheel = (e: WheelEvent) => {
     if (props.disabled) return;
-    move(props.value + (e.deltaY < 0 ? 1 : -1));
+    const step = props.wheelStep ?? 1;
+    move(props.value + (e.deltaY < 0 ? step : -step));
   };
   return (
     <label className="flex items-center gap-2 text-xs" onWheel={wheel}>

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { decideKey, type KeyAction, type KeyState } from "./keys";
+import { decideKey, ritKeyDelta, type KeyAction, type KeyState } from "./keys";
 
 const idle: KeyState = {
   inField: false,
@@ -51,5 +51,21 @@ describe("global keys", () => {
     for (const [what, k, state, want] of cases) {
       expect(decideKey(k, { ...idle, ...state }), what).toEqual(want);
     }
+  });
+});
+
+describe("the RIT keys", () => {
+  it.each([
+    ["Ctrl+→", "ArrowRight", "ctrl", false, 10],
+    ["Ctrl+←", "ArrowLeft", "ctrl", false, -10],
+    ["Cmd+→", "ArrowRight", "meta", false, 10],
+    ["Ctrl+Shift+→", "ArrowRight", "ctrl shift", false, 100],
+    ["Ctrl+Shift+←", "ArrowLeft", "ctrl shift", false, -100],
+    ["→ alone", "ArrowRight", "", false, 0],
+    ["Ctrl+↑", "ArrowUp", "ctrl", false, 0],
+    ["Ctrl+Alt+→", "ArrowRight", "ctrl alt", false, 0],
+    ["Ctrl+→ in a focused offset row", "ArrowRight", "ctrl", true, 0],
+  ])("%s moves the RIT %s Hz", (_, k, mods, inRow, delta) => {
+    expect(ritKeyDelta({ ...key(k, mods), shiftKey: mods.includes("shift") }, inRow)).toBe(delta);
   });
 });

@@ -91,3 +91,16 @@ export function isField(el: Element | null): boolean {
   const tag = el.tagName;
   return tag === "INPUT" || tag === "SELECT" || tag === "TEXTAREA";
 }
+
+/**
+ * The RIT change of Ctrl (or Cmd) with Left or Right anywhere in the page:
+ * 10 Hz, 100 Hz with Shift as well; 0 for any other key. A focused offset
+ * row takes its arrow keys itself, so the page leaves them to it.
+ */
+export function ritKeyDelta(e: KeyLike & { shiftKey: boolean }, inOffsetRow: boolean): number {
+  if (inOffsetRow || e.altKey || !(e.ctrlKey || e.metaKey)) return 0;
+  const step = e.shiftKey ? 100 : 10;
+  if (e.key === "ArrowRight") return step;
+  if (e.key === "ArrowLeft") return -step;
+  return 0;
+}

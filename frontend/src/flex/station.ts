@@ -1,0 +1,287 @@
+// The station around the FlexRadio as its console shows it: the amplifier
+// list with each running client's status, the first PowerGenius's status
+// for the fan choice, and the Tuner Genius with its settings. Each is
+// polled at its own pace; an operation the core does not know (its service
+// not built in) reads as nothing configured, so its card stays hidden.
+import { localGet, localSet } from "../prefs/storage";
+import { Store } from "../logbook/store";
+import { PeakHold, PEAK_HOLD_MS } from "./holds";
+
+export const AMPS_POLL_MS = 1500;
+export const PGXL_POLL_MS = 2000;
+export const TUNER_POLL_MS = 500;
+export const AMP_SEL_KEY = "karvex.ampSel.flex";
+
+/** SPE `Status`: the members the console reads. */
+export interface SPEStatus {
+  connected: boolean;
+  last_error?: string;
+  model?: string;
+  operate: boolean;
+  tx: boolean;
+  band?: string;
+  power_level?: string;
+  output_w: number;
+  swr_ant: number;
+  temp_c: number;
+  warnings?: string;
+  alarms?: string;
+}
+
+/** ACOM `Status`: the members the console reads. */
+export interface ACOMStatus {
+  connected: boolean;
+  port_open: boolean;
+  transport: string;
+  last_error?: string;
+  model?: string;
+  state?: string;
+  operate: boolean;
+  tx: boolean;
+  fwd_w: number;
+  swr: number;
+  temp_c: number;
+  band?: string;
+  fan: number;
+  err_text?: string;
+  max_w: number;
+}
+
+/** PowerGenius XL `Status`: the members the console reads. */
+export interface PGXLStatus {
+  connected: boolean;
+  host?: string;
+  last_error?: string;
+  fan_mode?: string;
+}
+
+/** `AmpStatus`: one enabled amplifier entry, with its running client's status. */
+export interface AmpStatus {
+  id: string;
+  name: string;
+  type: string;
+  pgxl?: PGXLStatus;
+  spe?: SPEStatus;
+  acom?: ACOMStatus;
+}
+
+export interface TunerChannel {
+  ptt: boolean;
+  mode_str: string;
+  freq_mhz: number;
+  antenna: number;
+}
+
+/** Tuner Genius `Status`: the members the console reads. */
+export interface TunerStatus {
+  connected: boolean;
+  host?: string;
+  operate: boolean;
+  bypass: boolean;
+  tuning: boolean;
+  message?: string;
+  active: number;
+  three_way: boolean;
+  fwd_w: number;
+  vswr: number;
+  a: TunerChannel;
+  b: TunerChannel;
+}
+
+const isObj = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
+const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
+const str = (v: unknown) => (typeof v === "string" ? v : "");
+const opt = (v: unknown) => (typeof v === "string" && v !== "" ? v : undefined);
+const flag = (v: unknown) => v === true;
+
+function speOf(v: Record<string, unknown>): SPEStatus {
+  return {
+    connected: flag(v.connected),
+    last_error: opt(v.last_error),
+    model: opt(v.model),
+    operate: flag(v.operate),
+    tx: flag(v.tx),
+    band: opt(v.band),
+    power_level: opt(v.power_level),
+    output_w: num(v.output_w),
+    swr_ant: num(v.swr_ant),
+    temp_c: num(v.temp_c),
+    warnings: opt(v.warnings),
+    alarms: opt(v.alarms),
+  };
+}
+
+function acomOf(v: Record<string, unknown>): ACOMStatus {
+  return {
+    connected: flag(v.connected),
+    port_open: flag(v.port_open),
+    transport: str(v.transport),
+    last_error: opt(v.last_error),
+    model: opt(v.model),
+    state: opt(v.state),
+    operate: flag(v.operate),
+    tx: flag(v.tx),
+    fwd_w: num(v.fwd_w),
+    swr: num(v.swr),
+    temp_c: num(v.temp_c),
+    band: opt(v.band),
+    fan: num(v.fan),
+    err_text: opt(v.err_text),
+    max_w: num(v.max_w),
+  };
+}
+
+export function pgxlOf(v: unknown): PGXLStatus {
+  const s = isObj(v) ? v : {};
+  return { connected: flag(s.connected), host: opt(s.host), last_error: opt(s.last_error), fan_mode: opt(s.fan_mode) };
+}
+
+/** The core's amplifier list; entries without an id are of no use to a view that switches by id. */
+export function ampsOf(v: unknown): AmpStatus[] {
+  if (!Array.isArray(v)) return [];
+  return v.filter(isObj).flatMap((a) => {
+    const id = str(a.id);
+    if (id === "") return [];
+    const out: AmpStatus = { id, name: str(a.name), type: str(a.type) };
+    if (isObj(a.pgxl)) out.pgxl = pgxlOf(a.pgxl);
+    if (isObj(a.spe)) out.spe = speOf(a.spe);
+    if (isObj(a.acom)) out.acom = acomOf(a.acom);
+    return [out];
+  });
+}
+
+function channelOf(v: unknown): TunerChannel {
+  const c = isObj(v) ? v : {};
+  return { ptt: flag(c.ptt), mode_str: str(c.mode_str), freq_mhz: num(c.freq_mhz), antenna: num(c.antenna) };
+}
+
+export function tunerOf(v: unknown): TunerStatus {
+  const s = isObj(v) ? v : {};
+  return {
+    connected: flag(s.connected),
+    host: opt(s.host),
+    operate: flag(s.operate),
+    bypass: flag(s.bypass),
+    tuning: flag(s.tuning),
+    message: opt(s.message),
+    active: num(s.active),
+    three_way: flag(s.three_way),
+    fwd_w: num(s.fwd_w),
+    vswr: num(s.vswr),
+    a: channelOf(s.a),
+    b: channelOf(s.b),
+  };
+}
+
+/** The amplifier shown: the stored choice while it is listed, else the first. */
+export function shownAmp(amps: readonly AmpStatus[], stored: string | null): AmpStatus | undefined {
+  return amps.find((a) => a.id === stored) ?? amps[0];
+}
+
+export interface StationView {
+  amps: AmpStatus[];
+  /** The first PowerGenius's status; null until one answered. */
+  pgxl: PGXLStatus | null;
+  tunerEnabled: boolean;
+  tuner: TunerStatus | null;
+  /** The tuner's forward power as shown (peak held). */
+  tunerFwd: number;
+  /** The SWR shown: the last one seen with power for 2 s after the power dropped. */
+  tunerSwr: number;
+  selected: string | null;
+}
+
+type Call = (op: string, ...args: unknown[]) => Promise<unknown>;
+
+// The bridge's word for an operation no service registered.
+const unknownOp = (e: unknown) => (e instanceof Error ? e.message : String(e)).startsWith("unknown operation");
+
+export class StationModel {
+  readonly view = new Store<StationView>({ amps: [], pgxl: null, tunerEnabled: false, tuner: null, tunerFwd: 0, tunerSwr: 0, selected: localGet(AMP_SEL_KEY) });
+  private readonly timers: ReturnType<typeof setInterval>[] = [];
+  private readonly busy = new Set<string>();
+  private readonly fwdPeak: PeakHold<string>;
+  private swrWithPower: { vswr: number; at: number } | null = null;
+
+  constructor(
+    private readonly call: Call,
+    private readonly now: () => number = Date.now,
+  ) {
+    this.fwdPeak = new PeakHold(now);
+  }
+
+  start(): void {
+    if (this.timers.length) return;
+    const every = (ms: number, f: () => Promise<void>) => {
+      void f();
+      this.timers.push(setInterval(() => void f(), ms));
+    };
+    every(AMPS_POLL_MS, () => this.pollAmps());
+    every(PGXL_POLL_MS, () => this.pollPGXL());
+    every(TUNER_POLL_MS, () => this.pollTuner());
+  }
+
+  stop(): void {
+    for (const t of this.timers.splice(0)) clearInterval(t);
+  }
+
+  /** Runs one poll unless the previous one of its kind is still out. */
+  private async once(kind: string, f: () => Promise<void>): Promise<void> {
+    if (this.busy.has(kind)) return;
+    this.busy.add(kind);
+    try {
+      await f();
+    } finally {
+      this.busy.delete(kind);
+    }
+  }
+
+  pollAmps(): Promise<void> {
+    return this.once("amps", async () => {
+      try {
+        this.view.set({ amps: ampsOf(await this.call("GetAmpStatuses")) });
+      } catch (e) {
+        if (unknownOp(e)) this.view.set({ amps: [] });
+      }
+    });
+  }
+
+  pollPGXL(): Promise<void> {
+    return this.once("pgxl", async () => {
+      try {
+        this.view.set({ pgxl: pgxlOf(await this.call("GetPGXLStatus")) });
+      } catch (e) {
+        if (unknownOp(e)) this.view.set({ pgxl: null });
+      }
+    });
+  }
+
+  pollTuner(): Promise<void> {
+    return this.once("tuner", async () => {
+      const [settings, status] = await Promise.allSettled([this.call("GetTunerGeniusSettings"), this.call("GetTunerGeniusStatus")]);
+      if (settings.status === "fulfilled") this.view.set({ tunerEnabled: isObj(settings.value) && settings.value.enabled === true });
+      else if (unknownOp(settings.reason)) this.view.set({ tunerEnabled: false });
+      if (status.status === "fulfilled") this.takeTuner(tunerOf(status.value));
+      else if (unknownOp(status.reason)) this.view.set({ tuner: null });
+    });
+  }
+
+  private takeTuner(t: TunerStatus): void {
+    const now = this.now();
+    const fwd = this.fwdPeak.shown("fwd", t.fwd_w);
+    let swr = t.vswr;
+    if (t.fwd_w >= 1) this.swrWithPower = { vswr: t.vswr, at: now };
+    else if (this.swrWithPower && now - this.swrWithPower.at <= PEAK_HOLD_MS) swr = this.swrWithPower.vswr;
+    this.view.set({ tuner: t, tunerFwd: fwd, tunerSwr: swr });
+  }
+
+  select(id: string): void {
+    localSet(AMP_SEL_KEY, id);
+    this.view.set({ selected: id });
+  }
+
+  /** A switch of the cards: its failure is dropped, the next poll shows the effect. */
+  send(op: string, ...args: unknown[]): void {
+    this.call(op, ...args).catch(() => {});
+  }
+}
