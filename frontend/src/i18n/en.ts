@@ -19,6 +19,7 @@ import { teamEn } from "../team/team.en";
 import { catEn } from "../rig/cat.en";
 import { clusterEn } from "../cluster/cluster.en";
 import { cwEn } from "../cw/cw.en";
+import { keyerEn } from "../keyer/keyer.en";
 import { netEn } from "../net/net.en";
 import { awardDefsEn } from "../awarddefs/awarddefs.en";
 import { awardrefsEn } from "../awardrefs/awardrefs.en";
@@ -47,6 +48,7 @@ export const en: Record<string, string> = {
   ...clusterEn,
   ...netEn,
   ...cwEn,
+  ...keyerEn,
   ...awardDefsEn,
   ...awardrefsEn,
   ...awardsEn,

@@ -19,6 +19,7 @@ import { teamFr } from "../team/team.fr";
 import { catFr } from "../rig/cat.fr";
 import { clusterFr } from "../cluster/cluster.fr";
 import { cwFr } from "../cw/cw.fr";
+import { keyerFr } from "../keyer/keyer.fr";
 import { netFr } from "../net/net.fr";
 import { awardDefsFr } from "../awarddefs/awarddefs.fr";
 import { awardrefsFr } from "../awardrefs/awardrefs.fr";
@@ -47,6 +48,7 @@ export const fr: Record<string, string> = {
   ...clusterFr,
   ...netFr,
   ...cwFr,
+  ...keyerFr,
   ...awardDefsFr,
   ...awardrefsFr,
   ...awardsFr,
