@@ -168,7 +168,7 @@ export function KeyerPanel({ keyer }: { keyer: KeyerController }) {
           autoComplete="off"
           spellCheck={false}
           disabled={!connected}
-          className="min-w-[16rem] flex-1 rounded border border-border bg-background px-1 font-mono uppercase disabled:opacity-45"
+          className="min-w-[16rem] flex-1 rounded border border-border bg-background px-1 font-mono uppercase placeholder:normal-case disabled:opacity-45"
           placeholder={live ? t("wkp.phLive") : t("wkp.phEnter")}
           value={text}
           onChange={(e) => {

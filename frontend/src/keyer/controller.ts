@@ -70,6 +70,7 @@ export class KeyerController {
   readonly engine: MacroEngine;
   private station: Station = {};
   private myCity = "";
+  private stationRead: Promise<void> = Promise.resolve();
 
   constructor(
     private readonly call: Call,
@@ -102,6 +103,8 @@ export class KeyerController {
       gapSecs: () => this.store.get().gapSecs,
       active: () => this.active(),
       log: () => entrySide()?.log() ?? Promise.resolve(),
+      // A macro fired as the window opens must not go out without the station's call.
+      ready: () => this.stationRead,
       showTx: (tx) => this.store.set({ tx: appendTx("", tx) }),
       failed: (text) => this.notify(text),
       repeating: (repeating) => this.store.set({ repeating }),
@@ -111,6 +114,7 @@ export class KeyerController {
 
   /** Reads what the panel shows and follows the core; gives the function that stops following. */
   start(): () => void {
+    this.stationRead = this.loadStation();
     void this.loadAll();
     const offs = [
       this.on("winkeyer:status", (p) => this.store.set({ status: { ...NO_STATUS, ...(p as KeyerStatus) } })),
@@ -119,11 +123,11 @@ export class KeyerController {
       }),
       this.on("profile:changed", () => {
         void this.loadSettings();
-        void this.loadStation();
+        this.stationRead = this.loadStation();
       }),
       settingsSaved.subscribe(() => {
         void this.loadSettings();
-        void this.loadStation();
+        this.stationRead = this.loadStation();
       }),
       registerMenuAction("cwKeyer", () => void this.setEnabled(!this.enabled())),
       registerKeyState(() => ({
@@ -152,7 +156,6 @@ export class KeyerController {
       // The previous status stays.
     }
     await this.loadPorts();
-    await this.loadStation();
   }
 
   async loadSettings(): Promise<void> {

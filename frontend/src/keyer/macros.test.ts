@@ -90,6 +90,8 @@ interface Opts {
   autoCall?: boolean;
   gap?: number;
   rigKeyer?: boolean;
+  /** Called as each piece is handed over. */
+  onSend?: (engine: MacroEngine) => void;
 }
 
 function rig(opts: Opts = {}) {
@@ -99,6 +101,7 @@ function rig(opts: Opts = {}) {
   const deps: MacroDeps = {
     send: async (text) => {
       events.push(["send", text, clock.t]);
+      opts.onSend?.(engine);
       if (opts.failSend) throw new Error(opts.failSend);
     },
     stop: async () => void events.push(["stop", clock.t]),
@@ -156,11 +159,15 @@ describe("sending a text", () => {
   });
 
   it("a newer send cuts off the wait and the pieces left of the older one", async () => {
-    const r = rig();
-    const first = r.engine.sendText("CQ CQ CQ DE K1ABC<LOGQSO>QRZ");
-    r.engine.stop();
-    await first;
+    const r = rig({ onSend: (engine) => engine.stop() });
+    await r.engine.sendText("CQ CQ CQ DE K1ABC<LOGQSO>QRZ");
     expect(r.events.map((e) => e[0])).toEqual(["send", "stop"]);
+  });
+
+  it("a stop while the last piece goes out ends its wait at once", async () => {
+    const r = rig({ busyUntil: 1e9, onSend: (engine) => engine.stop() });
+    await r.engine.sendText("CQ CQ CQ DE K1ABC");
+    expect(r.clock.t).toBe(0);
   });
 });
 

@@ -172,6 +172,8 @@ export interface MacroDeps {
   active(): boolean;
   /** The entry strip's Log action. */
   log(): Promise<unknown>;
+  /** Resolves once what the placeholders read is known (the station, read when the window opens). */
+  ready?(): Promise<void>;
   /** The TX line: "" clears it. */
   showTx(text: string): void;
   failed(text: string): void;
@@ -204,6 +206,8 @@ export class MacroEngine {
     const gen = ++this.sendGen;
     const moved = () => gen !== this.sendGen;
     this.d.showTx("");
+    await this.d.ready?.();
+    if (moved()) return;
     const pieces = splitAtLogQSO(text).map((p) => expand(p, this.d.context()));
     for (let i = 0; i < pieces.length; i++) {
       if (moved()) return;
