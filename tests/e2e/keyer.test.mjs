@@ -175,3 +175,75 @@ test("the Yaesu radio's keyer sends the ESM macros; Esc and the first letter of 
   await page.getByTestId("status-bar").getByText("Callsign required").waitFor();
   assert.equal(Number(await result(k, "CountQSO")), before + 1);
 });
+
+test("the CW Keyer section shows each engine's own fields, saves the whole record and follows a profile switch", T, async (t) => {
+  const b = await browser(t);
+  if (!b) return;
+  const k = await serve(t);
+  const other = await result(k, "SaveProfile", [{ id: 0, name: "Portable", callsign: "F4TST/P" }]);
+  const page = await seededPage(b);
+  const tap = await tapBridge(page);
+  await openFrame(page, k);
+  const prefs = await openPreferences(page, "CW Keyer");
+  const section = prefs.locator("[data-keyer-settings]");
+  await section.waitFor();
+  const shown = async (name) => (await section.locator(`[name=${name}]`).count()) > 0;
+  const engine = section.locator("select[name=engine]");
+
+  // The engines in their order, and the TCI entry there but not to choose.
+  const options = await engine.locator("option").evaluateAll((os) => os.map((o) => [o.value, o.disabled]));
+  assert.deepEqual(options, [["winkeyer", false], ["serial", false], ["icom", false], ["yaesu", false], ["flex", false], ["tci", true]]);
+
+  const cases = [
+    ["winkeyer", ["port", "baud", "wpm", "weight", "lead_in_ms", "tail_ms", "ratio", "farnsworth", "sidetone_hz", "mode", "swap", "autospace", "use_ptt", "serial_echo", "wk_trace"], ["cw_key_line", "cw_invert"]],
+    ["serial", ["port", "cw_key_line", "wpm", "farnsworth", "lead_in_ms", "tail_ms", "use_ptt", "cw_invert"], ["baud", "weight", "ratio", "sidetone_hz", "wk_trace"]],
+    ["icom", ["wpm"], ["port", "baud", "weight", "cw_key_line", "wk_trace"]],
+    ["yaesu", ["wpm"], ["port", "baud", "weight", "cw_key_line"]],
+    ["flex", ["wpm"], ["port", "baud", "weight", "cw_key_line"]],
+  ];
+  for (const [id, yes, no] of cases) {
+    await engine.selectOption(id);
+    for (const f of yes) assert.ok(await shown(f), `${id} shows ${f}`);
+    for (const f of no) assert.ok(!(await shown(f)), `${id} hides ${f}`);
+    for (const f of ["enabled", "esc_clears_call", "esm", "wk_label_1", "wk_text_12"]) assert.ok(await shown(f), `${id} shows ${f}`);
+  }
+  // A rig engine with rig control off warns, naming it disabled; the Yaesu one has its hint.
+  await engine.selectOption("icom");
+  assert.match(await section.locator("[data-wk-cat-warning]").textContent(), /set to disabled/);
+  await engine.selectOption("yaesu");
+  await section.getByText("The Yaesu keys CW itself").waitFor();
+
+  // Choosing the serial-line keyer ticks its push-to-talk.
+  await engine.selectOption("winkeyer");
+  await section.locator("input[name=use_ptt]").uncheck();
+  await engine.selectOption("serial");
+  assert.equal(await section.locator("input[name=use_ptt]").isChecked(), true);
+  await engine.selectOption("winkeyer");
+
+  // The trace box switches the trace at once, without Save.
+  await section.locator("input[name=wk_trace]").check();
+  await eventually(async () => (await result(k, "WinkeyerTraceEnabled")) === true, { what: "the trace on" });
+  assert.deepEqual(tap.last("SetWinkeyerTrace")?.args, [true]);
+
+  // A number that does not parse takes its default; the macros and the rest are saved as a whole.
+  await section.locator("input[name=wpm]").fill("");
+  await section.locator("input[name=weight]").fill("62");
+  await section.locator("input[name=wk_label_11]").fill("Contest");
+  await section.locator("input[name=wk_text_11]").fill("<CALL> 5NN <CONT_TX>");
+  await section.locator("input[name=esm]").check();
+  await prefs.getByRole("button", { name: "Save", exact: true }).click();
+  await prefs.locator("[data-settings-message]").getByText("Settings saved.").waitFor();
+  const saved = await result(k, "GetWinkeyerSettings");
+  assert.deepEqual([saved.wpm, saved.weight, saved.esm, saved.engine, saved.use_ptt], [25, 62, true, "winkeyer", true]);
+  assert.deepEqual(saved.macros[10], { label: "Contest", text: "<CALL> 5NN <CONT_TX>" });
+  assert.equal(saved.macros[2].text, "<CALL> UR <STX> <STX> = ");
+
+  // Another profile has its own keyer settings: the section reads them.
+  await section.locator("input[name=wk_text_1]").fill("CQ TEST unsaved");
+  await result(k, "ActivateProfile", [other.id]);
+  await eventually(async () => (await section.locator("input[name=wk_text_1]").inputValue()) === "CQ CQ DE <MY_CALL> <MY_CALL> K", {
+    timeoutMs: 20_000,
+    what: "the other profile's macros shown",
+  });
+  assert.equal(await section.locator("input[name=esm]").isChecked(), false);
+});

@@ -195,10 +195,11 @@ export function KeyerSection() {
             onChange={(e) => {
               const on = e.target.checked;
               setTraceErr("");
-              call("SetWinkeyerTrace", on).then(
-                () => setTrace(on),
-                (err) => setTraceErr(errorText(err)),
-              );
+              setTrace(on);
+              call("SetWinkeyerTrace", on).catch((err) => {
+                setTrace(!on);
+                setTraceErr(errorText(err));
+              });
             }}
           />
           {t("wk.trace")}
