@@ -54,6 +54,7 @@ test("the panel connects the WinKeyer, keys its macros and shows its echo and bu
   // A macro written in the CW Keyer section, without a label: its button reads "Macro {n}".
   const prefs = await openPreferences(page, "CW Keyer");
   const section = prefs.locator("[data-keyer-settings]");
+  await section.waitFor();
   assert.equal(await section.locator("[data-wk-macro-row]").count(), 12);
   assert.equal(await section.locator("input[name=wk_text_3]").inputValue(), "<CALL> UR <STX> <STX> = ");
   await section.locator("input[name=wk_text_10]").fill("TEST <3>");
@@ -106,6 +107,24 @@ test("the panel connects the WinKeyer, keys its macros and shows its echo and bu
   await page.keyboard.press("F7");
   await page.getByTestId("status-bar").getByText("winkeyer: the keyer did not take the text").waitFor();
   tap.refuse("WinkeyerSend", null);
+
+  // Send-on-type: each character goes out as typed, unfilled; a deleted one is one backspace; Enter only clears.
+  await panel.locator("input[name=wk_send_on_type]").check();
+  await eventually(async () => (await result(k, "GetWinkeyerSettings")).send_on_type === true, { what: "send-on-type saved" });
+  await panel.locator("[data-wk-send]").getByText("Clear").waitFor();
+  const typed = panel.locator("input[name=wk_text]");
+  const beforeTyping = rx().length;
+  await typed.pressSequentially("5N*");
+  // "*" goes out as typed, not as the station's call (the keyer itself drops what it cannot send).
+  await eventually(() => rx().slice(beforeTyping - 1).includes(hex("5N")), { what: "the typed characters at the keyer" });
+  await eventually(() => tap.of("WinkeyerSend").slice(-3).map((c) => c.args[0]).join("|") === "5|N|*", { what: "one send per character" });
+  await typed.press("Backspace");
+  await eventually(() => tap.of("WinkeyerBackspace").length === 1, { what: "one backspace" });
+  await eventually(() => rx().slice(beforeTyping - 1).includes(" 08 "), { what: "the backspace at the keyer" });
+  const sends = tap.of("WinkeyerSend").length;
+  await typed.press("Enter");
+  await eventually(async () => (await typed.inputValue()) === "", { what: "the field cleared" });
+  assert.equal(tap.of("WinkeyerSend").length, sends, "Enter sends nothing more");
 
   // The hide button turns the panel off and disconnects the keyer (Host Close).
   const beforeHide = rx().length;

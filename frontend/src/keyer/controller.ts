@@ -245,6 +245,9 @@ export class KeyerController {
    * fields are not overwritten by what the panel holds.
    */
   async saveSetting(patch: Partial<WinkeyerSettings>): Promise<void> {
+    // The panel shows the change at once; a failed save reads back what is stored.
+    const shown = this.store.get().settings;
+    if (shown) this.store.set({ settings: { ...shown, ...patch } });
     try {
       const now = (await this.call("GetWinkeyerSettings")) as WinkeyerSettings;
       const next = { ...now, ...patch };
@@ -252,6 +255,7 @@ export class KeyerController {
       this.store.set({ settings: withPaddedMacros(next) });
     } catch (e) {
       this.notify(errorText(e));
+      await this.loadSettings();
     }
   }
 
@@ -318,7 +322,8 @@ export class KeyerController {
     if (!edit) return;
     const ops = this.ops();
     if ("append" in edit) {
-      this.store.set({ tx: appendTx(this.store.get().tx, edit.append) });
+      // A WinKeyer echoes what it sends onto the TX line; the other keyers do not.
+      if (this.engineName() !== "winkeyer") this.store.set({ tx: appendTx(this.store.get().tx, edit.append) });
       ops.send(edit.append).catch((e) => this.notify(errorText(e)));
     } else {
       for (let i = 0; i < edit.backspaces; i++) void ops.backspace().catch(() => {});

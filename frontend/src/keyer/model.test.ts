@@ -107,6 +107,7 @@ describe("the settings' rules", () => {
 
   it.each([
     ["icom", { enabled: true, backend: "icom" }, null],
+    ["icom", { enabled: true, backend: "icom-net" }, null],
     ["icom", { enabled: false, backend: "icom" }, "disabled"],
     ["yaesu", { enabled: true, backend: "" }, "none"],
     ["flex", { enabled: true, backend: "yaesu" }, "yaesu"],
@@ -182,10 +183,13 @@ describe("the panel's work", () => {
     expect(calls).toEqual([["GetWinkeyerSettings"], ["SaveWinkeyerSettings", { ...stored, wpm: 31 }]]);
   });
 
-  it("a failed save shows its error on the message line", async () => {
-    const { k, notes } = await panel({}, { SaveWinkeyerSettings: "set winkeyer.wpm: disk full" });
-    await k.setSpeed(26);
-    expect(notes).toEqual(["set winkeyer.wpm: disk full"]);
+  it("a failed save shows its error on the message line and the panel goes back to what is stored", async () => {
+    const { k, notes } = await panel({}, { SaveWinkeyerSettings: "set winkeyer.send_on_type: disk full" });
+    const saving = k.saveSetting({ send_on_type: false });
+    expect(k.store.get().settings?.send_on_type).toBe(false);
+    await saving;
+    expect(notes).toEqual(["set winkeyer.send_on_type: disk full"]);
+    expect(k.store.get().settings?.send_on_type).toBe(true);
   });
 
   it("switching the panel off disconnects the keyer and saves the setting", async () => {

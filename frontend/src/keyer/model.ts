@@ -183,6 +183,7 @@ export function rigMismatch(engine: Engine, cat: { enabled?: boolean; backend?: 
   if (!isRigEngine(engine)) return null;
   if (!cat || !cat.enabled) return "disabled";
   const b = (cat.backend ?? "").trim();
-  if (b === engine) return null;
+  // The Icom on the network is keyed over the same CI-V as one on a cable.
+  if (b === engine || (engine === "icom" && b === "icom-net")) return null;
   return b === "" ? "none" : b;
 }
