@@ -102,6 +102,24 @@ test("the panel connects the WinKeyer, keys its macros and shows its echo and bu
   assert.deepEqual(tap.last("WinkeyerSetSpeed")?.args, [26]);
   await eventually(() => rx().includes(" 02 1A "), { what: "the speed command" });
 
+  // Auto-call: a CQ macro goes out again after its length and the gap, until Stop; the switch follows the profile.
+  const gap = panel.locator("input[name=wk_auto_call_secs]");
+  await gap.fill("0");
+  await gap.blur();
+  await panel.locator("input[name=wk_auto_call]").check();
+  await eventually(async () => (await result(k, "GetUIPref", ["karvex.wkAutoCall"])) === "1", { what: "auto-call stored" });
+  assert.equal(await result(k, "GetUIPref", ["karvex.wkAutoCallSecs"]), "0");
+  const count = (h) => rx().split(cq).length - 1;
+  const cqs = count();
+  await page.keyboard.press("F1");
+  await panel.locator("[data-wk-looping]").waitFor();
+  await eventually(() => count() >= cqs + 2, { timeoutMs: 40_000, what: "the CQ sent again" });
+  const stopsBefore = tap.of("WinkeyerStop").length;
+  await panel.locator("[data-wk-stop]").click();
+  await panel.locator("[data-wk-looping]").waitFor({ state: "detached" });
+  await eventually(() => tap.of("WinkeyerStop").length === stopsBefore + 1, { what: "the stop" });
+  await panel.locator("input[name=wk_auto_call]").uncheck();
+
   // A failed send shows its text on the message line.
   tap.refuse("WinkeyerSend", "winkeyer: the keyer did not take the text");
   await page.keyboard.press("F7");
