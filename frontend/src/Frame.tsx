@@ -66,6 +66,8 @@ import { PreferencesDialog } from "./settings/PreferencesDialog";
 import { announceSettingsSaved } from "./settings/saved";
 import { voiceKeyerStore } from "./audio/dvk";
 import { VoiceKeyerPanel } from "./audio/VoiceKeyerPanel";
+import { KeyerController } from "./keyer/controller";
+import { KeyerPanel } from "./keyer/KeyerPanel";
 import { ChatPanel, LiveStationsPanel } from "./team/TeamPanels";
 import { CWDecoderStrip } from "./cw/CWDecoderStrip";
 import { CW_DECODER_KEY } from "./cw/model";
@@ -177,6 +179,10 @@ export function Frame() {
   const wbState = useStore(logbook.wb);
   const entryRadio = useStore(logbook.entryRadio);
   const voiceKeyerShown = useStore(voiceKeyerStore).enabled;
+  // The CW keyer panel follows the core from the start: its keys and its Tools entry work once its settings are read.
+  const keyer = useMemo(() => new KeyerController(call, on, (text) => messages.setStatus(text)), []);
+  useEffect(() => keyer.start(), [keyer]);
+  const cwKeyerShown = useStore(keyer.store).settings?.enabled === true;
   const logContext = useStore(logbook.context);
   // A spot clicked anywhere fills the call; a double click (a click on a band map) tunes.
   const spotActions = useMemo<SpotActions>(
@@ -425,9 +431,7 @@ export function Frame() {
           qsoCount: shownCount,
           exporting: false,
           selectedCount: logState.selected.length,
-          // The CW keyer has no view yet: its entry stays disabled and
-          // never on.
-          cwKeyerShown: false,
+          cwKeyerShown,
           voiceKeyerShown,
           cwDecoderOn,
           netOn: openTabs.has("net"),
@@ -439,7 +443,7 @@ export function Frame() {
         },
         t,
       ),
-    [shownCount, logState.selected.length, openTabs, smtpConfigured, sendingLog, ctyRefreshing, refsDownloading, cwDecoderOn, voiceKeyerShown, t],
+    [shownCount, logState.selected.length, openTabs, smtpConfigured, sendingLog, ctyRefreshing, refsDownloading, cwDecoderOn, voiceKeyerShown, cwKeyerShown, t],
   );
 
   const setCompactMode = (on: boolean) => {
@@ -486,7 +490,7 @@ export function Frame() {
     if (id === "worked") return <WorkedBeforePanel controller={logbook} storageName={MAIN_PANE_STORAGE} />;
     if (id === "flex") return flexView;
     if (id === "icom") return <IcomConsole onRst={(r) => logbook.fillRstSent(r)} />;
-    if (id === "yaesu") return <YaesuConsole onRst={(r) => logbook.fillRstSent(r)} />;
+    if (id === "yaesu") return <YaesuConsole onRst={(r) => logbook.fillRstSent(r)} onKeySpeed={(wpm) => void keyer.setSpeed(wpm, true)} />;
     if (id === "netcontrol") return netView;
     return null;
   };
@@ -516,6 +520,7 @@ export function Frame() {
         onPick={(word) => logbook.fillEntryCall(word)}
       />
       <VoiceKeyerPanel mode={entryRadio.mode} />
+      <KeyerPanel keyer={keyer} />
       {/* The compact layout keeps the entry line alone. */}
       {withOutbox && <EntryDetails controller={logbook} />}
     </>
@@ -578,6 +583,8 @@ export function Frame() {
             rigArea={<RigReadout onError={(text) => messages.setStatus(text)} />}
             bandMapShown={bandMap.show}
             onToggleBandMap={toggleBandMap}
+            cwKeyerShown={cwKeyerShown}
+            onToggleCWKeyer={() => void keyer.setEnabled(!cwKeyerShown)}
             cwDecoderOn={cwDecoderOn}
             onToggleCWDecoder={() => switchCWDecoder(!cwDecoderOn)}
             onCompact={() => setCompactMode(true)}
@@ -628,7 +635,7 @@ export function Frame() {
                 qslmgr: <QslManagerView controller={logbook} />,
                 flex: flexView,
                 icom: <IcomConsole onRst={(r) => logbook.fillRstSent(r)} />,
-                yaesu: <YaesuConsole onRst={(r) => logbook.fillRstSent(r)} />,
+                yaesu: <YaesuConsole onRst={(r) => logbook.fillRstSent(r)} onKeySpeed={(wpm) => void keyer.setSpeed(wpm, true)} />,
               }}
             />
             {bandMap.side !== "left" && dock}

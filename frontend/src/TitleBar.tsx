@@ -1,4 +1,4 @@
-import { AudioLines, Copy, MessageSquare, Minimize2, Minus, PanelRight, Radio, Square, X } from "lucide-react";
+import { AudioLines, Copy, Keyboard, MessageSquare, Minimize2, Minus, PanelRight, Radio, Square, X } from "lucide-react";
 import { useCallback, useEffect, useState, type MouseEvent, type ReactNode } from "react";
 
 import { call } from "./bridge";
@@ -69,6 +69,8 @@ export interface TitleBarProps {
   rigArea?: ReactNode;
   bandMapShown: boolean;
   onToggleBandMap(): void;
+  cwKeyerShown: boolean;
+  onToggleCWKeyer(): void;
   cwDecoderOn: boolean;
   onToggleCWDecoder(): void;
   onCompact(): void;
@@ -150,6 +152,9 @@ export function TitleBar(p: TitleBarProps) {
         onManage={p.onManageProfiles}
         onSetStation={p.onSetStation}
       />
+      <HeaderButton title={t("tools.cwKeyer")} pressed={p.cwKeyerShown} onClick={p.onToggleCWKeyer}>
+        <Keyboard size={14} aria-hidden="true" />
+      </HeaderButton>
       <HeaderButton title={t("cw.toggleTitle")} label={t("cw.decoder")} pressed={p.cwDecoderOn} onClick={p.onToggleCWDecoder}>
         <AudioLines size={14} aria-hidden="true" />
         {t("cw.decoder")}

@@ -4,8 +4,11 @@
 // for Yaesu), and takes lines on its input that change the radio:
 //   civ:   "smeter <0-255>", "sweep" (one scope sweep with a peak)
 //   yaesu: "set <command> <value>"
+// The fake WinKeyer prints "rx <hex>" for the bytes it receives and takes
+// "tx <hex>" (status or echo bytes to send back) and "echo <text>" (the
+// text's characters as the keyer's echo).
 // It ends when its input closes.
-//   karvex_fake_rig civ [address in hex] | karvex_fake_rig yaesu
+//   karvex_fake_rig civ [address in hex] | karvex_fake_rig yaesu | karvex_fake_rig winkeyer [version]
 #include <atomic>
 #include <cstdio>
 #include <iostream>
@@ -18,6 +21,7 @@
 
 #include "testsupport/fake_civ.h"
 #include "testsupport/fake_yaesu.h"
+#include "winkeyer/fake_winkeyer.h"
 
 using namespace karvex::testing;
 using namespace std::chrono_literals;
@@ -106,12 +110,45 @@ int RunYaesu() {
   return 0;
 }
 
+FakeCIV::Bytes FromHex(const std::string& hex) {
+  FakeCIV::Bytes out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+int RunWinKeyer(std::uint8_t version) {
+  karvex::winkeyer::testing::FakeWinKeyer keyer(version);
+  Say(keyer.Path());
+  std::atomic<bool> done{false};
+  std::thread watch([&] {
+    std::size_t seen = 0;
+    while (!done) {
+      auto got = keyer.Received();
+      if (got.size() > seen) {
+        Say("rx " + Hex(FakeCIV::Bytes(got.begin() + static_cast<long>(seen), got.end())));
+        seen = got.size();
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  for (std::string line; std::getline(std::cin, line);) {
+    auto space = line.find(' ');
+    std::string cmd = line.substr(0, space), rest = space == std::string::npos ? "" : line.substr(space + 1);
+    if (cmd == "tx") keyer.Send(FromHex(rest));
+    if (cmd == "echo") keyer.Send(FakeCIV::Bytes(rest.begin(), rest.end()));
+  }
+  done = true;
+  watch.join();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string kind = argc > 1 ? argv[1] : "";
   if (kind == "civ") return RunCIV(static_cast<std::uint8_t>(argc > 2 ? std::stoi(argv[2], nullptr, 16) : 0x94));
   if (kind == "yaesu") return RunYaesu();
-  std::fputs("usage: karvex_fake_rig civ [address] | yaesu\n", stderr);
+  if (kind == "winkeyer") return RunWinKeyer(static_cast<std::uint8_t>(argc > 2 ? std::stoi(argv[2]) : 23));
+  std::fputs("usage: karvex_fake_rig civ [address] | yaesu | winkeyer [version]\n", stderr);
   return 2;
 }

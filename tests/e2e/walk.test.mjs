@@ -200,10 +200,10 @@ test("entries of parts the core does not have yet are disabled, and come alive o
   };
   const page = await check(without, false);
   await page.screenshot({ path: await artifactPath("walk-disabled-entries.png") });
-  // A menu entry that nothing carries out yet is disabled, not silent.
+  // Every Tools entry has something behind it now: none is disabled.
   await page.getByRole("menubar").getByRole("menuitem", { name: "Tools", exact: true }).click();
   const toolsMenu = page.getByRole("menu");
-  assert.equal(await toolsMenu.getByRole("menuitem", { name: "WinKeyer CW keyer" }).getAttribute("data-disabled"), "");
+  assert.equal(await toolsMenu.getByRole("menuitem", { name: "WinKeyer CW keyer" }).getAttribute("data-disabled"), null);
   assert.equal(await toolsMenu.getByRole("menuitem", { name: "Contest mode", exact: true }).getAttribute("data-disabled"), null);
   await page.keyboard.press("Escape");
   assert.doesNotMatch(await page.getByTestId("status-bar").textContent(), /unknown operation/);
@@ -220,10 +220,11 @@ test("the keyers and the settings sections with nothing behind them yet are disa
   await openFrame(page, k);
   await page.getByRole("menubar").getByRole("menuitem", { name: "Tools", exact: true }).click();
   const tools = page.getByRole("menu");
-  for (const label of ["WinKeyer CW keyer"]) {
+  // The keyers have their panels: their entries are there to choose, with no excuse.
+  for (const label of ["WinKeyer CW keyer", "Digital Voice Keyer"]) {
     const entry = tools.getByRole("menuitem", { name: label, exact: true });
-    assert.equal(await entry.getAttribute("data-disabled"), "", label);
-    assert.equal(await entry.getAttribute("title"), "Not available in this version yet", label);
+    assert.equal(await entry.getAttribute("data-disabled"), null, label);
+    assert.equal(await entry.getAttribute("title"), null, label);
   }
   assert.equal(await tools.getByRole("menuitem", { name: "CW decoder (RX audio)", exact: true }).getAttribute("data-disabled"), null);
   assert.equal(await tools.getByRole("menuitem", { name: "Find duplicates…" }).getAttribute("title"), null);
@@ -236,7 +237,7 @@ test("the keyers and the settings sections with nothing behind them yet are disa
   const rotator = nav.getByRole("button", { name: "Rotator", exact: true });
   assert.ok(await rotator.isDisabled());
   assert.equal(await rotator.getAttribute("title"), "These settings are not available in this version yet");
-  for (const label of ["CAT interface", "Audio devices & voice keyer"]) {
+  for (const label of ["CAT interface", "Audio devices & voice keyer", "CW Keyer"]) {
     assert.ok(await nav.getByRole("button", { name: label, exact: true }).isEnabled(), label);
   }
   clean(page);

@@ -21,6 +21,7 @@ import { flexEn } from "../flex/flex.en";
 import { clusterEn } from "../cluster/cluster.en";
 import { cwEn } from "../cw/cw.en";
 import { stationEn } from "../station/station.en";
+import { keyerEn } from "../keyer/keyer.en";
 import { netEn } from "../net/net.en";
 import { awardDefsEn } from "../awarddefs/awarddefs.en";
 import { awardrefsEn } from "../awardrefs/awardrefs.en";
@@ -51,6 +52,7 @@ export const en: Record<string, string> = {
   ...netEn,
   ...cwEn,
   ...stationEn,
+  ...keyerEn,
   ...awardDefsEn,
   ...awardrefsEn,
   ...awardsEn,

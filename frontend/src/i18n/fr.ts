@@ -21,6 +21,7 @@ import { flexFr } from "../flex/flex.fr";
 import { clusterFr } from "../cluster/cluster.fr";
 import { cwFr } from "../cw/cw.fr";
 import { stationFr } from "../station/station.fr";
+import { keyerFr } from "../keyer/keyer.fr";
 import { netFr } from "../net/net.fr";
 import { awardDefsFr } from "../awarddefs/awarddefs.fr";
 import { awardrefsFr } from "../awardrefs/awardrefs.fr";
@@ -51,6 +52,7 @@ export const fr: Record<string, string> = {
   ...netFr,
   ...cwFr,
   ...stationFr,
+  ...keyerFr,
   ...awardDefsFr,
   ...awardrefsFr,
   ...awardsFr,

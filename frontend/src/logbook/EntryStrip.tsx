@@ -36,6 +36,7 @@ import {
   type LookupAnswer,
 } from "../lookup/model";
 import { reportLiveActivity } from "../team/useTeam";
+import { connectEntry, keyerTakesEnter, tellCallsignChanged, type EntrySnapshot } from "../keyer/entryLink";
 
 export const LOOKUP_ON_BLUR_KEY = "karvex.lookupOnBlur";
 
@@ -74,6 +75,7 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
   const busy = useRef(false);
   const callEntered = useRef<Date | null>(null);
   const callInput = useRef<HTMLInputElement>(null);
+  const rstSentInput = useRef<HTMLInputElement>(null);
   // The callsign lookup: the call shown now, the number of the last
   // question (an answer to an older one is dropped), the pause timer, and
   // the answer for the call shown, whose details go with the contact.
@@ -217,12 +219,15 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
   const set = (patch: Partial<EntryForm>) => setForm((f) => ({ ...f, ...patch }));
 
   const setCallsign = (text: string) => {
-    if (text.trim() === "" && formRef.current.callsign.trim() !== "") qa.cancel();
+    const before = formRef.current.callsign;
+    if (text.trim() === "" && before.trim() !== "") qa.cancel();
     if (text.trim() === "") callEntered.current = null;
     else if (callEntered.current === null) callEntered.current = new Date();
     set({ callsign: text });
     controller.setEntryCall(text);
     callChanged(text);
+    // The first letter of a call cuts off a CQ the keyer is sending.
+    tellCallsignChanged(before, text);
   };
 
   // Calls from other programs (UDP call events). A "wsjt" call replaces only
@@ -291,6 +296,10 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
 
   // Escape outside a keyer clears the entry (the frame's key handler).
   useEffect(() => registerKeyAction("clearEntry", clear));
+
+  // The CW keyer's macros read the contact being entered and log it.
+  const snapshot = (): EntrySnapshot => ({ ...form, mode, rst_sent: rstSent, rst_rcvd: rstRcvd });
+  useEffect(() => connectEntry({ read: snapshot, log, focusRstSent: () => rstSentInput.current?.focus() }));
 
   const log = async () => {
     if (busy.current) return;
@@ -397,6 +406,11 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
       // A select does not submit its form on Enter; in the strip it logs
       // like every other field.
       onKeyDown={(e) => {
+        // With ESM in CW, Enter in the call or a report sends a macro instead of logging.
+        if (e.key === "Enter" && e.target instanceof HTMLInputElement && !e.nativeEvent.isComposing) {
+          if (keyerTakesEnter(e.target.name, snapshot())) e.preventDefault();
+          return;
+        }
         if (e.key === "Enter" && e.target instanceof HTMLSelectElement && !e.nativeEvent.isComposing) {
           e.preventDefault();
           void log();
@@ -475,7 +489,7 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
       {field("freqRx", t("es.freqRx"), "w-28", { inputMode: "decimal", name: "freqRx" })}
       <label className="flex flex-col text-[10px] uppercase tracking-wide text-muted-foreground">
         {t("es.rstSent")}
-        <input name="rst_sent" className={`${input} w-16`} value={rstSent} onChange={(e) => set({ rst_sent: e.target.value })} />
+        <input ref={rstSentInput} name="rst_sent" className={`${input} w-16`} value={rstSent} onChange={(e) => set({ rst_sent: e.target.value })} />
       </label>
       <label className="flex flex-col text-[10px] uppercase tracking-wide text-muted-foreground">
         {t("es.rstRcvd")}

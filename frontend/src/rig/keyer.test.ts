@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { RigKeyer, sendingMs, speedTargets } from "./keyer";
+import { RigKeyer, speedTargets } from "./keyer";
 
 // The core as the keyer sees it: records every call, fails the ops named.
 function core(failing: Record<string, string> = {}) {
@@ -15,51 +15,23 @@ function core(failing: Record<string, string> = {}) {
 
 function keyer(kind: "icom" | "yaesu" | "flex", failing: Record<string, string> = {}) {
   const c = core(failing);
-  const waits: number[] = [];
-  const k = new RigKeyer(kind, {
-    call: c.call,
-    logQSO: () => void c.calls.push(["<log>"]),
-    sleep: async (ms) => void waits.push(ms),
-  });
-  return { k, calls: c.calls, waits };
+  return { k: new RigKeyer(kind, c.call), calls: c.calls };
 }
 
 describe("sending text through the radio's keyer", () => {
   it.each([
-    ["icom", "CQ TEST<LOGQSO>TU", [["IcomSendCW", "CQ TEST "], ["<log>"], ["IcomSendCW", "TU "]]],
-    ["yaesu", "CQ TEST<LOGQSO>TU", [["YaesuSendCW", "CQ TEST "], ["<log>"], ["YaesuSendCW", "TU "]]],
-    ["flex", "CQ TEST<LOGQSO>TU", [["FlexSendCW", "CQ TEST "], ["<log>"], ["FlexSendCW", "TU "]]],
-    ["icom", "TU<LOGQSO>", [["IcomSendCW", "TU "], ["<log>"]]],
-    ["icom", "<LOGQSO>", [["<log>"]]],
-    ["icom", "5NN<LOGQSO><LOGQSO>QRZ", [["IcomSendCW", "5NN "], ["<log>"], ["<log>"], ["IcomSendCW", "QRZ "]]],
-    ["icom", "", []],
-  ] as const)("%s: %j", async (kind, text, expected) => {
+    ["icom", ["IcomSendCW", "CQ TEST "]],
+    ["yaesu", ["YaesuSendCW", "CQ TEST "]],
+    ["flex", ["FlexSendCW", "CQ TEST "]],
+  ] as const)("%s hands the text over as it is", async (kind, expected) => {
     const { k, calls } = keyer(kind);
-    expect(await k.send(text, 25)).toBe("");
-    expect(calls).toEqual(expected);
+    expect(await k.sendText("CQ TEST ")).toBe("");
+    expect(calls).toEqual([expected]);
   });
 
-  it("waits the text's sending time and 600 ms after the last part", async () => {
-    const { k, waits } = keyer("icom");
-    await k.send("PARIS", 12);
-    // "PARIS " is six characters: 1.2 words at 12 wpm.
-    expect(waits).toEqual([sendingMs("PARIS ", 12) + 600]);
-    expect(sendingMs("PARIS", 12)).toBe(5000);
-  });
-
-  it("stops at a failed part and gives its error to show", async () => {
-    const { k, calls } = keyer("icom", { IcomSendCW: "cat not running" });
-    expect(await k.send("CQ<LOGQSO>TU", 25)).toBe("cat not running");
-    // No contact is logged for text that never went out.
-    expect(calls).toEqual([["IcomSendCW", "CQ "]]);
-  });
-
-  it("a stop keeps the parts not yet sent from going out", async () => {
-    const c = core();
-    let k: RigKeyer;
-    k = new RigKeyer("icom", { call: c.call, logQSO: () => void k.stop(), sleep: async () => {} });
-    await k.send("CQ<LOGQSO>TU", 25);
-    expect(c.calls).toEqual([["IcomSendCW", "CQ "], ["IcomStopCW"]]);
+  it("gives the radio's error of a send", async () => {
+    const { k } = keyer("icom", { IcomSendCW: "cat not running" });
+    expect(await k.sendText("CQ ")).toBe("cat not running");
   });
 });
 

@@ -6,15 +6,10 @@ import type { RigState } from "./rig";
 
 export type RigKeyerKind = "icom" | "yaesu" | "flex";
 
-/** The marker in a macro where the contact is logged. */
-export const LOG_QSO_MARK = "<LOGQSO>";
-/** How long the panel keeps "sending" after the radio took the last part. */
-const AFTER_TEXT_MS = 600;
 export const MIN_WPM = 5;
 export const MAX_WPM = 50;
 
 type Call = (op: string, ...args: unknown[]) => Promise<unknown>;
-type Sleep = (ms: number) => Promise<void>;
 
 // The FlexRadio's keyer has no break-in switch of its own here; it alone
 // can take back characters it has not sent yet.
@@ -23,17 +18,6 @@ const OPS: Record<RigKeyerKind, { send: string; stop: string; speed: string; bre
   yaesu: { send: "YaesuSendCW", stop: "YaesuStopCW", speed: "SetYaesuKeySpeed", breakIn: "SetYaesuBreakIn" },
   flex: { send: "FlexSendCW", stop: "FlexStopCW", speed: "FlexSetKeySpeed", backspace: "FlexBackspaceCW" },
 };
-
-/** The text between the log marks; empty parts are kept so that the marks keep their places. */
-export function splitAtLogQSO(text: string): string[] {
-  return text.split(LOG_QSO_MARK);
-}
-
-/** Seconds a text takes at a speed, on the PARIS word of five characters. */
-export function sendingMs(text: string, wpm: number): number {
-  const w = Math.min(MAX_WPM, Math.max(MIN_WPM, Number.isFinite(wpm) ? wpm : 20));
-  return Math.round((text.length / 5) * (60_000 / w));
-}
 
 /** Whether the engine is connected: the rig control runs this make and reaches the radio. */
 export function rigKeyerConnected(kind: RigKeyerKind, s: RigState): boolean {
@@ -46,60 +30,28 @@ export function clampWPM(wpm: number): number {
   return Math.min(MAX_WPM, Math.max(MIN_WPM, Math.round(wpm)));
 }
 
-export interface RigKeyerDeps {
-  call: Call;
-  /** Logs the contact of the entry strip (the panel's Log action). */
-  logQSO: () => Promise<void> | void;
-  sleep?: Sleep;
-}
-
 /**
- * One radio keyer. `send` resolves when the text has been handed over and
- * its estimated time has passed, with the error text of a failed part (the
- * panel shows it) or "" when all went out. A stop ends the wait and keeps
- * further parts from going out.
+ * One radio keyer: each operation hands its work to the core and gives the
+ * radio's error text, or "" when it went through. How long a text takes to
+ * go out and what comes after it are the panel's business.
  */
 export class RigKeyer {
-  private generation = 0;
-  private readonly sleep: Sleep;
-
   constructor(
     readonly kind: RigKeyerKind,
-    private readonly deps: RigKeyerDeps,
-  ) {
-    this.sleep = deps.sleep ?? ((ms) => new Promise((r) => setTimeout(r, ms)));
-  }
+    private readonly call: Call,
+  ) {}
 
-  async send(text: string, wpm: number): Promise<string> {
-    const run = ++this.generation;
-    const parts = splitAtLogQSO(text);
-    let sent = "";
-    for (let i = 0; i < parts.length; i++) {
-      if (run !== this.generation) return "";
-      if (i > 0) await this.deps.logQSO();
-      // Logging may take a while (and the operator may stop meanwhile).
-      if (run !== this.generation) return "";
-      const part = parts[i];
-      if (part.trim() === "") continue;
-      try {
-        await this.deps.call(OPS[this.kind].send, `${part} `);
-      } catch (e) {
-        return e instanceof Error ? e.message : String(e);
-      }
-      sent += `${part} `;
-    }
-    if (run === this.generation && sent !== "") await this.sleep(sendingMs(sent, wpm) + AFTER_TEXT_MS);
-    return "";
+  async sendText(text: string): Promise<string> {
+    return this.quiet(() => this.call(OPS[this.kind].send, text));
   }
 
   /** Stop (and Esc while sending): the radio drops what it still holds. */
   async stop(): Promise<string> {
-    this.generation++;
-    return this.quiet(() => this.deps.call(OPS[this.kind].stop));
+    return this.quiet(() => this.call(OPS[this.kind].stop));
   }
 
   async setSpeed(wpm: number): Promise<string> {
-    return this.quiet(() => this.deps.call(OPS[this.kind].speed, clampWPM(wpm)));
+    return this.quiet(() => this.call(OPS[this.kind].speed, clampWPM(wpm)));
   }
 
   /** Break-in: Icom 0 off, 1 semi, 2 full; a Yaesu radio knows only on and off; a FlexRadio none here. */
@@ -107,14 +59,14 @@ export class RigKeyer {
     const op = OPS[this.kind].breakIn;
     if (!op) return "";
     const arg = this.kind === "icom" ? mode : mode !== 0;
-    return this.quiet(() => this.deps.call(op, arg));
+    return this.quiet(() => this.call(op, arg));
   }
 
   /** Erases the last character typed ahead, one at a time; only a FlexRadio's keyer can. */
   async backspace(): Promise<string> {
     const op = OPS[this.kind].backspace;
     if (!op) return "";
-    return this.quiet(() => this.deps.call(op, 1));
+    return this.quiet(() => this.call(op, 1));
   }
 
   private async quiet(f: () => Promise<unknown>): Promise<string> {

@@ -29,6 +29,8 @@ import { emailPart } from "../email/model";
 import { qslMailPart } from "../qsl/mailSettings";
 import { AudioSection } from "../audio/AudioSection";
 import { audioPart } from "../audio/model";
+import { KeyerSection } from "../keyer/KeyerSection";
+import { winkeyerPart } from "../keyer/model";
 import { backupPart, listsPart, qslPart, stationPart } from "./storageParts";
 
 export type SectionGroup = "user" | "software" | "hardware";
@@ -75,7 +77,7 @@ export const SECTIONS: SectionEntry[] = [
   { id: "autostart", label: "sec.autostart", group: "software", view: AutostartSection },
   { id: "cat", label: "sec.cat", group: "hardware", view: CATSection, parts: [catPart] },
   { id: "rotator", label: "sec.rotator", group: "hardware" },
-  { id: "winkeyer", label: "sec.winkeyer", group: "hardware" },
+  { id: "winkeyer", label: "sec.winkeyer", group: "hardware", view: KeyerSection, parts: [winkeyerPart] },
   { id: "antenna", label: "sec.antenna", group: "hardware" },
   { id: "antgenius", label: "sec.antgenius", group: "hardware", mark: "4O3A" },
   { id: "tunergenius", label: "sec.tunergenius", group: "hardware", mark: "4O3A" },
