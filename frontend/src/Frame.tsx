@@ -477,9 +477,9 @@ export function Frame() {
   // Net control logs through the core; the log views are told afterwards.
   const netView = <NetControl onLogged={() => void logbook.afterChange()} notify={(s) => messages.toast(s)} />;
 
-  // The FlexRadio console hands the host a report for the entry strip. Its
-  // CW speed has no keyer view to go to yet, so the host does not ask for it.
-  const flexView = <FlexConsole onRst={(r) => logbook.fillRstSent(r)} />;
+  // The FlexRadio console hands the host a report for the entry strip, and
+  // the radio's CW speed for the keyer panel keying that radio.
+  const flexView = <FlexConsole onRst={(r) => logbook.fillRstSent(r)} onCWSpeed={(wpm) => void keyer.followRadioSpeed(wpm)} />;
 
   // The views a Main pane can show.
   const paneView = (id: string): ReactNode => {

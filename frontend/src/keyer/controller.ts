@@ -294,6 +294,17 @@ export class KeyerController {
     await this.saveSetting({ wpm });
   }
 
+  /**
+   * The FlexRadio's own CW speed, from its console: while the keyer keys
+   * that radio, the panel's speed follows it (the radio has it already, so
+   * nothing is sent back).
+   */
+  async followRadioSpeed(wpm: number): Promise<void> {
+    if (this.engineName() !== "flex" || wpm <= 0 || wpm === this.store.get().wpm) return;
+    this.store.set({ wpm });
+    await this.saveSetting({ wpm });
+  }
+
   async setBreakIn(mode: 0 | 1 | 2): Promise<void> {
     this.store.set({ breakIn: mode });
     await this.call("IcomSetBreakIn", mode).catch(() => {});

@@ -207,6 +207,22 @@ describe("the panel's work", () => {
     expect(calls[3]).toEqual(["SaveWinkeyerSettings", { ...SETTINGS, wpm: 26 }]);
   });
 
+  it.each([
+    { engine: "flex", wpm: 31, follows: true },
+    { engine: "flex", wpm: 0, follows: false },
+    { engine: "winkeyer", wpm: 31, follows: false },
+  ])("the FlexRadio's own speed $wpm with the engine $engine", async ({ engine, wpm, follows }) => {
+    const { k, calls } = await panel({ engine });
+    const before = k.store.get().wpm;
+    await k.followRadioSpeed(wpm);
+    expect(k.store.get().wpm).toBe(follows ? wpm : before);
+    // The radio has the speed already: nothing goes back to it, only the setting is saved.
+    expect(calls.map((c) => c[0])).toEqual(follows ? ["GetWinkeyerSettings", "SaveWinkeyerSettings"] : []);
+    calls.length = 0;
+    await k.followRadioSpeed(wpm);
+    expect(calls).toEqual([]);
+  });
+
   it("a failed connect shows its error", async () => {
     const { k, notes } = await panel({}, { WinkeyerConnect: "winkeyer: no serial port selected" });
     await k.connect();
