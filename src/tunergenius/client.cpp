@@ -135,6 +135,7 @@ struct Client::State {
   std::string password;
   Timings t;
   std::function<void(std::string_view)> log;
+  std::shared_ptr<devlink::Clock> clock;  // times an outage for its RESTORED line
 
   std::mutex mu;  // the connection; one whole exchange or connect at a time
   std::shared_ptr<devlink::TcpStream> conn;
@@ -165,7 +166,7 @@ struct Client::State {
     if (live && stop.stop_requested()) live->Shutdown();
   }
 
-  std::string line(std::string_view cmd) { return fmt::format("C{}|{}\n", cmdID.fetch_add(1) + 1, cmd); }
+  std::uint64_t nextSeq() { return cmdID.fetch_add(1) + 1; }
 
   bool needConnect() {
     std::lock_guard lock(mu);
@@ -175,7 +176,10 @@ struct Client::State {
   karvex::Status authLocked();
   void dropLocked();
   void dropConn();
-  Result<std::string> command(std::string_view cmd);
+  // command runs one exchange and gives the reply's body. `refused` is set
+  // when the tuner answered with a non-zero result, as opposed to a link
+  // that failed.
+  Result<std::string> command(std::string_view cmd, bool* refused = nullptr);
   void parse(std::string_view line);
   void applyStatus(std::string_view body);
   void pollLoop();
@@ -215,7 +219,7 @@ karvex::Status Client::State::ensureConnected() {
 
 // authLocked sends the remote code, which never reaches the log.
 karvex::Status Client::State::authLocked() {
-  if (auto w = conn->Write(line("auth " + password), t.io); !w) return w;
+  if (auto w = conn->Write(fmt::format("C{}|auth {}\n", nextSeq(), password), t.io); !w) return w;
   auto reply = reader->ReadLine(t.io);
   if (!reply) return std::unexpected(reply.error());
   if (ToLowerASCII(TrimSpace(*reply)).find("unauthorized") != std::string::npos) {
@@ -237,19 +241,33 @@ void Client::State::dropConn() {
   dropLocked();
 }
 
-Result<std::string> Client::State::command(std::string_view cmd) {
+Result<std::string> Client::State::command(std::string_view cmd, bool* refused) {
   std::lock_guard lock(mu);
   if (!conn || !reader) return Fail("tunergenius: not connected");
-  if (auto w = conn->Write(line(cmd), t.io); !w) return std::unexpected(w.error());
-  // Replies carry their sequence number, but a status push that comes
-  // first ends the exchange as well; a late reply is read by the next one.
+  const std::uint64_t seq = nextSeq();
+  if (auto w = conn->Write(fmt::format("C{}|{}\n", seq, cmd), t.io); !w) return std::unexpected(w.error());
+  // Only the reply carrying this command's own number ends the exchange:
+  // status pushes, messages and a reply left over from an earlier exchange
+  // are parsed on the way and passed over, so a refusal is never mistaken
+  // for the answer to another line.
+  const std::string mine = fmt::format("R{}", seq);
   for (int i = 0; i < kReplyLines; ++i) {
     auto got = reader->ReadLine(t.io);
     if (!got) return std::unexpected(got.error());
     std::string text = Trimmed(*got);
     if (text.empty()) continue;
     parse(text);
-    if (text.front() == 'R' || text.front() == 'S') return text;
+    if (!text.starts_with('R')) continue;
+    auto parts = devlink::SplitBars(text, 3);
+    if (parts[0] != mine) continue;
+    const std::string_view code = parts.size() >= 2 ? TrimSpace(parts[1]) : std::string_view{};
+    const std::string body = parts.size() >= 3 ? devlink::Bounded(TrimSpace(parts[2]), kMaxMessageBytes) : "";
+    if (code != "0") {
+      if (refused != nullptr) *refused = true;
+      if (body.empty()) return Failf("tunergenius: {} refused (code {})", Quote(cmd), QuotePeer(code));
+      return Failf("tunergenius: {} refused: {}", Quote(cmd), body);
+    }
+    return body;
   }
   return Failf("tunergenius: no reply to {}", Quote(cmd));
 }
@@ -325,11 +343,17 @@ bool Client::State::wait(std::chrono::steady_clock::time_point until) {
 }
 
 void Client::State::pollLoop() {
-  std::optional<std::chrono::steady_clock::time_point> downSince;
+  std::optional<devlink::Clock::TimePoint> downSince;
   auto goneDown = [&](std::string line) {
     if (downSince) return;
     log(line);
-    downSince = std::chrono::steady_clock::now();
+    downSince = clock->Now();
+  };
+  auto cameBack = [&] {
+    if (!downSince) return;
+    auto down = std::chrono::round<std::chrono::seconds>(clock->Now() - *downSince);
+    log(fmt::format("tunergenius: link RESTORED after {} down", db::FormatDuration(down)));
+    downSince.reset();
   };
   auto next = std::chrono::steady_clock::now() + t.poll;
   for (;;) {
@@ -346,21 +370,23 @@ void Client::State::pollLoop() {
         });
         continue;
       }
-      if (downSince) {
-        auto down = std::chrono::round<std::chrono::seconds>(std::chrono::steady_clock::now() - *downSince);
-        log(fmt::format("tunergenius: link RESTORED after {} down", db::FormatDuration(down)));
-        downSince.reset();
-      }
+      cameBack();
       (void)command("info");
     }
-    if (auto r = command("status"); !r) {
+    bool refused = false;
+    if (auto r = command("status", &refused); !r) {
       goneDown(fmt::format("tunergenius: link DOWN — poll failed: {}", r.error().text));
-      dropConn();
+      // A tuner that refuses the poll (a remote code it wants and has not
+      // got) still answers: the connection is kept rather than dialled
+      // again every tick.
+      if (!refused) dropConn();
       setStatus([&](tunergenius::Status& s) {
         s.Connected = false;
         s.LastError = r.error().text;
       });
+      continue;
     }
+    cameBack();
   }
 }
 
@@ -370,6 +396,7 @@ Client::Client(std::string host, int port, std::string password, Options options
   s_->port = port >= 1 && port <= 65535 ? port : kDefaultPort;
   s_->password = Trimmed(password);
   s_->t = options.timings;
+  s_->clock = options.clock ? std::move(options.clock) : devlink::SystemClock();
   s_->log = options.log ? std::move(options.log) : [](std::string_view line) { applog::Print(line); };
   s_->status.Host = std::move(host);
 }

@@ -8,6 +8,9 @@
 // Lines sent: "C<seq>|<command>\n", the sequence number counting every line
 // of the client's life. Lines read: "R<seq>|<code>|<body>" replies,
 // "S<seq>|<body>" status pushes and "M|<text>" messages; others are skipped.
+// An exchange ends on the reply carrying its own number; a non-zero code is
+// the tuner's refusal, returned as an error with the reply's body, and a
+// command changes the status only when it was accepted.
 #pragma once
 
 #include <chrono>
@@ -19,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "devlink/clock.h"
 #include "devlink/worker.h"
 
 namespace karvex::tunergenius {
@@ -83,6 +87,9 @@ struct Timings {
 struct Options {
   Timings timings;
   std::function<void(std::string_view)> log;  // the application log when none
+  // The clock that measures an outage for the RESTORED line; the system's
+  // when none.
+  std::shared_ptr<devlink::Clock> clock;
 };
 
 class Client {

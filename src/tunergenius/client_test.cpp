@@ -1,11 +1,14 @@
 #include "tunergenius/client.h"
 
+#include <atomic>
 #include <cmath>
+#include <utility>
 #include <mutex>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "devlink/fake_clock.h"
 #include "devlink/line_server.h"
 #include "testsupport/log_lines.h"
 #include "testsupport/testsupport.h"
@@ -202,26 +205,55 @@ TEST(TunerGenius, CommandsAndWhatTheyChangeAtOnce) {
   }
 }
 
-TEST(TunerGenius, AStatusPushEndsAnExchangeAndTheLateReplyIsReadNext) {
+// A tuner that pushes status lines and messages between a command and its
+// reply, answers late, or refuses: only the reply with the command's own
+// number ends the exchange, and a refusal is an error that leaves the
+// status as it was.
+TEST(TunerGenius, OnlyTheCommandsOwnReplyEndsItAndARefusalIsAnError) {
   Rig rig;
+  std::mutex mu;
+  std::string held;  // a reply kept back, sent with the next line's answer
   rig.tuner.server.SetHandler([&](const std::string& line) -> std::string {
     auto bar = line.find('|');
     std::string seq = line.substr(1, bar - 1), cmd = line.substr(bar + 1);
-    if (cmd == "operate set=1") return "S0|status state=1\nM|Tune first\n\nR" + seq + "|0|\n";
-    // No reply of its own: it reads the one left over, and the exchanges
-    // are in step again.
-    if (cmd == "operate set=0") return "junk\nM|\n";
-    if (cmd == "bypass set=1") return std::string(8, '\n');
-    return "R" + seq + "|0|status state=0\n";
+    std::lock_guard lock(mu);
+    if (cmd == "operate set=1") return "S0|status state=1 tuning=1\nM|Tune first\n\nR" + seq + "|0|\n";
+    if (cmd == "autotune") {  // answered late: its reply comes with the next line's
+      held = "R" + seq + "|1|late\n";
+      return "junk\n";
+    }
+    if (cmd == "bypass set=1") return std::exchange(held, "") + "M|\nR" + seq + "|0|\n";
+    if (cmd == "operate set=0") return "R" + seq + "|2|Not in standby\n";
+    if (cmd == "bypass set=0") return "R" + seq + "|1|\n";
+    if (cmd == "activate ch=1") return std::string(8, '\n');
+    return "R" + seq + "|0|status state=1 tuning=0 bypass=1\n";
   });
   rig.client->Start();
   ASSERT_TRUE(rig.WaitStatus([](const Status& s) { return s.Connected; }));
+
+  // The S push and the message are taken in on the way to the reply.
   ASSERT_TRUE(rig.client->SetOperate(true));
-  // The "M|" line, the empty one and the late R reply wait for the next exchange.
-  ASSERT_TRUE(rig.WaitStatus([](const Status& s) { return s.Message == "Tune first"; }));
-  ASSERT_TRUE(rig.client->SetOperate(false));
-  ASSERT_TRUE(rig.WaitStatus([](const Status& s) { return s.Message.empty(); }));
-  EXPECT_EQ(rig.client->SetBypass(true).error().text, "tunergenius: no reply to \"bypass set=1\"");
+  EXPECT_EQ(rig.client->GetStatus().Message, "Tune first");
+  // Without its own reply within 8 lines an exchange fails; the reply that
+  // comes late is passed over by the next exchange, which waits for its own.
+  auto tuned = rig.client->Autotune();
+  ASSERT_FALSE(tuned);
+  EXPECT_NE(tuned.error().text.find("timeout"), std::string::npos) << tuned.error().text;
+  ASSERT_TRUE(rig.client->SetBypass(true));
+  EXPECT_EQ(rig.client->GetStatus().Message, "");
+
+  // A non-zero result is the tuner's refusal, with its body; the status
+  // keeps what the tuner last reported.
+  rig.Polls(1);
+  auto refused = rig.client->SetOperate(false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "tunergenius: \"operate set=0\" refused: Not in standby");
+  auto bare = rig.client->SetBypass(false);
+  ASSERT_FALSE(bare);
+  EXPECT_EQ(bare.error().text, "tunergenius: \"bypass set=0\" refused (code \"1\")");
+  EXPECT_EQ(rig.client->Activate(1).error().text, "tunergenius: no reply to \"activate ch=1\"");
+  EXPECT_TRUE(rig.client->GetStatus().Operate);
+  EXPECT_TRUE(rig.client->GetStatus().Bypass);
 }
 
 TEST(TunerGenius, RemoteCodeAuthenticationAndItsAbsence) {
@@ -278,9 +310,9 @@ TEST(TunerGenius, ASilentTunerIsPollFailedAndTheLinkComesBack) {
   rig.client->Start();
   ASSERT_TRUE(rig.WaitStatus([](const Status& s) { return s.Connected; }));
   rig.tuner.server.SetHandler([](const std::string&) { return std::string{}; });
-  ASSERT_TRUE(rig.WaitStatus([](const Status& s) { return !s.Connected; }));
-  EXPECT_NE(rig.client->GetStatus().LastError.find("i/o timeout"), std::string::npos)
-      << rig.client->GetStatus().LastError;
+  // One snapshot: the reconnect that follows clears the error again.
+  ASSERT_TRUE(rig.WaitStatus(
+      [](const Status& s) { return !s.Connected && s.LastError.find("i/o timeout") != std::string::npos; }));
   EXPECT_GE(rig.log.CountContaining("tunergenius: link DOWN — poll failed: "), 1);
   rig.tuner.server.SetHandler([](const std::string& line) {
     return "R" + line.substr(1, line.find('|') - 1) + "|0|status state=1\n";
@@ -288,6 +320,34 @@ TEST(TunerGenius, ASilentTunerIsPollFailedAndTheLinkComesBack) {
   ASSERT_TRUE(rig.WaitStatus([](const Status& s) { return s.Connected && s.Operate; }));
   ASSERT_TRUE(WaitUntil([&] { return rig.log.CountContaining("tunergenius: link RESTORED after ") >= 1; }));
   EXPECT_GE(rig.tuner.server.Connections(), 2);
+}
+
+// An outage is timed on the client's clock and written with unit letters;
+// a tuner that refuses the poll keeps its connection meanwhile.
+TEST(TunerGenius, TheRestoredLineTellsTheOutageInUnits) {
+  auto clock = std::make_shared<devlink::testing::FakeClock>();
+  Tuner tuner;
+  karvex::testing::LogLines log;
+  Options o;
+  o.timings = Rig::Fast();
+  o.log = [&](std::string_view line) { log.Add(line); };
+  o.clock = clock;
+  Client client("127.0.0.1", tuner.server.Port(), "", o);
+  client.Start();
+  ASSERT_TRUE(WaitUntil([&] { return client.GetStatus().Connected; }));
+  std::atomic<bool> busy{true};
+  tuner.server.SetHandler([&](const std::string& line) {
+    std::string seq = line.substr(1, line.find('|') - 1);
+    return "R" + seq + (busy ? "|1|busy\n" : "|0|status state=1\n");
+  });
+  ASSERT_TRUE(WaitUntil([&] { return client.GetStatus().LastError == "tunergenius: \"status\" refused: busy"; }));
+  EXPECT_FALSE(client.GetStatus().Connected);
+  clock->Advance(65s);
+  busy = false;
+  ASSERT_TRUE(WaitUntil([&] { return log.CountContaining("tunergenius: link RESTORED after 1m5s down") == 1; }));
+  EXPECT_TRUE(client.GetStatus().Connected);
+  EXPECT_EQ(log.CountContaining("link DOWN — poll failed"), 1);
+  EXPECT_EQ(tuner.server.Connections(), 1);
 }
 
 TEST(TunerGenius, StopCutsAnExchangeShortAndOpensNothingAfter) {
