@@ -233,10 +233,10 @@ test("the keyers and the settings sections with nothing behind them yet are disa
   await page.getByRole("menubar").getByRole("menuitem", { name: "Edit", exact: true }).click();
   await page.getByRole("menu").getByRole("menuitem", { name: "Preferences…" }).click();
   const nav = page.getByRole("dialog", { name: "Preferences" }).locator("nav");
-  const rotator = nav.getByRole("button", { name: "Rotator", exact: true });
-  assert.ok(await rotator.isDisabled());
-  assert.equal(await rotator.getAttribute("title"), "These settings are not available in this version yet");
-  for (const label of ["CAT interface", "Audio devices & voice keyer"]) {
+  const keyer = nav.getByRole("button", { name: "CW Keyer", exact: true });
+  assert.ok(await keyer.isDisabled());
+  assert.equal(await keyer.getAttribute("title"), "These settings are not available in this version yet");
+  for (const label of ["CAT interface", "Audio devices & voice keyer", "Rotator", "Antenna Genius", "Tuner Genius"]) {
     assert.ok(await nav.getByRole("button", { name: label, exact: true }).isEnabled(), label);
   }
   clean(page);
