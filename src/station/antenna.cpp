@@ -83,17 +83,17 @@ void AntennaTuner::restart(Slot<C>& slot, Make make) {
   const std::uint64_t ticket = ++slot.asked;
   std::lock_guard order(slot.startMu);
   // A later start asked for while this one waited makes it needless.
-  if (slot.asked.load() != ticket) return;
-  if (auto old = slot.swap(nullptr)) {
+  if (slot.asked.load() != ticket || stopped_.load()) return;
+  // The new client (none when the device is off) replaces the old one in
+  // one swap, so a page call meanwhile finds one or the other.
+  std::shared_ptr<C> next = make();
+  if (auto old = slot.swap(next)) {
     stopInBackground([old = std::move(old)]() mutable {
       old->Stop();
       old.reset();  // the last holder waits for the client's task to end
     });
   }
-  std::shared_ptr<C> next = make();
-  if (!next) return;
-  slot.swap(next);
-  (void)next->Start();
+  if (next) (void)next->Start();
 }
 
 void AntennaTuner::startAntGenius() {
@@ -114,8 +114,14 @@ void AntennaTuner::startTunerGenius() {
 }
 
 void AntennaTuner::Stop() {
-  if (auto c = antgenius_.swap(nullptr)) c->Stop();
-  if (auto c = tunergenius_.swap(nullptr)) c->Stop();
+  // No start step runs after this one: a save racing the close starts nothing.
+  stopped_.store(true);
+  auto end = [](auto& slot) {
+    std::lock_guard order(slot.startMu);
+    if (auto c = slot.swap(nullptr)) c->Stop();
+  };
+  end(antgenius_);
+  end(tunergenius_);
 }
 
 // ---- Antenna Genius ---------------------------------------------------------------

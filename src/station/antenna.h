@@ -68,7 +68,8 @@ class AntennaTuner {
   // is stopped in the background and a new one made from the settings.
   void startAntGenius();
   void startTunerGenius();
-  // Stop ends both clients; the slots stay empty.
+  // Stop ends both clients; the slots stay empty and no later start step
+  // makes another.
   void Stop();
 
   Result<AntGeniusSettings> GetAntGeniusSettings();
@@ -113,6 +114,7 @@ class AntennaTuner {
   Options options_;
   Slot<antgenius::Client> antgenius_;
   Slot<tunergenius::Client> tunergenius_;
+  std::atomic<bool> stopped_{false};
 };
 
 }  // namespace karvex::station
