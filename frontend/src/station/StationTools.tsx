@@ -36,9 +36,10 @@ export function StationHeaderTools({ heading, onOpenRotator }: { heading: Rotato
   }, CONFIGURED_POLL_MS);
   return (
     <>
+      {/* The pill is there whenever the core reads a heading, inactive while the rotator is off. */}
+      {heading && <RotatorPill heading={heading} onOpen={onOpenRotator} />}
       {heading?.enabled && (
         <>
-          <RotatorPill heading={heading} onOpen={onOpenRotator} />
           <HeaderButton title={t("rot.compassToggle")} label={t("rot.compass")} pressed={tools.rotor} onClick={() => toggleTool("rotor")}>
             <CompassIcon size={14} aria-hidden="true" />
           </HeaderButton>
