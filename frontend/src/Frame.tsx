@@ -74,6 +74,8 @@ import { CW_DECODER_KEY } from "./cw/model";
 import { onAir, unreadLabel } from "./team/model";
 import { useChat, useLive } from "./team/useTeam";
 import { TitleBar } from "./TitleBar";
+import { useRotatorHeading } from "./station/RotatorViews";
+import { StationHeaderTools, StationPanels } from "./station/StationTools";
 
 type Check = { state: "pending" } | { state: "ok" } | { state: "failed"; lines: [string, string] };
 
@@ -184,6 +186,7 @@ export function Frame() {
   useEffect(() => keyer.start(), [keyer]);
   const cwKeyerShown = useStore(keyer.store).settings?.enabled === true;
   const logContext = useStore(logbook.context);
+  const [rotatorHeading] = useRotatorHeading();
   // A spot clicked anywhere fills the call; a double click (a click on a band map) tunes.
   const spotActions = useMemo<SpotActions>(
     () => ({ pick: (s) => logbook.fillEntryCall(s.dx_call), tune: (s) => void tuneToSpot(s, (text) => messages.setStatus(text)) }),
@@ -521,6 +524,7 @@ export function Frame() {
       />
       <VoiceKeyerPanel mode={entryRadio.mode} />
       <KeyerPanel keyer={keyer} />
+      {withOutbox && <StationPanels band={entryRadio.band} locator={logContext.locator} callsign={wbState.call} heading={rotatorHeading} />}
       {/* The compact layout keeps the entry line alone. */}
       {withOutbox && <EntryDetails controller={logbook} />}
     </>
@@ -588,6 +592,7 @@ export function Frame() {
             cwDecoderOn={cwDecoderOn}
             onToggleCWDecoder={() => switchCWDecoder(!cwDecoderOn)}
             onCompact={() => setCompactMode(true)}
+            stationTools={<StationHeaderTools heading={rotatorHeading} onOpenRotator={() => setPrefsSection("rotator")} />}
           />
           {entryArea(true)}
           {onMySQL && showLive && <LiveStationsPanel stations={liveStatus.stations} />}

@@ -30,7 +30,7 @@ function WindowButton(props: { title: string; onClick: () => void; danger?: bool
   );
 }
 
-function HeaderButton(props: { title: string; label?: string; pressed?: boolean; onClick: () => void; children: ReactNode }) {
+export function HeaderButton(props: { title: string; label?: string; pressed?: boolean; onClick: () => void; children: ReactNode }) {
   return (
     <button
       type="button"
@@ -74,6 +74,8 @@ export interface TitleBarProps {
   cwDecoderOn: boolean;
   onToggleCWDecoder(): void;
   onCompact(): void;
+  /** The station accessories' pill and panel switches. */
+  stationTools?: ReactNode;
 }
 
 /**
@@ -144,6 +146,7 @@ export function TitleBar(p: TitleBarProps) {
           <span data-testid="live-count">{p.live.count}</span>
         </HeaderButton>
       )}
+      {p.stationTools}
       <SolarStrip />
       <ProfileSwitcher
         active={p.activeProfile}

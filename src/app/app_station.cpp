@@ -5,6 +5,7 @@
 // background through restartAsync.
 #include "app/app.h"
 #include "applog/applog.h"
+#include "station/antenna.h"
 
 namespace karvex::app {
 
@@ -19,6 +20,8 @@ void App::wireStation() {
       },
       .rig = [this] { return catService ? catService->manager() : nullptr; },
   });
+  subsystems.Fill(lifecycle::Slot::AntennaSwitch, [this] { station->antennaTuner().startAntGenius(); });
+  subsystems.Fill(lifecycle::Slot::Tuner, [this] { station->antennaTuner().startTunerGenius(); });
 }
 
 }  // namespace karvex::app

@@ -1,6 +1,10 @@
 #include "devlink/line_server.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -120,7 +124,9 @@ struct LineServer::Impl {
   }
 };
 
-LineServer::LineServer() : impl_(std::make_unique<Impl>()) {
+LineServer::LineServer() : LineServer("127.0.0.1", 0) {}
+
+LineServer::LineServer(const std::string& address, int port) : impl_(std::make_unique<Impl>()) {
   auto& m = *impl_;
   if (::pipe(m.wake) != 0) std::abort();
   m.listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -128,8 +134,12 @@ LineServer::LineServer() : impl_(std::make_unique<Impl>()) {
   ::setsockopt(m.listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(m.listenFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(m.listenFd, 8) != 0) std::abort();
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1 ||
+      ::bind(m.listenFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(m.listenFd, 8) != 0) {
+    std::fprintf(stderr, "line server: cannot listen on %s:%d: %s\n", address.c_str(), port, std::strerror(errno));
+    std::abort();
+  }
   socklen_t len = sizeof a;
   ::getsockname(m.listenFd, reinterpret_cast<sockaddr*>(&a), &len);
   m.port = ntohs(a.sin_port);

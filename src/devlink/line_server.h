@@ -17,7 +17,10 @@ class LineServer {
   // A handler gives the bytes to write back for one line ("" for none).
   using Handler = std::function<std::string(const std::string& line)>;
 
-  LineServer();
+  LineServer();  // on 127.0.0.1, a free port
+  // On a given loopback address and port, for a device whose port is fixed
+  // (127.0.0.N keeps tests that run at once apart).
+  LineServer(const std::string& address, int port);
   ~LineServer();
   LineServer(const LineServer&) = delete;
   LineServer& operator=(const LineServer&) = delete;

@@ -1,12 +1,21 @@
 #include "station/service.h"
 
+#include "station/antenna.h"
+#include "station/rotator.h"
+
 namespace karvex::station {
 
-Service::Service(Deps deps) : deps_(std::move(deps)) {}
+Service::Service(Deps deps)
+    : deps_(std::move(deps)),
+      antennaTuner_(std::make_shared<AntennaTuner>(deps_)),
+      rotator_(std::make_shared<Rotator>(deps_)) {}
 
 Service::~Service() { Stop(); }
 
-void Service::RegisterOperations(bridge::OperationTable& /*table*/) {}
+void Service::RegisterOperations(bridge::OperationTable& table) {
+  antennaTuner_->RegisterOperations(table);
+  rotator_->RegisterOperations(table);
+}
 
 void Service::feedAmpBandFollow(const cat::RigState& /*s*/) {}
 
@@ -16,6 +25,8 @@ void Service::applyRelayAuto(std::int64_t /*freqHz*/, const std::string& /*band*
 
 void Service::ultrabeamFollowNow(std::int64_t /*freqHz*/) {}
 
-void Service::Stop() {}
+void Service::Stop() {
+  antennaTuner_->Stop();
+}
 
 }  // namespace karvex::station

@@ -41,6 +41,9 @@ struct Deps {
   std::function<std::shared_ptr<cat::Manager>()> rig;
 };
 
+class AntennaTuner;
+class Rotator;
+
 class Service {
  public:
   explicit Service(Deps deps);
@@ -60,9 +63,13 @@ class Service {
   void Stop();
 
   const Deps& deps() const { return deps_; }
+  // The antenna switch and tuner, for their start-up slots.
+  AntennaTuner& antennaTuner() { return *antennaTuner_; }
 
  private:
   Deps deps_;
+  std::shared_ptr<AntennaTuner> antennaTuner_;
+  std::shared_ptr<Rotator> rotator_;
 };
 
 }  // namespace karvex::station

@@ -234,10 +234,10 @@ test("the keyers and the settings sections with nothing behind them yet are disa
   await page.getByRole("menubar").getByRole("menuitem", { name: "Edit", exact: true }).click();
   await page.getByRole("menu").getByRole("menuitem", { name: "Preferences…" }).click();
   const nav = page.getByRole("dialog", { name: "Preferences" }).locator("nav");
-  const rotator = nav.getByRole("button", { name: "Rotator", exact: true });
-  assert.ok(await rotator.isDisabled());
-  assert.equal(await rotator.getAttribute("title"), "These settings are not available in this version yet");
-  for (const label of ["CAT interface", "Audio devices & voice keyer", "CW Keyer"]) {
+  const amplifier = nav.getByRole("button", { name: "Amplifier", exact: true });
+  assert.ok(await amplifier.isDisabled());
+  assert.equal(await amplifier.getAttribute("title"), "These settings are not available in this version yet");
+  for (const label of ["CAT interface", "Audio devices & voice keyer", "CW Keyer", "Rotator", "Antenna Genius", "Tuner Genius"]) {
     assert.ok(await nav.getByRole("button", { name: label, exact: true }).isEnabled(), label);
   }
   clean(page);

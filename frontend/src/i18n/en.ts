@@ -22,6 +22,7 @@ import { clusterEn } from "../cluster/cluster.en";
 import { cwEn } from "../cw/cw.en";
 import { stationEn } from "../station/station.en";
 import { keyerEn } from "../keyer/keyer.en";
+import { antennaEn } from "../station/antenna.en";
 import { netEn } from "../net/net.en";
 import { awardDefsEn } from "../awarddefs/awarddefs.en";
 import { awardrefsEn } from "../awardrefs/awardrefs.en";
@@ -53,6 +54,7 @@ export const en: Record<string, string> = {
   ...cwEn,
   ...stationEn,
   ...keyerEn,
+  ...antennaEn,
   ...awardDefsEn,
   ...awardrefsEn,
   ...awardsEn,

@@ -22,6 +22,7 @@ import { clusterFr } from "../cluster/cluster.fr";
 import { cwFr } from "../cw/cw.fr";
 import { stationFr } from "../station/station.fr";
 import { keyerFr } from "../keyer/keyer.fr";
+import { antennaFr } from "../station/antenna.fr";
 import { netFr } from "../net/net.fr";
 import { awardDefsFr } from "../awarddefs/awarddefs.fr";
 import { awardrefsFr } from "../awardrefs/awardrefs.fr";
@@ -53,6 +54,7 @@ export const fr: Record<string, string> = {
   ...cwFr,
   ...stationFr,
   ...keyerFr,
+  ...antennaFr,
   ...awardDefsFr,
   ...awardrefsFr,
   ...awardsFr,

@@ -22,6 +22,7 @@ import type { Notices } from "./environment";
 import { RecordControls } from "../audio/RecordControls";
 import { useQSOAudio } from "../audio/useQSOAudio";
 import { useStore } from "./store";
+import { BearingPill, rotatorShown } from "../station/RotatorViews";
 import { rigStore, tuneRig, typedFrequencyGoesToRig } from "../rig/rig";
 import { badMinuteField } from "./times";
 import { hasOperation } from "../operations";
@@ -65,6 +66,7 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
   const t = useT();
   const { format } = useDateFormat();
   const ctx = useStore(controller.context);
+  const rotatorOn = useStore(rotatorShown).enabled;
   const bands = ctx.bands.length > 0 ? ctx.bands : BUILTIN_BANDS;
   const modes = ctx.modes.length > 0 ? ctx.modes : BUILTIN_MODES;
   const [form, setForm] = useState<EntryForm>(EMPTY_ENTRY);
@@ -498,6 +500,7 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
       {field("name", t("es.name"), "w-32", { name: "name" })}
       {field("qth", t("es.qth"), "w-32", { name: "qth" })}
       {field("grid", t("es.grid"), "w-20 uppercase", { name: "grid" })}
+      {rotatorOn && <BearingPill myLocator={ctx.locator} theirLocator={form.grid} onError={notices.status} />}
       {field("country", t("es.country"), "w-32", { name: "country" })}
       {field("srx", t("es.srx"), "w-20", { name: "srx" })}
       {field("stx", t("es.stx"), "w-20", { name: "stx" })}

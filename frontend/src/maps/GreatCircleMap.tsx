@@ -1,9 +1,8 @@
-import { geoAzimuthalEquidistant, geoGraticule10, geoPath } from "d3-geo";
 import { useMemo } from "react";
 
 import { useT } from "../i18n/LanguageProvider";
 import { gridToLatLon } from "../logbook/geo";
-import { landShape } from "./land";
+import { azimuthalWorld } from "./azimuthal";
 import { paths } from "./model";
 import { useCallPosition } from "./useCallPosition";
 
@@ -19,26 +18,7 @@ export function GreatCircleMap({ locator, callsign }: { locator: string; callsig
   const t = useT();
   const home = gridToLatLon(locator);
   const place = useCallPosition(callsign);
-  const drawn = useMemo(() => {
-    if (!home) return null;
-    const projection = geoAzimuthalEquidistant()
-      .rotate([-home.lon, -home.lat])
-      .fitExtent(
-        [
-          [4, 4],
-          [SIZE - 4, SIZE - 4],
-        ],
-        { type: "Sphere" },
-      );
-    const path = geoPath(projection);
-    return {
-      projection,
-      path,
-      sphere: path({ type: "Sphere" }) ?? "",
-      graticule: path(geoGraticule10()) ?? "",
-      land: path(landShape()) ?? "",
-    };
-  }, [home?.lat, home?.lon]);
+  const drawn = useMemo(() => (home ? azimuthalWorld(home, SIZE) : null), [home?.lat, home?.lon]);
 
   if (!home || !drawn) {
     return (

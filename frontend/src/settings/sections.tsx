@@ -32,6 +32,9 @@ import { audioPart } from "../audio/model";
 import { KeyerSection } from "../keyer/KeyerSection";
 import { winkeyerPart } from "../keyer/model";
 import { backupPart, listsPart, qslPart, stationPart } from "./storageParts";
+import { AntGeniusSection, RotatorSection, TunerGeniusSection } from "../station/AccessorySections";
+import { antGeniusPart, tunerGeniusPart } from "../station/antenna";
+import { rotatorPart } from "../station/rotator";
 
 export type SectionGroup = "user" | "software" | "hardware";
 
@@ -76,11 +79,11 @@ export const SECTIONS: SectionEntry[] = [
   { id: "database", label: "sec.database", group: "software", view: DatabaseSection, parts: [backupPart] },
   { id: "autostart", label: "sec.autostart", group: "software", view: AutostartSection },
   { id: "cat", label: "sec.cat", group: "hardware", view: CATSection, parts: [catPart] },
-  { id: "rotator", label: "sec.rotator", group: "hardware" },
+  { id: "rotator", label: "sec.rotator", group: "hardware", view: RotatorSection, parts: [rotatorPart] },
   { id: "winkeyer", label: "sec.winkeyer", group: "hardware", view: KeyerSection, parts: [winkeyerPart] },
   { id: "antenna", label: "sec.antenna", group: "hardware" },
-  { id: "antgenius", label: "sec.antgenius", group: "hardware", mark: "4O3A" },
-  { id: "tunergenius", label: "sec.tunergenius", group: "hardware", mark: "4O3A" },
+  { id: "antgenius", label: "sec.antgenius", group: "hardware", mark: "4O3A", view: AntGeniusSection, parts: [antGeniusPart] },
+  { id: "tunergenius", label: "sec.tunergenius", group: "hardware", mark: "4O3A", view: TunerGeniusSection, parts: [tunerGeniusPart] },
   { id: "pgxl", label: "sec.pgxl", group: "hardware" },
   { id: "flex", label: "sec.flex", group: "hardware", view: FlexSection, shown: ({ catBackend }) => catBackend === "flex" },
   { id: "relayauto", label: "sec.relayauto", group: "hardware" },
