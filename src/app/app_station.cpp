@@ -5,6 +5,7 @@
 // background through restartAsync.
 #include "app/app.h"
 #include "applog/applog.h"
+#include "station/motor.h"
 
 namespace karvex::app {
 
@@ -19,6 +20,8 @@ void App::wireStation() {
       },
       .rig = [this] { return catService ? catService->manager() : nullptr; },
   });
+  subsystems.Fill(lifecycle::Slot::MotorisedAntenna, [this] { station->motor()->startUltrabeam(); });
+  subsystems.FillStop(lifecycle::StopSlot::MotorisedAntenna, [this] { station->motor()->ReleaseTransmit(); });
 }
 
 }  // namespace karvex::app

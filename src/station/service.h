@@ -41,6 +41,8 @@ struct Deps {
   std::function<std::shared_ptr<cat::Manager>()> rig;
 };
 
+class MotorAntenna;
+
 class Service {
  public:
   explicit Service(Deps deps);
@@ -60,9 +62,13 @@ class Service {
   void Stop();
 
   const Deps& deps() const { return deps_; }
+  // The motorised antenna: its start-up slot and the close's release of
+  // the transmit inhibit.
+  const std::shared_ptr<MotorAntenna>& motor() const { return motor_; }
 
  private:
   Deps deps_;
+  std::shared_ptr<MotorAntenna> motor_;
 };
 
 }  // namespace karvex::station
