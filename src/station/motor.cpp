@@ -288,6 +288,14 @@ void MotorAntenna::startUltrabeam() {
 }
 
 void MotorAntenna::startLocked() {
+  auto settings = GetUltrabeamSettings();
+  const bool usable = !closing_.Closed() && settings && settings->Enabled;
+  auto ant = usable ? newMotorClient(*settings) : nullptr;
+  // When a new inhibit task follows, the old one leaves the radio as it is
+  // instead of clearing it, so transmit is not let go between the two.
+  const bool inhibitNext = ant && settings->TXInhibit;
+  const std::uint64_t gen = inhibitNext ? ++inhibitGen_ : 0;
+
   endTasks(false);
   std::shared_ptr<motorant::motorAntenna> old;
   {
@@ -295,11 +303,6 @@ void MotorAntenna::startLocked() {
     old = std::move(motorAnt);
   }
   stopClientAside(std::move(old));
-  if (closing_.Closed()) return;
-
-  auto settings = GetUltrabeamSettings();
-  if (!settings || !settings->Enabled) return;
-  auto ant = newMotorClient(*settings);
   if (!ant) return;
   (void)ant->Start();
 
@@ -309,8 +312,7 @@ void MotorAntenna::startLocked() {
     const int step = settings->StepKHz;
     startTask(ubFollowStop, [this, ant, step](const StopSignal& stop) { ultrabeamFollowLoop(ant, step, stop); });
   }
-  if (settings->TXInhibit) {
-    const std::uint64_t gen = ++inhibitGen_;
+  if (inhibitNext) {
     startTask(motorInhibStop, [this, ant, gen](const StopSignal& stop) { motorTXInhibitLoop(ant, stop, gen); });
   }
 }
@@ -452,8 +454,9 @@ void MotorAntenna::motorTXInhibitLoop(std::shared_ptr<motorant::motorAntenna> an
 void MotorAntenna::clearInhibitAtEnd(std::uint64_t gen) {
   // Retried until the radio takes it, the radio is no FlexRadio any more,
   // a newer inhibit task owns the state, or the program closes.
-  while (!applyMotorInhibit(false)) {
+  for (;;) {
     if (gen != inhibitGen_.load()) return;
+    if (applyMotorInhibit(false)) return;
     if (!clocks_.tasks->SleepUntil(clocks_.tasks->Now() + kInhibitPeriod, closing_)) return;
   }
 }

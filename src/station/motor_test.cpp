@@ -371,7 +371,9 @@ TEST_F(Motor, ConnectionTestNeedsAnAddressAndAnAnswerWithinEightSeconds) {
   auto [failed, took] = run(quietHost);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text, fmt::format("no response from 127.0.0.1:{}", silent.port()));
-  EXPECT_EQ(took, kTestDeadline);
+  // The client's stop at the end may let the test step once more.
+  EXPECT_GE(took, kTestDeadline);
+  EXPECT_LE(took, kTestDeadline + kTestPoll);
 
   auto [ok, tookOk] = run(ultrabeam());
   EXPECT_TRUE(ok) << ok.error().text;
@@ -584,6 +586,13 @@ TEST_F(Motor, SavingWithTheInhibitOffClearsASetInhibit) {
   start(s);
   ASSERT_TRUE(inhibit_->Tick());  // unknown antenna: on
   ASSERT_TRUE(motor().Inhibited());
+  // A save that keeps the inhibit hands the radio to the new task as it is:
+  // transmit is not let go between the two.
+  ASSERT_TRUE(motor().SaveUltrabeamSettings(s));
+  inhibit_ = std::make_unique<PollSteps>(*tasks_, kInhibitPeriod);
+  ASSERT_TRUE(inhibit_->Tick());
+  ASSERT_TRUE(inhibit_->Tick());
+  EXPECT_THAT(inhibitCalls(*flex), ElementsAre("SetTXInhibit true"));
   s.TXInhibit = false;
   ASSERT_TRUE(motor().SaveUltrabeamSettings(s));
   ASSERT_TRUE(WaitUntil([&] { return !motor().Inhibited(); }));
