@@ -71,6 +71,7 @@ import { CW_DECODER_KEY } from "./cw/model";
 import { onAir, unreadLabel } from "./team/model";
 import { useChat, useLive } from "./team/useTeam";
 import { TitleBar } from "./TitleBar";
+import { MotorChip } from "./station/MotorCard";
 
 type Check = { state: "pending" } | { state: "ok" } | { state: "failed"; lines: [string, string] };
 
@@ -570,6 +571,7 @@ export function Frame() {
             chat={chat.state.available ? { shown: chat.state.open, unread: unreadLabel(chat.state.unread), onToggle: chat.toggle } : undefined}
             live={onMySQL ? { shown: showLive, count: liveStatus.stations.length, onToggle: toggleLive } : undefined}
             rigArea={<RigReadout onError={(text) => messages.setStatus(text)} />}
+            antennaArea={<MotorChip onOpenSettings={() => setPrefsSection("antenna")} />}
             bandMapShown={bandMap.show}
             onToggleBandMap={toggleBandMap}
             cwDecoderOn={cwDecoderOn}

@@ -30,6 +30,8 @@ import { qslMailPart } from "../qsl/mailSettings";
 import { AudioSection } from "../audio/AudioSection";
 import { audioPart } from "../audio/model";
 import { backupPart, listsPart, qslPart, stationPart } from "./storageParts";
+import { MotorSection } from "../station/MotorSection";
+import { motorPart } from "../station/motor";
 
 export type SectionGroup = "user" | "software" | "hardware";
 
@@ -76,7 +78,7 @@ export const SECTIONS: SectionEntry[] = [
   { id: "cat", label: "sec.cat", group: "hardware", view: CATSection, parts: [catPart] },
   { id: "rotator", label: "sec.rotator", group: "hardware" },
   { id: "winkeyer", label: "sec.winkeyer", group: "hardware" },
-  { id: "antenna", label: "sec.antenna", group: "hardware" },
+  { id: "antenna", label: "sec.antenna", group: "hardware", view: MotorSection, parts: [motorPart] },
   { id: "antgenius", label: "sec.antgenius", group: "hardware", mark: "4O3A" },
   { id: "tunergenius", label: "sec.tunergenius", group: "hardware", mark: "4O3A" },
   { id: "pgxl", label: "sec.pgxl", group: "hardware" },
