@@ -410,14 +410,18 @@ bool MotorAntenna::applyMotorInhibit(bool want) {
   auto rig = deps_.rig ? deps_.rig() : nullptr;
   if (!rig) return true;
   const cat::RigState rs = rig->State();
-  if (rs.Backend != "flex") return true;
   std::lock_guard lock(inhibitMu_);
-  // A radio that went away and came back may have lost what it was told.
-  if (!rs.Connected) {
+  // A radio that went away (or rig control restarted) and came back may
+  // have lost what it was told.
+  const bool flex = rs.Backend == "flex";
+  if (!flex || !rs.Connected) {
     if (rigWasConnected_) radioKnown_ = false;
     rigWasConnected_ = false;
-    return false;
   }
+  if (!flex) return true;
+  // Nothing of ours to take back from a radio that is away; an inhibit
+  // that is set is sent again once it is back.
+  if (!rs.Connected) return !want && !motorInhibited.load();
   rigWasConnected_ = true;
   if (want == motorInhibited.load() && radioKnown_) return true;
   auto r = rig->FlexDo([want](cat::FlexController& f) { return f.SetTXInhibit(want); });

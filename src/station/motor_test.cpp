@@ -143,6 +143,14 @@ class Motor : public ::testing::Test {
     inhibit_ = std::make_unique<PollSteps>(*tasks_, kInhibitPeriod);
     poll_ = std::make_unique<PollSteps>(*clients_, 2s);
   }
+  // inhibiting: rig control on `radio` and the antenna saved with the
+  // transmit inhibit on.
+  void inhibiting(std::shared_ptr<cat::Backend> radio) {
+    useRig(std::move(radio));
+    UltrabeamSettings s = ultrabeam();
+    s.TXInhibit = true;
+    start(s);
+  }
   // connect lets the client poll once: the controller's status is published.
   void connect() {
     ASSERT_TRUE(poll_->Tick());
@@ -510,10 +518,7 @@ TEST_F(Motor, ARigOutsideTheAntennaRangeIsNeverFollowedNorInhibited) {
 
 TEST_F(Motor, ADirectionChangeInhibitsTheFlexRadioUntilTheMotorsAreStillAfterTheWindow) {
   auto flex = std::make_shared<cat::testing::RecordingFlex>();
-  useRig(flex);
-  UltrabeamSettings s = ultrabeam();
-  s.TXInhibit = true;
-  start(s);
+  inhibiting(flex);
   connect();
 
   ASSERT_TRUE(inhibit_->Tick());  // 0.3 s: still, no move
@@ -550,10 +555,7 @@ TEST_F(Motor, ADirectionChangeInhibitsTheFlexRadioUntilTheMotorsAreStillAfterThe
 
 TEST_F(Motor, AFailedInhibitIsRetriedAndAnUnknownAntennaKeepsTransmitOff) {
   auto flex = std::make_shared<cat::testing::RecordingFlex>();
-  useRig(flex);
-  UltrabeamSettings s = ultrabeam();
-  s.TXInhibit = true;
-  start(s);
+  inhibiting(flex);
   // The antenna has not answered yet: its elements may be moving.
   flex->FailWith("flex: not connected");
   ASSERT_TRUE(inhibit_->Tick());
@@ -578,14 +580,27 @@ TEST_F(Motor, AFailedInhibitIsRetriedAndAnUnknownAntennaKeepsTransmitOff) {
   EXPECT_THAT(inhibitCalls(*fresh), ElementsAre("SetTXInhibit true", "SetTXInhibit false"));
 }
 
+TEST_F(Motor, ARadioThatCameBackIsToldAgain) {
+  auto flex = std::make_shared<cat::testing::RecordingFlex>();
+  inhibiting(flex);
+  ASSERT_TRUE(inhibit_->Tick());  // unknown antenna: on
+  ASSERT_THAT(inhibitCalls(*flex), ElementsAre("SetTXInhibit true"));
+  rig_->Stop();  // rig control restarted, as after a CAT save
+  ASSERT_TRUE(inhibit_->Tick());
+  useRig(flex);
+  ASSERT_TRUE(inhibit_->Tick());
+  EXPECT_THAT(inhibitCalls(*flex), ElementsAre("SetTXInhibit true", "SetTXInhibit true"));
+  ASSERT_TRUE(inhibit_->Tick());
+  EXPECT_THAT(inhibitCalls(*flex), ElementsAre("SetTXInhibit true", "SetTXInhibit true"));
+}
+
 TEST_F(Motor, SavingWithTheInhibitOffClearsASetInhibit) {
   auto flex = std::make_shared<cat::testing::RecordingFlex>();
-  useRig(flex);
-  UltrabeamSettings s = ultrabeam();
-  s.TXInhibit = true;
-  start(s);
+  inhibiting(flex);
   ASSERT_TRUE(inhibit_->Tick());  // unknown antenna: on
   ASSERT_TRUE(motor().Inhibited());
+  UltrabeamSettings s = ultrabeam();
+  s.TXInhibit = true;
   // A save that keeps the inhibit hands the radio to the new task as it is:
   // transmit is not let go between the two.
   ASSERT_TRUE(motor().SaveUltrabeamSettings(s));
@@ -601,10 +616,7 @@ TEST_F(Motor, SavingWithTheInhibitOffClearsASetInhibit) {
 
 TEST_F(Motor, AKenwoodRadioIsNeverSentAnInhibit) {
   auto radio = std::make_shared<ScriptedRig>("kenwood");
-  useRig(radio);
-  UltrabeamSettings s = ultrabeam();
-  s.TXInhibit = true;
-  start(s);
+  inhibiting(radio);
   ASSERT_TRUE(inhibit_->Tick());  // unknown antenna
   connect();
   ASSERT_TRUE(motor().SetUltrabeamDirection(2));
@@ -616,10 +628,7 @@ TEST_F(Motor, AKenwoodRadioIsNeverSentAnInhibit) {
 
 TEST_F(Motor, TheCloseClearsTheInhibitOnTheFlexRadioItself) {
   karvex::testing::FakeFlex radio({.ip = "127.0.0.184", .udpPort = 0});
-  useRig(cat::NewFlex("127.0.0.184", radio.Port(), false));
-  UltrabeamSettings s = ultrabeam();
-  s.TXInhibit = true;
-  start(s);
+  inhibiting(cat::NewFlex("127.0.0.184", radio.Port(), false));
   ASSERT_TRUE(inhibit_->Tick());  // unknown antenna: on
   ASSERT_TRUE(radio.WaitText("transmit set inhibit=1"));
   EXPECT_TRUE(motor().Inhibited());
