@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 
 import { fakeUltrabeam } from "./fake_ultrabeam.mjs";
-import { browser, eventually, openFrame, result, seededPage, serve } from "./lib.mjs";
+import { browser, eventually, openFrame, openPreferences, result, seededPage, serve } from "./lib.mjs";
 
 const T = { timeout: 120_000 };
 
@@ -52,4 +52,44 @@ test("the antenna card shows the tuned frequency and the moving motors, and Bi r
   await eventually(async () => (await card.locator("[data-motor-moving]").count()) === 0, { what: "the motors still" });
   // The element lengths are read once the antenna is on line.
   assert.ok(ant.requests.some((r) => r.code === 9));
+});
+
+test("the Ultrabeam / Steppir section tests what is on screen and saves it", T, async (t) => {
+  const ant = await fakeUltrabeam(t);
+  const k = await serve(t);
+  const b = await browser(t);
+  if (!b) return;
+  const page = await seededPage(b);
+  await openFrame(page, k);
+  const prefs = await openPreferences(page, "Ultrabeam / Steppir");
+  const section = prefs.locator("[data-motor-section]");
+  const testButton = section.getByRole("button", { name: "Test connection" });
+  assert.ok(await testButton.isDisabled(), "no host yet");
+
+  // A SteppIR offers its link and range; an UltraBeam is reached over TCP only.
+  await section.locator("select[name=ub_type]").selectOption("steppir");
+  await section.locator("select[name=ub_transport]").selectOption("serial");
+  assert.equal(await section.locator("input[name=ub_host]").count(), 0);
+  assert.equal(await section.locator("input[name=ub_freq_min]").inputValue(), "13");
+  await section.locator("select[name=ub_type]").selectOption("ultrabeam");
+  assert.equal(await section.locator("select[name=ub_transport]").count(), 0);
+
+  await section.locator("input[name=ub_host]").fill("127.0.0.1");
+  await section.locator("input[name=ub_port]").fill(String(ant.port));
+  await section.locator("input[name=ub_port]").blur();
+  await section.locator("input[name=ub_enabled]").check();
+  await section.locator("input[name=ub_follow]").check();
+  await section.locator("select[name=ub_step]").selectOption("100");
+  await testButton.click();
+  await section.getByText("Connected — the antenna responded with a status frame.").waitFor({ timeout: 15_000 });
+
+  await prefs.getByRole("button", { name: "Save", exact: true }).click();
+  await eventually(async () => (await result(k, "GetUltrabeamSettings")).enabled === true, { what: "saved" });
+  const saved = await result(k, "GetUltrabeamSettings");
+  assert.deepEqual(
+    { type: saved.type, transport: saved.transport, host: saved.host, port: saved.port, follow: saved.follow, step: saved.step_khz },
+    { type: "ultrabeam", transport: "tcp", host: "127.0.0.1", port: ant.port, follow: true, step: 100 },
+  );
+  // The saved antenna starts in the background and shows in the header.
+  await page.locator("[data-motor-chip]").waitFor({ timeout: 15_000 });
 });

@@ -24,6 +24,12 @@ describe("antenna settings on the page", () => {
     expect(withType(base, "steppir").transport).toBe("serial");
   });
 
+  it("a SteppIR chosen without a range takes 13 to 54 MHz, and keeps one it has", () => {
+    const ub = { ...base, type: "ultrabeam", transport: "tcp", freq_min_mhz: 0, freq_max_mhz: 0 };
+    expect(withType(ub, "steppir")).toMatchObject({ freq_min_mhz: 13, freq_max_mhz: 54 });
+    expect(withType({ ...ub, freq_min_mhz: 7, freq_max_mhz: 30 }, "steppir")).toMatchObject({ freq_min_mhz: 7, freq_max_mhz: 30 });
+  });
+
   it.each([
     { s: base, want: true },
     { s: { ...base, com: "  " }, want: false },

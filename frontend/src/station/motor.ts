@@ -56,12 +56,22 @@ export const DIRECTIONS = [
 export const ELEMENT_NAMES = ["mot.reflector", "mot.driven", "mot.dir1"] as const;
 export const ELEMENT_STEP_MM = 2;
 
+/** The range a SteppIR reads as when none is stored, as the core reads it. */
+export const STEPPIR_RANGE = { min: 13, max: 54 } as const;
+
 /**
  * A type change keeps the record consistent: an UltraBeam is reached over
- * TCP only, so choosing it drops a serial link.
+ * TCP only, so choosing it drops a serial link; a SteppIR without a range
+ * takes the one the core would read for it.
  */
 export function withType(s: UltrabeamSettings, type: string): UltrabeamSettings {
-  return type === "steppir" ? { ...s, type } : { ...s, type: "ultrabeam", transport: "tcp" };
+  if (type !== "steppir") return { ...s, type: "ultrabeam", transport: "tcp" };
+  return {
+    ...s,
+    type,
+    freq_min_mhz: s.freq_min_mhz > 0 ? s.freq_min_mhz : STEPPIR_RANGE.min,
+    freq_max_mhz: s.freq_max_mhz > 0 ? s.freq_max_mhz : STEPPIR_RANGE.max,
+  };
 }
 
 /** The TCP port field: 23 when empty or not a port. */
