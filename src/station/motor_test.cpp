@@ -14,6 +14,7 @@
 #include "db/migrate.h"
 #include "devlink/fake_clock.h"
 #include "testsupport/fake_flex.h"
+#include "testsupport/fake_radio.h"
 #include "testsupport/log_lines.h"
 #include "testsupport/testsupport.h"
 #include "ultrabeam/fake_ultrabeam.h"
@@ -512,6 +513,67 @@ TEST_F(Motor, ARigOutsideTheAntennaRangeIsNeverFollowedNorInhibited) {
   ASSERT_TRUE(inhibit_->Tick());
   ASSERT_TRUE(inhibit_->Tick());
   EXPECT_EQ(log_.CountContaining("motor-antenna: TX inhibit=true failed: active CAT backend is not a FlexRadio"), 2);
+}
+
+// A SteppIR status frame: the frequency in tens of hertz, motors still.
+std::string SteppirStatus(std::uint32_t count) {
+  return std::string{'@', 'A', static_cast<char>(count >> 24), static_cast<char>(count >> 16),
+                     static_cast<char>(count >> 8), static_cast<char>(count), '\xFF', 0, 0, 0, '\r'};
+}
+
+TEST_F(Motor, ASteppirOnItsSerialLinkFollowsWithinTheRangeItReadsAs) {
+  karvex::testing::FakeRadio controller(karvex::testing::FakeRadio::Options{.terminator = "\r"});
+  controller.Answer("?A\r", SteppirStatus(1'420'000));
+  UltrabeamSettings s;
+  s.Enabled = true;
+  s.Type = "steppir";
+  s.Transport = "serial";
+  s.COM = " " + controller.Path() + " ";
+  s.Follow = true;
+  start(s);  // no range stored: 13 to 54 MHz
+  connect();
+  auto setFrames = [&] {
+    int n = 0;
+    for (const auto& r : controller.Requests()) n += r != "?A\r";
+    return n;
+  };
+  // followNow runs as rig control's task would; the SteppIR pauses 120 ms
+  // of its clock after each frame.
+  auto followNow = [&](std::int64_t hz) {
+    auto done = std::async(std::launch::async, [&] { motor().ultrabeamFollowNow(hz); });
+    while (done.wait_for(0ms) != std::future_status::ready) {
+      auto pause = clients_->Now() + 120ms;
+      if (clients_->HasSleeper(pause)) clients_->StepTo(pause);
+      std::this_thread::sleep_for(1ms);
+    }
+  };
+  followNow(10'100'000);
+  EXPECT_EQ(setFrames(), 0);
+  followNow(21'200'000);
+  // The frequency frame, then the one that moves; the pty may still hold them.
+  EXPECT_TRUE(WaitUntil([&] { return setFrames() == 2; })) << setFrames();
+  EXPECT_EQ(log_.CountContaining("ultrabeam: re-tuned on freq set → 21200 kHz (dir 0, was ref 14200 kHz)"), 1);
+
+  const UltrabeamStatusInfo st = motor().GetUltrabeamStatus();
+  EXPECT_EQ(st.Type, "steppir");
+  EXPECT_TRUE(st.Elements.empty());
+  EXPECT_EQ(motor().MotorReadElements().error().text, "individual element control is not available on the SteppIR");
+}
+
+TEST_F(Motor, TheSerialConnectionTestNamesThePortThatStayedSilent) {
+  karvex::testing::FakeRadio silent(karvex::testing::FakeRadio::Options{.terminator = "\r"});
+  auto clock = std::make_shared<FakeClock>();
+  MotorAntenna m(deps(), MotorAntenna::Clocks{clock, clock, quiet()});
+  UltrabeamSettings s;
+  s.Type = "steppir";
+  s.Transport = "serial";
+  s.COM = silent.Path();
+  auto result = std::async(std::launch::async, [&] { return m.TestUltrabeam(s); });
+  for (int i = 0; i < 40 && result.wait_for(0ms) != std::future_status::ready; ++i) clock->StepBy(kTestPoll, 2s);
+  auto r = result.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "no response on " + silent.Path());
+  EXPECT_GE(silent.Count("?A\r"), 1);
 }
 
 // ---- Transmit inhibit. -----------------------------------------------------------------
