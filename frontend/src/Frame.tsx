@@ -76,6 +76,7 @@ import { useChat, useLive } from "./team/useTeam";
 import { TitleBar } from "./TitleBar";
 import { useRotatorHeading } from "./station/RotatorViews";
 import { StationHeaderTools, StationPanels } from "./station/StationTools";
+import { MotorChip } from "./station/MotorCard";
 
 type Check = { state: "pending" } | { state: "ok" } | { state: "failed"; lines: [string, string] };
 
@@ -585,6 +586,7 @@ export function Frame() {
             chat={chat.state.available ? { shown: chat.state.open, unread: unreadLabel(chat.state.unread), onToggle: chat.toggle } : undefined}
             live={onMySQL ? { shown: showLive, count: liveStatus.stations.length, onToggle: toggleLive } : undefined}
             rigArea={<RigReadout onError={(text) => messages.setStatus(text)} />}
+            antennaArea={<MotorChip onOpenSettings={() => setPrefsSection("antenna")} />}
             bandMapShown={bandMap.show}
             onToggleBandMap={toggleBandMap}
             cwKeyerShown={cwKeyerShown}

@@ -67,6 +67,8 @@ export interface TitleBarProps {
   onToggleScp?(): void;
   /** The rig's frequency, band and mode: absent without rig control. */
   rigArea?: ReactNode;
+  /** The motorised antenna's chip: absent while none is enabled. */
+  antennaArea?: ReactNode;
   bandMapShown: boolean;
   onToggleBandMap(): void;
   cwKeyerShown: boolean;
@@ -124,6 +126,7 @@ export function TitleBar(p: TitleBarProps) {
         <MenuBar menus={p.menus} onAction={p.onMenuAction} available={p.menuAvailable} unavailableTitle={p.menuUnavailableTitle} />
       </div>
       {p.rigArea && <div className="ml-2">{p.rigArea}</div>}
+      {p.antennaArea}
       <div className="flex-1" />
       {p.scpShown !== undefined && (
         <HeaderButton title={t("scp.toggle")} label="SCP" pressed={p.scpShown} onClick={() => p.onToggleScp?.()}>

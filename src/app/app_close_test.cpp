@@ -181,7 +181,8 @@ TEST(CloseSequence, AFailingShutdownBackupIsPrintedAndTheCloseGoesOn) {
 TEST(CloseSequence, StopsRunInTheirOrderAndBothDatabasesClose) {
   Started s([](App& app) {
     for (lifecycle::StopSlot slot : {lifecycle::StopSlot::QSORecorder, lifecycle::StopSlot::Keyer,
-                                     lifecycle::StopSlot::RelayDrivers, lifecycle::StopSlot::RigControl,
+                                     lifecycle::StopSlot::MotorisedAntenna, lifecycle::StopSlot::RelayDrivers,
+                                     lifecycle::StopSlot::RigControl,
                                      lifecycle::StopSlot::RigSharing, lifecycle::StopSlot::Solar,
                                      lifecycle::StopSlot::UDPLinks}) {
       app.subsystems.FillStop(slot, [&app, slot] { app.Emit("stopped", std::string(lifecycle::Name(slot))); });
@@ -199,8 +200,9 @@ TEST(CloseSequence, StopsRunInTheirOrderAndBothDatabasesClose) {
   for (const std::string& line : s.journal.Lines()) {
     if (line.starts_with("stopped ") || line == "sleep 600" || line == "quit") stops.push_back(line);
   }
-  EXPECT_THAT(stops, ElementsAre(R"(stopped "rig control")", R"(stopped "relay drivers")", "sleep 600", "quit",
-                                 R"(stopped "udp links")", R"(stopped "solar")", R"(stopped "rig sharing")",
+  EXPECT_THAT(stops, ElementsAre(R"(stopped "motorised antenna")", R"(stopped "rig control")",
+                                 R"(stopped "relay drivers")", "sleep 600", "quit", R"(stopped "udp links")",
+                                 R"(stopped "solar")", R"(stopped "rig sharing")", R"(stopped "motorised antenna")",
                                  R"(stopped "rig control")", R"(stopped "keyer")", R"(stopped "qso recorder")"));
   EXPECT_TRUE(logbook->Closed());
   EXPECT_TRUE(s.app.db->Closed());

@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "applog/applog.h"
 #include "station/antenna.h"
+#include "station/motor.h"
 
 namespace karvex::app {
 
@@ -22,6 +23,8 @@ void App::wireStation() {
   });
   subsystems.Fill(lifecycle::Slot::AntennaSwitch, [this] { station->antennaTuner().startAntGenius(); });
   subsystems.Fill(lifecycle::Slot::Tuner, [this] { station->antennaTuner().startTunerGenius(); });
+  subsystems.Fill(lifecycle::Slot::MotorisedAntenna, [this] { station->motor()->startUltrabeam(); });
+  subsystems.FillStop(lifecycle::StopSlot::MotorisedAntenna, [this] { station->motor()->ReleaseTransmit(); });
 }
 
 }  // namespace karvex::app

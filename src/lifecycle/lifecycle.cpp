@@ -43,10 +43,12 @@ const std::array<SlotInfo, 33> kSlots = {{
     {Slot::Chat, Block::D, "chat"},
 }};
 
-const std::array<StopSlot, 2> kBeforeQuit = {StopSlot::RigControl, StopSlot::RelayDrivers};
+const std::array<StopSlot, 3> kBeforeQuit = {StopSlot::MotorisedAntenna, StopSlot::RigControl,
+                                             StopSlot::RelayDrivers};
 
-const std::array<StopSlot, 6> kAtShutdown = {StopSlot::UDPLinks,   StopSlot::Solar, StopSlot::RigSharing,
-                                             StopSlot::RigControl, StopSlot::Keyer, StopSlot::QSORecorder};
+const std::array<StopSlot, 7> kAtShutdown = {StopSlot::UDPLinks,         StopSlot::Solar,      StopSlot::RigSharing,
+                                             StopSlot::MotorisedAntenna, StopSlot::RigControl, StopSlot::Keyer,
+                                             StopSlot::QSORecorder};
 
 const std::array<TaskInfo, 16> kTasks = {{
     {Task::ConsumeUDPEvents, "udp events", Runs::Lifetime},
@@ -69,8 +71,9 @@ const std::array<TaskInfo, 16> kTasks = {{
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kStopNames = {"udp links", "solar", "rig sharing", "rig control",
-                                                        "keyer", "qso recorder", "relay drivers"};
+constexpr std::array<std::string_view, 8> kStopNames = {"udp links",   "solar",        "rig sharing",
+                                                        "rig control", "keyer",        "qso recorder",
+                                                        "relay drivers", "motorised antenna"};
 
 }  // namespace
 

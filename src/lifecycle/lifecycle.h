@@ -96,12 +96,16 @@ enum class StopSlot {
   Keyer,         // the keyer disconnected
   QSORecorder,   // the QSO recorder
   RelayDrivers,  // the cached relay-board drivers closed
+  // The motorised antenna's tasks ended and a transmit inhibit it set on a
+  // FlexRadio cleared; ahead of RigControl in both lists, since the clear
+  // goes through rig control and a radio left inhibited cannot transmit.
+  MotorisedAntenna,
 };
 
 // kBeforeQuit: stopped by the close sequence after its steps, before it quits.
-extern const std::array<StopSlot, 2> kBeforeQuit;
+extern const std::array<StopSlot, 3> kBeforeQuit;
 // kAtShutdown: stopped by the final shutdown, in this order.
-extern const std::array<StopSlot, 6> kAtShutdown;
+extern const std::array<StopSlot, 7> kAtShutdown;
 
 std::string_view Name(Slot slot);
 std::string_view Name(StopSlot slot);
@@ -134,7 +138,7 @@ class Subsystems {
 
   std::mutex mu_;
   std::array<Step, kSlots.size()> starts_;
-  std::array<Step, 7> stops_;
+  std::array<Step, 8> stops_;
   Report report_;
 };
 

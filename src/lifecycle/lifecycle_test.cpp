@@ -79,16 +79,18 @@ TEST(Subsystems, AFailingStepIsReportedAndTheNextOneRuns) {
 TEST(Subsystems, StopListsRunInTheCloseOrder) {
   Subsystems s;
   Journal j;
-  for (StopSlot slot : {StopSlot::RelayDrivers, StopSlot::QSORecorder, StopSlot::Keyer, StopSlot::RigControl,
-                        StopSlot::RigSharing, StopSlot::Solar, StopSlot::UDPLinks}) {
+  for (StopSlot slot : {StopSlot::MotorisedAntenna, StopSlot::RelayDrivers, StopSlot::QSORecorder, StopSlot::Keyer,
+                        StopSlot::RigControl, StopSlot::RigSharing, StopSlot::Solar, StopSlot::UDPLinks}) {
     s.FillStop(slot, [&j, slot] { j.Add(std::string(Name(slot))); });
   }
+  // The motorised antenna clears its transmit inhibit through rig control,
+  // so it goes just ahead of it in both lists.
   s.StopBeforeQuit();
-  EXPECT_THAT(j.Lines(), ElementsAre("rig control", "relay drivers"));
+  EXPECT_THAT(j.Lines(), ElementsAre("motorised antenna", "rig control", "relay drivers"));
   j.lines.clear();
   s.StopAtShutdown();
-  EXPECT_THAT(j.Lines(),
-              ElementsAre("udp links", "solar", "rig sharing", "rig control", "keyer", "qso recorder"));
+  EXPECT_THAT(j.Lines(), ElementsAre("udp links", "solar", "rig sharing", "motorised antenna", "rig control", "keyer",
+                                     "qso recorder"));
 }
 
 TEST(Subsystems, EmptySlotsDoNothing) {

@@ -1,6 +1,7 @@
 #include "station/service.h"
 
 #include "station/antenna.h"
+#include "station/motor.h"
 #include "station/rotator.h"
 
 namespace karvex::station {
@@ -8,13 +9,15 @@ namespace karvex::station {
 Service::Service(Deps deps)
     : deps_(std::move(deps)),
       antennaTuner_(std::make_shared<AntennaTuner>(deps_)),
-      rotator_(std::make_shared<Rotator>(deps_)) {}
+      rotator_(std::make_shared<Rotator>(deps_)),
+      motor_(std::make_shared<MotorAntenna>(deps_)) {}
 
 Service::~Service() { Stop(); }
 
 void Service::RegisterOperations(bridge::OperationTable& table) {
   antennaTuner_->RegisterOperations(table);
   rotator_->RegisterOperations(table);
+  motor_->RegisterOperations(table);
 }
 
 void Service::feedAmpBandFollow(const cat::RigState& /*s*/) {}
@@ -23,10 +26,11 @@ bool Service::relayAutoOn() { return false; }
 
 void Service::applyRelayAuto(std::int64_t /*freqHz*/, const std::string& /*band*/) {}
 
-void Service::ultrabeamFollowNow(std::int64_t /*freqHz*/) {}
+void Service::ultrabeamFollowNow(std::int64_t freqHz) { motor_->ultrabeamFollowNow(freqHz); }
 
 void Service::Stop() {
   antennaTuner_->Stop();
+  motor_->Stop();
 }
 
 }  // namespace karvex::station

@@ -42,6 +42,7 @@ struct Deps {
 };
 
 class AntennaTuner;
+class MotorAntenna;
 class Rotator;
 
 class Service {
@@ -65,11 +66,15 @@ class Service {
   const Deps& deps() const { return deps_; }
   // The antenna switch and tuner, for their start-up slots.
   AntennaTuner& antennaTuner() { return *antennaTuner_; }
+  // The motorised antenna: its start-up slot and the close's release of
+  // the transmit inhibit.
+  const std::shared_ptr<MotorAntenna>& motor() const { return motor_; }
 
  private:
   Deps deps_;
   std::shared_ptr<AntennaTuner> antennaTuner_;
   std::shared_ptr<Rotator> rotator_;
+  std::shared_ptr<MotorAntenna> motor_;
 };
 
 }  // namespace karvex::station

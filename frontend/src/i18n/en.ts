@@ -23,6 +23,7 @@ import { cwEn } from "../cw/cw.en";
 import { stationEn } from "../station/station.en";
 import { keyerEn } from "../keyer/keyer.en";
 import { antennaEn } from "../station/antenna.en";
+import { motorEn } from "../station/motor.en";
 import { netEn } from "../net/net.en";
 import { awardDefsEn } from "../awarddefs/awarddefs.en";
 import { awardrefsEn } from "../awardrefs/awardrefs.en";
@@ -55,6 +56,7 @@ export const en: Record<string, string> = {
   ...stationEn,
   ...keyerEn,
   ...antennaEn,
+  ...motorEn,
   ...awardDefsEn,
   ...awardrefsEn,
   ...awardsEn,

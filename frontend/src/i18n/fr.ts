@@ -23,6 +23,7 @@ import { cwFr } from "../cw/cw.fr";
 import { stationFr } from "../station/station.fr";
 import { keyerFr } from "../keyer/keyer.fr";
 import { antennaFr } from "../station/antenna.fr";
+import { motorFr } from "../station/motor.fr";
 import { netFr } from "../net/net.fr";
 import { awardDefsFr } from "../awarddefs/awarddefs.fr";
 import { awardrefsFr } from "../awardrefs/awardrefs.fr";
@@ -55,6 +56,7 @@ export const fr: Record<string, string> = {
   ...stationFr,
   ...keyerFr,
   ...antennaFr,
+  ...motorFr,
   ...awardDefsFr,
   ...awardrefsFr,
   ...awardsFr,

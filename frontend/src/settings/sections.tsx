@@ -35,6 +35,8 @@ import { backupPart, listsPart, qslPart, stationPart } from "./storageParts";
 import { AntGeniusSection, RotatorSection, TunerGeniusSection } from "../station/AccessorySections";
 import { antGeniusPart, tunerGeniusPart } from "../station/antenna";
 import { rotatorPart } from "../station/rotator";
+import { MotorSection } from "../station/MotorSection";
+import { motorPart } from "../station/motor";
 
 export type SectionGroup = "user" | "software" | "hardware";
 
@@ -81,7 +83,7 @@ export const SECTIONS: SectionEntry[] = [
   { id: "cat", label: "sec.cat", group: "hardware", view: CATSection, parts: [catPart] },
   { id: "rotator", label: "sec.rotator", group: "hardware", view: RotatorSection, parts: [rotatorPart] },
   { id: "winkeyer", label: "sec.winkeyer", group: "hardware", view: KeyerSection, parts: [winkeyerPart] },
-  { id: "antenna", label: "sec.antenna", group: "hardware" },
+  { id: "antenna", label: "sec.antenna", group: "hardware", view: MotorSection, parts: [motorPart] },
   { id: "antgenius", label: "sec.antgenius", group: "hardware", mark: "4O3A", view: AntGeniusSection, parts: [antGeniusPart] },
   { id: "tunergenius", label: "sec.tunergenius", group: "hardware", mark: "4O3A", view: TunerGeniusSection, parts: [tunerGeniusPart] },
   { id: "pgxl", label: "sec.pgxl", group: "hardware" },

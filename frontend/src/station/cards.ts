@@ -5,6 +5,7 @@
 import type { ReactNode } from "react";
 
 import { useTunerAndRotatorCards } from "./tunerRotatorCards";
+import { useMotorCards } from "./MotorCard";
 
 export interface StationCard {
   /** Stable across polls: the layout stores the order by it. */
@@ -16,4 +17,4 @@ export interface StationCard {
 export type CardSource = () => StationCard[];
 
 // The order here is the order of the cards before the operator moves them.
-export const CARD_SOURCES: readonly CardSource[] = [useTunerAndRotatorCards];
+export const CARD_SOURCES: readonly CardSource[] = [useTunerAndRotatorCards, useMotorCards];
