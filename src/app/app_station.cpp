@@ -5,6 +5,8 @@
 // background through restartAsync.
 #include "app/app.h"
 #include "applog/applog.h"
+#include "station/relayauto.h"
+#include "station/relays.h"
 
 namespace karvex::app {
 
@@ -19,6 +21,8 @@ void App::wireStation() {
       },
       .rig = [this] { return catService ? catService->manager() : nullptr; },
   });
+  subsystems.Fill(lifecycle::Slot::RelayAutomation, [this] { station->relayAutomation()->Start(); });
+  subsystems.FillStop(lifecycle::StopSlot::RelayDrivers, [this] { station->relays()->closeRelayDrivers(); });
 }
 
 }  // namespace karvex::app
