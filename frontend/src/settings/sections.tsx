@@ -29,6 +29,7 @@ import { emailPart } from "../email/model";
 import { qslMailPart } from "../qsl/mailSettings";
 import { AudioSection } from "../audio/AudioSection";
 import { audioPart } from "../audio/model";
+import { RelayAutoSection } from "../station/RelayAutoSection";
 import { backupPart, listsPart, qslPart, stationPart } from "./storageParts";
 
 export type SectionGroup = "user" | "software" | "hardware";
@@ -81,7 +82,7 @@ export const SECTIONS: SectionEntry[] = [
   { id: "tunergenius", label: "sec.tunergenius", group: "hardware", mark: "4O3A" },
   { id: "pgxl", label: "sec.pgxl", group: "hardware" },
   { id: "flex", label: "sec.flex", group: "hardware", view: FlexSection, shown: ({ catBackend }) => catBackend === "flex" },
-  { id: "relayauto", label: "sec.relayauto", group: "hardware" },
+  { id: "relayauto", label: "sec.relayauto", group: "hardware", view: RelayAutoSection },
   { id: "audio", label: "sec.audio", group: "hardware", view: AudioSection, parts: [audioPart] },
 ];
 
