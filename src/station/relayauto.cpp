@@ -168,8 +168,9 @@ void RelayAutomation::applyRelayAuto(std::int64_t freqHz, const std::string& ban
   std::lock_guard lock(slotMu_);
   if (stopped_) return;
   ++stats_.statesOffered;
+  const auto since = waiting_ ? waiting_->since : std::chrono::steady_clock::now();
   if (waiting_) ++stats_.statesReplaced;
-  waiting_ = Offered{freqHz, band, std::chrono::steady_clock::now()};
+  waiting_ = Offered{freqHz, band, since};
   stats_.mostWaiting = std::max(stats_.mostWaiting, 1);
   if (!worker_.joinable()) {
     worker_ = std::jthread([this](std::stop_token stop) { work(std::move(stop)); });
@@ -188,7 +189,7 @@ void RelayAutomation::work(std::stop_token stop) {
       waiting_.reset();
       running_ = true;
       ++stats_.runsStarted;
-      stats_.longestWait = std::max(stats_.longestWait, std::chrono::steady_clock::now() - next.at);
+      stats_.longestWait = std::max(stats_.longestWait, std::chrono::steady_clock::now() - next.since);
     }
     run(next.freqHz, next.band, stop);
     std::lock_guard lock(slotMu_);

@@ -85,7 +85,9 @@ struct RelayAutoStats {
   std::uint64_t runsStarted = 0;
   std::uint64_t runsApplied = 0;  // runs that went through to their end
   int mostWaiting = 0;            // the most states ever waiting at once
-  std::chrono::steady_clock::duration longestWait{};  // a state's arrival to its run's start
+  // The longest a rig change waited until a run started with it or with a
+  // newer state that replaced it.
+  std::chrono::steady_clock::duration longestWait{};
   std::optional<std::int64_t> lastAppliedHz;          // the state of the latest run
 };
 
@@ -123,7 +125,9 @@ class RelayAutomation {
   struct Offered {
     std::int64_t freqHz = 0;
     std::string band;
-    std::chrono::steady_clock::time_point at;
+    // When the slot was last found empty: the oldest change this state
+    // stands for.
+    std::chrono::steady_clock::time_point since;
   };
 
   void work(std::stop_token stop);

@@ -8,6 +8,7 @@
 #include "cat/service.h"
 #include "station/relay_testing.h"
 #include "station/relayauto.h"
+#include "testsupport/http_stub.h"
 
 namespace karvex::station {
 namespace {
@@ -239,6 +240,27 @@ TEST_F(RelayAutoTest, StartUpTakesTheStoredSwitchAndSavingNeedsAStore) {
   EXPECT_EQ(without.SaveRelayAuto({.enabled = true, .rules = {}}).error().text, "db not initialized");
   EXPECT_FALSE(without.relayAutoOn());
   EXPECT_FALSE(without.GetRelayAuto().enabled);
+}
+
+// A board that refuses the password: the failure is logged, the password
+// (in the clear or as the driver's cache key holds it) is not.
+TEST_F(Station, AFailedSwitchIsLoggedWithoutTheBoardsPassword) {
+  karvex::testing::HttpStub km;
+  km.Answer("/status.xml", karvex::testing::StubAnswer::Status(401, "Unauthorized"));
+  km.Answer("/FF0101", karvex::testing::StubAnswer::Status(401, "Unauthorized"));
+  auto relays = std::make_shared<RelayBoards>(deps());
+  RelayAutomation automation(deps(), relays);
+  StationDevice k = Dev("k", "kmtronic");
+  k.host = fmt::format("127.0.0.1:{}", km.port());
+  k.user = "admin";
+  k.pass = "hunter2";
+  ASSERT_TRUE(relays->SaveStationDevices({k}));
+  ASSERT_TRUE(automation.SaveRelayAuto({.enabled = true, .rules = {BandRule("k", 1, {"20m"})}}));
+  automation.applyRelayAuto(14'200'000, "20m");
+  ASSERT_TRUE(WaitUntil([&] { return log_.Lines().size() == 1; }, std::chrono::seconds(20)));
+  EXPECT_EQ(log_.Lines()[0], "relay auto: set k relay 1 = true failed: http 401: Unauthorized");
+  EXPECT_EQ(km.Requests().back().Header("authorization"), "Basic YWRtaW46aHVudGVyMg==");
+  automation.Stop();
 }
 
 // A board that holds every switch: the states offered meanwhile do not

@@ -1,5 +1,6 @@
 #include "station/relays.h"
 
+#include <atomic>
 #include <condition_variable>
 
 #include "base/json_members.h"
@@ -172,29 +173,38 @@ StationDeviceStatus RelayBoards::readBoard(const StationDevice& d, std::stop_tok
 
 std::vector<StationDeviceStatus> RelayBoards::GetStationStatus(std::stop_token cancel) {
   const auto list = GetStationDevices();
-  // Each task fills its own slot; the last one to finish wakes the caller.
+  // Each board's read is offered to the task pool and also taken up by the
+  // caller once it has offered them all: whoever claims a read first makes
+  // it. A busy pool (or one that takes no more work, at close) then slows
+  // the reads down to one after another instead of holding the caller, and
+  // a read the caller made leaves only a claim check for the pool.
   struct Reads {
+    explicit Reads(std::size_t n) : left(n), out(n), claimed(new std::atomic<bool>[n]) {
+      for (std::size_t i = 0; i < n; ++i) claimed[i] = false;
+    }
     std::mutex mu;
     std::condition_variable done;
-    std::size_t left = 0;
+    std::size_t left;
     std::vector<StationDeviceStatus> out;
+    std::unique_ptr<std::atomic<bool>[]> claimed;
   };
-  auto reads = std::make_shared<Reads>();
-  reads->left = list.size();
-  reads->out.resize(list.size());
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    auto task = [this, reads, i, d = list[i], cancel] {
-      auto s = readBoard(d, cancel);
-      std::lock_guard lock(reads->mu);
-      reads->out[i] = std::move(s);
-      if (--reads->left == 0) reads->done.notify_all();
-    };
-    if (deps_.spawn) {
-      deps_.spawn(std::move(task));
-    } else {
-      task();
+  auto reads = std::make_shared<Reads>(list.size());
+  auto readSlot = [this, reads, &list, cancel](std::size_t i) {
+    if (reads->claimed[i].exchange(true)) return;
+    auto s = readBoard(list[i], cancel);
+    std::lock_guard lock(reads->mu);
+    reads->out[i] = std::move(s);
+    if (--reads->left == 0) reads->done.notify_all();
+  };
+  if (deps_.spawn) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      // The pool's copy may run after this call returned: it touches
+      // nothing but `reads` unless its claim succeeds, which only happens
+      // while the caller still waits for it.
+      deps_.spawn([readSlot, i] { readSlot(i); });
     }
   }
+  for (std::size_t i = 0; i < list.size(); ++i) readSlot(i);
   std::unique_lock lock(reads->mu);
   reads->done.wait(lock, [&] { return reads->left == 0; });
   return std::move(reads->out);
