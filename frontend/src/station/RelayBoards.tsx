@@ -1,7 +1,7 @@
 // The relay boards of the Station Control tab: one card per board with its
 // online dot and a button per relay, read every 3 s; the device editor that
 // adds and edits boards; and the tab's "Add relay board" button.
-import { useCallback, useEffect, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 
 import { call, errorText } from "../bridge";
 import { useT } from "../i18n/LanguageProvider";
@@ -41,11 +41,20 @@ export function useRelayBoardCards(): StationCard[] {
   const [statuses, setStatuses] = useState<StationDeviceStatus[]>([]);
   const [editing, setEditing] = useState<StationDevice | null>(null);
 
+  // A board that does not answer holds a read for up to 6 s: the next poll
+  // waits for it rather than stacking reads up behind it.
+  const reading = useRef(false);
   const readStatus = useCallback(() => {
-    call("GetStationStatus").then(
-      (s: unknown) => setStatuses(Array.isArray(s) ? (s as StationDeviceStatus[]) : []),
-      () => {},
-    );
+    if (reading.current) return;
+    reading.current = true;
+    call("GetStationStatus")
+      .then(
+        (s: unknown) => setStatuses(Array.isArray(s) ? (s as StationDeviceStatus[]) : []),
+        () => {},
+      )
+      .finally(() => {
+        reading.current = false;
+      });
   }, []);
   const readAll = useCallback(() => {
     storedBoards().then(setDevices, () => setDevices([]));
