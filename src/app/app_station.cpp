@@ -7,6 +7,8 @@
 #include "applog/applog.h"
 #include "station/antenna.h"
 #include "station/motor.h"
+#include "station/relayauto.h"
+#include "station/relays.h"
 
 namespace karvex::app {
 
@@ -25,6 +27,8 @@ void App::wireStation() {
   subsystems.Fill(lifecycle::Slot::Tuner, [this] { station->antennaTuner().startTunerGenius(); });
   subsystems.Fill(lifecycle::Slot::MotorisedAntenna, [this] { station->motor()->startUltrabeam(); });
   subsystems.FillStop(lifecycle::StopSlot::MotorisedAntenna, [this] { station->motor()->ReleaseTransmit(); });
+  subsystems.Fill(lifecycle::Slot::RelayAutomation, [this] { station->relayAutomation()->Start(); });
+  subsystems.FillStop(lifecycle::StopSlot::RelayDrivers, [this] { station->relays()->closeRelayDrivers(); });
 }
 
 }  // namespace karvex::app

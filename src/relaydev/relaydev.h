@@ -4,7 +4,8 @@
 //   web switch   HTTP on the LAN, 5 relays
 //   KMTronic     HTTP on the LAN, 8 relays, optional basic authentication
 //   serial relay a USB-serial board speaking the A0 frame, 8 relays unless told
-//   Denkovi      an FTDI bit-bang board, 4 or 8 relays
+//   Denkovi      an FTDI bit-bang board, 4 or 8 relays, its pins read when
+//                a new driver first opens it
 //
 // No driver runs a task or polls: each operation is one exchange made by the
 // caller, finished before it returns. Relays are numbered from 1. The
@@ -49,8 +50,10 @@ class Device {
   // Set switches one relay (1..Count). A number outside fails
   // "relay N out of range 1..Count" before anything is sent or opened.
   virtual karvex::Status Set(const Context& ctx, int relay, bool on) = 0;
-  // Status gives Count flags, index 0 for relay 1. The USB boards cannot be
-  // read back: theirs is the state the driver last applied.
+  // Status gives Count flags, index 0 for relay 1. The USB boards are not
+  // read for it: theirs is the state the driver last applied (for the FTDI
+  // board, the pins it found when it first opened the board, as changed
+  // since).
   virtual Result<std::vector<bool>> Status(const Context& ctx) = 0;
 };
 

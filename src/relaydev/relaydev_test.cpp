@@ -342,22 +342,45 @@ TEST(Denkovi, FirstOperationOpensInBitBangAndWritesTheRecordedState) {
   EXPECT_EQ(fake.lib->BitModes()[0].mask, 0xFF);
   EXPECT_EQ(fake.lib->BitModes()[0].mode, 0x04);
   EXPECT_THAT(fake.lib->Bauds(), ElementsAre(9600u));
-  EXPECT_THAT(fake.lib->Calls(), ElementsAre("FT_OpenEx", "FT_SetBitMode", "FT_SetBaudRate", "FT_Write", "FT_Purge",
-                                             "FT_Write", "FT_Purge"));
+  EXPECT_THAT(fake.lib->Calls(), ElementsAre("FT_OpenEx", "FT_SetBitMode", "FT_SetBaudRate", "FT_GetBitMode",
+                                             "FT_Write", "FT_Purge", "FT_Write", "FT_Purge"));
   ASSERT_TRUE(dev->Set(Soon(), 8, true));
   ASSERT_TRUE(dev->Set(Soon(), 2, false));
   EXPECT_EQ(fake.lib->Written(), (std::vector<std::uint8_t>{0x00, 0x02, 0x82, 0x80}));
   EXPECT_EQ(*dev->Status(Soon()), (Flags{false, false, false, false, false, false, false, true}));
 
-  // Close keeps the state; the next operation opens again and rewrites it.
+  // Close keeps the state; the next operation opens again and rewrites it,
+  // without reading the pins a second time.
   EXPECT_TRUE(dev->Close());
   EXPECT_EQ(fake.lib->OpenHandles(), 0);
   EXPECT_TRUE(dev->Close());
+  fake.lib->SetPins(0x00);  // as a board unplugged meanwhile would read
   ASSERT_TRUE(dev->Status(Soon()));
   EXPECT_EQ(fake.lib->Written().back(), 0x80);
+  const auto calls = fake.lib->Calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "FT_GetBitMode"), 1);
   EXPECT_EQ(fake.lib->OpenHandles(), 1);
   dev.reset();
   EXPECT_EQ(fake.lib->OpenHandles(), 0);
+}
+
+// A new driver (the program restarted, the device list saved) must not
+// drop the relays of a board that an earlier driver switched: it takes the
+// pins as it finds them and writes back only that same byte.
+TEST(Denkovi, ANewDriverTakesTheRelaysAsTheBoardHoldsThem) {
+  FakeLoader fake;
+  fake.lib->SetPins(0x05);
+  auto dev = NewDenkovi("ABC", 8, WithFake(fake));
+  EXPECT_EQ(*dev->Status(Soon()), (Flags{true, false, true, false, false, false, false, false}));
+  EXPECT_EQ(fake.lib->Written(), (std::vector<std::uint8_t>{0x05}));
+  ASSERT_TRUE(dev->Set(Soon(), 2, true));
+  EXPECT_EQ(fake.lib->Written().back(), 0x07);
+  dev.reset();
+
+  auto next = NewDenkovi("ABC", 4, WithFake(fake));
+  ASSERT_TRUE(next->Set(Soon(), 1, false));
+  EXPECT_EQ(fake.lib->Written(), (std::vector<std::uint8_t>{0x05, 0x07, 0x07, 0x06}));
+  EXPECT_EQ(*next->Status(Soon()), (Flags{false, true, true, false}));
 }
 
 TEST(Denkovi, AFourRelayBoardUsesTheLowBits) {
@@ -387,6 +410,10 @@ TEST(Denkovi, OpenFailures) {
        "cannot open Denkovi board \"ABC\" (FT_OpenEx status 2) — is it connected and not in use by another app?", 0},
       {"bit mode", "ABC", [](FakeLoader& f) { f.lib->Script(Call::SetBitMode, {4}); },
        "FT_SetBitMode failed (status 4)", 0},
+      {"pins unread", "ABC", [](FakeLoader& f) { f.lib->Script(Call::GetBitMode, {4}); },
+       "FT_GetBitMode failed (status 4)", 0},
+      {"pins call missing", "ABC", [](FakeLoader& f) { f.lib->Remove(Call::GetBitMode); },
+       "FTDI D2XX driver lacks FT_GetBitMode", 0},
       {"first write", "ABC", [](FakeLoader& f) { f.lib->Script(Call::Write, {4}); }, "FT_Write failed (status 4)", 1},
       {"call missing", "ABC", [](FakeLoader& f) { f.lib->Remove(Call::SetBitMode); },
        "FTDI D2XX driver lacks FT_SetBitMode", 0},

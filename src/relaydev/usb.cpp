@@ -1,7 +1,9 @@
 // The USB boards: the serial relay board on a (virtual) COM port, and the
-// Denkovi FTDI board in bit-bang mode. Neither can be read back, so each
-// driver keeps the state it last applied; its lock keeps one operation on
-// the board at a time, as the application reads and switches relays from
+// Denkovi FTDI board in bit-bang mode. The serial board cannot be read back,
+// so its driver keeps the state it last applied; the FTDI board's pins are
+// read once, when a new driver first opens it, and from then on the driver
+// keeps what it applied. Each driver's lock keeps one operation on the
+// board at a time, as the application reads and switches relays from
 // several threads.
 #include <algorithm>
 #include <mutex>
@@ -133,7 +135,7 @@ class Denkovi final : public Device {
     }
     if (serial_.empty()) return Fail("no FTDI serial number set for the Denkovi board");
     if (serial_.find('\0') != std::string::npos) return Fail("FTDI serial number holds a zero byte");
-    for (auto c : {ftdi::Call::OpenEx, ftdi::Call::SetBitMode, ftdi::Call::Close}) {
+    for (auto c : {ftdi::Call::OpenEx, ftdi::Call::SetBitMode, ftdi::Call::GetBitMode, ftdi::Call::Close}) {
       if (!lib_->Has(c)) return std::unexpected(Missing(c));
     }
     ftdi::Handle h = 0;
@@ -146,8 +148,24 @@ class Denkovi final : public Device {
       return Failf("FT_SetBitMode failed (status {})", st);
     }
     if (lib_->Has(ftdi::Call::SetBaudRate)) lib_->SetBaudRate(h, kBaud);
+    // A new driver takes the relays as the board holds them (the program
+    // restarted, or the device list was saved): writing its own all-off
+    // byte would drop every relay of a station that is on the air. Read
+    // after the bit mode is set, the pins give the output latch, which a
+    // board just powered up holds at all off.
+    if (!known_) {
+      std::uint8_t pins = 0;
+      if (auto st = lib_->GetBitMode(h, &pins); st != ftdi::kOK) {
+        lib_->Close(h);
+        return Failf("FT_GetBitMode failed (status {})", st);
+      }
+      wanted_ = applied_ = pins;
+      known_ = true;
+    }
     h_ = h;
     opened_ = true;
+    // Entering bit-bang mode may disturb the outputs; the byte written is
+    // the one the board held, or after a reopen the one this driver set.
     return writeLocked();
   }
 
@@ -171,6 +189,7 @@ class Denkovi final : public Device {
   std::shared_ptr<ftdi::Library> lib_;
   std::uint8_t wanted_ = 0;
   std::uint8_t applied_ = 0;
+  bool known_ = false;  // wanted_ and applied_ hold the board's state, read or set
   ftdi::Handle h_ = 0;
   bool opened_ = false;
 };

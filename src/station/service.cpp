@@ -2,6 +2,8 @@
 
 #include "station/antenna.h"
 #include "station/motor.h"
+#include "station/relayauto.h"
+#include "station/relays.h"
 #include "station/rotator.h"
 
 namespace karvex::station {
@@ -10,7 +12,9 @@ Service::Service(Deps deps)
     : deps_(std::move(deps)),
       antennaTuner_(std::make_shared<AntennaTuner>(deps_)),
       rotator_(std::make_shared<Rotator>(deps_)),
-      motor_(std::make_shared<MotorAntenna>(deps_)) {}
+      motor_(std::make_shared<MotorAntenna>(deps_)),
+      relays_(std::make_shared<RelayBoards>(deps_)),
+      relayAuto_(std::make_shared<RelayAutomation>(deps_, relays_)) {}
 
 Service::~Service() { Stop(); }
 
@@ -18,19 +22,23 @@ void Service::RegisterOperations(bridge::OperationTable& table) {
   antennaTuner_->RegisterOperations(table);
   rotator_->RegisterOperations(table);
   motor_->RegisterOperations(table);
+  relays_->RegisterOperations(table);
+  relayAuto_->RegisterOperations(table);
 }
 
 void Service::feedAmpBandFollow(const cat::RigState& /*s*/) {}
 
-bool Service::relayAutoOn() { return false; }
+bool Service::relayAutoOn() { return relayAuto_->relayAutoOn(); }
 
-void Service::applyRelayAuto(std::int64_t /*freqHz*/, const std::string& /*band*/) {}
+void Service::applyRelayAuto(std::int64_t freqHz, const std::string& band) { relayAuto_->applyRelayAuto(freqHz, band); }
 
 void Service::ultrabeamFollowNow(std::int64_t freqHz) { motor_->ultrabeamFollowNow(freqHz); }
 
 void Service::Stop() {
   antennaTuner_->Stop();
   motor_->Stop();
+  relayAuto_->Stop();
+  relays_->Stop();
 }
 
 }  // namespace karvex::station

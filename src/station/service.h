@@ -25,6 +25,9 @@
 
 namespace karvex::station {
 
+class RelayBoards;
+class RelayAutomation;
+
 // Deps is what the station parts need of the rest of the program.
 struct Deps {
   // The settings store once start-up made it; null before (or without one).
@@ -70,11 +73,18 @@ class Service {
   // the transmit inhibit.
   const std::shared_ptr<MotorAntenna>& motor() const { return motor_; }
 
+  // The relay boards (their drivers are closed at close) and the relay
+  // automation (turned on or off at start-up).
+  const std::shared_ptr<RelayBoards>& relays() const { return relays_; }
+  const std::shared_ptr<RelayAutomation>& relayAutomation() const { return relayAuto_; }
+
  private:
   Deps deps_;
   std::shared_ptr<AntennaTuner> antennaTuner_;
   std::shared_ptr<Rotator> rotator_;
   std::shared_ptr<MotorAntenna> motor_;
+  std::shared_ptr<RelayBoards> relays_;
+  std::shared_ptr<RelayAutomation> relayAuto_;
 };
 
 }  // namespace karvex::station

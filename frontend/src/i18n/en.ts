@@ -24,6 +24,7 @@ import { stationEn } from "../station/station.en";
 import { keyerEn } from "../keyer/keyer.en";
 import { antennaEn } from "../station/antenna.en";
 import { motorEn } from "../station/motor.en";
+import { relaysEn } from "../station/relays.en";
 import { netEn } from "../net/net.en";
 import { awardDefsEn } from "../awarddefs/awarddefs.en";
 import { awardrefsEn } from "../awardrefs/awardrefs.en";
@@ -57,6 +58,7 @@ export const en: Record<string, string> = {
   ...keyerEn,
   ...antennaEn,
   ...motorEn,
+  ...relaysEn,
   ...awardDefsEn,
   ...awardrefsEn,
   ...awardsEn,

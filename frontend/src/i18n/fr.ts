@@ -24,6 +24,7 @@ import { stationFr } from "../station/station.fr";
 import { keyerFr } from "../keyer/keyer.fr";
 import { antennaFr } from "../station/antenna.fr";
 import { motorFr } from "../station/motor.fr";
+import { relaysFr } from "../station/relays.fr";
 import { netFr } from "../net/net.fr";
 import { awardDefsFr } from "../awarddefs/awarddefs.fr";
 import { awardrefsFr } from "../awardrefs/awardrefs.fr";
@@ -57,6 +58,7 @@ export const fr: Record<string, string> = {
   ...keyerFr,
   ...antennaFr,
   ...motorFr,
+  ...relaysFr,
   ...awardDefsFr,
   ...awardrefsFr,
   ...awardsFr,

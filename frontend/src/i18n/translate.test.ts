@@ -56,7 +56,7 @@ describe("the two tables", () => {
       "locator e mail code description type total qsl clubs mm cw v version z cluster confirmations smtp ultrabeam " +
       "steppir antenna genius tuner standard arguments id dxcc iota latitude longitude distance km web via satellite " +
       "notes sfi skcc fists ten swl qso lotw eqsl max club log hrdlog ok français choisissez votre langue " +
-      "stats zones echolink irlp h min wpm auto winkeyer cwx ptt macros macro off break in stop a b tx lp xl ant pstrotator udp rotor"
+      "stats zones echolink irlp h min wpm auto winkeyer cwx ptt macros macro off break in stop a b tx lp xl ant pstrotator udp rotor webswitch denkovi usb ft"
     ).split(" "),
   );
   const words = (s: string) => s.replace(/\{\w+\}/g, " ").toLowerCase().match(/\p{L}+/gu) ?? [];

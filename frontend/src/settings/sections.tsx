@@ -31,6 +31,7 @@ import { AudioSection } from "../audio/AudioSection";
 import { audioPart } from "../audio/model";
 import { KeyerSection } from "../keyer/KeyerSection";
 import { winkeyerPart } from "../keyer/model";
+import { RelayAutoSection } from "../station/RelayAutoSection";
 import { backupPart, listsPart, qslPart, stationPart } from "./storageParts";
 import { AntGeniusSection, RotatorSection, TunerGeniusSection } from "../station/AccessorySections";
 import { antGeniusPart, tunerGeniusPart } from "../station/antenna";
@@ -88,7 +89,7 @@ export const SECTIONS: SectionEntry[] = [
   { id: "tunergenius", label: "sec.tunergenius", group: "hardware", mark: "4O3A", view: TunerGeniusSection, parts: [tunerGeniusPart] },
   { id: "pgxl", label: "sec.pgxl", group: "hardware" },
   { id: "flex", label: "sec.flex", group: "hardware", view: FlexSection, shown: ({ catBackend }) => catBackend === "flex" },
-  { id: "relayauto", label: "sec.relayauto", group: "hardware" },
+  { id: "relayauto", label: "sec.relayauto", group: "hardware", view: RelayAutoSection },
   { id: "audio", label: "sec.audio", group: "hardware", view: AudioSection, parts: [audioPart] },
 ];
 

@@ -7,6 +7,7 @@ import { useT } from "../i18n/LanguageProvider";
 import { localGet, localSet } from "../prefs/storage";
 import { CARD_SOURCES, type StationCard } from "./cards";
 import { CARD_ORDER_KEY, COLUMN_CHOICES, COLUMNS_KEY, moveCard, orderCards, parseColumns, parseOrder } from "./layout";
+import { RelayBoardAdd } from "./RelayBoards";
 
 const DRAG_TYPE = "application/x-karvex-station-card";
 
@@ -50,6 +51,7 @@ export function StationControl() {
             ))}
           </select>
         </label>
+        <RelayBoardAdd />
       </div>
       {order.length === 0 ? (
         <p className="text-sm text-muted-foreground">{t("station.empty")}</p>

@@ -6,6 +6,7 @@ import type { ReactNode } from "react";
 
 import { useTunerAndRotatorCards } from "./tunerRotatorCards";
 import { useMotorCards } from "./MotorCard";
+import { useRelayBoardCards } from "./RelayBoards";
 
 export interface StationCard {
   /** Stable across polls: the layout stores the order by it. */
@@ -17,4 +18,4 @@ export interface StationCard {
 export type CardSource = () => StationCard[];
 
 // The order here is the order of the cards before the operator moves them.
-export const CARD_SOURCES: readonly CardSource[] = [useTunerAndRotatorCards, useMotorCards];
+export const CARD_SOURCES: readonly CardSource[] = [useTunerAndRotatorCards, useMotorCards, useRelayBoardCards];

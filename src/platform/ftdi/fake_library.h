@@ -42,6 +42,13 @@ class FakeLibrary final : public Library {
     Attach(d);
   }
 
+  // SetPins gives the levels the board's pins read as until a byte is
+  // written (a board left switched by an earlier run of the program).
+  void SetPins(std::uint8_t pins) {
+    std::lock_guard lock(mu_);
+    pins_ = pins;
+  }
+
   std::vector<std::uint8_t> Written() const {
     std::lock_guard lock(mu_);
     return written_;
@@ -89,6 +96,12 @@ class FakeLibrary final : public Library {
     bitModes_.push_back({mask, mode});
     return checked(h, take(Call::SetBitMode));
   }
+  FtStatus GetBitMode(Handle h, std::uint8_t* pins) override {
+    std::lock_guard lock(mu_);
+    FtStatus st = checked(h, take(Call::GetBitMode));
+    if (st == kOK) *pins = pins_;
+    return st;
+  }
   FtStatus SetBaudRate(Handle h, std::uint32_t baud) override {
     std::lock_guard lock(mu_);
     bauds_.push_back(baud);
@@ -100,6 +113,7 @@ class FakeLibrary final : public Library {
     if (st != kOK) return st;
     const auto* p = static_cast<const std::uint8_t*>(data);
     written_.insert(written_.end(), p, p + length);
+    if (length > 0) pins_ = p[length - 1];
     *written = length;
     return kOK;
   }
@@ -154,6 +168,7 @@ class FakeLibrary final : public Library {
   std::set<Handle> open_;
   std::string openedSerial_;
   Handle lastHandle_ = 0;
+  std::uint8_t pins_ = 0;
 };
 
 // FakeLoader loads `lib`, or fails as a missing library would while

@@ -41,7 +41,17 @@ struct DeviceInfo {
 };
 
 // The calls, by the names the board drivers report when one is missing.
-enum class Call { OpenEx, SetBitMode, SetBaudRate, Write, Purge, Close, CreateDeviceInfoList, GetDeviceInfoDetail };
+enum class Call {
+  OpenEx,
+  SetBitMode,
+  GetBitMode,
+  SetBaudRate,
+  Write,
+  Purge,
+  Close,
+  CreateDeviceInfoList,
+  GetDeviceInfoDetail
+};
 std::string_view CallName(Call c);  // "FT_OpenEx", ...
 
 // Library is one loaded driver library. Any thread; a handle is used by one
@@ -54,6 +64,9 @@ class Library {
   virtual bool Has(Call) const { return true; }
   virtual FtStatus OpenEx(const char* serial, std::uint32_t flags, Handle* handle) = 0;
   virtual FtStatus SetBitMode(Handle h, std::uint8_t mask, std::uint8_t mode) = 0;
+  // GetBitMode reads the levels of the eight data pins as they stand now,
+  // whatever the mode: what a bit-bang board's relays are set to.
+  virtual FtStatus GetBitMode(Handle h, std::uint8_t* pins) = 0;
   virtual FtStatus SetBaudRate(Handle h, std::uint32_t baud) = 0;
   virtual FtStatus Write(Handle h, const void* data, std::uint32_t length, std::uint32_t* written) = 0;
   virtual FtStatus Purge(Handle h, std::uint32_t mask) = 0;

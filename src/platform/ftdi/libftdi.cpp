@@ -18,6 +18,7 @@ std::string_view CallName(Call c) {
   switch (c) {
     case Call::OpenEx: return "FT_OpenEx";
     case Call::SetBitMode: return "FT_SetBitMode";
+    case Call::GetBitMode: return "FT_GetBitMode";
     case Call::SetBaudRate: return "FT_SetBaudRate";
     case Call::Write: return "FT_Write";
     case Call::Purge: return "FT_Purge";
@@ -83,6 +84,15 @@ class LibFtdi final : public Library {
   FtStatus SetBitMode(Handle h, std::uint8_t mask, std::uint8_t mode) override {
     if (h == 0) return kInvalidHandle;
     return ftdi_set_bitmode(Ctx(h), mask, mode) == 0 ? kOK : kIOError;
+  }
+
+  FtStatus GetBitMode(Handle h, std::uint8_t* pins) override {
+    if (h == 0) return kInvalidHandle;
+    if (pins == nullptr) return kInvalidParameter;
+    unsigned char levels = 0;
+    if (ftdi_read_pins(Ctx(h), &levels) != 0) return kIOError;
+    *pins = levels;
+    return kOK;
   }
 
   FtStatus SetBaudRate(Handle h, std::uint32_t baud) override {
