@@ -25,8 +25,6 @@
 
 namespace karvex::station {
 
-class RelayBoards;
-class RelayAutomation;
 
 // Deps is what the station parts need of the rest of the program.
 struct Deps {
@@ -46,6 +44,8 @@ struct Deps {
 
 class AntennaTuner;
 class MotorAntenna;
+class RelayAutomation;
+class RelayBoards;
 class Rotator;
 
 class Service {
