@@ -25,7 +25,6 @@
 
 namespace karvex::station {
 
-
 // Deps is what the station parts need of the rest of the program.
 struct Deps {
   // The settings store once start-up made it; null before (or without one).
