@@ -150,8 +150,11 @@ namespace {
 
 // A switch closes the logbook it leaves only after the new store is in
 // place; an insert that found its logbook closed tries the one now in use.
-// Each further try needs yet another switch in between, so a few suffice.
-constexpr int kSwitchRetries = 3;
+// Each further try needs yet another switch in between, and a switch of a
+// local file can take less time than a slow insert, so the bound is there
+// only against switches that never stop: a contact must not be refused
+// because the operator flipped profiles a few times while it was stored.
+constexpr int kSwitchRetries = 50;
 
 // switchedUnder tells whether an insert failed only because a logbook switch
 // closed its logbook before the statement ran, and then moves `logbook` to
