@@ -19,6 +19,7 @@ void App::wireStation() {
       },
       .rig = [this] { return catService ? catService->manager() : nullptr; },
   });
+  subsystems.Fill(lifecycle::Slot::Amplifiers, [this] { station->startAmps(); });
 }
 
 }  // namespace karvex::app

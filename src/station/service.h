@@ -41,6 +41,8 @@ struct Deps {
   std::function<std::shared_ptr<cat::Manager>()> rig;
 };
 
+class Amplifiers;
+
 class Service {
  public:
   explicit Service(Deps deps);
@@ -61,8 +63,12 @@ class Service {
 
   const Deps& deps() const { return deps_; }
 
+  // The start function of the lifecycle slot Amplifiers.
+  void startAmps();
+
  private:
   Deps deps_;
+  std::shared_ptr<Amplifiers> amps_;
 };
 
 }  // namespace karvex::station
