@@ -236,7 +236,7 @@ test("the keyers and the settings sections with nothing behind them yet are disa
   const rotator = nav.getByRole("button", { name: "Rotator", exact: true });
   assert.ok(await rotator.isDisabled());
   assert.equal(await rotator.getAttribute("title"), "These settings are not available in this version yet");
-  for (const label of ["CAT interface", "Audio devices & voice keyer"]) {
+  for (const label of ["CAT interface", "Audio devices & voice keyer", "Amplifier"]) {
     assert.ok(await nav.getByRole("button", { name: label, exact: true }).isEnabled(), label);
   }
   clean(page);

@@ -20,6 +20,7 @@ import { catEn } from "../rig/cat.en";
 import { clusterEn } from "../cluster/cluster.en";
 import { cwEn } from "../cw/cw.en";
 import { stationEn } from "../station/station.en";
+import { ampsEn } from "../station/amps.en";
 import { netEn } from "../net/net.en";
 import { awardDefsEn } from "../awarddefs/awarddefs.en";
 import { awardrefsEn } from "../awardrefs/awardrefs.en";
@@ -49,6 +50,7 @@ export const en: Record<string, string> = {
   ...netEn,
   ...cwEn,
   ...stationEn,
+  ...ampsEn,
   ...awardDefsEn,
   ...awardrefsEn,
   ...awardsEn,

@@ -20,6 +20,7 @@ import { catFr } from "../rig/cat.fr";
 import { clusterFr } from "../cluster/cluster.fr";
 import { cwFr } from "../cw/cw.fr";
 import { stationFr } from "../station/station.fr";
+import { ampsFr } from "../station/amps.fr";
 import { netFr } from "../net/net.fr";
 import { awardDefsFr } from "../awarddefs/awarddefs.fr";
 import { awardrefsFr } from "../awardrefs/awardrefs.fr";
@@ -49,6 +50,7 @@ export const fr: Record<string, string> = {
   ...netFr,
   ...cwFr,
   ...stationFr,
+  ...ampsFr,
   ...awardDefsFr,
   ...awardrefsFr,
   ...awardsFr,

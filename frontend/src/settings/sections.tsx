@@ -29,6 +29,8 @@ import { emailPart } from "../email/model";
 import { qslMailPart } from "../qsl/mailSettings";
 import { AudioSection } from "../audio/AudioSection";
 import { audioPart } from "../audio/model";
+import { AmpSection } from "../station/AmpSection";
+import { ampsPart } from "../station/amps";
 import { backupPart, listsPart, qslPart, stationPart } from "./storageParts";
 
 export type SectionGroup = "user" | "software" | "hardware";
@@ -79,7 +81,7 @@ export const SECTIONS: SectionEntry[] = [
   { id: "antenna", label: "sec.antenna", group: "hardware" },
   { id: "antgenius", label: "sec.antgenius", group: "hardware", mark: "4O3A" },
   { id: "tunergenius", label: "sec.tunergenius", group: "hardware", mark: "4O3A" },
-  { id: "pgxl", label: "sec.pgxl", group: "hardware" },
+  { id: "pgxl", label: "sec.pgxl", group: "hardware", view: AmpSection, parts: [ampsPart] },
   { id: "flex", label: "sec.flex", group: "hardware", view: FlexSection, shown: ({ catBackend }) => catBackend === "flex" },
   { id: "relayauto", label: "sec.relayauto", group: "hardware" },
   { id: "audio", label: "sec.audio", group: "hardware", view: AudioSection, parts: [audioPart] },

@@ -4,6 +4,8 @@
 // device adds its hook to CARD_SOURCES.
 import type { ReactNode } from "react";
 
+import { useAmpCards } from "./AmpCard";
+
 export interface StationCard {
   /** Stable across polls: the layout stores the order by it. */
   id: string;
@@ -14,4 +16,4 @@ export interface StationCard {
 export type CardSource = () => StationCard[];
 
 // The order here is the order of the cards before the operator moves them.
-export const CARD_SOURCES: readonly CardSource[] = [];
+export const CARD_SOURCES: readonly CardSource[] = [useAmpCards];
