@@ -46,31 +46,71 @@ function Row({ label, value }: { label: string; value: string | number | undefin
   );
 }
 
+/** ON and OFF (`AmpPower`); ON may be unavailable (an ACOM off its serial line). */
+function PowerButtons({ id, refresh, onDisabled = false }: { id: string; refresh(): void; onDisabled?: boolean }) {
+  const t = useT();
+  return (
+    <>
+      <button type="button" className={BTN} data-amp-power="on" disabled={onDisabled} onClick={() => ampAction("AmpPower", [id, true], refresh)}>
+        {t("amp.on")}
+      </button>
+      <button type="button" className={BTN} data-amp-power="off" onClick={() => ampAction("AmpPower", [id, false], refresh)}>
+        {t("amp.off")}
+      </button>
+    </>
+  );
+}
+
+/** A row of choices with the current one highlighted (power levels, fan modes). */
+function Choices({
+  choices,
+  current,
+  label,
+  disabled,
+  kind,
+  onPick,
+}: {
+  choices: readonly string[];
+  current: string;
+  label(c: string): string;
+  disabled: boolean;
+  kind: string;
+  onPick(c: string): void;
+}) {
+  return (
+    <>
+      {choices.map((c) => (
+        <button
+          key={c}
+          type="button"
+          className={`${BTN} ${current === c ? ON : ""}`}
+          aria-pressed={current === c}
+          disabled={disabled}
+          data-amp-choice={`${kind}:${c}`}
+          onClick={() => onPick(c)}
+        >
+          {label(c)}
+        </button>
+      ))}
+    </>
+  );
+}
+
 function SPEBody({ id, s, refresh }: { id: string; s: SPEStatus; refresh(): void }) {
   const t = useT();
   const level = (s.power_level ?? "").trim().toUpperCase();
   return (
     <>
       <div className="flex flex-wrap gap-1">
-        <button type="button" className={BTN} data-amp-power="on" onClick={() => ampAction("AmpPower", [id, true], refresh)}>
-          {t("amp.on")}
-        </button>
-        <button type="button" className={BTN} data-amp-power="off" onClick={() => ampAction("AmpPower", [id, false], refresh)}>
-          {t("amp.off")}
-        </button>
-        {POWER_LEVELS.map((l) => (
-          <button
-            key={l}
-            type="button"
-            className={`${BTN} ${level === l ? ON : ""}`}
-            aria-pressed={level === l}
-            disabled={!s.connected}
-            data-amp-level={l}
-            onClick={() => ampAction("AmpPowerLevel", [id, l], refresh)}
-          >
-            {t(`amp.level${l}`)}
-          </button>
-        ))}
+        <PowerButtons id={id} refresh={refresh} />
+        <Choices
+          choices={POWER_LEVELS}
+          current={level}
+          label={(l) => t(`amp.level${l}`)}
+          disabled={!s.connected}
+          kind="level"
+          onPick={(l) => ampAction("AmpPowerLevel", [id, l], refresh)}
+        />
       </div>
       <div className="grid grid-cols-2 gap-x-2 text-xs">
         <Row label={t("amp.txrx")} value={s.tx ? "TX" : "RX"} />
@@ -91,18 +131,7 @@ function ACOMBody({ id, s, refresh }: { id: string; s: ACOMStatus; refresh(): vo
   return (
     <>
       <div className="flex flex-wrap gap-1">
-        <button
-          type="button"
-          className={BTN}
-          data-amp-power="on"
-          disabled={!(s.port_open && s.transport === "serial")}
-          onClick={() => ampAction("AmpPower", [id, true], refresh)}
-        >
-          {t("amp.on")}
-        </button>
-        <button type="button" className={BTN} data-amp-power="off" onClick={() => ampAction("AmpPower", [id, false], refresh)}>
-          {t("amp.off")}
-        </button>
+        <PowerButtons id={id} refresh={refresh} onDisabled={!(s.port_open && s.transport === "serial")} />
       </div>
       <div className="grid grid-cols-2 gap-x-2 text-xs">
         <Row label={t("amp.state")} value={s.state} />
@@ -124,19 +153,14 @@ function PGXLBody({ id, s, refresh }: { id: string; s: PGXLStatus; refresh(): vo
   return (
     <>
       <div className="flex flex-wrap gap-1">
-        {FAN_MODES.map((m) => (
-          <button
-            key={m}
-            type="button"
-            className={`${BTN} ${fan === m ? ON : ""}`}
-            aria-pressed={fan === m}
-            disabled={!s.connected}
-            data-amp-fan={m}
-            onClick={() => ampAction("AmpFanMode", [id, m], refresh)}
-          >
-            {m}
-          </button>
-        ))}
+        <Choices
+          choices={FAN_MODES}
+          current={fan}
+          label={(m) => m}
+          disabled={!s.connected}
+          kind="fan"
+          onPick={(m) => ampAction("AmpFanMode", [id, m], refresh)}
+        />
       </div>
       <div className="grid grid-cols-2 gap-x-2 text-xs">
         <Row label={t("amp.state")} value={s.state} />
