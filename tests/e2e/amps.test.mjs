@@ -69,5 +69,6 @@ test("a Station Control card's OPERATE button reaches the amplifier, and the sec
   assert.equal(await section.locator("select[name=amp0_type]").inputValue(), "spe2k");
   assert.equal(await section.locator("input[name=amp0_host]").inputValue(), "127.0.0.1");
   await section.locator("[data-amp-section-status=expert]").waitFor();
+  await page.screenshot({ path: await artifactPath("amps-preferences.png") });
   clean(page);
 });
