@@ -29,6 +29,7 @@ void App::wireStation() {
   subsystems.FillStop(lifecycle::StopSlot::MotorisedAntenna, [this] { station->motor()->ReleaseTransmit(); });
   subsystems.Fill(lifecycle::Slot::RelayAutomation, [this] { station->relayAutomation()->Start(); });
   subsystems.FillStop(lifecycle::StopSlot::RelayDrivers, [this] { station->relays()->closeRelayDrivers(); });
+  subsystems.Fill(lifecycle::Slot::Amplifiers, [this] { station->startAmps(); });
 }
 
 }  // namespace karvex::app

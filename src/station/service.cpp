@@ -1,5 +1,6 @@
 #include "station/service.h"
 
+#include "station/amps.h"
 #include "station/antenna.h"
 #include "station/motor.h"
 #include "station/relayauto.h"
@@ -10,6 +11,7 @@ namespace karvex::station {
 
 Service::Service(Deps deps)
     : deps_(std::move(deps)),
+      amps_(std::make_shared<Amplifiers>(deps_)),
       antennaTuner_(std::make_shared<AntennaTuner>(deps_)),
       rotator_(std::make_shared<Rotator>(deps_)),
       motor_(std::make_shared<MotorAntenna>(deps_)),
@@ -19,6 +21,7 @@ Service::Service(Deps deps)
 Service::~Service() { Stop(); }
 
 void Service::RegisterOperations(bridge::OperationTable& table) {
+  amps_->RegisterOperations(table);
   antennaTuner_->RegisterOperations(table);
   rotator_->RegisterOperations(table);
   motor_->RegisterOperations(table);
@@ -26,7 +29,9 @@ void Service::RegisterOperations(bridge::OperationTable& table) {
   relayAuto_->RegisterOperations(table);
 }
 
-void Service::feedAmpBandFollow(const cat::RigState& /*s*/) {}
+void Service::feedAmpBandFollow(const cat::RigState& s) { amps_->feedAmpBandFollow(s); }
+
+void Service::startAmps() { amps_->startAmps(); }
 
 bool Service::relayAutoOn() { return relayAuto_->relayAutoOn(); }
 
@@ -35,6 +40,7 @@ void Service::applyRelayAuto(std::int64_t freqHz, const std::string& band) { rel
 void Service::ultrabeamFollowNow(std::int64_t freqHz) { motor_->ultrabeamFollowNow(freqHz); }
 
 void Service::Stop() {
+  amps_->Stop();
   antennaTuner_->Stop();
   motor_->Stop();
   relayAuto_->Stop();

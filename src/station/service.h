@@ -41,6 +41,7 @@ struct Deps {
   std::function<std::shared_ptr<cat::Manager>()> rig;
 };
 
+class Amplifiers;
 class AntennaTuner;
 class MotorAntenna;
 class RelayAutomation;
@@ -66,6 +67,8 @@ class Service {
   void Stop();
 
   const Deps& deps() const { return deps_; }
+  // The amplifiers, for their start-up slot.
+  void startAmps();
   // The antenna switch and tuner, for their start-up slots.
   AntennaTuner& antennaTuner() { return *antennaTuner_; }
   // The motorised antenna: its start-up slot and the close's release of
@@ -79,6 +82,7 @@ class Service {
 
  private:
   Deps deps_;
+  std::shared_ptr<Amplifiers> amps_;
   std::shared_ptr<AntennaTuner> antennaTuner_;
   std::shared_ptr<Rotator> rotator_;
   std::shared_ptr<MotorAntenna> motor_;

@@ -212,7 +212,7 @@ test("entries of parts the core does not have yet are disabled, and come alive o
   await check(null, true);
 });
 
-test("the keyers and the settings sections with nothing behind them yet are disabled and say why", T, async (t) => {
+test("the keyers and every settings section have their views: enabled, with no excuse", T, async (t) => {
   const b = await browser(t);
   if (!b) return;
   const k = await serve(t);
@@ -234,10 +234,20 @@ test("the keyers and the settings sections with nothing behind them yet are disa
   await page.getByRole("menubar").getByRole("menuitem", { name: "Edit", exact: true }).click();
   await page.getByRole("menu").getByRole("menuitem", { name: "Preferences…" }).click();
   const nav = page.getByRole("dialog", { name: "Preferences" }).locator("nav");
-  const amplifier = nav.getByRole("button", { name: "Amplifier", exact: true });
-  assert.ok(await amplifier.isDisabled());
-  assert.equal(await amplifier.getAttribute("title"), "These settings are not available in this version yet");
-  for (const label of ["CAT interface", "Audio devices & voice keyer", "CW Keyer", "Rotator", "Antenna Genius", "Tuner Genius"]) {
+  // Every hardware section has its settings now: none is disabled or excused.
+  for (const label of [
+    "CAT interface",
+    "Rotator",
+    "CW Keyer",
+    "Ultrabeam / Steppir",
+    "Antenna Genius",
+    "Tuner Genius",
+    "Amplifier",
+    "Relay auto-control",
+    "Audio devices & voice keyer",
+  ]) {
+    const section = nav.getByRole("button", { name: label, exact: true });
+    assert.equal(await section.getAttribute("title"), null, label);
     assert.ok(await nav.getByRole("button", { name: label, exact: true }).isEnabled(), label);
   }
   clean(page);

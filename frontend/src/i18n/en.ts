@@ -25,6 +25,7 @@ import { keyerEn } from "../keyer/keyer.en";
 import { antennaEn } from "../station/antenna.en";
 import { motorEn } from "../station/motor.en";
 import { relaysEn } from "../station/relays.en";
+import { ampsEn } from "../station/amps.en";
 import { netEn } from "../net/net.en";
 import { awardDefsEn } from "../awarddefs/awarddefs.en";
 import { awardrefsEn } from "../awardrefs/awardrefs.en";
@@ -59,6 +60,7 @@ export const en: Record<string, string> = {
   ...antennaEn,
   ...motorEn,
   ...relaysEn,
+  ...ampsEn,
   ...awardDefsEn,
   ...awardrefsEn,
   ...awardsEn,

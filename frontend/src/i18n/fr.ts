@@ -25,6 +25,7 @@ import { keyerFr } from "../keyer/keyer.fr";
 import { antennaFr } from "../station/antenna.fr";
 import { motorFr } from "../station/motor.fr";
 import { relaysFr } from "../station/relays.fr";
+import { ampsFr } from "../station/amps.fr";
 import { netFr } from "../net/net.fr";
 import { awardDefsFr } from "../awarddefs/awarddefs.fr";
 import { awardrefsFr } from "../awardrefs/awardrefs.fr";
@@ -59,6 +60,7 @@ export const fr: Record<string, string> = {
   ...antennaFr,
   ...motorFr,
   ...relaysFr,
+  ...ampsFr,
   ...awardDefsFr,
   ...awardrefsFr,
   ...awardsFr,

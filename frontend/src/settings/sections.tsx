@@ -32,6 +32,8 @@ import { audioPart } from "../audio/model";
 import { KeyerSection } from "../keyer/KeyerSection";
 import { winkeyerPart } from "../keyer/model";
 import { RelayAutoSection } from "../station/RelayAutoSection";
+import { AmpSection } from "../station/AmpSection";
+import { ampsPart } from "../station/amps";
 import { backupPart, listsPart, qslPart, stationPart } from "./storageParts";
 import { AntGeniusSection, RotatorSection, TunerGeniusSection } from "../station/AccessorySections";
 import { antGeniusPart, tunerGeniusPart } from "../station/antenna";
@@ -87,7 +89,7 @@ export const SECTIONS: SectionEntry[] = [
   { id: "antenna", label: "sec.antenna", group: "hardware", view: MotorSection, parts: [motorPart] },
   { id: "antgenius", label: "sec.antgenius", group: "hardware", mark: "4O3A", view: AntGeniusSection, parts: [antGeniusPart] },
   { id: "tunergenius", label: "sec.tunergenius", group: "hardware", mark: "4O3A", view: TunerGeniusSection, parts: [tunerGeniusPart] },
-  { id: "pgxl", label: "sec.pgxl", group: "hardware" },
+  { id: "pgxl", label: "sec.pgxl", group: "hardware", view: AmpSection, parts: [ampsPart] },
   { id: "flex", label: "sec.flex", group: "hardware", view: FlexSection, shown: ({ catBackend }) => catBackend === "flex" },
   { id: "relayauto", label: "sec.relayauto", group: "hardware", view: RelayAutoSection },
   { id: "audio", label: "sec.audio", group: "hardware", view: AudioSection, parts: [audioPart] },

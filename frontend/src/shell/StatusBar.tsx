@@ -5,6 +5,7 @@ import { useT } from "../i18n/LanguageProvider";
 import { useStore } from "../logbook/store";
 import { rigLabel, rigStore } from "../rig/rig";
 import { anyConnected, clusterFeed } from "../cluster/model";
+import { AmpStatusButtons } from "../station/AmpStatusButtons";
 import type { Messages } from "./messages";
 
 export interface DBConnectionInfo {
@@ -102,6 +103,7 @@ export function StatusBar(props: {
         title={rig.error || undefined}
         onClick={() => props.onPreferences("cat")}
       />
+      <AmpStatusButtons onSettings={() => props.onPreferences("pgxl")} />
       <span className="flex items-center gap-1.5 px-1.5" data-testid="live-light" data-on-air={props.onAir ? "1" : "0"}>
         <span className={`h-2 w-2 rounded-full ${props.onAir ? "bg-success" : "bg-mx-none"}`} aria-hidden="true" />
         {props.onAir ? t("live.lightOn") : t("live.lightOff")}

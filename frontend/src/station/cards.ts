@@ -4,6 +4,7 @@
 // device adds its hook to CARD_SOURCES.
 import type { ReactNode } from "react";
 
+import { useAmpCards } from "./AmpCard";
 import { useTunerAndRotatorCards } from "./tunerRotatorCards";
 import { useMotorCards } from "./MotorCard";
 import { useRelayBoardCards } from "./RelayBoards";
@@ -18,4 +19,4 @@ export interface StationCard {
 export type CardSource = () => StationCard[];
 
 // The order here is the order of the cards before the operator moves them.
-export const CARD_SOURCES: readonly CardSource[] = [useTunerAndRotatorCards, useMotorCards, useRelayBoardCards];
+export const CARD_SOURCES: readonly CardSource[] = [useAmpCards, useTunerAndRotatorCards, useMotorCards, useRelayBoardCards];
