@@ -61,11 +61,30 @@ test("Save writes the sections in their order and stops at the first failure; Sa
   assert.ok(await prefs.isVisible(), "a failure keeps the dialog open");
 
   await station.locator("input[name=my_dxcc]").fill("227");
+  // How long the notice stays is timed in the page itself: the test's own
+  // polling of the page can lag by hundreds of milliseconds on a busy machine.
+  await page.evaluate(() => {
+    const w = /** @type {any} */ (window);
+    w.noticeShownAt = 0;
+    w.dialogClosedAt = 0;
+    const watch = new MutationObserver(() => {
+      const notice = document.querySelector("[data-settings-message]");
+      if (!w.noticeShownAt && notice?.textContent?.includes("Settings saved.")) w.noticeShownAt = performance.now();
+      if (w.noticeShownAt && !notice) {
+        w.dialogClosedAt = performance.now();
+        watch.disconnect();
+      }
+    });
+    watch.observe(document.body, { childList: true, subtree: true, characterData: true });
+  });
   await prefs.getByRole("button", { name: "Save and close" }).click();
   await message.getByText("Settings saved.").waitFor();
-  const shown = Date.now();
   await prefs.waitFor({ state: "detached" });
-  assert.ok(Date.now() - shown >= 300, "the notice stays a moment before the dialog closes");
+  const stayed = await page.evaluate(() => {
+    const w = /** @type {any} */ (window);
+    return w.dialogClosedAt - w.noticeShownAt;
+  });
+  assert.ok(stayed >= 300, `the notice stays a moment before the dialog closes (stayed ${stayed} ms)`);
   const p = await result(k, "GetActiveProfile");
   assert.deepEqual([p.operator, p.my_dxcc, p.callsign], ["F4OP", 227, "F4TST"]);
   assert.equal((await result(k, "GetBackupSettings")).rotation, 9);
