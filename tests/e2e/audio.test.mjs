@@ -55,6 +55,8 @@ test("the voice keyer's settings key push-to-talk only when asked, keep the slot
   const prefs = await openPreferences(page, SECTION);
   const dvk = prefs.locator("[data-voice-keyer-settings]");
   await dvk.waitFor();
+  // The slots come with the core's answer, a moment after the section.
+  await dvk.locator("[data-dvk-slot]").nth(5).waitFor();
   assert.equal(await dvk.locator("[data-dvk-slot]").count(), 6);
   assert.equal(await dvk.locator("[data-test-ptt]").count(), 0, "no test with the method None");
 

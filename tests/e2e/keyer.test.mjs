@@ -55,6 +55,7 @@ test("the panel connects the WinKeyer, keys its macros and shows its echo and bu
   const prefs = await openPreferences(page, "CW Keyer");
   const section = prefs.locator("[data-keyer-settings]");
   await section.waitFor();
+  await section.locator("[data-wk-macro-row]").nth(11).waitFor();
   assert.equal(await section.locator("[data-wk-macro-row]").count(), 12);
   assert.equal(await section.locator("input[name=wk_text_3]").inputValue(), "<CALL> UR <STX> <STX> = ");
   await section.locator("input[name=wk_text_10]").fill("TEST <3>");

@@ -40,7 +40,8 @@ test("the antenna card shows the tuned frequency and the moving motors, and Bi r
     what: "the tuned frequency in MHz",
   });
   assert.equal(await card.locator("[data-motor-moving]").textContent(), "MOVING");
-  // The chip in the header shows the same antenna.
+  // The chip in the header shows the same antenna (it polls on its own).
+  await page.locator("[data-motor-chip] [data-motor-dir]").nth(2).waitFor();
   assert.equal(await page.locator("[data-motor-chip] [data-motor-dir]").count(), 3);
   assert.equal(await page.locator("[data-motor-chip] [data-motor-dir='2']").getAttribute("title"), "Bidirectional");
 
