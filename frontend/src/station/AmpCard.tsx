@@ -8,12 +8,15 @@ import {
   ampAction,
   clientStatus,
   FAN_MODES,
+  operateSwitch,
   POWER_LEVELS,
   speMeterMax,
+  toggleOperate,
   useAmpStatuses,
   type ACOMStatus,
   type AmpStatus,
   type PGXLStatus,
+  type RadioAmp,
   type SPEStatus,
 } from "./amps";
 
@@ -170,14 +173,19 @@ function PGXLBody({ id, s, refresh }: { id: string; s: PGXLStatus; refresh(): vo
   );
 }
 
-/** The body of one amplifier's card. */
-export function AmpCardBody({ amp, refresh }: { amp: AmpStatus; refresh(): void }) {
+/**
+ * The body of one amplifier's card. With the FlexRadio's own amplifier
+ * (`radio`), a PowerGenius card's OPERATE switches that one through the
+ * console; the "not connected" line still tells of the entry's own link,
+ * which the fan choice needs.
+ */
+export function AmpCardBody({ amp, refresh, radio = null }: { amp: AmpStatus; refresh(): void; radio?: RadioAmp | null }) {
   const t = useT();
   const c = clientStatus(amp);
-  const connected = c?.connected === true;
+  const sw = operateSwitch(amp, radio);
   return (
     <div className="flex flex-col gap-2 p-2 text-sm" data-amp-card={amp.id}>
-      {!connected && (
+      {c?.connected !== true && (
         <p className="text-xs text-danger" data-amp-offline>
           {t("amp.notConnected")}
           {c?.last_error ? ` — ${c.last_error}` : ""}
@@ -185,12 +193,13 @@ export function AmpCardBody({ amp, refresh }: { amp: AmpStatus; refresh(): void 
       )}
       <button
         type="button"
-        className={`${BTN} self-start font-semibold ${c?.operate ? ON : ""}`}
-        disabled={!connected}
-        data-amp-operate={c?.operate ? "operate" : "standby"}
-        onClick={() => ampAction("AmpOperate", [amp.id, !c?.operate], refresh)}
+        className={`${BTN} self-start font-semibold ${sw.operate ? ON : ""}`}
+        disabled={!sw.connected}
+        data-amp-operate={sw.operate ? "operate" : "standby"}
+        data-amp-via={sw.via}
+        onClick={() => toggleOperate(amp.id, sw, refresh)}
       >
-        {c?.operate ? t("amp.operate") : t("amp.standby")}
+        {sw.operate ? t("amp.operate") : t("amp.standby")}
       </button>
       {amp.spe && <SPEBody id={amp.id} s={amp.spe} refresh={refresh} />}
       {amp.acom && <ACOMBody id={amp.id} s={amp.acom} refresh={refresh} />}
@@ -199,12 +208,12 @@ export function AmpCardBody({ amp, refresh }: { amp: AmpStatus; refresh(): void 
   );
 }
 
-/** The Station Control tab's amplifier cards: one per listed amplifier. */
+/** The Station Control tab's amplifier cards: one per listed amplifier, polled with the FlexRadio console state. */
 export function useAmpCards(): StationCard[] {
-  const [list, refresh] = useAmpStatuses(CARD_POLL_MS);
+  const [list, refresh, radio] = useAmpStatuses(CARD_POLL_MS, true);
   return list.map((amp) => ({
     id: `amp:${amp.id}`,
     title: amp.name || amp.id,
-    body: <AmpCardBody amp={amp} refresh={refresh} />,
+    body: <AmpCardBody amp={amp} refresh={refresh} radio={radio} />,
   }));
 }

@@ -1,10 +1,14 @@
 // The amplifiers of the station profile as the page sees them: the list
 // kept in the Preferences ("Amplifier", part "pgxl"), the statuses polled
-// by every amplifier view, and the small rules those views share.
+// by every amplifier view (with the FlexRadio's own amplifier, which a
+// PowerGenius entry is switched through), and the small rules those views
+// share.
 import { useEffect, useState } from "react";
 
 import { call } from "../bridge";
+import { useStore } from "../logbook/store";
 import { hasOperation } from "../operations";
+import { rigStore } from "../rig/rig";
 import type { SettingsPart } from "../settings/parts";
 
 export interface AmpConfig {
@@ -161,13 +165,57 @@ export function clientStatus(s: AmpStatus): { connected: boolean; operate: boole
   return s.pgxl ?? s.spe ?? s.acom ?? null;
 }
 
+/**
+ * The FlexRadio's own amplifier as the console state reports it (its
+ * `available`, `amp_available` and `amp_operate`); null while the radio is
+ * away or reports none.
+ */
+export interface RadioAmp {
+  operate: boolean;
+}
+
+export function radioAmpOf(state: unknown): RadioAmp | null {
+  if (typeof state !== "object" || state === null) return null;
+  const s = state as Record<string, unknown>;
+  return s.available === true && s.amp_available === true ? { operate: s.amp_operate === true } : null;
+}
+
+/** What one amplifier's OPERATE switch shows and which way it switches. */
+export interface OperateSwitch {
+  /** "radio": through the FlexRadio console (`FlexAmpOperate`); "client": the entry's own client (`AmpOperate`). */
+  via: "client" | "radio";
+  connected: boolean;
+  operate: boolean;
+  last_error?: string;
+}
+
+/**
+ * A PowerGenius entry whose FlexRadio reports an amplifier of its own is
+ * switched through the radio, which then owns the amplifier's operate state;
+ * every other entry by its own client's status.
+ */
+export function operateSwitch(s: AmpStatus, radio: RadioAmp | null): OperateSwitch {
+  if (radio && brandOf(s.type) === "pgxl") return { via: "radio", connected: true, operate: radio.operate };
+  const c = clientStatus(s);
+  return { via: "client", connected: c?.connected === true, operate: c?.operate === true, last_error: c?.last_error };
+}
+
+/** The call that asks for the opposite of what the switch shows, the way it switches. */
+export function operateRequest(id: string, sw: OperateSwitch): [op: string, args: unknown[]] {
+  return sw.via === "radio" ? ["FlexAmpOperate", [!sw.operate]] : ["AmpOperate", [id, !sw.operate]];
+}
+
+/** A click on an OPERATE switch; `after` asks for the next poll at once. */
+export function toggleOperate(id: string, sw: OperateSwitch, after?: () => void): void {
+  ampAction(...operateRequest(id, sw), after);
+}
+
 export type Dot = "operate" | "standby" | "off";
 
 /** The status bar's dot: green in operate, amber in standby, red while not connected. */
-export function dotOf(s: AmpStatus): Dot {
-  const c = clientStatus(s);
-  if (!c || !c.connected) return "off";
-  return c.operate ? "operate" : "standby";
+export function dotOf(sw: OperateSwitch): Dot {
+  if (!sw.connected) return "off";
+  return sw.operate ? "operate" : "standby";
 }
 
 export const DOT_CLASS: Record<Dot, string> = {
@@ -178,27 +226,45 @@ export const DOT_CLASS: Record<Dot, string> = {
 
 /**
  * The amplifiers' statuses, asked every `periodMs`; empty while the core
- * has no amplifiers (or no such operation).
+ * has no amplifiers (or no such operation). With `withRadio`, while the CAT
+ * backend is the FlexRadio, the console state is asked at the same time and
+ * its amplifier given beside the list (null otherwise).
  */
-export function useAmpStatuses(periodMs: number): [AmpStatus[], () => void] {
+export function useAmpStatuses(periodMs: number, withRadio = false): [AmpStatus[], () => void, RadioAmp | null] {
   const [list, setList] = useState<AmpStatus[]>([]);
+  const [radio, setRadio] = useState<RadioAmp | null>(null);
   const [tick, setTick] = useState(0);
+  const backend = useStore(rigStore).backend;
+  const flex = withRadio && backend === "flex";
   useEffect(() => {
     if (!hasOperation("GetAmpStatuses")) return;
     let live = true;
-    const read = () =>
-      call("GetAmpStatuses").then(
-        (v: unknown) => live && setList(Array.isArray(v) ? (v as AmpStatus[]) : []),
-        () => live && setList([]),
+    const read = () => {
+      const amps = call("GetAmpStatuses").then(
+        (v: unknown) => (Array.isArray(v) ? (v as AmpStatus[]) : []),
+        () => [] as AmpStatus[],
       );
+      const ownAmp = flex
+        ? call("GetFlexState").then(
+            (v: unknown) => radioAmpOf(v),
+            () => null,
+          )
+        : Promise.resolve(null);
+      // Both answers land together, so a view never shows a list with the other poll's radio.
+      return Promise.all([amps, ownAmp]).then(([l, r]) => {
+        if (!live) return;
+        setList(l);
+        setRadio(r);
+      });
+    };
     void read();
     const timer = setInterval(() => void read(), periodMs);
     return () => {
       live = false;
       clearInterval(timer);
     };
-  }, [periodMs, tick]);
-  return [list, () => setTick((n) => n + 1)];
+  }, [periodMs, tick, flex]);
+  return [list, () => setTick((n) => n + 1), flex ? radio : null];
 }
 
 /**
