@@ -5,65 +5,17 @@
 // not built in) reads as nothing configured, so its card stays hidden.
 import { localGet, localSet } from "../prefs/storage";
 import { Store } from "../logbook/store";
+import { ampsOf, pgxlOf, type AmpStatus, type PGXLStatus } from "../station/amps";
 import { PeakHold, PEAK_HOLD_MS } from "./holds";
+
+// The amplifier records are the amplifier views' own; the console reads them the same way.
+export { ampsOf, pgxlOf };
+export type { ACOMStatus, AmpStatus, PGXLStatus, SPEStatus } from "../station/amps";
 
 export const AMPS_POLL_MS = 1500;
 export const PGXL_POLL_MS = 2000;
 export const TUNER_POLL_MS = 500;
 export const AMP_SEL_KEY = "karvex.ampSel.flex";
-
-/** SPE `Status`: the members the console reads. */
-export interface SPEStatus {
-  connected: boolean;
-  last_error?: string;
-  model?: string;
-  operate: boolean;
-  tx: boolean;
-  band?: string;
-  power_level?: string;
-  output_w: number;
-  swr_ant: number;
-  temp_c: number;
-  warnings?: string;
-  alarms?: string;
-}
-
-/** ACOM `Status`: the members the console reads. */
-export interface ACOMStatus {
-  connected: boolean;
-  port_open: boolean;
-  transport: string;
-  last_error?: string;
-  model?: string;
-  state?: string;
-  operate: boolean;
-  tx: boolean;
-  fwd_w: number;
-  swr: number;
-  temp_c: number;
-  band?: string;
-  fan: number;
-  err_text?: string;
-  max_w: number;
-}
-
-/** PowerGenius XL `Status`: the members the console reads. */
-export interface PGXLStatus {
-  connected: boolean;
-  host?: string;
-  last_error?: string;
-  fan_mode?: string;
-}
-
-/** `AmpStatus`: one enabled amplifier entry, with its running client's status. */
-export interface AmpStatus {
-  id: string;
-  name: string;
-  type: string;
-  pgxl?: PGXLStatus;
-  spe?: SPEStatus;
-  acom?: ACOMStatus;
-}
 
 export interface TunerChannel {
   ptt: boolean;
@@ -93,62 +45,6 @@ const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0
 const str = (v: unknown) => (typeof v === "string" ? v : "");
 const opt = (v: unknown) => (typeof v === "string" && v !== "" ? v : undefined);
 const flag = (v: unknown) => v === true;
-
-function speOf(v: Record<string, unknown>): SPEStatus {
-  return {
-    connected: flag(v.connected),
-    last_error: opt(v.last_error),
-    model: opt(v.model),
-    operate: flag(v.operate),
-    tx: flag(v.tx),
-    band: opt(v.band),
-    power_level: opt(v.power_level),
-    output_w: num(v.output_w),
-    swr_ant: num(v.swr_ant),
-    temp_c: num(v.temp_c),
-    warnings: opt(v.warnings),
-    alarms: opt(v.alarms),
-  };
-}
-
-function acomOf(v: Record<string, unknown>): ACOMStatus {
-  return {
-    connected: flag(v.connected),
-    port_open: flag(v.port_open),
-    transport: str(v.transport),
-    last_error: opt(v.last_error),
-    model: opt(v.model),
-    state: opt(v.state),
-    operate: flag(v.operate),
-    tx: flag(v.tx),
-    fwd_w: num(v.fwd_w),
-    swr: num(v.swr),
-    temp_c: num(v.temp_c),
-    band: opt(v.band),
-    fan: num(v.fan),
-    err_text: opt(v.err_text),
-    max_w: num(v.max_w),
-  };
-}
-
-export function pgxlOf(v: unknown): PGXLStatus {
-  const s = isObj(v) ? v : {};
-  return { connected: flag(s.connected), host: opt(s.host), last_error: opt(s.last_error), fan_mode: opt(s.fan_mode) };
-}
-
-/** The core's amplifier list; entries without an id are of no use to a view that switches by id. */
-export function ampsOf(v: unknown): AmpStatus[] {
-  if (!Array.isArray(v)) return [];
-  return v.filter(isObj).flatMap((a) => {
-    const id = str(a.id);
-    if (id === "") return [];
-    const out: AmpStatus = { id, name: str(a.name), type: str(a.type) };
-    if (isObj(a.pgxl)) out.pgxl = pgxlOf(a.pgxl);
-    if (isObj(a.spe)) out.spe = speOf(a.spe);
-    if (isObj(a.acom)) out.acom = acomOf(a.acom);
-    return [out];
-  });
-}
 
 function channelOf(v: unknown): TunerChannel {
   const c = isObj(v) ? v : {};

@@ -84,6 +84,85 @@ export interface AmpStatus {
   acom?: ACOMStatus;
 }
 
+const isObj = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
+const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
+const str = (v: unknown) => (typeof v === "string" ? v : "");
+const opt = (v: unknown) => (typeof v === "string" && v !== "" ? v : undefined);
+const flag = (v: unknown) => v === true;
+
+function speOf(v: Record<string, unknown>): SPEStatus {
+  return {
+    connected: flag(v.connected),
+    last_error: opt(v.last_error),
+    model: opt(v.model),
+    operate: flag(v.operate),
+    tx: flag(v.tx),
+    input: opt(v.input),
+    band: opt(v.band),
+    power_level: opt(v.power_level),
+    output_w: num(v.output_w),
+    swr_atu: num(v.swr_atu),
+    swr_ant: num(v.swr_ant),
+    volt_pa: num(v.volt_pa),
+    curr_pa: num(v.curr_pa),
+    temp_c: num(v.temp_c),
+    warnings: opt(v.warnings),
+    alarms: opt(v.alarms),
+  };
+}
+
+function acomOf(v: Record<string, unknown>): ACOMStatus {
+  return {
+    connected: flag(v.connected),
+    port_open: flag(v.port_open),
+    transport: str(v.transport),
+    last_error: opt(v.last_error),
+    model: opt(v.model),
+    state: opt(v.state),
+    operate: flag(v.operate),
+    tx: flag(v.tx),
+    fwd_w: num(v.fwd_w),
+    refl_w: num(v.refl_w),
+    swr: num(v.swr),
+    temp_c: num(v.temp_c),
+    band: opt(v.band),
+    fan: num(v.fan),
+    err_text: opt(v.err_text),
+    max_w: num(v.max_w),
+  };
+}
+
+export function pgxlOf(v: unknown): PGXLStatus {
+  const s = isObj(v) ? v : {};
+  return {
+    connected: flag(s.connected),
+    host: opt(s.host),
+    last_error: opt(s.last_error),
+    state: opt(s.state),
+    fan_mode: opt(s.fan_mode),
+    temperature: num(s.temperature),
+    operate: flag(s.operate),
+  };
+}
+
+/**
+ * The core's amplifier statuses as the views read them: members of the
+ * wrong type read as empty, and entries without an id are left out (a view
+ * switches amplifiers by id).
+ */
+export function ampsOf(v: unknown): AmpStatus[] {
+  if (!Array.isArray(v)) return [];
+  return v.filter(isObj).flatMap((a) => {
+    const id = str(a.id);
+    if (id === "") return [];
+    const out: AmpStatus = { id, name: str(a.name), type: str(a.type) };
+    if (isObj(a.pgxl)) out.pgxl = pgxlOf(a.pgxl);
+    if (isObj(a.spe)) out.spe = speOf(a.spe);
+    if (isObj(a.acom)) out.acom = acomOf(a.acom);
+    return [out];
+  });
+}
+
 export type Brand = "pgxl" | "spe" | "acom";
 
 /** The models the page offers, by brand; the first is what choosing the brand picks. */
@@ -240,10 +319,7 @@ export function useAmpStatuses(periodMs: number, withRadio = false): [AmpStatus[
     if (!hasOperation("GetAmpStatuses")) return;
     let live = true;
     const read = () => {
-      const amps = call("GetAmpStatuses").then(
-        (v: unknown) => (Array.isArray(v) ? (v as AmpStatus[]) : []),
-        () => [] as AmpStatus[],
-      );
+      const amps = call("GetAmpStatuses").then(ampsOf, () => [] as AmpStatus[]);
       const ownAmp = flex
         ? call("GetFlexState").then(
             (v: unknown) => radioAmpOf(v),
