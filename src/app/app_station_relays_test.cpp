@@ -12,30 +12,13 @@
 namespace karvex::app {
 namespace {
 
-using apptest::QuietWindow;
-using karvex::testing::KeyFolder;
-using karvex::testing::TempDir;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 using Json = nlohmann::json;
 
-struct Running : apptest::PageOps {
-  TempDir tmp;
-  KeyFolder keys{tmp / "config"};
-  QuietWindow window;
-  std::unique_ptr<App> app;
-
-  void start() {
-    app = std::make_unique<App>((tmp / "data").string());
-    app->RegisterOperations(table);  // a second start replaces the first one's handlers
-    apptest::StartQuietly(*app, window);
-    ASSERT_EQ(app->startupErr, "");
-  }
-};
-
 TEST(AppStation, BoardsAndTheAutomationSwitchLastFromOneStartToTheNext) {
-  Running r;
+  apptest::RunningApp r;
   r.start();
   EXPECT_EQ(r.call("GetStationDevices"), Json::array());
   EXPECT_FALSE(r.app->station->relayAutoOn());

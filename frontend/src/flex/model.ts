@@ -6,6 +6,7 @@ import { localGet, localSet } from "../prefs/storage";
 import { Store } from "../logbook/store";
 import { clampOffset, cwPassband, ssbEdges, type FlexMeter, type FlexSlice } from "./display";
 import { HOLD_MS, HoldTable, PeakHold, PROFILE_HOLD_MS, TYPING_HOLD_MS } from "./holds";
+import { isObj, num, str } from "../readers";
 
 /** `FlexTXState` of the core, members left out when empty filled in. */
 export interface FlexTXState {
@@ -161,9 +162,6 @@ export const INITIAL_STATE: FlexTXState = {
   meters: [],
 };
 
-const isObj = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
-const num = (v: unknown, d = 0) => (typeof v === "number" && Number.isFinite(v) ? v : d);
-const str = (v: unknown) => (typeof v === "string" ? v : "");
 const texts = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : []);
 
 function sliceOf(v: Record<string, unknown>): FlexSlice {

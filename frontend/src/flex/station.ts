@@ -7,6 +7,7 @@ import { localGet, localSet } from "../prefs/storage";
 import { Store } from "../logbook/store";
 import { ampsOf, pgxlOf, type AmpStatus, type PGXLStatus } from "../station/amps";
 import { PeakHold, PEAK_HOLD_MS } from "./holds";
+import { flag, isObj, num, opt, str } from "../readers";
 
 // The amplifier records are the amplifier views' own; the console reads them the same way.
 export { ampsOf, pgxlOf };
@@ -40,11 +41,6 @@ export interface TunerStatus {
   b: TunerChannel;
 }
 
-const isObj = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
-const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
-const str = (v: unknown) => (typeof v === "string" ? v : "");
-const opt = (v: unknown) => (typeof v === "string" && v !== "" ? v : undefined);
-const flag = (v: unknown) => v === true;
 
 function channelOf(v: unknown): TunerChannel {
   const c = isObj(v) ? v : {};

@@ -10,6 +10,7 @@ import { useStore } from "../logbook/store";
 import { hasOperation } from "../operations";
 import { rigStore } from "../rig/rig";
 import type { SettingsPart } from "../settings/parts";
+import { flag, isObj, num, opt, str } from "../readers";
 
 export interface AmpConfig {
   id: string;
@@ -84,11 +85,6 @@ export interface AmpStatus {
   acom?: ACOMStatus;
 }
 
-const isObj = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
-const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
-const str = (v: unknown) => (typeof v === "string" ? v : "");
-const opt = (v: unknown) => (typeof v === "string" && v !== "" ? v : undefined);
-const flag = (v: unknown) => v === true;
 
 function speOf(v: Record<string, unknown>): SPEStatus {
   return {
