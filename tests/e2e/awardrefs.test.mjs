@@ -104,6 +104,9 @@ test("the references editor of the award picked in the Awards tab", T, async (t)
   assert.deepEqual(await stored(), ["K-0002=Second", "K-0003="]);
   // Listed in the natural order of their codes, as the award table shows them.
   for (const code of ["k-10", "k-9"]) {
+    // The field is emptied once the previous add has been stored; a code
+    // typed before that would be wiped.
+    await eventually(async () => (await editor.locator("[data-refs-new-code]").inputValue()) === "", { what: "the new-code field emptied" });
     await editor.locator("[data-refs-new-code]").fill(code);
     await editor.locator("[data-refs-add]").click();
     await editor.locator(`[data-ref-row='${code.toUpperCase()}']`).waitFor();
