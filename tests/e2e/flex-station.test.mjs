@@ -132,6 +132,7 @@ test("a PowerGenius the FlexRadio reports as its own amplifier is switched throu
     what: "the status bar back on the PowerGenius's link",
     timeoutMs: 20_000,
   });
-  assert.ok(await operate.isDisabled());
+  // The card polls on its own: it follows a moment later.
+  await eventually(() => operate.isDisabled(), { what: "the card's OPERATE disabled", timeoutMs: 20_000 });
   clean(page);
 });

@@ -135,7 +135,9 @@ test("the main window hands the FlexRadio the antennas and power of each new ban
   await saveCAT(k, { enabled: true, backend: "flex", flex_host: "127.0.0.1", flex_port: radio.port });
   await eventually(
     () => ["slice s 0 rxant=ANT2", "slice s 0 txant=ANT1", "transmit set rfpower=55"].every((c) => radio.commands.includes(c)),
-    { timeoutMs: 20_000, what: `20M applied (${radio.commands.join(" | ")})` },
+    // The driver is started by a background restart, which waits behind the
+    // program's start-up tasks on a busy machine.
+    { timeoutMs: 60_000, what: `20M applied (${radio.commands.join(" | ")})` },
   );
   const rx = radio.commands.indexOf("slice s 0 rxant=ANT2");
   assert.ok(rx < radio.commands.indexOf("slice s 0 txant=ANT1"), "receive before transmit");
