@@ -266,8 +266,13 @@ TEST(Client, FailuresAreReportedAndTheNextTickDialsAgain) {
   ASSERT_TRUE(r.client->Start());
   ASSERT_TRUE(r.WaitStatus([](const Status& s) { return s.Connected; }));
   mute = true;
-  ASSERT_TRUE(r.WaitStatus([](const Status& s) { return !s.Connected; }));
-  auto s = r.client->GetStatus();
+  // The status that shows the link gone, taken as the wait sees it: the
+  // client dials again 30 ms later, and a second read could see that link.
+  Status s;
+  ASSERT_TRUE(r.WaitStatus([&](const Status& now) {
+    s = now;
+    return !now.Connected;
+  }));
   EXPECT_NE(s.LastError.find("i/o timeout"), std::string::npos) << s.LastError;
   EXPECT_EQ(s.State, "ON");
   ASSERT_TRUE(r.amp.server.WaitConnections(2));
