@@ -355,6 +355,9 @@ TEST(IcomNet, RadioRetransmitRequestsAreAnsweredFromTheLast1024) {
   ASSERT_TRUE(c.t);
   const Bytes frame = {0xFE, 0xFE, 0x94, 0xE0, 0x03, 0xFD};
   for (int i = 0; i < 1025; ++i) ASSERT_TRUE(c.t->Write(frame));
+  // The writes go out on the transport's own task: the newest must have
+  // reached the radio before it is asked for again.
+  ASSERT_TRUE(c.radio.WaitFor(FakeNetRadio::kCIV, [](const Bytes& p) { return p.size() == 27 && seqOf(p) == 1026; }));
   // Sequence 1 (the open packet) has been pushed out; the newest is kept.
   c.radio.Send(FakeNetRadio::kCIV, icn::Control(icn::kRetransmit, 1, FakeNetRadio::RadioID(FakeNetRadio::kCIV), 0));
   ASSERT_TRUE(WaitUntil([&] { return log.CountContaining("icom net: retransmit MISS for seq 1 (already evicted)") == 1; }));
