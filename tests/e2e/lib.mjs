@@ -277,11 +277,14 @@ export async function result(k, op, args = []) {
 /**
  * Forgets the page's failed reconnects to `k` while it was stopped on
  * purpose: the page keeps trying its program's address, and each refused
- * try is logged as a console error that says nothing about the page.
+ * try is logged as a console error that says nothing about the page. A try
+ * that reaches the program started after it on the same port is turned
+ * away for carrying the old program's token, which is as it should be.
  */
 export function forgetRefusedReconnects(page, k) {
   const lost = `WebSocket connection to 'ws://127.0.0.1:${k.port}/`;
-  page.problems = page.problems.filter((p) => !(p.includes(lost) && p.includes("ERR_CONNECTION_REFUSED")));
+  const refused = (p) => p.includes("ERR_CONNECTION_REFUSED") || p.includes("HTTP Authentication failed");
+  page.problems = page.problems.filter((p) => !(p.includes(lost) && refused(p)));
 }
 
 /** The page reported no errors (a content-policy refusal shows here too). */
