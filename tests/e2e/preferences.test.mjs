@@ -78,12 +78,16 @@ test("Save writes the sections in their order and stops at the first failure; Sa
     watch.observe(document.body, { childList: true, subtree: true, characterData: true });
   });
   await prefs.getByRole("button", { name: "Save and close" }).click();
-  await message.getByText("Settings saved.").waitFor();
-  await prefs.waitFor({ state: "detached" });
-  const stayed = await page.evaluate(() => {
-    const w = /** @type {any} */ (window);
-    return w.dialogClosedAt - w.noticeShownAt;
+  // The notice is seen by the page's own observer: a poll from here can miss
+  // a notice that lives well under a second.
+  await eventually(async () => !(await prefs.isVisible()), { timeoutMs: 30_000, what: "the dialog closing after Save and close" }).catch(async (e) => {
+    throw new Error(`${e.message}; the dialog shows: ${await message.innerText().catch(() => "nothing")}`);
   });
+  const { shown, stayed } = await page.evaluate(() => {
+    const w = /** @type {any} */ (window);
+    return { shown: w.noticeShownAt > 0, stayed: w.dialogClosedAt - w.noticeShownAt };
+  });
+  assert.ok(shown, "Save and close shows \"Settings saved.\"");
   assert.ok(stayed >= 300, `the notice stays a moment before the dialog closes (stayed ${stayed} ms)`);
   const p = await result(k, "GetActiveProfile");
   assert.deepEqual([p.operator, p.my_dxcc, p.callsign], ["F4OP", 227, "F4TST"]);
