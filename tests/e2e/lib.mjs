@@ -49,8 +49,18 @@ export function defer(t, fn) {
   if (!stack) {
     stack = [];
     cleanups.set(t, stack);
+    // Every clean-up runs even when one before it fails: a helper left
+    // running (an X server, a peer) would keep this file's process alive.
     t.after(async () => {
-      while (stack.length) await stack.pop()();
+      let first = null;
+      while (stack.length) {
+        try {
+          await stack.pop()();
+        } catch (e) {
+          first ??= e;
+        }
+      }
+      if (first) throw first;
     });
   }
   stack.push(fn);
@@ -59,7 +69,9 @@ export function defer(t, fn) {
 /** A fresh temporary folder, removed when the test ends. */
 export async function tempDir(t, prefix = "karvex-e2e-") {
   const dir = await mkdtemp(join(tmpdir(), prefix));
-  defer(t, () => rm(dir, { recursive: true, force: true }));
+  // A program's helper processes can still be writing their caches here for
+  // a moment after the program itself has ended.
+  defer(t, () => rm(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }));
   return dir;
 }
 
