@@ -9,11 +9,9 @@ each answer after --delay-ms. "TX;" and "RX;" key and release it. Every frame se
 as "set <frame>". Runs until standard input closes.
 """
 import argparse
-import os
-import select
-import sys
 import time
-import tty
+
+from pty_peer import serve
 
 
 def main():
@@ -23,48 +21,34 @@ def main():
     ap.add_argument("--mode", default="2", choices=list("123456789"))
     args = ap.parse_args()
 
-    master, slave = os.openpty()
-    tty.setraw(slave)
-    print(os.ttyname(slave), flush=True)
     freq, mode = args.freq, args.mode  # 2: USB, 3: CW
-    buf = b""
-    while True:
-        ready, _, _ = select.select([master, sys.stdin], [], [])
-        if sys.stdin in ready and not sys.stdin.buffer.read1(4096):
-            return
-        if master not in ready:
-            continue
-        try:
-            buf += os.read(master, 4096)
-        except OSError:
-            time.sleep(0.01)  # nobody on the far end yet
-            continue
-        while b";" in buf:
-            frame, buf = buf.split(b";", 1)
-            text = frame.decode("ascii", "replace")
-            reply = None
-            if text == "ID":
-                reply = "ID019;"
-            elif text == "IF":
-                reply = f"IF{freq:011d}0000+00000000000{mode}0000000;"
-            elif text == "FR":
-                reply = "FR0;"
-            elif text == "FT":
-                reply = "FT0;"
-            elif text == "FA":
-                reply = f"FA{freq:011d};"
-            elif text.startswith("FA") and text[2:].isdigit():
-                freq = int(text[2:])
-                print(f"set {text};", flush=True)
-            elif text in ("TX", "RX"):
-                print(f"set {text};", flush=True)
-            elif text.startswith("MD") and len(text) == 3:
-                mode = text[2]
-                print(f"set {text};", flush=True)
-            if reply is not None:
-                if args.delay_ms:
-                    time.sleep(args.delay_ms / 1000)
-                os.write(master, reply.encode())
+
+    def answer(text):
+        nonlocal freq, mode
+        reply = None
+        if text == "ID":
+            reply = "ID019;"
+        elif text == "IF":
+            reply = f"IF{freq:011d}0000+00000000000{mode}0000000;"
+        elif text == "FR":
+            reply = "FR0;"
+        elif text == "FT":
+            reply = "FT0;"
+        elif text == "FA":
+            reply = f"FA{freq:011d};"
+        elif text.startswith("FA") and text[2:].isdigit():
+            freq = int(text[2:])
+            print(f"set {text};", flush=True)
+        elif text in ("TX", "RX"):
+            print(f"set {text};", flush=True)
+        elif text.startswith("MD") and len(text) == 3:
+            mode = text[2]
+            print(f"set {text};", flush=True)
+        if reply is not None and args.delay_ms:
+            time.sleep(args.delay_ms / 1000)
+        return reply
+
+    serve(b";", answer)
 
 
 if __name__ == "__main__":

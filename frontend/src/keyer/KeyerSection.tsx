@@ -4,6 +4,7 @@ import { call, errorText } from "../bridge";
 import { useT } from "../i18n/LanguageProvider";
 import type { CATSettings } from "../rig/catSettings";
 import { useDraft, useSettings } from "../settings/context";
+import { useSerialPorts } from "../settings/serialPorts";
 import { BUTTON, ErrorLine, INPUT, Labelled } from "../settings/ui";
 import { engineOf, numberOr, NUMBER_DEFAULTS, padMacros, rigMismatch, type WinkeyerSettings } from "./model";
 
@@ -60,23 +61,11 @@ export function KeyerSection() {
   const { loadErrors } = useSettings();
   const [s, setS] = useDraft<WinkeyerSettings>("winkeyer");
   const [cat] = useDraft<CATSettings>("cat");
-  const [ports, setPorts] = useState<string[]>([]);
-  const [portsErr, setPortsErr] = useState("");
+  const { ports, error: portsErr, refresh: listPorts } = useSerialPorts();
   const [trace, setTrace] = useState(false);
   const [traceErr, setTraceErr] = useState("");
 
-  const listPorts = async () => {
-    setPortsErr("");
-    try {
-      const list: unknown = await call("ListSerialPorts");
-      setPorts(Array.isArray(list) ? list.filter((p): p is string => typeof p === "string") : []);
-    } catch (e) {
-      setPortsErr(errorText(e));
-    }
-  };
-
   useEffect(() => {
-    void listPorts();
     call("WinkeyerTraceEnabled").then((v) => setTrace(v === true), () => {});
   }, []);
 

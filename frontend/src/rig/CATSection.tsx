@@ -4,6 +4,7 @@ import { call, errorText, on } from "../bridge";
 import { useT } from "../i18n/LanguageProvider";
 import { localGet, localSet } from "../prefs/storage";
 import { useDraft, useSettings } from "../settings/context";
+import { useSerialPorts } from "../settings/serialPorts";
 import { BUTTON, ClearSecret, ErrorLine, INPUT, Labelled } from "../settings/ui";
 import {
   addressHex,
@@ -28,24 +29,12 @@ export function CATSection() {
   const t = useT();
   const { loadErrors, reload } = useSettings();
   const [s, setS] = useDraft<CATSettings>("cat");
-  const [ports, setPorts] = useState<string[]>([]);
-  const [portsErr, setPortsErr] = useState("");
+  const { ports, error: portsErr, refresh: listPorts } = useSerialPorts();
   const [trace, setTrace] = useState(false);
   const [fieldErr, setFieldErr] = useState<Partial<Record<Key, string>>>({});
   const [modeFirst, setModeFirst] = useState(() => localGet(MODE_BEFORE_FREQ_KEY) === "1");
 
-  const listPorts = async () => {
-    setPortsErr("");
-    try {
-      const list: unknown = await call("ListSerialPorts");
-      setPorts(Array.isArray(list) ? list.filter((p): p is string => typeof p === "string") : []);
-    } catch (e) {
-      setPortsErr(errorText(e));
-    }
-  };
-
   useEffect(() => {
-    void listPorts();
     call("CIVTraceEnabled").then((v) => setTrace(v === true), () => {});
     // Another profile has other CAT settings.
     return on("profile:changed", () => void reload(["cat"]));

@@ -1,9 +1,10 @@
 // The Preferences sections of the antenna switch, the tuner and the rotator.
-import { useEffect, useState } from "react";
+import { useState } from "react";
 
 import { call, errorText } from "../bridge";
 import { useT } from "../i18n/LanguageProvider";
 import { useDraft, useSettings } from "../settings/context";
+import { useSerialPorts } from "../settings/serialPorts";
 import { BUTTON, ErrorLine, INPUT, Labelled, Note } from "../settings/ui";
 import type { LinkSettings } from "./antenna";
 import { BAUD_CHOICES, defaultPort, ROTATOR_TYPES, type RotatorSettings } from "./rotator";
@@ -50,15 +51,9 @@ export function RotatorSection() {
   const t = useT();
   const { loadErrors } = useSettings();
   const [s, setS] = useDraft<RotatorSettings>("rotator");
-  const [ports, setPorts] = useState<string[]>([]);
+  const { ports, refresh: listPorts } = useSerialPorts();
   const [result, setResult] = useState<{ ok: boolean; text: string } | null>(null);
 
-  const listPorts = () =>
-    call("ListSerialPorts").then(
-      (list: unknown) => setPorts(Array.isArray(list) ? list.filter((p): p is string => typeof p === "string") : []),
-      () => setPorts([]),
-    );
-  useEffect(() => void listPorts(), []);
 
   if (!s) return <ErrorLine text={loadErrors.get("rotator") ?? ""} />;
   const set = (patch: Partial<RotatorSettings>) => setS({ ...s, ...patch });

@@ -1,11 +1,9 @@
 // The Preferences' "Amplifier" section: one panel per amplifier of the
 // list, saved with the dialog; under each enabled, saved entry a status
 // card polled every second.
-import { useEffect, useState } from "react";
-
-import { call, errorText } from "../bridge";
 import { useT } from "../i18n/LanguageProvider";
 import { useDraft, useSettings } from "../settings/context";
+import { useSerialPorts } from "../settings/serialPorts";
 import { BUTTON, ErrorLine, INPUT, Labelled } from "../settings/ui";
 import { AmpCardBody } from "./AmpCard";
 import {
@@ -195,22 +193,9 @@ export function AmpSection() {
   const t = useT();
   const { loadErrors } = useSettings();
   const [list, setList] = useDraft<AmpConfig[]>("pgxl");
-  const [ports, setPorts] = useState<string[]>([]);
-  const [portsErr, setPortsErr] = useState("");
+  const { ports, error: portsErr, refresh: listPorts } = useSerialPorts();
   const [statuses, refresh] = useAmpStatuses(SECTION_POLL_MS);
 
-  const listPorts = async () => {
-    setPortsErr("");
-    try {
-      const got: unknown = await call("ListSerialPorts");
-      setPorts(Array.isArray(got) ? got.filter((p): p is string => typeof p === "string") : []);
-    } catch (e) {
-      setPortsErr(errorText(e));
-    }
-  };
-  useEffect(() => {
-    void listPorts();
-  }, []);
 
   if (!list) return <ErrorLine text={loadErrors.get("pgxl") ?? ""} />;
   const byId = new Map(statuses.map((s) => [s.id, s]));

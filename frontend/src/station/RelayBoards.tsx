@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from "react"
 
 import { call, errorText } from "../bridge";
 import { useT } from "../i18n/LanguageProvider";
+import { useSerialPorts } from "../settings/serialPorts";
 import { Dialog } from "../shell/Dialog";
 import type { StationCard } from "./cards";
 import {
@@ -181,7 +182,7 @@ function RelayBoardEditor(props: { initial: StationDevice; onClose(): void }) {
   const [entry, setEntry] = useState<StationDevice>(props.initial);
   // The boards found, or why none could be looked for; null before a look.
   const [detected, setDetected] = useState<{ n: number } | { error: string } | null>(null);
-  const [ports, setPorts] = useState<string[]>([]);
+  const { ports } = useSerialPorts(entry.type === "usbrelay");
   const [testText, setTestText] = useState("");
   const [error, setError] = useState("");
   const pageLabel = t(pageLabelKey(entry.type));
@@ -199,12 +200,6 @@ function RelayBoardEditor(props: { initial: StationDevice; onClose(): void }) {
   }, []);
   useEffect(() => {
     if (entry.type === "denkovi") void detect();
-    if (entry.type === "usbrelay") {
-      call("ListSerialPorts").then(
-        (p: unknown) => setPorts(Array.isArray(p) ? p.filter((x): x is string => typeof x === "string") : []),
-        () => {},
-      );
-    }
   }, [entry.type, detect]);
 
   const setType = (type: string) => {
