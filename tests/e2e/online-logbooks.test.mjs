@@ -180,10 +180,11 @@ test("the log grid's Send to QRZ.com uploads the selected contacts at once and m
   await page.getByRole("menu", { name: "2 QSO(s) selected" }).getByRole("menuitem", { name: "Send to QRZ.com" }).click();
   await page.locator("[data-message-kind=toast]", { hasText: "Uploading 2 QSO(s) to QRZ.com…" }).waitFor();
 
-  await eventually(() => tap.events.some((ev) => ev.event === "qslmgr:done"), { timeoutMs: 30_000, what: "the run's end" });
+  // The run's summary toast is its last event, sent just after "qslmgr:done".
+  const toast = (ev) => ev.event === "toast" && ev.payload === "QRZ.com: 2/2 QSO uploaded";
+  await eventually(() => tap.events.some((ev) => ev.event === "qslmgr:done") && tap.events.some(toast), { timeoutMs: 30_000, what: "the run's end and its toast" });
   assert.deepEqual(tap.events.find((ev) => ev.event === "qslmgr:done").payload, { uploaded: 2, total: 2 });
   assert.deepEqual(tap.events.filter((ev) => ev.event === "qslmgr:log").map((ev) => ev.payload), ["OH1AA — OK", "OH3CC — OK"]);
-  assert.ok(tap.events.some((ev) => ev.event === "toast" && ev.payload === "QRZ.com: 2/2 QSO uploaded"));
   assert.equal(stub.inserts.length, 2);
   assert.ok(stub.inserts.every((form) => form.KEY === KEY && form.ACTION === "INSERT"));
   const upload = tap.calls.find((c) => c.op === "UploadQSOsManual");
