@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { test } from "node:test";
 import { promisify } from "node:util";
 
-import { artifactPath, browser, clean, onPath, openFrame, requirePeer, seededPage, serve } from "./lib.mjs";
+import { artifactPath, browser, clean, eventually, onPath, openFrame, requirePeer, seededPage, serve } from "./lib.mjs";
 
 const T = { timeout: 120_000 };
 const run = promisify(execFile);
@@ -63,10 +63,23 @@ test("contacts logged from the entry strip fill the WAS table, its cells and the
   await listRows(cell).first().waitFor();
   assert.equal(await listRows(cell).count(), 1);
   const first = listRows(cell).first();
-  assert.equal(await first.locator(".ag-cell[col-id=call]").textContent(), "W1AW");
-  assert.equal(await first.locator(".ag-cell[col-id=band]").textContent(), "20m");
-  assert.equal(await first.locator(".ag-cell[col-id=country]").textContent(), "United States");
-  assert.equal(await first.locator(".ag-cell[col-id=qth]").textContent(), "Newington <b>CT</b>", "outside text stays text");
+  // The grid can show a cell's text twice for a frame while it draws the
+  // row it was just given: each cell is read once it has settled.
+  const settled = async (col) => {
+    const at = first.locator(`.ag-cell[col-id=${col}]`);
+    let text = null;
+    await eventually(async () => {
+      const now = await at.textContent();
+      const same = now === text;
+      text = now;
+      return same;
+    }, { what: `the ${col} cell settled` });
+    return text;
+  };
+  assert.equal(await settled("call"), "W1AW");
+  assert.equal(await settled("band"), "20m");
+  assert.equal(await settled("country"), "United States");
+  assert.equal(await settled("qth"), "Newington <b>CT</b>", "outside text stays text");
   assert.match(await first.locator(".ag-cell[col-id=start]").textContent(), /^\d{4}-\d{2}-\d{2} \d{2}:\d{2}$/);
 
   await view.locator("[data-awards-page=missing]").click();
