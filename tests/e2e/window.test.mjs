@@ -13,6 +13,8 @@ import { artifactPath, defer, eventually, installStationCopy, launch, onPath, re
 
 const run = promisify(execFile);
 const SCREEN = { width: 1920, height: 1080 };
+// The title bar's colour, as a screenshot shows it.
+const TITLE_BAR = "28,31,38";
 const TOOLS = ["Xvfb", "openbox", "xdotool", "xwininfo", "xprop", "import", "convert"];
 
 /** Ends a helper this test started: politely, then for sure. */
@@ -50,19 +52,29 @@ async function startXvfb(t) {
  * top are requests to it, and without one they never happen.
  */
 async function startWindowManager(t, display, home) {
-  const wm = spawn("openbox", ["--sm-disable"], {
-    env: { ...process.env, DISPLAY: display, HOME: home, XDG_CONFIG_HOME: join(home, ".config") },
-    stdio: ["ignore", "ignore", "ignore"],
-  });
-  const exited = new Promise((r) => wm.on("exit", r));
-  defer(t, () => endChild(wm, exited));
+  let errors = "";
+  const start = () => {
+    const wm = spawn("openbox", ["--sm-disable"], {
+      env: { ...process.env, DISPLAY: display, HOME: home, XDG_CONFIG_HOME: join(home, ".config") },
+      stdio: ["ignore", "ignore", "pipe"],
+    });
+    wm.stderr.on("data", (d) => (errors += d));
+    const exited = new Promise((r) => wm.on("exit", r));
+    defer(t, () => endChild(wm, exited));
+    return wm;
+  };
+  let wm = start();
   await eventually(
     async () => {
+      // One that gave up at once (the display still settling) is started again.
+      if (wm.exitCode !== null || wm.signalCode !== null) wm = start();
       const { stdout } = await run("xprop", ["-display", display, "-root", "_NET_SUPPORTING_WM_CHECK"]);
       return /window id/.test(stdout);
     },
     { timeoutMs: 30_000, what: "the window manager running" },
-  );
+  ).catch((e) => {
+    throw new Error(`${e.message}\n${errors}`);
+  });
 }
 
 /** The window named `name` as xwininfo sees it, or null while there is none. */
@@ -138,6 +150,24 @@ async function startDesktop(t, { prepare } = {}) {
   // The page needs a moment after the window shows to put the focus on its button.
   await sleep(500);
   await x("key", "Return");
+  // The question covers the frame, title bar included: until the bar shows
+  // in its own colour the Enter came before the question had the focus (a
+  // busy machine), so answer again. Clicks on the frame would land on the
+  // question otherwise.
+  const shot = join(home, "start.png");
+  await eventually(
+    async () => {
+      const w = await windowInfo(display, "Karvex");
+      await run("import", ["-display", display, "-window", "root", shot]);
+      const bar = await pixel(shot, Math.min(w.x + Math.floor(w.width / 2), SCREEN.width - 1), w.y + 24);
+      if (String(bar) === TITLE_BAR) return true;
+      await x("key", "Return");
+      return false;
+    },
+    { timeoutMs: 20_000, what: "the language question answered and the title bar drawn" },
+  ).catch((e) => {
+    throw new Error(`${e.message}\n${k.output()}`);
+  });
   return { display, k, win, x, info: () => windowInfo(display, "Karvex") };
 }
 
@@ -165,11 +195,7 @@ test("the desktop window: titled Karvex, undecorated, at least 1100 x 700, the p
       const bodyY = Math.min(w.y + Math.floor(w.height / 2), SCREEN.height - 1);
       await run("import", ["-display", display, "-window", "root", shot]);
       const [bar, body] = [await pixel(shot, cx, w.y + 24), await pixel(shot, cx, bodyY)];
-      const drawn = String(bar) === "28,31,38" && String(body) === "22,24,29";
-      // On a busy machine the first Enter can come before the language
-      // question has the focus: while there is no title bar yet, answer again.
-      if (!drawn && String(bar) !== "28,31,38") await run("xdotool", ["key", "Return"], { env: { ...process.env, DISPLAY: display } });
-      return drawn;
+      return String(bar) === TITLE_BAR && String(body) === "22,24,29";
     },
     { timeoutMs: 20_000, what: `the page drawn in the window (see ${shot})` },
   ).catch((e) => {
