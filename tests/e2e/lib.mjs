@@ -439,6 +439,7 @@ export function localStorageOf(page) {
 export async function tapBridge(page, { answer = {} } = {}) {
   const calls = [];
   const events = [];
+  const answered = [];
   const ops = new Map();
   const refused = new Map();
   let toPage = null;
@@ -463,6 +464,7 @@ export async function tapBridge(page, { answer = {} } = {}) {
         const f = JSON.parse(m);
         if (typeof f.event === "string") events.push({ event: f.event, payload: f.payload });
         const op = ops.get(f.id);
+        if (op) answered.push(op);
         if (op && refused.has(op)) {
           const { result, ...rest } = f;
           out = JSON.stringify({ ...rest, error: refused.get(op) });
@@ -481,6 +483,8 @@ export async function tapBridge(page, { answer = {} } = {}) {
     // The events the core sent to the page, in order.
     events,
     of: (op) => calls.filter((c) => c.op === op),
+    // How many answers to `op` have reached the page so far.
+    answers: (op) => answered.filter((o) => o === op).length,
     last: (op) => calls.filter((c) => c.op === op).at(-1),
     // From now on the core's answers to `op` reach the page as this error
     // (the call still reaches the core); null lets them through again.

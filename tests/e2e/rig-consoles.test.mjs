@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 
 import { fakeRig } from "./fake_rig.mjs";
-import { artifactPath, browser, eventually, openFrame, openPreferences, result, saveCAT, seededPage, serve } from "./lib.mjs";
+import { artifactPath, browser, eventually, openFrame, openPreferences, result, saveCAT, seededPage, serve, tapBridge } from "./lib.mjs";
 
 const T = { timeout: 120_000 };
 
@@ -168,6 +168,39 @@ test("the Icom console drives the fake CI-V radio and shows what it reports", T,
   // Without CAT the tab goes away with the backend.
   await saveCAT(k, { enabled: false });
   await eventually(async () => (await page.getByRole("tab", { name: "Icom Console" }).count()) === 0, { what: "the tab gone" });
+});
+
+// The core learns a switch's new state only once the radio has taken it, so
+// a read answered meanwhile still has the old one. Here every read says RIT
+// is off, as if the radio were slow to take it.
+test("an Icom console switch just set holds against reads from before the radio took it", T, async (t) => {
+  const b = await browser(t);
+  if (!b) return;
+  const radio = await fakeRig(t, "civ", "94");
+  if (!radio) return;
+  const k = await serve(t);
+  const page = await seededPage(b);
+  const answer = {};
+  const tap = await tapBridge(page, { answer });
+  await openFrame(page, k);
+  await connectedTo(k, "icom", radio.path, { icom_addr: 0x94, icom_baud: 115200 });
+  await page.getByRole("tab", { name: "Icom Console" }).click();
+  const view = page.locator("[data-icom-console=on]");
+  await view.waitFor();
+  const rit = view.locator("[data-control=rit_on]");
+  answer.GetIcomState = { ...(await result(k, "GetIcomState")), rit_on: false, rit_hz: 0 };
+  await eventually(async () => (await rit.getAttribute("aria-pressed")) === "false", { what: "RIT off" });
+
+  await rit.click();
+  const reads = tap.answers("GetIcomState");
+  await eventually(() => tap.answers("GetIcomState") > reads, { what: "a read answered after the click" });
+  assert.equal(await rit.getAttribute("aria-pressed"), "true", "a read from before the radio took it leaves RIT on");
+  await page.keyboard.press("Control+ArrowRight");
+  await page.keyboard.press("Control+ArrowRight");
+  assert.deepEqual(tap.of("IcomSetRIT").map((c) => c.args), [[10], [20]], "each press goes on from the one before");
+
+  // A radio that never takes it: after a moment the reads win.
+  await eventually(async () => (await rit.getAttribute("aria-pressed")) === "false", { what: "RIT off again, as every read says" });
 });
 
 test("the Yaesu console drives the fake Yaesu radio and shows what it reports", T, async (t) => {

@@ -65,7 +65,7 @@ export interface IcomState {
 
 const POLL_MS = 500;
 const TUNE_HOLD_MS = 4000;
-const RIT_HOLD_MS = 1500;
+const HOLD_MS = 1500;
 const MODES = ["SSB", "CW", "RTTY", "PSK", "AM", "FM"] as const;
 
 // A change goes to the radio; its error is dropped, the next read shows the truth.
@@ -81,10 +81,11 @@ export function IcomConsole({ onRst }: { onRst?: (rst: string) => void }) {
   const [tuning, setTuning] = useState(false);
   const live = useRef<{ icom: IcomState | null }>({ icom: null });
   live.current.icom = icom;
-  // A RIT just set outweighs the reads for a moment: a read answered before
-  // the radio took the change would otherwise set it back, and the next
-  // press would start from the old value.
-  const ritPending = useRef<{ hz: number; until: number } | null>(null);
+  // A control just changed outweighs the reads for a moment: a read answered
+  // before the radio took the change would otherwise set it back (a switch
+  // would flicker off, and a RIT press would start from the old value).
+  const pending = useRef(new Map<keyof IcomState, { v: unknown; until: number }>());
+  const hold = (k: keyof IcomState, v: unknown) => pending.current.set(k, { v, until: Date.now() + HOLD_MS });
 
   useEffect(() => {
     let stopped = false;
@@ -92,14 +93,13 @@ export function IcomConsole({ onRst }: { onRst?: (rst: string) => void }) {
       const [i, r] = await Promise.allSettled([call("GetIcomState"), call("GetCATState")]);
       if (stopped) return;
       if (i.status === "fulfilled" && i.value) {
-        const got = i.value as IcomState;
-        const pending = ritPending.current;
-        if (pending && Date.now() < pending.until && got.rit_hz !== pending.hz) {
-          setIcom({ ...got, rit_hz: pending.hz });
-        } else {
-          ritPending.current = null;
-          setIcom(got);
+        let got = i.value as IcomState;
+        const now = Date.now();
+        for (const [k, p] of pending.current) {
+          if (now >= p.until || got[k] === p.v) pending.current.delete(k);
+          else got = { ...got, [k]: p.v };
         }
+        setIcom(got);
       }
       if (r.status === "fulfilled" && r.value) setRig(r.value as RigState);
     };
@@ -136,6 +136,7 @@ export function IcomConsole({ onRst }: { onRst?: (rst: string) => void }) {
   }
 
   const change = <K extends keyof IcomState>(k: K, v: IcomState[K], op: string, arg: unknown = v) => {
+    hold(k, v);
     setIcom((s) => (s ? { ...s, [k]: v } : s));
     send(op, arg);
   };
@@ -143,7 +144,7 @@ export function IcomConsole({ onRst }: { onRst?: (rst: string) => void }) {
     const v = clampRIT(hz);
     // Key repeats come faster than renders: the next press starts from this value.
     if (live.current.icom) live.current.icom = { ...live.current.icom, rit_hz: v };
-    ritPending.current = { hz: v, until: Date.now() + RIT_HOLD_MS };
+    hold("rit_hz", v);
     setIcom((s) => (s ? { ...s, rit_hz: v } : s));
     send("IcomSetRIT", v);
   }
