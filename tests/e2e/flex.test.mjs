@@ -137,8 +137,12 @@ test("the main window hands the FlexRadio the antennas and power of each new ban
     () => ["slice s 0 rxant=ANT2", "slice s 0 txant=ANT1", "transmit set rfpower=55"].every((c) => radio.commands.includes(c)),
     // The driver is started by a background restart, which waits behind the
     // program's start-up tasks on a busy machine.
-    { timeoutMs: 60_000, what: `20M applied (${radio.commands.join(" | ")})` },
-  );
+    { timeoutMs: 60_000, what: "20M applied" },
+  ).catch(async (e) => {
+    // What the radio had heard and what rig control says, as of the failure.
+    const cat = await api(k, "GetCATState").then(({ json }) => JSON.stringify(json), (err) => String(err));
+    throw new Error(`${e.message}; the radio heard: ${radio.commands.join(" | ") || "nothing"}; rig control: ${cat}\n${k.output()}`);
+  });
   const rx = radio.commands.indexOf("slice s 0 rxant=ANT2");
   assert.ok(rx < radio.commands.indexOf("slice s 0 txant=ANT1"), "receive before transmit");
 
