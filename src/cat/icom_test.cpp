@@ -264,9 +264,13 @@ TEST(IcomReplyTest, GarbledInputNeitherCrashesNorWedgesTheDriver) {
   Bytes flood = {0xFE, 0xFE};
   flood.resize(100'000, 0x11);
   radio.Raw(flood);
-  std::this_thread::sleep_for(100ms);
-  auto st = d->ReadState();
-  ASSERT_TRUE(st) << st.error().text;
+  // Not wedged: once the reader has worked through the garbage (a read
+  // answered meanwhile may be lost in it), reads are answered again.
+  Result<RigState> st = Fail("no read yet");
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    st = d->ReadState();
+    return st.has_value();
+  })) << st.error().text;
   EXPECT_EQ(st->FreqHz, 14'074'000);
   EXPECT_EQ(st->Mode, "SSB");
 }
