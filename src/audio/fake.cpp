@@ -16,6 +16,29 @@ Clock::TimePoint FakeClock::Now() {
   return now_;
 }
 
+// Look keeps, for one waiting thread, which Advance it has taken in; made
+// and used with the clock's lock held.
+class FakeClock::Look {
+ public:
+  explicit Look(FakeClock& c) : c_(c), it_(c.seen_.insert(c.advances_)) { ++c_.waiting_; }
+  ~Look() {
+    c_.seen_.erase(it_);
+    --c_.waiting_;
+    c_.looked_.notify_all();
+  }
+  // Taken in after each test of the time that leaves the thread waiting.
+  void Seen() {
+    if (*it_ == c_.advances_) return;
+    c_.seen_.erase(it_);
+    it_ = c_.seen_.insert(c_.advances_);
+    c_.looked_.notify_all();
+  }
+
+ private:
+  FakeClock& c_;
+  std::multiset<std::uint64_t>::iterator it_;
+};
+
 void FakeClock::Sleep(std::chrono::nanoseconds d) {
   std::unique_lock lock(mu_);
   if (autoAdvance_) {
@@ -27,34 +50,32 @@ void FakeClock::Sleep(std::chrono::nanoseconds d) {
     return;
   }
   const TimePoint until = now_ + d;
-  ++waiting_;
-  cv_.wait(lock, [&] { return now_ >= until; });
-  --waiting_;
+  Look look(*this);
+  while (now_ < until) {
+    look.Seen();
+    cv_.wait(lock);
+  }
 }
 
 bool FakeClock::WaitFor(const Signal& s, std::chrono::nanoseconds d) {
   std::unique_lock lock(mu_);
   const TimePoint until = now_ + d;
-  ++waiting_;
+  Look look(*this);
   cv_.notify_all();
-  bool raised = false;
   for (;;) {
-    if (s.Raised()) {
-      raised = true;
-      break;
-    }
-    if (now_ >= until) break;
+    if (s.Raised()) return true;
+    if (now_ >= until) return false;
+    look.Seen();
     // The signal does not wake this clock: look again every millisecond.
     cv_.wait_for(lock, 1ms);
   }
-  --waiting_;
-  return raised;
 }
 
 void FakeClock::Advance(std::chrono::nanoseconds d) {
   {
     std::lock_guard lock(mu_);
     now_ += d;
+    ++advances_;
   }
   cv_.notify_all();
 }
@@ -62,6 +83,11 @@ void FakeClock::Advance(std::chrono::nanoseconds d) {
 int FakeClock::Waiting() {
   std::lock_guard lock(mu_);
   return waiting_;
+}
+
+bool FakeClock::Settled(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  return looked_.wait_for(lock, limit, [&] { return seen_.empty() || *seen_.begin() == advances_; });
 }
 
 // ---- FakeAudio. -------------------------------------------------------------

@@ -13,11 +13,13 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,13 +39,23 @@ class FakeClock final : public Clock {
   void Advance(std::chrono::nanoseconds d);
   // Waiting: how many threads are in WaitFor (or in a Sleep that waits).
   int Waiting();
+  // Settled waits (at most `limit` of real time) until every thread waiting
+  // on the clock has looked at the time since the last Advance, so that a
+  // wait the new time ended has ended.
+  bool Settled(std::chrono::milliseconds limit = std::chrono::seconds(20));
 
  private:
+  // A waiter's look at the time: `seen` is the Advance it has taken in.
+  class Look;
+
   bool autoAdvance_;
   std::mutex mu_;
   std::condition_variable cv_;
+  std::condition_variable looked_;
   TimePoint now_ = TimePoint{} + std::chrono::hours(1);
   int waiting_ = 0;
+  std::uint64_t advances_ = 0;
+  std::multiset<std::uint64_t> seen_;  // one per waiting thread
 };
 
 class FakeAudio final : public platform::AudioSystem {

@@ -178,8 +178,9 @@ TEST_F(ManagerTest, APlaybackThatHoldsItsDevice) {
   // StopPlayback waits for the device; 1.5 s pass without it.
   ASSERT_TRUE(fake_->WaitUntil([&] { return clock_->Waiting() == 1; }));
   clock_->Advance(1499ms);
-  std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(log_.Lines().empty()) << "still within 1.5 s";
+  ASSERT_TRUE(clock_->Settled());
+  EXPECT_EQ(clock_->Waiting(), 1) << "still within 1.5 s";
+  EXPECT_TRUE(log_.Lines().empty());
   clock_->Advance(2ms);
   second.join();
   EXPECT_THAT(log_.Lines(), ElementsAre("audio: previous playback did not release the device within 1.5 s"));

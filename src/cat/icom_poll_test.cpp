@@ -16,6 +16,8 @@ using testing::FakeCIV;
 using Bytes = FakeCIV::Bytes;
 
 constexpr CIVTiming kFast{.ack = 200ms, .read = 150ms, .quick = 120ms, .readerRead = 20ms};
+// For reads the radio answers: time enough for a busy machine.
+constexpr CIVTiming kPatient{.ack = 20s, .read = 20s, .quick = 20s, .readerRead = 20ms};
 
 std::unique_ptr<IcomSerial> Connected(const FakeCIV& radio, const std::string& digital = "") {
   auto d = NewIcomSerial(radio.Path(), 115200, 0x94, digital);
@@ -281,6 +283,7 @@ TEST(IcomPollTest, MetersAndTheConsoleRecord) {
     s.agc = 0;  // no AGC the console names
   });
   auto d = Connected(radio);
+  d->SetTiming(kPatient);
   Poll(*d);
   IcomTXState c = d->IcomState();
   EXPECT_TRUE(c.Available);
@@ -300,6 +303,7 @@ TEST(IcomPollTest, MetersAndTheConsoleRecord) {
   EXPECT_EQ(c.SWRMeter, 20);
 
   // A meter that does not answer reads 0.
+  d->SetTiming(kFast);
   radio.Mute(0x15);
   Poll(*d);
   c = d->IcomState();

@@ -141,9 +141,16 @@ TEST(IcomConnectTest, ReconnectsAfterDisconnect) {
 TEST(IcomReplyTest, LateReplyIsDiscardedByTheNextRequest) {
   FakeCIV radio(FakeCIV::Icom());
   auto d = Connected(radio);
+  testing::LogCapture log;
+  SetCIVTrace(true);
   radio.Answer({0x03}, {FreqFrame(0x03, 7'000'000)}, 300ms);
   EXPECT_EQ(d->ReadState().error().text, "icom: timeout waiting for response");
-  std::this_thread::sleep_for(250ms);  // the stale answer lands in the reply queue
+  // The stale answer lands in the reply queue: the reader has taken it in
+  // once it reads what the radio sent after it.
+  ASSERT_TRUE(testing::WaitUntil([&] { return log.CountContaining("cat: civ RX FE FE E0 94 03 00 00 00 07 00 FD") > 0; }));
+  radio.Transceive(FreqFrame(0x00, 7'074'000), 0x00);
+  ASSERT_TRUE(testing::WaitUntil([&] { return log.CountContaining("cat: civ RX FE FE 00 94 00") > 0; }));
+  SetCIVTrace(false);
 
   radio.Answer({0x03}, {FreqFrame(0x03, 14'074'000)});
   auto st = d->ReadState();
@@ -257,9 +264,13 @@ TEST(IcomReplyTest, GarbledInputNeitherCrashesNorWedgesTheDriver) {
   Bytes flood = {0xFE, 0xFE};
   flood.resize(100'000, 0x11);
   radio.Raw(flood);
-  std::this_thread::sleep_for(100ms);
-  auto st = d->ReadState();
-  ASSERT_TRUE(st) << st.error().text;
+  // Not wedged: once the reader has worked through the garbage (a read
+  // answered meanwhile may be lost in it), reads are answered again.
+  Result<RigState> st = Fail("no read yet");
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    st = d->ReadState();
+    return st.has_value();
+  })) << st.error().text;
   EXPECT_EQ(st->FreqHz, 14'074'000);
   EXPECT_EQ(st->Mode, "SSB");
 }

@@ -268,12 +268,10 @@ TEST(TCI, InterruptEndsADialAtOnce) {
     WaitUntil([&] { return hole.Accepted() == 1; });
     d->Interrupt();
   });
-  auto began = std::chrono::steady_clock::now();
   auto st = d->Connect();
   ASSERT_FALSE(st);
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
-  EXPECT_TRUE(st.error().text.starts_with(fmt::format("tci: connect ws://127.0.0.1:{}: ", hole.Port())))
-      << st.error().text;
+  // Ended by the interrupt, not by the 20 s dial limit.
+  EXPECT_EQ(st.error().text, fmt::format("tci: connect ws://127.0.0.1:{}: interrupted", hole.Port()));
 
   // A handshake that never comes ends at the dial limit.
   d->SetTimeouts(100ms, 3s);

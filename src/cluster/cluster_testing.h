@@ -84,7 +84,7 @@ class FakeClock final : public Clock {
 };
 
 // WaitUntil polls `done` for at most `limit` of real time.
-inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;

@@ -1,3 +1,6 @@
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "base/local_time.h"
@@ -347,12 +350,18 @@ TEST(Manager, StopEndsABlockedReadAtOnce) {
   Manager mgr(rec.Hooks());
   mgr.StartServer(Config(node.Port()), "");
   ASSERT_TRUE(WaitUntil([&] { return node.Connections() == 1; }));
-  auto start = std::chrono::steady_clock::now();
-  mgr.StopServer(kID);
+  // StopServer returns well within the read deadline: the wait for it ends
+  // before that deadline could have passed.
+  std::atomic<bool> stopped{false};
+  std::jthread stopping([&] {
+    mgr.StopServer(kID);
+    stopped = true;
+  });
+  static_assert(20s < kReadTimeout);
+  ASSERT_TRUE(WaitUntil([&] { return stopped.load(); }, 20s));
   // StopServer returned: the task has ended and the socket is closed.
   EXPECT_TRUE(mgr.Status().empty());
   ASSERT_TRUE(WaitUntil([&] { return node.PeerClosed(1); }));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, kReadTimeout);
 }
 
 }  // namespace

@@ -174,8 +174,31 @@ void WriterGate::Pass::Release() {
 
 // ---- DB -------------------------------------------------------------------------
 
-DB::DB(std::string backend, Connector connector, PoolLimits limits)
-    : backend_(std::move(backend)), connector_(std::move(connector)) {
+namespace {
+
+class SteadyClock final : public PoolClock {
+ public:
+  TimePoint Now() override { return std::chrono::steady_clock::now(); }
+  bool SleepUntil(TimePoint until, std::stop_token stop) override {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mu);
+    cv.wait_until(lock, stop, until, [] { return false; });
+    return !stop.stop_requested();
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<PoolClock> SteadyPoolClock() {
+  static const auto clock = std::make_shared<SteadyClock>();
+  return clock;
+}
+
+DB::DB(std::string backend, Connector connector, PoolLimits limits, std::shared_ptr<PoolClock> clock)
+    : backend_(std::move(backend)),
+      connector_(std::move(connector)),
+      clock_(clock ? std::move(clock) : SteadyPoolClock()) {
   SetLimits(limits);
 }
 
@@ -280,7 +303,7 @@ void DB::Release(std::unique_ptr<Conn> conn) {
       drop = std::move(conn);
       --open_;
     } else {
-      idle_.push_back({std::move(conn), std::chrono::steady_clock::now()});
+      idle_.push_back({std::move(conn), clock_->Now()});
     }
   }
   freed_.notify_one();
@@ -315,7 +338,7 @@ void DB::reapIdle(std::stop_token stop) {
     }
     // Connections go back to the end of idle_, so the oldest idle one is at
     // the front; wake when it would reach the time-out.
-    auto now = std::chrono::steady_clock::now();
+    auto now = clock_->Now();
     std::vector<IdleConn> drop;
     while (!idle_.empty() && now - idle_.front().since >= timeout) {
       drop.push_back(std::move(idle_.front()));
@@ -323,18 +346,34 @@ void DB::reapIdle(std::stop_token stop) {
       --open_;
     }
     auto next = idle_.empty() ? now + timeout : idle_.front().since + timeout;
+    lock.unlock();
     if (!drop.empty()) {
-      lock.unlock();
       drop.clear();  // closing a MySQL connection talks to the server: not under the lock
       // What the closed connections held, and what the reads before freed,
       // goes back to the system now that the pool has been idle.
       memory::ReturnFreedMemory();
       freed_.notify_all();
-      lock.lock();
-      continue;
     }
-    reap_wake_.wait_until(lock, stop, next, [] { return false; });
+    // A connection given back meanwhile is not due before `next`.
+    clock_->SleepUntil(next, stop);
+    lock.lock();
   }
+}
+
+DB::CacheHeld DB::CachedPages() {
+  CacheHeld held;
+  {
+    std::lock_guard lock(mu_);
+    for (auto& idle : idle_) {
+      ++held.idle_readers;
+      held.readers += idle.conn->CacheBytes();
+    }
+  }
+  if (serialise_writes_) {
+    // The writers' connection is only looked at in the writers' turn.
+    if (auto pass = writer_.Enter(writer_wait_); pass && writer_conn_) held.writer = writer_conn_->CacheBytes();
+  }
+  return held;
 }
 
 void DB::stopReaper() {

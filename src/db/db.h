@@ -122,6 +122,9 @@ class Conn {
   // the database since the previous call (the first call: true, as nothing
   // is known of the time before). A driver that cannot tell answers false.
   virtual bool OthersCommitted() { return false; }
+  // CacheBytes is the heap memory the connection holds for cached pages, as
+  // its driver reports it (0 for a driver that keeps none).
+  virtual std::int64_t CacheBytes() { return 0; }
 
   // The pool's renewal count when the connection was made (see DB::RenewConnections).
   std::uint64_t renewal = 0;
@@ -182,6 +185,22 @@ class WriterGate {
   std::atomic<std::thread::id> holder_{};
 };
 
+// PoolClock is the time of a pool's idle release: when a connection was
+// given back, and the reaper's wait for the next one to reach the time-out.
+// A test clock steps over the time-out at once.
+class PoolClock {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  virtual ~PoolClock() = default;
+  virtual TimePoint Now() = 0;
+  // SleepUntil waits until `until` or until a stop is requested; true when
+  // the time came.
+  virtual bool SleepUntil(TimePoint until, std::stop_token stop) = 0;
+};
+
+// SteadyPoolClock is the real time.
+std::shared_ptr<PoolClock> SteadyPoolClock();
+
 struct PoolLimits {
   int max_open = 0;   // 0: no limit
   int max_idle = 2;
@@ -195,8 +214,9 @@ struct PoolLimits {
 
 class DB : public std::enable_shared_from_this<DB> {
  public:
-  // Made by a driver's Open; `backend` is "sqlite" or "mysql".
-  DB(std::string backend, Connector connector, PoolLimits limits);
+  // Made by a driver's Open; `backend` is "sqlite" or "mysql". The idle
+  // release runs on `clock` (null: the steady clock).
+  DB(std::string backend, Connector connector, PoolLimits limits, std::shared_ptr<PoolClock> clock = nullptr);
   ~DB();
   DB(const DB&) = delete;
   DB& operator=(const DB&) = delete;
@@ -263,6 +283,16 @@ class DB : public std::enable_shared_from_this<DB> {
   // read before computing it stays current while the generation stays.
   std::uint64_t Generation() const { return generation_.load(std::memory_order_acquire); }
 
+  // CacheHeld is what the pool's connections that are not in use hold for
+  // cached pages (Conn::CacheBytes): the idle readers' together, and the
+  // writers' connection's when writes are serialised.
+  struct CacheHeld {
+    int idle_readers = 0;
+    std::int64_t readers = 0;
+    std::int64_t writer = 0;
+  };
+  CacheHeld CachedPages();
+
   // Close drops idle connections and refuses new work ("sql: database is closed").
   void Close();
   bool Closed() const { return closed_.load(); }
@@ -280,7 +310,7 @@ class DB : public std::enable_shared_from_this<DB> {
   Connector connector_;
   struct IdleConn {
     std::unique_ptr<Conn> conn;
-    std::chrono::steady_clock::time_point since;
+    PoolClock::TimePoint since;
   };
   // Closes the connections idle longer than the time-out; runs on reaper_.
   void reapIdle(std::stop_token stop);
@@ -323,6 +353,7 @@ class DB : public std::enable_shared_from_this<DB> {
   std::condition_variable_any reap_wake_;
   std::vector<IdleConn> idle_;
   PoolLimits limits_;
+  std::shared_ptr<PoolClock> clock_;
   int open_ = 0;
   std::atomic<bool> closed_{false};
   std::atomic<std::uint64_t> generation_{0};
@@ -399,6 +430,8 @@ struct SQLiteOptions {
   // system: an idle program does not keep what browsing a large log read.
   // The writers' connection stays. 0: readers are kept until used.
   std::chrono::milliseconds idle_release{10'000};
+  // The time of that release (null: the steady clock).
+  std::shared_ptr<PoolClock> clock;
 };
 
 // OpenSQLite opens (creating when missing, readable by its owner only) the

@@ -1,6 +1,7 @@
 // The handle, its pool and transactions, run against both kinds of SQLite
 // database (a named file and a scratch one), plus the process-wide pieces.
 #include "db/db.h"
+#include "db/pool_clock_test_util.h"
 
 #include <sqlite3.h>
 
@@ -352,18 +353,24 @@ class CountedConn : public Conn {
 };
 
 TEST(Pool, IdleConnectionsAreClosedAfterTheIdleTimeout) {
+  auto clock = std::make_shared<testing::StepClock>();
   std::atomic<int> live{0};
   auto db = std::make_shared<DB>(
       "fake", [&]() -> Result<std::unique_ptr<Conn>> { return std::make_unique<CountedConn>(live); },
-      PoolLimits{0, 8, std::chrono::milliseconds(50)});
+      PoolLimits{0, 8, std::chrono::milliseconds(50)}, clock);
   auto a = db->Acquire();
   auto b = db->Acquire();
   ASSERT_TRUE(a && b);
   db->Release(std::move(*a));
+  clock->Advance(std::chrono::milliseconds(30));
   db->Release(std::move(*b));
   EXPECT_EQ(live.load(), 2);
-  // The reaper closes both; wait for it without a fixed sleep.
-  for (int i = 0; i < 500 && live.load() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The first reaches the time-out first; the second only 30 ms later.
+  clock->Advance(std::chrono::milliseconds(20));
+  ASSERT_TRUE(clock->AwaitSleeperAfterNow());
+  EXPECT_EQ(live.load(), 1);
+  clock->Advance(std::chrono::milliseconds(30));
+  ASSERT_TRUE(clock->AwaitSleeperAfterNow());
   EXPECT_EQ(live.load(), 0);
   // The pool still works and opens a new one.
   EXPECT_TRUE(db->Ping());
@@ -371,12 +378,15 @@ TEST(Pool, IdleConnectionsAreClosedAfterTheIdleTimeout) {
   db->Close();
   EXPECT_EQ(live.load(), 0);
 
-  // Without a time-out idle connections stay.
+  // Without a time-out idle connections stay: nothing waits on the clock to
+  // close them, however far it goes.
+  auto still = std::make_shared<testing::StepClock>();
   std::atomic<int> kept{0};
   DB plain("fake", [&]() -> Result<std::unique_ptr<Conn>> { return std::make_unique<CountedConn>(kept); },
-           PoolLimits{0, 8});
+           PoolLimits{0, 8}, still);
   ASSERT_TRUE(plain.Ping());
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  still->Advance(std::chrono::hours(24));
+  EXPECT_FALSE(still->HasSleeper());
   EXPECT_EQ(kept.load(), 1);
 }
 

@@ -272,6 +272,13 @@ class SQLiteConn : public Conn {
     return changed;
   }
 
+  std::int64_t CacheBytes() override {
+    int used = 0;
+    int highest = 0;
+    if (sqlite3_db_status(h_, SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0) != SQLITE_OK) return 0;
+    return used;
+  }
+
   Status Begin() override { return ExecScript("BEGIN IMMEDIATE"); }
 
   Status Rollback() override {
@@ -377,7 +384,7 @@ Result<std::shared_ptr<DB>> OpenSQLite(const std::string& path, const SQLiteOpti
   if (auto s = createPrivateFile(path); !s) return FailWrap("open sqlite", s.error());
   std::string uri = SQLiteURI(path);
   auto db = std::make_shared<DB>("sqlite", [uri, options] { return connect(uri, true, options); },
-                                 PoolLimits{0, 4, options.idle_release});
+                                 PoolLimits{0, 4, options.idle_release}, options.clock);
   db->SetPath(path);
   db->SerialiseWrites(std::chrono::milliseconds(kBusyTimeoutMs));
   return firstConnection(db);

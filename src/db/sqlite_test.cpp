@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 
 #include "db/db.h"
+#include "db/pool_clock_test_util.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::db {
@@ -231,14 +232,18 @@ TEST(SQLiteWalk, EachRowHoldsOnlyItsOwnValues) {
 
 // Reads of a large table fill each reader connection's page cache; once
 // the file has been left alone for the idle time, that memory is given back
-// (the connections are closed), and the next read works as before.
+// (the connections are closed) while the writer's cache stays, and the next
+// read works as before.
 TEST(SQLiteIdle, ReadersGiveBackTheirPageCacheWhenIdle) {
   TempDir dir;
+  auto clock = std::make_shared<karvex::db::testing::StepClock>();
   SQLiteOptions options;
-  options.idle_release = std::chrono::milliseconds(100);
+  options.idle_release = std::chrono::seconds(10);
+  options.clock = clock;
   auto db = OpenSQLite((dir / "idle.db").string(), options);
   ASSERT_TRUE(db) << db.error().text;
   // About 8 MiB of pages.
+  constexpr std::int64_t kTable = 8'000'000;
   ASSERT_TRUE((*db)->ExecScript(
       "CREATE TABLE t (n INTEGER PRIMARY KEY, v BLOB); "
       "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2000) "
@@ -252,8 +257,7 @@ TEST(SQLiteIdle, ReadersGiveBackTheirPageCacheWhenIdle) {
     EXPECT_TRUE(st) << st.error().text;
     return bytes;
   };
-  ASSERT_EQ(readAll(), 8'000'000);  // the writer's cache and one reader's now hold the table
-  const std::int64_t base = sqlite3_memory_used();
+  ASSERT_EQ(readAll(), kTable);  // the writer's cache and one reader's now hold the table
   {
     // Three readers at once: each waits inside its read until all three are
     // reading, so that none can hand its connection on to another; each
@@ -274,18 +278,24 @@ TEST(SQLiteIdle, ReadersGiveBackTheirPageCacheWhenIdle) {
       });
     }
   }
-  const std::int64_t busy = sqlite3_memory_used();
-  // At least the two new connections' caches (the first reader's may have
-  // been given back already on a slow machine, and a third taken its place).
-  EXPECT_GT(busy - base, 12'000'000);
+  const auto busy = (*db)->CachedPages();
+  EXPECT_EQ(busy.idle_readers, 3);
+  EXPECT_GT(busy.readers, 3 * kTable);
+  EXPECT_GT(busy.writer, kTable);
+
+  // Short of the idle time everything stays.
+  clock->Advance(std::chrono::seconds(9));
+  ASSERT_TRUE(clock->AwaitSleeperAfterNow());
+  EXPECT_EQ((*db)->CachedPages().idle_readers, 3);
+
   // All three readers' caches go; the writer's stays.
-  std::int64_t now = busy;
-  for (int i = 0; i < 1000 && now > busy - 20'000'000; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    now = sqlite3_memory_used();
-  }
-  EXPECT_LT(now, busy - 20'000'000);
-  EXPECT_EQ(readAll(), 8'000'000);
+  clock->Advance(std::chrono::seconds(1));
+  ASSERT_TRUE(clock->AwaitSleeperAfterNow());
+  const auto idle = (*db)->CachedPages();
+  EXPECT_EQ(idle.idle_readers, 0);
+  EXPECT_EQ(idle.readers, 0);
+  EXPECT_EQ(idle.writer, busy.writer);
+  EXPECT_EQ(readAll(), kTable);
 }
 
 TEST(Generation, GrowsWithEveryChangeAndOnlyThen) {

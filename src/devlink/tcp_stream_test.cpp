@@ -1,5 +1,10 @@
 #include "devlink/tcp_stream.h"
 
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -11,6 +16,18 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::LoopbackPeer;
+
+// Sleeping tells whether the thread `tid` of this process is asleep in the
+// kernel (state S of /proc): for a thread that does nothing else, blocked in
+// its read.
+bool Sleeping(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  // The state follows the command name, which is in parentheses.
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+}
 
 TEST(JoinHostPort, BracketsHostsWithAColon) {
   EXPECT_EQ(JoinHostPort("amp.local", 9008), "amp.local:9008");
@@ -45,15 +62,17 @@ TEST(TcpStream, ShutdownWakesAReaderOnAnotherThread) {
   ASSERT_TRUE(s);
   ASSERT_TRUE(peer.Accept());
   std::shared_ptr<TcpStream> stream = std::move(*s);
-  std::jthread closer([stream] {
-    std::this_thread::sleep_for(50ms);
+  // The shutdown comes once the reader waits in its read.
+  const pid_t reader = gettid();
+  std::jthread closer([stream, reader](std::stop_token stop) {
+    while (!stop.stop_requested() && !Sleeping(reader)) std::this_thread::yield();
     stream->Shutdown();
   });
   std::uint8_t buf[4];
-  auto start = std::chrono::steady_clock::now();
+  // A read that met its deadline would answer 0 bytes, not an error.
   auto r = stream->ReadSome(buf, 20s);
-  EXPECT_FALSE(r);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "use of closed network connection");
   EXPECT_TRUE(peer.WaitClosed());
 }
 

@@ -100,7 +100,7 @@ class Client {
     return true;
   }
   // Read gives exactly n bytes, or what came before the time-out or the end.
-  std::string Read(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  std::string Read(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     std::string out;
     auto end = std::chrono::steady_clock::now() + limit;
     while (out.size() < n) {
@@ -125,7 +125,7 @@ class Client {
   }
   // WaitClosed: true once the server closed the connection (bytes before
   // the end are dropped).
-  bool WaitClosed(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  bool WaitClosed(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (!eof_) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
@@ -152,7 +152,7 @@ class Client {
 };
 
 // WaitUntil polls `done` for at most `limit`.
-inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;

@@ -205,7 +205,9 @@ TEST(Listeners, WithNobodyReadingTheSixtyFifthEventIsDropped) {
   for (int i = 0; i < 70; ++i) ASSERT_TRUE(peer.SendTo("127.0.0.1", port, fmt::format("Q{}ABC", i)));
   ASSERT_TRUE(Eventually([&] { return log.Count("udp: [Calls] rx ") == 70; }));
   ASSERT_TRUE(Eventually([&] { return l.events().Size() == 64; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // One more, once it has been read, shows that every earlier one was handled.
+  ASSERT_TRUE(peer.SendTo("127.0.0.1", port, "Q70ABC"));
+  ASSERT_TRUE(Eventually([&] { return log.Count("udp: [Calls] rx ") == 71; }));
   EXPECT_EQ(l.events().Size(), 64u);
 }
 

@@ -44,8 +44,8 @@ class LogCapture : public karvex::testing::LogLines {
   }
 };
 
-// Eventually polls `ready` for up to 5 s.
-inline bool Eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+// Eventually polls `ready` for up to 20 s.
+inline bool Eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (!ready()) {
     if (std::chrono::steady_clock::now() > until) return false;

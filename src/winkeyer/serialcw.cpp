@@ -47,7 +47,21 @@ std::string_view FirstChars(std::string_view s, std::size_t n) {
   return s.substr(0, i);
 }
 
+class SteadyClock final : public KeyerClock {
+ public:
+  TimePoint Now() override { return std::chrono::steady_clock::now(); }
+  bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, TimePoint until,
+                 const std::function<bool()>& done) override {
+    return cv.wait_until(lock, until, done);
+  }
+};
+
 }  // namespace
+
+std::shared_ptr<KeyerClock> SteadyKeyerClock() {
+  static const auto clock = std::make_shared<SteadyClock>();
+  return clock;
+}
 
 std::string_view MorsePattern(char c) {
   for (const auto& e : kMorse) {
@@ -75,12 +89,17 @@ Result<std::unique_ptr<lineCtl>> openLineCtl(const std::string& name) {
 }
 
 std::shared_ptr<serialKeyer> serialKeyer::newSerialKeyer(std::unique_ptr<lineCtl> line, BusyFn onBusy,
-                                                         const Config& config) {
-  return std::shared_ptr<serialKeyer>(new serialKeyer(std::move(line), std::move(onBusy), config));
+                                                         const Config& config, std::shared_ptr<KeyerClock> clock) {
+  return std::shared_ptr<serialKeyer>(new serialKeyer(std::move(line), std::move(onBusy), config, std::move(clock)));
 }
 
-serialKeyer::serialKeyer(std::unique_ptr<lineCtl> line, BusyFn onBusy, const Config& config)
-    : line_(std::move(line)), onBusy_(std::move(onBusy)), wpm_(config.WPM), farns_(config.Farnsworth) {
+serialKeyer::serialKeyer(std::unique_ptr<lineCtl> line, BusyFn onBusy, const Config& config,
+                         std::shared_ptr<KeyerClock> clock)
+    : line_(std::move(line)),
+      clock_(clock ? std::move(clock) : SteadyKeyerClock()),
+      onBusy_(std::move(onBusy)),
+      wpm_(config.WPM),
+      farns_(config.Farnsworth) {
   storeLines(config);
   idle();
   task_ = std::thread([this] { run(); });
@@ -177,9 +196,9 @@ bool serialKeyer::interrupted(std::uint64_t abort) {
 
 bool serialKeyer::wait(nanoseconds length, std::uint64_t abort) {
   if (length <= 0ns) return true;
-  const auto deadline = std::chrono::steady_clock::now() + length;
+  const auto deadline = clock_->Now() + length;
   std::unique_lock lock(mu_);
-  return !cv_.wait_until(lock, deadline, [&] { return stop_ || abort_ != abort; });
+  return !clock_->WaitUntil(lock, cv_, deadline, [&] { return stop_ || abort_ != abort; });
 }
 
 bool serialKeyer::mark(nanoseconds length, std::uint64_t abort) {
@@ -241,9 +260,9 @@ void serialKeyer::run() {
     for (;;) {
       const std::int32_t tail = tailMs_.load();
       const auto length = tail > 0 ? std::chrono::milliseconds(tail) : 5ms;
+      const auto deadline = clock_->Now() + length;
       std::unique_lock lock(mu_);
-      if (!cv_.wait_until(lock, std::chrono::steady_clock::now() + length,
-                          [&] { return stop_ || !in_.empty(); })) {
+      if (!clock_->WaitUntil(lock, cv_, deadline, [&] { return stop_ || !in_.empty(); })) {
         break;
       }
       if (stop_) {

@@ -8,8 +8,9 @@
 // character; three gap units after every character and four more for each
 // space. The gap unit is one dit, or 1200/f ms when a Farnsworth speed f
 // below w is set, so characters keep their speed and the spaces stretch.
-// Every wait is a one-shot wait on the steady clock, cut short by Stop (the
-// abort of the text being keyed) or Close; nothing polls between elements.
+// Every wait is a one-shot wait on the keyer's clock (the steady clock
+// unless another is given), cut short by Stop (the abort of the text being
+// keyed) or Close; nothing polls between elements.
 //
 // Thread rules: Send, Stop, SetSpeed and ApplyConfig may be called from any
 // thread and never wait for the keying; Close waits until the keyer's task
@@ -32,6 +33,7 @@
 #include "base/error.h"
 #include "platform/serial/line_control.h"
 #include "winkeyer/config.h"
+#include "winkeyer/keyer_clock.h"
 
 namespace karvex::winkeyer {
 
@@ -63,9 +65,11 @@ class serialKeyer {
   using BusyFn = std::function<void(bool busy)>;
 
   // newSerialKeyer takes over the line control, drives both lines to rest
-  // and starts the keyer's task.
+  // and starts the keyer's task, which keys in the time of `clock` (null:
+  // the steady clock).
   static std::shared_ptr<serialKeyer> newSerialKeyer(std::unique_ptr<lineCtl> line, BusyFn onBusy,
-                                                     const Config& config);
+                                                     const Config& config,
+                                                     std::shared_ptr<KeyerClock> clock = nullptr);
   ~serialKeyer();
   serialKeyer(const serialKeyer&) = delete;
   serialKeyer& operator=(const serialKeyer&) = delete;
@@ -86,7 +90,8 @@ class serialKeyer {
   void Close();
 
  private:
-  serialKeyer(std::unique_ptr<lineCtl> line, BusyFn onBusy, const Config& config);
+  serialKeyer(std::unique_ptr<lineCtl> line, BusyFn onBusy, const Config& config,
+              std::shared_ptr<KeyerClock> clock);
 
   void run();
   // keyText keys one text; `abort` is the abort generation taken with it.
@@ -104,6 +109,7 @@ class serialKeyer {
   void logTransmission(const std::string& text);
 
   std::unique_ptr<lineCtl> line_;
+  std::shared_ptr<KeyerClock> clock_;
   std::atomic<bool> keyDTR_{true};
   std::atomic<bool> invert_{false};
   std::atomic<bool> usePTT_{false};

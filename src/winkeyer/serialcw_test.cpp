@@ -1,7 +1,7 @@
 #include "winkeyer/serialcw.h"
 
 #include <algorithm>
-#include <cmath>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,31 +9,38 @@
 #include "platform/serial/recording_line_control.h"
 #include "testsupport/log_lines.h"
 #include "winkeyer/log.h"
+#include "winkeyer/virtual_keyer_clock.h"
 
 namespace karvex::winkeyer {
 namespace {
-
-// Real time on a busy machine runs late, never early: an element may end
-// this much after its ideal without the speed being wrong.
-constexpr double kLateSlackMs = 25.0;
 
 using namespace std::chrono_literals;
 using platform::testing::LineChange;
 using platform::testing::LineRecord;
 using platform::testing::RecordingLineControl;
-using Clock = std::chrono::steady_clock;
+using std::chrono::nanoseconds;
+using testing::VirtualKeyerClock;
+using TimePoint = KeyerClock::TimePoint;
+
+// The time a keyer of a test runs on: virtual and free (a text is keyed at
+// once, every change at its ideal instant), virtual and held (the test
+// moves it on), or the real steady clock.
+enum class Time { Free, Held, Real };
 
 // A keyer on the recording line control, with the busy reports it gave.
 class Keyed {
  public:
-  explicit Keyed(const Config& c) {
+  explicit Keyed(const Config& c, Time time = Time::Free)
+      : clock(std::make_shared<VirtualKeyerClock>(time == Time::Free)),
+        record(time == Time::Real ? std::make_shared<LineRecord>()
+                                  : std::make_shared<LineRecord>([c = clock] { return c->Now(); })) {
     keyer_ = serialKeyer::newSerialKeyer(std::make_unique<RecordingLineControl>(record), [this](bool b) {
       {
         std::lock_guard lock(mu_);
         busy_.push_back(b);
       }
       cv_.notify_all();
-    }, c);
+    }, c, time == Time::Real ? nullptr : std::shared_ptr<KeyerClock>(clock));
   }
   ~Keyed() { keyer_->Close(); }
   serialKeyer& operator*() { return *keyer_; }
@@ -48,7 +55,8 @@ class Keyed {
     return cv_.wait_for(lock, 20s, [&] { return busy_.size() >= n; });
   }
 
-  std::shared_ptr<LineRecord> record = std::make_shared<LineRecord>();
+  const std::shared_ptr<VirtualKeyerClock> clock;
+  const std::shared_ptr<LineRecord> record;
 
  private:
   std::mutex mu_;
@@ -61,8 +69,9 @@ class Keyed {
 // (down: keyed or push-to-talk on), from the first change after rest.
 struct Segment {
   bool down;
-  Clock::time_point from;
-  Clock::duration length;
+  TimePoint from;
+  nanoseconds length;
+  TimePoint End() const { return from + length; }
 };
 
 std::vector<LineChange> Of(const std::vector<LineChange>& all, const std::string& line, bool invert) {
@@ -92,8 +101,6 @@ int KeyDowns(const std::vector<LineChange>& all, const std::string& line, bool i
   return n;
 }
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
 // Done once the keyer has reported a transmission's end.
 bool IdleAgain(Keyed& k, std::size_t transmissions = 1) {
   if (!k.WaitBusyReports(2 * transmissions)) return false;
@@ -111,59 +118,52 @@ TEST(SerialKeyerTiming, ParisAt20WPMHasItsElementsAndTakesFiftyDits) {
   // P .--.  A .-  R .-.  I ..  S ...  in dits, key down and up by turns.
   const std::vector<int> want{1, 1, 3, 1, 3, 1, 1, 3, 1, 1, 3, 3, 1, 1, 3, 1, 1, 3, 1, 1, 1, 3, 1, 1, 1, 1, 1};
   ASSERT_EQ(key.size(), want.size());
-  const double dit = 60.0;
+  constexpr nanoseconds dit = 60ms;
   for (std::size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(key[i].down, i % 2 == 0) << i;
-    EXPECT_GE(Ms(key[i].length), want[i] * dit - 0.01) << i;  // a wait never ends early
-    EXPECT_EQ(std::lround(Ms(key[i].length) / dit), want[i]) << "segment " << i << ": " << Ms(key[i].length);
+    EXPECT_EQ(key[i].length, want[i] * dit) << "segment " << i;
   }
   // From the first key-down to the end of the word space: 50 dits; the
   // push-to-talk then falls after the 5 ms of a tail of 0.
   const auto ptt = Segments(changes, "RTS");
   ASSERT_EQ(ptt.size(), 1u);
-  const double total = Ms(ptt[0].from + ptt[0].length - key[0].from);
-  EXPECT_GE(total, 3005.0 - 0.01);
-  EXPECT_LT(total, 3005.0 + 1000.0);
+  EXPECT_EQ(ptt[0].End() - key[0].from, 50 * dit + 5ms);
 }
 
 TEST(SerialKeyerTiming, FarnsworthStretchesOnlyTheGaps) {
   struct Case {
     std::int64_t farnsworth;
-    double dit, afterChar, afterWord;
+    nanoseconds gapUnit;
   };
   // 25 WPM: dit 48 ms. Farnsworth 15: gap unit 80 ms; 25 or more: one dit.
-  for (const Case c : {Case{15, 48, 240, 560}, Case{25, 48, 144, 336}, Case{30, 48, 144, 336}}) {
+  constexpr nanoseconds dit = 48ms;
+  for (const Case c : {Case{15, 80ms}, Case{25, dit}, Case{30, dit}, Case{0, dit}}) {
+    SCOPED_TRACE(c.farnsworth);
     Config cfg = At(25);
     cfg.Farnsworth = c.farnsworth;
     Keyed k(cfg);
     k->Send("EE E");
     ASSERT_TRUE(IdleAgain(k));
     const auto key = Segments(k.record->Changes(), "DTR");
-    ASSERT_EQ(key.size(), 5u) << c.farnsworth;
-    for (std::size_t i : {0u, 2u, 4u}) {
-      EXPECT_GE(Ms(key[i].length), c.dit - 0.01);
-      EXPECT_LT(Ms(key[i].length), c.dit + std::max(c.dit / 2, kLateSlackMs)) << c.farnsworth;
-    }
-    EXPECT_GE(Ms(key[1].length), c.afterChar - 0.01);
-    EXPECT_LT(Ms(key[1].length), c.afterChar + 40) << c.farnsworth;
-    EXPECT_GE(Ms(key[3].length), c.afterWord - 0.01);
-    EXPECT_LT(Ms(key[3].length), c.afterWord + 40) << c.farnsworth;
+    ASSERT_EQ(key.size(), 5u);
+    for (std::size_t i : {0u, 2u, 4u}) EXPECT_EQ(key[i].length, dit) << i;
+    EXPECT_EQ(key[1].length, 3 * c.gapUnit);      // after a character
+    EXPECT_EQ(key[3].length, (3 + 4) * c.gapUnit);  // after a character and a space
   }
 }
 
 TEST(SerialKeyerTiming, TheSpeedIsBoundedWhenUsed) {
   struct Case {
     std::int64_t wpm;
-    double dit;
+    nanoseconds dit;
   };
-  for (const Case c : {Case{3, 240.0}, Case{150, 1200.0 / 99}, Case{40, 30.0}}) {
+  for (const Case c : {Case{3, 240ms}, Case{150, nanoseconds(12'121'212)}, Case{40, 30ms}}) {
     Keyed k(At(c.wpm));
     k->Send("E");
     ASSERT_TRUE(IdleAgain(k));
     const auto key = Segments(k.record->Changes(), "DTR");
     ASSERT_EQ(key.size(), 1u);
-    EXPECT_GE(Ms(key[0].length), c.dit - 0.01) << c.wpm;
-    EXPECT_LT(Ms(key[0].length), c.dit + std::max(c.dit / 2, kLateSlackMs)) << c.wpm;
+    EXPECT_EQ(key[0].length, c.dit) << c.wpm;
   }
 }
 
@@ -181,46 +181,83 @@ TEST(SerialKeyerTiming, LeadInLeadingSpaceAndTail) {
   const auto key = Segments(changes, "DTR");
   ASSERT_EQ(ptt.size(), 1u);
   ASSERT_EQ(key.size(), 1u);
-  const double toKeyDown = Ms(key[0].from - ptt[0].from);
-  EXPECT_GE(toKeyDown, 30 + 240 - 0.01);
-  EXPECT_LT(toKeyDown, 30 + 240 + 60);
+  EXPECT_EQ(key[0].from - ptt[0].from, 30ms + 4 * 60ms);
   // The last character's 3 gap units, then 5 ms for a tail of 0.
-  const double afterKeyUp = Ms(ptt[0].from + ptt[0].length - (key[0].from + key[0].length));
-  EXPECT_GE(afterKeyUp, 180 + 5 - 0.01);
-  EXPECT_LT(afterKeyUp, 180 + 5 + 60);
+  EXPECT_EQ(ptt[0].End() - key[0].End(), 3 * 60ms + 5ms);
 }
 
 TEST(SerialKeyer, TextsWithinTheTailGoOutInOneTransmission) {
+  struct Case {
+    const char* name;
+    bool duringTheFirstText;  // else in the tail after it
+  };
+  for (const Case c : {Case{"while the first text is keyed", true}, Case{"in the tail", false}}) {
+    SCOPED_TRACE(c.name);
+    Config cfg = At(20);
+    cfg.TailMs = 50;
+    Keyed k(cfg, Time::Held);
+    k->Send("E");
+    auto wait = k.clock->AwaitWait();  // the dit of the E
+    ASSERT_TRUE(wait);
+    ASSERT_EQ(*wait - k.clock->Now(), 60ms);
+    if (!c.duringTheFirstText) {
+      k.clock->AdvanceTo(*wait);
+      wait = k.clock->AwaitWait();  // the gap after the character
+      ASSERT_TRUE(wait);
+      k.clock->AdvanceTo(*wait);
+      wait = k.clock->AwaitWait();  // the tail
+      ASSERT_TRUE(wait);
+      ASSERT_EQ(*wait - k.clock->Now(), 50ms);
+      k.clock->Advance(49ms);
+      ASSERT_TRUE(k.clock->AwaitWait());
+    }
+    k->Send("E");
+    k.clock->Run();
+    ASSERT_TRUE(IdleAgain(k));
+    EXPECT_THAT(k.Busy(), ::testing::ElementsAre(true, false));
+    const auto changes = k.record->Changes();
+    EXPECT_EQ(KeyDowns(changes, "DTR"), 2);
+    const auto ptt = Segments(changes, "RTS");
+    ASSERT_EQ(ptt.size(), 1u);  // push-to-talk up once, down once
+    // Each text is followed by a full tail.
+    const auto key = Segments(changes, "DTR");
+    ASSERT_EQ(key.size(), 3u);
+    EXPECT_EQ(ptt[0].End() - key[2].End(), 3 * 60ms + 50ms);
+  }
+
+  // A text after the tail has passed is a transmission of its own.
   Config cfg = At(20);
   cfg.TailMs = 50;
   Keyed k(cfg);
   k->Send("E");
-  std::this_thread::sleep_for(20ms);  // the first text is still being keyed (240 ms)
-  k->Send("E");
   ASSERT_TRUE(IdleAgain(k));
-  EXPECT_THAT(k.Busy(), ::testing::ElementsAre(true, false));
-  const auto changes = k.record->Changes();
-  EXPECT_EQ(KeyDowns(changes, "DTR"), 2);
-  EXPECT_EQ(Segments(changes, "RTS").size(), 1u);  // push-to-talk up once, down once
+  k->Send("E");
+  ASSERT_TRUE(IdleAgain(k, 2));
+  EXPECT_EQ(Segments(k.record->Changes(), "RTS").size(), 3u);  // up, down, up: two transmissions
 }
 
 TEST(SerialKeyer, StopKeysOffAtOnceAndDropsTheQueue) {
   Config cfg = At(20);
   cfg.TailMs = 100;
-  Keyed k(cfg);
+  Keyed k(cfg, Time::Held);
   k->Send("TTT");
   k->Send("EEE");
   k->Send("EEE");
-  ASSERT_TRUE(k.record->WaitFor([](const auto& c) { return KeyDowns(c, "DTR") == 1; }));
-  const auto stopped = Clock::now();
+  ASSERT_TRUE(k.clock->AwaitWait());  // in the first dah
+  ASSERT_EQ(KeyDowns(k.record->Changes(), "DTR"), 1);
+  const auto stopped = k.clock->Now();
   k->Stop();
   EXPECT_FALSE(k.record->Level("DTR"));  // off before Stop returns
+  k.clock->Run();
   ASSERT_TRUE(IdleAgain(k));
   const auto changes = k.record->Changes();
   EXPECT_EQ(KeyDowns(changes, "DTR"), 1);
+  const auto key = Segments(changes, "DTR");
+  ASSERT_EQ(key.size(), 1u);
+  EXPECT_EQ(key[0].End(), stopped);  // the dah cut short
   const auto ptt = Segments(changes, "RTS");
   ASSERT_EQ(ptt.size(), 1u);
-  EXPECT_GE(Ms(ptt[0].from + ptt[0].length - stopped), 100 - 0.01);  // released after the tail
+  EXPECT_EQ(ptt[0].End() - stopped, 100ms);  // released after the tail
   EXPECT_THAT(k.Busy(), ::testing::ElementsAre(true, false));
 
   // A text after the Stop is keyed normally.
@@ -232,20 +269,45 @@ TEST(SerialKeyer, StopKeysOffAtOnceAndDropsTheQueue) {
 TEST(SerialKeyer, StopDuringTheLeadInEndsTheText) {
   Config cfg = At(20);
   cfg.LeadInMs = 10'000;
-  Keyed k(cfg);
+  Keyed k(cfg, Time::Held);
+  k->Send("TEST");
+  const auto wait = k.clock->AwaitWait();
+  ASSERT_TRUE(wait);
+  EXPECT_EQ(*wait - k.clock->Now(), 10s);
+  const auto stopped = k.clock->Now();
+  k->Stop();
+  k.clock->Run();
+  ASSERT_TRUE(IdleAgain(k));
+  EXPECT_EQ(KeyDowns(k.record->Changes(), "DTR"), 0);
+  // Push-to-talk falls after the 5 ms of a tail of 0, not the whole lead-in.
+  const auto ptt = Segments(k.record->Changes(), "RTS");
+  ASSERT_EQ(ptt.size(), 1u);
+  EXPECT_EQ(ptt[0].End() - stopped, 5ms);
+}
+
+// The steady clock's waits are cut short as well: a lead-in far longer
+// than the wait for the keyer's end.
+TEST(SerialKeyer, OnTheSteadyClockStopAndCloseEndTheLeadIn) {
+  Config cfg = At(20);
+  cfg.LeadInMs = 3'600'000;
+  Keyed k(cfg, Time::Real);
   k->Send("TEST");
   ASSERT_TRUE(k.WaitBusyReports(1));
-  const auto stopped = Clock::now();
   k->Stop();
   ASSERT_TRUE(IdleAgain(k));
-  EXPECT_LT(Clock::now() - stopped, 5s);  // not the whole lead-in
+  EXPECT_EQ(KeyDowns(k.record->Changes(), "DTR"), 0);
+
+  k->Send("TEST");
+  ASSERT_TRUE(k.WaitBusyReports(3));
+  std::jthread closing([&] { k->Close(); });
+  EXPECT_TRUE(k.record->WaitClosed());
   EXPECT_EQ(KeyDowns(k.record->Changes(), "DTR"), 0);
 }
 
 TEST(SerialKeyer, TheQueueTakes256TextsBehindTheOneBeingKeyed) {
   Config cfg = At(20);
   cfg.LeadInMs = 60'000;  // keeps the first text in hand
-  Keyed k(cfg);
+  Keyed k(cfg, Time::Held);
   ASSERT_TRUE(k->Send("E"));
   ASSERT_TRUE(k.WaitBusyReports(1));
   for (int i = 0; i < 256; ++i) ASSERT_TRUE(k->Send("E")) << i;
@@ -305,12 +367,17 @@ TEST(SerialKeyer, ApplyConfigTakesTheNewKeyLineAndSpeedAtOnce) {
   k.record->Clear();
   k->Send("E");
   ASSERT_TRUE(IdleAgain(k));
-  const auto key = Segments(k.record->Changes(), "RTS", true);
+  auto key = Segments(k.record->Changes(), "RTS", true);
   ASSERT_EQ(key.size(), 1u);
-  EXPECT_LT(Ms(key[0].length), 45.0);  // 30 ms at 40 WPM, not 60
+  EXPECT_EQ(key[0].length, 30ms);  // at 40 WPM, not 60 ms
+  // SetSpeed applies to the next text: 99 WPM at most.
   k->SetSpeed(150);
+  k.record->Clear();
   k->Send("E");
   ASSERT_TRUE(IdleAgain(k, 2));
+  key = Segments(k.record->Changes(), "RTS", true);
+  ASSERT_EQ(key.size(), 1u);
+  EXPECT_EQ(key[0].length, nanoseconds(12'121'212));
 }
 
 TEST(SerialKeyer, LogsEachTransmission) {

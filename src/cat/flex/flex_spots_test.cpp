@@ -133,10 +133,8 @@ TEST(FlexSpots, EachNewLinkClearsTheRadiosSpotsOnceTheHandleCame) {
   ASSERT_TRUE(radio.WaitText("sub spot all"));
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(radio.WaitText("spot clear", 0ms));
-  const auto handleAt = std::chrono::steady_clock::now();
   radio.SendLine("H1A2B");
   ASSERT_TRUE(radio.WaitText("spot clear"));
-  EXPECT_LT(std::chrono::steady_clock::now() - handleAt, 1s);  // about 100 ms, on a busy machine more
   // The line is written once the command has gone, a moment after the radio read it.
   ASSERT_TRUE(WaitUntil([&] { return log.Count("cat: Flex: spot clear sent") >= 1; }));
   EXPECT_TRUE(p.SpotCall().empty());

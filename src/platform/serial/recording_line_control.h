@@ -1,6 +1,6 @@
 // A line control for tests and benchmarks of keying code: it switches no
 // real line but records every change asked of it, stamped with the steady
-// clock, so the timing of a keyer can be read back.
+// clock or the keyer's own, so the timing of a keyer can be read back.
 #pragma once
 
 #include <chrono>
@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/serial/line_control.h"
@@ -25,6 +26,11 @@ struct LineChange {
 // closes that), so the test can read it after the keyer has gone.
 class LineRecord {
  public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  LineRecord() = default;
+  // Stamps the changes with `now`: the time of a test clock the keyer runs on.
+  explicit LineRecord(std::function<TimePoint()> now) : now_(std::move(now)) {}
+
   std::vector<LineChange> Changes() const {
     std::lock_guard lock(mu_);
     return changes_;
@@ -51,11 +57,17 @@ class LineRecord {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, limit, [&] { return done(changes_); });
   }
+  // WaitClosed waits until the control has been closed, or the limit passes.
+  bool WaitClosed(std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return closed_; });
+  }
 
   void Add(const std::string& line, bool on) {
+    const TimePoint at = now_();
     {
       std::lock_guard lock(mu_);
-      changes_.push_back({line, on, std::chrono::steady_clock::now()});
+      changes_.push_back({line, on, at});
     }
     cv_.notify_all();
   }
@@ -68,6 +80,7 @@ class LineRecord {
   }
 
  private:
+  std::function<TimePoint()> now_ = [] { return std::chrono::steady_clock::now(); };
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::vector<LineChange> changes_;
