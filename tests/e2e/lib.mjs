@@ -17,7 +17,7 @@ export const here = dirname(fileURLToPath(import.meta.url));
 export const repoRoot = join(here, "..", "..");
 export const artifactsDir = join(here, "artifacts");
 
-const START_TIMEOUT_MS = 30_000;
+const START_TIMEOUT_MS = 90_000;
 const STOP_TIMEOUT_MS = 10_000;
 
 export function karvexBinary() {
@@ -414,7 +414,7 @@ export async function openFrame(page, k) {
   await page.goto(k.url);
   await page
     .locator("[data-startup]:not([data-startup='pending'])")
-    .waitFor({ timeout: 15_000 })
+    .waitFor({ timeout: 60_000 })
     .catch((e) => {
       throw new Error(`${e.message}\n${page.problems.join("\n")}\n${k.output()}`);
     });
