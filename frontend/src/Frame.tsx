@@ -164,7 +164,9 @@ export function Frame() {
   const onMySQL = dbInfo?.backend === "mysql";
   const liveStatus = useLive(check.state === "ok" && onMySQL);
   // The rig control tells the CAT backend; its console tab is there while it runs.
-  const catBackend = useStore(rigStore).backend ?? "";
+  const rig = useStore(rigStore);
+  const catBackend = rig.backend ?? "";
+  const rigReady = rig.connected && (rig.freq_hz ?? 0) > 0;
   const shownTabs = useMemo<ReadonlySet<TabId>>(() => {
     const s = new Set(openTabs);
     if (catBackend === "flex" || catBackend === "icom" || catBackend === "yaesu") s.add(catBackend);
@@ -281,8 +283,15 @@ export function Frame() {
   // mode. The strip has no band lock: its band always follows.
   const flexBands = useMemo(() => new FlexBandFollower(call), []);
   useEffect(
-    () => flexBands.update({ backend: catBackend, band: entryRadio.band, mode: entryRadio.mode, bandLocked: false }),
-    [flexBands, catBackend, entryRadio.band, entryRadio.mode],
+    () =>
+      flexBands.update({
+        backend: catBackend,
+        band: entryRadio.band,
+        mode: entryRadio.mode,
+        bandLocked: false,
+        ready: rigReady,
+      }),
+    [flexBands, catBackend, entryRadio.band, entryRadio.mode, rigReady],
   );
 
   // Pending grid states reach the settings before the page goes away.

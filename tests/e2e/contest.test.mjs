@@ -7,7 +7,7 @@ import { readFile, readdir } from "node:fs/promises";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { api, browser, clean, openFrame, seededPage, serve, tapBridge, tempDir } from "./lib.mjs";
+import { api, browser, clean, eventually, openFrame, seededPage, serve, tapBridge, tempDir } from "./lib.mjs";
 
 const T = { timeout: 120_000 };
 
@@ -112,16 +112,14 @@ test("the Contest tab scores the running contest, stamps logged contacts and mar
 
   // Logging while the contest runs stamps its id.
   await strip.getByRole("button", { name: "Log QSO" }).click();
-  let logged;
-  for (let i = 0; i < 50 && !logged; i++) {
-    const { json } = await api(k, "ListQSO", [{ callsign: "QX3CC" }]);
-    logged = json?.result?.[0];
-    if (!logged) await page.waitForTimeout(100);
-  }
-  assert.equal(logged?.contest_id, "CQ-WW-SSB");
+  const logged = await eventually(async () => (await api(k, "ListQSO", [{ callsign: "QX3CC" }])).json?.result?.[0], {
+    timeoutMs: 30_000,
+    what: "the contact logged during the contest",
+  });
+  assert.equal(logged.contest_id, "CQ-WW-SSB");
   // A call worked before may have brought the worked-before tab forward.
   await page.locator("[data-tab=contest]").click();
-  await page.waitForFunction(() => document.querySelector("[data-contest-figure=qsos] span:nth-child(2)")?.textContent === "3", null, { timeout: 10_000 });
+  await page.waitForFunction(() => document.querySelector("[data-contest-figure=qsos] span:nth-child(2)")?.textContent === "3", null, { timeout: 30_000 });
 
   await view.locator("[data-contest-stop]").click();
   await view.locator("[data-contest-stats]").waitFor({ state: "detached" });

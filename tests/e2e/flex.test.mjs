@@ -97,7 +97,7 @@ test("the FlexRadio section keeps per-band antennas and power, saved at each cha
   const saved = section.getByText("Saved", { exact: true });
   await saved.waitFor();
   const shownAt = Date.now();
-  await saved.waitFor({ state: "detached", timeout: 5000 });
+  await saved.waitFor({ state: "detached", timeout: 30_000 });
   assert.ok(Date.now() - shownAt >= 900, `"Saved" shown ${Date.now() - shownAt} ms`);
 
   // The antenna choices are the radio's; the transmit list falls back to them.

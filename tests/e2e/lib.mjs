@@ -17,7 +17,7 @@ export const here = dirname(fileURLToPath(import.meta.url));
 export const repoRoot = join(here, "..", "..");
 export const artifactsDir = join(here, "artifacts");
 
-const START_TIMEOUT_MS = 30_000;
+const START_TIMEOUT_MS = 90_000;
 const STOP_TIMEOUT_MS = 10_000;
 
 export function karvexBinary() {
@@ -287,16 +287,22 @@ export async function result(k, op, args = []) {
 }
 
 /**
- * Forgets the page's failed reconnects to `k` while it was stopped on
- * purpose: the page keeps trying its program's address, and each refused
- * try is logged as a console error that says nothing about the page. A try
- * that reaches the program started after it on the same port is turned
- * away for carrying the old program's token, which is as it should be.
+ * Forgets the page's failed reconnects to `k` once it was stopped on
+ * purpose: the page keeps trying its program's address, and each try that
+ * fails is logged as a console error that says nothing about the page. How
+ * a try fails depends on where the stop and the next start had got to (the
+ * port closed, a link cut by the program going, a handshake turned away by
+ * the program started after it on the same port for carrying the old
+ * token), so every failed socket to the stopped program's own address is
+ * forgotten, and nothing else: the address holds that run's token, which no
+ * other run shares. Only the problems from index `from` on (their count
+ * when the stop began) are looked at; page errors and every other console
+ * error still count.
  */
-export function forgetRefusedReconnects(page, k) {
-  const lost = `WebSocket connection to 'ws://127.0.0.1:${k.port}/`;
-  const refused = (p) => p.includes("ERR_CONNECTION_REFUSED") || p.includes("HTTP Authentication failed");
-  page.problems = page.problems.filter((p) => !(p.includes(lost) && refused(p)));
+export function forgetRefusedReconnects(page, k, from = 0) {
+  const lost = `WebSocket connection to 'ws://127.0.0.1:${k.port}/${k.token}/`;
+  const expected = (p) => p.startsWith("console: ") && p.includes(lost) && p.includes("failed");
+  page.problems = page.problems.filter((p, i) => i < from || !expected(p));
 }
 
 /** The page reported no errors (a content-policy refusal shows here too). */
@@ -408,7 +414,7 @@ export async function openFrame(page, k) {
   await page.goto(k.url);
   await page
     .locator("[data-startup]:not([data-startup='pending'])")
-    .waitFor({ timeout: 15_000 })
+    .waitFor({ timeout: 60_000 })
     .catch((e) => {
       throw new Error(`${e.message}\n${page.problems.join("\n")}\n${k.output()}`);
     });

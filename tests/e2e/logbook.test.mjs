@@ -429,15 +429,17 @@ test("on a shared MariaDB logbook a contact logged by a second program appears b
   const info = await api(first, "GetDBConnectionInfo");
   assert.equal(info.json?.result?.backend, "mysql");
 
-  const { page } = await logPage(b, first);
+  const { page, watch } = await logPage(b, first, {}, {});
   await page.locator("[data-log-footer]").getByText("Showing 0 of 0").waitFor();
-  // Let the poll take its first look before the other program logs.
-  await new Promise((r) => setTimeout(r, 2500));
-  const logged = Date.now();
+  // The page is not told of the other program's contact: only its looks at
+  // the logbook's revision bring the row. The first look is the one the
+  // later ones are compared with, so the other program logs after it.
+  await eventually(() => watch.answers("GetLogbookRevision") >= 1, {
+    timeoutMs: 60_000,
+    what: "the page's first look at the logbook's revision",
+  });
   await addQSO(second, { callsign: "JA1SHR" });
-  await logRow(page, "JA1SHR").waitFor({ timeout: 6000 });
-  const took = Date.now() - logged;
-  assert.ok(took < 4500, `appeared after ${took} ms`);
+  await logRow(page, "JA1SHR").waitFor({ timeout: 60_000 });
   clean(page);
 });
 

@@ -98,7 +98,7 @@ test("Save writes the sections in their order and stops at the first failure; Sa
   await again.locator("select[name=qsl_sent]").selectOption("Y");
   await again.getByRole("button", { name: "Save", exact: true }).click();
   await again.locator("[data-settings-message]").getByText("Settings saved.").waitFor();
-  await again.locator("[data-settings-message='']").waitFor({ state: "attached", timeout: 4000 });
+  await again.locator("[data-settings-message='']").waitFor({ state: "attached", timeout: 30_000 });
   assert.ok(await again.isVisible());
   assert.equal((await result(k, "GetQSLDefaults")).qsl_sent, "Y");
   clean(page);

@@ -144,11 +144,15 @@ test("About says so when no update feed is configured, and when the feed cannot 
     return text;
   };
   assert.equal(await about(), "No update feed is configured");
-  // The same program started again with a feed nobody answers on.
+  // The same program started again with a feed nobody answers on. From the
+  // stop until the page has left for the new run's frame, the page's
+  // reconnects to the stopped run fail; the new frame's start-up mark says
+  // the old page is gone, so nothing after it is forgiven.
+  const stopping = page.problems.length;
   const again = await withGlobals(t, k, { "update.feed_url": "http://127.0.0.1:1/releases/latest" });
   await openFrame(page, again);
+  forgetRefusedReconnects(page, k, stopping);
   assert.equal(await about(), "Could not check for updates");
-  forgetRefusedReconnects(page, k);
   clean(page);
 });
 

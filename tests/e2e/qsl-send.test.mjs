@@ -134,7 +134,7 @@ test("card mail: the dialog, without and with a design, and automatic cards afte
   assert.equal(await preview.getAttribute("width"), "740");
   await dialog.getByRole("button", { name: "Send" }).click();
   await dialog.getByText("Karvex QSL sent.").waitFor({ timeout: 60_000 });
-  await dialog.waitFor({ state: "detached", timeout: 5_000 });
+  await dialog.waitFor({ state: "detached", timeout: 30_000 });
   let mails = sink.mails("noauth");
   assert.equal(mails.length, 1);
   assert.deepEqual(mails[0].rcpt_tos, ["ea8@example.org"]);

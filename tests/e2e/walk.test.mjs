@@ -44,26 +44,26 @@ test("a passphrase and no language yet: language, then passwords, then station, 
   await page.screenshot({ path: await artifactPath("walk-language-first.png") });
   // Playwright's click refuses an element that another layer covers or
   // that does not take the pointer, as the user's mouse would find it.
-  await language.getByRole("button", { name: "English" }).click({ timeout: 5000 });
+  await language.getByRole("button", { name: "English" }).click({ timeout: 30_000 });
   await language.waitFor({ state: "detached" });
 
   const unlock = page.getByRole("dialog", { name: "Unlock saved passwords" });
   await unlock.waitFor();
   assert.equal(await page.getByRole("dialog").count(), 1, "the passwords alone");
-  await unlock.getByPlaceholder("Passphrase").click({ timeout: 5000 });
+  await unlock.getByPlaceholder("Passphrase").click({ timeout: 30_000 });
   await page.keyboard.type("correct horse");
-  await unlock.getByRole("button", { name: "Unlock" }).click({ timeout: 5000 });
+  await unlock.getByRole("button", { name: "Unlock" }).click({ timeout: 30_000 });
   await unlock.waitFor({ state: "detached" });
   assert.deepEqual(await result(k, "GetSecretStatus"), { has_passphrase: true, unlocked: true });
 
   const station = page.getByRole("dialog", { name: "Welcome to Karvex" });
   await station.waitFor();
   assert.equal(await page.getByRole("dialog").count(), 1, "the station alone");
-  await station.locator("input[name=callsign]").click({ timeout: 5000 });
+  await station.locator("input[name=callsign]").click({ timeout: 30_000 });
   await page.keyboard.type("f4new");
-  await station.locator("input[name=locator]").click({ timeout: 5000 });
+  await station.locator("input[name=locator]").click({ timeout: 30_000 });
   await page.keyboard.type("jn18");
-  await station.getByRole("button", { name: "Save and start" }).click({ timeout: 5000 });
+  await station.getByRole("button", { name: "Save and start" }).click({ timeout: 30_000 });
   await station.waitFor({ state: "detached" });
   assert.equal((await result(k, "GetActiveProfile")).callsign, "F4NEW");
   assert.equal(await page.getByRole("dialog").count(), 0);

@@ -95,6 +95,7 @@ describe("the main window follows the entry strip's band and mode", () => {
     band,
     mode,
     bandLocked: false,
+    ready: true,
     ...more,
   });
 
@@ -121,6 +122,19 @@ describe("the main window follows the entry strip's band and mode", () => {
     expect(calls.filter((c) => c[0] === "FlexApplyBandAntenna")).toEqual([
       ["FlexApplyBandAntenna", "20m"],
       ["FlexApplyBandAntenna", "40m"],
+    ]);
+  });
+
+  it("asks nothing before the radio reports its slice, then applies the band the entry strip already had", () => {
+    const { f, calls } = follower();
+    // Rig control has switched to the FlexRadio, whose link is still coming up.
+    f.update(at("20m", "USB", { ready: false }));
+    f.update(at("20m", "USB", { ready: false }));
+    expect(calls).toEqual([]);
+    f.update(at("20m", "USB"));
+    expect(calls).toEqual([
+      ["FlexApplyBandAntenna", "20m"],
+      ["FlexApplyBandPower", "20m", "USB"],
     ]);
   });
 

@@ -142,13 +142,20 @@ export interface EntryBand {
   mode: string;
   /** The operator holds the band field: its antennas are left alone. */
   bandLocked: boolean;
+  /**
+   * The radio is linked and reports the frequency of its slice. Until then
+   * an antenna command has no slice to act on, and the band would count as
+   * applied without ever reaching the radio.
+   */
+  ready: boolean;
 }
 
 /**
  * Applies the per-band tables while the FlexRadio runs: the antennas once
  * for each new band of the entry strip (not while the band is locked), the
- * power once for each new pair of band and mode. Failures are dropped: the
- * radio may be away, and the operator goes on logging.
+ * power once for each new pair of band and mode, each from the moment the
+ * radio reports its slice. Failures are dropped: the radio may be away, and
+ * the operator goes on logging.
  */
 export class FlexBandFollower {
   private band = "";
@@ -163,6 +170,9 @@ export class FlexBandFollower {
       this.pair = "";
       return;
     }
+    // The entry strip has a band before the radio has linked: what is asked
+    // now would be lost, and the same band would not be asked again.
+    if (!e.ready) return;
     if (e.band && !e.bandLocked && e.band !== this.band) {
       this.band = e.band;
       this.call("FlexApplyBandAntenna", e.band).catch(() => {});
