@@ -24,8 +24,7 @@ Status Flex::txSet(const std::string& cmd, const std::string& holdKey, const std
   }
   // A command that reached no radio is no success: the antenna follow
   // would record an inhibit the radio never got, and not try again.
-  if (send(cmd) == 0) return Fail("flex: not connected");
-  return {};
+  return command(cmd);
 }
 
 namespace {
@@ -112,14 +111,12 @@ Status Flex::SetATUMemories(bool on) {
 
 Status Flex::ATUStart() {
   if (!connected()) return Fail("flex: not connected");
-  send("atu start");
-  return {};
+  return command("atu start");
 }
 
 Status Flex::ATUBypass() {
   if (!connected()) return Fail("flex: not connected");
-  send("atu bypass");
-  return {};
+  return command("atu bypass");
 }
 
 Status Flex::SetMicProfile(const std::string& name) {
@@ -130,8 +127,7 @@ Status Flex::SetMicProfile(const std::string& name) {
     if (!conn_) return Fail("flex: not connected");
     micProfile_ = trimmed;
   }
-  send(fmt::format("profile mic load \"{}\"", trimmed));
-  return {};
+  return command(fmt::format("profile mic load \"{}\"", trimmed));
 }
 
 Status Flex::SetAmpOperate(bool on) {
@@ -145,8 +141,7 @@ Status Flex::SetAmpOperate(bool on) {
   }
   if (!linked) return Fail("flex: not connected");
   if (handle.empty()) return Fail("flex: no amplifier detected");
-  send(fmt::format("amplifier set {} operate={}", handle, OnOff(on)));
-  return {};
+  return command(fmt::format("amplifier set {} operate={}", handle, OnOff(on)));
 }
 
 namespace {

@@ -22,8 +22,7 @@ Status Flex::sendSlice(const std::string& key, const std::string& value,
     if (!conn_) return Fail("flex: not connected");
   }
   if (index < 0) return Fail("flex: no receive slice");
-  send(fmt::format("slice s {} {}={}", index, key, value));
-  return {};
+  return command(fmt::format("slice s {} {}={}", index, key, value));
 }
 
 namespace {
@@ -116,8 +115,7 @@ Status Flex::sendFilter(std::optional<std::pair<int, int>> edges, int cwWidth) {
     if (!conn_) return Fail("flex: not connected");
   }
   if (index < 0) return Fail("flex: no receive slice");
-  send(fmt::format("filt {} {} {}", index, lo, hi));
-  return {};
+  return command(fmt::format("filt {} {} {}", index, lo, hi));
 }
 
 Status Flex::SetFilter(int low, int high) { return sendFilter(std::pair{low, high}, 0); }
@@ -190,18 +188,15 @@ Status Flex::SendCW(const std::string& text) {
       escaped += c;
     }
   }
-  if (send(fmt::format("cwx send \"{}\"", escaped)) == 0) return Fail("flex: not connected");
-  return {};
+  return command(fmt::format("cwx send \"{}\"", escaped));
 }
 
 Status Flex::StopCW() {
-  if (send("cwx clear") == 0) return Fail("flex: not connected");
-  return {};
+  return command("cwx clear");
 }
 
 Status Flex::BackspaceCW(int count) {
-  if (send(fmt::format("cwx erase {}", std::max(count, 1))) == 0) return Fail("flex: not connected");
-  return {};
+  return command(fmt::format("cwx erase {}", std::max(count, 1)));
 }
 
 }  // namespace karvex::cat

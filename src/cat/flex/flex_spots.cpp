@@ -68,7 +68,7 @@ Status Flex::SendSpot(const SpotInfo& spot) {
       spotByCall_.erase(it);
     }
   }
-  if (earlier) send(fmt::format("spot remove {}", *earlier));
+  if (earlier) post(fmt::format("spot remove {}", *earlier), {}, Lane::Spot);
 
   const auto unix = std::chrono::duration_cast<std::chrono::seconds>(
                         std::chrono::system_clock::now().time_since_epoch())
@@ -80,7 +80,9 @@ Status Flex::SendSpot(const SpotInfo& spot) {
       spot.LifetimeSec > 0 ? spot.LifetimeSec : kDefaultSpotLifetime, unix);
   if (std::string mode = flexEncode(adifModeToFlex(spot.Mode, spot.FreqHz)); !mode.empty()) cmd += " mode=" + mode;
   if (std::string comment = flexEncode(spot.Comment); !comment.empty()) cmd += " comment=" + comment;
-  send(cmd, [this, callsign = spot.Callsign](int n) { pendingSpot_[n] = callsign; });
+  // A spot the radio had no room for is not worth an error: the next
+  // one of the same station replaces it anyway.
+  post(cmd, [this, callsign = spot.Callsign](int n) { pendingSpot_[n] = callsign; }, Lane::Spot);
   return {};
 }
 
