@@ -25,7 +25,7 @@ void say(const LogFunc& log, const std::string& line) {
 // Which action a command word names, short and long forms alike.
 enum class Cmd {
   None, GetFreq, SetFreq, GetMode, SetMode, GetPTT, SetPTT, GetVFO, SetVFO, GetSplitVFO, SetSplitVFO,
-  GetSplitFreq, SetSplitFreq, Quit, ChkVFO, DumpState, PowerStat,
+  GetSplitFreq, SetSplitFreq, Quit, ChkVFO, DumpState, PowerStat, LockMode,
 };
 
 Cmd lookup(std::string_view c) {
@@ -33,7 +33,7 @@ Cmd lookup(std::string_view c) {
     std::string_view word;
     Cmd cmd;
   };
-  static constexpr std::array<Entry, 33> table = {{
+  static constexpr std::array<Entry, 34> table = {{
       {"f", Cmd::GetFreq}, {"\\get_freq", Cmd::GetFreq},
       {"F", Cmd::SetFreq}, {"\\set_freq", Cmd::SetFreq},
       {"m", Cmd::GetMode}, {"\\get_mode", Cmd::GetMode},
@@ -50,6 +50,7 @@ Cmd lookup(std::string_view c) {
       {"chk_vfo", Cmd::ChkVFO}, {"\\chk_vfo", Cmd::ChkVFO},
       {"dump_state", Cmd::DumpState}, {"\\dump_state", Cmd::DumpState},
       {"get_powerstat", Cmd::PowerStat}, {"\\get_powerstat", Cmd::PowerStat},
+      {"\\get_lock_mode", Cmd::LockMode},
   }};
   if (c.empty() || c.size() > kMaxCommand) return Cmd::None;
   for (const Entry& e : table) {
@@ -227,6 +228,10 @@ Reply handle(Rig& rig, const LogFunc& log, std::string_view line) {
       return text(std::string(kDumpState));
     case Cmd::PowerStat:
       return text("1\n");
+    case Cmd::LockMode:
+      // Hamlib's own client asks before every mode set and drops the set
+      // on any other answer than a value: the rig is never locked here.
+      return text("0\n");
     case Cmd::None:
       break;
   }

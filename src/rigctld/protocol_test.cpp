@@ -76,6 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"chk_vfo", "\\chk_vfo", "CHKVFO 0\n", none, none},
         Case{"chk_vfo_short", "chk_vfo", "CHKVFO 0\n", none, none},
         Case{"powerstat", "\\get_powerstat", "1\n", none, none},
+        Case{"lock_mode", "\\get_lock_mode", "0\n", none, none},
         Case{"empty", "", "", none, none},
         Case{"signs_only", "+-+", "", none, none},
         Case{"case_sensitive", "\\GET_FREQ", "RPRT -11\n", none, {"rigctld: unimplemented command \"\\\\GET_FREQ\""}},
