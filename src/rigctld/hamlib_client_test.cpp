@@ -51,6 +51,9 @@ TEST(HamlibClient, RigctlReadsAndSetsTheRigThroughThePort) {
       {"ptt off", {"T", "0"}, "", {"ptt false"}},
       {"get split", {"s"}, "0\nVFOB\n", {}},
       {"get split frequency", {"i"}, "14074000\n", {}},
+      {"split on", {"S", "1", "VFOB"}, "", {"split true"}},
+      {"split transmit frequency", {"I", "14076000"}, "", {"split freq 14076000"}},
+      {"split off", {"S", "0", "VFOA"}, "", {"split false"}},
   };
   for (const auto& c : cases) {
     const auto before = rig->Calls().size();

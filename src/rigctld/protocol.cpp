@@ -61,6 +61,51 @@ Cmd lookup(std::string_view c) {
 
 Reply text(std::string t) { return Reply{std::move(t), false}; }
 
+// The receive VFO is always the first: naming it changes nothing and is
+// no error; any other cannot be chosen here.
+Reply setVFO(const LogFunc& log, const std::vector<std::string_view>& args) {
+  if (args.empty()) return text(std::string(kInvalid));
+  const std::string vfo = ToUpperASCII(args.front());
+  for (std::string_view first : {"VFOA", "A", "MAIN", "CURRVFO", "CURR", "VFO"}) {
+    if (vfo == first) return text(std::string(kOK));
+  }
+  say(log, fmt::format("rigctld: set_vfo {} not available (the transmit VFO is set with split)", QuotePeer(vfo)));
+  return text(std::string(kUnavailable));
+}
+
+// "S 1 VFOB": split on or off; the transmit VFO named is always the other.
+Reply setSplit(Rig& rig, const LogFunc& log, const std::vector<std::string_view>& args) {
+  if (args.empty() || (args.front() != "0" && args.front() != "1")) return text(std::string(kInvalid));
+  const bool on = args.front() == "1";
+  if (!rig.CanSplit()) {
+    say(log, "rigctld: set_split_vfo not available: the rig cannot work split");
+    return text(std::string(kUnavailable));
+  }
+  if (auto st = rig.SetSplit(on); !st) {
+    say(log, fmt::format("rigctld: set_split_vfo {} failed: {}", on, st.error().text));
+    return text(std::string(kRefused));
+  }
+  return text(std::string(kOK));
+}
+
+Reply setSplitFreq(Rig& rig, const LogFunc& log, std::string_view rest, const std::vector<std::string_view>& args) {
+  if (args.empty()) return text(std::string(kInvalid));
+  auto hz = parseFreq(args.front());
+  if (!hz) {
+    say(log, fmt::format("rigctld: cannot read a frequency from {} — client dialect not handled", QuotePeer(rest)));
+    return text(std::string(kInvalid));
+  }
+  if (!rig.CanSplit()) {
+    say(log, "rigctld: set_split_freq not available: the rig cannot work split");
+    return text(std::string(kUnavailable));
+  }
+  if (auto st = rig.SetSplitFreq(*hz); !st) {
+    say(log, fmt::format("rigctld: set_split_freq {} failed: {}", *hz, st.error().text));
+    return text(std::string(kRefused));
+  }
+  return text(std::string(kOK));
+}
+
 }  // namespace
 
 void stripVFOArg(std::vector<std::string_view>& args) {
@@ -163,6 +208,7 @@ Reply handle(Rig& rig, const LogFunc& log, std::string_view line) {
   if (args.empty()) return {};
   const std::string_view command = args.front();
   args.erase(args.begin());
+  const std::vector<std::string_view> named = args;  // with the VFO a client put first
   stripVFOArg(args);
 
   switch (lookup(command)) {
@@ -217,9 +263,11 @@ Reply handle(Rig& rig, const LogFunc& log, std::string_view line) {
       return text(fmt::format("{}\n", tx > 0 ? tx : rig.Freq()));
     }
     case Cmd::SetVFO:
+      return setVFO(log, named);
     case Cmd::SetSplitVFO:
+      return setSplit(rig, log, args);
     case Cmd::SetSplitFreq:
-      return text(std::string(kOK));
+      return setSplitFreq(rig, log, rest, args);
     case Cmd::Quit:
       return Reply{"", true};
     case Cmd::ChkVFO:

@@ -175,7 +175,7 @@ std::string LogText(std::string_view s);
 
 class MeterStream;
 
-class Flex : public Backend, public Interruptible, public Spotter, public FlexController {
+class Flex : public Backend, public Interruptible, public Spotter, public FlexController, public SplitControl {
  public:
   using SpotClick = std::function<void(const std::string& call, std::int64_t freqHz)>;
   using TimeSource = std::function<std::chrono::steady_clock::time_point()>;
@@ -213,6 +213,10 @@ class Flex : public Backend, public Interruptible, public Spotter, public FlexCo
   Status SetSplit(bool on) override;
   Status SetActiveSlice(int index) override;
   Status SetTXSlice(int index) override;
+  // Split for the sharing clients: SetSplitOn is SetSplit; SetSplitTX
+  // tunes the transmit slice, and fails while split is off.
+  Status SetSplitOn(bool on) override { return SetSplit(on); }
+  Status SetSplitTX(std::int64_t hz) override;
 
   // The transmitter, tuner and amplifier. Levels out of range are clamped.
   Status SetRFPower(int percent) override;

@@ -237,6 +237,20 @@ Status Flex::SetSplit(bool on) {
   return {};
 }
 
+Status Flex::SetSplitTX(std::int64_t hz) {
+  if (hz <= 0) return Fail("flex: invalid frequency");
+  int index = -1;
+  {
+    std::lock_guard lock(mu_);
+    if (!conn_) return Fail("flex: not connected");
+    Operating op = operatingLocked();
+    if (!op.rx.slice || !op.tx.slice) return Fail("flex: split is off");
+    index = op.tx.index;
+    slices_.at(index).freqHz = hz;
+  }
+  return command(fmt::format("slice t {} {}", index, MHz(hz)));
+}
+
 Status Flex::SetActiveSlice(int index) {
   {
     std::lock_guard lock(mu_);
