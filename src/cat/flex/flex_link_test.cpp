@@ -350,8 +350,12 @@ TEST(FlexLink, SpotsToARadioThatIsBehindAreDroppedAndTheOperatorsCommandsStillGo
   constexpr int kFlood = 30'000;
   auto flood = std::async(std::launch::async, [&] {
     for (int i = 0; i < kFlood; ++i) {
-      r.flex->SendSpot(SpotInfo{.FreqHz = 14'000'000 + i, .Callsign = fmt::format("K{}AB", i), .Mode = "CW",
-                                .Comment = "cq de flood"});
+      SpotInfo spot;
+      spot.FreqHz = 14'000'000 + i;
+      spot.Callsign = fmt::format("K{}AB", i);
+      spot.Mode = "CW";
+      spot.Comment = "cq de flood";
+      r.flex->SendSpot(spot);
     }
   });
   ASSERT_EQ(flood.wait_for(120s), std::future_status::ready) << "a spot waited on the stuck radio";
@@ -367,7 +371,11 @@ TEST(FlexLink, SpotsToARadioThatIsBehindAreDroppedAndTheOperatorsCommandsStillGo
   EXPECT_LT(spots, kFlood / 10) << "what waited for the radio was not bounded";
 
   // Caught up: the next spot is written and the run of drops is reported.
-  r.flex->SendSpot(SpotInfo{.FreqHz = 7'010'000, .Callsign = "W1AW", .Mode = "CW"});
+  SpotInfo last;
+  last.FreqHz = 7'010'000;
+  last.Callsign = "W1AW";
+  last.Mode = "CW";
+  r.flex->SendSpot(last);
   EXPECT_TRUE(r.radio.WaitCommand([](const std::string& t) { return t.find("callsign=W1AW") != std::string::npos; },
                                   30s));
   EXPECT_EQ(log.CountContaining("cat: Flex: the radio takes lines again; "), 1);
