@@ -122,6 +122,14 @@ Status Flex::ATUBypass() {
 Status Flex::SetMicProfile(const std::string& name) {
   const std::string trimmed = Trimmed(name);
   if (trimmed.empty()) return Fail("flex: empty mic profile");
+  // The name goes between quotes: a quote would end it early and a
+  // control byte would end the line; blanks are the quotes' job.
+  if (std::any_of(trimmed.begin(), trimmed.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7F || c == '"' || c == '\\';
+      })) {
+    return Failf("flex: invalid mic profile name {}", QuotePeer(trimmed));
+  }
   {
     std::lock_guard lock(mu_);
     if (!conn_) return Fail("flex: not connected");

@@ -82,11 +82,29 @@ Status Flex::SetAGCMode(const std::string& mode) {
   return sendSlice("agc_mode", mode, [mode](flex::Slice& s) { s.agcMode = mode; });
 }
 
+namespace {
+
+// An antenna name is one value of a "key=value" word: a blank would start
+// a key of its own ("ANT1 tx=1"), and "=", quotes or control bytes have no
+// place in a port name.
+Status CheckAntenna(const std::string& name) {
+  const bool bad = name.empty() || std::any_of(name.begin(), name.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u <= 0x20 || u == 0x7F || c == '=' || c == '"' || c == '\'';
+  });
+  if (bad) return Failf("flex: invalid antenna name {}", QuotePeer(name));
+  return {};
+}
+
+}  // namespace
+
 Status Flex::SetRXAntenna(const std::string& name) {
+  if (auto ok = CheckAntenna(name); !ok) return ok;
   return sendSlice("rxant", name, [name](flex::Slice& s) { s.rxAnt = name; });
 }
 
 Status Flex::SetTXAntenna(const std::string& name) {
+  if (auto ok = CheckAntenna(name); !ok) return ok;
   return sendSlice("txant", name, [name](flex::Slice& s) { s.txAnt = name; });
 }
 
