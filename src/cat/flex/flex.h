@@ -124,14 +124,14 @@ struct MeterInfo {
   double hi = 0;
 };
 
-// The radio's side of the link: an open TCP socket shared by the record and
-// its reader. Close wakes a blocked read or write; the socket itself is
-// released with the last holder, so its number is never reused under a
-// thread still using it.
 // A radio that takes no line for this long is taken for stuck: the write
 // fails and the link is dropped, so no caller waits on it for longer.
 inline constexpr std::chrono::seconds kWriteLimit{3};
 
+// The radio's side of the link: an open TCP socket shared by the record and
+// its reader. Close wakes a blocked read or write; the socket itself is
+// released with the last holder, so its number is never reused under a
+// thread still using it.
 class Link {
  public:
   explicit Link(int fd) : fd_(fd) {}
