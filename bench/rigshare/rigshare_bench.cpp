@@ -7,6 +7,12 @@
 // BM_SharedWrites: ten clients send "F" at once, with the manager's command
 // delay 0 or 500 ms, while one more client keeps asking "f": how long each
 // write takes, how many find the queue full, and the reads meanwhile.
+// BM_BesideHamlib: the sharing port beside Debian's own daemon (rigctld
+// -m 1, its dummy rig) in the same run: n clients ask "f" in a loop for
+// 3 s each, alone or with 200 connections open that say nothing (opened
+// and left past the port's idle limit of 30 s first, so the port may take
+// their places). The figures are each server's requests a second and
+// p99, and ours as a ratio of the daemon's.
 // BM_MemoryPerClient: the resident memory 32 connected clients add, per
 // client, beside the process's resident memory with the server idle.
 // BM_EmulatorPolls: an amplifier on a pseudo-terminal polls "FA;" every
@@ -18,13 +24,17 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -189,6 +199,149 @@ void BM_SharedWrites(benchmark::State& state) {
   state.counters["read_max_ms"] = Percentile(readMs, 1.0);
 }
 BENCHMARK(BM_SharedWrites)->Arg(0)->Arg(500)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Debian's daemon on a loopback port of its own, ended with the run.
+class HamlibDaemon {
+ public:
+  HamlibDaemon() {
+    port_ = FreePort();
+    const std::string port = std::to_string(port_);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execlp("rigctld", "rigctld", "-m", "1", "-T", "127.0.0.1", "-t", port.c_str(), nullptr);
+      ::_exit(127);
+    }
+    // A loaded machine can be slow to start it.
+    for (int i = 0; i < 2000 && !Answers(); ++i) std::this_thread::sleep_for(10ms);
+  }
+  ~HamlibDaemon() {
+    if (pid_ <= 0) return;
+    // It may wait on its clients' threads: a short grace, then the end.
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 200; ++i) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      std::this_thread::sleep_for(10ms);
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  int Port() const { return port_; }
+  bool Answers() const {
+    int fd = TryDial(port_);
+    if (fd < 0) return false;
+    bool ok = !Ask(fd, "f\n").empty();
+    ::close(fd);
+    return ok;
+  }
+
+ private:
+  static int FreePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+  }
+  static int TryDial(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+struct Load {
+  double perSecond = 0;
+  double p99Ms = 0;
+};
+
+// ReadLoad: `clients` clients ask "f" in a loop for 3 s; a client the
+// server closes dials again.
+Load ReadLoad(int port, int clients) {
+  std::vector<double> ms;
+  std::mutex mu;
+  std::vector<std::thread> threads;
+  const auto start = Steady::now();
+  const auto end = start + 3s;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&] {
+      std::vector<double> mine;
+      int fd = Dial(port);
+      while (Steady::now() < end) {
+        auto t0 = Steady::now();
+        if (Ask(fd, "f\n").empty()) {
+          ::close(fd);
+          fd = Dial(port);
+          continue;
+        }
+        mine.push_back(Ms(Steady::now() - t0));
+      }
+      ::close(fd);
+      std::lock_guard lock(mu);
+      ms.insert(ms.end(), mine.begin(), mine.end());
+    });
+  }
+  for (auto& t : threads) t.join();
+  return {static_cast<double>(ms.size()) / std::chrono::duration<double>(Steady::now() - start).count(),
+          Percentile(ms, 0.99)};
+}
+
+std::vector<int> OpenIdle(int port, int n) {
+  std::vector<int> fds;
+  for (int i = 0; i < n; ++i) fds.push_back(Dial(port));
+  return fds;
+}
+
+void BM_BesideHamlib(benchmark::State& state) {
+  const int clients = static_cast<int>(state.range(0));
+  const int idle = static_cast<int>(state.range(1));
+  Load ours, theirs;
+  for (auto _ : state) {
+    Station st;
+    HamlibDaemon daemon;
+    if (!daemon.Answers()) {
+      state.SkipWithError("rigctld (libhamlib-utils) did not answer");
+      return;
+    }
+    std::vector<int> idleOurs = OpenIdle(st.server->Port(), idle);
+    std::vector<int> idleTheirs = OpenIdle(daemon.Port(), idle);
+    if (idle > 0) std::this_thread::sleep_for(karvex::rigctld::Options{}.idleLimit + 1s);
+    ours = ReadLoad(st.server->Port(), clients);
+    theirs = ReadLoad(daemon.Port(), clients);
+    for (int fd : idleOurs) ::close(fd);
+    for (int fd : idleTheirs) ::close(fd);
+  }
+  state.counters["ours_per_s"] = ours.perSecond;
+  state.counters["hamlib_per_s"] = theirs.perSecond;
+  state.counters["rate_ratio"] = theirs.perSecond > 0 ? ours.perSecond / theirs.perSecond : 0;
+  state.counters["ours_p99_ms"] = ours.p99Ms;
+  state.counters["hamlib_p99_ms"] = theirs.p99Ms;
+  state.counters["p99_ratio"] = theirs.p99Ms > 0 ? ours.p99Ms / theirs.p99Ms : 0;
+}
+BENCHMARK(BM_BesideHamlib)
+    ->ArgNames({"clients", "idle"})
+    ->Args({1, 0})
+    ->Args({8, 0})
+    ->Args({32, 0})
+    ->Args({1, 200})
+    ->Args({8, 200})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 double ResidentKiB() {
   std::ifstream in("/proc/self/statm");

@@ -82,6 +82,15 @@ class Interruptible {
   virtual void Interrupt() = 0;
 };
 
+// A driver that can work split for the programs that share the rig: split
+// on or off, and the transmit frequency while it is on.
+class SplitControl {
+ public:
+  virtual ~SplitControl() = default;
+  virtual Status SetSplitOn(bool on) = 0;
+  virtual Status SetSplitTX(std::int64_t hz) = 0;
+};
+
 // A driver that can show spots on the radio's display.
 class Spotter {
  public:

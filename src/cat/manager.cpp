@@ -245,6 +245,12 @@ Status Manager::YaesuDo(std::function<Status(YaesuController&)> fn) {
   return Exec(OnConsole(std::move(fn), "active CAT backend is not a Yaesu"));
 }
 
+Status Manager::SplitDo(std::function<Status(SplitControl&)> fn) {
+  return Exec(OnConsole(std::move(fn), "active CAT backend cannot work split"));
+}
+
+bool Manager::CanSplit() const { return dynamic_cast<SplitControl*>(driver().get()) != nullptr; }
+
 std::pair<FlexTXState, bool> Manager::FlexState() const {
   auto d = driver();
   if (auto* c = dynamic_cast<FlexController*>(d.get())) return {c->FlexState(), true};

@@ -87,6 +87,10 @@ class Manager {
   Status FlexDo(std::function<Status(FlexController&)> fn);
   Status IcomDo(std::function<Status(IcomController&)> fn);
   Status YaesuDo(std::function<Status(YaesuController&)> fn);
+  // SplitDo fails "active CAT backend cannot work split" for a driver
+  // without split; CanSplit tells beforehand.
+  Status SplitDo(std::function<Status(SplitControl&)> fn);
+  bool CanSplit() const;
   // Exec queues any command for the active driver.
   Status Exec(Command command);
 

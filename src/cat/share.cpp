@@ -39,6 +39,23 @@ Status catShareRig::SetPTT(bool on) {
   return m->SetPTT(on);
 }
 
+bool catShareRig::CanSplit() {
+  auto m = manager_();
+  return m && m->CanSplit();
+}
+
+Status catShareRig::SetSplit(bool on) {
+  auto m = manager_();
+  if (!m) return Fail("cat not initialized");
+  return m->SplitDo([on](SplitControl& c) { return c.SetSplitOn(on); });
+}
+
+Status catShareRig::SetSplitFreq(std::int64_t hz) {
+  auto m = manager_();
+  if (!m) return Fail("cat not initialized");
+  return m->SplitDo([hz](SplitControl& c) { return c.SetSplitTX(hz); });
+}
+
 std::vector<std::string> ShareAllowList(std::string_view text) {
   std::vector<std::string> out;
   std::string word;

@@ -36,6 +36,9 @@ class catShareRig final : public rigctld::Rig {
   Status SetMode(const std::string& mode) override;
   Status SetPTT(bool on) override;
   std::pair<bool, std::int64_t> Split() override;
+  bool CanSplit() override;
+  Status SetSplit(bool on) override;
+  Status SetSplitFreq(std::int64_t hz) override;
 
  private:
   RigState state() const;

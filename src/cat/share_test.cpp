@@ -280,6 +280,89 @@ TEST(RigSharing, OtherMachinesOnlyWhenTheOwnerSaysSo) {
   EXPECT_EQ(ShareAllowList(" a, b,,c  d "), (std::vector<std::string>{"a", "b", "c", "d"}));
 }
 
+// A radio that works split: it records the split sets and refuses a
+// transmit frequency while split is off, as a real driver does.
+class SplittingRadio final : public Backend, public SplitControl {
+ public:
+  Status Connect() override { return {}; }
+  void Disconnect() override {}
+  std::string Name() const override { return "splitting"; }
+  Result<RigState> ReadState() override {
+    RigState s;
+    s.Connected = true;
+    s.FreqHz = 14'074'000;
+    return s;
+  }
+  Status SetFrequency(std::int64_t) override { return {}; }
+  Status SetMode(const std::string&) override { return {}; }
+  Status SetPTT(bool) override { return {}; }
+  Status SetSplitOn(bool on) override {
+    std::lock_guard lock(mu_);
+    calls_.push_back(fmt::format("split {}", on));
+    split_ = on;
+    return {};
+  }
+  Status SetSplitTX(std::int64_t hz) override {
+    std::lock_guard lock(mu_);
+    calls_.push_back(fmt::format("tx {}", hz));
+    if (!split_) return Fail("splitting: split is off");
+    return {};
+  }
+  std::vector<std::string> Calls() const {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  bool split_ = false;
+  std::vector<std::string> calls_;
+};
+
+TEST(RigSharing, SplitSetsReachADriverThatWorksSplitAndAreUnavailableElsewhere) {
+  struct Step {
+    std::string request;
+    std::string reply;
+  };
+  // The scripted radio has no split: nothing may pass for done.
+  {
+    Shared sh;
+    sh.sharing->reloadCATShare(sh.On());
+    Client c(sh.Port());
+    for (const Step& s : std::vector<Step>{{"S 1 VFOB\n", "RPRT -11\n"},
+                                           {"I 14076000\n", "RPRT -11\n"},
+                                           {"V VFOB\n", "RPRT -11\n"},
+                                           {"V VFOA\n", "RPRT 0\n"}}) {
+      EXPECT_EQ(c.Ask(s.request, s.reply.size()), s.reply) << s.request;
+    }
+    EXPECT_TRUE(sh.radio->Calls().empty());
+  }
+  auto radio = std::make_shared<SplittingRadio>();
+  auto manager = std::make_shared<Manager>([](const RigState&) {});
+  manager->SetPollInterval(50ms);
+  manager->Start(radio);
+  karvex::testing::LogLines log;
+  RigSharing sharing({.manager = [manager] { return manager; },
+                      .log = [&](const std::string& l) { log.Add(l); },
+                      .defaultPort = Shared::FreePort()});
+  CATSettings on = DefaultCATSettings();
+  on.Enabled = on.ShareEnabled = true;
+  sharing.reloadCATShare(on);
+  ASSERT_NE(sharing.catShare(), nullptr);
+  Client c(sharing.catShare()->Port());
+  for (const Step& s : std::vector<Step>{{"I 14076000\n", "RPRT -9\n"},
+                                         {"S 1 VFOB\n", "RPRT 0\n"},
+                                         {"I 14076000.000000\n", "RPRT 0\n"},
+                                         {"V VFOB\n", "RPRT -11\n"},
+                                         {"S 0 VFOA\n", "RPRT 0\n"}}) {
+    EXPECT_EQ(c.Ask(s.request, s.reply.size()), s.reply) << s.request;
+  }
+  EXPECT_EQ(radio->Calls(), (std::vector<std::string>{"tx 14076000", "split true", "tx 14076000", "split false"}));
+  EXPECT_EQ(log.CountContaining("rigctld: set_split_freq 14076000 failed: splitting: split is off"), 1);
+  sharing.Stop();
+  manager->Stop();
+}
+
 TEST(RigSharing, WithoutAManagerReadsAreZeroAndWritesRefused) {
   catShareRig rig([] { return std::shared_ptr<Manager>(); });
   EXPECT_EQ(rig.Freq(), 0);

@@ -85,7 +85,7 @@ struct meterPeak {
   void clear() { *this = meterPeak{}; }
 };
 
-class Yaesu final : public Backend, public YaesuController {
+class Yaesu final : public Backend, public YaesuController, public SplitControl {
  public:
   // Time of the waits that last seconds (meter peak hold, CW pacing, the
   // keyer-buffer wait and the short pauses between commands). The reads of
@@ -128,6 +128,11 @@ class Yaesu final : public Backend, public YaesuController {
   Status SetYaesuRFGain(int percent) override;
   Status SetYaesuSplit(bool on) override;
   Status SetYaesuSplitOffset(std::int64_t offsetHz) override;
+  // Split for the sharing clients: SetSplitOn is SetYaesuSplit;
+  // SetSplitTX sets the transmit VFO (the one not receiving) and leaves
+  // split as it is.
+  Status SetSplitOn(bool on) override { return SetYaesuSplit(on); }
+  Status SetSplitTX(std::int64_t hz) override;
   Status SetYaesuSquelch(int percent) override;
   Status SetYaesuVOX(bool on) override;
   Status StopCW() override;

@@ -313,6 +313,15 @@ Status Yaesu::SetYaesuSplitOffset(std::int64_t offsetHz) {
   return splitWithOffsetLocked(offsetHz);
 }
 
+Status Yaesu::SetSplitTX(std::int64_t hz) {
+  std::lock_guard lock(mu_);
+  if (!port_) return Fail("yaesu: not connected");
+  if (hz <= 0 || hz > kMaxCATHz) return Failf("yaesu: split frequency {} out of the CAT range", hz);
+  if (auto w = write(fmt::format("{}{:09};", curVFO_ == "B" ? "FA" : "FB", hz)); !w) return w;
+  if (panel_.Split) panel_.SplitTXHz = hz;
+  return {};
+}
+
 Status Yaesu::splitWithOffsetLocked(std::int64_t offsetHz) {
   if (!port_) return Fail("yaesu: not connected");
   const std::int64_t rx = curRXFreq_;

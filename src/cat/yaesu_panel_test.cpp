@@ -319,6 +319,41 @@ TEST(YaesuPanelTest, SplitOnWritesTheOtherVFOThenTheSplitCommand) {
   }
 }
 
+// The sharing clients' transmit frequency goes to the VFO that is not
+// receiving; split itself stays as it is.
+TEST(YaesuPanelTest, TheSplitTransmitFrequencyGoesToTheOtherVFO) {
+  struct Case {
+    const char* vfo;
+    std::int64_t hz;
+    std::string frame;  // empty: refused, nothing written
+  };
+  const Case cases[] = {
+      {"0", 14'076'000, "FB014076000;"},
+      {"1", 7'010'000, "FA007010000;"},
+      {"0", 1'000'000'000, ""},
+      {"0", 0, ""},
+  };
+  for (const auto& c : cases) {
+    FakeYaesu radio;
+    radio.Set("VS", c.vfo);
+    auto y = Connected(radio);
+    ASSERT_TRUE(y->ReadState());
+    radio.ClearLog();
+    const bool wasSplit = y->YaesuState().Split;
+    auto st = y->SetSplitTX(c.hz);
+    if (c.frame.empty()) {
+      ASSERT_FALSE(st) << c.hz;
+      EXPECT_EQ(st.error().text, fmt::format("yaesu: split frequency {} out of the CAT range", c.hz));
+      EXPECT_TRUE(radio.Log().empty()) << c.hz;
+      continue;
+    }
+    ASSERT_TRUE(st) << st.error().text;
+    ASSERT_TRUE(radio.radio().WaitFor(c.frame, 1, 2s)) << c.frame;
+    EXPECT_EQ(radio.Log().size(), 1u) << c.frame;
+    EXPECT_EQ(y->YaesuState().Split, wasSplit) << c.frame;
+  }
+}
+
 TEST(YaesuPanelTest, SplitRefusals) {
   StepClock clock;
   {  // Before any poll there is no receive frequency to offset.

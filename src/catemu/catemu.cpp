@@ -185,6 +185,12 @@ void Server::handle(platform::ByteLink& link, const std::string& cmd) {
     answer = ifFrame(freqHz_.load(), *mode_.load());
   } else if (cmd == "ID") {
     answer = "ID019;";
+  } else if (cmd == "PS") {
+    answer = "PS1;";
+  } else if (cmd == "AI") {
+    answer = "AI0;";
+  } else if (cmd == "MD") {
+    answer = fmt::format("MD{};", modeDigit(*mode_.load()));
   } else {
     return;
   }

@@ -9,7 +9,13 @@
 //   "FA;" / "FB;"  -> "FA00014074000;" / "FB00014074000;" (11 digits, Hz)
 //   "IF;"          -> the 38-character information frame of ifFrame
 //   "ID;"          -> "ID019;"
+//   "PS;"          -> "PS1;" (powered on)
+//   "AI;"          -> "AI0;" (no unasked information frames)
+//   "MD;"          -> "MD2;" (the mode digit of ifFrame)
 //   anything else  -> no answer (also "FA00014074000;", "AI0;")
+// Programs that open the port as a transceiver of this family ask the
+// power, auto-information and mode polls first and give up on a port that
+// leaves them unanswered.
 //   unasked, every broadcast period while the frequency is above 0:
 //                     "FA00014074000;"
 //

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -13,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/childrun/childrun.h"
 #include "testsupport/log_lines.h"
+#include "testsupport/testsupport.h"
 
 namespace karvex::catemu {
 namespace {
@@ -138,8 +141,11 @@ TEST(Emulator, AnswersPollsFromTheStoredFrequencyAndMode) {
   e.server->SetMode(" usb ");
   e.server->Start();
   ASSERT_TRUE(e.Serving());
-  EXPECT_EQ(e.log.CountContaining(fmt::format("catemu: serving Kenwood-format polls on {} at 9600 baud", amp.Path())),
-            1);
+  // The line follows the opening of the port, which Serving sees first.
+  EXPECT_TRUE(WaitUntil([&] {
+    return e.log.CountContaining(fmt::format("catemu: serving Kenwood-format polls on {} at 9600 baud", amp.Path())) ==
+           1;
+  }));
 
   EXPECT_EQ(amp.Ask("fa;", 14), "FA00014074000;");
   // The answer is counted once written.
@@ -226,6 +232,112 @@ TEST(Emulator, ModeDigitOfTheInformationFrame) {
   }
   EXPECT_EQ(ifFrame(0, ""), "IF000000000000000+0000000000020000000;");
   EXPECT_EQ(ifFrame(1296000000, "FM"), "IF012960000000000+0000000000040000000;");
+}
+
+// The polls a transceiver program sends as it opens the port, before it
+// reads a frequency or mode: each answered, whatever the stored mode.
+TEST(Emulator, AnswersTheOpeningPollsOfTransceiverPrograms) {
+  Amplifier amp;
+  Emulator e(amp.Path());
+  e.server->SetFrequency(7'030'000);
+  e.server->Start();
+  ASSERT_TRUE(e.Serving());
+  struct Case {
+    const char* mode;
+    const char* poll;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"", "PS;", "PS1;"},      {"", "ps;", "PS1;"},      {"", "AI;", "AI0;"},     {"", "MD;", "MD2;"},
+      {"CW", "MD;", "MD3;"},    {"LSB", "MD;", "MD1;"},   {"FM", "md;", "MD4;"},   {"AM", "MD;", "MD5;"},
+      {"RTTY", "MD;", "MD6;"},  {"FT8", "MD;", "MD2;"},   {"USB", "PS;", "PS1;"},
+  };
+  std::int64_t polls = 0;
+  for (const Case& c : cases) {
+    e.server->SetMode(c.mode);
+    EXPECT_EQ(amp.Ask(c.poll, 4), c.answer) << c.mode << " " << c.poll;
+    ++polls;
+    EXPECT_TRUE(WaitUntil([&] { return e.server->GetStatus().Polls == polls; })) << c.poll;
+  }
+  // Their set forms change nothing and get no answer; the poll behind
+  // them is answered first.
+  EXPECT_EQ(amp.Ask("PS0;AI2;MD3;ID;", 6), "ID019;");
+  EXPECT_EQ(amp.Ask("MD;", 4), "MD2;");
+}
+
+// Two pseudo-terminals joined master to master, as a null-modem cable
+// joins two serial ports: the emulator opens one slave, a transceiver
+// program the other.
+class NullModem {
+ public:
+  NullModem() {
+    for (End& e : ends_) {
+      char name[64];
+      if (::openpty(&e.master, &e.slave, name, nullptr, nullptr) != 0) std::abort();
+      e.path = name;
+    }
+    stop_ = ::eventfd(0, EFD_CLOEXEC);
+    pump_ = std::thread([this] { pump(); });
+  }
+  ~NullModem() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(stop_, &one, sizeof one);
+    pump_.join();
+    for (End& e : ends_) {
+      ::close(e.master);
+      ::close(e.slave);
+    }
+    ::close(stop_);
+  }
+  const std::string& Left() const { return ends_[0].path; }
+  const std::string& Right() const { return ends_[1].path; }
+
+ private:
+  struct End {
+    int master = -1, slave = -1;
+    std::string path;
+  };
+  void pump() {
+    for (;;) {
+      pollfd p[3] = {{ends_[0].master, POLLIN, 0}, {ends_[1].master, POLLIN, 0}, {stop_, POLLIN, 0}};
+      if (::poll(p, 3, -1) < 0) continue;
+      if (p[2].revents) return;
+      for (int i = 0; i < 2; ++i) {
+        if (!(p[i].revents & POLLIN)) continue;
+        char buf[256];
+        ssize_t got = ::read(ends_[i].master, buf, sizeof buf);
+        if (got > 0) [[maybe_unused]] auto n = ::write(ends_[1 - i].master, buf, static_cast<std::size_t>(got));
+      }
+    }
+  }
+  std::array<End, 2> ends_;
+  int stop_ = -1;
+  std::thread pump_;
+};
+
+std::string FindRigctl() {
+  for (const char* p : {"/usr/bin/rigctl", "/usr/local/bin/rigctl"}) {
+    if (::access(p, X_OK) == 0) return p;
+  }
+  return {};
+}
+
+// Hamlib's transceiver client, with its model of this radio family, opens
+// the port as a transceiver and reads the mode and frequency.
+TEST(Emulator, HamlibsTransceiverClientReadsModeAndFrequency) {
+  const std::string rigctl = FindRigctl();
+  KARVEX_REQUIRE_PEER(!rigctl.empty(), "rigctl (Debian package libhamlib-utils)");
+  NullModem cable;
+  Emulator e(cable.Left());
+  e.server->SetFrequency(7'030'000);
+  e.server->SetMode("CW");
+  e.server->Start();
+  ASSERT_TRUE(e.Serving());
+  auto run = childrun::Run(rigctl, {"-m", "2014", "-r", cable.Right(), "-s", "9600", "m", "f"}, {.limit = 60s});
+  ASSERT_TRUE(run) << run.error().text;
+  EXPECT_EQ(run->exitCode, 0) << run->output;
+  EXPECT_TRUE(run->output.starts_with("CW\n")) << run->output;
+  EXPECT_NE(run->output.find("\n7030000\n"), std::string::npos) << run->output;
 }
 
 // Gaps gives the times between frames, read one frame of n bytes at a time.

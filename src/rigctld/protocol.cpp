@@ -25,7 +25,7 @@ void say(const LogFunc& log, const std::string& line) {
 // Which action a command word names, short and long forms alike.
 enum class Cmd {
   None, GetFreq, SetFreq, GetMode, SetMode, GetPTT, SetPTT, GetVFO, SetVFO, GetSplitVFO, SetSplitVFO,
-  GetSplitFreq, SetSplitFreq, Quit, ChkVFO, DumpState, PowerStat,
+  GetSplitFreq, SetSplitFreq, Quit, ChkVFO, DumpState, PowerStat, LockMode,
 };
 
 Cmd lookup(std::string_view c) {
@@ -33,7 +33,7 @@ Cmd lookup(std::string_view c) {
     std::string_view word;
     Cmd cmd;
   };
-  static constexpr std::array<Entry, 33> table = {{
+  static constexpr std::array<Entry, 34> table = {{
       {"f", Cmd::GetFreq}, {"\\get_freq", Cmd::GetFreq},
       {"F", Cmd::SetFreq}, {"\\set_freq", Cmd::SetFreq},
       {"m", Cmd::GetMode}, {"\\get_mode", Cmd::GetMode},
@@ -50,6 +50,7 @@ Cmd lookup(std::string_view c) {
       {"chk_vfo", Cmd::ChkVFO}, {"\\chk_vfo", Cmd::ChkVFO},
       {"dump_state", Cmd::DumpState}, {"\\dump_state", Cmd::DumpState},
       {"get_powerstat", Cmd::PowerStat}, {"\\get_powerstat", Cmd::PowerStat},
+      {"\\get_lock_mode", Cmd::LockMode},
   }};
   if (c.empty() || c.size() > kMaxCommand) return Cmd::None;
   for (const Entry& e : table) {
@@ -59,6 +60,51 @@ Cmd lookup(std::string_view c) {
 }
 
 Reply text(std::string t) { return Reply{std::move(t), false}; }
+
+// The receive VFO is always the first: naming it changes nothing and is
+// no error; any other cannot be chosen here.
+Reply setVFO(const LogFunc& log, const std::vector<std::string_view>& args) {
+  if (args.empty()) return text(std::string(kInvalid));
+  const std::string vfo = ToUpperASCII(args.front());
+  for (std::string_view first : {"VFOA", "A", "MAIN", "CURRVFO", "CURR", "VFO"}) {
+    if (vfo == first) return text(std::string(kOK));
+  }
+  say(log, fmt::format("rigctld: set_vfo {} not available (the transmit VFO is set with split)", QuotePeer(vfo)));
+  return text(std::string(kUnavailable));
+}
+
+// "S 1 VFOB": split on or off; the transmit VFO named is always the other.
+Reply setSplit(Rig& rig, const LogFunc& log, const std::vector<std::string_view>& args) {
+  if (args.empty() || (args.front() != "0" && args.front() != "1")) return text(std::string(kInvalid));
+  const bool on = args.front() == "1";
+  if (!rig.CanSplit()) {
+    say(log, "rigctld: set_split_vfo not available: the rig cannot work split");
+    return text(std::string(kUnavailable));
+  }
+  if (auto st = rig.SetSplit(on); !st) {
+    say(log, fmt::format("rigctld: set_split_vfo {} failed: {}", on, st.error().text));
+    return text(std::string(kRefused));
+  }
+  return text(std::string(kOK));
+}
+
+Reply setSplitFreq(Rig& rig, const LogFunc& log, std::string_view rest, const std::vector<std::string_view>& args) {
+  if (args.empty()) return text(std::string(kInvalid));
+  auto hz = parseFreq(args.front());
+  if (!hz) {
+    say(log, fmt::format("rigctld: cannot read a frequency from {} — client dialect not handled", QuotePeer(rest)));
+    return text(std::string(kInvalid));
+  }
+  if (!rig.CanSplit()) {
+    say(log, "rigctld: set_split_freq not available: the rig cannot work split");
+    return text(std::string(kUnavailable));
+  }
+  if (auto st = rig.SetSplitFreq(*hz); !st) {
+    say(log, fmt::format("rigctld: set_split_freq {} failed: {}", *hz, st.error().text));
+    return text(std::string(kRefused));
+  }
+  return text(std::string(kOK));
+}
 
 }  // namespace
 
@@ -162,6 +208,7 @@ Reply handle(Rig& rig, const LogFunc& log, std::string_view line) {
   if (args.empty()) return {};
   const std::string_view command = args.front();
   args.erase(args.begin());
+  const std::vector<std::string_view> named = args;  // with the VFO a client put first
   stripVFOArg(args);
 
   switch (lookup(command)) {
@@ -216,9 +263,11 @@ Reply handle(Rig& rig, const LogFunc& log, std::string_view line) {
       return text(fmt::format("{}\n", tx > 0 ? tx : rig.Freq()));
     }
     case Cmd::SetVFO:
+      return setVFO(log, named);
     case Cmd::SetSplitVFO:
+      return setSplit(rig, log, args);
     case Cmd::SetSplitFreq:
-      return text(std::string(kOK));
+      return setSplitFreq(rig, log, rest, args);
     case Cmd::Quit:
       return Reply{"", true};
     case Cmd::ChkVFO:
@@ -227,6 +276,10 @@ Reply handle(Rig& rig, const LogFunc& log, std::string_view line) {
       return text(std::string(kDumpState));
     case Cmd::PowerStat:
       return text("1\n");
+    case Cmd::LockMode:
+      // Hamlib's own client asks before every mode set and drops the set
+      // on any other answer than a value: the rig is never locked here.
+      return text("0\n");
     case Cmd::None:
       break;
   }

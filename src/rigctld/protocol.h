@@ -9,7 +9,10 @@
 // given. Reads answer values one per line ("14074000\n", "USB\n2400\n");
 // writes and unknown commands answer a result line "RPRT <code>\n" with the
 // protocol's codes: 0 done, -1 invalid argument, -9 refused by the rig, -11
-// not available. "q", "Q" and "\quit" close the connection silently.
+// not available. Split and its transmit frequency are set only on a rig
+// that can work split (else -11); the receive VFO stays the first one, so
+// selecting another answers -11: a client must never believe a set took
+// that changed nothing. "q", "Q" and "\quit" close the connection silently.
 //
 // The mode names differ on the two sides: the rig speaks the logbook's
 // names ("USB", "FT8", "DATA"), the protocol its own ("USB", "PKTUSB").

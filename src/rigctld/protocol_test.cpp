@@ -64,11 +64,23 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ptt_no_argument", "T", "RPRT -1\n", none, none},
         Case{"get_ptt", "t", "0\n", none, none},
         Case{"get_vfo", "v", "VFOA\n", none, none},
-        Case{"set_vfo_ignored", "V VFOB", "RPRT 0\n", none, none},
+        Case{"set_vfo_b_unavailable", "V VFOB", "RPRT -11\n", none,
+             {"rigctld: set_vfo \"VFOB\" not available (the transmit VFO is set with split)"}},
+        Case{"set_vfo_sub_unavailable", "V Sub", "RPRT -11\n", none,
+             {"rigctld: set_vfo \"SUB\" not available (the transmit VFO is set with split)"}},
+        Case{"set_vfo_a", "V VFOA", "RPRT 0\n", none, none},
+        Case{"set_vfo_main_long", "\\set_vfo Main", "RPRT 0\n", none, none},
+        Case{"set_vfo_no_argument", "V", "RPRT -1\n", none, none},
         Case{"split_off", "s", "0\nVFOB\n", none, none},
         Case{"split_freq_off_is_freq", "i", "14074000\n", none, none},
-        Case{"set_split_ignored", "S 1 VFOB", "RPRT 0\n", none, none},
-        Case{"set_split_freq_ignored", "I 14076000", "RPRT 0\n", none, none},
+        Case{"set_split_on", "S 1 VFOB", "RPRT 0\n", {"split true"}, none},
+        Case{"set_split_off_vfo_first", "\\set_split_vfo VFOA 0 VFOA", "RPRT 0\n", {"split false"}, none},
+        Case{"set_split_bad_value", "S 2 VFOB", "RPRT -1\n", none, none},
+        Case{"set_split_no_argument", "S", "RPRT -1\n", none, none},
+        Case{"set_split_freq", "I 14076000.000000", "RPRT 0\n", {"split freq 14076000"}, none},
+        Case{"set_split_freq_vfo_first", "\\set_split_freq VFOB 14076000", "RPRT 0\n", {"split freq 14076000"}, none},
+        Case{"set_split_freq_bad", "I abc", "RPRT -1\n", none,
+             {"rigctld: cannot read a frequency from \"I abc\" — client dialect not handled"}},
         Case{"quit_q", "q", "", none, none, true},
         Case{"quit_Q", "Q", "", none, none, true},
         Case{"quit_long", "\\quit", "", none, none, true},
@@ -76,6 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"chk_vfo", "\\chk_vfo", "CHKVFO 0\n", none, none},
         Case{"chk_vfo_short", "chk_vfo", "CHKVFO 0\n", none, none},
         Case{"powerstat", "\\get_powerstat", "1\n", none, none},
+        Case{"lock_mode", "\\get_lock_mode", "0\n", none, none},
         Case{"empty", "", "", none, none},
         Case{"signs_only", "+-+", "", none, none},
         Case{"case_sensitive", "\\GET_FREQ", "RPRT -11\n", none, {"rigctld: unimplemented command \"\\\\GET_FREQ\""}},
@@ -83,6 +96,37 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"long_command_cut_in_log", std::string(300, 'z'), "RPRT -11\n", none,
              {"rigctld: unimplemented command \"" + std::string(256, 'z') + "\"… (300 bytes)"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Split sets on a rig that cannot work split, or whose driver refuses
+// them, never answer success.
+TEST(Handle, SplitSetsThatChangeNothingAreNoSuccess) {
+  struct SplitCase {
+    std::string line;
+    bool canSplit;
+    std::string failWith;
+    std::string reply;
+    std::vector<std::string> calls;
+    std::vector<std::string> logged;
+  };
+  const std::vector<SplitCase> cases = {
+      {"S 1 VFOB", false, "", "RPRT -11\n", {}, {"rigctld: set_split_vfo not available: the rig cannot work split"}},
+      {"I 14076000", false, "", "RPRT -11\n", {}, {"rigctld: set_split_freq not available: the rig cannot work split"}},
+      {"I 0", false, "", "RPRT -1\n", {}, {"rigctld: cannot read a frequency from \"I 0\" — client dialect not handled"}},
+      {"S 1 VFOB", true, "flex: not connected", "RPRT -9\n", {"split true"},
+       {"rigctld: set_split_vfo true failed: flex: not connected"}},
+      {"I 14076000", true, "flex: split is off", "RPRT -9\n", {"split freq 14076000"},
+       {"rigctld: set_split_freq 14076000 failed: flex: split is off"}},
+  };
+  for (const auto& c : cases) {
+    RecordingRig rig;
+    rig.canSplit = c.canSplit;
+    rig.failWith = c.failWith;
+    std::vector<std::string> logged;
+    EXPECT_EQ(handle(rig, [&](const std::string& l) { logged.push_back(l); }, c.line).text, c.reply) << c.line;
+    EXPECT_EQ(rig.Calls(), c.calls) << c.line;
+    EXPECT_EQ(logged, c.logged) << c.line;
+  }
+}
 
 TEST(Handle, ReadsFollowTheRig) {
   RecordingRig rig;

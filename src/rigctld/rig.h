@@ -1,6 +1,6 @@
 // The rig as the sharing server sees it: the current frequency, mode and
-// split read from a snapshot, and the three writes a sharing client may ask
-// for. The program adapts its rig-control manager to this; tests use a
+// split read from a snapshot, and the writes a sharing client may ask for
+// (split only where the rig's driver can work split). The program adapts its rig-control manager to this; tests use a
 // recording fake.
 //
 // Thread rules: every operation may be called from several client tasks at
@@ -28,6 +28,12 @@ class Rig {
   virtual Status SetPTT(bool on) = 0;
   // Split: whether split is on, and then the transmit frequency in Hz.
   virtual std::pair<bool, std::int64_t> Split() = 0;
+  // CanSplit: whether the rig's driver can work split at all.
+  virtual bool CanSplit() = 0;
+  // SetSplit turns split on or off; SetSplitFreq sets the transmit
+  // frequency in Hz while split is on.
+  virtual Status SetSplit(bool on) = 0;
+  virtual Status SetSplitFreq(std::int64_t hz) = 0;
 };
 
 }  // namespace karvex::rigctld

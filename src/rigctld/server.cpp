@@ -1,6 +1,7 @@
 #include "rigctld/server.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <map>
@@ -80,11 +81,19 @@ struct Server::Run {
 
   std::mutex mu;  // the fields below
   std::condition_variable cv;
-  // One entry per connection task: its descriptor while open (-1 after)
-  // and its thread, joined once it has ended.
+  // One entry per connection task: its descriptor while open (-1 after),
+  // its thread, joined once it has ended, and when it last finished a
+  // request (its task writes that without the lock). An evicted
+  // connection is closing and holds no place.
+  struct Activity {
+    std::atomic<std::int64_t> lastNs{0};
+  };
   struct Conn {
     int fd = -1;
     std::thread thread;
+    std::shared_ptr<Activity> activity;
+    std::string remote;
+    bool evicted = false;
   };
   std::map<std::uint64_t, Conn> conns;
   std::vector<std::thread> ended;  // threads of ended tasks, not joined yet
@@ -108,8 +117,14 @@ struct Server::Run {
 
   void acceptLoop(const std::shared_ptr<Run>& self);
   void admit(const std::shared_ptr<Run>& self, tcp::socket sock, const tcp::endpoint& peer, bool& full,
-             std::set<std::string>& refused);
-  void serve(std::uint64_t id, tcp::socket sock, const std::string& remote);
+             bool& evicting, std::set<std::string>& refused);
+  void serve(std::uint64_t id, tcp::socket sock, const std::string& remote, std::shared_ptr<Activity> activity);
+  std::int64_t nowNs() const {
+    const auto t = opt.now ? opt.now() : std::chrono::steady_clock::now();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  }
+  std::size_t placesTakenLocked() const;
+  bool evictIdlestLocked(const std::string& newcomer, bool& evicting);
   void reapEnded();
   bool writeAll(tcp::socket& sock, std::string_view bytes, const std::string& remote);
   bool allowed(const asio::ip::address& a) const {
@@ -127,6 +142,7 @@ struct Server::Run {
 void Server::Run::acceptLoop(const std::shared_ptr<Run>& self) {
   bool failing = false;
   bool full = false;
+  bool evicting = false;
   std::set<std::string> refused;
   const int lfd = acceptor.native_handle();
   for (;;) {
@@ -147,7 +163,7 @@ void Server::Run::acceptLoop(const std::shared_ptr<Run>& self) {
       continue;
     }
     failing = false;
-    admit(self, std::move(sock), peer, full, refused);
+    admit(self, std::move(sock), peer, full, evicting, refused);
   }
   boost::system::error_code ec;
   acceptor.close(ec);
@@ -156,8 +172,40 @@ void Server::Run::acceptLoop(const std::shared_ptr<Run>& self) {
   cv.notify_all();
 }
 
+std::size_t Server::Run::placesTakenLocked() const {
+  std::size_t n = 0;
+  for (const auto& [id, conn] : conns) n += conn.evicted ? 0 : 1;
+  return n;
+}
+
+bool Server::Run::evictIdlestLocked(const std::string& newcomer, bool& evicting) {
+  const std::int64_t now = nowNs();
+  const std::int64_t limit = std::chrono::duration_cast<std::chrono::nanoseconds>(opt.idleLimit).count();
+  Conn* idlest = nullptr;
+  std::int64_t longest = -1;
+  for (auto& [id, conn] : conns) {
+    if (conn.evicted || conn.fd < 0) continue;
+    const std::int64_t idle = now - conn.activity->lastNs.load(std::memory_order_relaxed);
+    if (idle >= limit && idle > longest) {
+      idlest = &conn;
+      longest = idle;
+    }
+  }
+  if (!idlest) return false;
+  // Shut down, not closed: the task closes its own descriptor, so no
+  // number the system hands out again is touched here.
+  ::shutdown(idlest->fd, SHUT_RDWR);
+  idlest->evicted = true;
+  if (!evicting) {
+    say(fmt::format("rigctld: all {} places taken — closed {} (idle {} s) to admit {}", opt.maxClients,
+                    idlest->remote, longest / 1'000'000'000, newcomer));
+  }
+  evicting = true;
+  return true;
+}
+
 void Server::Run::admit(const std::shared_ptr<Run>& self, tcp::socket sock, const tcp::endpoint& peer, bool& full,
-                        std::set<std::string>& refused) {
+                        bool& evicting, std::set<std::string>& refused) {
   const std::string remote = hostPort(peer);
   if (!allowed(peer.address())) {
     const std::string host = plain(peer.address()).to_string();
@@ -167,19 +215,28 @@ void Server::Run::admit(const std::shared_ptr<Run>& self, tcp::socket sock, cons
   }
   reapEnded();
   std::lock_guard lock(mu);
-  if (conns.size() >= opt.maxClients) {
-    if (!full) say(fmt::format("rigctld: {} clients connected already — refused {}", conns.size(), remote));
-    full = true;
-    return;
+  if (placesTakenLocked() >= opt.maxClients) {
+    if (!evictIdlestLocked(remote, evicting)) {
+      if (!full) say(fmt::format("rigctld: {} clients connected already — refused {}", placesTakenLocked(), remote));
+      full = true;
+      evicting = false;
+      return;
+    }
+  } else {
+    evicting = false;
   }
   full = false;
   const std::uint64_t id = nextId++;
   const int fd = sock.native_handle();
+  auto activity = std::make_shared<Activity>();
+  activity->lastNs = nowNs();
   try {
     // Made under the lock: the task's last step, which takes the lock,
     // finds its thread recorded.
-    std::thread t([self, id, remote, sock = std::move(sock)]() mutable { self->serve(id, std::move(sock), remote); });
-    conns[id] = Conn{fd, std::move(t)};
+    std::thread t([self, id, remote, activity, sock = std::move(sock)]() mutable {
+      self->serve(id, std::move(sock), remote, std::move(activity));
+    });
+    conns[id] = Conn{fd, std::move(t), std::move(activity), remote};
     ++tasks;
   } catch (const std::system_error& e) {
     say(fmt::format("rigctld: cannot serve {}: {}", remote, e.what()));
@@ -214,7 +271,8 @@ bool Server::Run::writeAll(tcp::socket& sock, std::string_view bytes, const std:
   return true;
 }
 
-void Server::Run::serve(std::uint64_t id, tcp::socket sock, const std::string& remote) {
+void Server::Run::serve(std::uint64_t id, tcp::socket sock, const std::string& remote,
+                        std::shared_ptr<Activity> activity) {
   say(fmt::format("rigctld: client connected from {}", remote));
   boost::system::error_code ec;
   sock.non_blocking(true, ec);
@@ -238,6 +296,9 @@ void Server::Run::serve(std::uint64_t id, tcp::socket sock, const std::string& r
       std::string_view line = TrimSpace(std::string_view(pending).substr(start, nl - start));
       start = nl + 1;
       Reply r = handle(*rig, log, line);
+      // Only a finished request counts: bytes that trickle in without
+      // ending a line, or blank lines, keep no place.
+      if (!line.empty()) activity->lastNs.store(nowNs(), std::memory_order_relaxed);
       if (!r.text.empty() && !writeAll(sock, r.text, remote)) done = true;
       if (r.close) done = true;
     }

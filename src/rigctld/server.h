@@ -12,7 +12,11 @@
 // unless the owner opts into more, and then may accept only listed peers; at
 // most kMaxClients clients at once; a request line of at most kMaxLine
 // bytes; a client that stops reading its replies is dropped after the write
-// time-out. A dropped peer's task ends with it.
+// time-out. A dropped peer's task ends with it. When every place is taken,
+// the client that has gone longest without finishing a request (and at
+// least the idle limit) is closed to admit a new one, so clients that
+// connect and say nothing, or trickle bytes without ending a line, cannot
+// lock the others out; a client that keeps asking keeps its place.
 //
 // Thread rules: Start and Stop may be called from any thread, one after the
 // other (the owner serialises them). Stop returns once the listener is
@@ -23,6 +27,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,6 +58,12 @@ struct Options {
   std::chrono::milliseconds acceptPause{100};
   // How long Stop waits for client tasks busy with the rig.
   std::chrono::milliseconds stopWait{3000};
+  // A client that finished no request for this long may lose its place
+  // to a new one when all places are taken.
+  std::chrono::milliseconds idleLimit{30000};
+  // The clock of the idle times; empty: the steady clock (tests move
+  // their own).
+  std::function<std::chrono::steady_clock::time_point()> now;
 };
 
 class Server {

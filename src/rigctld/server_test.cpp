@@ -228,6 +228,72 @@ TEST(Server, ClientsBeyondTheBoundAreClosedAtOnceAndLoggedOnce) {
   EXPECT_EQ(b.Ask("f\n", 9), "14074000\n");
 }
 
+// A steady clock the test moves by hand, for the idle times of clients.
+struct ManualClock {
+  std::shared_ptr<std::atomic<std::int64_t>> ns = std::make_shared<std::atomic<std::int64_t>>(1'000'000'000'000);
+  std::function<std::chrono::steady_clock::time_point()> Source() const {
+    return [ns = ns] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns->load())); };
+  }
+  void Advance(std::chrono::nanoseconds d) const { *ns += d.count(); }
+};
+
+std::string LocalAddress(const Client& c) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  ::getsockname(c.Fd(), reinterpret_cast<sockaddr*>(&a), &len);
+  return fmt::format("127.0.0.1:{}", ntohs(a.sin_port));
+}
+
+TEST(Server, AFullServerClosesTheClientIdleLongestToAdmitANewOne) {
+  ManualClock clock;
+  Options o;
+  o.maxClients = 3;
+  o.now = clock.Source();
+  Fixture f(o);
+  Client b(f.port);
+  ASSERT_TRUE(f.Logged("rigctld: client connected from", 1));
+  Client c(f.port);
+  ASSERT_TRUE(f.Logged("rigctld: client connected from", 2));
+  Client a(f.port);
+  EXPECT_EQ(a.Ask("f\n", 9), "14074000\n");
+
+  clock.Advance(31s);
+  // a keeps asking; c trickles bytes without ending a request, as a slow
+  // client does, and b says nothing.
+  EXPECT_EQ(a.Ask("f\n", 9), "14074000\n");
+  ASSERT_TRUE(c.Send("\n \n"));  // blank lines are no request
+  ASSERT_TRUE(c.Send("\\get_fr"));
+
+  Client d(f.port);
+  EXPECT_EQ(d.Ask("f\n", 9), "14074000\n");
+  EXPECT_TRUE(b.WaitClosed());
+  EXPECT_EQ(f.log.CountContaining(fmt::format("rigctld: all 3 places taken — closed {} (idle 31 s) to admit 127.0.0.1:",
+                                              LocalAddress(b))),
+            1);
+  Client e(f.port);
+  EXPECT_EQ(e.Ask("f\n", 9), "14074000\n");
+  EXPECT_TRUE(c.WaitClosed());
+  EXPECT_EQ(f.log.CountContaining("places taken"), 1) << "one line for a run of closings";
+
+  // Every place is held by a client that asked within the limit: the
+  // newcomer is refused and none of them loses its place.
+  Client g(f.port);
+  EXPECT_TRUE(g.WaitClosed());
+  EXPECT_TRUE(f.Logged("rigctld: 3 clients connected already — refused 127.0.0.1:"));
+  for (Client* active : {&a, &d, &e}) EXPECT_EQ(active->Ask("f\n", 9), "14074000\n");
+
+  // Later a new run of closings is logged again; the one that kept asking stays.
+  clock.Advance(40s);
+  EXPECT_EQ(a.Ask("f\n", 9), "14074000\n");
+  EXPECT_EQ(e.Ask("f\n", 9), "14074000\n");
+  Client h(f.port);
+  EXPECT_EQ(h.Ask("f\n", 9), "14074000\n");
+  EXPECT_TRUE(d.WaitClosed());
+  EXPECT_EQ(f.log.CountContaining("places taken"), 2);
+  EXPECT_EQ(a.Ask("f\n", 9), "14074000\n");
+  EXPECT_EQ(e.Ask("f\n", 9), "14074000\n");
+}
+
 TEST(Server, OnlyListedPeersAreServedBesidesTheMachineItself) {
   Options o;
   o.allow = {"127.0.0.2", "not an address"};

@@ -32,6 +32,7 @@ class RecordingRig final : public Rig {
   bool split = false;
   std::int64_t txHz = 0;
   std::string failWith;  // a write fails with this text when set
+  bool canSplit = true;
 
   std::int64_t Freq() override {
     std::lock_guard lock(mu_);
@@ -48,6 +49,12 @@ class RecordingRig final : public Rig {
   Status SetFreq(std::int64_t hz) override { return record(fmt::format("freq {}", hz)); }
   Status SetMode(const std::string& m) override { return record(fmt::format("mode {}", m)); }
   Status SetPTT(bool on) override { return record(fmt::format("ptt {}", on)); }
+  bool CanSplit() override {
+    std::lock_guard lock(mu_);
+    return canSplit;
+  }
+  Status SetSplit(bool on) override { return record(fmt::format("split {}", on)); }
+  Status SetSplitFreq(std::int64_t hz) override { return record(fmt::format("split freq {}", hz)); }
 
   std::vector<std::string> Calls() const {
     std::lock_guard lock(mu_);

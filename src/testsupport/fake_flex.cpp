@@ -21,10 +21,13 @@ namespace karvex::testing {
 
 namespace {
 
-int ListenOn(const std::string& ip, int backlog, int& port, int want = 0) {
+int ListenOn(const std::string& ip, int backlog, int& port, int want = 0, int receiveBuffer = 0) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  // Set before listen: the accepted links inherit it, and the window they
+  // offer is sized from it.
+  if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<std::uint16_t>(want));
@@ -183,7 +186,8 @@ struct FakeFlex::Impl {
 
 FakeFlex::FakeFlex(Options options) : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);
-  impl_->listener = ListenOn(impl_->options.ip, 8, impl_->port, impl_->options.port);
+  impl_->listener =
+      ListenOn(impl_->options.ip, 8, impl_->port, impl_->options.port, impl_->options.receiveBuffer);
   impl_->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (impl_->options.udpPort != 0) {
     impl_->udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

@@ -31,6 +31,9 @@ class FakeFlex {
     bool answerAll = false;
     // The meter side: UDP on ip:4991 (0: none).
     int udpPort = 4991;
+    // The receive buffer of the command link in bytes (0: the system's),
+    // small for a stall that backs the program's writes up quickly.
+    int receiveBuffer = 0;
   };
   struct Command {
     int number = 0;

@@ -11,7 +11,9 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <linux/sockios.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,14 +38,40 @@ void Link::Close() {
   if (!closed_.exchange(true)) ::shutdown(fd_, SHUT_RDWR);
 }
 
-Status Link::WriteAll(std::string_view bytes) {
+Status Link::WriteAll(std::string_view bytes, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!bytes.empty()) {
-    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (closed_) return Fail("connection closed");
+    // The socket blocks for the reader; each write here waits in poll
+    // instead, so the limit holds however little the radio takes.
+    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Fail(n < 0 ? std::strerror(errno) : "connection closed");
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+      return Fail(n < 0 ? std::strerror(errno) : "connection closed");
+    }
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    pollfd p{fd_, POLLOUT, 0};
+    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) == 0) {
+      return Failf("the radio took nothing for {} s", std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+    }
   }
   return {};
+}
+
+bool Link::Writable() const {
+  pollfd p{fd_, POLLOUT, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT);
+}
+
+std::size_t Link::Backlog() const {
+  int queued = 0;
+  if (::ioctl(fd_, SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+  return static_cast<std::size_t>(queued);
 }
 
 namespace {
@@ -300,12 +328,20 @@ void Flex::forgetOldRepliesLocked() {
   trim(pendingSplit_);
 }
 
-int Flex::send(const std::string& cmd, const std::function<void(int)>& numberedLocked) {
+Result<int> Flex::post(const std::string& cmd, const std::function<void(int)>& numberedLocked, Lane lane) {
   // One command is one line: a line break or other control byte from the
   // page or the network would start a second command of its own.
   if (flex::HasControlByte(cmd)) {
     Printf("Flex: command refused (control byte): {}", QuotePeer(cmd));
-    return 0;
+    return Fail("flex: command refused (control byte)");
+  }
+  if (lane == Lane::Spot) {
+    std::shared_ptr<flex::Link> link;
+    {
+      std::lock_guard lock(mu_);
+      link = conn_;
+    }
+    if (link && !roomForSpot(*link)) return Fail("flex: spot dropped (the radio is behind)");
   }
   int n = 0;
   std::shared_ptr<flex::Link> link;
@@ -319,7 +355,7 @@ int Flex::send(const std::string& cmd, const std::function<void(int)>& numberedL
     // it is recorded before the line is written.
     if (link && numberedLocked) numberedLocked(n);
   }
-  if (!link) return 0;
+  if (!link) return Fail("flex: not connected");
   const std::string line = fmt::format("C{}|{}\n", n, cmd);
   Status written;
   {
@@ -328,10 +364,50 @@ int Flex::send(const std::string& cmd, const std::function<void(int)>& numberedL
   }
   if (!written) {
     Printf("Flex: send {} failed: {}", QuotePeer(cmd), written.error().text);
-    return 0;
+    dropLink(link, written.error().text);
+    return Fail("flex: not connected");
   }
   Printf("Flex: → {}", flex::LogText(cmd));
   return n;
+}
+
+int Flex::send(const std::string& cmd, const std::function<void(int)>& numberedLocked) {
+  auto n = post(cmd, numberedLocked);
+  return n ? *n : 0;
+}
+
+Status Flex::command(const std::string& cmd, const std::function<void(int)>& numberedLocked) {
+  if (auto n = post(cmd, numberedLocked); !n) return std::unexpected(n.error());
+  return {};
+}
+
+bool Flex::roomForSpot(const flex::Link& link) {
+  std::lock_guard lock(wmu_);
+  // Once behind, spots wait for half the backlog to go: a radio that takes
+  // a few bytes now and then must not start a new run of drops each time.
+  const std::size_t bound = spotsDropped_ > 0 ? kSpotBacklog / 2 : kSpotBacklog;
+  if (link.Backlog() < bound && link.Writable()) {
+    if (spotsDropped_ > 0) Printf("Flex: the radio takes lines again; {} spot(s) were dropped", spotsDropped_);
+    spotsDropped_ = 0;
+    return true;
+  }
+  if (spotsDropped_++ == 0) Printf("Flex: the radio is behind; spots are dropped until it catches up");
+  return false;
+}
+
+void Flex::dropLink(const std::shared_ptr<flex::Link>& link, const std::string& cause) {
+  bool current;
+  {
+    std::lock_guard lock(mu_);
+    current = conn_ == link;
+    if (current) {
+      conn_.reset();
+      gotHandle_ = false;
+    }
+  }
+  // Writers waiting behind this one fail at once; the reader ends.
+  link->Close();
+  if (current) Printf("Flex: link dropped: {}", cause);
 }
 
 void Flex::reader(std::shared_ptr<flex::Link> link) {

@@ -124,6 +124,10 @@ struct MeterInfo {
   double hi = 0;
 };
 
+// A radio that takes no line for this long is taken for stuck: the write
+// fails and the link is dropped, so no caller waits on it for longer.
+inline constexpr std::chrono::seconds kWriteLimit{3};
+
 // The radio's side of the link: an open TCP socket shared by the record and
 // its reader. Close wakes a blocked read or write; the socket itself is
 // released with the last holder, so its number is never reused under a
@@ -136,8 +140,12 @@ class Link {
   Link& operator=(const Link&) = delete;
   int fd() const { return fd_; }
   void Close();
-  // WriteAll writes every byte or fails with the cause.
-  Status WriteAll(std::string_view bytes);
+  // WriteAll writes every byte within `limit` or fails with the cause.
+  Status WriteAll(std::string_view bytes, std::chrono::milliseconds limit = kWriteLimit);
+  // Backlog: the bytes written that the radio has not taken yet.
+  std::size_t Backlog() const;
+  // Writable: a short line would go into the socket without a wait.
+  bool Writable() const;
   // The local address of the link, as text without port (for the meter stream).
   std::string LocalAddress() const;
   std::string PeerAddress() const;
@@ -167,7 +175,7 @@ std::string LogText(std::string_view s);
 
 class MeterStream;
 
-class Flex : public Backend, public Interruptible, public Spotter, public FlexController {
+class Flex : public Backend, public Interruptible, public Spotter, public FlexController, public SplitControl {
  public:
   using SpotClick = std::function<void(const std::string& call, std::int64_t freqHz)>;
   using TimeSource = std::function<std::chrono::steady_clock::time_point()>;
@@ -182,6 +190,10 @@ class Flex : public Backend, public Interruptible, public Spotter, public FlexCo
   // A transmit status echoing a key the program set less than this long ago
   // carries the radio's older value and is not applied.
   static constexpr std::chrono::milliseconds kTxHoldOff{1200};
+  // A spot is dropped rather than written while this much is still
+  // waiting for the radio: a flood of spots must not fill the link that
+  // the operator's commands take.
+  static constexpr std::size_t kSpotBacklog = 32 * 1024;
 
   Flex(std::string host, int port, bool spots);
   ~Flex() override;
@@ -201,6 +213,10 @@ class Flex : public Backend, public Interruptible, public Spotter, public FlexCo
   Status SetSplit(bool on) override;
   Status SetActiveSlice(int index) override;
   Status SetTXSlice(int index) override;
+  // Split for the sharing clients: SetSplitOn is SetSplit; SetSplitTX
+  // tunes the transmit slice, and fails while split is off.
+  Status SetSplitOn(bool on) override { return SetSplit(on); }
+  Status SetSplitTX(std::int64_t hz) override;
 
   // The transmitter, tuner and amplifier. Levels out of range are clamped.
   Status SetRFPower(int percent) override;
@@ -304,10 +320,20 @@ class Flex : public Backend, public Interruptible, public Spotter, public FlexCo
   SliceRef splitPartnerLocked(SliceRef of) const;
   Operating operatingLocked() const;
 
-  // send writes one command and returns its number, 0 when nothing was
-  // written; `numberedLocked` runs under mu_ with the number, before the
-  // write, when there is a link.
+  // post writes one command and returns its number; `numberedLocked` runs
+  // under mu_ with the number, before the write, when there is a link. A
+  // write the radio does not take within the write limit drops the link.
+  // A spot is dropped instead of written while the radio is behind.
+  enum class Lane { Operator, Spot };
+  Result<int> post(const std::string& cmd, const std::function<void(int)>& numberedLocked = {},
+                   Lane lane = Lane::Operator);
+  // send is post for callers that only log a failure: 0 when nothing was
+  // written.
   int send(const std::string& cmd, const std::function<void(int)>& numberedLocked = {});
+  // command is post for the operator's commands: the failure is theirs.
+  Status command(const std::string& cmd, const std::function<void(int)>& numberedLocked = {});
+  bool roomForSpot(const flex::Link& link);
+  void dropLink(const std::shared_ptr<flex::Link>& link, const std::string& cause);
   void reader(std::shared_ptr<flex::Link> link);
   void handleLine(std::string_view line);
   void handleReply(std::string_view rest);
@@ -377,6 +403,10 @@ class Flex : public Backend, public Interruptible, public Spotter, public FlexCo
 
   std::mutex tasksMu_;  // the reader and spot-clearing tasks, joined before the record goes
   std::vector<std::thread> readers_;
+
+  // Spots dropped in the current run of a radio that is behind (logged
+  // when the run starts and when it ends); under wmu_.
+  int spotsDropped_ = 0;
 
   // Touched by the reader task alone.
   bool meterRawLogged_ = false;

@@ -24,8 +24,7 @@ Status Flex::txSet(const std::string& cmd, const std::string& holdKey, const std
   }
   // A command that reached no radio is no success: the antenna follow
   // would record an inhibit the radio never got, and not try again.
-  if (send(cmd) == 0) return Fail("flex: not connected");
-  return {};
+  return command(cmd);
 }
 
 namespace {
@@ -112,26 +111,31 @@ Status Flex::SetATUMemories(bool on) {
 
 Status Flex::ATUStart() {
   if (!connected()) return Fail("flex: not connected");
-  send("atu start");
-  return {};
+  return command("atu start");
 }
 
 Status Flex::ATUBypass() {
   if (!connected()) return Fail("flex: not connected");
-  send("atu bypass");
-  return {};
+  return command("atu bypass");
 }
 
 Status Flex::SetMicProfile(const std::string& name) {
   const std::string trimmed = Trimmed(name);
   if (trimmed.empty()) return Fail("flex: empty mic profile");
+  // The name goes between quotes: a quote would end it early and a
+  // control byte would end the line; blanks are the quotes' job.
+  if (std::any_of(trimmed.begin(), trimmed.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7F || c == '"' || c == '\\';
+      })) {
+    return Failf("flex: invalid mic profile name {}", QuotePeer(trimmed));
+  }
   {
     std::lock_guard lock(mu_);
     if (!conn_) return Fail("flex: not connected");
     micProfile_ = trimmed;
   }
-  send(fmt::format("profile mic load \"{}\"", trimmed));
-  return {};
+  return command(fmt::format("profile mic load \"{}\"", trimmed));
 }
 
 Status Flex::SetAmpOperate(bool on) {
@@ -145,8 +149,7 @@ Status Flex::SetAmpOperate(bool on) {
   }
   if (!linked) return Fail("flex: not connected");
   if (handle.empty()) return Fail("flex: no amplifier detected");
-  send(fmt::format("amplifier set {} operate={}", handle, OnOff(on)));
-  return {};
+  return command(fmt::format("amplifier set {} operate={}", handle, OnOff(on)));
 }
 
 namespace {

@@ -41,6 +41,44 @@ TEST(FlexDiscovery, DatagramFields) {
   EXPECT_FALSE(Parse("ip= model=M1"));
 }
 
+// The header of a radio's discovery packet: packet type 3 with class id,
+// both time stamps, the maker's class; 28 bytes, the last as given.
+std::string PacketHeader(char last) {
+  std::string h("\x38\x52\x00\x2a\x00\x00\x08\x00\x00\x00\x1c\x2d\x53\x4c\xff\xff", 16);
+  h += std::string("\x5e\x11\x22\x33\x00\x00\x00\x00\x00\x00\x00", 11);
+  h += last;
+  return h;
+}
+
+TEST(FlexDiscovery, AKeyRightAfterThePacketHeaderIsRead) {
+  struct Case {
+    std::string name;
+    std::string datagram;
+    std::optional<std::string> ip;  // nothing: not listed
+    std::string model;
+  };
+  const std::vector<Case> cases = {
+      {"model first, header ends in a zero byte", PacketHeader('\0') + "model=FLEX-6600 ip=10.0.0.5", "10.0.0.5",
+       "FLEX-6600"},
+      {"model first, header ends in a letter", PacketHeader('m') + "model=FLEX-6400 ip=10.0.0.6", "10.0.0.6",
+       "FLEX-6400"},
+      {"ip first", PacketHeader('p') + "ip=10.0.0.7 model=FLEX-8600", "10.0.0.7", "FLEX-8600"},
+      {"a key inside the header is no key", PacketHeader('x') + "_ip=10.0.0.8 model=M", std::nullopt, ""},
+      {"another maker's packet is read whole", std::string("\x38\x52\x00\x2a", 4) + "model=M3 ip=10.0.0.9",
+       "10.0.0.9", ""},
+      {"a word ending in a key is still no key", PacketHeader('\0') + "inuse_ip=10.0.0.1 ip=10.0.0.10", "10.0.0.10",
+       ""},
+      {"the header alone", PacketHeader('\0'), std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = Parse(c.datagram);
+    ASSERT_EQ(r.has_value(), c.ip.has_value()) << c.name;
+    if (!r) continue;
+    EXPECT_EQ(r->IP, *c.ip) << c.name;
+    EXPECT_EQ(r->Model, c.model) << c.name;
+  }
+}
+
 // Sender plays radios on loopback addresses of their own.
 void Send(const std::string& from, const std::string& text) {
   int fd = ::socket(AF_INET, SOCK_DGRAM, 0);

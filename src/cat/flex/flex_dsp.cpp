@@ -22,8 +22,7 @@ Status Flex::sendSlice(const std::string& key, const std::string& value,
     if (!conn_) return Fail("flex: not connected");
   }
   if (index < 0) return Fail("flex: no receive slice");
-  send(fmt::format("slice s {} {}={}", index, key, value));
-  return {};
+  return command(fmt::format("slice s {} {}={}", index, key, value));
 }
 
 namespace {
@@ -83,11 +82,29 @@ Status Flex::SetAGCMode(const std::string& mode) {
   return sendSlice("agc_mode", mode, [mode](flex::Slice& s) { s.agcMode = mode; });
 }
 
+namespace {
+
+// An antenna name is one value of a "key=value" word: a blank would start
+// a key of its own ("ANT1 tx=1"), and "=", quotes or control bytes have no
+// place in a port name.
+Status CheckAntenna(const std::string& name) {
+  const bool bad = name.empty() || std::any_of(name.begin(), name.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u <= 0x20 || u == 0x7F || c == '=' || c == '"' || c == '\'';
+  });
+  if (bad) return Failf("flex: invalid antenna name {}", QuotePeer(name));
+  return {};
+}
+
+}  // namespace
+
 Status Flex::SetRXAntenna(const std::string& name) {
+  if (auto ok = CheckAntenna(name); !ok) return ok;
   return sendSlice("rxant", name, [name](flex::Slice& s) { s.rxAnt = name; });
 }
 
 Status Flex::SetTXAntenna(const std::string& name) {
+  if (auto ok = CheckAntenna(name); !ok) return ok;
   return sendSlice("txant", name, [name](flex::Slice& s) { s.txAnt = name; });
 }
 
@@ -116,8 +133,7 @@ Status Flex::sendFilter(std::optional<std::pair<int, int>> edges, int cwWidth) {
     if (!conn_) return Fail("flex: not connected");
   }
   if (index < 0) return Fail("flex: no receive slice");
-  send(fmt::format("filt {} {} {}", index, lo, hi));
-  return {};
+  return command(fmt::format("filt {} {} {}", index, lo, hi));
 }
 
 Status Flex::SetFilter(int low, int high) { return sendFilter(std::pair{low, high}, 0); }
@@ -190,18 +206,15 @@ Status Flex::SendCW(const std::string& text) {
       escaped += c;
     }
   }
-  if (send(fmt::format("cwx send \"{}\"", escaped)) == 0) return Fail("flex: not connected");
-  return {};
+  return command(fmt::format("cwx send \"{}\"", escaped));
 }
 
 Status Flex::StopCW() {
-  if (send("cwx clear") == 0) return Fail("flex: not connected");
-  return {};
+  return command("cwx clear");
 }
 
 Status Flex::BackspaceCW(int count) {
-  if (send(fmt::format("cwx erase {}", std::max(count, 1))) == 0) return Fail("flex: not connected");
-  return {};
+  return command(fmt::format("cwx erase {}", std::max(count, 1)));
 }
 
 }  // namespace karvex::cat

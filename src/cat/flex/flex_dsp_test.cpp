@@ -97,6 +97,52 @@ TEST(FlexDSP, CWFilterIsCentredOnTheSliceOrThePitch) {
   }
 }
 
+// Names the page hands into a command line are one word of it, or a
+// quoted one: a value that would add a key or end the line is refused and
+// nothing is sent.
+TEST(FlexDSP, NamesThatWouldBreakTheCommandLineAreRefused) {
+  LinkedRadio r("127.0.0.87");
+  r.probe.Status("slice 0 RF_frequency=14.025 mode=CW active=1 in_use=1 rxant=ANT1 txant=ANT1");
+  struct Case {
+    std::string name;
+    std::function<Status(Flex&)> op;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"rx extra key", [](Flex& f) { return f.SetRXAntenna("ANT1 tx=1"); },
+       "flex: invalid antenna name \"ANT1 tx=1\""},
+      {"rx equals", [](Flex& f) { return f.SetRXAntenna("ANT1=2"); }, "flex: invalid antenna name \"ANT1=2\""},
+      {"rx empty", [](Flex& f) { return f.SetRXAntenna(""); }, "flex: invalid antenna name \"\""},
+      {"tx quote", [](Flex& f) { return f.SetTXAntenna("ANT\"2"); }, "flex: invalid antenna name \"ANT\\\"2\""},
+      {"tx tab", [](Flex& f) { return f.SetTXAntenna("ANT\t2"); }, "flex: invalid antenna name \"ANT\\t2\""},
+      {"tx line break", [](Flex& f) { return f.SetTXAntenna("ANT2\nxmit 1"); },
+       "flex: invalid antenna name \"ANT2\\nxmit 1\""},
+      {"mic quote", [](Flex& f) { return f.SetMicProfile("DX \"Pileup\""); },
+       "flex: invalid mic profile name \"DX \\\"Pileup\\\"\""},
+      {"mic backslash", [](Flex& f) { return f.SetMicProfile("DX\\"); }, "flex: invalid mic profile name \"DX\\\\\""},
+      {"mic escape byte", [](Flex& f) { return f.SetMicProfile("DX\x1b[2J"); },
+       "flex: invalid mic profile name \"DX\\x1b[2J\""},
+  };
+  r.radio.Clear();
+  for (const auto& c : cases) {
+    auto st = c.op(*r.flex);
+    ASSERT_FALSE(st) << c.name;
+    EXPECT_EQ(st.error().text, c.error) << c.name;
+  }
+  r.Sync();
+  EXPECT_TRUE(r.radio.Texts().empty()) << ::testing::PrintToString(r.radio.Texts());
+  EXPECT_EQ(r.probe.Slice(0).rxAnt, "ANT1");
+  EXPECT_EQ(r.probe.Slice(0).txAnt, "ANT1");
+
+  // Names as radios have them still go.
+  RunCases(r, {
+             {"rx", [](Flex& f) { return f.SetRXAntenna("RX_A"); }, "slice s 0 rxant=RX_A"},
+             {"tx", [](Flex& f) { return f.SetTXAntenna("XVTA"); }, "slice s 0 txant=XVTA"},
+             {"mic with blanks", [](Flex& f) { return f.SetMicProfile("Default FHM-1"); },
+              "profile mic load \"Default FHM-1\""},
+         });
+}
+
 TEST(FlexCW, KeyerSettingsAndText) {
   LinkedRadio r("127.0.0.122");
   RunCases(r, {

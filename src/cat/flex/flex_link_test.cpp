@@ -272,5 +272,114 @@ TEST(FlexLink, TheManagerReconnectsALostLinkNoSoonerThanEveryFiveSeconds) {
   m.Stop();
 }
 
+// A radio that stops reading: the program's writes back up behind a small
+// receive buffer until one finds no room within the write limit.
+TEST(FlexLink, ARadioThatStopsReadingIsDroppedAndItsCommandsFailInsteadOfHanging) {
+  LogCapture log;
+  LinkedRadio r("127.0.0.75", false, {.receiveBuffer = 4096});
+  r.radio.Stall(true);
+  const std::string text(64 * 1024, 'E');
+  auto flood = std::async(std::launch::async, [&]() -> Status {
+    for (int i = 0; i < 4096; ++i) {
+      if (auto st = r.flex->SendCW(text); !st) return st;
+    }
+    return {};
+  });
+  ASSERT_EQ(flood.wait_for(120s), std::future_status::ready) << "a write to the stuck radio never returned";
+  const Status stuck = flood.get();
+  ASSERT_FALSE(stuck) << "the radio never stopped taking lines";
+  EXPECT_EQ(stuck.error().text, "flex: not connected");
+  EXPECT_EQ(log.Count("cat: Flex: link dropped: the radio took nothing for 3 s"), 1);
+  EXPECT_FALSE(r.probe.Linked());
+  EXPECT_EQ(r.flex->ReadState().error().text, "flex: not connected");
+
+  // Every command after it fails at once: nothing waits on the old link.
+  const std::vector<std::pair<std::string, std::function<Status()>>> commands = {
+      {"SetFrequency", [&] { return r.flex->SetFrequency(14'074'000); }},
+      {"SetRFPower", [&] { return r.flex->SetRFPower(50); }},
+      {"SendCW", [&] { return r.flex->SendCW("TEST"); }},
+      {"SetPTT", [&] { return r.flex->SetPTT(true); }},
+  };
+  for (const auto& [name, run] : commands) {
+    auto done = std::async(std::launch::async, run);
+    ASSERT_EQ(done.wait_for(60s), std::future_status::ready) << name;
+    auto st = done.get();
+    ASSERT_FALSE(st) << name;
+    EXPECT_EQ(st.error().text, "flex: not connected") << name;
+  }
+}
+
+TEST(FlexLink, TheManagerShowsAStuckRadioDisconnectedAndRedialsIt) {
+  FakeFlex radio({.ip = "127.0.0.76", .receiveBuffer = 4096});
+  auto clock = std::make_shared<testing::FakeClock>();
+  Manager m(nullptr, clock);
+  m.SetPollInterval(50ms);
+  m.Start(NewFlex("127.0.0.76", radio.Port(), false));
+  ASSERT_TRUE(WaitUntil([&] { return m.State().Connected; }, 20s));
+
+  radio.Stall(true);
+  const std::string text(64 * 1024, 'E');
+  auto flood = std::async(std::launch::async, [&]() -> Status {
+    for (int i = 0; i < 4096; ++i) {
+      if (auto st = m.FlexDo([&](FlexController& c) { return c.SendCW(text); }); !st) return st;
+    }
+    return {};
+  });
+  ASSERT_EQ(flood.wait_for(120s), std::future_status::ready);
+  const Status stuck = flood.get();
+  ASSERT_FALSE(stuck);
+  EXPECT_EQ(stuck.error().text, "flex: not connected");
+  ASSERT_TRUE(WaitUntil([&] { return !m.State().Connected; }, 20s));
+  EXPECT_EQ(m.State().Error, "flex: not connected");
+
+  // The radio reads again; the next attempt links anew and commands reach it.
+  radio.Stall(false);
+  clock->Advance(Manager::kReconnectEvery);
+  ASSERT_TRUE(radio.WaitLinks(2, 20s));
+  ASSERT_TRUE(WaitUntil([&] { return m.State().Connected; }, 20s));
+  ASSERT_TRUE(m.SetFrequency(14'074'000));
+  EXPECT_TRUE(radio.WaitText("slice t 0 14.074000", 20s));
+  m.Stop();
+}
+
+TEST(FlexLink, SpotsToARadioThatIsBehindAreDroppedAndTheOperatorsCommandsStillGoThrough) {
+  LogCapture log;
+  LinkedRadio r("127.0.0.77", true, {.receiveBuffer = 4096});
+  ASSERT_TRUE(r.radio.WaitText("spot clear", 20s));
+  r.radio.Stall(true);
+  constexpr int kFlood = 30'000;
+  auto flood = std::async(std::launch::async, [&] {
+    for (int i = 0; i < kFlood; ++i) {
+      SpotInfo spot;
+      spot.FreqHz = 14'000'000 + i;
+      spot.Callsign = fmt::format("K{}AB", i);
+      spot.Mode = "CW";
+      spot.Comment = "cq de flood";
+      r.flex->SendSpot(spot);
+    }
+  });
+  ASSERT_EQ(flood.wait_for(120s), std::future_status::ready) << "a spot waited on the stuck radio";
+  EXPECT_TRUE(r.probe.Linked());
+  EXPECT_EQ(log.Count("cat: Flex: the radio is behind; spots are dropped until it catches up"), 1);
+
+  r.radio.Stall(false);
+  ASSERT_TRUE(r.flex->SetFrequency(14'074'000));
+  ASSERT_TRUE(r.radio.WaitText("slice t 0 14.074000", 30s));
+  int spots = 0;
+  for (const auto& t : r.radio.Texts()) spots += t.starts_with("spot add ");
+  EXPECT_GT(spots, 0);
+  EXPECT_LT(spots, kFlood / 10) << "what waited for the radio was not bounded";
+
+  // Caught up: the next spot is written and the run of drops is reported.
+  SpotInfo last;
+  last.FreqHz = 7'010'000;
+  last.Callsign = "W1AW";
+  last.Mode = "CW";
+  r.flex->SendSpot(last);
+  EXPECT_TRUE(r.radio.WaitCommand([](const std::string& t) { return t.find("callsign=W1AW") != std::string::npos; },
+                                  30s));
+  EXPECT_EQ(log.CountContaining("cat: Flex: the radio takes lines again; "), 1);
+}
+
 }  // namespace
 }  // namespace karvex::cat

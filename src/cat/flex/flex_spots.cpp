@@ -68,7 +68,7 @@ Status Flex::SendSpot(const SpotInfo& spot) {
       spotByCall_.erase(it);
     }
   }
-  if (earlier) send(fmt::format("spot remove {}", *earlier));
+  if (earlier) post(fmt::format("spot remove {}", *earlier), {}, Lane::Spot);
 
   const auto unix = std::chrono::duration_cast<std::chrono::seconds>(
                         std::chrono::system_clock::now().time_since_epoch())
@@ -80,7 +80,9 @@ Status Flex::SendSpot(const SpotInfo& spot) {
       spot.LifetimeSec > 0 ? spot.LifetimeSec : kDefaultSpotLifetime, unix);
   if (std::string mode = flexEncode(adifModeToFlex(spot.Mode, spot.FreqHz)); !mode.empty()) cmd += " mode=" + mode;
   if (std::string comment = flexEncode(spot.Comment); !comment.empty()) cmd += " comment=" + comment;
-  send(cmd, [this, callsign = spot.Callsign](int n) { pendingSpot_[n] = callsign; });
+  // A spot the radio had no room for is not worth an error: the next
+  // one of the same station replaces it anyway.
+  post(cmd, [this, callsign = spot.Callsign](int n) { pendingSpot_[n] = callsign; }, Lane::Spot);
   return {};
 }
 
@@ -119,22 +121,45 @@ void to_json(nlohmann::json& j, const FlexRadio& r) {
                      {"nickname", r.Nickname}, {"serial", r.Serial}, {"callsign", r.Callsign}};
 }
 
+namespace {
+
+// The radios' discovery datagrams are VITA-49 packets carrying the
+// radio maker's class; the text starts after their header, whose length
+// its first word tells.
+std::size_t DiscoveryTextStart(std::span<const std::uint8_t> d) {
+  constexpr std::uint8_t kMakerOUI[] = {0x00, 0x1C, 0x2D};
+  if (d.size() < 12) return 0;
+  const int type = d[0] >> 4;
+  const bool classID = (d[0] & 0x08) != 0;
+  if (type > 5 || !classID || !std::equal(std::begin(kMakerOUI), std::end(kMakerOUI), d.begin() + 9)) return 0;
+  std::size_t header = 4;
+  if (type == 1 || type == 3 || type == 5) header += 4;  // stream id
+  header += 8;                                          // class id
+  if ((d[1] >> 6) & 3) header += 4;                     // integer time stamp
+  if ((d[1] >> 4) & 3) header += 8;                     // fractional time stamp
+  return header <= d.size() ? header : 0;
+}
+
+}  // namespace
+
 std::optional<FlexRadio> parseFlexDiscovery(std::span<const std::uint8_t> datagram) {
-  // A key counts only where a word starts, so "inuse_ip=" is not "ip=".
-  // Latin-1: the datagram's binary header is no UTF-8 and must not stop
-  // the search.
+  // A key counts only where a word starts, so "inuse_ip=" is not "ip=":
+  // after a blank, a byte of no text, or at the start of the text (right
+  // after the packet's header). Latin-1: the header is no UTF-8 and must
+  // not stop the search.
   static const RE2::Options latin1 = [] {
     RE2::Options o;
     o.set_encoding(RE2::Options::EncodingLatin1);
     return o;
   }();
-  static const RE2 ip(R"((?:^|\s)ip=(\S+))", latin1);
-  static const RE2 port(R"((?:^|\s)port=(\d+))", latin1);
-  static const RE2 model(R"((?:^|\s)model=(\S+))", latin1);
-  static const RE2 serial(R"((?:^|\s)serial=(\S+))", latin1);
-  static const RE2 nickname(R"((?:^|\s)nickname=(\S+))", latin1);
-  static const RE2 callsign(R"((?:^|\s)callsign=(\S+))", latin1);
-  const re2::StringPiece text(reinterpret_cast<const char*>(datagram.data()), datagram.size());
+  static const RE2 ip(R"((?:^|[^!-~])ip=(\S+))", latin1);
+  static const RE2 port(R"((?:^|[^!-~])port=(\d+))", latin1);
+  static const RE2 model(R"((?:^|[^!-~])model=(\S+))", latin1);
+  static const RE2 serial(R"((?:^|[^!-~])serial=(\S+))", latin1);
+  static const RE2 nickname(R"((?:^|[^!-~])nickname=(\S+))", latin1);
+  static const RE2 callsign(R"((?:^|[^!-~])callsign=(\S+))", latin1);
+  const std::size_t start = DiscoveryTextStart(datagram);
+  const re2::StringPiece text(reinterpret_cast<const char*>(datagram.data()) + start, datagram.size() - start);
   FlexRadio r;
   if (!RE2::PartialMatch(text, ip, &r.IP)) return std::nullopt;
   std::string digits;

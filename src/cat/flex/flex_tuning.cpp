@@ -163,8 +163,7 @@ Status Flex::SetFrequency(std::int64_t hz) {
     if (auto it = slices_.find(index); it != slices_.end()) it->second.freqHz = hz;
     if (!conn_) return Fail("flex: not connected");
   }
-  send(fmt::format("slice t {} {}", index, MHz(hz)));
-  return {};
+  return command(fmt::format("slice t {} {}", index, MHz(hz)));
 }
 
 Status Flex::SetMode(const std::string& mode) {
@@ -182,8 +181,7 @@ Status Flex::SetMode(const std::string& mode) {
     std::lock_guard lock(mu_);
     if (auto it = slices_.find(index); it != slices_.end()) it->second.mode = radioMode;
   }
-  send(fmt::format("slice s {} mode={}", index, radioMode));
-  return {};
+  return command(fmt::format("slice s {} mode={}", index, radioMode));
 }
 
 Status Flex::SetPTT(bool on) {
@@ -191,8 +189,7 @@ Status Flex::SetPTT(bool on) {
     std::lock_guard lock(mu_);
     if (!conn_) return Fail("flex: not connected");
   }
-  send(on ? "xmit 1" : "xmit 0");
-  return {};
+  return command(on ? "xmit 1" : "xmit 0");
 }
 
 Status Flex::SetSplit(bool on) {
@@ -230,13 +227,28 @@ Status Flex::SetSplit(bool on) {
     if (BandFromHz(at) != BandFromHz(mainHz)) at = mainHz - offset;
     std::string cmd = fmt::format("slice create freq={} mode={}", MHz(at), mainMode);
     if (!mainAnt.empty()) cmd += " ant=" + mainAnt;
-    send(cmd, [this](int n) { pendingSplit_[n] = true; });
-    return {};
+    return command(cmd, [this](int n) { pendingSplit_[n] = true; });
   }
   if (!paired) return {};
-  if (txIndex >= 0) send(fmt::format("slice remove {}", txIndex));
-  if (rxIndex >= 0) send(fmt::format("slice s {} tx=1", rxIndex));
+  if (txIndex >= 0) {
+    if (auto st = command(fmt::format("slice remove {}", txIndex)); !st) return st;
+  }
+  if (rxIndex >= 0) return command(fmt::format("slice s {} tx=1", rxIndex));
   return {};
+}
+
+Status Flex::SetSplitTX(std::int64_t hz) {
+  if (hz <= 0) return Fail("flex: invalid frequency");
+  int index = -1;
+  {
+    std::lock_guard lock(mu_);
+    if (!conn_) return Fail("flex: not connected");
+    Operating op = operatingLocked();
+    if (!op.rx.slice || !op.tx.slice) return Fail("flex: split is off");
+    index = op.tx.index;
+    slices_.at(index).freqHz = hz;
+  }
+  return command(fmt::format("slice t {} {}", index, MHz(hz)));
 }
 
 Status Flex::SetActiveSlice(int index) {
@@ -246,8 +258,7 @@ Status Flex::SetActiveSlice(int index) {
     if (!slices_.contains(index)) return Failf("flex: no slice {}", index);
     pinnedSlice_ = index;
   }
-  send(fmt::format("slice s {} active=1", index));
-  return {};
+  return command(fmt::format("slice s {} active=1", index));
 }
 
 Status Flex::SetTXSlice(int index) {
@@ -256,8 +267,7 @@ Status Flex::SetTXSlice(int index) {
     if (!conn_) return Fail("flex: not connected");
     if (!slices_.contains(index)) return Failf("flex: no slice {}", index);
   }
-  send(fmt::format("slice s {} tx=1", index));
-  return {};
+  return command(fmt::format("slice s {} tx=1", index));
 }
 
 }  // namespace karvex::cat

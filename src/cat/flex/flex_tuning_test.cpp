@@ -237,6 +237,25 @@ TEST(FlexTuning, SplitMakesAndRemovesTheTransmitSlice) {
   EXPECT_EQ(r.flex->SetSplit(true).error().text, "flex: not connected");
 }
 
+TEST(FlexTuning, TheSplitTransmitFrequencyTunesTheTransmitSlice) {
+  LinkedRadio r("127.0.0.86");
+  r.probe.Status("slice 0 RF_frequency=14.025 mode=CW active=1 in_use=1");
+  r.probe.Status("slice 1 RF_frequency=14.026 mode=CW tx=1 in_use=1");
+  ASSERT_TRUE(r.flex->SetSplitTX(14'027'500));
+  ASSERT_TRUE(r.radio.WaitText("slice t 1 14.027500"));
+  EXPECT_EQ(r.probe.Slice(1).freqHz, 14'027'500);
+
+  // Not split: there is no transmit slice to tune, and that is no success.
+  r.probe.ClearSlices();
+  r.probe.Status("slice 0 RF_frequency=14.025 mode=CW active=1 in_use=1 tx=1");
+  r.Sync();
+  r.radio.Clear();
+  EXPECT_EQ(r.flex->SetSplitTX(14'027'500).error().text, "flex: split is off");
+  EXPECT_EQ(r.flex->SetSplitTX(0).error().text, "flex: invalid frequency");
+  r.Sync();
+  EXPECT_TRUE(r.radio.Texts().empty());
+}
+
 TEST(FlexTuning, ChoosingTheActiveAndTransmitSlice) {
   LinkedRadio r("127.0.0.84");
   r.probe.Status("slice 0 RF_frequency=14.025 mode=CW active=1 in_use=1");
