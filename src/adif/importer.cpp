@@ -238,6 +238,7 @@ ImportOutcome ImportStream(const Importer& im, std::istream& in, const ValueDeco
   auto flush = [&]() -> Status {
     if (batch.empty()) return {};
     auto added = im.Repo->AddBatch(batch);
+    if (added && im.OnStored) im.OnStored(batch);
     batch.clear();
     if (!added) return std::unexpected(added.error());
     r.imported += *added;

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -84,6 +85,10 @@ class Service {
     std::function<void(qso::QSO&)> refineDistrictZones;
 
     // ---- The logbook's follow-up of a stored contact.
+    // What follows every new contact whichever road stored it (the worked
+    // set), told the logbook they went into. The inserts of logbookInUse
+    // tell it themselves.
+    std::function<void(const std::shared_ptr<qso::Repo>& into, std::span<const qso::QSO> added)> contactsAdded;
     std::function<void()> noteLiveQSO;
     std::function<void(const qso::QSO&)> materializeAwardRefs;
     std::function<void(qso::QSO&)> saveQSORecording;

@@ -510,8 +510,11 @@ class App {
   // the active profile, the operating tree's default for its band and the
   // reference data; the station callsign too when withStationCall is set.
   void applyStationDefaults(qso::QSO& q, bool withStationCall);
-  // noteWorked adds a contact's call, band and mode to the worked set.
-  void noteWorked(std::string_view callsign, std::string_view band, std::string_view mode);
+  // contactsAdded is what follows every contact stored, whichever road
+  // stored it (logging, other programs, the ADIF monitor, imports, the POTA
+  // sync, confirmations, the outbox): the worked set learns each call, band
+  // and mode while `into` is the logbook in use.
+  void contactsAdded(const std::shared_ptr<qso::Repo>& into, std::span<const qso::QSO> added);
   // rebuildWorkedIndex replaces the worked set by the keys of the whole log;
   // a failure is logged and keeps the old set.
   void rebuildWorkedIndex();

@@ -35,6 +35,9 @@ void App::wireADIFFiles() {
     return hooks.refData->applyClublogException(q, force);
   };
   deps.refineDistrictZones = [this](qso::QSO& q) { hooks.refData->refineDistrictZones(q); };
+  deps.contactsAdded = [this](const std::shared_ptr<qso::Repo>& into, std::span<const qso::QSO> added) {
+    contactsAdded(into, added);
+  };
   deps.noteLiveQSO = [this] { hooks.live->noteLiveQSO(); };
   deps.materializeAwardRefs = [this](const qso::QSO& q) { hooks.awards->materializeAwardRefs(q); };
   deps.saveQSORecording = [this](qso::QSO& q) { hooks.recordings->saveQSORecording(q); };

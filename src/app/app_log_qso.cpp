@@ -114,8 +114,11 @@ void App::applyStationDefaults(qso::QSO& q, bool withStationCall) {
 
 // ---- The worked set. -------------------------------------------------------------
 
-void App::noteWorked(std::string_view callsign, std::string_view band, std::string_view mode) {
-  wcbm.Note(callsign, band, mode);
+void App::contactsAdded(const std::shared_ptr<qso::Repo>& into, std::span<const qso::QSO> added) {
+  // A road that holds the logbook it began on (a sync across a switch)
+  // stores into one that is no longer this set's.
+  if (!into || qso.load() != into) return;
+  for (const qso::QSO& q : added) wcbm.Note(q.callsign, q.band, q.mode);
 }
 
 void App::rebuildWorkedIndex() {
@@ -190,6 +193,9 @@ Result<std::int64_t> App::insertContact(LogbookInUse& logbook, qso::QSO& q) {
       applog::Printf("log: SLOW qso insert took {} (call={} band={} mode={})", db::FormatDuration(took), q.callsign,
                      q.band, q.mode);
     }
+    if (added) {
+      contactsAdded(logbook.repo, std::span<const qso::QSO>(&q, 1));
+    }
     if (added || attempt == kSwitchRetries || !switchedUnder(*this, logbook, added.error())) return added;
   }
 }
@@ -233,7 +239,6 @@ Result<std::int64_t> App::AddQSO(qso::QSO q) {
     id = *added;
 
     q.id = id;
-    noteWorked(q.callsign, q.band, q.mode);
     hooks.live->noteLiveQSO();
     hooks.recordings->saveQSORecording(q);
     Emit("qso:logged", id);

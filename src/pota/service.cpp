@@ -62,12 +62,20 @@ std::int64_t Service::insertPOTAQSOs(std::span<const HunterQSO> entries) {
   }
   // All in one transaction; when that is refused, each alone, so that one
   // contact the store refuses does not keep the others out.
-  if (auto stored = repo->AddBatch(records)) return *stored;
-  std::int64_t added = 0;
-  for (const qso::QSO& q : records) {
-    if (repo->Add(q)) ++added;
+  auto added = [&](std::span<const qso::QSO> stored) {
+    if (deps_.contactsAdded) deps_.contactsAdded(repo, stored);
+  };
+  if (auto stored = repo->AddBatch(records)) {
+    added(records);
+    return *stored;
   }
-  return added;
+  std::int64_t count = 0;
+  for (const qso::QSO& q : records) {
+    if (!repo->Add(q)) continue;
+    added(std::span<const qso::QSO>(&q, 1));
+    ++count;
+  }
+  return count;
 }
 
 Result<POTASyncResult> Service::SyncPOTAHunterLog(bool addMissing, bool onlyMine) {

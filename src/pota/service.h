@@ -44,6 +44,9 @@ class Service {
     // The CA bundle of the downloads; empty: the system's.
     std::function<std::string()> caFile;
     std::function<void(const std::string& line)> log;
+    // What follows every new contact whichever road stored it (the worked
+    // set), told the logbook they went into.
+    std::function<void(const std::shared_ptr<qso::Repo>& into, std::span<const qso::QSO> added)> contactsAdded;
   };
 
   explicit Service(Deps deps);
