@@ -98,8 +98,9 @@ class Service {
     std::function<bool()> offlineMode;
     std::function<Result<std::int64_t>()> pendingOffline;
     std::function<void()> replayOfflineQueue;
-    // Recomputes every contact's award references in the background.
-    std::function<void()> recomputeAwardRefsAsync;
+    // What follows an import into that logbook: every contact's award
+    // references recomputed in the background, the award snapshot dropped.
+    std::function<void(const std::shared_ptr<qso::Repo>& into)> contactsImported;
 
     // ---- The rest of the program.
     // The program's version, which exported files name.

@@ -515,6 +515,11 @@ class App {
   // sync, confirmations, the outbox): the worked set learns each call, band
   // and mode while `into` is the logbook in use.
   void contactsAdded(const std::shared_ptr<qso::Repo>& into, std::span<const qso::QSO> added);
+  // contactsImported is what follows a batch of contacts added or changed
+  // in `into` (an ADIF import, the POTA sync): the award labels of the whole
+  // log computed again in the background and, while it is the logbook in
+  // use, the award snapshot dropped.
+  void contactsImported(const std::shared_ptr<qso::Repo>& into);
   // rebuildWorkedIndex replaces the worked set by the keys of the whole log;
   // a failure is logged and keeps the old set.
   void rebuildWorkedIndex();

@@ -46,7 +46,7 @@ void App::wireADIFFiles() {
   deps.offlineMode = [this] { return hooks.outbox->offlineMode(); };
   deps.pendingOffline = [this] { return hooks.outbox->Pending(); };
   deps.replayOfflineQueue = [this] { hooks.outbox->replayOfflineQueue(); };
-  deps.recomputeAwardRefsAsync = [this] { hooks.awards->recomputeAwardRefsAsync(); };
+  deps.contactsImported = [this](const std::shared_ptr<qso::Repo>& into) { contactsImported(into); };
   deps.version = std::string(kVersion);
   deps.windowOpen = [this] { return ctx.load() != nullptr; };
   deps.dialogs = [this] { return dialogs; };

@@ -121,6 +121,17 @@ void App::contactsAdded(const std::shared_ptr<qso::Repo>& into, std::span<const 
   for (const qso::QSO& q : added) wcbm.Note(q.callsign, q.band, q.mode);
 }
 
+void App::contactsImported(const std::shared_ptr<qso::Repo>& into) {
+  if (!into) return;
+  if (into == qso.load()) {
+    hooks.awards->dropAwardSnapshot();
+    hooks.awards->recomputeAwardRefsAsync();
+    return;
+  }
+  // A logbook a switch has left gets its labels all the same.
+  awards->recomputeAwardRefsAsync(into);
+}
+
 void App::rebuildWorkedIndex() {
   auto repo = qso.load();
   if (!repo) return;

@@ -23,6 +23,7 @@ void App::wirePOTA() {
       .log = [](const std::string& line) { applog::Print(line); },
       .contactsAdded = [this](const std::shared_ptr<qso::Repo>& into,
                               std::span<const qso::QSO> added) { contactsAdded(into, added); },
+      .contactsImported = [this](const std::shared_ptr<qso::Repo>& into) { contactsImported(into); },
   });
   subsystems.Fill(lifecycle::Slot::POTA, [this] {
     auto cache = pota->MakeCache();

@@ -186,7 +186,13 @@ void Service::materializeAwardRefsForIDs(std::span<const std::int64_t> ids) {
 Result<std::int64_t> Service::RecomputeAllAwardRefs() {
   auto repo = logbook();
   if (!repo) return Fail("db not initialized");
-  auto store = settings();
+  return recomputeAllOn(repo);
+}
+
+Result<std::int64_t> Service::recomputeAllOn(const std::shared_ptr<qso::Repo>& repo) {
+  // The mark is the profile's in use: a logbook a switch has left keeps its
+  // own as it stands.
+  auto store = repo == logbook() ? settings() : nullptr;
   recomputesRunning_.fetch_add(1);
   auto n = relabelWholeLog(repo, store.get());
   const bool last = recomputesRunning_.fetch_sub(1) == 1;
@@ -220,14 +226,16 @@ Result<std::int64_t> Service::relabelWholeLog(const std::shared_ptr<qso::Repo>& 
   return static_cast<std::int64_t>(changed->size());
 }
 
-void Service::recomputeAwardRefsAsync() {
-  spawn([this] {
-    auto n = RecomputeAllAwardRefs();
+void Service::recomputeAwardRefsAsync(std::shared_ptr<qso::Repo> on) {
+  spawn([this, on = std::move(on)] {
+    auto repo = on ? on : logbook();
+    auto n = repo ? recomputeAllOn(repo) : Fail("db not initialized");
     if (!n) {
       applog::Printf("award_refs: bulk recompute failed: {}", n.error().text);
       return;
     }
-    emit("awards:recomputed", *n);
+    // The page shows the logbook in use.
+    if (repo == logbook()) emit("awards:recomputed", *n);
   });
 }
 

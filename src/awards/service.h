@@ -262,9 +262,11 @@ class Service {
   // so a recompute cut short (a failure, a close, a killed process) is
   // finished by the next start's backfill. Error: "db not initialized".
   Result<std::int64_t> RecomputeAllAwardRefs();
-  // recomputeAwardRefsAsync runs it in the background, then emits
-  // "awards:recomputed" with the number.
-  void recomputeAwardRefsAsync();
+  // recomputeAwardRefsAsync runs it in the background, on `on` (a logbook
+  // held by a road that began before a switch) or else the logbook in use,
+  // then emits "awards:recomputed" with the number when that logbook is
+  // the one in use.
+  void recomputeAwardRefsAsync(std::shared_ptr<qso::Repo> on = nullptr);
   // backfillAwardRefsOnce recomputes the log in the background at start-up
   // until "awards.materialized.v2" of the profile holds "1".
   void backfillAwardRefsOnce();
@@ -305,7 +307,10 @@ class Service {
   // labelsStopped tells whether StopLabels ran, and has the next start's
   // backfill label the whole log again.
   bool labelsStopped();
-  // relabelWholeLog: RecomputeAllAwardRefs without the final mark.
+  // recomputeAllOn is RecomputeAllAwardRefs on a given logbook; only the
+  // logbook in use has its mark changed.
+  Result<std::int64_t> recomputeAllOn(const std::shared_ptr<qso::Repo>& repo);
+  // relabelWholeLog: the recompute without the final mark.
   Result<std::int64_t> relabelWholeLog(const std::shared_ptr<qso::Repo>& repo, settings::Store* store);
   // writeQueuedLabels runs until the queue is empty (or the labels stop).
   void writeQueuedLabels();
