@@ -83,6 +83,9 @@ class Service {
     std::function<void(qso::QSO&)> applyDXCCNumber;
     std::function<bool(qso::QSO&, bool force)> applyClublogException;
     std::function<void(qso::QSO&)> refineDistrictZones;
+    // Waits (bounded) for the country file's first load, so a contact of
+    // the first moments after start is not stored without its entity.
+    std::function<void()> awaitCountryFile;
 
     // ---- The logbook's follow-up of a stored contact.
     // What follows every new contact whichever road stored it (the worked

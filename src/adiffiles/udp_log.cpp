@@ -107,6 +107,8 @@ Result<std::int64_t> Service::LogUDPLoggedADIF(const std::string& text) {
   if (!parsed) return Fail("record missing required fields (call/band/mode/date)");
   qso::QSO q = std::move(*parsed);
 
+  // The lookup below resolves the entity through the country file.
+  if (deps_.awaitCountryFile) deps_.awaitCountryFile();
   if (auto refdata = deps_.refdata()) {
     if (auto lookups = refdata->Lookup()) {
       auto found = lookups->Lookup(lookup::CallContext::WithTimeout(kLookupDeadline), q.callsign);

@@ -35,6 +35,7 @@ void App::wireADIFFiles() {
     return hooks.refData->applyClublogException(q, force);
   };
   deps.refineDistrictZones = [this](qso::QSO& q) { hooks.refData->refineDistrictZones(q); };
+  deps.awaitCountryFile = [this] { awaitCountryFile(); };
   deps.contactsAdded = [this](const std::shared_ptr<qso::Repo>& into, std::span<const qso::QSO> added) {
     contactsAdded(into, added);
   };

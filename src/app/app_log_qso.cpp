@@ -206,6 +206,7 @@ Result<std::int64_t> App::insertContact(LogbookInUse& logbook, qso::QSO& q) {
     }
     if (added) {
       contactsAdded(logbook.repo, std::span<const qso::QSO>(&q, 1));
+      noteEntityLater(logbook.repo, *added, q);
     }
     if (added || attempt == kSwitchRetries || !switchedUnder(*this, logbook, added.error())) return added;
   }
@@ -227,7 +228,10 @@ Result<std::int64_t> App::AddQSO(qso::QSO q) {
   std::int64_t id = 0;
   try {
     // Every step fills only empty fields, except the Club Log exception and
-    // the call-area zones, which override what the page sent.
+    // the call-area zones, which override what the page sent. The country
+    // file, which the own station's and the contacted station's entities
+    // come from, may still be loading just after start.
+    awaitCountryFile();
     applyStationDefaults(q, true);
     hooks.refData->applyDXCCNumber(q);
     // A contact logged before the page's lookup answered comes without its
