@@ -16,6 +16,7 @@
 #include "db/migrate.h"
 #include "offlineq/offlineq.h"
 #include "qso/field_name.h"
+#include "qso/one_line.h"
 
 namespace karvex::app {
 
@@ -218,6 +219,7 @@ Result<std::int64_t> App::AddQSO(qso::QSO q) {
   // Before anything else: a contact parked in the outbox is kept as ADIF,
   // where such a key would break its record.
   if (auto keys = qso::CheckExtrasKeys(q.extras); !keys) return std::unexpected(keys.error());
+  if (auto clean = qso::CheckOneLineFields(q); !clean) return std::unexpected(clean.error());
 
   // The store and the page own these; the page's values are not taken.
   q.id = 0;

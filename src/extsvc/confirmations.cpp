@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "extsvc/eqsl.h"
 #include "extsvc/form.h"
+#include "qso/one_line.h"
 #include "extsvc/lotw.h"
 #include "extsvc/manual_upload.h"
 #include "extsvc/qrz.h"
@@ -95,6 +96,7 @@ class Run {
   // addMissing stores a contact the service knows and the log lacks, with
   // what follows every new contact.
   Result<std::int64_t> addMissing(const qso::QSO& q) const {
+    if (auto clean = qso::CheckOneLineFields(q); !clean) return std::unexpected(clean.error());
     auto id = deps_.repo->Add(q);
     if (id && deps_.contactsAdded) deps_.contactsAdded(deps_.repo, std::span<const qso::QSO>(&q, 1));
     return id;

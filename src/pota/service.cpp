@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "qso/one_line.h"
 
 namespace karvex::pota {
 
@@ -58,6 +59,12 @@ std::int64_t Service::insertPOTAQSOs(const std::shared_ptr<qso::Repo>& repo, std
   if (deps_.enrichContacted) {
     for (qso::QSO& q : records) deps_.enrichContacted(q);
   }
+  // The service's texts go into one-line fields.
+  std::erase_if(records, [&](const qso::QSO& q) {
+    auto clean = qso::CheckOneLineFields(q);
+    if (!clean) log(fmt::format("pota: hunter-log contact {} not added: {}", QuotePeer(q.callsign), clean.error().text));
+    return !clean;
+  });
   // All in one transaction; when that is refused, each alone, so that one
   // contact the store refuses does not keep the others out.
   auto added = [&](std::span<const qso::QSO> stored) {
