@@ -23,6 +23,7 @@
 #include "adif/utf8.h"
 #include "files/files.h"
 #include "qso/dedupe.h"
+#include "qso/one_line.h"
 
 namespace karvex::adif {
 
@@ -238,6 +239,7 @@ ImportOutcome ImportStream(const Importer& im, std::istream& in, const ValueDeco
   auto flush = [&]() -> Status {
     if (batch.empty()) return {};
     auto added = im.Repo->AddBatch(batch);
+    if (added && im.OnStored) im.OnStored(batch);
     batch.clear();
     if (!added) return std::unexpected(added.error());
     r.imported += *added;
@@ -269,6 +271,11 @@ ImportOutcome ImportStream(const Importer& im, std::istream& in, const ValueDeco
     for (const std::string& name : unusable) {
       if (r.errors.size() >= kMaxImportErrors || !leftOut.insert(name).second) continue;
       addError(r, fmt::format("record {}: field {} left out: not a valid ADIF field name", r.total, shownName(name)));
+    }
+    if (auto clean = qso::CheckOneLineFields(*q); !clean) {
+      ++r.skipped;
+      addError(r, fmt::format("record {} ({}): {}", r.total, QuotePeer(q->callsign), clean.error().text));
+      return {};
     }
     if (im.Transform) im.Transform(*q);
     std::string key = DuplicateKey(*q);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,6 +85,9 @@ struct Importer {
   std::function<void(qso::QSO&)> Transform;
   FieldMap Fields;
   std::function<void(std::int64_t processed, std::int64_t expected)> OnProgress;
+  // Hears each batch of new contacts once it is stored (blank calls, which
+  // the store drops, among them).
+  std::function<void(std::span<const qso::QSO> stored)> OnStored;
   // Where and how the duplicate keys met so far are kept.
   SeenKeys::Options DuplicateKeys;
 

@@ -112,6 +112,9 @@ Result<adif::ImportResult> Service::ImportADIF(const std::string& path, const st
       }
     };
   }
+  im.OnStored = [this, &repo](std::span<const qso::QSO> stored) {
+    if (deps_.contactsAdded) deps_.contactsAdded(repo, stored);
+  };
   im.OnProgress = [this](std::int64_t done, std::int64_t total) {
     emit("import:progress", {{"processed", done}, {"total", total}});
   };
@@ -124,7 +127,7 @@ Result<adif::ImportResult> Service::ImportADIF(const std::string& path, const st
                    out.result.imported, out.result.updated, out.error.error().text);
     return std::unexpected(out.error.error());
   }
-  if (out.result.imported > 0 || out.result.updated > 0) deps_.recomputeAwardRefsAsync();
+  if (out.result.imported > 0 || out.result.updated > 0) deps_.contactsImported(repo);
   return out.result;
 }
 

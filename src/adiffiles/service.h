@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -82,8 +83,15 @@ class Service {
     std::function<void(qso::QSO&)> applyDXCCNumber;
     std::function<bool(qso::QSO&, bool force)> applyClublogException;
     std::function<void(qso::QSO&)> refineDistrictZones;
+    // Waits (bounded) for the country file's first load, so a contact of
+    // the first moments after start is not stored without its entity.
+    std::function<void()> awaitCountryFile;
 
     // ---- The logbook's follow-up of a stored contact.
+    // What follows every new contact whichever road stored it (the worked
+    // set), told the logbook they went into. The inserts of logbookInUse
+    // tell it themselves.
+    std::function<void(const std::shared_ptr<qso::Repo>& into, std::span<const qso::QSO> added)> contactsAdded;
     std::function<void()> noteLiveQSO;
     std::function<void(const qso::QSO&)> materializeAwardRefs;
     std::function<void(qso::QSO&)> saveQSORecording;
@@ -93,8 +101,9 @@ class Service {
     std::function<bool()> offlineMode;
     std::function<Result<std::int64_t>()> pendingOffline;
     std::function<void()> replayOfflineQueue;
-    // Recomputes every contact's award references in the background.
-    std::function<void()> recomputeAwardRefsAsync;
+    // What follows an import into that logbook: every contact's award
+    // references recomputed in the background, the award snapshot dropped.
+    std::function<void(const std::shared_ptr<qso::Repo>& into)> contactsImported;
 
     // ---- The rest of the program.
     // The program's version, which exported files name.

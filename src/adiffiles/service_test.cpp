@@ -141,7 +141,7 @@ struct Fixture {
     d.offlineMode = [] { return false; };
     d.pendingOffline = [] { return Result<std::int64_t>(0); };
     d.replayOfflineQueue = [] {};
-    d.recomputeAwardRefsAsync = [this] { calls.add("recompute"); };
+    d.contactsImported = [this](const std::shared_ptr<qso::Repo>&) { calls.add("recompute"); };
     d.version = "9.9.9";
     d.windowOpen = [] { return true; };
     d.pageListening = [this] { return pageOpen.load(); };

@@ -16,6 +16,7 @@
 #include "geo/locator.h"
 #include "lookup/manager.h"
 #include "qso/dedupe.h"
+#include "qso/one_line.h"
 #include "refdata/derived.h"
 #include "udp/manager.h"
 
@@ -106,7 +107,10 @@ Result<std::int64_t> Service::LogUDPLoggedADIF(const std::string& text) {
   auto parsed = adif::RecordToQSO(**record);
   if (!parsed) return Fail("record missing required fields (call/band/mode/date)");
   qso::QSO q = std::move(*parsed);
+  if (auto clean = qso::CheckOneLineFields(q); !clean) return std::unexpected(clean.error());
 
+  // The lookup below resolves the entity through the country file.
+  if (deps_.awaitCountryFile) deps_.awaitCountryFile();
   if (auto refdata = deps_.refdata()) {
     if (auto lookups = refdata->Lookup()) {
       auto found = lookups->Lookup(lookup::CallContext::WithTimeout(kLookupDeadline), q.callsign);

@@ -510,8 +510,16 @@ class App {
   // the active profile, the operating tree's default for its band and the
   // reference data; the station callsign too when withStationCall is set.
   void applyStationDefaults(qso::QSO& q, bool withStationCall);
-  // noteWorked adds a contact's call, band and mode to the worked set.
-  void noteWorked(std::string_view callsign, std::string_view band, std::string_view mode);
+  // contactsAdded is what follows every contact stored, whichever road
+  // stored it (logging, other programs, the ADIF monitor, imports, the POTA
+  // sync, confirmations, the outbox): the worked set learns each call, band
+  // and mode while `into` is the logbook in use.
+  void contactsAdded(const std::shared_ptr<qso::Repo>& into, std::span<const qso::QSO> added);
+  // contactsImported is what follows a batch of contacts added or changed
+  // in `into` (an ADIF import, the POTA sync): the award labels of the whole
+  // log computed again in the background and, while it is the logbook in
+  // use, the award snapshot dropped.
+  void contactsImported(const std::shared_ptr<qso::Repo>& into);
   // rebuildWorkedIndex replaces the worked set by the keys of the whole log;
   // a failure is logged and keeps the old set.
   void rebuildWorkedIndex();
@@ -629,6 +637,12 @@ class App {
   // startCountryFile makes the country-file manager in the data folder,
   // plugs it into the logging of contacts and starts its load task.
   void startCountryFile();
+  // How long a contact logged while the country file's first load is under
+  // way waits for it before it is stored without its entity, which is then
+  // filled in once the file is there. Tests shorten it.
+  std::chrono::milliseconds countryFileWait{std::chrono::seconds(4)};
+  // awaitCountryFile is that wait, on the logging road's own thread.
+  void awaitCountryFile();
   // The operator's callsign and position from the active profile, for the
   // cluster's distances and the outbound station name. One record replaced
   // as a whole, so a reader never mixes two refreshes.
@@ -778,6 +792,19 @@ class App {
 
   // insertContact stores a filled contact into the logbook in use (app_log_qso.cpp).
   Result<std::int64_t> insertContact(LogbookInUse& logbook, qso::QSO& q);
+  // Contacts stored without an entity while the country file's first load
+  // was under way; fillEntitiesAfterFirstLoad resolves them once it ended.
+  struct EntityLater {
+    std::shared_ptr<qso::Repo> repo;
+    std::int64_t id = 0;
+  };
+  std::mutex entityLaterMu_;
+  std::vector<EntityLater> entityLater_;
+  bool entitiesFilled_ = false;  // the fill after the first load ran; under entityLaterMu_
+  void noteEntityLater(const std::shared_ptr<qso::Repo>& repo, std::int64_t id, const qso::QSO& stored);
+  void fillEntitiesAfterFirstLoad();
+  // fillEntities stores the entities resolved for contacts of `repo`.
+  void fillEntities(const std::shared_ptr<qso::Repo>& repo, const std::vector<qso::QSO>& contacts);
 
   // Outbox (app_offline.cpp): a replay that stops early when `stop` is
   // requested, and the offline mode after a replay.

@@ -35,6 +35,10 @@ void App::wireADIFFiles() {
     return hooks.refData->applyClublogException(q, force);
   };
   deps.refineDistrictZones = [this](qso::QSO& q) { hooks.refData->refineDistrictZones(q); };
+  deps.awaitCountryFile = [this] { awaitCountryFile(); };
+  deps.contactsAdded = [this](const std::shared_ptr<qso::Repo>& into, std::span<const qso::QSO> added) {
+    contactsAdded(into, added);
+  };
   deps.noteLiveQSO = [this] { hooks.live->noteLiveQSO(); };
   deps.materializeAwardRefs = [this](const qso::QSO& q) { hooks.awards->materializeAwardRefs(q); };
   deps.saveQSORecording = [this](qso::QSO& q) { hooks.recordings->saveQSORecording(q); };
@@ -43,7 +47,7 @@ void App::wireADIFFiles() {
   deps.offlineMode = [this] { return hooks.outbox->offlineMode(); };
   deps.pendingOffline = [this] { return hooks.outbox->Pending(); };
   deps.replayOfflineQueue = [this] { hooks.outbox->replayOfflineQueue(); };
-  deps.recomputeAwardRefsAsync = [this] { hooks.awards->recomputeAwardRefsAsync(); };
+  deps.contactsImported = [this](const std::shared_ptr<qso::Repo>& into) { contactsImported(into); };
   deps.version = std::string(kVersion);
   deps.windowOpen = [this] { return ctx.load() != nullptr; };
   deps.dialogs = [this] { return dialogs; };

@@ -67,6 +67,8 @@ void App::wireExtsvc() {
       .caFile = [this] { return httpCaFile; },
       .enrichContacted = [this](qso::QSO& q) { refdata->enrichContactedFromCty(q); },
       .invalidateAwardStats = [this] { invalidateAwardStats(); },
+      .contactsAdded = [this](const std::shared_ptr<qso::Repo>& into,
+                              std::span<const qso::QSO> added) { contactsAdded(into, added); },
       .awardStats = [this](const std::string& code) -> Result<std::vector<extsvc::AwardRowTotals>> {
         auto stats = awards->GetAwardStats(code);
         if (!stats) return std::unexpected(stats.error());

@@ -16,6 +16,7 @@
 #include "db/migrate.h"
 #include "offlineq/offlineq.h"
 #include "qso/field_name.h"
+#include "qso/one_line.h"
 
 namespace karvex::app {
 
@@ -114,8 +115,22 @@ void App::applyStationDefaults(qso::QSO& q, bool withStationCall) {
 
 // ---- The worked set. -------------------------------------------------------------
 
-void App::noteWorked(std::string_view callsign, std::string_view band, std::string_view mode) {
-  wcbm.Note(callsign, band, mode);
+void App::contactsAdded(const std::shared_ptr<qso::Repo>& into, std::span<const qso::QSO> added) {
+  // A road that holds the logbook it began on (a sync across a switch)
+  // stores into one that is no longer this set's.
+  if (!into || qso.load() != into) return;
+  for (const qso::QSO& q : added) wcbm.Note(q.callsign, q.band, q.mode);
+}
+
+void App::contactsImported(const std::shared_ptr<qso::Repo>& into) {
+  if (!into) return;
+  if (into == qso.load()) {
+    hooks.awards->dropAwardSnapshot();
+    hooks.awards->recomputeAwardRefsAsync();
+    return;
+  }
+  // A logbook a switch has left gets its labels all the same.
+  awards->recomputeAwardRefsAsync(into);
 }
 
 void App::rebuildWorkedIndex() {
@@ -190,6 +205,10 @@ Result<std::int64_t> App::insertContact(LogbookInUse& logbook, qso::QSO& q) {
       applog::Printf("log: SLOW qso insert took {} (call={} band={} mode={})", db::FormatDuration(took), q.callsign,
                      q.band, q.mode);
     }
+    if (added) {
+      contactsAdded(logbook.repo, std::span<const qso::QSO>(&q, 1));
+      noteEntityLater(logbook.repo, *added, q);
+    }
     if (added || attempt == kSwitchRetries || !switchedUnder(*this, logbook, added.error())) return added;
   }
 }
@@ -200,6 +219,7 @@ Result<std::int64_t> App::AddQSO(qso::QSO q) {
   // Before anything else: a contact parked in the outbox is kept as ADIF,
   // where such a key would break its record.
   if (auto keys = qso::CheckExtrasKeys(q.extras); !keys) return std::unexpected(keys.error());
+  if (auto clean = qso::CheckOneLineFields(q); !clean) return std::unexpected(clean.error());
 
   // The store and the page own these; the page's values are not taken.
   q.id = 0;
@@ -210,7 +230,10 @@ Result<std::int64_t> App::AddQSO(qso::QSO q) {
   std::int64_t id = 0;
   try {
     // Every step fills only empty fields, except the Club Log exception and
-    // the call-area zones, which override what the page sent.
+    // the call-area zones, which override what the page sent. The country
+    // file, which the own station's and the contacted station's entities
+    // come from, may still be loading just after start.
+    awaitCountryFile();
     applyStationDefaults(q, true);
     hooks.refData->applyDXCCNumber(q);
     // A contact logged before the page's lookup answered comes without its
@@ -233,7 +256,6 @@ Result<std::int64_t> App::AddQSO(qso::QSO q) {
     id = *added;
 
     q.id = id;
-    noteWorked(q.callsign, q.band, q.mode);
     hooks.live->noteLiveQSO();
     hooks.recordings->saveQSORecording(q);
     Emit("qso:logged", id);

@@ -12,6 +12,7 @@
 #include "applog/applog.h"
 #include "cat/bands.h"
 #include "qso/field_name.h"
+#include "qso/one_line.h"
 
 namespace karvex::app {
 
@@ -127,6 +128,7 @@ Status App::UpdateQSO(const qso::QSO& q) {
   auto repo = qso.load();
   if (!repo) return dbMissing();
   if (auto keys = qso::CheckExtrasKeys(q.extras); !keys) return keys;
+  if (auto clean = qso::CheckOneLineFields(q); !clean) return clean;
   if (auto st = repo->Update(q); !st) return st;
   // An edit leaves the logbook revision as it was, so the award snapshot
   // would not notice it by itself.

@@ -21,6 +21,9 @@ void App::wirePOTA() {
       // Tests set the CA bundle after the App is made.
       .caFile = [this] { return httpCaFile.string(); },
       .log = [](const std::string& line) { applog::Print(line); },
+      .contactsAdded = [this](const std::shared_ptr<qso::Repo>& into,
+                              std::span<const qso::QSO> added) { contactsAdded(into, added); },
+      .contactsImported = [this](const std::shared_ptr<qso::Repo>& into) { contactsImported(into); },
   });
   subsystems.Fill(lifecycle::Slot::POTA, [this] {
     auto cache = pota->MakeCache();

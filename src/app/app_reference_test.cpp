@@ -1,7 +1,9 @@
 // The country file inside the application: its load at start, the page's
 // refresh, the entity of a call for the worked-before answer, and the
 // operator's position.
+#include <algorithm>
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -161,6 +163,105 @@ TEST(OperatorPosition, ReadersSeeOneRefreshAtATime) {
   reader.join();
   EXPECT_EQ(mixed, 0);
   EXPECT_GT(seen, 0);
+}
+
+// ---- Contacts logged while the country file's first load is under way.
+
+// HeldLoad holds the start-up load of the country file until the test lets
+// it go; then it puts the test's file in place and loads it.
+class HeldLoad {
+ public:
+  explicit HeldLoad(App& app) {
+    // The state outlives this object while the load task may still read it.
+    app.countryFile->SetLoader([state = state_](dxcc::Manager& m, std::stop_token stop) -> Status {
+      state->begun.store(true);
+      while (state->released.wait_for(10ms) != std::future_status::ready) {
+        if (stop.stop_requested()) return Fail("stopped");
+      }
+      std::error_code failed;
+      fs::copy_file(dxcc::testdata::TestCtyDat(), m.Path(), fs::copy_options::overwrite_existing, failed);
+      if (failed) return Fail("copy cty.dat: " + failed.message());
+      return m.LoadFromDisk();
+    });
+  }
+  bool begun() const { return state_->begun.load(); }
+  void release() { state_->go.set_value(); }
+
+ private:
+  struct State {
+    std::atomic<bool> begun{false};
+    std::promise<void> go;
+    std::shared_future<void> released = go.get_future().share();
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+bool hasLine(const apptest::LogTail& log, const std::string& line) {
+  auto lines = log.Lines();
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+qso::QSO contactWith(const std::string& call) {
+  qso::QSO q;
+  q.callsign = call;
+  q.band = "20m";
+  q.mode = "CW";
+  q.qso_date = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+  return q;
+}
+
+TEST(CountryFileAtStart, LoggingWaitsForTheFirstLoad) {
+  CountryApp a;
+  HeldLoad held(*a.app);
+  a.app->countryFileWait = std::chrono::minutes(2);
+  a.start();
+  ASSERT_TRUE(karvex::testing::WaitUntil([&] { return held.begun(); }, 60s));
+
+  apptest::LogTail log;
+  auto logging = std::async(std::launch::async, [&] { return a.app->AddQSO(contactWith("EA8ABC")); });
+  const bool waiting = karvex::testing::WaitUntil(
+      [&] { return hasLine(log, "log: waiting for the country file's first load before storing the contact"); }, 60s);
+  held.release();
+  EXPECT_TRUE(waiting) << "the contact did not wait for the country file";
+  auto id = logging.get();
+  ASSERT_TRUE(id) << id.error().text;
+  auto stored = a.app->qso.load()->GetByID(*id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->country, "Canary Islands");
+  EXPECT_EQ(stored->dxcc.value_or(0), 29);
+}
+
+// The wait is bounded: past it the contact is stored without its entity,
+// which it gets once the file is there, on the logging road of the page
+// and on that of another program alike.
+TEST(CountryFileAtStart, AContactStoredBeforeTheFileIsFilledOnceItIsThere) {
+  CountryApp a;
+  HeldLoad held(*a.app);
+  a.app->countryFileWait = 1ms;
+  a.start();
+  ASSERT_TRUE(karvex::testing::WaitUntil([&] { return held.begun(); }, 60s));
+
+  apptest::LogTail log;
+  auto here = a.app->AddQSO(contactWith("EA8ABC"));
+  ASSERT_TRUE(here) << here.error().text;
+  auto other = a.app->adifFiles->LogUDPLoggedADIF("<CALL:5>KG4AB<BAND:3>20m<MODE:3>FT8<QSO_DATE:8>20240501<TIME_ON:4>1000<EOR>");
+  ASSERT_TRUE(other) << other.error().text;
+  auto repo = a.app->qso.load();
+  EXPECT_EQ(repo->GetByID(*here)->dxcc.value_or(0), 0);
+  EXPECT_EQ(repo->GetByID(*other)->dxcc.value_or(0), 0);
+  EXPECT_TRUE(hasLine(log, "log: the country file is still loading; the contact's entity is filled in once it is there"));
+
+  held.release();
+  ASSERT_TRUE(karvex::testing::WaitUntil(
+      [&] { return hasLine(log, "log: 2 contact(s) logged before the country file was loaded now have their entity"); },
+      60s));
+  auto canary = repo->GetByID(*here);
+  EXPECT_EQ(canary->country, "Canary Islands");
+  EXPECT_EQ(canary->dxcc.value_or(0), 29);
+  auto guantanamo = repo->GetByID(*other);
+  EXPECT_EQ(guantanamo->country, "Guantanamo Bay");
+  EXPECT_EQ(guantanamo->dxcc.value_or(0), 105);
+  EXPECT_EQ(guantanamo->cont, "NA");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "qso/one_line.h"
 #include "app/app_ops.h"
 #include "app/stats_bulk.h"
 #include "base/text.h"
@@ -181,6 +182,9 @@ Result<std::int64_t> App::BulkUpdateField(const std::vector<std::int64_t>& ids, 
   } else if (field == kOwnerField) {
     changed = repo->BulkSetExtra(ids, kOwnerKey, TrimSpace(value));
   } else if (auto column = bulkFieldColumn(field)) {
+    if (!qso::IsMultiLineColumn(*column)) {
+      if (auto clean = qso::CheckOneLineValue(field, TrimSpace(value)); !clean) return std::unexpected(clean.error());
+    }
     changed = repo->BulkSetField(ids, *column, TrimSpace(value));
   } else {
     return Failf("unknown field {}", Quote(field));

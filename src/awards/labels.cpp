@@ -35,14 +35,18 @@ constexpr std::size_t kAwardRefsPerTurn = 100;
 // one transaction. A failed turn leaves its own contacts and those after it
 // as they were; the labels written before stay, as they are right. A close
 // stops it between two turns: the next start's backfill writes the rest.
+// `written`, when set, hears the number of turns written after each.
 Status writeInTurns(const qso::Repo& repo, const std::map<std::int64_t, qso::Repo::AwardRefsChange>& changed,
-                    const std::function<bool()>& stopped) {
+                    const std::function<bool()>& stopped,
+                    const std::function<void(std::size_t)>& written = {}) {
   std::map<std::int64_t, qso::Repo::AwardRefsChange> turn;
+  std::size_t turns = 0;
   for (auto it = changed.begin(); it != changed.end();) {
     if (stopped()) return Fail("stopped: the program is closing");
     turn.clear();
     for (; it != changed.end() && turn.size() < kAwardRefsPerTurn; ++it) turn.emplace_hint(turn.end(), *it);
     if (auto st = repo.SetAwardRefsBatchIfUnchanged(turn); !st) return st;
+    if (written) written(++turns);
   }
   return {};
 }
@@ -182,22 +186,56 @@ void Service::materializeAwardRefsForIDs(std::span<const std::int64_t> ids) {
 Result<std::int64_t> Service::RecomputeAllAwardRefs() {
   auto repo = logbook();
   if (!repo) return Fail("db not initialized");
+  return recomputeAllOn(repo);
+}
+
+Result<std::int64_t> Service::recomputeAllOn(const std::shared_ptr<qso::Repo>& repo) {
+  // The mark is the profile's in use: a logbook a switch has left keeps its
+  // own as it stands.
+  auto store = repo == logbook() ? settings() : nullptr;
+  recomputesRunning_.fetch_add(1);
+  auto n = relabelWholeLog(repo, store.get());
+  const bool last = recomputesRunning_.fetch_sub(1) == 1;
+  // "Done" only once the whole log is written: a recompute begun meanwhile
+  // owns the mark until it ends, and after a logbook switch the mark at
+  // hand is another profile's (the one begun on stays unset, so its next
+  // start finishes the work).
+  if (n && last && store && !labelsStopped() && logbook() == repo) {
+    if (auto st = store->Set(kMaterializedKey, "1"); !st) {
+      applog::Printf("award_refs: could not mark the labels as done: {}", st.error().text);
+    }
+  }
+  return n;
+}
+
+Result<std::int64_t> Service::relabelWholeLog(const std::shared_ptr<qso::Repo>& repo, settings::Store* store) {
   // The whole log is read before the writes begin, so no write turn waits
   // on a read of thousands of rows.
   auto changed = changedAwardRefs([&](const qso::Visitor& v) { return repo->IterateAll(v); });
   if (!changed) return std::unexpected(changed.error());
-  if (auto st = writeInTurns(*repo, *changed, [this] { return labelsStopped(); }); !st) return std::unexpected(st.error());
+  if (changed->empty()) return 0;
+  // The mark is unset, and stored, before the first turn: a process killed
+  // between two turns leaves it so, and the next start's backfill finishes
+  // the relabelling.
+  if (store) {
+    if (auto st = store->Set(kMaterializedKey, ""); !st) return std::unexpected(st.error());
+  }
+  if (auto st = writeInTurns(*repo, *changed, [this] { return labelsStopped(); }, deps_.afterRecomputeTurn); !st) {
+    return std::unexpected(st.error());
+  }
   return static_cast<std::int64_t>(changed->size());
 }
 
-void Service::recomputeAwardRefsAsync() {
-  spawn([this] {
-    auto n = RecomputeAllAwardRefs();
+void Service::recomputeAwardRefsAsync(std::shared_ptr<qso::Repo> on) {
+  spawn([this, on = std::move(on)] {
+    auto repo = on ? on : logbook();
+    auto n = repo ? recomputeAllOn(repo) : Fail("db not initialized");
     if (!n) {
       applog::Printf("award_refs: bulk recompute failed: {}", n.error().text);
       return;
     }
-    emit("awards:recomputed", *n);
+    // The page shows the logbook in use.
+    if (repo == logbook()) emit("awards:recomputed", *n);
   });
 }
 
@@ -213,9 +251,9 @@ void Service::backfillAwardRefsOnce() {
       return;
     }
     // Label work dropped at close since the log was read is not in what
-    // was written: the next start backfills again.
+    // was written: the next start backfills again (the recompute left the
+    // mark unset).
     if (labelsStopped()) return;
-    (void)store->Set(kMaterializedKey, "1");
     applog::Printf("award_refs: backfilled {} QSO(s)", *n);
     if (*n > 0) emit("awards:recomputed", *n);
   });

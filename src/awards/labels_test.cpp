@@ -6,6 +6,11 @@
 #include <thread>
 #include <mutex>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -349,6 +354,113 @@ TEST(LabelContext, KeptUntilTheDefinitionsOrAListChange) {
   EXPECT_THAT(earned(), ::testing::IsEmpty());
   ASSERT_TRUE(s.svc->awardRefs()->ReplaceAll("PLACES", {alpha, beta}));
   EXPECT_THAT(earned(), ElementsAre("BETA"));
+}
+
+// ---- A whole-log recompute whose process is killed between two write turns.
+
+// LabelledStation: the service as a start makes it, over a settings
+// database and a logbook kept in a folder between starts, on connections
+// of its own. `afterTurn` hears the recompute's write turns.
+struct LabelledStation {
+  std::shared_ptr<db::DB> settingsDB;
+  std::shared_ptr<db::DB> logDB;
+  std::shared_ptr<settings::Store> store;
+  std::shared_ptr<qso::Repo> repo;
+  tasks::TaskPool pool;
+  std::shared_ptr<Service> svc;
+
+  LabelledStation(const std::filesystem::path& dir, std::function<void(std::size_t)> afterTurn = {}) {
+    auto s = db::Open((dir / "settings.db").string());
+    auto l = db::Open((dir / "logbook.db").string());
+    if (!s || !l) return;
+    settingsDB = *s;
+    logDB = *l;
+    store = std::make_shared<settings::Store>(settingsDB);
+    store->SetProfile(1);
+    repo = std::make_shared<qso::Repo>(logDB);
+    svc = std::make_shared<Service>(Service::Deps{
+        .settings = [this] { return store; },
+        .logbook = [this] { return repo; },
+        .spawn = [this](std::function<void()> work) { return pool.Submit(std::move(work)); },
+        .afterRecomputeTurn = std::move(afterTurn),
+    });
+  }
+  ~LabelledStation() {
+    pool.Drain();
+    svc.reset();
+    if (logDB) logDB->Close();
+    if (settingsDB) settingsDB->Close();
+  }
+  bool ready() const { return svc != nullptr; }
+  std::string mark() {
+    auto row = settingsDB->QueryRow("SELECT value FROM settings WHERE key = 'p1.awards.materialized.v2'", {});
+    return row ? row->Text(0) : "<none>";
+  }
+  std::int64_t countWhere(const std::string& condition) {
+    auto row = logDB->QueryRow("SELECT COUNT(*) FROM qso WHERE " + condition, {});
+    return row ? row->Int(0) : -1;
+  }
+};
+
+// The log's labels come from older definitions and are marked done, as
+// they stand when the definitions change; the recompute is killed once it
+// has written three turns of a hundred contacts, then the program starts
+// again. Its backfill writes the rest and says so, and leaves what a full
+// recompute would write.
+TEST(RecomputeKilled, TheNextStartsBackfillFinishesTheRelabelling) {
+  TempDir dir;
+  constexpr int kContacts = 1000;
+  constexpr std::size_t kTurnsBeforeTheKill = 3;
+  const std::string kOld = R"({"POTA":"OLD"})";
+  {
+    LabelledStation before(dir.path());
+    ASSERT_TRUE(before.ready());
+    std::vector<qso::QSO> log;
+    for (int i = 0; i < kContacts; ++i) log.push_back(parkContact(fmt::format("JA-{:04}", i % 50 + 1)));
+    ASSERT_TRUE(before.repo->AddBatch(log));
+    ASSERT_TRUE(before.logDB->Exec("UPDATE qso SET award_refs = ?", {kOld}));
+    ASSERT_TRUE(before.store->Set("awards.materialized.v2", "1"));
+  }
+
+  int turnsDone[2];
+  ASSERT_EQ(::pipe(turnsDone), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(turnsDone[0]);
+    LabelledStation killed(dir.path(), [&](std::size_t turns) {
+      if (turns < kTurnsBeforeTheKill) return;
+      (void)!::write(turnsDone[1], "x", 1);
+      for (;;) ::pause();
+    });
+    if (!killed.ready()) ::_exit(2);
+    (void)killed.svc->RecomputeAllAwardRefs();
+    ::_exit(3);  // the hook never returns
+  }
+  ::close(turnsDone[1]);
+  pollfd waiting{turnsDone[0], POLLIN, 0};
+  const int heard = ::poll(&waiting, 1, 120'000);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(turnsDone[0]);
+  ASSERT_EQ(heard, 1) << "the recompute never reached its fourth turn";
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+
+  awardtest::LogTail lines;
+  LabelledStation after(dir.path());
+  ASSERT_TRUE(after.ready());
+  EXPECT_EQ(after.countWhere(fmt::format("award_refs <> '{}'", kOld)), 300) << "killed after three turns";
+  EXPECT_EQ(after.mark(), "") << "a half-written relabelling is not marked done";
+
+  after.svc->backfillAwardRefsOnce();
+  after.pool.Drain();
+  EXPECT_THAT(lines.Lines(), ::testing::Contains("award_refs: backfilled 700 QSO(s)"));
+  EXPECT_EQ(after.mark(), "1");
+  EXPECT_EQ(after.countWhere(R"(award_refs LIKE '{"DXCC":"Japan","POTA":"JA-____","WPX":"JA1"}')"), kContacts);
+  auto again = after.svc->RecomputeAllAwardRefs();
+  ASSERT_TRUE(again) << again.error().text;
+  EXPECT_EQ(*again, 0) << "a full recompute finds nothing left to write";
 }
 
 }  // namespace

@@ -88,6 +88,9 @@ class Service {
     // Drops the award snapshot and the other views of the log that an edit
     // of contacts makes stale.
     std::function<void()> invalidateAwardStats;
+    // Hears the number of write turns a whole-log recompute has written,
+    // after each; unset in the program. Tests stop a recompute there.
+    std::function<void(std::size_t turns)> afterRecomputeTurn;
   };
 
   explicit Service(Deps deps);
@@ -254,11 +257,16 @@ class Service {
   // RecomputeAllAwardRefs gives the number of contacts whose labels changed,
   // written as materializeAwardRefsForIDs writes them; nothing is written
   // when reading fails, and a failed write leaves the contacts of its own
-  // transaction and those after it as they were. Error: "db not initialized".
+  // transaction and those after it as they were. "awards.materialized.v2"
+  // is unset before the first write and holds "1" once the last is done,
+  // so a recompute cut short (a failure, a close, a killed process) is
+  // finished by the next start's backfill. Error: "db not initialized".
   Result<std::int64_t> RecomputeAllAwardRefs();
-  // recomputeAwardRefsAsync runs it in the background, then emits
-  // "awards:recomputed" with the number.
-  void recomputeAwardRefsAsync();
+  // recomputeAwardRefsAsync runs it in the background, on `on` (a logbook
+  // held by a road that began before a switch) or else the logbook in use,
+  // then emits "awards:recomputed" with the number when that logbook is
+  // the one in use.
+  void recomputeAwardRefsAsync(std::shared_ptr<qso::Repo> on = nullptr);
   // backfillAwardRefsOnce recomputes the log in the background at start-up
   // until "awards.materialized.v2" of the profile holds "1".
   void backfillAwardRefsOnce();
@@ -299,6 +307,11 @@ class Service {
   // labelsStopped tells whether StopLabels ran, and has the next start's
   // backfill label the whole log again.
   bool labelsStopped();
+  // recomputeAllOn is RecomputeAllAwardRefs on a given logbook; only the
+  // logbook in use has its mark changed.
+  Result<std::int64_t> recomputeAllOn(const std::shared_ptr<qso::Repo>& repo);
+  // relabelWholeLog: the recompute without the final mark.
+  Result<std::int64_t> relabelWholeLog(const std::shared_ptr<qso::Repo>& repo, settings::Store* store);
   // writeQueuedLabels runs until the queue is empty (or the labels stop).
   void writeQueuedLabels();
 
@@ -328,6 +341,8 @@ class Service {
   std::vector<QueuedLabels> labelQueue_;
   bool labelWriter_ = false;
   std::atomic<bool> backfillReset_{false};
+  // Whole-log recomputes under way; only the last to end marks the labels done.
+  std::atomic<int> recomputesRunning_{0};
   std::atomic<std::shared_ptr<awardref::Repo>> awardRefs_;
   MirrorQueue awardMirror{[this](std::function<void()> run) { return spawn(std::move(run)); },
                           [this](const std::vector<award::Def>& defs) { mirrorAwardsToFolder(defs); }};

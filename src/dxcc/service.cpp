@@ -44,7 +44,30 @@ void Service::Start(const std::string& dataDir, ManagerOptions options) {
   manager_.compare_exchange_strong(none, std::make_shared<Manager>(dataDir, std::move(options)));
 }
 
-void Service::Stop() { stop_.request_stop(); }
+void Service::Stop() {
+  stop_.request_stop();
+  endFirstLoad();
+}
+
+void Service::endFirstLoad() {
+  {
+    std::lock_guard lock(loadMu_);
+    firstLoadEnded_ = true;
+  }
+  loadEnded_.notify_all();
+}
+
+bool Service::FirstLoadPending() const {
+  if (!manager()) return false;
+  std::lock_guard lock(loadMu_);
+  return !firstLoadEnded_;
+}
+
+bool Service::WaitForFirstLoad(std::chrono::milliseconds within) const {
+  if (!manager()) return true;
+  std::unique_lock lock(loadMu_);
+  return loadEnded_.wait_for(lock, within, [this] { return firstLoadEnded_; });
+}
 
 void Service::LoadAtStart(std::stop_token stop) {
   auto m = manager();
@@ -53,7 +76,8 @@ void Service::LoadAtStart(std::stop_token stop) {
   std::stop_source both;
   std::stop_callback a(stop, [&] { both.request_stop(); });
   std::stop_callback b(stop_.get_token(), [&] { both.request_stop(); });
-  auto st = m->EnsureLoaded(both.get_token());
+  auto st = loader_ ? loader_(*m, both.get_token()) : m->EnsureLoaded(both.get_token());
+  endFirstLoad();
   if (!console_) return;
   if (!st) {
     console_("Karvex: cty.dat unavailable — " + st.error().text);

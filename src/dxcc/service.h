@@ -9,8 +9,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -51,13 +54,26 @@ class Service {
   // SetConsole replaces the console; only before start-up.
   void SetConsole(Console console) { console_ = std::move(console); }
 
+  // Loader is what the start-up load runs on the manager; by default its
+  // EnsureLoaded. Tests hold the load there.
+  using Loader = std::function<Status(Manager& manager, std::stop_token stop)>;
+  // SetLoader replaces the loader; only before start-up.
+  void SetLoader(Loader loader) { loader_ = std::move(loader); }
+
   // Start makes the manager for the data folder; later calls change nothing.
   void Start(const std::string& dataDir, ManagerOptions options = {});
   // LoadAtStart is the start-up load: EnsureLoaded, then one line on the
   // console either way. Nothing happens without a manager.
   void LoadAtStart(std::stop_token stop);
-  // Stop ends a download under way (at close).
+  // Stop ends a download under way (at close), and every wait for the
+  // start-up load.
   void Stop();
+  // FirstLoadPending: Start made the manager and its start-up load has not
+  // ended yet (loaded or failed).
+  bool FirstLoadPending() const;
+  // WaitForFirstLoad waits while the first load is pending, at most
+  // `within`; true when it is no longer pending.
+  bool WaitForFirstLoad(std::chrono::milliseconds within) const;
 
   std::shared_ptr<Manager> manager() const { return manager_.load(); }
 
@@ -71,9 +87,15 @@ class Service {
   void RegisterOperations(bridge::OperationTable& table);
 
  private:
+  void endFirstLoad();
+
   Console console_;
+  Loader loader_;
   std::atomic<std::shared_ptr<Manager>> manager_;
   std::stop_source stop_;
+  mutable std::mutex loadMu_;
+  mutable std::condition_variable loadEnded_;
+  bool firstLoadEnded_ = false;  // guarded by loadMu_
 };
 
 }  // namespace karvex::dxcc

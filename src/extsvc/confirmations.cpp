@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "extsvc/eqsl.h"
 #include "extsvc/form.h"
+#include "qso/one_line.h"
 #include "extsvc/lotw.h"
 #include "extsvc/manual_upload.h"
 #include "extsvc/qrz.h"
@@ -91,6 +92,14 @@ class Run {
   }
   void enrich(qso::QSO& q) const {
     if (deps_.enrich) deps_.enrich(q);
+  }
+  // addMissing stores a contact the service knows and the log lacks, with
+  // what follows every new contact.
+  Result<std::int64_t> addMissing(const qso::QSO& q) const {
+    if (auto clean = qso::CheckOneLineFields(q); !clean) return std::unexpected(clean.error());
+    auto id = deps_.repo->Add(q);
+    if (id && deps_.contactsAdded) deps_.contactsAdded(deps_.repo, std::span<const qso::QSO>(&q, 1));
+    return id;
   }
   std::optional<std::int64_t> match(const qso::QSO& q) const {
     return index_.Match(q.callsign, q.band, q.mode, q.qso_date, kConfirmationTolerance);
@@ -327,7 +336,7 @@ void Run::qrzRecord(const adif::Record& rec) {
     add.qrzcom_qso_download_status = "Y";
     add.qrzcom_qso_download_date = date;
     if (TrimSpace(add.station_callsign).empty()) add.station_callsign = owner_;
-    if (auto id = deps_.repo->Add(add); !id) {
+    if (auto id = addMissing(add); !id) {
       notSaved(*q, id.error());
     } else {
       index_.Add(add.callsign, add.band, add.mode, add.qso_date, *id);
@@ -413,7 +422,7 @@ void Run::eqslRecord(const adif::Record& rec) {
     add.eqsl_rcvd = "Y";
     add.eqsl_rcvd_date = date;
     if (TrimSpace(add.station_callsign).empty()) add.station_callsign = owner_;
-    if (auto id = deps_.repo->Add(add); !id) {
+    if (auto id = addMissing(add); !id) {
       notSaved(*q, id.error());
     } else {
       index_.Add(add.callsign, add.band, add.mode, add.qso_date, *id);
@@ -478,7 +487,7 @@ void Run::lotwRecord(const adif::Record& rec) {
     add.lotw_sent = "Y";
     add.lotw_rcvd = "Y";
     add.lotw_rcvd_date = date;
-    if (auto id = deps_.repo->Add(add); !id) {
+    if (auto id = addMissing(add); !id) {
       notSaved(*q, id.error());
     } else {
       keys_.emplace(std::move(key), *id);

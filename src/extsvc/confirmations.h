@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,6 +88,8 @@ struct ConfirmationDeps {
   // Fills a contact's empty entity fields from the country file.
   std::function<void(qso::QSO&)> enrich;
   std::function<void()> invalidateAwardStats;
+  // What follows every contact added (the worked set), told the logbook.
+  std::function<void(const std::shared_ptr<qso::Repo>& into, std::span<const qso::QSO> added)> contactsAdded;
   std::function<void(const std::string& name, const nlohmann::json& payload)> emit;
   // The options of the run's client; its time-out is kDownloadTimeout.
   ClientOptions client;

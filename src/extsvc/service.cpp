@@ -286,6 +286,7 @@ Status AppService::DownloadConfirmations(const std::string& service, bool addMis
       .ownerCall = [this](Service s) { return uploadOwnerCall(s); },
       .enrich = deps_.enrichContacted,
       .invalidateAwardStats = deps_.invalidateAwardStats,
+      .contactsAdded = deps_.contactsAdded,
       .emit = deps_.emit,
       .client = clientOptions(),
   };

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,8 @@ class AppService {
     std::function<void(qso::QSO&)> enrichContacted;
     // Has the award statistics computed afresh after the log's confirmations changed.
     std::function<void()> invalidateAwardStats;
+    // What follows every contact a download adds (the worked set).
+    std::function<void(const std::shared_ptr<qso::Repo>& into, std::span<const qso::QSO> added)> contactsAdded;
     // The rows of an award's statistics (for the DXCC counters).
     std::function<Result<std::vector<AwardRowTotals>>(const std::string& code)> awardStats;
   };

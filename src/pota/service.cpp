@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "qso/one_line.h"
 
 namespace karvex::pota {
 
@@ -53,21 +54,33 @@ Status Service::SavePOTAToken(const std::string& token, bool clear) {
   return store->Set(kPOTATokenKey, trimmed);
 }
 
-std::int64_t Service::insertPOTAQSOs(std::span<const HunterQSO> entries) {
-  std::shared_ptr<qso::Repo> repo = logbook();
-  if (!repo) return 0;
+std::int64_t Service::insertPOTAQSOs(const std::shared_ptr<qso::Repo>& repo, std::span<const HunterQSO> entries) {
   std::vector<qso::QSO> records = potaInsertRecords(entries);
   if (deps_.enrichContacted) {
     for (qso::QSO& q : records) deps_.enrichContacted(q);
   }
+  // The service's texts go into one-line fields.
+  std::erase_if(records, [&](const qso::QSO& q) {
+    auto clean = qso::CheckOneLineFields(q);
+    if (!clean) log(fmt::format("pota: hunter-log contact {} not added: {}", QuotePeer(q.callsign), clean.error().text));
+    return !clean;
+  });
   // All in one transaction; when that is refused, each alone, so that one
   // contact the store refuses does not keep the others out.
-  if (auto stored = repo->AddBatch(records)) return *stored;
-  std::int64_t added = 0;
-  for (const qso::QSO& q : records) {
-    if (repo->Add(q)) ++added;
+  auto added = [&](std::span<const qso::QSO> stored) {
+    if (deps_.contactsAdded) deps_.contactsAdded(repo, stored);
+  };
+  if (auto stored = repo->AddBatch(records)) {
+    added(records);
+    return *stored;
   }
-  return added;
+  std::int64_t count = 0;
+  for (const qso::QSO& q : records) {
+    if (!repo->Add(q)) continue;
+    added(std::span<const qso::QSO>(&q, 1));
+    ++count;
+  }
+  return count;
 }
 
 Result<POTASyncResult> Service::SyncPOTAHunterLog(bool addMissing, bool onlyMine) {
@@ -76,15 +89,23 @@ Result<POTASyncResult> Service::SyncPOTAHunterLog(bool addMissing, bool onlyMine
   if (!repo || !store) return Fail("db not initialized");
 
   std::string token = store->Get(kPOTATokenKey).value_or("");
+  const std::string myCall = deps_.activeCallsign ? deps_.activeCallsign() : "";
   auto entries = FetchHunterLog({}, token, endpoint(), [this](const std::string& line) { log(line); });
   if (!entries) return std::unexpected(entries.error());
-  return ApplyHunterLog(*entries, addMissing, onlyMine);
+  // The logbook of the sync's start, also when the operator switches while
+  // the hunter log downloads: its contacts are the ones matched.
+  return applyHunterLog(repo, myCall, *entries, addMissing, onlyMine);
 }
 
 Result<POTASyncResult> Service::ApplyHunterLog(std::span<const HunterQSO> entries, bool addMissing, bool onlyMine) {
   std::shared_ptr<qso::Repo> repo = logbook();
   if (!repo) return Fail("db not initialized");
-  const std::string myBase = baseCall(deps_.activeCallsign ? deps_.activeCallsign() : "");
+  return applyHunterLog(repo, deps_.activeCallsign ? deps_.activeCallsign() : "", entries, addMissing, onlyMine);
+}
+
+Result<POTASyncResult> Service::applyHunterLog(const std::shared_ptr<qso::Repo>& repo, const std::string& myCall,
+                                               std::span<const HunterQSO> entries, bool addMissing, bool onlyMine) {
+  const std::string myBase = baseCall(myCall);
 
   // Only the columns the matching needs are read, not whole records.
   POTALogIndex idx;
@@ -117,7 +138,9 @@ Result<POTASyncResult> Service::ApplyHunterLog(std::span<const HunterQSO> entrie
       ++r.updated;
     }
   }
-  if (!plan.inserts.empty()) r.added = insertPOTAQSOs(plan.inserts);
+  if (!plan.inserts.empty()) r.added = insertPOTAQSOs(repo, plan.inserts);
+  // Tagged and added contacts earn awards as imported ones do.
+  if ((r.updated > 0 || r.added > 0) && deps_.contactsImported) deps_.contactsImported(repo);
   log(fmt::format("pota: hunter-log sync — {} fetched, {} updated, {} already, {} added, {} unmatched", r.fetched,
                   r.updated, r.already_tagged, r.added, r.unmatched));
   return std::move(plan.result);

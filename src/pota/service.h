@@ -44,6 +44,12 @@ class Service {
     // The CA bundle of the downloads; empty: the system's.
     std::function<std::string()> caFile;
     std::function<void(const std::string& line)> log;
+    // What follows every new contact whichever road stored it (the worked
+    // set), told the logbook they went into.
+    std::function<void(const std::shared_ptr<qso::Repo>& into, std::span<const qso::QSO> added)> contactsAdded;
+    // What follows contacts tagged or added, as after an import into that
+    // logbook (award labels, the award snapshot).
+    std::function<void(const std::shared_ptr<qso::Repo>& into)> contactsImported;
   };
 
   explicit Service(Deps deps);
@@ -68,8 +74,10 @@ class Service {
   // store's.
   Status SavePOTAToken(const std::string& token, bool clear = false);
   // SyncPOTAHunterLog tags logged contacts with the parks of the hunter log
-  // and, when asked, adds the activators the log lacks. Errors: "db not
-  // initialized", the download's, the reading of the log's.
+  // and, when asked, adds the activators the log lacks, all in the logbook
+  // in use when it began (a logbook switch meanwhile changes nothing of
+  // it). Errors: "db not initialized", the download's, the reading of the
+  // log's.
   Result<POTASyncResult> SyncPOTAHunterLog(bool addMissing, bool onlyMine);
   // ApplyHunterLog is the sync after the download: the log read once, the
   // entries matched, the park lists written in one transaction, the missing
@@ -79,7 +87,10 @@ class Service {
   void RegisterOperations(bridge::OperationTable& table);
 
  private:
-  std::int64_t insertPOTAQSOs(std::span<const HunterQSO> entries);
+  // applyHunterLog is ApplyHunterLog on a given logbook for a given call.
+  Result<POTASyncResult> applyHunterLog(const std::shared_ptr<qso::Repo>& repo, const std::string& myCall,
+                                        std::span<const HunterQSO> entries, bool addMissing, bool onlyMine);
+  std::int64_t insertPOTAQSOs(const std::shared_ptr<qso::Repo>& repo, std::span<const HunterQSO> entries);
   std::shared_ptr<settings::Store> settings() const;
   std::shared_ptr<qso::Repo> logbook() const;
   std::string programSetting(std::string_view key, std::string_view builtDefault) const;

@@ -4,6 +4,7 @@
 #include "pota/service.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -29,11 +30,17 @@ struct Station {
   std::shared_ptr<settings::Store> store = std::make_shared<settings::Store>(settingsDB);
   std::shared_ptr<db::DB> logbookDB = db::Open((tmp / "logbook.db").string()).value();
   std::shared_ptr<qso::Repo> repo = std::make_shared<qso::Repo>(logbookDB);
+  // The logbook of another profile, in use once `switched` is set.
+  std::shared_ptr<db::DB> otherDB = db::Open((tmp / "other.db").string()).value();
+  std::shared_ptr<qso::Repo> other = std::make_shared<qso::Repo>(otherDB);
+  std::atomic<bool> switched{false};
   std::string activeCall = "N1HUN/P";
   std::vector<std::string> lines;
+  // The logbooks the follow-up of an import was asked for, in order.
+  std::vector<std::shared_ptr<qso::Repo>> imported;
   Service svc{Service::Deps{
       [this] { return store; },
-      [this] { return repo; },
+      [this] { return switched.load() ? other : repo; },
       [this] { return activeCall; },
       // Marks what the callsign data would fill, to see it reach new contacts.
       [](qso::QSO& q) { q.country = "Enriched"; },
@@ -49,6 +56,8 @@ struct Station {
       {},
       [this] { return pota.CaFile().string(); },
       [this](const std::string& line) { lines.push_back(line); },
+      {},
+      [this](const std::shared_ptr<qso::Repo>& into) { imported.push_back(into); },
   }};
   bridge::OperationTable table;
 
@@ -57,6 +66,7 @@ struct Station {
     svc.RegisterOperations(table);
   }
   ~Station() {
+    otherDB->Close();
     logbookDB->Close();
     settingsDB->Close();
   }
@@ -206,6 +216,47 @@ TEST(POTAService, OneRefusedContactLeavesTheOthersTagged) {
   EXPECT_TRUE(std::any_of(s.lines.begin(), s.lines.end(), [](const std::string& line) {
     return line.starts_with("pota: update QSO K120ABC failed: ");
   }));
+}
+
+// The operator switches logbooks while the hunter log downloads: the sync
+// tags and adds in the logbook it began on, which is also the one whose
+// award labels follow, and the other logbook is left as it was.
+TEST(POTAService, ASyncKeepsToTheLogbookItBeganOn) {
+  Station s;
+  ASSERT_TRUE(s.store->Set(kPOTATokenKey, "tok"));
+  const std::int64_t tagged = s.log("K1ABC", At(2024, 7, 13, 18, 40), "20m");
+  qso::QSO elsewhere;
+  elsewhere.callsign = "K1ABC";
+  elsewhere.qso_date = At(2024, 7, 13, 18, 40);
+  elsewhere.band = "20m";
+  elsewhere.mode = "SSB";
+  const std::int64_t otherID = s.other->Add(elsewhere).value();
+  const Json page{{"count", 2},
+                  {"entries", Json::array({entry("K1ABC", "N1HUN", "2024-07-13T18:41:00Z", "20m", "US-0001"),
+                                           entry("Q9NEW", "N1HUN", "2024-07-13T19:00:00Z", "20m", "US-0003")})}};
+  s.pota.Respond("/user/logbook", [&](const karvex::testing::StubRequest&) {
+    s.switched.store(true);
+    return StubAnswer::Ok(page.dump());
+  });
+
+  Json r = s.call("SyncPOTAHunterLog", Json::array({true, true}));
+  ASSERT_TRUE(s.switched.load());
+  EXPECT_EQ(r["updated"], 1);
+  EXPECT_EQ(r["added"], 1);
+
+  auto calls = [](const qso::Repo& log) {
+    std::vector<std::string> out;
+    EXPECT_TRUE(log.IterateAll([&](const qso::QSO& q) -> Status {
+      out.push_back(q.callsign + " " + q.pota_ref);
+      return {};
+    }));
+    return out;
+  };
+  EXPECT_EQ(calls(*s.repo), (std::vector<std::string>{"K1ABC US-0001", "Q9NEW US-0003"}));
+  EXPECT_EQ(s.repo->GetByID(tagged)->pota_ref, "US-0001");
+  EXPECT_EQ(calls(*s.other), (std::vector<std::string>{"K1ABC "}));
+  EXPECT_EQ(s.other->GetByID(otherID)->pota_ref, "");
+  EXPECT_EQ(s.imported, (std::vector<std::shared_ptr<qso::Repo>>{s.repo}));
 }
 
 }  // namespace
