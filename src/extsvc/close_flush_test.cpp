@@ -259,5 +259,39 @@ TEST(CloseUploads, QRZContactsGoToTheServiceOneByOneAndAFailureIsNotRetried) {
   EXPECT_THAT(h.log, ::testing::Not(Contains(::testing::HasSubstr("will retry"))));
 }
 
+// eQSL and HRDLog take one request per contact too: the close's run goes
+// over the connection of its first request instead of a handshake each.
+TEST(CloseUploads, EQSLAndHRDLogReuseOneConnectionForTheWholeRun) {
+  struct Case {
+    Service service;
+    std::string path, answer;
+  };
+  for (const auto& c : std::vector<Case>{
+           {Service::EQSL, "/qslcard/ImportADIF.cfm", "Result: 1 out of 1 records added"},
+           {Service::HRDLog, "/NewEntry.aspx", "<insert>1"},
+       }) {
+    karvex::testing::HttpStub stub(karvex::testing::HttpStub::Scheme::Https);
+    stub.Answer(c.path, karvex::testing::StubAnswer::Ok(c.answer));
+    CloseHarness h;
+    h.d.Client.caFile = stub.CaFile();
+    h.d.Client.endpoints.eqsl = stub.Url("");
+    h.d.Client.endpoints.hrdlog = stub.Url("");
+    h.d.Uploads = UploadFunctions();
+    h.cfg.lotw.auto_upload = false;
+    ServiceConfig& entry = h.cfg.Entry(c.service);
+    entry = keyed("on_close");
+    entry.username = entry.callsign = "W1AW";
+    entry.password = entry.code = "secret";
+    h.waiting[c.service] = {7, 8, 9};
+    EXPECT_EQ(h.manager()->FlushOnClose(), 3) << ServiceName(c.service);
+    auto reqs = stub.Requests();
+    ASSERT_EQ(reqs.size(), 3u) << ServiceName(c.service);
+    for (const auto& r : reqs) {
+      EXPECT_EQ(r.path, c.path);
+      EXPECT_EQ(r.connection, 1) << ServiceName(c.service) << ": each upload reuses the connection of the one before";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace karvex::extsvc
