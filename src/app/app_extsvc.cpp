@@ -22,7 +22,9 @@ namespace {
 class UploadsHook : public Uploads {
  public:
   explicit UploadsHook(std::shared_ptr<extsvc::AppService> svc) : svc_(std::move(svc)) {}
-  void OnQSOLogged(std::int64_t id) override { svc_->OnQSOLogged(id); }
+  void OnQSOLogged(std::int64_t id, const std::shared_ptr<qso::Repo>& storedIn) override {
+    svc_->OnQSOLogged(id, storedIn);
+  }
   bool remoteDeletionWanted() override { return extsvc::RemoteDeletionWanted(svc_->Load()); }
   // The delete returns once the log has changed; the services are asked on
   // the deleter's thread, each request ending at its client's 20 s time-out.
@@ -51,9 +53,11 @@ void App::wireExtsvc() {
       // A contact id means something only in the logbook it was logged in:
       // the profile, the shared logbook's name and the file say which, the
       // same from one run to the next so recorded attempts find their logbook.
-      .logbookIdentity = [this] {
+      .logbookInUse = [this] {
         auto in = logbookInUse();
-        return fmt::format("{}|{}|{}", profileScope(), in.shared, in.handle ? in.handle->Path() : std::string());
+        return extsvc::LogbookRef{
+            fmt::format("{}|{}|{}", profileScope(), in.shared, in.handle ? in.handle->Path() : std::string()),
+            in.repo};
       },
       .emit = [this](const std::string& name, const nlohmann::json& payload) { Emit(name, payload); },
       .log = [](const std::string& line) { applog::Print(line); },

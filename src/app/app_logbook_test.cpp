@@ -91,7 +91,9 @@ struct Neighbours : ReferenceData, LiveStatus, QSORecordings, AwardRefs, Uploads
     note("queueAwardRefs", std::to_string(q.id) + " " + q.band + rec);
   }
   void dropAwardSnapshot() override { note("dropAwardSnapshot"); }
-  void OnQSOLogged(std::int64_t id) override { note("OnQSOLogged", std::to_string(id)); }
+  void OnQSOLogged(std::int64_t id, const std::shared_ptr<qso::Repo>&) override {
+    note("OnQSOLogged", std::to_string(id));
+  }
   bool remoteDeletionWanted() override { return wantRemoteDeletion; }
   void deleteRemoteCopies(std::span<const qso::QSO> deleted) override {
     std::string detail;

@@ -21,6 +21,10 @@
 #include "profile/profile.h"
 #include "qso/qso.h"
 
+namespace karvex::qso {
+class Repo;
+}
+
 namespace karvex::app {
 
 // ReferenceData: the callsign and reference data (country file, US county
@@ -104,8 +108,9 @@ class AwardRefs {
 class Uploads {
  public:
   virtual ~Uploads() = default;
-  // OnQSOLogged schedules the automatic uploads of a new contact.
-  virtual void OnQSOLogged(std::int64_t /*id*/) {}
+  // OnQSOLogged schedules the automatic uploads of a new contact stored in
+  // `storedIn` (null: the logbook in use).
+  virtual void OnQSOLogged(std::int64_t /*id*/, const std::shared_ptr<qso::Repo>& /*storedIn*/) {}
   // remoteDeletionWanted tells whether deleted contacts are also to be
   // removed from the online logbooks (the profile asks for it and a service
   // that can delete is configured).
