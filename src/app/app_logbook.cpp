@@ -138,7 +138,9 @@ Status App::UpdateQSO(const qso::QSO& q) {
 // The remote copies are deleted only after the contacts are gone here: the
 // other order could leave a contact in the log whose online copies are
 // already deleted. The records are read first, while they still exist, for
-// what the online logbooks need to find their copies.
+// what the online logbooks need to find their copies, and written down before
+// the local delete, so a program that dies in between withdraws the copies at
+// its next start.
 
 Status App::DeleteQSO(std::int64_t id) {
   auto repo = qso.load();
@@ -147,8 +149,12 @@ Status App::DeleteQSO(std::int64_t id) {
   if (hooks.uploads->remoteDeletionWanted()) {
     if (auto q = repo->GetByID(id); q) doomed.push_back(std::move(*q));
   }
-  if (auto st = repo->Delete(id); !st) return st;
-  if (!doomed.empty()) hooks.uploads->deleteRemoteCopies(doomed);
+  const std::string recorded = doomed.empty() ? std::string() : hooks.uploads->recordRemoteDeletes(doomed, repo);
+  if (auto st = repo->Delete(id); !st) {
+    if (!doomed.empty()) hooks.uploads->forgetRemoteDeletes(doomed, recorded);
+    return st;
+  }
+  if (!doomed.empty()) hooks.uploads->deleteRemoteCopies(doomed, recorded);
   return {};
 }
 
@@ -165,9 +171,13 @@ Result<std::int64_t> App::DeleteQSOs(const std::vector<std::int64_t>& ids) {
     // Contacts that cannot be read are only not deleted remotely.
     if (!read) applog::Printf("extsvc: reading QSOs for remote deletion failed: {}", read.error().text);
   }
+  const std::string recorded = doomed.empty() ? std::string() : hooks.uploads->recordRemoteDeletes(doomed, repo);
   auto deleted = repo->DeleteMany(ids);
-  if (!deleted) return deleted;
-  if (!doomed.empty()) hooks.uploads->deleteRemoteCopies(doomed);
+  if (!deleted) {
+    if (!doomed.empty()) hooks.uploads->forgetRemoteDeletes(doomed, recorded);
+    return deleted;
+  }
+  if (!doomed.empty()) hooks.uploads->deleteRemoteCopies(doomed, recorded);
   return deleted;
 }
 
