@@ -198,6 +198,31 @@ TEST(RemoteDeletes, AStallingServiceDoesNotHoldTheDelete) {
                           fmt::format("extsvc: Club Log delete of QSO {} (K1ABC): OK", b)));
 }
 
+// The services are asked in the order of the ids given, neither the order
+// of the contacts' dates nor that of their numbers.
+TEST(RemoteDeletes, AreAskedInTheOrderOfTheIdsGiven) {
+  Deleting d;
+  d.accounts(true);
+  std::vector<std::int64_t> ids;
+  for (int day : {3, 1, 2}) {
+    qso::QSO q;
+    q.callsign = fmt::format("DL{}AA", day);
+    q.qso_date = std::chrono::sys_days{std::chrono::year{2024} / 3 / day} + std::chrono::hours(9);
+    q.band = "20m";
+    q.mode = "SSB";
+    q.extras = qso::Extras{{"APP_KARVEX_QRZ_LOGID", std::to_string(700 + day)}};
+    ids.push_back(d.app->qso.load()->Add(q).value_or(0));
+  }
+  apptest::LogTail tail;
+  d.call("DeleteQSOs", Json::array({Json::array({ids[2], ids[0], ids[1]})}));
+  ASSERT_TRUE(d.linesCome(tail, 6));
+  std::vector<std::string> asked;
+  for (const auto& r : d.stub.Requests()) {
+    asked.push_back(r.path == "/api" ? "qrz " + r.Field("LOGIDS") : "clublog " + r.Field("dxcall"));
+  }
+  EXPECT_THAT(asked, ElementsAre("qrz 702", "clublog DL2AA", "qrz 703", "clublog DL3AA", "qrz 701", "clublog DL1AA"));
+}
+
 // A LoTW download in the running program: the run goes on the task pool,
 // marks the contact, and the DXCC counters read afresh count it confirmed.
 TEST(ConfirmationDownloads, MarkTheLogAndRefreshTheCounters) {

@@ -4,8 +4,10 @@
 // to it; what belongs to the application (remote deletion, award
 // bookkeeping, the entity and most-wanted rank of the worked-before panel,
 // the operator of the rate display) is added here.
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <unordered_map>
 
 #include "app/app.h"
 #include "app/app_ops.h"
@@ -171,6 +173,11 @@ Result<std::int64_t> App::DeleteQSOs(const std::vector<std::int64_t>& ids) {
     // Contacts that cannot be read are only not deleted remotely.
     if (!read) applog::Printf("extsvc: reading QSOs for remote deletion failed: {}", read.error().text);
   }
+  // The services are asked in the order of the ids given, not the order
+  // the log reads them in.
+  std::unordered_map<std::int64_t, std::size_t> place;
+  for (std::size_t i = 0; i < ids.size(); ++i) place.try_emplace(ids[i], i);
+  std::ranges::stable_sort(doomed, {}, [&place](const qso::QSO& q) { return place[q.id]; });
   const std::string recorded = doomed.empty() ? std::string() : hooks.uploads->recordRemoteDeletes(doomed, repo);
   auto deleted = repo->DeleteMany(ids);
   if (!deleted) {
