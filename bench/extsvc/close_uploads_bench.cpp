@@ -66,9 +66,14 @@ void BM_FlushLoTWBacklog(benchmark::State& state) {
   for (std::int64_t i = 1; i <= kContacts; ++i) ids.push_back(i);
   std::atomic<std::int64_t> marked{0};
   extsvc::Deps d;
-  d.BuildADIF = [](std::int64_t id, const std::string&) -> std::optional<std::string> { return record(id); };
-  d.MarkUploaded = [&](extsvc::Service, std::int64_t, const std::string&) { ++marked; };
-  d.CloseUploadIDs = [&](extsvc::Service s) {
+  d.BuildADIF = [](const extsvc::LogbookRef&, std::int64_t id, const std::string&) -> std::optional<std::string> {
+    return record(id);
+  };
+  d.MarkUploaded = [&](const extsvc::LogbookRef&, extsvc::Service, std::int64_t, const std::string&) -> Status {
+    ++marked;
+    return {};
+  };
+  d.CloseUploadIDs = [&](const extsvc::LogbookRef&, extsvc::Service s) {
     return s == extsvc::Service::LoTW ? ids : std::vector<std::int64_t>{};
   };
   d.Uploads[static_cast<std::size_t>(extsvc::Service::LoTW)] = [](const extsvc::UploadCall& c) {
@@ -134,9 +139,14 @@ void BM_FlushQRZOnClose(benchmark::State& state) {
   std::atomic<std::int64_t> marked{0};
   extsvc::Deps d;
   d.Client = qrz.options();
-  d.BuildADIF = [](std::int64_t id, const std::string&) -> std::optional<std::string> { return record(id); };
-  d.MarkUploaded = [&](extsvc::Service, std::int64_t, const std::string&) { ++marked; };
-  d.CloseUploadIDs = [&](extsvc::Service s) {
+  d.BuildADIF = [](const extsvc::LogbookRef&, std::int64_t id, const std::string&) -> std::optional<std::string> {
+    return record(id);
+  };
+  d.MarkUploaded = [&](const extsvc::LogbookRef&, extsvc::Service, std::int64_t, const std::string&) -> Status {
+    ++marked;
+    return {};
+  };
+  d.CloseUploadIDs = [&](const extsvc::LogbookRef&, extsvc::Service s) {
     return s == extsvc::Service::QRZ ? ids : std::vector<std::int64_t>{};
   };
   d.Uploads = extsvc::UploadFunctions();

@@ -281,15 +281,17 @@ Figures LogBurst(Peak& peak, std::pair<std::size_t, double> idle, Uploads& uploa
 Figures RunManager(Peak& peak, const std::filesystem::path& dir, std::chrono::seconds wait) {
   Uploads uploads;
   Deps d;
-  d.BuildADIF = [](std::int64_t id, const std::string&) -> std::optional<std::string> { return Record(id); };
-  d.MarkUploaded = [](Service, std::int64_t, const std::string&) {};
+  d.BuildADIF = [](const LogbookRef&, std::int64_t id, const std::string&) -> std::optional<std::string> {
+    return Record(id);
+  };
+  d.MarkUploaded = [](const LogbookRef&, Service, std::int64_t, const std::string&) -> Status { return {}; };
   d.NotifyError = [](Service, std::int64_t, const std::string&) {};
-  d.ShouldUpload = [&uploads](Service s, std::int64_t id) {
+  d.ShouldUpload = [&uploads](const LogbookRef&, Service s, std::int64_t id) {
     uploads.Began(s, id);
     return true;
   };
-  d.StationCallOf = [](std::int64_t) { return std::string("W1AW"); };
-  d.Logbook = [] { return std::string("p1||/bench/logbook.db"); };
+  d.StationCallOf = [](const LogbookRef&, std::int64_t) { return std::string("W1AW"); };
+  d.Logbook = [] { return LogbookRef{"p1||/bench/logbook.db", nullptr}; };
   // The delay of each delayed upload is known from its line, written just
   // before its timer is set.
   d.Log = [&uploads](const std::string& line) {

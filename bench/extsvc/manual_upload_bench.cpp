@@ -74,7 +74,7 @@ struct Station : extsvc::testing::StationStores {
         .logbook = [this] { return repo; },
         .scope = [] { return std::string("p1."); },
         .profileCallsign = []() -> Result<std::string> { return std::string("W1AW"); },
-        .logbookIdentity = [] { return std::string("p1:logbook.db"); },
+        .logbookInUse = [this] { return extsvc::LogbookRef{"p1:logbook.db", repo}; },
         .emit = [this](const std::string& name, const Json& payload) {
           if (name == "qslmgr:done") done = payload;
         },

@@ -819,6 +819,9 @@ class App {
   // One logbook switch at a time; the backend state under its own short lock.
   std::mutex logbookSwitchMu_;
   mutable std::mutex logbookStateMu_;
+  // Set when a switch leaves the logbook in use: its handle is closed as the
+  // last holder of its store lets go (see useLogbook). Under logbookStateMu_.
+  std::shared_ptr<std::atomic<bool>> logbookLeft_;
   // One outbox replay at a time, and the replay loop's thread.
   std::mutex offlineReplayMu_;
   std::jthread offlineLoop_;

@@ -42,7 +42,7 @@ void App::wireADIFFiles() {
   deps.noteLiveQSO = [this] { hooks.live->noteLiveQSO(); };
   deps.materializeAwardRefs = [this](const qso::QSO& q) { hooks.awards->materializeAwardRefs(q); };
   deps.saveQSORecording = [this](qso::QSO& q) { hooks.recordings->saveQSORecording(q); };
-  deps.uploadQSO = [this](std::int64_t id) { hooks.uploads->OnQSOLogged(id); };
+  deps.uploadQSO = [this](std::int64_t id) { hooks.uploads->OnQSOLogged(id, nullptr); };
   deps.maybeAutoSendEQSL = [this](const qso::QSO& q) { hooks.qslCards->maybeAutoSendEQSL(q); };
   deps.offlineMode = [this] { return hooks.outbox->offlineMode(); };
   deps.pendingOffline = [this] { return hooks.outbox->Pending(); };

@@ -60,7 +60,7 @@ struct RecordingsSpy : QSORecordings {
 };
 struct UploadsSpy : Uploads {
   explicit UploadsSpy(Calls& c) : calls(c) {}
-  void OnQSOLogged(std::int64_t) override { calls.add("uploads"); }
+  void OnQSOLogged(std::int64_t, const std::shared_ptr<qso::Repo>&) override { calls.add("uploads"); }
   Calls& calls;
 };
 struct CardsSpy : QSLCards {

@@ -85,7 +85,7 @@ TEST_F(CloseUploadsThroughTQSL, WaitingContactsGoUpInOneSignedBatchAndAreMarked)
   armLoTW(s);
   std::vector<std::int64_t> ids = logContacts(s, 5, "N");
   // Cloudlog keeps no upload status: nothing ever waits for it.
-  EXPECT_THAT(s.app.extsvc->closeUploadIDs(extsvc::Service::Cloudlog), IsEmpty());
+  EXPECT_THAT(s.app.extsvc->closeUploadIDs(s.app.qso.load().get(), extsvc::Service::Cloudlog), IsEmpty());
   std::vector<ShutdownStep> steps = s.app.plannedShutdownSteps();
   ASSERT_EQ(steps.size(), 1u);
   EXPECT_EQ(steps[0].ID, "extsvc-upload");

@@ -9,6 +9,8 @@
 
 #include "app/app.h"
 #include "app/apptest.h"
+#include "db/db.h"
+#include "qso/repo.h"
 #include "extsvc/http.h"
 #include "testsupport/http_stub.h"
 #include "testsupport/testsupport.h"
@@ -196,6 +198,31 @@ TEST(RemoteDeletes, AStallingServiceDoesNotHoldTheDelete) {
                           fmt::format("extsvc: Club Log delete of QSO {} (K1ABC): OK", b)));
 }
 
+// The services are asked in the order of the ids given, neither the order
+// of the contacts' dates nor that of their numbers.
+TEST(RemoteDeletes, AreAskedInTheOrderOfTheIdsGiven) {
+  Deleting d;
+  d.accounts(true);
+  std::vector<std::int64_t> ids;
+  for (int day : {3, 1, 2}) {
+    qso::QSO q;
+    q.callsign = fmt::format("DL{}AA", day);
+    q.qso_date = std::chrono::sys_days{std::chrono::year{2024} / 3 / day} + std::chrono::hours(9);
+    q.band = "20m";
+    q.mode = "SSB";
+    q.extras = qso::Extras{{"APP_KARVEX_QRZ_LOGID", std::to_string(700 + day)}};
+    ids.push_back(d.app->qso.load()->Add(q).value_or(0));
+  }
+  apptest::LogTail tail;
+  d.call("DeleteQSOs", Json::array({Json::array({ids[2], ids[0], ids[1]})}));
+  ASSERT_TRUE(d.linesCome(tail, 6));
+  std::vector<std::string> asked;
+  for (const auto& r : d.stub.Requests()) {
+    asked.push_back(r.path == "/api" ? "qrz " + r.Field("LOGIDS") : "clublog " + r.Field("dxcall"));
+  }
+  EXPECT_THAT(asked, ElementsAre("qrz 702", "clublog DL2AA", "qrz 703", "clublog DL3AA", "qrz 701", "clublog DL1AA"));
+}
+
 // A LoTW download in the running program: the run goes on the task pool,
 // marks the contact, and the DXCC counters read afresh count it confirmed.
 TEST(ConfirmationDownloads, MarkTheLogAndRefreshTheCounters) {
@@ -236,6 +263,210 @@ TEST(ConfirmationDownloads, MarkTheLogAndRefreshTheCounters) {
   EXPECT_EQ(after["slots_confirmed"], 1);
   EXPECT_EQ(r.callError("DownloadConfirmations", Json::array({"nothing", false, ""})), "<no error>");
   ASSERT_TRUE(journal.WaitFor(R"(qslmgr:done {"total":0,"uploaded":0})"));
+}
+
+// ---- A profile switch while a long road of the online logbooks is under way.
+
+// Requests wait at the stub until the test lets them go, so the switch comes
+// while the request is under way.
+class HeldAnswers {
+ public:
+  ~HeldAnswers() { Release(); }
+  StubAnswer Hold(StubAnswer answer) {
+    std::unique_lock lock(mu_);
+    ++arrived_;
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::seconds(120), [&] { return released_; });
+    return answer;
+  }
+  bool Arrived(int n) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return arrived_ >= n; });
+  }
+  void Release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int arrived_ = 0;
+  bool released_ = false;
+};
+
+// Two profiles with a logbook file each, whose contacts carry the same
+// numbers, and the services a loopback stand-in.
+struct TwoLogbooks : Running {
+  HttpStub stub{HttpStub::Scheme::Https};
+  HeldAnswers held;
+  std::atomic<int> logIDs{2000};
+  std::vector<std::int64_t> profiles;
+  std::vector<std::string> files;
+  apptest::Journal events;
+
+  TwoLogbooks() {
+    start();
+    for (const char* key : {"extsvc.base.qrz", "extsvc.base.eqsl", "extsvc.base.lotw"}) {
+      EXPECT_TRUE(app->settings->SetGlobal(key, stub.Url("")));
+    }
+    // Started again, trusting the stub: the automatic uploads take the
+    // addresses and the authority at the start.
+    app.reset();
+    app = std::make_unique<App>((tmp / "data").string());
+    app->httpCaFile = stub.CaFile();
+    app->RegisterOperations(table);
+    apptest::StartQuietly(*app, window);
+    for (const char* name : {"Home", "Portable"}) {
+      profile::Profile p;
+      p.name = name;
+      p.callsign = "W1AW";
+      EXPECT_TRUE(app->profiles->Save(p));
+      files.push_back((tmp / (std::string(name) + ".db")).string());
+      EXPECT_TRUE(app->profiles->SetDB(p.id, {"sqlite", "", 0, "", "", "", files.back()}));
+      profiles.push_back(p.id);
+    }
+    stub.Respond("/api", [this](const karvex::testing::StubRequest&) {
+      return held.Hold(StubAnswer::Ok(fmt::format("RESULT=OK&LOGID={}&COUNT=1", ++logIDs)));
+    });
+    stub.Respond("/qslcard/ImportADIF.cfm",
+                 [this](const karvex::testing::StubRequest&) { return held.Hold(StubAnswer::Ok("Result: 1 out of 1 records added")); });
+    app->events.Attach([this](const std::string& name, const Json& payload) { events.Add(name + " " + payload.dump()); });
+  }
+  // Let go before the stub stops: it waits for its answers to be sent.
+  ~TwoLogbooks() { held.Release(); }
+
+  void use(std::size_t profile) { ASSERT_TRUE(app->ActivateProfile(profiles[profile])); }
+  void accounts(bool automatic) {
+    extsvc::ExternalServices e = app->extsvc->Load();
+    e.qrz.api_key = "home-key";
+    e.qrz.auto_upload = automatic;
+    e.qrz.upload_mode = "immediate";
+    e.eqsl.username = "W1AW";
+    e.eqsl.password = "eqsl pw";
+    e.lotw.username = "W1AW";
+    e.lotw.password = "lotw pw";
+    ASSERT_TRUE(app->extsvc->Save(e));
+  }
+  qso::QSO contact(const std::string& call) {
+    qso::QSO q;
+    q.callsign = call;
+    q.qso_date = std::chrono::sys_days{std::chrono::year{2024} / 3 / 1} + std::chrono::hours(12);
+    q.band = "20m";
+    q.mode = "CW";
+    q.station_callsign = "W1AW";
+    return q;
+  }
+  std::vector<std::int64_t> log(const std::vector<std::string>& calls) {
+    std::vector<std::int64_t> ids;
+    for (const auto& call : calls) ids.push_back(app->qso.load()->Add(contact(call)).value_or(0));
+    return ids;
+  }
+  // What a logbook file holds of a contact, read apart from the program.
+  std::string read(std::size_t logbook, std::int64_t id) {
+    auto handle = db::Open(files[logbook]);
+    if (!handle) return handle.error().text;
+    auto q = qso::Repo(*handle).GetByID(id);
+    (*handle)->Close();
+    if (!q) return q.error().text;
+    std::string logID;
+    if (q->extras && q->extras->contains("APP_KARVEX_QRZ_LOGID")) logID = q->extras->at("APP_KARVEX_QRZ_LOGID");
+    return fmt::format("{} qrz={}/{} eqsl={} lotw_rcvd={}", q->callsign, q->qrzcom_qso_upload_status, logID,
+                       q->eqsl_sent, q->lotw_rcvd_date);
+  }
+  std::vector<std::string> sentCalls() {
+    std::vector<std::string> out;
+    for (const auto& r : stub.Requests()) {
+      const std::string adif = r.Field("ADIF").empty() ? r.Field("ADIFData") : r.Field("ADIF");
+      const auto at = adif.find("<CALL:");
+      if (at == std::string::npos) continue;
+      const auto close = adif.find('>', at);
+      const std::size_t length = std::stoul(adif.substr(at + 6, close - at - 6));
+      out.push_back(adif.substr(close + 1, length));
+    }
+    return out;
+  }
+};
+
+// The operator sends three contacts by hand and switches profile while the
+// first request is under way: the three contacts of the first logbook go up
+// and are marked, the other logbook's contacts of the same numbers are left
+// as they were.
+TEST(LogbookSwitch, AManualUploadSendsAndMarksTheLogbookItStartedOn) {
+  for (const std::string service : {"qrz", "eqsl"}) {
+    SCOPED_TRACE(service);
+    TwoLogbooks t;
+    t.use(1);
+    const std::vector<std::int64_t> theirs = t.log({"K1AAA", "K1BBB", "K1CCC"});
+    t.use(0);
+    t.accounts(false);
+    const std::vector<std::int64_t> ids = t.log({"DL1AAA", "DL1BBB", "DL1CCC"});
+    ASSERT_EQ(ids, theirs) << "the same numbers in both logbooks";
+    std::vector<std::string> before;
+    for (std::int64_t id : ids) before.push_back(t.read(1, id));
+
+    t.call("UploadQSOsManual", Json::array({service, ids}));
+    ASSERT_TRUE(t.held.Arrived(1));
+    t.use(1);
+    t.held.Release();
+    ASSERT_TRUE(t.events.WaitFor(R"(qslmgr:done {"total":3,"uploaded":3})")) << fmt::format("{}", t.events.Lines());
+
+    EXPECT_THAT(t.sentCalls(), ElementsAre("DL1AAA", "DL1BBB", "DL1CCC"));
+    const bool qrz = service == "qrz";
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      const std::string call = std::vector<std::string>{"DL1AAA", "DL1BBB", "DL1CCC"}[i];
+      EXPECT_EQ(t.read(0, ids[i]), qrz ? fmt::format("{} qrz=Y/{} eqsl= lotw_rcvd=", call, 2001 + i)
+                                        : fmt::format("{} qrz=/ eqsl=Y lotw_rcvd=", call));
+      EXPECT_EQ(t.read(1, ids[i]), before[i]);
+    }
+  }
+}
+
+// An automatic upload whose answer comes after a switch marks the contact it
+// sent, in its own logbook.
+TEST(LogbookSwitch, AnAutomaticUploadInFlightMarksItsOwnContact) {
+  TwoLogbooks t;
+  t.use(1);
+  const std::int64_t theirs = t.log({"K1AAA", "K1BBB"}).back();
+  t.use(0);
+  t.accounts(true);
+  t.log({"DL1AAA"});
+  const std::int64_t id = t.app->AddQSO(t.contact("DL1BBB")).value_or(0);
+  ASSERT_EQ(id, theirs);
+  const std::string before = t.read(1, id);
+  ASSERT_TRUE(t.held.Arrived(1));
+  t.use(1);
+  t.held.Release();
+  ASSERT_TRUE(t.events.WaitFor(fmt::format(R"(extsvc:uploaded {{"log_id":"2001","qso_id":{},"service":"qrz"}})", id)))
+      << fmt::format("{}", t.events.Lines());
+  EXPECT_THAT(t.sentCalls(), ElementsAre("DL1BBB"));
+  EXPECT_EQ(t.read(0, id), "DL1BBB qrz=Y/2001 eqsl=R lotw_rcvd=");
+  EXPECT_EQ(t.read(1, id), before);
+}
+
+// A confirmation download whose report comes after a switch confirms the
+// contacts of the logbook it began on.
+TEST(LogbookSwitch, AConfirmationDownloadConfirmsTheLogbookItStartedOn) {
+  TwoLogbooks t;
+  t.stub.Respond("/lotwuser/lotwreport.adi", [&t](const karvex::testing::StubRequest&) {
+    return t.held.Hold(StubAnswer::Ok("<EOH>\n<CALL:5>K1ABC<QSO_DATE:8>20240301<TIME_ON:4>1200<BAND:3>20m<MODE:2>CW"
+                                      "<QSLRDATE:8>20240305<EOR>\n"));
+  });
+  t.use(1);
+  const std::int64_t theirs = t.log({"K1ABC"}).back();
+  t.use(0);
+  t.accounts(false);
+  const std::int64_t id = t.log({"K1ABC"}).back();
+  ASSERT_EQ(id, theirs);
+  const std::string before = t.read(1, id);
+  t.call("DownloadConfirmations", Json::array({"lotw", false, "last"}));
+  ASSERT_TRUE(t.held.Arrived(1));
+  t.use(1);
+  t.held.Release();
+  ASSERT_TRUE(t.events.WaitFor(R"(qslmgr:done {"total":1,"uploaded":1})")) << fmt::format("{}", t.events.Lines());
+  EXPECT_EQ(t.read(0, id), "K1ABC qrz=/ eqsl= lotw_rcvd=20240305");
+  EXPECT_EQ(t.read(1, id), before);
 }
 
 }  // namespace

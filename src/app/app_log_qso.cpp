@@ -37,7 +37,7 @@ void fillEmpty(std::optional<T>& field, const std::optional<U>& value) {
 
 // followUp is the background task of a logged contact. Its steps run one
 // after the other, each whatever became of the ones before.
-void followUp(App& app, const qso::QSO& q) {
+void followUp(App& app, const qso::QSO& q, const std::shared_ptr<qso::Repo>& storedIn) {
   auto step = [&](std::string_view name, auto&& fn) {
     try {
       fn();
@@ -47,7 +47,7 @@ void followUp(App& app, const qso::QSO& q) {
     }
   };
   step("award refs", [&] { app.hooks.awards->queueAwardRefs(q); });
-  step("uploads", [&] { app.hooks.uploads->OnQSOLogged(q.id); });
+  step("uploads", [&] { app.hooks.uploads->OnQSOLogged(q.id, storedIn); });
   step("qsl card", [&] { app.hooks.qslCards->maybeAutoSendEQSL(q); });
   step("udp", [&] {
     if (app.hooks.udp->present()) app.hooks.udp->EmitLoggedADIF(adif::SingleRecordADIF(q));
@@ -261,7 +261,7 @@ Result<std::int64_t> App::AddQSO(qso::QSO q) {
     Emit("qso:logged", id);
 
     // The follow-up works on its own copy, recording name included.
-    tasks.Submit([this, copy = q] { followUp(*this, copy); });
+    tasks.Submit([this, copy = q, storedIn = logbook.repo] { followUp(*this, copy, storedIn); });
     return id;
   } catch (...) {
     std::string what = FailureText(std::current_exception());

@@ -4,8 +4,10 @@
 // to it; what belongs to the application (remote deletion, award
 // bookkeeping, the entity and most-wanted rank of the worked-before panel,
 // the operator of the rate display) is added here.
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <unordered_map>
 
 #include "app/app.h"
 #include "app/app_ops.h"
@@ -140,7 +142,9 @@ Status App::UpdateQSO(const qso::QSO& q) {
 // The remote copies are deleted only after the contacts are gone here: the
 // other order could leave a contact in the log whose online copies are
 // already deleted. The records are read first, while they still exist, for
-// what the online logbooks need to find their copies.
+// what the online logbooks need to find their copies, and written down before
+// the local delete, so a program that dies in between withdraws the copies at
+// its next start.
 
 Status App::DeleteQSO(std::int64_t id) {
   auto repo = qso.load();
@@ -149,8 +153,12 @@ Status App::DeleteQSO(std::int64_t id) {
   if (hooks.uploads->remoteDeletionWanted()) {
     if (auto q = repo->GetByID(id); q) doomed.push_back(std::move(*q));
   }
-  if (auto st = repo->Delete(id); !st) return st;
-  if (!doomed.empty()) hooks.uploads->deleteRemoteCopies(doomed);
+  const std::string recorded = doomed.empty() ? std::string() : hooks.uploads->recordRemoteDeletes(doomed, repo);
+  if (auto st = repo->Delete(id); !st) {
+    if (!doomed.empty()) hooks.uploads->forgetRemoteDeletes(doomed, recorded);
+    return st;
+  }
+  if (!doomed.empty()) hooks.uploads->deleteRemoteCopies(doomed, recorded);
   return {};
 }
 
@@ -167,9 +175,18 @@ Result<std::int64_t> App::DeleteQSOs(const std::vector<std::int64_t>& ids) {
     // Contacts that cannot be read are only not deleted remotely.
     if (!read) applog::Printf("extsvc: reading QSOs for remote deletion failed: {}", read.error().text);
   }
+  // The services are asked in the order of the ids given, not the order
+  // the log reads them in.
+  std::unordered_map<std::int64_t, std::size_t> place;
+  for (std::size_t i = 0; i < ids.size(); ++i) place.try_emplace(ids[i], i);
+  std::ranges::stable_sort(doomed, {}, [&place](const qso::QSO& q) { return place[q.id]; });
+  const std::string recorded = doomed.empty() ? std::string() : hooks.uploads->recordRemoteDeletes(doomed, repo);
   auto deleted = repo->DeleteMany(ids);
-  if (!deleted) return deleted;
-  if (!doomed.empty()) hooks.uploads->deleteRemoteCopies(doomed);
+  if (!deleted) {
+    if (!doomed.empty()) hooks.uploads->forgetRemoteDeletes(doomed, recorded);
+    return deleted;
+  }
+  if (!doomed.empty()) hooks.uploads->deleteRemoteCopies(doomed, recorded);
   return deleted;
 }
 

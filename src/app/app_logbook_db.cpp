@@ -109,8 +109,18 @@ void App::connectStartLogbook() {
 }
 
 void App::useLogbook(const Logbook& logbook) {
+  // A run that took the store (an upload, a download, an import) keeps the
+  // logbook it started on open to its end, after a switch too; the handle
+  // a switch left is closed once the last of them is done with it.
+  auto left = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<qso::Repo> store(new qso::Repo(logbook.handle), [handle = logbook.handle, left](qso::Repo* r) {
+    delete r;
+    if (left->load()) handle->Close();
+  });
+  std::shared_ptr<qso::Repo> replaced;  // let go after the lock: it may close its handle
   std::lock_guard lock(logbookStateMu_);
-  qso = std::make_shared<qso::Repo>(logbook.handle);
+  logbookLeft_ = std::move(left);
+  replaced = qso.exchange(std::move(store));
   logDb = logbook.handle;
   dbBackend = logbook.backend;
   sharedLogbook = logbook.shared;
@@ -138,8 +148,12 @@ Status App::switchLogbook(const profile::Profile& p) {
 
   // Readers on other threads take the store once per operation: each sees
   // the old logbook or the new one, and the old handle is closed only after
-  // the new store is in place.
+  // the new store is in place and the last one holding its store is done.
   std::shared_ptr<db::DB> previous = logDb.load();
+  if (previous && previous != db && previous != next->handle) {
+    std::lock_guard lock(logbookStateMu_);
+    if (logbookLeft_) logbookLeft_->store(true);
+  }
   useLogbook(*next);
   {
     std::lock_guard lock(logbookStateMu_);
@@ -148,7 +162,6 @@ Status App::switchLogbook(const profile::Profile& p) {
   startFellBack = false;  // the logbook in use is the one asked for now
   invalidateAwardStats();
   db::SetDialect(dialectOf(next->backend));
-  if (previous && previous != db && previous != next->handle) previous->Close();
   applog::Printf("logbook switched to {} for profile {}", next->backend, Quote(p.name));
   Emit("logbook:changed");
   return {};

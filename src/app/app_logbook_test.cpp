@@ -91,9 +91,11 @@ struct Neighbours : ReferenceData, LiveStatus, QSORecordings, AwardRefs, Uploads
     note("queueAwardRefs", std::to_string(q.id) + " " + q.band + rec);
   }
   void dropAwardSnapshot() override { note("dropAwardSnapshot"); }
-  void OnQSOLogged(std::int64_t id) override { note("OnQSOLogged", std::to_string(id)); }
+  void OnQSOLogged(std::int64_t id, const std::shared_ptr<qso::Repo>&) override {
+    note("OnQSOLogged", std::to_string(id));
+  }
   bool remoteDeletionWanted() override { return wantRemoteDeletion; }
-  void deleteRemoteCopies(std::span<const qso::QSO> deleted) override {
+  void deleteRemoteCopies(std::span<const qso::QSO> deleted, const std::string&) override {
     std::string detail;
     for (const auto& q : deleted) {
       // Each copy is asked for only once its contact is gone from the log.

@@ -28,7 +28,8 @@ std::string joinRecords(const std::vector<std::string>& records, std::size_t fro
 
 // uploadBatch sends records [from, to) as one batch; gives how many were
 // stored.
-std::int64_t uploadBatch(const Deps& deps, const ServiceConfig& entry, const std::vector<std::int64_t>& ids,
+std::int64_t uploadBatch(const Deps& deps, const LogbookRef& open, const ServiceConfig& entry,
+                         const std::vector<std::int64_t>& ids,
                          const std::vector<std::string>& records, std::size_t from, std::size_t to) {
   const std::size_t count = to - from;
   const std::string text = joinRecords(records, from, to);
@@ -57,7 +58,7 @@ std::int64_t uploadBatch(const Deps& deps, const ServiceConfig& entry, const std
   }
   if (deps.MarkUploaded) {
     for (std::size_t i = 0; i < count; ++i) {
-      if (!leftOut[i]) deps.MarkUploaded(Service::LoTW, ids[from + i], reply->log_id);
+      if (!leftOut[i]) (void)deps.MarkUploaded(open, Service::LoTW, ids[from + i], reply->log_id);
     }
   }
   return static_cast<std::int64_t>(stored);
@@ -74,19 +75,20 @@ std::vector<Service> CloseServices(const ExternalServices& cfg, const UploadTabl
   return out;
 }
 
-std::int64_t FlushLoTW(const Deps& deps, const ServiceConfig& entry, const std::vector<std::int64_t>& ids) {
+std::int64_t FlushLoTW(const Deps& deps, const LogbookRef& open, const ServiceConfig& entry,
+                       const std::vector<std::int64_t>& ids) {
   std::vector<std::int64_t> kept;
   std::vector<std::string> records;
   for (std::int64_t id : ids) {
-    if (deps.ShouldUpload && !deps.ShouldUpload(Service::LoTW, id)) continue;
-    auto record = deps.BuildADIF(id, RecordStationCallsign(Service::LoTW, entry));
+    if (deps.ShouldUpload && !deps.ShouldUpload(open, Service::LoTW, id)) continue;
+    auto record = deps.BuildADIF(open, id, RecordStationCallsign(Service::LoTW, entry));
     if (!record) continue;
     kept.push_back(id);
     records.push_back(std::move(*record));
   }
   std::int64_t stored = 0;
   for (std::size_t from = 0; from < records.size(); from += kLoTWBatchLimit) {
-    stored += uploadBatch(deps, entry, kept, records, from, std::min(records.size(), from + kLoTWBatchLimit));
+    stored += uploadBatch(deps, open, entry, kept, records, from, std::min(records.size(), from + kLoTWBatchLimit));
   }
   return stored;
 }

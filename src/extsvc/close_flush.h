@@ -21,12 +21,13 @@ inline constexpr std::size_t kLoTWBatchLimit = 10000;
 // in "on_close" mode and has an upload function.
 std::vector<Service> CloseServices(const ExternalServices& cfg, const UploadTable& uploads);
 
-// FlushLoTW uploads the listed contacts to LoTW (through the table's LoTW
+// FlushLoTW uploads the listed contacts of the logbook `open` to LoTW (through the table's LoTW
 // function, with no deadline of its own): contacts not eligible or without
 // a record are left out; the rest go in batches of at most kLoTWBatchLimit,
 // in order. Each batch logs its line and either marks its contacts (all but
 // those the upload names as left out) or reports its failure once, with
 // the contact id 0, marking none. Gives how many contacts were stored.
-std::int64_t FlushLoTW(const Deps& deps, const ServiceConfig& entry, const std::vector<std::int64_t>& ids);
+std::int64_t FlushLoTW(const Deps& deps, const LogbookRef& open, const ServiceConfig& entry,
+                       const std::vector<std::int64_t>& ids);
 
 }  // namespace karvex::extsvc

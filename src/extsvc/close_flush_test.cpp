@@ -44,20 +44,21 @@ struct CloseHarness {
 
   CloseHarness() {
     d.Pool = std::make_shared<ManualTimers>();
-    d.BuildADIF = [this](std::int64_t id, const std::string&) -> std::optional<std::string> {
+    d.BuildADIF = [this](const LogbookRef&, std::int64_t id, const std::string&) -> std::optional<std::string> {
       if (gone.contains(id)) return std::nullopt;
       return "<APP_ID:" + std::to_string(std::to_string(id).size()) + ">" + std::to_string(id) + " <EOR>\n";
     };
-    d.ShouldUpload = [this](Service, std::int64_t id) { return !gone.contains(id); };
-    d.MarkUploaded = [this](Service s, std::int64_t id, const std::string&) {
+    d.ShouldUpload = [this](const LogbookRef&, Service, std::int64_t id) { return !gone.contains(id); };
+    d.MarkUploaded = [this](const LogbookRef&, Service s, std::int64_t id, const std::string&) -> Status {
       std::lock_guard lock(mu);
       marked.push_back(fmt::format("{} {}", ServiceName(s), id));
+      return {};
     };
     d.NotifyError = [this](Service s, std::int64_t id, const std::string& e) {
       std::lock_guard lock(mu);
       errors.push_back(fmt::format("{} {}: {}", ServiceName(s), id, e));
     };
-    d.CloseUploadIDs = [this](Service s) { return waiting[s]; };
+    d.CloseUploadIDs = [this](const LogbookRef&, Service s) { return waiting[s]; };
     d.Log = [this](const std::string& line) {
       std::lock_guard lock(mu);
       log.push_back(line);
@@ -241,8 +242,9 @@ TEST(CloseUploads, QRZContactsGoToTheServiceOneByOneAndAFailureIsNotRetried) {
   h.cfg.lotw.auto_upload = false;
   h.waiting[Service::QRZ] = {7, 8, 9, 10};
   std::vector<std::string> marks;
-  h.d.MarkUploaded = [&](Service s, std::int64_t id, const std::string& logID) {
+  h.d.MarkUploaded = [&](const LogbookRef&, Service s, std::int64_t id, const std::string& logID) -> Status {
     marks.push_back(fmt::format("{} {} {}", ServiceName(s), id, logID));
+    return {};
   };
   EXPECT_EQ(h.manager()->FlushOnClose(), 2);
   auto reqs = qrz.Requests();
@@ -257,6 +259,84 @@ TEST(CloseUploads, QRZContactsGoToTheServiceOneByOneAndAFailureIsNotRetried) {
   EXPECT_THAT(h.errors[0], ::testing::StartsWith("qrz 8: qrz: http 500"));
   EXPECT_THAT(h.errors[1], ::testing::StartsWith("qrz 9: "));
   EXPECT_THAT(h.log, ::testing::Not(Contains(::testing::HasSubstr("will retry"))));
+}
+
+// eQSL and HRDLog take one request per contact too: the close's run goes
+// over the connection of its first request instead of a handshake each.
+TEST(CloseUploads, EQSLAndHRDLogReuseOneConnectionForTheWholeRun) {
+  struct Case {
+    Service service;
+    std::string path, answer;
+  };
+  for (const auto& c : std::vector<Case>{
+           {Service::EQSL, "/qslcard/ImportADIF.cfm", "Result: 1 out of 1 records added"},
+           {Service::HRDLog, "/NewEntry.aspx", "<insert>1"},
+       }) {
+    karvex::testing::HttpStub stub(karvex::testing::HttpStub::Scheme::Https);
+    stub.Answer(c.path, karvex::testing::StubAnswer::Ok(c.answer));
+    CloseHarness h;
+    h.d.Client.caFile = stub.CaFile();
+    h.d.Client.endpoints.eqsl = stub.Url("");
+    h.d.Client.endpoints.hrdlog = stub.Url("");
+    h.d.Uploads = UploadFunctions();
+    h.cfg.lotw.auto_upload = false;
+    ServiceConfig& entry = h.cfg.Entry(c.service);
+    entry = keyed("on_close");
+    entry.username = entry.callsign = "W1AW";
+    entry.password = entry.code = "secret";
+    h.waiting[c.service] = {7, 8, 9};
+    EXPECT_EQ(h.manager()->FlushOnClose(), 3) << ServiceName(c.service);
+    auto reqs = stub.Requests();
+    ASSERT_EQ(reqs.size(), 3u) << ServiceName(c.service);
+    for (const auto& r : reqs) {
+      EXPECT_EQ(r.path, c.path);
+      EXPECT_EQ(r.connection, 1) << ServiceName(c.service) << ": each upload reuses the connection of the one before";
+    }
+  }
+}
+
+// The operator switches logbook while the close's uploads go: every contact
+// is listed, read and marked in the logbook open as the close began.
+TEST(CloseUploads, TheWholeFlushWorksOnTheLogbookOpenAsItBegan) {
+  CloseHarness h;
+  std::mutex mu;
+  std::string open = "p1||/home.db";
+  std::vector<std::string> seen;
+  auto note = [&](std::string what) {
+    std::lock_guard lock(mu);
+    seen.push_back(std::move(what));
+  };
+  h.d.Logbook = [&] {
+    std::lock_guard lock(mu);
+    return LogbookRef{open, nullptr};
+  };
+  h.d.CloseUploadIDs = [&](const LogbookRef& l, Service s) {
+    note(fmt::format("list {} {}", ServiceName(s), l.identity));
+    return h.waiting[s];
+  };
+  h.d.BuildADIF = [&](const LogbookRef& l, std::int64_t id, const std::string&) -> std::optional<std::string> {
+    note(fmt::format("read {} {}", id, l.identity));
+    return std::string("<EOR>\n");
+  };
+  h.d.MarkUploaded = [&](const LogbookRef& l, Service s, std::int64_t id, const std::string&) -> Status {
+    note(fmt::format("mark {} {} {}", ServiceName(s), id, l.identity));
+    return {};
+  };
+  const UploadFunction qrz = h.d.Uploads[static_cast<std::size_t>(Service::QRZ)];
+  h.d.Uploads[static_cast<std::size_t>(Service::QRZ)] = [&](const UploadCall& c) {
+    {
+      std::lock_guard lock(mu);
+      open = "p2||/portable.db";  // the switch comes while the first request is under way
+    }
+    return qrz(c);
+  };
+  h.cfg.qrz = keyed("on_close");
+  h.waiting[Service::QRZ] = {7, 8};
+  h.waiting[Service::LoTW] = {9};
+  EXPECT_EQ(h.manager()->FlushOnClose(), 3);
+  EXPECT_THAT(seen, ElementsAre("list qrz p1||/home.db", "read 7 p1||/home.db", "mark qrz 7 p1||/home.db",
+                                "read 8 p1||/home.db", "mark qrz 8 p1||/home.db", "list lotw p1||/home.db",
+                                "read 9 p1||/home.db", "mark lotw 9 p1||/home.db"));
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ struct Station : testing::StationStores, testing::PageEvents {
         .logbook = [this] { return open ? repo : nullptr; },
         .scope = [] { return std::string("p3."); },
         .profileCallsign = []() -> Result<std::string> { return std::string("w1aw "); },
-        .logbookIdentity = [] { return std::string("p3:logbook.db"); },
+        .logbookInUse = [this] { return LogbookRef{"p3:logbook.db", open ? repo : nullptr}; },
         .emit = [this](const std::string& name, const Json& payload) { record(name, payload); },
         .log = {},
         .tqslPaths = {},

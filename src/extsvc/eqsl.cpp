@@ -243,7 +243,8 @@ Result<std::string> DownloadEQSLConfirmations(const Context& ctx, Client* client
 }
 
 Result<UploadReply> UploadEQSLCall(const UploadCall& call) {
-  Client client(call.client);
+  std::unique_ptr<Client> own;
+  Client& client = CallClient(call, own);
   return UploadEQSL(Context{call.deadline, {}}, &client, call.entry.username, call.entry.password,
                     call.entry.qth_nickname, call.record);
 }

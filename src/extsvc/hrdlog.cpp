@@ -87,7 +87,8 @@ Result<std::string> TestHRDLog(const Context& ctx, Client* client, const Service
 }
 
 Result<UploadReply> UploadHRDLogCall(const UploadCall& call) {
-  Client client(call.client);
+  std::unique_ptr<Client> own;
+  Client& client = CallClient(call, own);
   return UploadHRDLog(Context{call.deadline, {}}, &client, call.entry.callsign, call.entry.code, call.record);
 }
 

@@ -31,8 +31,11 @@ struct Job {
 };
 
 // Elsewhere: the contact belongs to a logbook that is not open; its record
-// stays for the day that logbook is open again.
-enum class Outcome { Stored, Final, Retry, Elsewhere };
+// stays for the day that logbook is open again. Unmarked: the service took
+// the contact but the mark could not be written; its record stays, so the
+// next start sends it again, the service answers it as a duplicate, and
+// that answer marks it.
+enum class Outcome { Stored, Final, Retry, Elsewhere, Unmarked };
 
 }  // namespace
 
@@ -87,7 +90,7 @@ struct Manager::State : std::enable_shared_from_this<Manager::State> {
     if (deps.Log) deps.Log("extsvc: " + fmt::format(f, std::forward<A>(args)...));
   }
 
-  std::string logbook() const { return deps.Logbook ? deps.Logbook() : std::string(); }
+  LogbookRef logbook() const { return deps.Logbook ? deps.Logbook() : LogbookRef{}; }
 
   seconds drawDelay() {
     std::lock_guard lock(mu);
@@ -112,8 +115,8 @@ struct Manager::State : std::enable_shared_from_this<Manager::State> {
   }
 
   void attempt(const Job& job, int n) {
-    Outcome out = upload(job);
-    if (out == Outcome::Elsewhere) return;
+    Outcome out = upload(job, logbook());
+    if (out == Outcome::Elsewhere || out == Outcome::Unmarked) return;
     if (out != Outcome::Retry || n + 1 >= kMaxAttempts) {
       forget(job);
       return;
@@ -124,26 +127,27 @@ struct Manager::State : std::enable_shared_from_this<Manager::State> {
     deps.Pool->After(wait, task(job, n + 1));
   }
 
-  // upload makes one attempt; `runClient`, when given, is the client the
-  // attempt's requests go through.
-  Outcome upload(const Job& job, Client* runClient = nullptr) {
+  // upload makes one attempt on `open`, the logbook taken as it starts, and
+  // reads and marks the contact there alone; `runClient`, when given, is the
+  // client the attempt's requests go through.
+  Outcome upload(const Job& job, const LogbookRef& open, Client* runClient = nullptr) {
     const std::string_view name = ServiceName(job.service);
-    if (logbook() != job.logbook) {
+    if (open.identity != job.logbook) {
       logf("{} upload of QSO {} dropped: another logbook is open", name, job.id);
       return Outcome::Elsewhere;
     }
-    if (deps.ShouldUpload && !deps.ShouldUpload(job.service, job.id)) {
+    if (deps.ShouldUpload && !deps.ShouldUpload(open, job.service, job.id)) {
       logf("{} upload of QSO {} skipped (not eligible)", name, job.id);
       return Outcome::Final;
     }
-    if (auto blocked = guard(job)) {
+    if (auto blocked = guard(job, open)) {
       logf("{} upload of QSO {} BLOCKED: {}", name, job.id, *blocked);
       if (deps.NotifyError) deps.NotifyError(job.service, job.id, *blocked);
       return Outcome::Final;
     }
     logf("{} uploading QSO {}\u2026", name, job.id);
     const auto deadline = std::chrono::steady_clock::now() + kUploadDeadline;
-    auto record = deps.BuildADIF(job.id, RecordStationCallsign(job.service, job.entry));
+    auto record = deps.BuildADIF(open, job.id, RecordStationCallsign(job.service, job.entry));
     if (!record) {
       logf("{} upload of QSO {} skipped (no record)", name, job.id);
       return Outcome::Final;
@@ -159,7 +163,9 @@ struct Manager::State : std::enable_shared_from_this<Manager::State> {
       failure = reply->message.empty() ? "upload rejected" : reply->message;
     } else {
       logf("{} upload of QSO {} OK (logid={}) {}", name, job.id, Quote(reply->log_id), reply->message);
-      if (deps.MarkUploaded) deps.MarkUploaded(job.service, job.id, reply->log_id);
+      if (deps.MarkUploaded) {
+        if (auto marked = deps.MarkUploaded(open, job.service, job.id, reply->log_id); !marked) return Outcome::Unmarked;
+      }
       return Outcome::Stored;
     }
     logf("{} upload of QSO {} failed: {}", name, job.id, failure);
@@ -175,6 +181,17 @@ struct Manager::State : std::enable_shared_from_this<Manager::State> {
       logf("record {} upload of QSO {}: {}", ServiceName(job.service), job.id, st.error().text);
     }
   }
+  void rememberAll(const std::vector<Job>& jobs) const {
+    if (!deps.Journal) return;
+    std::vector<Attempt> due;
+    for (const Job& job : jobs) {
+      if (job.service != Service::Cloudlog) due.push_back({job.service, job.logbook, job.id});
+    }
+    if (due.empty()) return;
+    if (auto st = deps.Journal->AddAll(due); !st) {
+      logf("record the uploads of QSO {}: {}", jobs.front().id, st.error().text);
+    }
+  }
   void forget(const Job& job) const {
     if (!deps.Journal) return;
     if (auto st = deps.Journal->Remove({job.service, job.logbook, job.id}); !st) {
@@ -184,10 +201,10 @@ struct Manager::State : std::enable_shared_from_this<Manager::State> {
 
   // guard: the reason a contact may not go up under the service's logbook
   // callsign, or none.
-  std::optional<std::string> guard(const Job& job) const {
+  std::optional<std::string> guard(const Job& job, const LogbookRef& open) const {
     std::string logbookCall = LogbookCallsign(job.service, job.entry);
     if (logbookCall.empty() || !deps.StationCallOf) return std::nullopt;
-    std::string station = deps.StationCallOf(job.id);
+    std::string station = deps.StationCallOf(open, job.id);
     if (station.empty() || SameBaseCall(station, logbookCall)) return std::nullopt;
     return fmt::format("station callsign {} does not match {} logbook {} \u2014 not uploaded", ToUpperASCII(station),
                        ServiceName(job.service), ToUpperASCII(logbookCall));
@@ -227,7 +244,8 @@ ExternalServices Manager::Config() const {
 
 void Manager::OnQSOLogged(std::int64_t id) {
   const ExternalServices cfg = Config();
-  const std::string logbook = state_->logbook();
+  const std::string logbook = state_->logbook().identity;
+  std::vector<Job> jobs;
   for (Service s : kServices) {
     const ServiceConfig& entry = cfg.Entry(s);
     if (s == Service::Cloudlog && entry.auto_upload) {
@@ -235,23 +253,28 @@ void Manager::OnQSOLogged(std::int64_t id) {
       if (!missing.empty()) {
         state_->logf("cloudlog auto-upload is ON but not configured \u2014 missing {} (QSO {} not sent)",
                      fmt::join(missing, ", "), id);
-        return;
+        break;  // the last service: those before it still go
       }
     }
     if (!Armed(s, entry) || entry.upload_mode == kModeOnClose) continue;
     if (!state_->deps.Uploads[static_cast<std::size_t>(s)]) continue;
-    state_->schedule(Job{s, id, entry, logbook});
+    jobs.push_back(Job{s, id, entry, logbook});
   }
+  // Written down before any of them waits for its delay or a worker, in one
+  // write for the contact, shared with the contacts logged meanwhile: a
+  // program that dies before they are made makes them at its next start.
+  state_->rememberAll(jobs);
+  for (Job& job : jobs) state_->schedule(std::move(job));
 }
 
 void Manager::ResumeRecorded() {
   if (!state_->deps.Journal) return;
   const ExternalServices cfg = Config();
-  const std::string logbook = state_->logbook();
+  const std::string logbook = state_->logbook().identity;
   for (const Attempt& a : state_->deps.Journal->Of(logbook)) {
     const ServiceConfig& entry = cfg.Entry(a.service);
     if (!Armed(a.service, entry) || !state_->deps.Uploads[static_cast<std::size_t>(a.service)]) continue;
-    state_->logf("{} upload of QSO {} was under way when the program ended; trying once more", ServiceName(a.service),
+    state_->logf("{} upload of QSO {} was due when the program ended; trying once more", ServiceName(a.service),
                  a.id);
     state_->deps.Pool->Post(state_->task(Job{a.service, a.id, entry, logbook}, kMaxAttempts - 1));
   }
@@ -261,7 +284,10 @@ std::int64_t Manager::CloseUploadCount() const {
   const Deps& d = state_->deps;
   if (!d.CloseUploadIDs) return 0;
   std::int64_t waiting = 0;
-  for (Service s : CloseServices(Config(), d.Uploads)) waiting += static_cast<std::int64_t>(d.CloseUploadIDs(s).size());
+  const LogbookRef open = state_->logbook();
+  for (Service s : CloseServices(Config(), d.Uploads)) {
+    waiting += static_cast<std::int64_t>(d.CloseUploadIDs(open, s).size());
+  }
   return waiting;
 }
 
@@ -269,21 +295,24 @@ std::int64_t Manager::FlushOnClose() {
   const Deps& d = state_->deps;
   if (!d.CloseUploadIDs) return 0;
   const ExternalServices cfg = Config();
-  const std::string logbook = state_->logbook();
+  // The logbook open as the close begins is the one every upload of the
+  // flush lists, reads and marks.
+  const LogbookRef open = state_->logbook();
   std::int64_t stored = 0;
   for (Service s : CloseServices(cfg, d.Uploads)) {
-    const std::vector<std::int64_t> ids = d.CloseUploadIDs(s);
+    const std::vector<std::int64_t> ids = d.CloseUploadIDs(open, s);
     if (s == Service::LoTW) {
-      if (!ids.empty()) stored += FlushLoTW(d, cfg.Entry(s), ids);
+      if (!ids.empty()) stored += FlushLoTW(d, open, cfg.Entry(s), ids);
       continue;
     }
     // One client for the service's whole run: the contacts go one after
     // another over the connections of the first.
     Client runClient(d.Client);
     for (std::int64_t id : ids) {
-      Job job{s, id, cfg.Entry(s), logbook};
-      if (state_->upload(job, &runClient) == Outcome::Stored) ++stored;
-      state_->forget(job);
+      Job job{s, id, cfg.Entry(s), open.identity};
+      Outcome out = state_->upload(job, open, &runClient);
+      if (out == Outcome::Stored || out == Outcome::Unmarked) ++stored;
+      if (out != Outcome::Unmarked) state_->forget(job);
     }
   }
   return stored;

@@ -3,7 +3,8 @@
 // minutes, with up to three quick retries of a failed attempt.
 //
 // It knows nothing of the log, the settings or the page: it works on the
-// ExternalServices record and reaches the rest through the callbacks of Deps.
+// ExternalServices record and reaches the rest through the callbacks of Deps,
+// handing each the logbook the attempt took at its start.
 // It sends through a table of upload functions, one per service; a service
 // without one is passed over like a service that is not armed.
 //
@@ -30,7 +31,22 @@
 #include "extsvc/timers.h"
 #include "extsvc/http.h"
 
+namespace karvex::qso {
+class Repo;
+}
+
 namespace karvex::extsvc {
+
+// The logbook an upload works on: the name that tells it from the others
+// (the same from one run to the next, so a recorded attempt finds its
+// logbook again) and its open store. An attempt takes it once, when it
+// starts, and reads and marks its contact in that store only: a switch to
+// another logbook while the request is under way cannot move the mark onto
+// the contact of the same number there.
+struct LogbookRef {
+  std::string identity;
+  std::shared_ptr<qso::Repo> store;  // null: no logbook open
+};
 
 // What a service answered: `ok` means the contact is stored there (an answer
 // that it is already there included); not `ok` means it was not taken, for
@@ -95,21 +111,25 @@ struct Deps {
   }();
   // The contact's record, the station callsign replaced when one is given;
   // none when the contact cannot be read. Must be present.
-  std::function<std::optional<std::string>(std::int64_t id, const std::string& stationCall)> BuildADIF;
-  std::function<void(Service, std::int64_t id, const std::string& logID)> MarkUploaded;
+  std::function<std::optional<std::string>(const LogbookRef&, std::int64_t id, const std::string& stationCall)>
+      BuildADIF;
+  // An error: the contact is not marked (its record in the journal stays, so
+  // a later attempt, answered as a duplicate, marks it). Absent: nothing is
+  // marked.
+  std::function<Status(const LogbookRef&, Service, std::int64_t id, const std::string& logID)> MarkUploaded;
   // qso id 0 stands for a LoTW batch.
   std::function<void(Service, std::int64_t id, const std::string& error)> NotifyError;
   // Absent: every contact is eligible.
-  std::function<bool(Service, std::int64_t id)> ShouldUpload;
+  std::function<bool(const LogbookRef&, Service, std::int64_t id)> ShouldUpload;
   // Trimmed and upper-cased; empty when unreadable. Absent: no guard.
-  std::function<std::string(std::int64_t id)> StationCallOf;
-  std::function<std::vector<std::int64_t>(Service)> CloseUploadIDs;
+  std::function<std::string(const LogbookRef&, std::int64_t id)> StationCallOf;
+  std::function<std::vector<std::int64_t>(const LogbookRef&, Service)> CloseUploadIDs;
   // One line of the application log, already formatted.
   std::function<void(const std::string& line)> Log;
-  // The open logbook's identity (profile and database); an upload scheduled
-  // under one logbook is dropped when it finds another one open. Absent: one
-  // logbook for the whole run.
-  std::function<std::string()> Logbook;
+  // The open logbook, its identity and store taken together; an upload
+  // scheduled under one logbook is dropped when it finds another one open.
+  // Absent: one logbook, without a store, for the whole run.
+  std::function<LogbookRef()> Logbook;
   // The upload functions; an empty slot leaves its service out.
   UploadTable Uploads;
   // Where attempts run and wait; absent: a pool that starts a worker for
@@ -131,11 +151,12 @@ class Manager {
   void SetConfig(const ExternalServices& e);
   // Config: a copy of the current record (normalised).
   ExternalServices Config() const;
-  // OnQSOLogged schedules the automatic uploads of a contact just stored.
+  // OnQSOLogged records in the journal and then schedules the automatic
+  // uploads of a contact just stored.
   void OnQSOLogged(std::int64_t id);
-  // ResumeRecorded tries once more, without retries, each attempt the
+  // ResumeRecorded tries once more, without retries, each upload the
   // journal holds for the open logbook whose service is armed now: the
-  // program ended while its request was under way.
+  // program ended while it waited for its turn or its request was under way.
   void ResumeRecorded();
 
   // CloseUploadCount: the contacts waiting for the close-time uploads,

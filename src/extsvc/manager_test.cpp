@@ -46,27 +46,28 @@ struct Harness {
 
   Harness() {
     d.Pool = timers;
-    d.BuildADIF = [this](std::int64_t id, const std::string& station) -> std::optional<std::string> {
+    d.BuildADIF = [this](const LogbookRef&, std::int64_t id, const std::string& station) -> std::optional<std::string> {
       if (id == 404) return std::nullopt;
       if (id == hangOn) return std::string("HANG<EOR>\n");
       std::string call = station.empty() ? stationCalls[id] : station;
       return "<STATION_CALLSIGN:" + std::to_string(call.size()) + ">" + call + "<EOR>\n";
     };
-    d.MarkUploaded = [this](Service s, std::int64_t id, const std::string& logID) {
+    d.MarkUploaded = [this](const LogbookRef&, Service s, std::int64_t id, const std::string& logID) -> Status {
       std::lock_guard lock(mu);
       marked.push_back(fmt::format("{} {} {}", ServiceName(s), id, logID));
+      return {};
     };
     d.NotifyError = [this](Service s, std::int64_t id, const std::string& e) {
       std::lock_guard lock(mu);
       errors.push_back(fmt::format("{} {}: {}", ServiceName(s), id, e));
     };
-    d.ShouldUpload = [this](Service s, std::int64_t id) { return !eligible || eligible(s, id); };
-    d.StationCallOf = [this](std::int64_t id) { return stationCalls[id]; };
+    d.ShouldUpload = [this](const LogbookRef&, Service s, std::int64_t id) { return !eligible || eligible(s, id); };
+    d.StationCallOf = [this](const LogbookRef&, std::int64_t id) { return stationCalls[id]; };
     d.Log = [this](const std::string& line) {
       std::lock_guard lock(mu);
       log.push_back(line);
     };
-    d.Logbook = [this] { return logbook; };
+    d.Logbook = [this] { return LogbookRef{logbook, nullptr}; };
     for (Service s : kServices) {
       d.Uploads[static_cast<std::size_t>(s)] = [this, s](const UploadCall& c) -> Result<UploadReply> {
         std::unique_lock lock(mu);
@@ -179,6 +180,14 @@ TEST(ManagerScheduling, CloudlogMissingFieldsAndServicesWithoutFunction) {
   h.log.clear();
   h.manager->OnQSOLogged(8);
   EXPECT_THAT(h.log, IsEmpty());
+
+  // Cloudlog without its fields holds up none of the services before it.
+  e.cloudlog.auto_upload = true;
+  e.qrz = Harness::armed(Service::QRZ, "immediate");
+  h.manager->SetConfig(e);
+  h.manager->OnQSOLogged(9);
+  h.timers->Advance(seconds(0));
+  EXPECT_THAT(h.services(h.sent), ElementsAre("qrz"));
 }
 
 TEST(ManagerRetries, UnreachableServiceGetsFourAttempts) {
@@ -320,13 +329,73 @@ TEST(ManagerJournal, AttemptInFlightAtTheEndIsTriedOnceAtTheNextStart) {
   EXPECT_THAT(AttemptJournal(path).Of("p1:/logbook.db"), IsEmpty()) << "its last attempt failed";
 }
 
+// A contact is recorded as it is logged: uploads still waiting for their
+// delay when the program ends are made at the next start.
+TEST(ManagerJournal, UploadsWaitingForTheirDelayAreRecordedWhenTheContactIsLogged) {
+  karvex::testing::TempDir tmp;
+  const std::string path = (tmp / "uploads-in-flight.json").string();
+  ExternalServices e;
+  e.qrz = Harness::armed(Service::QRZ, "delayed");
+  e.clublog = Harness::armed(Service::Clublog, "delayed");
+  e.cloudlog = Harness::armed(Service::Cloudlog, "delayed");
+  {
+    Harness h;
+    h.journal(path);
+    h.manager->SetConfig(e);
+    h.manager->OnQSOLogged(7);
+    h.manager->OnQSOLogged(8);
+    EXPECT_THAT(h.sent, IsEmpty()) << "still waiting for their delay";
+    EXPECT_THAT(AttemptJournal(path).Of("p1:/logbook.db"),
+                ElementsAre(Attempt{Service::QRZ, "p1:/logbook.db", 7}, Attempt{Service::Clublog, "p1:/logbook.db", 7},
+                            Attempt{Service::QRZ, "p1:/logbook.db", 8}, Attempt{Service::Clublog, "p1:/logbook.db", 8}))
+        << "on disk before the delay, cloudlog not recorded";
+  }
+  Harness next;
+  next.journal(path);
+  next.manager->SetConfig(e);
+  next.manager->ResumeRecorded();
+  next.timers->Advance(seconds(0));
+  EXPECT_THAT(next.marked, ElementsAre("qrz 7 42", "clublog 7 42", "qrz 8 42", "clublog 8 42"));
+  EXPECT_THAT(AttemptJournal(path).Of("p1:/logbook.db"), IsEmpty());
+}
+
+// The service took the contact but its mark could not be written: the
+// record stays, so the next start sends it again and the duplicate answer
+// marks it.
+TEST(ManagerJournal, AContactTakenButNotMarkedStaysRecorded) {
+  karvex::testing::TempDir tmp;
+  const std::string path = (tmp / "uploads-in-flight.json").string();
+  ExternalServices e;
+  e.qrz = Harness::armed(Service::QRZ, "immediate");
+  {
+    Harness h;
+    h.d.MarkUploaded = [](const LogbookRef&, Service, std::int64_t, const std::string&) -> Status {
+      return Fail("database is locked");
+    };
+    h.journal(path);
+    h.manager->SetConfig(e);
+    h.manager->OnQSOLogged(7);
+    h.timers->Advance(seconds(60));
+    EXPECT_THAT(h.services(h.sent), ElementsAre("qrz")) << "taken: not sent again in this run";
+  }
+  EXPECT_THAT(AttemptJournal(path).Of("p1:/logbook.db"), ElementsAre(Attempt{Service::QRZ, "p1:/logbook.db", 7}));
+  Harness next;
+  next.journal(path);
+  next.manager->SetConfig(e);
+  next.script[Service::QRZ] = {UploadReply{true, "", "already in logbook"}};
+  next.manager->ResumeRecorded();
+  next.timers->Advance(seconds(0));
+  EXPECT_THAT(next.marked, ElementsAre("qrz 7 "));
+  EXPECT_THAT(AttemptJournal(path).Of("p1:/logbook.db"), IsEmpty());
+}
+
 // The real pool: an attempt runs on a worker and a retry waits on a timer.
 TEST(ManagerPool, RetriesOnRealTimers) {
   std::mutex mu;
   std::condition_variable cv;
   int calls = 0;
   Deps d;
-  d.BuildADIF = [](std::int64_t, const std::string&) { return std::optional<std::string>("<EOR>\n"); };
+  d.BuildADIF = [](const LogbookRef&, std::int64_t, const std::string&) { return std::optional<std::string>("<EOR>\n"); };
   d.Uploads[static_cast<std::size_t>(Service::QRZ)] = [&](const UploadCall& c) -> Result<UploadReply> {
     EXPECT_EQ(c.client.timeout, seconds(20));
     std::lock_guard lock(mu);
@@ -353,7 +422,7 @@ TEST(ManagerPool, SlowUploadsRunSideBySide) {
   int started = 0;
   std::vector<int> sawStarted;
   Deps d;
-  d.BuildADIF = [](std::int64_t, const std::string&) { return std::optional<std::string>("<EOR>\n"); };
+  d.BuildADIF = [](const LogbookRef&, std::int64_t, const std::string&) { return std::optional<std::string>("<EOR>\n"); };
   for (Service s : kServices) {
     d.Uploads[static_cast<std::size_t>(s)] = [&](const UploadCall&) -> Result<UploadReply> {
       std::unique_lock lock(mu);

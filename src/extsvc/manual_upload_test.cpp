@@ -71,7 +71,7 @@ struct Desk : testing::StationStores, testing::PageEvents {
         .logbook = [this] { return open ? repo : nullptr; },
         .scope = [] { return std::string("p3."); },
         .profileCallsign = []() -> Result<std::string> { return std::string("F4ABC"); },
-        .logbookIdentity = [] { return std::string("p3:logbook.db"); },
+        .logbookInUse = [this] { return LogbookRef{"p3:logbook.db", open ? repo : nullptr}; },
         .emit = [this](const std::string& name, const Json& payload) { record(name, payload); },
         .log = [this](const std::string& line) {
           std::lock_guard lock(mu);

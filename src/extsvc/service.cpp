@@ -96,14 +96,17 @@ void AppService::Start() {
   SetDefaultClientOptions(client);
   manager_ = NewManager(extsvc::Deps{
       .Client = client,
-      .BuildADIF = [this](std::int64_t id, const std::string& call) { return buildUploadADIF(id, call); },
-      .MarkUploaded = [this](Service s, std::int64_t id, const std::string& logID) { markExtUploaded(s, id, logID); },
+      .BuildADIF = [this](const LogbookRef& open, std::int64_t id,
+                          const std::string& call) { return buildUploadADIF(open.store.get(), id, call); },
+      .MarkUploaded = [this](const LogbookRef& open, Service s, std::int64_t id,
+                             const std::string& logID) { return markExtUploaded(open.store.get(), s, id, logID); },
       .NotifyError = [this](Service s, std::int64_t id, const std::string& e) { notifyExtError(s, id, e); },
-      .ShouldUpload = [this](Service s, std::int64_t id) { return extShouldUpload(s, id); },
-      .StationCallOf = [this](std::int64_t id) { return stationCallOf(id); },
-      .CloseUploadIDs = [this](Service s) { return closeUploadIDs(s); },
+      .ShouldUpload = [this](const LogbookRef& open, Service s,
+                             std::int64_t id) { return extShouldUpload(open.store.get(), s, id); },
+      .StationCallOf = [this](const LogbookRef& open, std::int64_t id) { return stationCallOf(open.store.get(), id); },
+      .CloseUploadIDs = [this](const LogbookRef& open, Service s) { return closeUploadIDs(open.store.get(), s); },
       .Log = d.log,
-      .Logbook = d.logbookIdentity,
+      .Logbook = d.logbookInUse,
       .Uploads = d.uploads,
       .Pool = d.timers,
       .Journal = journal.empty() ? nullptr : std::make_shared<AttemptJournal>(journal),
@@ -116,12 +119,19 @@ void AppService::Reload() {
   if (manager_) manager_->SetConfig(Load());
 }
 
-void AppService::OnQSOLogged(std::int64_t id) {
-  if (manager_) manager_->OnQSOLogged(id);
+void AppService::OnQSOLogged(std::int64_t id, const std::shared_ptr<qso::Repo>& storedIn) {
+  if (!manager_) return;
+  // The manager schedules under the logbook open now; a contact stored in
+  // another one has a number that names a different contact here.
+  if (storedIn && deps_.logbookInUse && deps_.logbookInUse().store != storedIn) {
+    logf("uploads of QSO {} not scheduled: its logbook was closed before they could be", id);
+    return;
+  }
+  manager_->OnQSOLogged(id);
 }
 
-std::optional<std::string> AppService::buildUploadADIF(std::int64_t id, const std::string& stationCall) const {
-  auto repo = deps_.logbook ? deps_.logbook() : nullptr;
+std::optional<std::string> AppService::buildUploadADIF(const qso::Repo* repo, std::int64_t id,
+                                                       const std::string& stationCall) const {
   if (!repo) return std::nullopt;
   auto q = repo->GetByID(id);
   if (!q) return std::nullopt;
@@ -129,8 +139,7 @@ std::optional<std::string> AppService::buildUploadADIF(std::int64_t id, const st
   return adif::SingleRecordADIF(*q);
 }
 
-std::string AppService::stationCallOf(std::int64_t id) const {
-  auto repo = deps_.logbook ? deps_.logbook() : nullptr;
+std::string AppService::stationCallOf(const qso::Repo* repo, std::int64_t id) const {
   if (!repo) return {};
   auto q = repo->GetByID(id);
   return q ? ToUpperASCII(TrimSpace(q->station_callsign)) : std::string();
@@ -146,9 +155,8 @@ std::string AppService::uploadOwnerCall(Service s) const {
   return call;
 }
 
-std::vector<std::int64_t> AppService::closeUploadIDs(Service s) const {
+std::vector<std::int64_t> AppService::closeUploadIDs(const qso::Repo* repo, Service s) const {
   auto field = statusField(s);
-  auto repo = deps_.logbook ? deps_.logbook() : nullptr;
   if (!field || !repo) return {};
   ExternalServices cfg = Load();
   std::vector<std::string> flags;
@@ -177,8 +185,7 @@ std::vector<std::int64_t> AppService::closeUploadIDs(Service s) const {
   return ids;
 }
 
-bool AppService::extShouldUpload(Service s, std::int64_t id) const {
-  auto repo = deps_.logbook ? deps_.logbook() : nullptr;
+bool AppService::extShouldUpload(const qso::Repo* repo, Service s, std::int64_t id) const {
   if (!repo) return false;
   auto q = repo->GetByID(id);
   if (!q) return false;
@@ -197,26 +204,28 @@ bool AppService::extShouldUpload(Service s, std::int64_t id) const {
   return false;
 }
 
-void AppService::markExtUploaded(Service s, std::int64_t id, const std::string& logID) const {
+Status AppService::markExtUploaded(const qso::Repo* repo, Service s, std::int64_t id, const std::string& logID) const {
   const std::string date = todayUTC();
-  auto repo = deps_.logbook ? deps_.logbook() : nullptr;
+  Status marked;
   if (repo) {
     if (std::string trimmed = Trimmed(logID); !trimmed.empty() && id != 0) {
       if (auto st = repo->SetExtra(id, logIDKey(s), trimmed); !st) {
         logf("store {} logid for QSO {}: {}", ServiceName(s), id, st.error().text);
       }
     }
-    Status marked;
     if (auto field = statusField(s)) marked = ((*repo).*(field->mark))(id, date);
     if (!marked) {
       logf("mark {} uploaded {} failed: {}", ServiceName(s), id, marked.error().text);
     } else {
       logf("marked {} QSO {} as sent", ServiceName(s), id);
     }
+  } else if (statusField(s)) {
+    marked = Fail("db not initialized");
   }
   if (deps_.emit) {
     deps_.emit("extsvc:uploaded", {{"service", ServiceName(s)}, {"qso_id", id}, {"log_id", logID}});
   }
+  return marked;
 }
 
 void AppService::notifyExtError(Service s, std::int64_t id, const std::string& error) const {
@@ -256,10 +265,13 @@ Status AppService::UploadQSOsManual(const std::string& service, const std::vecto
   if (!repo) return Fail("db not initialized");
   auto s = manualService(service);
   if (!s) return std::unexpected(s.error());
+  // The run reads and marks the logbook open now, to its end, whatever
+  // profile is made active meanwhile.
   ManualUploadDeps run{
       .repo = repo,
-      .buildADIF = [this](std::int64_t id, const std::string& call) { return buildUploadADIF(id, call); },
-      .markUploaded = [this](Service sv, std::int64_t id, const std::string& logID) { markExtUploaded(sv, id, logID); },
+      .buildADIF = [this, repo](std::int64_t id, const std::string& call) { return buildUploadADIF(repo.get(), id, call); },
+      .markUploaded = [this, repo](Service sv, std::int64_t id,
+                                   const std::string& logID) { (void)markExtUploaded(repo.get(), sv, id, logID); },
       .emit = deps_.emit,
       .log = deps_.log,
       .client = clientOptions(),

@@ -3,9 +3,12 @@
 // logbook, the settings and the page, and the page operations of the
 // accounts.
 //
-// The callbacks read the logbook open and the settings stored at the moment
-// of the call, never a copy: an upload that runs a minute after its contact
-// was logged judges the contact as it is then.
+// The callbacks read the settings stored at the moment of the call, never a
+// copy: an upload that runs a minute after its contact was logged judges the
+// contact as it is then. They read and write the contacts of the logbook the
+// caller hands them, which every run and attempt takes once as it starts and
+// holds to its end: a switch to another profile while a request is under way
+// leaves that logbook's contacts alone.
 //
 // Thread rules: made before start-up; Start makes the manager at its slot,
 // after which every operation may be called from any thread. Before Start
@@ -44,8 +47,9 @@ class AppService {
     std::function<std::shared_ptr<qso::Repo>()> logbook;         // null: none open
     std::function<std::string()> scope;                          // "p<id>." of the active profile
     std::function<Result<std::string>()> profileCallsign;        // as stored in the profile
-    // The open logbook's identity (profile and database).
-    std::function<std::string()> logbookIdentity;
+    // The open logbook as one picture: its identity (profile and database)
+    // and its store.
+    std::function<LogbookRef()> logbookInUse;
     std::function<void(const std::string& name, const nlohmann::json& payload)> emit;
     std::function<void(const std::string& line)> log;
     // The per-service upload functions; an empty slot leaves the service out.
@@ -82,7 +86,12 @@ class AppService {
   // Reload gives the manager the record as stored now (after a profile
   // switch, a save, or a change of the passphrase).
   void Reload();
-  void OnQSOLogged(std::int64_t id);
+  // OnQSOLogged schedules the uploads of a contact just stored in
+  // `storedIn` (null: the logbook open now); a contact whose logbook was
+  // left before this is called is not sent, with a line in the log.
+  void OnQSOLogged(std::int64_t id, const std::shared_ptr<qso::Repo>& storedIn = nullptr);
+  // OpenLogbook: the logbook open now, its identity and store taken together.
+  LogbookRef OpenLogbook() const { return deps_.logbookInUse ? deps_.logbookInUse() : LogbookRef{}; }
   // The manager; null before Start.
   Manager* manager() const { return manager_.get(); }
   // The options of the online logbooks' clients as the installation's
@@ -96,15 +105,17 @@ class AppService {
   // manager's record as it was. Errors: "db not initialized", the store's.
   Status Save(const ExternalServices& e);
 
-  // ---- The manager's callbacks.
-  std::optional<std::string> buildUploadADIF(std::int64_t id, const std::string& stationCall) const;
-  std::string stationCallOf(std::int64_t id) const;
+  // ---- The manager's callbacks, on the logbook `repo` (null: none open).
+  std::optional<std::string> buildUploadADIF(const qso::Repo* repo, std::int64_t id,
+                                             const std::string& stationCall) const;
+  std::string stationCallOf(const qso::Repo* repo, std::int64_t id) const;
   // uploadOwnerCall: the service's logbook callsign, else the active
   // profile's, trimmed and upper-cased; "" when neither is known.
   std::string uploadOwnerCall(Service s) const;
-  std::vector<std::int64_t> closeUploadIDs(Service s) const;
-  bool extShouldUpload(Service s, std::int64_t id) const;
-  void markExtUploaded(Service s, std::int64_t id, const std::string& logID) const;
+  std::vector<std::int64_t> closeUploadIDs(const qso::Repo* repo, Service s) const;
+  bool extShouldUpload(const qso::Repo* repo, Service s, std::int64_t id) const;
+  // An error: the contact could not be marked (already logged).
+  Status markExtUploaded(const qso::Repo* repo, Service s, std::int64_t id, const std::string& logID) const;
   void notifyExtError(Service s, std::int64_t id, const std::string& error) const;
 
   // ---- Page operations.

@@ -55,7 +55,7 @@ struct Station {
         .logbook = [this] { return repo; },
         .scope = [] { return std::string("p3."); },
         .profileCallsign = [this]() -> Result<std::string> { return profileCall; },
-        .logbookIdentity = [this] { return logbookID; },
+        .logbookInUse = [this] { return LogbookRef{logbookID, repo}; },
         .emit = [this](const std::string& name, const Json& payload) {
           std::lock_guard lock(mu);
           events.push_back({{"name", name}, {"payload", payload}});
@@ -106,9 +106,9 @@ TEST(Callbacks, MarkStoresTrimmedLogIDStatusAndDate) {
   std::int64_t id = s.log("W1AW");
   std::int64_t blank = s.log("W1AW");
   std::int64_t cl = s.log("W1AW");
-  s.svc->markExtUploaded(Service::QRZ, id, " 123 ");
-  s.svc->markExtUploaded(Service::QRZ, blank, "  ");
-  s.svc->markExtUploaded(Service::Cloudlog, cl, "55");
+  (void)s.svc->markExtUploaded(s.repo.get(), Service::QRZ, id, " 123 ");
+  (void)s.svc->markExtUploaded(s.repo.get(), Service::QRZ, blank, "  ");
+  (void)s.svc->markExtUploaded(s.repo.get(), Service::Cloudlog, cl, "55");
 
   auto q = s.repo->GetByID(id).value();
   EXPECT_EQ(q.extras.value_or(qso::Extras{})["APP_KARVEX_QRZ_LOGID"], "123");
@@ -141,7 +141,7 @@ TEST(Callbacks, Eligibility) {
                                           {Service::LoTW, lotwEmpty, false},
                                           {Service::Cloudlog, lotwEmpty, true},
                                           {Service::QRZ, 999999, false}}) {
-    EXPECT_EQ(s.svc->extShouldUpload(tc.service, tc.id), tc.want) << ServiceName(tc.service) << " " << tc.id;
+    EXPECT_EQ(s.svc->extShouldUpload(s.repo.get(), tc.service, tc.id), tc.want) << ServiceName(tc.service) << " " << tc.id;
   }
   EXPECT_THAT(s.lines, ElementsAre(fmt::format("extsvc: QSO {} not eligible for qrz \u2014 QRZComUploadStatus already "
                                                "\"y\" (set Confirmations default to N to upload)",
@@ -158,17 +158,17 @@ TEST(Callbacks, CloseUploadIDsFiltersWithTheGuardsCallsign) {
   s.log("DL1ABC");
   s.log("DL1ABC");
   std::int64_t none = s.log("");
-  EXPECT_THAT(s.svc->closeUploadIDs(Service::QRZ), UnorderedElementsAre(mine, none));
+  EXPECT_THAT(s.svc->closeUploadIDs(s.repo.get(), Service::QRZ), UnorderedElementsAre(mine, none));
   EXPECT_THAT(s.lines, Contains("extsvc: qrz close-upload skipped 2 QSO(s) not matching logbook callsign \"W1AW\""));
 
   // eQSL: the automatic upload blocks every contact whose base call is not
   // the user name's, so the close list must leave the same ones out, not
   // those of the profile's callsign (F4ABC here).
   std::int64_t profiles = s.log("F4ABC");
-  EXPECT_THAT(s.svc->closeUploadIDs(Service::EQSL), UnorderedElementsAre(mine, none));
+  EXPECT_THAT(s.svc->closeUploadIDs(s.repo.get(), Service::EQSL), UnorderedElementsAre(mine, none));
   EXPECT_THAT(s.lines, Contains("extsvc: eqsl close-upload skipped 3 QSO(s) not matching logbook callsign \"W1AW\""));
-  EXPECT_THAT(s.svc->closeUploadIDs(Service::EQSL), Not(Contains(profiles)));
-  EXPECT_THAT(s.svc->closeUploadIDs(Service::Cloudlog), IsEmpty());
+  EXPECT_THAT(s.svc->closeUploadIDs(s.repo.get(), Service::EQSL), Not(Contains(profiles)));
+  EXPECT_THAT(s.svc->closeUploadIDs(s.repo.get(), Service::Cloudlog), IsEmpty());
 }
 
 TEST(PageOperations, UploadCallsignAndSettingsRoundTrip) {
