@@ -677,6 +677,7 @@ export function Frame() {
         open={languageChosen && !unlockOpen && firstRunOpen}
         onDone={() => {
           setFirstRunOpen(false);
+          announceSettingsSaved();
           void loadProfiles();
           void logbook.reload();
         }}
@@ -696,7 +697,6 @@ export function Frame() {
         onSaved={() => {
           announceSettingsSaved();
           loadFrameData();
-          void logbook.loadContext();
         }}
         catBackend={catBackend}
         onPanesChanged={() => void loadPanes(catBackend).then(setPanes)}
