@@ -9,6 +9,7 @@ import { LoTWUsersBlock } from "../reflists/ReferenceListsSettings";
 import { useDraft, useSettings } from "../settings/context";
 import { BUTTON, ErrorLine, INPUT, Labelled } from "../settings/ui";
 import {
+import { shownProfileName } from "../shell/profileName";
   externalServicesPart,
   locationNames,
   shownTiming,
@@ -318,7 +319,7 @@ export function ExternalServicesSection() {
       {/* Until the active profile has answered there is no name to show; an empty banner would read as "no profile". */}
       {profile && (
         <p className="rounded border border-info-border bg-info-muted px-3 py-2 text-sm text-info-muted-foreground" data-profile-banner>
-          {t("ext.savedFor")} <strong>{profile.name}</strong>
+          {t("ext.savedFor")} <strong>{shownProfileName(t, profile.name)}</strong>
           {profile.callsign ? ` (${profile.callsign})` : ""} {t("ext.switchProfiles")}
         </p>
       )}
