@@ -2,6 +2,7 @@ import * as Tabs from "@radix-ui/react-tabs";
 import { RefreshCw } from "lucide-react";
 import { useCallback, useEffect, useState, type ReactNode } from "react";
 
+import { shownProfileName } from "../shell/profileName";
 import { call, errorText, on } from "../bridge";
 import { useT } from "../i18n/LanguageProvider";
 import { POTATokenSection } from "../pota/POTATokenSection";
@@ -9,7 +10,6 @@ import { LoTWUsersBlock } from "../reflists/ReferenceListsSettings";
 import { useDraft, useSettings } from "../settings/context";
 import { BUTTON, ErrorLine, INPUT, Labelled } from "../settings/ui";
 import {
-import { shownProfileName } from "../shell/profileName";
   externalServicesPart,
   locationNames,
   shownTiming,
