@@ -616,7 +616,7 @@ export function Frame() {
             </p>
           )}
           {/* Room for the tab bar, a grid header and several rows whatever the panels above hold. */}
-          <div className="flex min-h-64 flex-1">
+          <div className="flex min-h-[22rem] flex-1">
             {bandMap.side === "left" && dock}
             <MainTabs
               state={{ active, open: shownTabs, contestRunning }}
