@@ -523,20 +523,25 @@ export function Frame() {
           </div>
         )}
       </div>
-      <CWDecoderStrip
-        on={cwDecoderOn}
-        mode={entryRadio.mode}
-        onFailed={(message) => {
-          messages.toast(message);
-          switchCWDecoder(false);
-        }}
-        onPick={(word) => logbook.fillEntryCall(word)}
-      />
-      <VoiceKeyerPanel mode={entryRadio.mode} />
-      <KeyerPanel keyer={keyer} />
-      {withOutbox && <StationPanels band={entryRadio.band} locator={logContext.locator} callsign={wbState.call} heading={rotatorHeading} />}
-      {/* The compact layout keeps the entry line alone. */}
-      {withOutbox && <EntryDetails controller={logbook} />}
+      {/* The panels under the entry share the height with the tabs: on a
+          small screen with every panel open they scroll here rather than
+          squeezing the log grid to nothing. */}
+      <div className="min-h-0 shrink overflow-y-auto" data-entry-panels>
+        <CWDecoderStrip
+          on={cwDecoderOn}
+          mode={entryRadio.mode}
+          onFailed={(message) => {
+            messages.toast(message);
+            switchCWDecoder(false);
+          }}
+          onPick={(word) => logbook.fillEntryCall(word)}
+        />
+        <VoiceKeyerPanel mode={entryRadio.mode} />
+        <KeyerPanel keyer={keyer} />
+        {withOutbox && <StationPanels band={entryRadio.band} locator={logContext.locator} callsign={wbState.call} heading={rotatorHeading} />}
+        {/* The compact layout keeps the entry line alone. */}
+        {withOutbox && <EntryDetails controller={logbook} />}
+      </div>
     </>
   );
 
@@ -619,7 +624,8 @@ export function Frame() {
               {check.lines[1]}
             </p>
           )}
-          <div className="flex min-h-0 flex-1">
+          {/* Room for the tab bar, a grid header and several rows whatever the panels above hold. */}
+          <div className="flex min-h-[22rem] flex-1">
             {bandMap.side === "left" && dock}
             <MainTabs
               state={{ active, open: shownTabs, contestRunning }}
@@ -686,6 +692,7 @@ export function Frame() {
         open={languageChosen && !unlockOpen && firstRunOpen}
         onDone={() => {
           setFirstRunOpen(false);
+          announceSettingsSaved();
           void loadProfiles();
           void logbook.reload();
         }}
@@ -705,7 +712,6 @@ export function Frame() {
         onSaved={() => {
           announceSettingsSaved();
           loadFrameData();
-          void logbook.loadContext();
         }}
         catBackend={catBackend}
         onPanesChanged={() => void loadPanes(catBackend).then(setPanes)}

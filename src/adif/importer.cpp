@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <limits>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -326,8 +328,10 @@ ImportOutcome ImportStream(const Importer& im, std::istream& in, const ValueDeco
 
 ImportOutcome Importer::ImportFile(const std::filesystem::path& path) const {
   const std::string name = path.string();
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {{}, std::unexpected(files::PathError("open", name, errno))};
+  // A pipe, a device or a folder named as the file is refused before it is read.
+  auto checked = files::UserFile::Open("open", name, std::numeric_limits<std::uint64_t>::max());
+  if (!checked) return {{}, std::unexpected(checked.error())};
+  const int fd = checked->Release();
   const FdCloser closer{fd};
   // The import's callers know one wording for a file that cannot be had.
   auto failedRead = [&](int err) {

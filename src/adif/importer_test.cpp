@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <new>
+#include <sys/stat.h>
 #include <spanstream>
 #include <sstream>
 #include <string>
@@ -374,10 +375,17 @@ TEST_F(ImporterTest, FileCutInsideValueKeepsEarlierRecords) {
   EXPECT_EQ(out.result.imported, 2);
   EXPECT_EQ(Rows(), 2);
 
-  // A path that opens but cannot be read.
+  // A folder, and a pipe that no one writes to: refused before a read,
+  // so the import neither fails late nor waits for a writer.
   auto folder = Make().ImportFile(dir_.path());
   ASSERT_FALSE(folder.error);
-  EXPECT_EQ(folder.error.error().text, fmt::format("open {0}: read {0}: is a directory", dir_.path().string()));
+  EXPECT_EQ(folder.error.error().text, fmt::format("open {}: not a file", dir_.path().string()));
+  const auto fifo = dir_ / "pipe.adi";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto piped = Make().ImportFile(fifo);
+  ASSERT_FALSE(piped.error);
+  EXPECT_EQ(piped.error.error().text, fmt::format("open {}: not a file", fifo.string()));
+  EXPECT_EQ(Rows(), 2);
 
   auto missing = Make().ImportFile(dir_ / "nope.adi");
   ASSERT_FALSE(missing.error);

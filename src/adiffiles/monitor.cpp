@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
+
+#include "files/files.h"
 
 namespace karvex::adiffiles {
 
@@ -76,8 +79,10 @@ std::vector<std::string_view> SplitADIFRecords(std::string_view bytes) {
 
 AppendedPart ReadAppended(const std::string& path, std::int64_t start, std::int64_t size) {
   AppendedPart part;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return part;
+  // A watched name that became a pipe or a device must not hang the monitor.
+  auto checked = files::UserFile::Open("open", path, std::numeric_limits<std::uint64_t>::max());
+  if (!checked) return part;
+  int fd = checked->Release();
   if (::lseek(fd, start, SEEK_SET) < 0 || size < start) {
     ::close(fd);
     return part;

@@ -265,12 +265,15 @@ Step stepOf(const std::string& name, const std::string& field, const std::string
 }  // namespace
 
 std::vector<std::string> PreparedAward::candidatesTrace(const qso::QSO& q, Trace* trace) const {
+  // The steps of a trace copy four texts per rule: they are made only when a
+  // trace is asked for, never on the matching of a whole log.
+  const auto traced = [&](const Rule& rule) { return stepOf(rule.name, rule.field, rule.matchBy, rule.pattern); };
   std::vector<std::string> found;
   for (const auto& rule : rules_) {
     const bool primary = &rule == &rules_.front();
-    Step step = stepOf(rule.name, rule.field, rule.matchBy, rule.pattern);
     if (!primary && !found.empty()) {
       if (trace) {
+        Step step = traced(rule);
         step.Exact = rule.exact;
         step.Skipped = true;
         trace->steps.push_back(std::move(step));
@@ -280,6 +283,7 @@ std::vector<std::string> PreparedAward::candidatesTrace(const qso::QSO& q, Trace
     if (!rule.error.empty()) {
       // The award's own pattern never gets here: a bad one matches nothing.
       if (trace) {
+        Step step = traced(rule);
         step.Error = "bad regex: " + rule.error;
         trace->steps.push_back(std::move(step));
       }
@@ -289,6 +293,7 @@ std::vector<std::string> PreparedAward::candidatesTrace(const qso::QSO& q, Trace
     std::vector<std::string> candidates = searchOne(rule, value);
     found = keepRefs(candidates);
     if (trace) {
+      Step step = traced(rule);
       step.Exact = rule.exact;
       step.FieldValue = value;
       step.Rejected = rejections(candidates, found, predefined() ? &list_ : nullptr, listEmpty_);

@@ -89,6 +89,64 @@ Result<std::string> ReadFile(const std::string& path) {
   return out;
 }
 
+Result<UserFile> UserFile::Open(std::string_view op, const std::string& path, std::uint64_t maxBytes) {
+  // Opened without blocking so that a pipe with no writer answers at once;
+  // the flag is taken off again for the reads of a regular file.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(PathError(op, path, errno));
+  FdCloser closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(PathError(op, path, errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(Error{fmt::format("{} {}: not a file", op, path)});
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > maxBytes) {
+    constexpr std::uint64_t kMiB = 1 << 20;
+    return std::unexpected(Error{fmt::format("{} {}: too large ({} MiB, at most {} MiB)", op, path,
+                                             (size + kMiB - 1) / kMiB, maxBytes / kMiB)});
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(PathError(op, path, errno));
+  closer.fd = -1;
+  return UserFile(fd, size, path);
+}
+
+UserFile::UserFile(UserFile&& other) noexcept : fd_(other.fd_), size_(other.size_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+}
+
+UserFile::~UserFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int UserFile::Release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+Result<std::string> UserFile::ReadAll() {
+  std::string out;
+  out.resize(static_cast<std::size_t>(size_));
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::read(fd_, out.data() + got, out.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(PathError("read", path_, errno));
+    }
+    if (n == 0) break;  // the file shrank meanwhile
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
+Result<std::string> ReadUserFile(std::string_view op, const std::string& path, std::uint64_t maxBytes) {
+  auto file = UserFile::Open(op, path, maxBytes);
+  if (!file) return std::unexpected(file.error());
+  return file->ReadAll();
+}
+
 Status WriteFile(const std::string& path, std::string_view content, mode_t mode) {
   static std::atomic<unsigned> counter{0};
   std::string tmp;

@@ -1,7 +1,9 @@
 #include "files/files.h"
 
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +70,63 @@ TEST(WriteFile, ReportsAMissingFolder) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text, "open " + path + ": no such file or directory");
   EXPECT_TRUE(st.error().Is(ErrorKind::NotFound));
+}
+
+// What a person or the page may name instead of a file: each is refused at
+// once, before a byte is read, and a pipe with no writer does not block.
+TEST(UserFile, OpensOnlyARegularFileWithinItsSize) {
+  TempDir tmp;
+  karvex::testing::WriteFile(tmp / "photo.jpg", "\xff\xd8\xff-bytes");
+  const std::string fifo = (tmp / "pipe.jpg").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory(tmp / "folder.jpg");
+  const std::string sparse = (tmp / "huge.jpg").string();
+  {
+    const int fd = ::open(sparse.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{1} << 30), 0);  // 1 GiB that takes no disk
+    ::close(fd);
+  }
+  constexpr std::uint64_t kCap = std::uint64_t{64} << 20;
+  struct Case {
+    std::string path;
+    std::string error;  // empty: read
+  };
+  const std::string dir = tmp.path().string();
+  for (const Case& c : {
+           Case{dir + "/photo.jpg", ""},
+           Case{fifo, "read photo " + fifo + ": not a file"},
+           Case{dir + "/folder.jpg", "read photo " + dir + "/folder.jpg: not a file"},
+           Case{"/dev/zero", "read photo /dev/zero: not a file"},
+           Case{sparse, "read photo " + sparse + ": too large (1024 MiB, at most 64 MiB)"},
+           Case{dir + "/missing.jpg", "read photo " + dir + "/missing.jpg: no such file or directory"},
+       }) {
+    auto got = ReadUserFile("read photo", c.path, kCap);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << got.error().text;
+      EXPECT_EQ(*got, "\xff\xd8\xff-bytes");
+    } else {
+      ASSERT_FALSE(got) << c.path;
+      EXPECT_EQ(got.error().text, c.error);
+    }
+  }
+}
+
+TEST(UserFile, ReadsNoFurtherThanTheSizeItHadWhenOpened) {
+  TempDir tmp;
+  const std::string path = (tmp / "log.adi").string();
+  karvex::testing::WriteFile(path, "12345");
+  auto file = UserFile::Open("open", path, 100);
+  ASSERT_TRUE(file) << file.error().text;
+  {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "678", 3), 3);
+    ::close(fd);
+  }
+  auto bytes = file->ReadAll();
+  ASSERT_TRUE(bytes) << bytes.error().text;
+  EXPECT_EQ(*bytes, "12345");
 }
 
 TEST(ReadFile, GivesContentOrTheOpenError) {

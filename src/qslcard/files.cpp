@@ -27,25 +27,7 @@ std::string photoExtension(std::string_view path) {
   return ToLowerASCII(path.substr(dot));
 }
 
-Result<std::string> readPhoto(const std::string& src) {
-  const int fd = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(files::PathError("open photo", src, errno));
-  std::string bytes;
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(files::PathError("hash photo", src, err));
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
+Result<std::string> readPhoto(const std::string& src) { return files::ReadUserFile("open photo", src, kMaxPhotoBytes); }
 
 // sameContent: whether the file at `path` holds exactly `bytes`.
 bool sameContent(const std::string& path, std::string_view bytes) {

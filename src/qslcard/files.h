@@ -25,6 +25,10 @@ namespace karvex::qslcard {
 // TemplateDir is root/"templates"/<id>.
 std::string TemplateDir(const std::string& root, std::int64_t id);
 
+// The largest photo read: far above any camera's JPEG, far below what would
+// strain memory when a page names some other big file.
+inline constexpr std::uint64_t kMaxPhotoBytes = std::uint64_t{64} << 20;
+
 // IsDraftPhoto: whether the reference is an absolute path.
 bool IsDraftPhoto(std::string_view ref);
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <jpeglib.h>
@@ -16,6 +17,7 @@
 #include <png.h>
 
 #include "files/files.h"
+#include "qslcard/files.h"
 #include "qslcard/placement.h"
 
 namespace karvex::qslcard {
@@ -250,8 +252,15 @@ Result<std::unique_ptr<SampledImage>> decodePNG(std::FILE* f) {
 }  // namespace
 
 Result<PhotoAnalysis> AnalyzePhoto(const std::string& path) {
-  File f(std::fopen(path.c_str(), "rb"));
-  if (!f) return FailWrap("open photo", files::PathError("open", path, errno));
+  auto checked = files::UserFile::Open("open", path, kMaxPhotoBytes);
+  if (!checked) return FailWrap("open photo", checked.error());
+  const int fd = checked->Release();
+  File f(::fdopen(fd, "rb"));
+  if (!f) {
+    const int err = errno;
+    ::close(fd);
+    return FailWrap("open photo", files::PathError("open", path, err));
+  }
   unsigned char magic[8] = {};
   const std::size_t n = std::fread(magic, 1, sizeof magic, f.get());
   std::rewind(f.get());

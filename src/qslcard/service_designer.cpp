@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <unistd.h>
 #include <span>
 
 #include <date/date.h>
@@ -256,13 +257,17 @@ Result<std::string> Service::QSLPhotoDataURL(std::int64_t id, const std::string&
   } else {
     return Failf("photo {} not available without a template id", Quote(ref));
   }
-  // Only a plain file is read: a device or a pipe named by the page would
-  // never end.
-  std::error_code ec;
-  if (fs::exists(path, ec) && !fs::is_regular_file(path, ec)) return Failf("read photo: {} is not a file", path);
-  auto bytes = files::ReadFile(path);
+  // Only a plain file of a photo's size is opened, and its first bytes are
+  // looked at before the rest is read.
+  auto file = files::UserFile::Open("open", path, kMaxPhotoBytes);
+  if (!file) return FailWrap("read photo", file.error());
+  char head[8] = {};
+  const ssize_t n = ::pread(file->fd(), head, sizeof head, 0);
+  if (n < 0 || !isJPEGOrPNG(std::string_view(head, static_cast<std::size_t>(n)))) {
+    return Failf("read photo: {} is not a JPEG or PNG image", path);
+  }
+  auto bytes = file->ReadAll();
   if (!bytes) return FailWrap("read photo", bytes.error());
-  if (!isJPEGOrPNG(*bytes)) return Failf("read photo: {} is not a JPEG or PNG image", path);
   return "data:" + PhotoMediaType(path) + ";base64," + base64(*bytes);
 }
 

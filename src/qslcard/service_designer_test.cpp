@@ -1,6 +1,14 @@
 // The designer's page operations against a temporary data folder, a
 // migrated settings database, photos written by the test and the queue
 // dialogs, called through the operation table as the page calls them.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -295,6 +303,55 @@ TEST(DesignerFiles, PhotosComeOnlyFromWhereTheyBelong) {
       EXPECT_THAT(got, StartsWith(c.want)) << c.id << " " << c.ref;
     } else {
       EXPECT_EQ(got, c.want) << c.id << " " << c.ref;
+    }
+  }
+}
+
+// Names the page may hand in for photos that are no photo file: a pipe with
+// no writer, a huge file that begins like a JPEG and a folder. Each road that
+// reads a photo refuses them without blocking or reading them whole.
+TEST(DesignerFiles, NamesThatAreNoPhotoFileAreRefusedAtOnce) {
+  Designer d;
+  d.activate();
+  const std::string fifo = (d.tmp / "pipe.jpg").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string huge = (d.tmp / "huge.jpg").string();
+  {
+    const int fd = ::open(huge.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "\xff\xd8\xff\xe0", 4), 4);
+    ASSERT_EQ(::ftruncate(fd, off_t{1} << 30), 0);
+    ::close(fd);
+  }
+  const std::string folder = (d.tmp / "folder.png").string();
+  fs::create_directory(folder);
+
+  struct Road {
+    const char* name;
+    std::function<std::string(const std::string&)> run;  // the error text, "" on success
+  };
+  const Road roads[] = {
+      {"QSLPhotoDataURL",
+       [&](const std::string& path) {
+         auto got = d.call("QSLPhotoDataURL", {0, path});
+         return got.is_string() && got.get<std::string>().starts_with("error: ") ? got.get<std::string>() : "";
+       }},
+      {"QSLGenerateProposals",
+       [&](const std::string& path) {
+         auto got = d.service->QSLGenerateProposals({path});
+         return got ? std::string() : "error: " + got.error().text;
+       }},
+  };
+  for (const Road& road : roads) {
+    for (const auto& [path, want] : {std::pair{fifo, "not a file"}, std::pair{huge, "too large"}, std::pair{folder, "not a file"}}) {
+      auto pending = std::async(std::launch::async, road.run, path);
+      if (pending.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << road.name << " still reading " << path;
+        // Let a blocked open go so the test can end.
+        const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (w >= 0) ::close(w);
+      }
+      EXPECT_THAT(pending.get(), HasSubstr(want)) << road.name << " " << path;
     }
   }
 }

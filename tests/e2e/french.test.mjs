@@ -137,3 +137,22 @@ test("in French each tab, menu and the ADIF dialogs show no English word", T, as
   assert.deepEqual(problems, []);
   clean(page);
 });
+
+test("in French the built-in profile is named in French until the operator renames it", T, async (t) => {
+  const b = await browser(t);
+  if (!b) return;
+  const k = await serve(t);
+  const page = await seededPage(b, { "karvex.lang": "fr" });
+  await openFrame(page, k);
+  await page.getByRole("menubar").getByRole("menuitem", { name: "Édition", exact: true }).click();
+  await page.getByRole("menu").getByRole("menuitem", { name: "Préférences…" }).click();
+  const prefs = page.getByRole("dialog").filter({ has: page.locator("nav") });
+  await prefs.locator("nav").getByRole("button", { name: "Services externes", exact: true }).click();
+  const banner = prefs.locator("[data-external-services] [data-profile-banner]");
+  await banner.waitFor();
+  assert.match(await banner.textContent(), /^Enregistré pour le profil Par défaut \(F4TST\)/);
+  // What is stored stays the built-in name.
+  const active = await result(k, "GetActiveProfile");
+  assert.equal(active.name, "Default");
+  clean(page);
+});

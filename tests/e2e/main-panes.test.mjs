@@ -208,3 +208,39 @@ test("the compact strip shows the band and mode the entry line logs with", T, as
   assert.equal(await entry.locator("select").nth(0).inputValue(), "15m");
   clean(page);
 });
+
+test("on a small screen with the CW and voice keyer panels open the log grid keeps several rows", T, async (t) => {
+  const b = await browser(t);
+  if (!b) return;
+  const k = await serve(t);
+  for (let i = 0; i < 12; i++) await addQSO(k, { callsign: `DL${i}ABC` });
+  const page = await seededPage(b, { "karvex.dvkEnabled": "1" });
+  await page.setViewportSize({ width: 1280, height: 720 });
+  await openFrame(page, k);
+  await page.getByRole("menubar").getByRole("menuitem", { name: "Tools", exact: true }).click();
+  await page.getByRole("menu").getByRole("menuitem", { name: "WinKeyer CW keyer" }).click();
+  await page.locator("[data-cw-keyer]").waitFor();
+  await page.locator("[data-voice-keyer]").waitFor();
+  await page.getByRole("tab", { name: /Recent QSOs/ }).click();
+  for (const [width, height] of [[1280, 720], [1366, 768]]) {
+    await page.setViewportSize({ width, height });
+    // At least three rows drawn whole between the grid's column header and
+    // its bottom edge: not squeezed to nothing, nor hidden under the header.
+    await eventually(
+      () =>
+        page.evaluate(() => {
+          const shown = document.querySelector("[role=tabpanel][data-state=active]");
+          const grid = shown?.querySelector(".ag-root-wrapper")?.getBoundingClientRect();
+          const header = shown?.querySelector(".ag-header")?.getBoundingClientRect();
+          if (!grid || !header) return false;
+          const whole = [...shown.querySelectorAll(".ag-row")]
+            .map((r) => r.getBoundingClientRect())
+            .filter((r) => r.height > 0 && r.top >= header.bottom - 1 && r.bottom <= grid.bottom + 1);
+          return new Set(whole.map((r) => Math.round(r.top))).size >= 3;
+        }),
+      { what: `three whole rows of the grid at ${width}×${height}` },
+    );
+  }
+  await page.screenshot({ path: await artifactPath("small-screen-panels.png") });
+  clean(page);
+});

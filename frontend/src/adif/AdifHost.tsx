@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 
+import { shownPath } from "../files/transfer";
 import { call, errorText, on } from "../bridge";
 import { useT } from "../i18n/LanguageProvider";
 import { registerQsoAction } from "../logbook/qsoActions";
@@ -208,7 +209,7 @@ function ImportDialog({ path, onClose, onDone }: { path: string; onClose(): void
   return (
     <Dialog open onOpenChange={(o) => !o && onClose()} title={t("adif.import.title")} className="w-[34rem]">
       <div className="flex flex-col gap-3 px-5 py-4 text-sm" data-testid="adif-import">
-        <div className="truncate text-muted-foreground">{path}</div>
+        <div className="truncate text-muted-foreground">{shownPath(path)}</div>
         {!result && (
           <>
             <fieldset className="flex flex-col gap-1">

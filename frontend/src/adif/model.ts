@@ -1,6 +1,7 @@
 // What the ADIF dialogs, the monitor section and the UDP call events decide,
 // apart from their views. Texts from files and datagrams are data here; the
 // views show them as text, never as markup.
+import { shownPath } from "../files/transfer";
 import { t } from "../i18n/translate";
 
 export type DuplicateMode = "skip" | "update" | "all";
@@ -65,12 +66,12 @@ export type ExportChoice = "standard" | "full" | "fields";
 
 /** The notice after an export from the File menu. */
 export function exportNotice(choice: ExportChoice, fieldCount: number, r: ExportResult): string {
-  return t(`adif.notice.${choice}`, { fields: fieldCount, count: r.count, path: r.path, size: r.size_kb });
+  return t(`adif.notice.${choice}`, { fields: fieldCount, count: r.count, path: shownPath(r.path), size: r.size_kb });
 }
 
 /** The notice after an export of the log grid (filtered view or selection). */
 export function gridExportNotice(r: ExportResult): string {
-  return t(r.count > 1 ? "adif.notice.grid.many" : "adif.notice.grid.one", { count: r.count, path: r.path });
+  return t(r.count > 1 ? "adif.notice.grid.many" : "adif.notice.grid.one", { count: r.count, path: shownPath(r.path) });
 }
 
 export function exportFailed(err: string): string {

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useId, useState } from "react";
 
+import { shownPath } from "../files/transfer";
 import { call, errorText } from "../bridge";
 import { useT } from "../i18n/LanguageProvider";
 import { hasOperation } from "../operations";
@@ -145,7 +146,7 @@ export function AwardDefsEditor({ onClose, onChanged }: { onClose(): void; onCha
   const exportAll = async () => {
     try {
       const path = String((await call("ExportAwards")) ?? "");
-      if (path !== "") tell(t("awarddefs.exported", { path }));
+      if (path !== "") tell(t("awarddefs.exported", { path: shownPath(path) }));
     } catch (e) {
       report(e);
     }
@@ -188,7 +189,7 @@ export function AwardDefsEditor({ onClose, onChanged }: { onClose(): void; onCha
     try {
       const path = String((await call("ExportAwardForCatalog", current.code.trim().toUpperCase(), version)) ?? "");
       setPublishing(null);
-      if (path !== "") tell(t("awarddefs.exported", { path }));
+      if (path !== "") tell(t("awarddefs.exported", { path: shownPath(path) }));
     } catch (e) {
       report(e);
     }
@@ -505,7 +506,7 @@ function ImportPreviewPanel(props: {
   const t = useT();
   return (
     <div className="flex flex-col gap-2" data-import-preview="">
-      <p className="text-sm font-semibold">{t("awarddefs.previewTitle", { path: props.preview.path })}</p>
+      <p className="text-sm font-semibold">{t("awarddefs.previewTitle", { path: shownPath(props.preview.path) })}</p>
       <table className="text-sm">
         <tbody>
           {props.preview.awards.map((a, i) => (

@@ -2,6 +2,7 @@ import * as Tabs from "@radix-ui/react-tabs";
 import { RefreshCw } from "lucide-react";
 import { useCallback, useEffect, useState, type ReactNode } from "react";
 
+import { shownProfileName } from "../shell/profileName";
 import { call, errorText, on } from "../bridge";
 import { useT } from "../i18n/LanguageProvider";
 import { POTATokenSection } from "../pota/POTATokenSection";
@@ -318,7 +319,7 @@ export function ExternalServicesSection() {
       {/* Until the active profile has answered there is no name to show; an empty banner would read as "no profile". */}
       {profile && (
         <p className="rounded border border-info-border bg-info-muted px-3 py-2 text-sm text-info-muted-foreground" data-profile-banner>
-          {t("ext.savedFor")} <strong>{profile.name}</strong>
+          {t("ext.savedFor")} <strong>{shownProfileName(t, profile.name)}</strong>
           {profile.callsign ? ` (${profile.callsign})` : ""} {t("ext.switchProfiles")}
         </p>
       )}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { fetchDownload, readOffered, readOpenAsked, sendFile, type Fetch } from "./transfer";
+import { fetchDownload, readOffered, readOpenAsked, sendFile, shownPath, type Fetch } from "./transfer";
 
 const ID = "0123456789abcdef0123456789abcdef";
 
@@ -47,5 +47,18 @@ describe("the browser shell's file dialogs", () => {
     expect(await fetchDownload(gone.fetcher, { id: ID, name: "log.adi" }, () => saved.push(["", ""]))).toBe(false);
     await Promise.resolve();
     expect(saved).toEqual([["<eoh>\n", "log.adi"]]);
+  });
+});
+
+describe("a path as a notice shows it", () => {
+  it.each([
+    ["/tmp/karvex-files-4242-Ab12Cd/0123456789abcdef0123456789abcdef/log5.adi", "log5.adi"],
+    ["/tmp/karvex-files-4242-Ab12Cd/log5.adi", "log5.adi"],
+    ["C:\\Temp\\karvex-files-7-xyz\\0123456789abcdef0123456789abcdef\\awards.json", "awards.json"],
+    ["/home/op/logs/log5.adi", "/home/op/logs/log5.adi"],
+    ["/home/op/karvex-files-notes/log5.adi", "/home/op/karvex-files-notes/log5.adi"],
+    ["", ""],
+  ])("%s → %s", (path, shown) => {
+    expect(shownPath(path)).toBe(shown);
   });
 });

@@ -87,3 +87,18 @@ export function saveBlob(doc: Document, blob: Blob, name: string): void {
   // The download has taken its copy once the click has been handled.
   setTimeout(() => URL.revokeObjectURL(url), 60_000);
 }
+
+// The browser shell's transfer folder: karvex-files-<pid>-<random>, a folder
+// per dialog (32 hex digits) and the file under the name the user chose or
+// downloads.
+const TRANSFER_PATH = /(?:^|[/\\])karvex-files-\d+-[^/\\]+(?:[/\\][0-9a-f]{32})?[/\\]([^/\\]+)$/;
+
+/**
+ * A path as a notice shows it: a file that travelled through the browser
+ * shell's private transfer folder is named as the user knows it, the file
+ * chosen or downloaded; any other path is shown whole.
+ */
+export function shownPath(path: string): string {
+  const m = TRANSFER_PATH.exec(path);
+  return m ? m[1] : path;
+}

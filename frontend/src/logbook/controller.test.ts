@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 
 import { MemoryStorage, setPageStorage } from "../prefs/storage";
+import { announceSettingsSaved } from "../settings/saved";
 import { LogbookController } from "./controller";
 import type { Env, Timers } from "./environment";
 
@@ -128,6 +129,33 @@ describe("award labels", () => {
     expect(c.context.get().awardDefs.map((d) => d.code)).toEqual(["POTA"]);
     expect(f.calls.map((x) => x.op)).not.toContain("GetDBConnectionInfo");
     c.stop();
+  });
+});
+
+describe("the station settings", () => {
+  it("follow a save at once: the locator just saved reaches the maps without a reload", async () => {
+    const f = fakeEnv();
+    const c = new LogbookController(f.env);
+    c.start();
+    (await f.next("ListQSOFiltered")).resolve([]);
+    (await f.next("CountQSO")).resolve(0);
+    (await f.next("GetAwardDefs")).resolve([]);
+    (await f.next("GetActiveProfile")).resolve({ my_grid: "" });
+    (await f.next("GetListsSettings")).resolve({});
+    await settle();
+    expect(c.context.get().locator).toBe("");
+
+    announceSettingsSaved();
+    (await f.next("GetAwardDefs")).resolve([]);
+    (await f.next("GetActiveProfile")).resolve({ my_grid: "JO62QM" });
+    (await f.next("GetListsSettings")).resolve({});
+    await settle();
+    expect(c.context.get().locator).toBe("JO62QM");
+
+    c.stop();
+    announceSettingsSaved();
+    await settle();
+    expect(f.calls.map((x) => x.op)).not.toContain("GetActiveProfile");
   });
 });
 

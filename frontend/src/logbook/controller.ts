@@ -11,6 +11,7 @@ import { buildQuery, isFiltered, LIMIT_KEY, parseLimit, type ViewFilter } from "
 import { Store } from "./store";
 import type { AwardDef, Condition, QSO, WorkedBeforeAnswer } from "./types";
 import type { BulkProgress } from "../lookup/model";
+import { settingsSaved } from "../settings/saved";
 
 export const REVISION_POLL_MS = 2000;
 export const LATE_EVENT_DELAY_MS = 400;
@@ -146,6 +147,10 @@ export class LogbookController {
         void this.loadContext();
       }),
     );
+    // The station's locator and the lists live in settings that the first
+    // start's station form and the Preferences dialog save: the maps and the
+    // entry strip follow such a save at once, not only after a reload.
+    this.offs.push(settingsSaved.subscribe(() => void this.loadContext()));
     void this.reload();
     void this.readBackend();
     void this.loadContext();

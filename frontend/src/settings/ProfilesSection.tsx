@@ -131,7 +131,7 @@ export function ProfilesSection() {
       {ask?.kind === "delete" && chosen && (
         <ConfirmDialog
           title={t("prf.deleteTitle")}
-          text={t("prf.deleteText", { name: chosen.name })}
+          text={t("prf.deleteText", { name: shownProfileName(t, chosen.name) })}
           confirm={t("prf.delete")}
           onClose={() => setAsk(null)}
           onConfirm={() => void run(() => call("DeleteProfile", chosen.id), chosen.is_active ? ["station", "qsl", "external-services"] : [])}

@@ -4,7 +4,8 @@ import { useEffect, useState } from "react";
 
 import { call, errorText } from "../bridge";
 import { useT } from "../i18n/LanguageProvider";
-import { antennaChoice, antennasForBand, type LinkSettings, type SwitchStatus } from "./antenna";
+import { antennaChoice, antennasForBand, type SwitchStatus } from "./antenna";
+import { useConfiguredDevices } from "./configured";
 import { usePolled } from "./usePolled";
 
 export const SWITCH_POLL_MS = 1500;
@@ -15,14 +16,11 @@ type Pending = { port: 1 | 2; antenna: number; at: number };
 
 export function AntGeniusPanel({ band }: { band: string }) {
   const t = useT();
-  const [state] = usePolled<{ settings: LinkSettings; status: SwitchStatus }>(async () => {
-    const [settings, status] = await Promise.all([call("GetAntGeniusSettings"), call("GetAntGeniusStatus")]);
-    return { settings, status };
-  }, SWITCH_POLL_MS);
+  const { antgenius: settings } = useConfiguredDevices();
+  const [status] = usePolled<SwitchStatus>(() => call("GetAntGeniusStatus"), SWITCH_POLL_MS, settings !== null);
   const [filter, setFilter] = useState(true);
   const [pending, setPending] = useState<Pending | null>(null);
   const [error, setError] = useState("");
-  const status = state?.status;
 
   useEffect(() => {
     if (!pending || !status) return;
@@ -30,7 +28,7 @@ export function AntGeniusPanel({ band }: { band: string }) {
     if (reported || Date.now() - pending.at > PENDING_MS) setPending(null);
   }, [status, pending]);
 
-  if (!state?.settings?.enabled || !status) return null;
+  if (!settings || !status) return null;
   const onPort = (port: 1 | 2) =>
     pending?.port === port ? pending.antenna : port === 1 ? status.port_a : status.port_b;
 

@@ -4,36 +4,27 @@
 import { Compass as CompassIcon } from "lucide-react";
 import { useEffect } from "react";
 
-import { call } from "../bridge";
 import { useT } from "../i18n/LanguageProvider";
 import { gridToLatLon } from "../logbook/geo";
 import { useStore } from "../logbook/store";
 import { paths } from "../maps/model";
 import { useCallPosition } from "../maps/useCallPosition";
 import { HeaderButton } from "../TitleBar";
-import type { LinkSettings } from "./antenna";
 import { AntGeniusPanel } from "./AntGeniusPanel";
 import type { RotatorHeading } from "./rotator";
 import { CompassPanel, RotatorPill } from "./RotatorViews";
 import { loadStationTools, stationTools, toggleTool } from "./tools";
 import { TunerPanel } from "./TunerView";
-import { usePolled } from "./usePolled";
+import { useConfiguredDevices } from "./configured";
 
-// How often the header looks whether the switch and the tuner are configured.
-const CONFIGURED_POLL_MS = 3000;
 
-function configured(s: PromiseSettledResult<LinkSettings>): boolean {
-  return s.status === "fulfilled" && s.value?.enabled === true && (s.value.host ?? "").trim() !== "";
-}
 
 export function StationHeaderTools({ heading, onOpenRotator }: { heading: RotatorHeading | null; onOpenRotator(): void }) {
   const t = useT();
   useEffect(loadStationTools, []);
   const tools = useStore(stationTools);
-  const [devices] = usePolled(async () => {
-    const [ag, tg] = await Promise.allSettled([call("GetAntGeniusSettings"), call("GetTunerGeniusSettings")]);
-    return { antgenius: configured(ag), tuner: configured(tg) };
-  }, CONFIGURED_POLL_MS);
+  const configured = useConfiguredDevices();
+  const devices = { antgenius: configured.antgenius !== null, tuner: configured.tuner !== null };
   return (
     <>
       {/* The pill is there whenever the core reads a heading, inactive while the rotator is off. */}

@@ -5,6 +5,7 @@ import { useEffect, useState } from "react";
 import { call, errorText } from "../bridge";
 import { useT } from "../i18n/LanguageProvider";
 import { mhzText, powerText, swrText, type LinkSettings, type TunerChannel, type TunerStatus } from "./antenna";
+import { useConfiguredDevices } from "./configured";
 import { usePolled } from "./usePolled";
 
 export const TUNER_POLL_MS = 500;
@@ -17,17 +18,11 @@ export interface TunerState {
   status: TunerStatus;
 }
 
-/** The tuner's settings and status every 500 ms; null while there is none. */
+/** The tuner's settings and its status every 500 ms while it is configured; null while there is none. */
 export function useTuner(active = true): TunerState | null {
-  const [state] = usePolled<TunerState>(
-    async () => {
-      const [settings, status] = await Promise.all([call("GetTunerGeniusSettings"), call("GetTunerGeniusStatus")]);
-      return { settings, status };
-    },
-    TUNER_POLL_MS,
-    active,
-  );
-  return state?.settings?.enabled ? state : null;
+  const { tuner: settings } = useConfiguredDevices();
+  const [status] = usePolled<TunerStatus>(() => call("GetTunerGeniusStatus"), TUNER_POLL_MS, active && settings !== null);
+  return settings && status ? { settings, status } : null;
 }
 
 type Pending = Partial<Pick<TunerStatus, "bypass" | "operate" | "active">> & { at: number };
