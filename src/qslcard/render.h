@@ -26,9 +26,10 @@ using Vars = std::map<std::string, std::string, std::less<>>;
 
 // Resolve fills a copy of the template: "auto" flags and labels of country
 // elements, the placeholders of text elements and of the QSO box's title and
-// footer, and the box's values. A placeholder whose key the map lacks
-// becomes empty; the first time in the run a key is missing, the
-// application log says so once.
+// footer, and the box's values; then fits the texts to the card (fit.h), so
+// a design whose filled-in texts are too long still draws on the card. A
+// placeholder whose key the map lacks becomes empty; the first time in the
+// run a key is missing, the application log says so once.
 RenderModel Resolve(const Template& t, const Vars& vars, const std::string& country, const std::string& flag);
 
 // ReplacePlaceholders scans the text once, left to right; replacements are
