@@ -2,9 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <numbers>
+#include <optional>
 #include <string>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_MULTIPLE_MASTERS_H
+
+#include "qslcard/assets.h"
 #include "qslcard/presets.h"
 
 namespace karvex::qslcard {
@@ -21,18 +29,91 @@ constexpr double kMinSize = 12;
 constexpr double kShrinkStep = 0.97;
 constexpr std::string_view kEllipsis = "\u2026";
 
-// Average advance of a character as a share of the size, taken from the
-// wider letters of each family as the page draws it (weights included).
-double advanceShare(std::string_view font) {
-  if (font == "Rye") return 0.95;
-  if (font == "Alfa Slab One") return 0.92;
-  if (font == "Archivo Black") return 0.86;
-  if (font == "Baloo 2" || font == "Lilita One") return 0.75;
-  if (font == "Oswald") return 0.56;
-  if (font == "Great Vibes" || font == "Allura") return 0.55;
-  if (font.empty() || font == "system-bold-sans") return 0.64;
-  return 0.8;  // a family the table does not know: on the wide side
+// The page draws "system-bold-sans" in whatever bold sans the system has;
+// its average advance, on the wide side, as a share of the size. Letters
+// a card font lacks are counted as wide as this too.
+constexpr double kSystemAdvance = 0.64;
+constexpr double kMissingAdvance = 0.8;
+constexpr double kMeasureSize = 1000;
+
+// Reads the first code point of `s` at `i` and moves past it; a broken
+// sequence counts as one character.
+char32_t nextCodePoint(std::string_view s, std::size_t& i) {
+  const auto b = static_cast<unsigned char>(s[i++]);
+  int more = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+  char32_t cp = more == 3 ? b & 0x07 : more == 2 ? b & 0x0F : more == 1 ? b & 0x1F : b;
+  for (; more > 0 && i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80; --more) {
+    cp = (cp << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
+  }
+  return cp;
 }
+
+// The advances of the built-in card fonts, at the weights the page draws
+// them in. Faces are opened on first use and kept for the run; FreeType
+// faces are not safe to share, so one lock guards them.
+class Advances {
+ public:
+  static Advances& get() {
+    static Advances a;
+    return a;
+  }
+
+  // The width of `text` in ems; nothing for a family not built in.
+  std::optional<double> ems(std::string_view family, std::string_view text) {
+    std::lock_guard lock(mu_);
+    auto it = faces_.find(family);
+    if (it == faces_.end()) return std::nullopt;
+    FT_Face face = it->second;
+    double w = 0;
+    for (std::size_t i = 0; i < text.size();) {
+      const char32_t cp = nextCodePoint(text, i);
+      const FT_UInt glyph = FT_Get_Char_Index(face, cp);
+      if (glyph == 0 || FT_Load_Glyph(face, glyph, FT_LOAD_NO_HINTING) != 0) {
+        w += kMissingAdvance;
+        continue;
+      }
+      w += static_cast<double>(face->glyph->advance.x) / 64 / kMeasureSize;
+    }
+    return w;
+  }
+
+ private:
+  Advances() {
+    if (FT_Init_FreeType(&lib_) != 0) return;
+    auto fonts = Fonts({});
+    if (!fonts) return;
+    for (const Font& f : *fonts) {
+      FT_Face face = nullptr;
+      if (FT_New_Memory_Face(lib_, reinterpret_cast<const FT_Byte*>(f.bytes.data()),
+                             static_cast<FT_Long>(f.bytes.size()), 0, &face) != 0) {
+        continue;
+      }
+      if (f.variable) setWeight(face, f.family == "Baloo 2" ? 800 : 700);
+      FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(kMeasureSize * 64), 72, 72);
+      faces_.emplace(f.family, face);
+    }
+  }
+  // Kept for the run: the faces read the built-in bytes, which live as long.
+  ~Advances() = default;
+
+  void setWeight(FT_Face face, double weight) {
+    FT_MM_Var* mm = nullptr;
+    if (FT_Get_MM_Var(face, &mm) != 0) return;
+    std::vector<FT_Fixed> coords(mm->num_axis);
+    for (FT_UInt a = 0; a < mm->num_axis; ++a) {
+      coords[a] = mm->axis[a].def;
+      if (mm->axis[a].tag == FT_MAKE_TAG('w', 'g', 'h', 't')) {
+        coords[a] = std::clamp(static_cast<FT_Fixed>(weight * 65536), mm->axis[a].minimum, mm->axis[a].maximum);
+      }
+    }
+    FT_Set_Var_Design_Coordinates(face, mm->num_axis, coords.data());
+    FT_Done_MM_Var(lib_, mm);
+  }
+
+  std::mutex mu_;
+  FT_Library lib_ = nullptr;
+  std::map<std::string, FT_Face, std::less<>> faces_;
+};
 
 std::size_t codePoints(std::string_view s) {
   return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) {
@@ -144,10 +225,33 @@ void fitElement(Element& e, const Room& r) {
   text = std::string(kEllipsis);
 }
 
+bool isGel(std::string_view preset) { return preset.starts_with("gel_"); }
+
+// A gel text is drawn as a bitmap placed at the origin, the line inset by a
+// padding that leaves room for its effects (0.35 sizes, more for the
+// vintage kinds with their depth and slant) and its letters spaced apart.
+// The ink reaches past the letters by their outline, halo and shadow.
+InkBox gelInk(const Element& e) {
+  const double s = e.size;
+  const bool vintage = e.style_preset.ends_with("_grunge");
+  const double pad = vintage ? (0.35 + 0.06 + 0.08) * s : 0.35 * s;
+  const double spacing = (vintage ? 0.08 : 0.04) * s;
+  const double effects = 0.12 * s;
+  const double letters = EstimatedTextWidth(e.font, e.text, s) + spacing * static_cast<double>(codePoints(e.text));
+  // Nothing is drawn outside the bitmap itself.
+  const double x0 = e.x, y0 = e.y, x1 = e.x + letters + 2 * pad, y1 = e.y + 1.5 * s + pad;
+  const double left = std::max(x0, e.x + pad - effects), top = std::max(y0, e.y + 0.5 * pad - 0.18 * s - effects);
+  const double right = std::min(x1, e.x + pad + letters + effects);
+  const double bottom = std::min(y1, e.y + 0.5 * pad + 1.07 * s + effects);
+  return {left, top, right - left, bottom - top};
+}
+
 }  // namespace
 
 double EstimatedTextWidth(std::string_view font, std::string_view text, double size) {
-  return advanceShare(font) * size * static_cast<double>(codePoints(text));
+  if (auto ems = Advances::get().ems(font, text)) return *ems * size;
+  const double share = font.empty() || font == "system-bold-sans" ? kSystemAdvance : kMissingAdvance;
+  return share * size * static_cast<double>(codePoints(text));
 }
 
 bool InkBoxOf(const Element& e, InkBox& out) {
@@ -162,6 +266,10 @@ bool InkBoxOf(const Element& e, InkBox& out) {
     return true;
   }
   if (!IsTextType(e.type) || e.text.empty()) return false;
+  if (isGel(e.style_preset)) {
+    out = turned(gelInk(e), e.rotate, e.x, e.y);
+    return true;
+  }
   // The line's top lies 0.18 sizes above the origin and its baseline one
   // size below that; descenders reach a quarter size further.
   const double pad = 0.5 * outlineWidth(e);

@@ -4,9 +4,9 @@
 // has: inside the card, clear of the QSO box. A text that already fits is
 // left exactly as it is.
 //
-// Widths are estimated from the font (a share of the size per character,
-// chosen on the wide side for each family) because the page draws the
-// card with fonts the core does not lay out.
+// Widths are the advances of the built-in card fonts (no kerning, which
+// only narrows a line); the system font the page falls back to is not known
+// here, so its width is a share of the size per character, on the wide side.
 //
 // Thread rules: pure functions; any thread.
 #pragma once
