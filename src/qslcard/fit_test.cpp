@@ -14,7 +14,7 @@ namespace {
 
 // An analysis of a photo of the given shape: calm above and busy below, or
 // busy all over (no calm region, so the fixed zone and the scrim are used).
-PhotoAnalysis photo(std::int64_t w, std::int64_t h, std::string path, bool busy) {
+PhotoAnalysis photo(std::int64_t w, std::int64_t h, std::string path, bool busy, double score) {
   PhotoAnalysis a;
   a.Path = std::move(path);
   a.W = w;
@@ -22,7 +22,7 @@ PhotoAnalysis photo(std::int64_t w, std::int64_t h, std::string path, bool busy)
   for (int r = 0; r < kGridRows; ++r)
     for (int c = 0; c < kGridCols; ++c) a.Cells[r][c] = busy || r > 7 ? Cell{0.7, 0.3} : Cell{0.05, 0.7};
   a.AvgLuma = 0.5;
-  a.Score = static_cast<double>(w) * static_cast<double>(h);  // the first photo stays the hero
+  a.Score = score;
   return a;
 }
 
@@ -65,8 +65,8 @@ TEST(CardFit, ProposalsOfEveryPhotoShapeKeepTheirTextsOnTheCard) {
   for (const Shape& s : shapes) {
     for (bool busy : {false, true}) {
       for (bool withInsert : {false, true}) {
-        std::vector<PhotoAnalysis> photos = {photo(s.w, s.h, "/p/hero.jpg", busy)};
-        if (withInsert) photos.push_back(photo(1200, 1800, "/p/insert.jpg", true));
+        std::vector<PhotoAnalysis> photos = {photo(s.w, s.h, "/p/hero.jpg", busy, 1)};
+        if (withInsert) photos.push_back(photo(1200, 1800, "/p/insert.jpg", true, 0));
         for (const std::string& call : calls) {
           const ProfileInfo profile{call, "Maximilian-Alexander", "JO62qm", 14, 28, "FTdx101MP", "Yagi"};
           auto proposals = HeuristicEngine{}.Propose(photos, profile);

@@ -4,7 +4,8 @@
 //
 // Thread rules: Resolve works on copies and may run on any thread at once;
 // the only shared state is the process-wide set of placeholder keys already
-// reported as unknown.
+// reported as unknown and the font faces the fit measures with, each behind
+// its own lock.
 #pragma once
 
 #include <map>
