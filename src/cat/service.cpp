@@ -263,13 +263,14 @@ void Service::RegisterOperations(bridge::OperationTable& table) {
   table.Add("SetCIVTrace", [](bool on) { SetCIVTrace(on); });
   table.Add("CIVTraceEnabled", [] { return CIVTraceEnabled(); });
   // The page cannot read the network password back, so it is told only
-  // whether one is stored, to show that a new one need not be typed.
+  // whether one is stored (as stored: also while the saved passwords are
+  // locked), to show that a new one need not be typed.
   table.Add("GetCATSettings", [this]() -> Result<nlohmann::json> {
-    ReadResult r = ReadSettings();
     auto page = GetCATSettings();
     if (!page) return std::unexpected(page.error());
     nlohmann::json j = *page;
-    j["icom_net_pass_stored"] = !r.settings.IcomNetPass.empty();
+    auto st = store();
+    j["icom_net_pass_stored"] = st && !st->GetRaw("cat.icom.net.pass").value_or("").empty();
     return j;
   });
   table.Add(

@@ -336,8 +336,17 @@ Result<std::vector<StationLocation>> AppService::ListTQSLStationLocations() cons
 }
 
 void AppService::RegisterOperations(bridge::OperationTable& table) {
-  table.Add("GetExternalServices", [this] { return Load(); });
-  table.Add("SaveExternalServices", [this](ExternalServices e) { return Save(e); }, bridge::Absent::Refused);
+  // The page never gets a stored secret back: it learns whether one is
+  // stored, and an empty field it sends keeps it.
+  table.Add("GetExternalServices", [this] { return PageExternalServices(source()); });
+  table.Add(
+      "SaveExternalServices",
+      [this](nlohmann::json page) -> Status {
+        if (auto st = SavePageExternalServices(source(), page); !st) return st;
+        Reload();
+        return {};
+      },
+      bridge::Absent::Refused);
   table.Add("UploadCallsign", [this](std::string service) { return UploadCallsign(service); });
   table.Add("FindQSOsForUpload", [this](std::string service, std::string status) -> Result<bridge::Encoded> {
     auto rows = FindQSOsForUpload(service, status);

@@ -43,6 +43,16 @@ using TunerGeniusSettings = LinkSettings;
 void to_json(nlohmann::ordered_json& j, const LinkSettings& s);
 void from_json(const nlohmann::json& j, LinkSettings& s);
 
+// A save of a device's section as the page sends it. The page is never sent
+// the stored password (only "password_set", whether one is stored), so an
+// empty password keeps the stored one and "password_clear" removes it; a
+// new password replaces it either way.
+struct LinkSave {
+  LinkSettings settings{};
+  bool clearPassword = false;
+};
+void from_json(const nlohmann::json& j, LinkSave& s);
+
 // Fixed ports: not settings.
 inline constexpr int kAntGeniusPort = 9007;
 inline constexpr int kTunerGeniusPort = 9010;
@@ -72,14 +82,16 @@ class AntennaTuner {
   // makes another.
   void Stop();
 
+  // The Get*Settings calls give the password opened, for the clients; the
+  // page's operations leave it out.
   Result<AntGeniusSettings> GetAntGeniusSettings();
-  Status SaveAntGeniusSettings(const AntGeniusSettings& s);
+  Status SaveAntGeniusSettings(const AntGeniusSettings& s, bool clearPassword = false);
   nlohmann::ordered_json GetAntGeniusStatus();
   Status AntGeniusActivate(int port, int antenna);
   Status AntGeniusDeselect(int port);
 
   Result<TunerGeniusSettings> GetTunerGeniusSettings();
-  Status SaveTunerGeniusSettings(const TunerGeniusSettings& s);
+  Status SaveTunerGeniusSettings(const TunerGeniusSettings& s, bool clearPassword = false);
   nlohmann::ordered_json GetTunerGeniusStatus();
   Status TunerGeniusAutotune();
   Status TunerGeniusSetBypass(bool on);

@@ -175,7 +175,16 @@ TEST(AntennaTunerSettings, PasswordsAreSealedUnlockedAndKeptWhileLocked) {
     EXPECT_TRUE(st.stored(key).starts_with("enc:v1:")) << st.stored(key);
   }
   EXPECT_EQ(st.stored("tunergenius.host"), "tgxl.local");
-  EXPECT_EQ((*st.call("GetTunerGeniusSettings"))["password"], "s3cret");
+  EXPECT_EQ(st.part->GetTunerGeniusSettings()->Password, "s3cret");
+  // The page learns only that a password is stored, and sending its empty
+  // field back keeps it.
+  for (const char* op : {"GetTunerGeniusSettings", "GetAntGeniusSettings"}) {
+    auto shown = *st.call(op);
+    EXPECT_EQ(shown["password"], "") << op;
+    EXPECT_EQ(shown["password_set"], true) << op;
+  }
+  ASSERT_TRUE(st.call("SaveAntGeniusSettings", Json::array({*st.call("GetAntGeniusSettings")})));
+  EXPECT_EQ(st.part->GetAntGeniusSettings()->Password, "s3cret");
 
   // Locked, with a passphrase set: the field reads empty, a save that
   // sends it back empty leaves the sealed value alone, a new one is refused.
@@ -187,6 +196,7 @@ TEST(AntennaTunerSettings, PasswordsAreSealedUnlockedAndKeptWhileLocked) {
   const std::string sealed = st.stored("tunergenius.password");
   auto locked = *st.call("GetTunerGeniusSettings");
   EXPECT_EQ(locked["password"], "");
+  EXPECT_EQ(locked["password_set"], true);
   locked["host"] = "tgxl2";
   ASSERT_TRUE(st.call("SaveTunerGeniusSettings", Json::array({locked})));
   EXPECT_EQ(st.stored("tunergenius.password"), sealed);
@@ -195,6 +205,13 @@ TEST(AntennaTunerSettings, PasswordsAreSealedUnlockedAndKeptWhileLocked) {
   EXPECT_EQ(st.error("SaveTunerGeniusSettings", Json::array({locked})),
             "set tunergenius.password: unlock saved passwords first");
   EXPECT_EQ(st.stored("tunergenius.password"), sealed);
+
+  // Clearing needs no key: it works while locked too.
+  locked["password"] = "";
+  locked["password_clear"] = true;
+  ASSERT_TRUE(st.call("SaveTunerGeniusSettings", Json::array({locked})));
+  EXPECT_EQ(st.stored("tunergenius.password"), "");
+  EXPECT_EQ((*st.call("GetTunerGeniusSettings"))["password_set"], false);
   EXPECT_EQ(st.log.CountContaining("s3cret"), 0);
 }
 
