@@ -10,6 +10,7 @@
 #include "extsvc/eqsl.h"
 #include "extsvc/hrdlog.h"
 #include "extsvc/qrz.h"
+#include "settings/waiting.h"
 
 namespace karvex::extsvc {
 
@@ -113,7 +114,13 @@ void AppService::Start() {
 }
 
 void AppService::Reload() {
-  if (manager_) manager_->SetConfig(Load());
+  if (!manager_) return;
+  // A service whose key or password is sealed away reads it as empty and so
+  // is not armed: no upload goes out without it. The unlock reloads.
+  for (Service s : WaitingServices(source())) {
+    if (deps_.log) deps_.log(fmt::format("extsvc: {}: {}", ServiceName(s), settings::kWaitingForUnlock));
+  }
+  manager_->SetConfig(Load());
 }
 
 void AppService::OnQSOLogged(std::int64_t id) {

@@ -8,6 +8,7 @@
 
 #include "base/json_members.h"
 #include "base/text.h"
+#include "settings/waiting.h"
 
 namespace karvex::extsvc {
 
@@ -269,6 +270,17 @@ nlohmann::json PageExternalServices(const SettingsSource& src) {
     entry[std::string(k.member) + "_set"] = stored;
   }
   return j;
+}
+
+std::vector<Service> WaitingServices(const SettingsSource& src) {
+  std::vector<Service> out;
+  if (src.store == nullptr) return out;
+  const std::string scope = readScope(src);
+  for (const auto& k : secretKeys()) {
+    if (!settings::SecretWaiting(*src.store, scope + std::string(k.name))) continue;
+    if (std::find(out.begin(), out.end(), k.service) == out.end()) out.push_back(k.service);
+  }
+  return out;
 }
 
 Status SavePageExternalServices(const SettingsSource& src, const nlohmann::json& page) {

@@ -65,6 +65,11 @@ Status SaveExternalServices(const SettingsSource& src, const ExternalServices& e
 // saved passwords are locked).
 nlohmann::json PageExternalServices(const SettingsSource& src);
 
+// WaitingServices: the services one of whose secrets is sealed under the
+// passphrase while the saved passwords are locked (it reads as empty, so
+// the service waits for the unlock), in table order.
+std::vector<Service> WaitingServices(const SettingsSource& src);
+
 // SavePageExternalServices saves the page's record: a secret field sent
 // empty keeps the stored secret, as stored, unless "<field>_clear" is true,
 // which removes it; a new value replaces it. Errors: the record's decoding

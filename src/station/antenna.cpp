@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "base/json_members.h"
 #include "base/text.h"
+#include "settings/waiting.h"
 
 namespace karvex::station {
 
@@ -111,10 +114,23 @@ void AntennaTuner::restart(Slot<C>& slot, Make make) {
   if (next) (void)next->Start();
 }
 
+bool AntennaTuner::passwordWaiting(const std::string& group, std::atomic<bool>& waiting) {
+  auto store = deps_.settings ? deps_.settings() : nullptr;
+  const bool now = store && settings::SecretWaiting(*store, group + ".password");
+  // Said once per wait, not at every start step while it lasts.
+  if (now && !waiting.exchange(true) && deps_.log) {
+    deps_.log(fmt::format("{}: {}", group, settings::kWaitingForUnlock));
+  }
+  if (!now) waiting.store(false);
+  return now;
+}
+
 void AntennaTuner::startAntGenius() {
   restart(antgenius_, [this]() -> std::shared_ptr<antgenius::Client> {
     auto s = GetAntGeniusSettings();
     if (!s || !s->Enabled || TrimSpace(s->Host).empty()) return nullptr;
+    // No login with the empty text a sealed password reads as.
+    if (passwordWaiting("antgenius", antgeniusWaiting_)) return nullptr;
     return antgenius::Client::New(Trimmed(s->Host), kAntGeniusPort, s->Password, options_.antgenius);
   });
 }
@@ -123,9 +139,15 @@ void AntennaTuner::startTunerGenius() {
   restart(tunergenius_, [this]() -> std::shared_ptr<tunergenius::Client> {
     auto s = GetTunerGeniusSettings();
     if (!s || !s->Enabled || TrimSpace(s->Host).empty()) return nullptr;
+    if (passwordWaiting("tunergenius", tunergeniusWaiting_)) return nullptr;
     return std::make_shared<tunergenius::Client>(Trimmed(s->Host), kTunerGeniusPort, s->Password,
                                                  options_.tunergenius);
   });
+}
+
+void AntennaTuner::RestartWaiting() {
+  if (antgeniusWaiting_.load()) startAntGenius();
+  if (tunergeniusWaiting_.load()) startTunerGenius();
 }
 
 void AntennaTuner::Stop() {
@@ -155,7 +177,9 @@ Status AntennaTuner::SaveAntGeniusSettings(const AntGeniusSettings& s, bool clea
 
 nlohmann::ordered_json AntennaTuner::GetAntGeniusStatus() {
   auto c = antgenius_.get();
-  return antgenius::ToJSON(c ? c->GetStatus() : antgenius::Status{});
+  antgenius::Status st = c ? c->GetStatus() : antgenius::Status{};
+  if (!c && antgeniusWaiting_.load()) st.LastError = std::string(settings::kWaitingForUnlock);
+  return antgenius::ToJSON(st);
 }
 
 Status AntennaTuner::AntGeniusActivate(int port, int antenna) {
@@ -186,7 +210,9 @@ Status AntennaTuner::SaveTunerGeniusSettings(const TunerGeniusSettings& s, bool 
 
 nlohmann::ordered_json AntennaTuner::GetTunerGeniusStatus() {
   auto c = tunergenius_.get();
-  return tunergenius::ToJSON(c ? c->GetStatus() : tunergenius::Status{});
+  tunergenius::Status st = c ? c->GetStatus() : tunergenius::Status{};
+  if (!c && tunergeniusWaiting_.load()) st.LastError = std::string(settings::kWaitingForUnlock);
+  return tunergenius::ToJSON(st);
 }
 
 Status AntennaTuner::TunerGeniusAutotune() {

@@ -81,6 +81,10 @@ class AntennaTuner {
   // Stop ends both clients; the slots stay empty and no later start step
   // makes another.
   void Stop();
+  // RestartWaiting starts again each device that waits for the saved
+  // passwords to be unlocked (its password is sealed under the passphrase):
+  // after an unlock it logs in with the opened password.
+  void RestartWaiting();
 
   // The Get*Settings calls give the password opened, for the clients; the
   // page's operations leave it out.
@@ -121,12 +125,17 @@ class AntennaTuner {
   template <class C, class Make>
   void restart(Slot<C>& slot, Make make);
   void stopInBackground(std::function<void()> stop);
+  // passwordWaiting tells whether the device's password is sealed away, and
+  // logs it once per wait.
+  bool passwordWaiting(const std::string& group, std::atomic<bool>& waiting);
 
   Deps deps_;
   Options options_;
   Slot<antgenius::Client> antgenius_;
   Slot<tunergenius::Client> tunergenius_;
   std::atomic<bool> stopped_{false};
+  std::atomic<bool> antgeniusWaiting_{false};
+  std::atomic<bool> tunergeniusWaiting_{false};
 };
 
 }  // namespace karvex::station

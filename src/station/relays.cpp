@@ -5,6 +5,7 @@
 
 #include "base/json_members.h"
 #include "base/text.h"
+#include "settings/waiting.h"
 
 namespace karvex::station {
 
@@ -117,8 +118,25 @@ std::vector<StationDevice> RelayBoards::GetStationDevices() {
   auto store = deps_.settings ? deps_.settings() : nullptr;
   if (!store) return {};
   auto list = storedList(*store);
-  for (auto& d : list) d.pass = store->OpenSecret(std::move(d.pass));
+  for (auto& d : list) {
+    d.passWaiting = settings::SealedAway(*store, d.pass);
+    d.pass = store->OpenSecret(std::move(d.pass));
+  }
   return list;
+}
+
+std::optional<Error> RelayBoards::waitingFor(const StationDevice& d) {
+  bool first = false;
+  {
+    std::lock_guard lock(waitingMu_);
+    if (!d.passWaiting) {
+      waitingLogged_.erase(d.id);
+      return std::nullopt;
+    }
+    first = waitingLogged_.insert(d.id).second;
+  }
+  if (first && deps_.log) deps_.log(fmt::format("station: board {}: {}", Quote(d.name), settings::kWaitingForUnlock));
+  return Error{std::string(settings::kWaitingForUnlock)};
 }
 
 nlohmann::ordered_json RelayBoards::PageDevices() {
@@ -191,7 +209,11 @@ StationTestResult RelayBoards::TestStationDevice(const StationDeviceEdit& e) {
   StationDevice d = e.device;
   if (d.pass.empty() && !e.clearPass) {
     if (auto store = deps_.settings ? deps_.settings() : nullptr) {
-      d.pass = store->OpenSecret(sealedPassOf(storedList(*store), d.id));
+      const std::string sealed = sealedPassOf(storedList(*store), d.id);
+      if (settings::SealedAway(*store, sealed)) {
+        return StationTestResult{.ok = false, .relays = 0, .error = std::string(settings::kWaitingForUnlock)};
+      }
+      d.pass = store->OpenSecret(sealed);
     }
   }
   auto states = driverFor(d)->Status(deadline({}));
@@ -205,7 +227,10 @@ StationDeviceStatus RelayBoards::readBoard(const StationDevice& d, std::stop_tok
   s.name = d.name;
   s.type = d.type;
   const int n = relayCount(d);
-  auto states = driverFor(d)->Status(deadline(std::move(cancel)));
+  // A board whose password waits for the unlock is not asked with none.
+  auto waiting = waitingFor(d);
+  auto states = waiting ? Result<std::vector<bool>>(std::unexpected(*waiting))
+                        : driverFor(d)->Status(deadline(std::move(cancel)));
   s.connected = states.has_value();
   if (!states) s.error = states.error().text;
   for (int i = 0; i < n; ++i) {
@@ -260,6 +285,7 @@ Status RelayBoards::StationSetRelay(const std::string& id, int relay, bool on, s
   const auto list = GetStationDevices();
   auto d = std::find_if(list.begin(), list.end(), [&](const StationDevice& e) { return e.id == id; });
   if (d == list.end()) return Failf("station device {} not found", Quote(id));
+  if (auto waiting = waitingFor(*d)) return std::unexpected(*waiting);
   return driverFor(*d)->Set(deadline(std::move(cancel)), relay, on);
 }
 

@@ -21,6 +21,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -44,6 +46,9 @@ struct StationDevice {
   std::string pass;  // kmtronic only; left out when empty; sealed when stored
   int channels = 0;  // usbrelay and denkovi only; left out when 0
   std::vector<std::string> labels;  // one per relay, relay 1 first
+  // Read, never stored or sent: `pass` is sealed under a passphrase not
+  // given since the start, so the board is not asked anything until then.
+  bool passWaiting = false;
 };
 void to_json(nlohmann::ordered_json& j, const StationDevice& d);
 void from_json(const nlohmann::json& j, StationDevice& d);
@@ -162,6 +167,12 @@ class RelayBoards {
   DriverFactory make_;
   std::stop_source stop_;
 
+  // waitingFor answers for a board whose password waits for the unlock:
+  // the error to give (logged once per wait), or none.
+  std::optional<Error> waitingFor(const StationDevice& d);
+
+  std::mutex waitingMu_;  // guards waitingLogged_ only
+  std::set<std::string> waitingLogged_;
   std::mutex relayDrvMu;  // guards relayDrv only
   std::map<std::string, cachedRelay> relayDrv;
 };

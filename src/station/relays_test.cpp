@@ -455,6 +455,44 @@ TEST_F(RelayPasswords, LockedStoreKeepsTheSealedPasswordAndRefusesANewOne) {
   EXPECT_EQ(back[1].pass, "second");
 }
 
+// A board whose password is sealed under a passphrase not given yet is not
+// asked without it: reads and switches wait (said once in the log and in
+// the board's status) and the board is not contacted; after the unlock it
+// is asked with its password.
+TEST_F(RelayPasswords, ABoardWaitsForTheUnlockInsteadOfAskingWithoutItsPassword) {
+  HttpStub km;
+  km.Respond("/status.xml", [](const StubRequest& r) {
+    if (r.Header("authorization") != "Basic dTpzM2NyZXQ=") return StubAnswer::Status(401, "Unauthorized");
+    return StubAnswer::Ok("<response><relay1>1</relay1></response>");
+  });
+  store_->Unlock(cipher_);
+  RelayBoards part(deps());
+  StationDevice k = Entry("k", "kmtronic", Host(km));
+  k.user = "u";
+  k.pass = "s3cret";
+  ASSERT_TRUE(part.SaveStationDevices({k}));
+
+  store_->Lock();
+  atRest(true);
+  const std::string waiting = "waiting for the saved passwords to be unlocked";
+  for (int i = 0; i < 2; ++i) {
+    auto got = part.GetStationStatus();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_FALSE(got[0].connected);
+    EXPECT_EQ(got[0].error, waiting);
+  }
+  EXPECT_EQ(part.StationSetRelay("k", 1, true).error().text, waiting);
+  EXPECT_EQ(part.TestStationDevice(StationDeviceEdit{Entry("k", "kmtronic", Host(km))}).error, waiting);
+  EXPECT_TRUE(km.Requests().empty());
+  EXPECT_EQ(log_.CountContaining(waiting), 1);
+
+  store_->Unlock(cipher_);
+  auto got = part.GetStationStatus();
+  EXPECT_TRUE(got[0].connected) << got[0].error;
+  ASSERT_EQ(km.Requests().size(), 1u);
+  EXPECT_EQ(km.Requests()[0].Header("authorization"), "Basic dTpzM2NyZXQ=");
+}
+
 TEST_F(RelayPasswords, AtRestProtectionWithoutAPassphrase) {
   atRest(false);
   RelayBoards part(deps());
