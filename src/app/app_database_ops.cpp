@@ -391,7 +391,12 @@ void registerDatabaseOperations(App& app, bridge::OperationTable& table) {
     } catch (const std::exception& e) {
       return Fail(e.what());
     }
-    if (s.password.empty() && !clear) s.password = app.GetMySQLSettings().password;
+    // Kept only for the server it was saved for: a changed host, port or
+    // user would carry it to a server it was never meant for.
+    const MySQLSettings stored = app.GetMySQLSettings();
+    const int port = s.port > 0 ? s.port : kDefaultMySQLPort;
+    const bool sameServer = Trimmed(s.host) == stored.host && port == stored.port && Trimmed(s.user) == stored.user;
+    if (s.password.empty() && !clear && sameServer) s.password = stored.password;
     return s;
   };
   table.Add(

@@ -311,6 +311,14 @@ TEST(LogbookSwitch, SavingAConnectionStoresItAndSwitchesAtOnce) {
   r.callError("SaveMySQLSettings", Json::array({shown}));
   EXPECT_EQ(r.storedConnection(),
             (profile::ProfileDB{"mysql", "127.0.0.1", 3306, "op", " " + std::string(kPassword), "other", ""}));
+  // Another server never gets it.
+  Json moved = shown;
+  moved["user"] = "someone";
+  r.callError("SaveMySQLSettings", Json::array({moved}));
+  EXPECT_EQ(r.storedConnection(), (profile::ProfileDB{"mysql", "127.0.0.1", 3306, "someone", "", "other", ""}));
+  moved["user"] = "op";
+  moved["password"] = " " + std::string(kPassword);
+  r.callError("SaveMySQLSettings", Json::array({moved}));
   shown["password_clear"] = true;
   r.callError("SaveMySQLSettings", Json::array({shown}));
   EXPECT_EQ(r.storedConnection(), (profile::ProfileDB{"mysql", "127.0.0.1", 3306, "op", "", "other", ""}));
