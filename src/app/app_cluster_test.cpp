@@ -232,6 +232,27 @@ TEST(ClusterServers, PasswordsFollowThePassphrase) {
   EXPECT_EQ(password(), "s3cret");
 }
 
+// A session whose password is sealed under the passphrase while the saved
+// passwords are locked waits, and the unlock starts it with the password.
+TEST(ClusterServers, TheUnlockStartsASessionThatWaitedForItsPassword) {
+  Live a;
+  FakeNode node;
+  a.call("SetPassphrase", Json::array({"correct horse"}));
+  auto id = a.server("Locked", node, {{"password", "s3cret"}, {"enabled", false}});
+  a.app->settings->Lock();  // as after the next start, before the passphrase is given
+  a.call("SaveClusterServer", Json::array({Json{{"id", id}, {"name", "Locked"}, {"host", "127.0.0.1"},
+                                                {"port", node.Port()}, {"enabled", true}}}));
+  EXPECT_EQ(a.call("GetClusterStatus").at(0)["error"], "waiting for the saved passwords to be unlocked");
+  EXPECT_EQ(node.Connections(), 0);
+
+  a.call("UnlockSecrets", Json::array({"correct horse"}));
+  a.connect(node, 1, id);
+  node.Send("password:\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return node.Received(1).find("\r\ns3cret\r\n") != std::string::npos; }))
+      << node.Received(1);
+  EXPECT_EQ(node.Connections(), 1);
+}
+
 // ---- Start-up. -------------------------------------------------------------------
 
 TEST(ClusterStartup, AutoConnectStartsEveryEnabledServerWithItsLogin) {

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "base/json_members.h"
 #include "app/app_ops.h"
 #include "app/bootstrap.h"
 #include "app/database.h"
@@ -371,9 +372,46 @@ void registerDatabaseOperations(App& app, bridge::OperationTable& table) {
   table.Add("RevealDataFolder", [&app] { return app.RevealDataFolder(); });
   table.Add("GetDBBackendStatus", [&app] { return app.GetDBBackendStatus(); });
   table.Add("GetDBConnectionInfo", [&app] { return app.GetDBConnectionInfo(); });
-  table.Add("GetMySQLSettings", [&app] { return app.GetMySQLSettings(); });
-  table.Add("SaveMySQLSettings", [&app](MySQLSettings s) { return app.SaveMySQLSettings(s); }, bridge::Absent::Refused);
-  table.Add("TestMySQLConnection", [&app](MySQLSettings s) { return app.TestMySQLConnection(s); });
+  // The server's password never goes back to the page: it learns whether
+  // one is stored ("password_set"); an empty field keeps the stored one for
+  // a save or a test, and "password_clear" asks for its removal.
+  table.Add("GetMySQLSettings", [&app] {
+    MySQLSettings s = app.GetMySQLSettings();
+    nlohmann::json j = s;
+    j["password"] = "";
+    j["password_set"] = !s.password.empty();
+    return j;
+  });
+  auto withStoredPassword = [&app](const nlohmann::json& page) -> Result<MySQLSettings> {
+    MySQLSettings s;
+    bool clear = false;
+    try {
+      s = page.get<MySQLSettings>();
+      ReadMember(page, "password_clear", clear);
+    } catch (const std::exception& e) {
+      return Fail(e.what());
+    }
+    // Kept only for the server it was saved for: a changed host, port or
+    // user would carry it to a server it was never meant for.
+    const MySQLSettings stored = app.GetMySQLSettings();
+    const int port = s.port > 0 ? s.port : kDefaultMySQLPort;
+    const bool sameServer = Trimmed(s.host) == stored.host && port == stored.port && Trimmed(s.user) == stored.user;
+    if (s.password.empty() && !clear && sameServer) s.password = stored.password;
+    return s;
+  };
+  table.Add(
+      "SaveMySQLSettings",
+      [&app, withStoredPassword](nlohmann::json page) -> Status {
+        auto s = withStoredPassword(page);
+        if (!s) return std::unexpected(s.error());
+        return app.SaveMySQLSettings(*s);
+      },
+      bridge::Absent::Refused);
+  table.Add("TestMySQLConnection", [&app, withStoredPassword](nlohmann::json page) -> Status {
+    auto s = withStoredPassword(page);
+    if (!s) return std::unexpected(s.error());
+    return app.TestMySQLConnection(*s);
+  });
   table.Add("RenameLogbook", [&app](std::string destination) { return app.RenameLogbook(destination); });
   table.Add("PickOpenDatabase", [&app] { return app.PickOpenDatabase(); });
   table.Add("PickSaveDatabase", [&app] { return app.PickSaveDatabase(); });

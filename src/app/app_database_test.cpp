@@ -135,7 +135,8 @@ TEST(LogbookStart, AProfileWithoutAConnectionUsesTheDefaultLogbook) {
   EXPECT_EQ(r.call("GetDBBackendStatus"), Json::parse(R"({"active":"sqlite","fallback":false,"error":""})"));
   EXPECT_EQ(r.call("GetDBConnectionInfo"), (Json{{"backend", "sqlite"}, {"label", r.at("logbook.db")}}));
   EXPECT_EQ(r.call("GetMySQLSettings"),
-            Json::parse(R"({"enabled":false,"host":"","port":3306,"user":"","password":"","database":""})"));
+            Json::parse(
+                R"({"enabled":false,"host":"","port":3306,"user":"","password":"","database":"","password_set":false})"));
   EXPECT_EQ(r.call("GetDatabaseSettings"), (Json{{"path", r.at("settings.db")},
                                                  {"default_path", r.at("settings.db")},
                                                  {"is_custom", false},
@@ -296,13 +297,32 @@ TEST(LogbookSwitch, SavingAConnectionStoresItAndSwitchesAtOnce) {
   EXPECT_EQ(r.logbookFile(), r.at("logbook.db"));
   EXPECT_THAT(r.call("GetDBBackendStatus")["error"].get<std::string>(), StartsWith("MySQL: "));
 
-  // The page's view of a server connection, password for the masked field.
-  EXPECT_EQ(r.call("GetMySQLSettings"), (Json{{"enabled", true},
-                                              {"host", "127.0.0.1"},
-                                              {"port", 3306},
-                                              {"user", "op"},
-                                              {"password", " " + std::string(kPassword)},
-                                              {"database", "logbook"}}));
+  // The page's view of a server connection: whether a password is stored,
+  // never the password; saving the view back unchanged keeps it.
+  Json shown = r.call("GetMySQLSettings");
+  EXPECT_EQ(shown, (Json{{"enabled", true},
+                         {"host", "127.0.0.1"},
+                         {"port", 3306},
+                         {"user", "op"},
+                         {"password", ""},
+                         {"database", "logbook"},
+                         {"password_set", true}}));
+  shown["database"] = "other";
+  r.callError("SaveMySQLSettings", Json::array({shown}));
+  EXPECT_EQ(r.storedConnection(),
+            (profile::ProfileDB{"mysql", "127.0.0.1", 3306, "op", " " + std::string(kPassword), "other", ""}));
+  // Another server never gets it.
+  Json moved = shown;
+  moved["user"] = "someone";
+  r.callError("SaveMySQLSettings", Json::array({moved}));
+  EXPECT_EQ(r.storedConnection(), (profile::ProfileDB{"mysql", "127.0.0.1", 3306, "someone", "", "other", ""}));
+  moved["user"] = "op";
+  moved["password"] = " " + std::string(kPassword);
+  r.callError("SaveMySQLSettings", Json::array({moved}));
+  shown["password_clear"] = true;
+  r.callError("SaveMySQLSettings", Json::array({shown}));
+  EXPECT_EQ(r.storedConnection(), (profile::ProfileDB{"mysql", "127.0.0.1", 3306, "op", "", "other", ""}));
+  EXPECT_EQ(r.call("GetMySQLSettings")["password_set"], false);
 }
 
 TEST(LogbookSwitch, ConnectionInfoNamesTheLogbookInUse) {

@@ -7,6 +7,7 @@
 #include "db/db.h"
 #include "sealed/sealed.h"
 #include "secret/sensitive.h"
+#include "station/antenna.h"
 
 namespace karvex::app {
 
@@ -91,6 +92,13 @@ void App::reloadAfterSecretChange() {
   // here as they join the program.
   refdata->reloadLookupProviders();
   extsvc->Reload();
+  // The parts that wait for a password sealed under the passphrase start
+  // again, now with it opened: the network radio's login, the cluster
+  // sessions, the antenna switch and the tuner. The relay boards and the
+  // mail read theirs at each use.
+  if (catService) catService->RestartIfWaiting();
+  if (liveSpots) liveSpots->RestartWaitingClusters();
+  if (station) station->antennaTuner().RestartWaiting();
 }
 
 void registerSecretOperations(App& app, bridge::OperationTable& table) {

@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/apptest.h"
+#include "secret/sensitive.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::app {
@@ -105,6 +106,65 @@ TEST(Secrets, PassphraseAcrossStartsAndProfiles) {
   EXPECT_THAT(r.stored(now + "lookup.qrz.password"), StartsWith("local:v1:"));
   EXPECT_THAT(r.stored(now + now + "extsvc.clublog.password"), StartsWith("local:v1:"));
   EXPECT_EQ(r.get("lookup.qrz.password"), "qrz-pw");
+}
+
+// Every operation that gives the page a record holding a saved secret:
+// the secret never stands in its reply, whether the values are kept under
+// the at-rest key, under a passphrase just given, or locked after a restart.
+// The page learns only that one is stored.
+TEST(Secrets, NoOperationSendsASavedSecretToThePage) {
+  Running r;
+  r.start();
+  std::vector<std::string> secrets;
+  auto secretFor = [&](std::string_view name) {
+    secrets.push_back("SECRET-" + std::string(name));
+    return secrets.back();
+  };
+  for (std::string_view name : secret::SensitiveSettingNames()) {
+    ASSERT_TRUE(r.app->settings->Set(name, secretFor(name))) << name;
+  }
+  r.call("SaveStationDevices", Json::array({Json::array({{{"id", "km"},
+                                                          {"type", "kmtronic"},
+                                                          {"name", "Amps"},
+                                                          {"host", "127.0.0.1:9"},
+                                                          {"user", "admin"},
+                                                          {"pass", secretFor("relay board")},
+                                                          {"labels", Json::array()}}})}));
+  r.call("SaveClusterServer", Json::array({{{"name", "Node"},
+                                            {"host", "127.0.0.1"},
+                                            {"port", 9},
+                                            {"password", secretFor("cluster")},
+                                            {"enabled", false}}}));
+
+  const char* operations[] = {"GetExternalServices", "GetAntGeniusSettings", "GetTunerGeniusSettings",
+                              "GetStationDevices",   "GetCATSettings",       "GetEmailSettings",
+                              "GetLookupSettings",   "GetPOTAToken",         "ListClusterServers",
+                              "GetMySQLSettings"};
+  // Where each reply says that a secret is stored.
+  const std::pair<const char*, const char*> storedFlags[] = {
+      {"GetExternalServices", "/qrz/api_key_set"},     {"GetExternalServices", "/lotw/key_password_set"},
+      {"GetAntGeniusSettings", "/password_set"},       {"GetTunerGeniusSettings", "/password_set"},
+      {"GetStationDevices", "/0/pass_set"},            {"GetCATSettings", "/icom_net_pass_stored"},
+  };
+  auto expectNoSecret = [&](const char* state) {
+    for (const char* op : operations) {
+      const std::string reply = r.call(op).dump();
+      for (const auto& secret : secrets) EXPECT_EQ(reply.find(secret), std::string::npos) << op << " " << state;
+      for (const char* form : {"enc:v1:", "local:v1:", "sealed:v1:"}) {
+        EXPECT_EQ(reply.find(form), std::string::npos) << op << " sends a sealed value " << state;
+      }
+    }
+    for (const auto& [op, at] : storedFlags) {
+      EXPECT_EQ(r.call(op).at(Json::json_pointer(at)), true) << op << at << " " << state;
+    }
+  };
+
+  expectNoSecret("under the at-rest key");
+  r.call("SetPassphrase", Json::array({"horse battery"}));
+  expectNoSecret("unlocked");
+  r.start();
+  ASSERT_EQ(r.status(), kLocked);
+  expectNoSecret("locked");
 }
 
 TEST(Secrets, FormerFormsLeaveTheDatabaseFilesWhenAPassphraseIsSet) {

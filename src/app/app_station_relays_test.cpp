@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "app/apptest.h"
+#include "station/relays.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::app {
@@ -36,7 +37,10 @@ TEST(AppStation, BoardsAndTheAutomationSwitchLastFromOneStartToTheNext) {
   EXPECT_TRUE(r.app->station->relayAutoOn());
   Json boards = r.call("GetStationDevices");
   ASSERT_EQ(boards.size(), 1u);
-  EXPECT_EQ(boards[0]["pass"], "s3cret");
+  // The page learns that a password is stored; the board gets it.
+  EXPECT_FALSE(boards[0].contains("pass"));
+  EXPECT_EQ(boards[0]["pass_set"], true);
+  EXPECT_EQ(r.app->station->relays()->GetStationDevices()[0].pass, "s3cret");
   EXPECT_EQ(boards[0]["labels"].size(), 8u);
   EXPECT_EQ(r.call("GetRelayAuto")["rules"][0]["bands"], Json::array({"20m"}));
 }

@@ -14,6 +14,7 @@
 #include "cat/tci.h"
 #include "cat/xiegu.h"
 #include "cat/yaesu.h"
+#include "settings/waiting.h"
 
 namespace karvex::cat {
 
@@ -174,6 +175,29 @@ std::shared_ptr<Backend> Service::makeDriver(const CATSettings& s) const {
   return maker ? maker(s) : nullptr;
 }
 
+namespace {
+
+// The driver that stands in for one whose password is sealed under a
+// passphrase not given yet: it never connects, so the state (and, once, the
+// log) says why, and no login goes out with an empty password. The unlock
+// reloads rig control, which then makes the real driver.
+class WaitingForUnlock final : public Backend {
+ public:
+  explicit WaitingForUnlock(std::string name) : name_(std::move(name)) {}
+  Status Connect() override { return Fail(std::string(settings::kWaitingForUnlock)); }
+  void Disconnect() override {}
+  std::string Name() const override { return name_; }
+  Result<RigState> ReadState() override { return Fail(std::string(settings::kWaitingForUnlock)); }
+  Status SetFrequency(std::int64_t) override { return Fail(std::string(settings::kWaitingForUnlock)); }
+  Status SetMode(const std::string&) override { return Fail(std::string(settings::kWaitingForUnlock)); }
+  Status SetPTT(bool) override { return Fail(std::string(settings::kWaitingForUnlock)); }
+
+ private:
+  std::string name_;
+};
+
+}  // namespace
+
 void Service::reloadCAT() {
   auto m = manager();
   if (!m) return;
@@ -192,6 +216,15 @@ void Service::reloadCAT() {
     m->Stop();
     return;
   }
+  const bool waiting = s.Backend == "icom-net" && [&] {
+    auto st = store();
+    return st && settings::SecretWaiting(*st, "cat.icom.net.pass");
+  }();
+  waitingForUnlock_.store(waiting);
+  if (waiting) {
+    m->Start(std::make_shared<WaitingForUnlock>(s.Backend));
+    return;
+  }
   // The old driver keeps running until Start stops it: the new one is
   // only built here, and building opens nothing.
   if (auto driver = makeDriver(s)) {
@@ -199,6 +232,10 @@ void Service::reloadCAT() {
   } else {
     m->Stop();
   }
+}
+
+void Service::RestartIfWaiting() {
+  if (waitingForUnlock_.load()) restartCAT();
 }
 
 // ---- The change callback. ------------------------------------------------------------
@@ -263,13 +300,14 @@ void Service::RegisterOperations(bridge::OperationTable& table) {
   table.Add("SetCIVTrace", [](bool on) { SetCIVTrace(on); });
   table.Add("CIVTraceEnabled", [] { return CIVTraceEnabled(); });
   // The page cannot read the network password back, so it is told only
-  // whether one is stored, to show that a new one need not be typed.
+  // whether one is stored (as stored: also while the saved passwords are
+  // locked), to show that a new one need not be typed.
   table.Add("GetCATSettings", [this]() -> Result<nlohmann::json> {
-    ReadResult r = ReadSettings();
     auto page = GetCATSettings();
     if (!page) return std::unexpected(page.error());
     nlohmann::json j = *page;
-    j["icom_net_pass_stored"] = !r.settings.IcomNetPass.empty();
+    auto st = store();
+    j["icom_net_pass_stored"] = st && !st->GetRaw("cat.icom.net.pass").value_or("").empty();
     return j;
   });
   table.Add(

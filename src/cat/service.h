@@ -111,6 +111,10 @@ class Service {
   // backend names. Does nothing without a manager or when the read fails
   // (the running driver then stays).
   void reloadCAT();
+  // RestartIfWaiting reloads rig control when it waits for the saved
+  // passwords to be unlocked (the network radio's password is sealed under
+  // the passphrase), so that the radio is logged in to once it opens.
+  void RestartIfWaiting();
 
   // Set by reloadCAT, read by the cluster spots and the UDP decodes: forward
   // cluster spots to the radio's panadapter; forward decodes as spots; how
@@ -243,6 +247,7 @@ class Service {
   void fanOut(const RigState& s);
   std::shared_ptr<Backend> makeDriver(const CATSettings& s) const;
   void restartCAT();
+  std::atomic<bool> waitingForUnlock_{false};  // the stand-in driver runs
   void runInBackground(std::function<void()> work) const;
   void log(const std::string& line) const;
   // The "icom-net" driver (service_icomnet.cpp).

@@ -445,6 +445,63 @@ TEST_F(ServiceTest, YaesuConsoleWithoutAYaesu) {
   EXPECT_EQ(hooks_->count("antenna 14074000"), 1);
 }
 
+// A stand-in for the passphrase's cipher: "enc:v1:" and the text reversed.
+class ReversingCipher : public settings::Cipher {
+ public:
+  Result<std::string> Decrypt(std::string_view sealed) const override {
+    std::string body(sealed.substr(settings::kEncryptedPrefix.size()));
+    return std::string(body.rbegin(), body.rend());
+  }
+  Result<std::string> Encrypt(std::string_view clear) const override {
+    return std::string(settings::kEncryptedPrefix) + std::string(clear.rbegin(), clear.rend());
+  }
+};
+
+// While the network radio's password is sealed under a passphrase not given
+// yet, rig control does not log in with the empty text it reads as: it
+// waits, says so in its state and once in the log, and the radio hears
+// nothing; the unlock restarts it and the radio is logged in to.
+TEST_F(ServiceTest, IcomNetWaitsForTheUnlockInsteadOfLoggingInWithoutItsPassword) {
+  LogCapture catLog;
+  auto cipher = std::make_shared<ReversingCipher>();
+  store_->SetSensitivePredicate([](std::string_view name) { return name == "cat.icom.net.pass"; });
+  store_->Unlock(cipher);
+  auto icomNet = [](CATSettings& s) {
+    s.Enabled = true;
+    s.Backend = "icom-net";
+    s.IcomNetHost = "127.0.0.2";
+    s.IcomNetUser = "user";
+    s.IcomNetPass = "hunter2-secret";
+    s.IcomAddr = 0x98;
+  };
+  // Saved while unlocked, then the next start is locked.
+  for (const auto& [key, value] : [&] {
+         CATSettings s = DefaultCATSettings();
+         s.PollMs = 50;
+         icomNet(s);
+         return CATSettingsToStore(s);
+       }()) {
+    ASSERT_TRUE(store_->Set(key, value));
+  }
+  ASSERT_TRUE(stored("cat.icom.net.pass").starts_with("enc:v1:"));
+  store_->Lock();
+  netRadio_.Clear(testing::FakeNetRadio::kCtrl);
+  service_->reloadCAT();
+  const std::string waiting = "waiting for the saved passwords to be unlocked";
+  ASSERT_TRUE(WaitUntil([&] { return state().Error == waiting; })) << state().Error;
+  EXPECT_FALSE(state().Connected);
+  EXPECT_TRUE(netRadio_.Received(testing::FakeNetRadio::kCtrl).empty());
+  EXPECT_EQ(catLog.CountContaining(waiting), 1);
+  service_->RestartIfWaiting();  // still locked: waits on, says nothing new
+  EXPECT_EQ(catLog.CountContaining(waiting), 1);
+
+  store_->Unlock(cipher);
+  service_->RestartIfWaiting();
+  ASSERT_TRUE(WaitUntil([&] { return state().Connected; }, 5000ms)) << state().Error;
+  EXPECT_FALSE(netRadio_.Received(testing::FakeNetRadio::kCtrl).empty());
+  for (const auto& line : catLog.Lines()) EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
+}
+
 TEST_F(ServiceTest, IcomNetPlaysReceiveAudioWhenAskedAndAble) {
   LogCapture catLog;
   struct Case {

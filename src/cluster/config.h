@@ -21,6 +21,9 @@ struct ServerConfig {
   std::string InitCommands;   // sent after each login, one per line
   bool Enabled = false;       // a disabled server gets no session
   int SortOrder = 0;
+  // Read, never stored or sent: the saved password is sealed under a
+  // passphrase not given since the start, so a session must wait.
+  bool PasswordWaiting = false;
 
   bool operator==(const ServerConfig&) const = default;
 };

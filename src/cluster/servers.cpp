@@ -42,7 +42,9 @@ ServerConfig ServerStore::read(const db::Row& row) const {
   c.Enabled = row.Int(7) == 1;
   c.SortOrder = static_cast<int>(row.Int(8));
   std::string stored = row.Text(5);
-  if (!stored.empty() && seal_.open) {
+  if (!stored.empty() && seal_.sealedAway && seal_.sealedAway(stored)) {
+    c.PasswordWaiting = true;
+  } else if (!stored.empty() && seal_.open) {
     auto opened = seal_.open(stored);
     if (opened) {
       c.Password = std::move(*opened);

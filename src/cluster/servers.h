@@ -31,6 +31,9 @@ std::string StampUTC(std::chrono::system_clock::time_point t);
 struct PasswordSeal {
   std::function<Result<std::string>(std::string_view clear)> seal;
   std::function<Result<std::string>(std::string_view stored)> open;
+  // Whether a stored password cannot be opened now but will be after an
+  // unlock (it reads as empty then, with PasswordWaiting set); optional.
+  std::function<bool(std::string_view stored)> sealedAway;
 };
 
 class ServerStore {

@@ -4,7 +4,9 @@
 //
 // Safe defaults, held here so every mail path gets them:
 // - TLS 1.2 or later with the server's certificate and host name checked,
-//   never switched off (tests trust their own CA through `caFile`);
+//   never switched off, against the system's store and the authorities the
+//   user added for HTTPS (`http.ca_file`, httpc::ExtraCAFiles); tests trust
+//   their own CA through `caFile`;
 // - over a plain connection only CRAM-MD5 may log in, so the password is
 //   never sent in the clear; a server that offers no usable login when a
 //   login is asked for fails the mail before it is handed over;

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "httpc/httpc.h"
 #include "testsupport/smtp_sink.h"
 #include "testsupport/testsupport.h"
 
@@ -167,6 +168,25 @@ TEST_F(SendFilesTest, UntrustedCertificateOrWrongPasswordFails) {
   got = SendFiles("dl1abc@example.org", "s", "b", {}, closed);
   ASSERT_FALSE(got);
   EXPECT_THAT(got.error().text, StartsWith("send: "));
+}
+
+// The authorities the user added for HTTPS serve the mail server too: a
+// STARTTLS server signed by one of them is trusted without a CA file of
+// its own, and no longer once the bundle is gone from the setting.
+TEST_F(SendFilesTest, TheUsersAddedAuthoritiesAreTrustedAsForHTTPS) {
+  Config cfg = To("starttls", "starttls");
+  cfg.caFile = "";
+  const std::size_t before = Count("starttls");
+  httpc::SetExtraCAFile(Sink().CaFile());
+  Status got = SendFiles("dl1abc@example.org", "trusted", "b", {}, cfg);
+  httpc::SetExtraCAFile({});
+  ASSERT_TRUE(got) << got.error().text;
+  ASSERT_EQ(Count("starttls"), before + 1);
+  EXPECT_EQ(Sink().Messages("starttls").back()["headers"]["subject"], "trusted");
+
+  got = SendFiles("dl1abc@example.org", "untrusted", "b", {}, cfg);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(Count("starttls"), before + 1);
 }
 
 TEST_F(SendFilesTest, MessageCarriesHeadersBodyAndTheFilesThatExist) {

@@ -6,6 +6,7 @@
 
 #include "base/json_members.h"
 #include "base/text.h"
+#include "settings/waiting.h"
 
 namespace karvex::email {
 
@@ -82,6 +83,15 @@ bool Service::SMTPConfigured() { return !TrimSpace(GetEmailSettings().first.host
 Status Service::sendFiles(const std::string& to, const std::string& subject, const std::string& body,
                           const std::vector<std::string>& attachments, Config config) {
   if (config.caFile.empty() && deps_.caFile) config.caFile = deps_.caFile();
+  // A login with the empty text a sealed password reads as would fail at
+  // the server (or teach it a wrong password): the mail is refused with the
+  // reason until the saved passwords are unlocked.
+  auto store = settings();
+  if (config.auth && config.password.empty() && store && settings::SecretWaiting(*store, "email.smtp_password")) {
+    if (!waitingLogged_.exchange(true)) log(fmt::format("email: {}", settings::kWaitingForUnlock));
+    return Fail(std::string(settings::kWaitingForUnlock));
+  }
+  waitingLogged_.store(false);
   return SendFiles(to, subject, body, attachments, config);
 }
 

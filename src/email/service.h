@@ -6,9 +6,12 @@
 // itself: a card goes out only when the operator sends it or has switched
 // automatic sending on.
 //
-// Thread rules: no state of its own beyond its Deps; every operation may run
+// Thread rules: no state of its own beyond its Deps (and whether the wait
+// for the saved passwords was logged); every operation may run
 // on any thread, several at once, each mail on the caller's thread.
 #pragma once
+
+#include <atomic>
 
 #include <chrono>
 #include <cstdint>
@@ -94,6 +97,7 @@ class Service {
   void log(const std::string& line) const;
 
   Deps deps_;
+  std::atomic<bool> waitingLogged_{false};  // the wait for the unlock was logged
 };
 
 // FormatQSODate gives a contact's start as "2024-03-09 14:05 UTC".

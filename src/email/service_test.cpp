@@ -2,6 +2,8 @@
 // its mails delivered to the local SMTP sink.
 #include "email/service.h"
 
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -244,6 +246,37 @@ TEST_F(EmailServiceTest, TestMailGoesToTheGivenAddressElseFromElseUserEvenWhileD
   ASSERT_TRUE(st.svc.SaveEmailSettings(s));
   EXPECT_EQ(st.callError("TestEmail", Json::array({""})), "no recipient e-mail");
   EXPECT_TRUE(st.lines.empty()) << "the test mail writes nothing to the log";
+}
+
+// While the SMTP password is sealed under a passphrase not given yet, no
+// mail logs in with the empty text it reads as: each is refused with the
+// reason (logged once) before any connection; after the unlock the server
+// sees the login with the password.
+TEST_F(EmailServiceTest, AMailWaitsForTheUnlockInsteadOfLoggingInWithoutThePassword) {
+  Station st;
+  EmailSettings s = st.working();
+  s.auth = true;
+  ASSERT_TRUE(st.svc.SaveEmailSettings(s));
+  ASSERT_TRUE(st.stored("p1.email.smtp_password").starts_with("enc:v1:"));
+  auto connects = [] {
+    int n = 0;
+    for (const auto& e : Sink().Events()) n += e["kind"] == "starttls" && e["event"] == "connect";
+    return n;
+  };
+  const int before = connects();
+  const std::size_t sent = mails().size();
+
+  st.store->Lock();
+  const std::string waiting = "waiting for the saved passwords to be unlocked";
+  EXPECT_EQ(st.callError("TestEmail", Json::array({"dl1abc@example.org"})), waiting);
+  EXPECT_EQ(st.callError("TestEmail", Json::array({"dl1abc@example.org"})), waiting);
+  EXPECT_EQ(connects(), before);
+  EXPECT_EQ(std::count(st.lines.begin(), st.lines.end(), "email: " + waiting), 1);
+
+  st.store->Unlock(std::make_shared<ReversingCipher>());
+  ASSERT_TRUE(st.svc.TestEmail("dl1abc@example.org"));
+  EXPECT_EQ(connects(), before + 1);
+  ASSERT_EQ(mails().size(), sent + 1);
 }
 
 TEST(FillTemplateTest, ReplacesEachPlaceholderOnceWhateverTheTimeZone) {

@@ -27,6 +27,23 @@ void GlobalInit() {
 
 bool IsRedirectStatus(long s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
 
+// ResolveAgainst makes a Location header's address absolute against the
+// address that answered; the header as it is when that fails.
+std::string ResolveAgainst(const std::string& base, const std::string& location) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return location;
+  std::string out = location;
+  char* full = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK) {
+    out = full;
+  }
+  curl_free(full);
+  curl_url_cleanup(u);
+  return out;
+}
+
 // Everything the callbacks of one request see.
 struct Transfer {
   CURL* curl = nullptr;
@@ -35,6 +52,8 @@ struct Transfer {
   Reply reply;
   bool headersDone = false;  // the final answer's head is complete
   bool sawLocation = false;
+  std::string location;                 // of the answer being read
+  std::optional<Error> refusedRedirect;  // why the transfer was stopped at a redirect
   bool deadlinePassed = false;
   bool cancelled = false;
 };
@@ -46,9 +65,21 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
     // A new answer (after a redirect or a 100 Continue).
     t.headersDone = false;
     t.sawLocation = false;
+    t.location.clear();
   } else if (TrimSpace(line).empty()) {
     long status = 0;
     curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+    // Every request of these clients carries a key or a password: a
+    // redirect may keep it on its server, never take it to another one.
+    if (IsRedirectStatus(status) && t.sawLocation) {
+      char* here = nullptr;
+      curl_easy_getinfo(t.curl, CURLINFO_EFFECTIVE_URL, &here);
+      const std::string from = here != nullptr ? here : "";
+      if (auto refused = httpc::CrossHostRedirect(from, ResolveAgainst(from, t.location))) {
+        t.refusedRedirect = std::move(*refused);
+        return 0;
+      }
+    }
     // A redirect that curl follows is not the final answer.
     if (status >= 200 && !(IsRedirectStatus(status) && t.sawLocation)) {
       t.headersDone = true;
@@ -61,6 +92,7 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
     }
   } else if (StartsWithNoCaseASCII(line, "location:")) {
     t.sawLocation = true;
+    t.location = std::string(TrimSpace(line.substr(std::string_view("location:").size())));
   }
   return line.size();
 }
@@ -301,6 +333,7 @@ Result<Reply> Client::Do(const Context& ctx, const Request& req) {
   curl_easy_reset(c);
   if (code == CURLE_OK) return std::move(t.reply);
 
+  if (t.refusedRedirect) return FailAs(RequestFailure::Transport, t.refusedRedirect->text);
   std::string why;
   if (t.cancelled) {
     why = "cancelled";

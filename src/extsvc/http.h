@@ -16,7 +16,9 @@
 // Safety held here for every client: peers verified (chain and host name)
 // against the system's store plus the user's extra bundles, or only the
 // client's CA file where a test sets one; redirects followed only to https,
-// at most 10; curl's verbose output off; error texts taken from curl's fixed
+// at most 10, and only on the same host and port (every request carries a
+// key or a password: one to another host fails, naming it); curl's verbose
+// output off; error texts taken from curl's fixed
 // texts, so they never hold the address or its query.
 #pragma once
 

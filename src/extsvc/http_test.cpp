@@ -1,6 +1,8 @@
 #include "extsvc/http.h"
 #include "testsupport/http_stub.h"
+#include "testsupport/testsupport.h"
 
+#include <fstream>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -225,6 +227,43 @@ TEST(Client, FollowsRedirectsOnlyToHttpsAndNotForever) {
   auto reqs = f.stub.Requests();
   // The loop: the first request and ten redirects followed.
   EXPECT_EQ(std::count_if(reqs.begin(), reqs.end(), [](const auto& r) { return r.path == "/loop"; }), 11);
+}
+
+// Every request of these clients carries a key or a password: a redirect
+// keeps it on its own server, and one to another server (another port is
+// another server) fails naming it, before that server hears anything.
+TEST(Client, ARedirectNeverTakesTheCredentialToAnotherHost) {
+  HttpStub home{HttpStub::Scheme::Https}, other{HttpStub::Scheme::Https};
+  karvex::testing::TempDir tmp;
+  const auto both = tmp / "authorities.pem";
+  {
+    std::ofstream out(both);
+    for (const HttpStub* s : {&home, &other}) out << std::ifstream(s->CaFile()).rdbuf();
+  }
+  ClientOptions o;
+  o.caFile = both;
+  Client client(o);
+  other.Answer("/take", StubAnswer::Ok("RESULT=OK"));
+  home.Answer("/away", StubAnswer::Redirect(other.Url("/take?secret"), 307));
+  home.Answer("/here", StubAnswer::Redirect("/done", 307));
+  home.Answer("/done", StubAnswer::Ok("RESULT=OK"));
+  const std::string refusal = "redirect to another host \"127.0.0.1:" + std::to_string(other.port()) +
+                              "\" refused: the request carries a credential";
+
+  const Request away[] = {Request::PostForm(home.Url("/away"), {{"KEY", "secret-key"}}),
+                          Request::Get(home.Url("/away"), {{"password", "secret-pw"}})};
+  for (const Request& r : away) {
+    auto refused = client.Do({}, r);
+    ASSERT_FALSE(refused) << r.method;
+    EXPECT_EQ(refused.error().text, refusal) << r.method;
+  }
+  EXPECT_TRUE(other.Requests().empty());
+
+  auto kept = client.Do({}, Request::PostForm(home.Url("/here"), {{"KEY", "secret-key"}}));
+  ASSERT_TRUE(kept) << kept.error().text;
+  EXPECT_EQ(kept->body, "RESULT=OK");
+  EXPECT_EQ(home.Requests().back().path, "/done");
+  EXPECT_EQ(home.Requests().back().body, "KEY=secret-key");
 }
 
 TEST(Client, RequestsOfOneRunShareAConnection) {

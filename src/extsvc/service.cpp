@@ -10,6 +10,7 @@
 #include "extsvc/eqsl.h"
 #include "extsvc/hrdlog.h"
 #include "extsvc/qrz.h"
+#include "settings/waiting.h"
 
 namespace karvex::extsvc {
 
@@ -116,7 +117,13 @@ void AppService::Start() {
 }
 
 void AppService::Reload() {
-  if (manager_) manager_->SetConfig(Load());
+  if (!manager_) return;
+  // A service whose key or password is sealed away reads it as empty and so
+  // is not armed: no upload goes out without it. The unlock reloads.
+  for (Service s : WaitingServices(source())) {
+    if (deps_.log) deps_.log(fmt::format("extsvc: {}: {}", ServiceName(s), settings::kWaitingForUnlock));
+  }
+  manager_->SetConfig(Load());
 }
 
 void AppService::OnQSOLogged(std::int64_t id, const std::shared_ptr<qso::Repo>& storedIn) {
@@ -349,8 +356,17 @@ Result<std::vector<StationLocation>> AppService::ListTQSLStationLocations() cons
 }
 
 void AppService::RegisterOperations(bridge::OperationTable& table) {
-  table.Add("GetExternalServices", [this] { return Load(); });
-  table.Add("SaveExternalServices", [this](ExternalServices e) { return Save(e); }, bridge::Absent::Refused);
+  // The page never gets a stored secret back: it learns whether one is
+  // stored, and an empty field it sends keeps it.
+  table.Add("GetExternalServices", [this] { return PageExternalServices(source()); });
+  table.Add(
+      "SaveExternalServices",
+      [this](nlohmann::json page) -> Status {
+        if (auto st = SavePageExternalServices(source(), page); !st) return st;
+        Reload();
+        return {};
+      },
+      bridge::Absent::Refused);
   table.Add("UploadCallsign", [this](std::string service) { return UploadCallsign(service); });
   table.Add("FindQSOsForUpload", [this](std::string service, std::string status) -> Result<bridge::Encoded> {
     auto rows = FindQSOsForUpload(service, status);

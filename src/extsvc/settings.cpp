@@ -2,10 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
+#include "base/json_members.h"
 #include "base/text.h"
+#include "settings/waiting.h"
 
 namespace karvex::extsvc {
 
@@ -68,6 +71,33 @@ const std::vector<Key>& keys() {
       {"extsvc.cloudlog.upload_mode", Service::Cloudlog, &C::upload_mode, nullptr, Form::CloudlogMode},
   };
   return k;
+}
+
+// The secret fields: their keys, and their members in the page's record.
+struct SecretKey {
+  std::string_view name;
+  Service service;
+  std::string ServiceConfig::*text;
+  std::string_view member;
+};
+
+const std::vector<SecretKey>& secretKeys() {
+  static const std::vector<SecretKey> k = {
+      {"extsvc.qrz.api_key", Service::QRZ, &C::api_key, "api_key"},
+      {"extsvc.clublog.password", Service::Clublog, &C::password, "password"},
+      {"extsvc.clublog.api_key", Service::Clublog, &C::api_key, "api_key"},
+      {"extsvc.lotw.key_password", Service::LoTW, &C::key_password, "key_password"},
+      {"extsvc.lotw.web_password", Service::LoTW, &C::password, "password"},
+      {"extsvc.hrdlog.code", Service::HRDLog, &C::code, "code"},
+      {"extsvc.eqsl.password", Service::EQSL, &C::password, "password"},
+      {"extsvc.cloudlog.api_key", Service::Cloudlog, &C::api_key, "api_key"},
+  };
+  return k;
+}
+
+bool isSecretKey(std::string_view name) {
+  const auto& k = secretKeys();
+  return std::any_of(k.begin(), k.end(), [&](const SecretKey& s) { return s.name == name; });
 }
 
 constexpr std::string_view kLegacyFlag = "extsvc.lotw.upload_flag";
@@ -182,14 +212,95 @@ ExternalServices LoadExternalServices(const SettingsSource& src) {
   return e;
 }
 
-Status SaveExternalServices(const SettingsSource& src, const ExternalServices& e) {
+namespace {
+
+// What a save does with a secret field.
+enum class SecretWrite { Value, Keep, Clear };
+
+// The scope a read of the group uses: the doubled one once the profile was
+// saved, the store's prefix alone before.
+std::string readScope(const SettingsSource& src) {
+  std::string scope = src.scope ? src.scope() : "p0.";
+  return hasMarker(src, scope) ? scope : std::string();
+}
+
+Status saveWith(const SettingsSource& src, const ExternalServices& e,
+                const std::function<SecretWrite(std::string_view name)>& secretWrite) {
   if (src.store == nullptr) return Fail("db not initialized");
   const std::string scope = src.scope ? src.scope() : "p0.";
+  const std::string from = readScope(src);
   for (const auto& k : keys()) {
-    if (auto st = src.store->Set(scope + std::string(k.name), storedForm(k, e.Entry(k.service))); !st) return st;
+    const std::string key = scope + std::string(k.name);
+    Status st;
+    switch (isSecretKey(k.name) ? secretWrite(k.name) : SecretWrite::Value) {
+      case SecretWrite::Value: st = src.store->Set(key, storedForm(k, e.Entry(k.service))); break;
+      // Removing a secret needs no key, so it works while the store is locked.
+      case SecretWrite::Clear: st = src.store->SetRaw(key, ""); break;
+      case SecretWrite::Keep: {
+        // Copied as stored (it may be sealed under a passphrase not given
+        // yet), to the doubled key form a first save moves the group to.
+        if (from == scope) break;
+        auto raw = src.store->GetRaw(from + std::string(k.name));
+        if (!raw) return std::unexpected(raw.error());
+        st = src.store->SetRaw(key, *raw);
+        break;
+      }
+    }
+    if (!st) return st;
   }
   if (auto st = src.store->Set(scope + std::string(kDeleteRemote), e.delete_remote ? "1" : "0"); !st) return st;
   return src.store->Set(scope + std::string(kMarker), "1");
+}
+
+}  // namespace
+
+Status SaveExternalServices(const SettingsSource& src, const ExternalServices& e) {
+  return saveWith(src, e, [](std::string_view) { return SecretWrite::Value; });
+}
+
+nlohmann::json PageExternalServices(const SettingsSource& src) {
+  ExternalServices e = LoadExternalServices(src);
+  const std::string scope = src.store ? readScope(src) : std::string();
+  nlohmann::json j = e;
+  for (const auto& k : secretKeys()) {
+    bool stored = false;
+    if (src.store) stored = !src.store->GetRaw(scope + std::string(k.name)).value_or("").empty();
+    nlohmann::json& entry = j[std::string(ServiceName(k.service))];
+    entry[std::string(k.member)] = "";
+    entry[std::string(k.member) + "_set"] = stored;
+  }
+  return j;
+}
+
+std::vector<Service> WaitingServices(const SettingsSource& src) {
+  std::vector<Service> out;
+  if (src.store == nullptr) return out;
+  const std::string scope = readScope(src);
+  for (const auto& k : secretKeys()) {
+    if (!settings::SecretWaiting(*src.store, scope + std::string(k.name))) continue;
+    if (std::find(out.begin(), out.end(), k.service) == out.end()) out.push_back(k.service);
+  }
+  return out;
+}
+
+Status SavePageExternalServices(const SettingsSource& src, const nlohmann::json& page) {
+  ExternalServices e;
+  std::map<std::string_view, SecretWrite> writes;
+  try {
+    e = page.get<ExternalServices>();
+    for (const auto& k : secretKeys()) {
+      bool clear = false;
+      if (auto entry = page.find(std::string(ServiceName(k.service))); entry != page.end() && entry->is_object()) {
+        ReadMember(*entry, (std::string(k.member) + "_clear").c_str(), clear);
+      }
+      writes[k.name] = !(e.Entry(k.service).*k.text).empty() ? SecretWrite::Value
+                       : clear                                 ? SecretWrite::Clear
+                                                               : SecretWrite::Keep;
+    }
+  } catch (const std::exception& ex) {
+    return Fail(ex.what());
+  }
+  return saveWith(src, e, [&](std::string_view name) { return writes.at(name); });
 }
 
 }  // namespace karvex::extsvc

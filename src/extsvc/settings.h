@@ -58,4 +58,22 @@ ExternalServices LoadExternalServices(const SettingsSource& src);
 // marker is not written.
 Status SaveExternalServices(const SettingsSource& src, const ExternalServices& e);
 
+// The record as the page exchanges it. The page is never sent a stored
+// secret (the QRZ, Club Log and Cloudlog keys, the Club Log, LoTW and eQSL
+// passwords, the LoTW key password, the HRDLog code): each reads empty, with
+// "<field>_set" beside it telling whether one is stored (also while the
+// saved passwords are locked).
+nlohmann::json PageExternalServices(const SettingsSource& src);
+
+// WaitingServices: the services one of whose secrets is sealed under the
+// passphrase while the saved passwords are locked (it reads as empty, so
+// the service waits for the unlock), in table order.
+std::vector<Service> WaitingServices(const SettingsSource& src);
+
+// SavePageExternalServices saves the page's record: a secret field sent
+// empty keeps the stored secret, as stored, unless "<field>_clear" is true,
+// which removes it; a new value replaces it. Errors: the record's decoding
+// error; those of SaveExternalServices.
+Status SavePageExternalServices(const SettingsSource& src, const nlohmann::json& page);
+
 }  // namespace karvex::extsvc

@@ -224,6 +224,81 @@ TEST_F(ExtsvcSettings, SecretsSealedInBothKeyForms) {
   EXPECT_EQ(back.lotw.password, "web-pw");
 }
 
+// Every secret of the record as the page exchanges it: never sent, kept by
+// an empty field (also by the first save, which moves the group to the
+// doubled key form, and while locked), removed by its clear flag, replaced
+// by a new value.
+TEST_F(ExtsvcSettings, ThePageNeverGetsASecretBackAndAnEmptyFieldKeepsIt) {
+  const struct {
+    const char* key;     // under "extsvc."
+    const char* entry;   // the record's entry
+    const char* member;  // the entry's member
+  } secrets[] = {
+      {"qrz.api_key", "qrz", "api_key"},           {"clublog.password", "clublog", "password"},
+      {"clublog.api_key", "clublog", "api_key"},   {"lotw.key_password", "lotw", "key_password"},
+      {"lotw.web_password", "lotw", "password"},   {"hrdlog.code", "hrdlog", "code"},
+      {"eqsl.password", "eqsl", "password"},       {"cloudlog.api_key", "cloudlog", "api_key"},
+  };
+  // Stored before the profile was ever saved (single scope), sealed.
+  store_->Unlock(std::make_shared<FakeCipher>());
+  for (const auto& s : secrets) ASSERT_TRUE(store_->Set(std::string("extsvc.") + s.key, std::string("S-") + s.key));
+  auto shown = [&] { return PageExternalServices(src_); };
+  auto expectHidden = [&](const nlohmann::json& page, bool set, const char* when) {
+    for (const auto& s : secrets) {
+      EXPECT_THAT(page.dump(), ::testing::Not(::testing::HasSubstr(s.key))) << when;
+      EXPECT_EQ(page[s.entry][s.member], "") << s.key << " " << when;
+      EXPECT_EQ(page[s.entry][std::string(s.member) + "_set"], set) << s.key << " " << when;
+    }
+    EXPECT_THAT(page.dump(), ::testing::Not(::testing::HasSubstr("enc:v1:"))) << when;
+  };
+  auto opened = [&](const auto& s) {
+    auto e = LoadExternalServices(src_);
+    const std::string name = s.key;
+    if (name == "qrz.api_key") return e.qrz.api_key;
+    if (name == "clublog.password") return e.clublog.password;
+    if (name == "clublog.api_key") return e.clublog.api_key;
+    if (name == "lotw.key_password") return e.lotw.key_password;
+    if (name == "lotw.web_password") return e.lotw.password;
+    if (name == "hrdlog.code") return e.hrdlog.code;
+    if (name == "eqsl.password") return e.eqsl.password;
+    return e.cloudlog.api_key;
+  };
+
+  nlohmann::json page = shown();
+  expectHidden(page, true, "unsaved profile");
+  page["qrz"]["force_station_callsign"] = "W1AW";
+  ASSERT_TRUE(SavePageExternalServices(src_, page));
+  EXPECT_EQ(stored("p3.p3.extsvc._set"), "1");
+  for (const auto& s : secrets) EXPECT_EQ(opened(s), std::string("S-") + s.key) << s.key;
+
+  // Locked: still hidden, still said to be stored, and a save keeps them.
+  const std::string sealed = stored("p3.p3.extsvc.eqsl.password");
+  store_->Lock();
+  page = shown();
+  expectHidden(page, true, "locked");
+  page["qrz"]["force_station_callsign"] = "K1ABC";
+  ASSERT_TRUE(SavePageExternalServices(src_, page));
+  EXPECT_EQ(stored("p3.p3.extsvc.eqsl.password"), sealed);
+  EXPECT_EQ(stored("p3.p3.extsvc.qrz.force_station_callsign"), "K1ABC");
+
+  // Clear removes each one (locked too); a new value replaces it.
+  for (const auto& s : secrets) page[s.entry][std::string(s.member) + "_clear"] = true;
+  ASSERT_TRUE(SavePageExternalServices(src_, page));
+  expectHidden(shown(), false, "cleared");
+  store_->Unlock(std::make_shared<FakeCipher>());
+  page = shown();
+  for (const auto& s : secrets) page[s.entry][s.member] = std::string("N-") + s.key;
+  page["eqsl"]["password_clear"] = true;  // a typed value wins over the flag
+  ASSERT_TRUE(SavePageExternalServices(src_, page));
+  for (const auto& s : secrets) EXPECT_EQ(opened(s), std::string("N-") + s.key) << s.key;
+
+  // A flag of the wrong type is refused before anything is written.
+  const std::string before = stored("p3.p3.extsvc.qrz.api_key");
+  EXPECT_THAT(SavePageExternalServices(src_, nlohmann::json{{"qrz", {{"api_key_clear", "yes"}}}}).error().text,
+              ::testing::HasSubstr("must be boolean"));
+  EXPECT_EQ(stored("p3.p3.extsvc.qrz.api_key"), before);
+}
+
 TEST(ParseUploadFlags, ListThenFallbackThenDefault) {
   EXPECT_THAT(ParseUploadFlags(" ,r,n,R,x", "N"), ElementsAre("R", "N"));
   EXPECT_THAT(ParseUploadFlags("", "n"), ElementsAre("N"));

@@ -189,6 +189,12 @@ bool HeadersDone(Hop& h) {
       Abort(h, Failure::RedirectRefused, "redirect to a non-https address refused");
       return false;
     }
+    if (req.carriesCredential) {
+      if (auto refused = CrossHostRedirect(h.url, to)) {
+        if (!h.stop) h.stop = std::move(*refused);
+        return false;
+      }
+    }
     if (req.redirects == Redirects::Follow || (req.allowRedirect && req.allowRedirect(h.url, to))) {
       h.follow = true;
       h.discardBody = true;
@@ -534,6 +540,34 @@ Result<std::string> FetchWhole(std::string_view area, Request req) {
   }
   if (got->status != 200) return Failf("{}: http {}", area, got->status);
   return std::move(got->body);
+}
+
+std::string HostOf(std::string_view url) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return {};
+  std::string out;
+  char* host = nullptr;
+  char* port = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, std::string(url).c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+    out = ToLowerASCII(host);
+    // With the scheme's port when none is written, so that the same server
+    // reads the same either way.
+    if (curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) out += std::string(":") + port;
+  }
+  curl_free(host);
+  curl_free(port);
+  curl_url_cleanup(u);
+  return out;
+}
+
+std::optional<Error> CrossHostRedirect(std::string_view from, std::string_view to) {
+  const std::string target = HostOf(to);
+  if (!target.empty() && target == HostOf(from)) return std::nullopt;
+  // The host only: the rest of the address may hold what must not be logged.
+  return Error{fmt::format("redirect to another host {} refused: the request carries a credential",
+                           target.empty() ? std::string("(unreadable address)") : QuotePeer(target)),
+               ErrorKind::Generic, static_cast<int>(Failure::RedirectRefused)};
 }
 
 }  // namespace karvex::httpc

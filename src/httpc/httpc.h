@@ -58,6 +58,11 @@ struct Request {
   std::size_t maxBody = kDefaultMaxBody;
 
   Redirects redirects = Redirects::Follow;
+  // The request carries a credential (a key or password in the address,
+  // the body or a header): it follows redirects only on the same host and
+  // port, and one to another host fails with a RedirectRefused failure
+  // naming that host.
+  bool carriesCredential = false;
   // Consulted for each hop under Redirects::Ask, with the address that
   // answered and the one it points to; false keeps the 3xx answer.
   std::function<bool(const std::string& from, const std::string& to)> allowRedirect;
@@ -107,6 +112,16 @@ enum class Failure {
 };
 
 Failure FailureOf(const Error& e);
+
+// HostOf gives the host of an address in lower case and its port (the
+// scheme's when none is written), "host:443"; empty when it does not parse.
+std::string HostOf(std::string_view url);
+
+// CrossHostRedirect gives the error of a redirect from `from` to `to` that a
+// request carrying a credential must not follow (another host or port), or
+// nothing when it stays on the same host: "redirect to another host
+// "<host:port>" refused: the request carries a credential".
+std::optional<Error> CrossHostRedirect(std::string_view from, std::string_view to);
 
 // The global setting holding the path of the user's extra CA bundle.
 inline constexpr std::string_view kExtraCAFileKey = "http.ca_file";

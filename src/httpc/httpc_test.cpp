@@ -3,6 +3,8 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -190,6 +192,55 @@ TEST(Httpc, RedirectsGoOnlyToHttpsAndAtMostTen) {
   EXPECT_EQ(declined->status, 301);
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0], std::pair(tls.Url("/hop"), tls.Url("/final")));
+}
+
+// A request that carries a key or password keeps it on its own server: a
+// redirect to another server (another port is another server) fails naming
+// it, before that server hears anything; one on the same server is taken.
+TEST(Httpc, ARequestCarryingACredentialIsNotRedirectedToAnotherHost) {
+  HttpStub home(HttpStub::Scheme::Https), other(HttpStub::Scheme::Https);
+  karvex::testing::TempDir tmp;
+  const auto both = tmp / "authorities.pem";
+  {
+    std::ofstream out(both);
+    for (const HttpStub* s : {&home, &other}) out << std::ifstream(s->CaFile()).rdbuf();
+  }
+  other.Answer("/take", StubAnswer::Ok("taken"));
+  home.Answer("/away", StubAnswer::Redirect(other.Url("/take?key=secret"), 307));
+  home.Answer("/here", StubAnswer::Redirect("/final", 307));
+  home.Answer("/final", StubAnswer::Ok("landed"));
+  const std::string refusal = "redirect to another host \"127.0.0.1:" + std::to_string(other.port()) +
+                              "\" refused: the request carries a credential";
+  Request keyed;
+  keyed.caFile = both;
+  keyed.carriesCredential = true;
+
+  const struct {
+    const char* name;
+    std::function<Result<Response>()> send;
+  } away[] = {
+      {"GET", [&] { return Get(home.Url("/away?key=secret"), keyed); }},
+      {"POST", [&] { return Post(home.Url("/away"), "application/x-www-form-urlencoded", "key=secret", keyed); }},
+  };
+  for (const auto& c : away) {
+    auto refused = c.send();
+    ASSERT_FALSE(refused) << c.name;
+    EXPECT_EQ(refused.error().text, refusal) << c.name;
+    EXPECT_EQ(FailureOf(refused.error()), Failure::RedirectRefused) << c.name;
+  }
+  EXPECT_TRUE(other.Requests().empty());
+
+  auto kept = Post(home.Url("/here"), "application/x-www-form-urlencoded", "key=secret", keyed);
+  ASSERT_TRUE(kept) << kept.error().text;
+  EXPECT_EQ(kept->body, "landed");
+  EXPECT_EQ(home.Requests().back().body, "key=secret");
+
+  // A request without a credential may move to another server.
+  Request plain;
+  plain.caFile = both;
+  auto moved = Get(home.Url("/away"), plain);
+  ASSERT_TRUE(moved) << moved.error().text;
+  EXPECT_EQ(moved->body, "taken");
 }
 
 TEST(Httpc, PostTurnsIntoGetAfterSeeOther) {

@@ -4,12 +4,14 @@
 // one in list order), and the automatic connection at start-up.
 #include "livespots/service.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "settings/waiting.h"
 
 namespace karvex::livespots {
 
@@ -50,7 +52,8 @@ std::optional<cluster::ServerStore> Service::serverStore() {
   if (!db || !store) return std::nullopt;
   cluster::PasswordSeal seal{
       [store](std::string_view clear) { return store->SealSecret(clear); },
-      [store](std::string_view stored) -> Result<std::string> { return store->OpenSecret(std::string(stored)); }};
+      [store](std::string_view stored) -> Result<std::string> { return store->OpenSecret(std::string(stored)); },
+      [store](std::string_view stored) { return settings::SealedAway(*store, stored); }};
   return cluster::ServerStore(db, std::move(seal), [this](const std::string& line) { log(line); });
 }
 
@@ -83,7 +86,58 @@ void Service::startAllEnabledClusters() {
     return;
   }
   for (const auto& server : *list) {
-    if (server.Enabled) manager->StartServer(server, resolveClusterLogin(server.LoginOverride));
+    if (server.Enabled) startServer(*manager, server);
+  }
+}
+
+void Service::startServer(cluster::Manager& manager, const cluster::ServerConfig& server) {
+  if (!server.PasswordWaiting) {
+    {
+      std::lock_guard lock(waitingMu_);
+      waiting_.erase(server.ID);
+    }
+    manager.StartServer(server, resolveClusterLogin(server.LoginOverride));
+    return;
+  }
+  // A login without the password the node asks for would be refused, or
+  // taken as another user's: the session waits for the unlock instead.
+  manager.StopServer(server.ID);
+  cluster::ServerStatus waiting;
+  waiting.ServerID = server.ID;
+  waiting.Name = server.Name;
+  waiting.Host = server.Host;
+  waiting.Port = server.Port;
+  waiting.Error = std::string(settings::kWaitingForUnlock);
+  bool first = false;
+  {
+    std::lock_guard lock(waitingMu_);
+    first = waiting_.insert_or_assign(server.ID, std::move(waiting)).second;
+  }
+  if (first) log(fmt::format("cluster: {}: {}", jsonQuoted(server.Name), settings::kWaitingForUnlock));
+}
+
+void Service::RestartWaitingClusters() {
+  auto manager = cluster_;
+  if (!manager) return;
+  std::vector<std::int64_t> ids;
+  {
+    std::lock_guard lock(waitingMu_);
+    for (const auto& [id, status] : waiting_) ids.push_back(id);
+  }
+  if (ids.empty()) return;
+  auto list = listClusterServers();
+  if (!list) return;
+  for (const auto& server : *list) {
+    if (std::find(ids.begin(), ids.end(), server.ID) != ids.end() && server.Enabled) startServer(*manager, server);
+  }
+}
+
+void Service::forgetWaiting(std::optional<std::int64_t> id) {
+  std::lock_guard lock(waitingMu_);
+  if (id) {
+    waiting_.erase(*id);
+  } else {
+    waiting_.clear();
   }
 }
 
@@ -113,7 +167,8 @@ Result<cluster::ServerConfig> Service::SaveClusterServer(cluster::ServerConfig s
   if (!saved) return saved;
   if (auto manager = cluster_) {
     manager->StopServer(saved->ID);
-    if (saved->Enabled) manager->StartServer(*saved, resolveClusterLogin(saved->LoginOverride));
+    forgetWaiting(saved->ID);
+    if (saved->Enabled) startServer(*manager, *saved);
   }
   return withoutPassword(std::move(*saved));
 }
@@ -122,6 +177,7 @@ Status Service::DeleteClusterServer(std::int64_t id) {
   auto servers = serverStore();
   if (!servers) return dbMissing();
   if (auto manager = cluster_) manager->StopServer(id);
+  forgetWaiting(id);
   return servers->Delete(id);
 }
 
@@ -141,7 +197,7 @@ Status Service::ConnectClusterServer(std::int64_t id) {
   for (const auto& server : *list) {
     if (server.ID != id) continue;
     if (!server.Enabled) return Failf("server {} is disabled — enable it first", jsonQuoted(server.Name));
-    manager->StartServer(server, resolveClusterLogin(server.LoginOverride));
+    startServer(*manager, server);
     return {};
   }
   return Failf("no saved server with id {}", id);
@@ -151,6 +207,7 @@ Status Service::DisconnectClusterServer(std::int64_t id) {
   auto manager = cluster_;
   if (!manager) return clusterMissing();
   manager->StopServer(id);
+  forgetWaiting(id);
   return {};
 }
 
@@ -164,6 +221,7 @@ Status Service::DisconnectAllClusters() {
   auto manager = cluster_;
   if (!manager) return clusterMissing();
   manager->StopAll();
+  forgetWaiting(std::nullopt);
   return {};
 }
 
@@ -195,7 +253,11 @@ Status Service::SendClusterSpot(const std::string& call, double freqKHz, const s
 
 std::vector<cluster::ServerStatus> Service::GetClusterStatus() {
   auto manager = cluster_;
-  return manager ? manager->Status() : std::vector<cluster::ServerStatus>{};
+  auto out = manager ? manager->Status() : std::vector<cluster::ServerStatus>{};
+  // The sessions that wait for the unlock are listed with why they wait.
+  std::lock_guard lock(waitingMu_);
+  for (const auto& [id, status] : waiting_) out.push_back(status);
+  return out;
 }
 
 }  // namespace karvex::livespots

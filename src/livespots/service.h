@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -107,6 +108,9 @@ class Service {
   // resealClusterPasswords stores the servers' passwords (as read before a
   // change of the passphrase) again under the protection now in place.
   void resealClusterPasswords(const std::vector<cluster::ServerConfig>& servers);
+  // RestartWaitingClusters starts the sessions that wait for the saved
+  // passwords to be unlocked, now with their opened passwords.
+  void RestartWaitingClusters();
 
   // Page operations. None returns a password. Errors as worded in
   // servers.cpp.
@@ -149,6 +153,11 @@ class Service {
                                                bool grouped);
   void emit(const std::string& name, const nlohmann::json& payload) const;
   void log(const std::string& line) const;
+  // startServer (re)starts a server's session, or, while its password is
+  // sealed away, keeps it waiting (logged once, shown in the status).
+  void startServer(cluster::Manager& manager, const cluster::ServerConfig& server);
+  // forgetWaiting drops a waiting server (all of them without an id).
+  void forgetWaiting(std::optional<std::int64_t> id);
 
   Deps deps_;
   std::shared_ptr<ClusterQueue> clusterEvents_;
@@ -157,6 +166,9 @@ class Service {
   std::mutex spotSetsMu_;
   std::shared_ptr<SpotStatusSets> spotSets_;
   std::atomic<std::uint64_t> spotSetReads_{0};
+  // The servers whose session waits for the unlock, with their status.
+  std::mutex waitingMu_;
+  std::map<std::int64_t, cluster::ServerStatus> waiting_;
 };
 
 }  // namespace karvex::livespots

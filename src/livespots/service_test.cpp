@@ -284,6 +284,51 @@ TEST(ClusterWorker, EnrichmentFromTheCountryFileTheOperatorAndTheParks) {
 
 // ---- Saved servers. ------------------------------------------------------------
 
+// A stand-in for the passphrase's cipher: "enc:v1:" and the text reversed.
+class ReversingCipher : public settings::Cipher {
+ public:
+  Result<std::string> Decrypt(std::string_view sealed) const override {
+    std::string body(sealed.substr(settings::kEncryptedPrefix.size()));
+    return std::string(body.rbegin(), body.rend());
+  }
+  Result<std::string> Encrypt(std::string_view clear) const override {
+    return std::string(settings::kEncryptedPrefix) + std::string(clear.rbegin(), clear.rend());
+  }
+};
+
+// A session whose password is sealed under a passphrase not given yet does
+// not log in without it: it waits (said once in the log and in the status)
+// and the node hears nothing; the unlock starts it, and the node gets the
+// password once.
+TEST(ClusterServers, ASessionWaitsForTheUnlockThenSendsItsPassword) {
+  Live a;
+  FakeNode node;
+  auto cipher = std::make_shared<ReversingCipher>();
+  a.store->Unlock(cipher);
+  auto id = a.server("Locked node", node, {{"password", "s3cret"}, {"enabled", false}});
+  a.store->Lock();  // the next start
+
+  const std::string waiting = "waiting for the saved passwords to be unlocked";
+  a.call_("ConnectAllClusters");
+  a.call_("SaveClusterServer", Json::array({{{"id", id}, {"name", "Locked node"}, {"host", "127.0.0.1"},
+                                            {"port", node.Port()}, {"enabled", true}}}));
+  Json status = a.call_("GetClusterStatus");
+  ASSERT_EQ(status.size(), 1u);
+  EXPECT_EQ(status[0]["server_id"], id);
+  EXPECT_EQ(status[0]["error"], waiting);
+  EXPECT_EQ(a.log.CountContaining(waiting), 1);
+  EXPECT_EQ(node.Connections(), 0);
+
+  a.store->Unlock(cipher);
+  a.svc.RestartWaitingClusters();
+  a.connect(node, 1, id);
+  node.Send("password:\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return node.Received(1).find("\r\ns3cret\r\n") != std::string::npos; }))
+      << node.Received(1);
+  EXPECT_EQ(node.Connections(), 1);
+  EXPECT_EQ(a.log.CountContaining("s3cret"), 0);
+}
+
 TEST(ClusterServers, AnOverrideOfBlanksSendsNoLogin) {
   Live a;
   FakeNode node;

@@ -177,6 +177,7 @@ karvex::Result<std::string> sessionProvider::get(const CallContext& ctx, const s
 
   httpc::Request req;
   req.url = base + std::string(dialect_.path) + "?" + query;
+  req.carriesCredential = true;
   req.caFile = opts_.caFile;
   req.cancel = ctx.cancel;
   req.maxBody = 1u << 20;

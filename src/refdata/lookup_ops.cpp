@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "lookup/xml_providers.h"
 #include "refdata/service.h"
+#include "settings/waiting.h"
 
 namespace karvex::refdata {
 
@@ -119,6 +120,12 @@ void Service::reloadLookupProviders() {
   };
   const Account qrz{at(v, kQRZUser), at(v, kQRZPassword)};
   const Account hamqth{at(v, kHamQTHUser), at(v, kHamQTHPassword)};
+  // A password sealed under the passphrase reads as empty until the unlock,
+  // which builds the chain again: until then its service is left out rather
+  // than asked with no password.
+  for (auto [name, key] : {std::pair{"qrz", kQRZPassword}, std::pair{"hamqth", kHamQTHPassword}}) {
+    if (settings::SecretWaiting(*store, key)) lookup::Logf(fmt::format("lookup: {}: {}", name, settings::kWaitingForUnlock));
+  }
   auto account = [&](std::string_view name) -> const Account* {
     if (name == "qrz") return &qrz;
     if (name == "hamqth") return &hamqth;

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "base/json_members.h"
 #include "base/text.h"
-#include "secret/cipher.h"
+#include "settings/waiting.h"
 
 namespace karvex::station {
 
@@ -32,10 +34,24 @@ Result<LinkSettings> ReadLink(settings::Store* store, const std::string& group) 
   return s;
 }
 
-// WriteLink stores the three keys, the first failing write ending it. While
-// the store is locked the password field comes back empty; a sealed value is
-// then left as it is, so the rest of the dialog still saves.
-Status WriteLink(settings::Store* store, const std::string& group, const LinkSettings& s) {
+// PageLink: the settings as the page sees them. The password stays out;
+// "password_set" tells whether one is stored, also while the store is
+// locked and the stored one cannot be read.
+Result<nlohmann::ordered_json> PageLink(settings::Store* store, const std::string& group) {
+  auto s = ReadLink(store, group);
+  if (!s) return std::unexpected(s.error());
+  auto raw = store->GetRaw(group + ".password");
+  if (!raw) return std::unexpected(raw.error());
+  s->Password.clear();
+  nlohmann::ordered_json j = *s;
+  j["password_set"] = !raw->empty();
+  return j;
+}
+
+// WriteLink stores the keys, the first failing write ending it. An empty
+// password keeps the stored one unless the save asks for its removal, which
+// needs no key and so also works while the store is locked.
+Status WriteLink(settings::Store* store, const std::string& group, const LinkSettings& s, bool clearPassword) {
   if (store == nullptr) return Fail("db not initialized");
   const std::string host = Trimmed(s.Host);
   if (!LineSafe(host)) return Fail("invalid host");
@@ -43,12 +59,9 @@ Status WriteLink(settings::Store* store, const std::string& group, const LinkSet
   if (auto w = store->Set(group + ".enabled", Flag(s.Enabled)); !w) return w;
   if (auto w = store->Set(group + ".host", host); !w) return w;
   const std::string passwordKey = group + ".password";
-  if (s.Password.empty() && !store->Unlocked()) {
-    auto raw = store->GetRaw(passwordKey);
-    if (!raw) return std::unexpected(raw.error());
-    if (secret::IsEncrypted(*raw)) return {};
-  }
-  return store->Set(passwordKey, s.Password);
+  if (!s.Password.empty()) return store->Set(passwordKey, s.Password);
+  if (clearPassword) return store->SetRaw(passwordKey, "");
+  return {};
 }
 
 }  // namespace
@@ -62,6 +75,11 @@ void from_json(const nlohmann::json& j, LinkSettings& s) {
   ReadMember(j, "enabled", s.Enabled);
   ReadMember(j, "host", s.Host);
   ReadMember(j, "password", s.Password);
+}
+
+void from_json(const nlohmann::json& j, LinkSave& s) {
+  from_json(j, s.settings);
+  ReadMember(j, "password_clear", s.clearPassword);
 }
 
 AntennaTuner::AntennaTuner(Deps deps, Options options) : deps_(std::move(deps)), options_(std::move(options)) {}
@@ -96,10 +114,23 @@ void AntennaTuner::restart(Slot<C>& slot, Make make) {
   if (next) (void)next->Start();
 }
 
+bool AntennaTuner::passwordWaiting(const std::string& group, std::atomic<bool>& waiting) {
+  auto store = deps_.settings ? deps_.settings() : nullptr;
+  const bool now = store && settings::SecretWaiting(*store, group + ".password");
+  // Said once per wait, not at every start step while it lasts.
+  if (now && !waiting.exchange(true) && deps_.log) {
+    deps_.log(fmt::format("{}: {}", group, settings::kWaitingForUnlock));
+  }
+  if (!now) waiting.store(false);
+  return now;
+}
+
 void AntennaTuner::startAntGenius() {
   restart(antgenius_, [this]() -> std::shared_ptr<antgenius::Client> {
     auto s = GetAntGeniusSettings();
     if (!s || !s->Enabled || TrimSpace(s->Host).empty()) return nullptr;
+    // No login with the empty text a sealed password reads as.
+    if (passwordWaiting("antgenius", antgeniusWaiting_)) return nullptr;
     return antgenius::Client::New(Trimmed(s->Host), kAntGeniusPort, s->Password, options_.antgenius);
   });
 }
@@ -108,9 +139,15 @@ void AntennaTuner::startTunerGenius() {
   restart(tunergenius_, [this]() -> std::shared_ptr<tunergenius::Client> {
     auto s = GetTunerGeniusSettings();
     if (!s || !s->Enabled || TrimSpace(s->Host).empty()) return nullptr;
+    if (passwordWaiting("tunergenius", tunergeniusWaiting_)) return nullptr;
     return std::make_shared<tunergenius::Client>(Trimmed(s->Host), kTunerGeniusPort, s->Password,
                                                  options_.tunergenius);
   });
+}
+
+void AntennaTuner::RestartWaiting() {
+  if (antgeniusWaiting_.load()) startAntGenius();
+  if (tunergeniusWaiting_.load()) startTunerGenius();
 }
 
 void AntennaTuner::Stop() {
@@ -131,16 +168,18 @@ Result<AntGeniusSettings> AntennaTuner::GetAntGeniusSettings() {
   return ReadLink(store.get(), "antgenius");
 }
 
-Status AntennaTuner::SaveAntGeniusSettings(const AntGeniusSettings& s) {
+Status AntennaTuner::SaveAntGeniusSettings(const AntGeniusSettings& s, bool clearPassword) {
   auto store = deps_.settings ? deps_.settings() : nullptr;
-  if (auto w = WriteLink(store.get(), "antgenius", s); !w) return w;
+  if (auto w = WriteLink(store.get(), "antgenius", s, clearPassword); !w) return w;
   startAntGenius();
   return {};
 }
 
 nlohmann::ordered_json AntennaTuner::GetAntGeniusStatus() {
   auto c = antgenius_.get();
-  return antgenius::ToJSON(c ? c->GetStatus() : antgenius::Status{});
+  antgenius::Status st = c ? c->GetStatus() : antgenius::Status{};
+  if (!c && antgeniusWaiting_.load()) st.LastError = std::string(settings::kWaitingForUnlock);
+  return antgenius::ToJSON(st);
 }
 
 Status AntennaTuner::AntGeniusActivate(int port, int antenna) {
@@ -162,16 +201,18 @@ Result<TunerGeniusSettings> AntennaTuner::GetTunerGeniusSettings() {
   return ReadLink(store.get(), "tunergenius");
 }
 
-Status AntennaTuner::SaveTunerGeniusSettings(const TunerGeniusSettings& s) {
+Status AntennaTuner::SaveTunerGeniusSettings(const TunerGeniusSettings& s, bool clearPassword) {
   auto store = deps_.settings ? deps_.settings() : nullptr;
-  if (auto w = WriteLink(store.get(), "tunergenius", s); !w) return w;
+  if (auto w = WriteLink(store.get(), "tunergenius", s, clearPassword); !w) return w;
   startTunerGenius();
   return {};
 }
 
 nlohmann::ordered_json AntennaTuner::GetTunerGeniusStatus() {
   auto c = tunergenius_.get();
-  return tunergenius::ToJSON(c ? c->GetStatus() : tunergenius::Status{});
+  tunergenius::Status st = c ? c->GetStatus() : tunergenius::Status{};
+  if (!c && tunergeniusWaiting_.load()) st.LastError = std::string(settings::kWaitingForUnlock);
+  return tunergenius::ToJSON(st);
 }
 
 Status AntennaTuner::TunerGeniusAutotune() {
@@ -199,14 +240,20 @@ Status AntennaTuner::TunerGeniusActivate(int channel) {
 }
 
 void AntennaTuner::RegisterOperations(bridge::OperationTable& table) {
-  table.Add("GetAntGeniusSettings", [this] { return GetAntGeniusSettings(); });
-  table.Add("SaveAntGeniusSettings", [this](AntGeniusSettings s) { return SaveAntGeniusSettings(s); },
+  table.Add("GetAntGeniusSettings", [this] {
+    auto store = deps_.settings ? deps_.settings() : nullptr;
+    return PageLink(store.get(), "antgenius");
+  });
+  table.Add("SaveAntGeniusSettings", [this](LinkSave s) { return SaveAntGeniusSettings(s.settings, s.clearPassword); },
             bridge::Absent::Refused);
   table.Add("GetAntGeniusStatus", [this] { return GetAntGeniusStatus(); });
   table.Add("AntGeniusActivate", [this](int port, int antenna) { return AntGeniusActivate(port, antenna); });
   table.Add("AntGeniusDeselect", [this](int port) { return AntGeniusDeselect(port); });
-  table.Add("GetTunerGeniusSettings", [this] { return GetTunerGeniusSettings(); });
-  table.Add("SaveTunerGeniusSettings", [this](TunerGeniusSettings s) { return SaveTunerGeniusSettings(s); },
+  table.Add("GetTunerGeniusSettings", [this] {
+    auto store = deps_.settings ? deps_.settings() : nullptr;
+    return PageLink(store.get(), "tunergenius");
+  });
+  table.Add("SaveTunerGeniusSettings", [this](LinkSave s) { return SaveTunerGeniusSettings(s.settings, s.clearPassword); },
             bridge::Absent::Refused);
   table.Add("GetTunerGeniusStatus", [this] { return GetTunerGeniusStatus(); });
   table.Add("TunerGeniusAutotune", [this] { return TunerGeniusAutotune(); });

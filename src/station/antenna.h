@@ -43,6 +43,16 @@ using TunerGeniusSettings = LinkSettings;
 void to_json(nlohmann::ordered_json& j, const LinkSettings& s);
 void from_json(const nlohmann::json& j, LinkSettings& s);
 
+// A save of a device's section as the page sends it. The page is never sent
+// the stored password (only "password_set", whether one is stored), so an
+// empty password keeps the stored one and "password_clear" removes it; a
+// new password replaces it either way.
+struct LinkSave {
+  LinkSettings settings{};
+  bool clearPassword = false;
+};
+void from_json(const nlohmann::json& j, LinkSave& s);
+
 // Fixed ports: not settings.
 inline constexpr int kAntGeniusPort = 9007;
 inline constexpr int kTunerGeniusPort = 9010;
@@ -71,15 +81,21 @@ class AntennaTuner {
   // Stop ends both clients; the slots stay empty and no later start step
   // makes another.
   void Stop();
+  // RestartWaiting starts again each device that waits for the saved
+  // passwords to be unlocked (its password is sealed under the passphrase):
+  // after an unlock it logs in with the opened password.
+  void RestartWaiting();
 
+  // The Get*Settings calls give the password opened, for the clients; the
+  // page's operations leave it out.
   Result<AntGeniusSettings> GetAntGeniusSettings();
-  Status SaveAntGeniusSettings(const AntGeniusSettings& s);
+  Status SaveAntGeniusSettings(const AntGeniusSettings& s, bool clearPassword = false);
   nlohmann::ordered_json GetAntGeniusStatus();
   Status AntGeniusActivate(int port, int antenna);
   Status AntGeniusDeselect(int port);
 
   Result<TunerGeniusSettings> GetTunerGeniusSettings();
-  Status SaveTunerGeniusSettings(const TunerGeniusSettings& s);
+  Status SaveTunerGeniusSettings(const TunerGeniusSettings& s, bool clearPassword = false);
   nlohmann::ordered_json GetTunerGeniusStatus();
   Status TunerGeniusAutotune();
   Status TunerGeniusSetBypass(bool on);
@@ -109,12 +125,17 @@ class AntennaTuner {
   template <class C, class Make>
   void restart(Slot<C>& slot, Make make);
   void stopInBackground(std::function<void()> stop);
+  // passwordWaiting tells whether the device's password is sealed away, and
+  // logs it once per wait.
+  bool passwordWaiting(const std::string& group, std::atomic<bool>& waiting);
 
   Deps deps_;
   Options options_;
   Slot<antgenius::Client> antgenius_;
   Slot<tunergenius::Client> tunergenius_;
   std::atomic<bool> stopped_{false};
+  std::atomic<bool> antgeniusWaiting_{false};
+  std::atomic<bool> tunergeniusWaiting_{false};
 };
 
 }  // namespace karvex::station

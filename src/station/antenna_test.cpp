@@ -1,6 +1,7 @@
 #include "station/antenna.h"
 
 #include <array>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -175,7 +176,16 @@ TEST(AntennaTunerSettings, PasswordsAreSealedUnlockedAndKeptWhileLocked) {
     EXPECT_TRUE(st.stored(key).starts_with("enc:v1:")) << st.stored(key);
   }
   EXPECT_EQ(st.stored("tunergenius.host"), "tgxl.local");
-  EXPECT_EQ((*st.call("GetTunerGeniusSettings"))["password"], "s3cret");
+  EXPECT_EQ(st.part->GetTunerGeniusSettings()->Password, "s3cret");
+  // The page learns only that a password is stored, and sending its empty
+  // field back keeps it.
+  for (const char* op : {"GetTunerGeniusSettings", "GetAntGeniusSettings"}) {
+    auto shown = *st.call(op);
+    EXPECT_EQ(shown["password"], "") << op;
+    EXPECT_EQ(shown["password_set"], true) << op;
+  }
+  ASSERT_TRUE(st.call("SaveAntGeniusSettings", Json::array({*st.call("GetAntGeniusSettings")})));
+  EXPECT_EQ(st.part->GetAntGeniusSettings()->Password, "s3cret");
 
   // Locked, with a passphrase set: the field reads empty, a save that
   // sends it back empty leaves the sealed value alone, a new one is refused.
@@ -187,6 +197,7 @@ TEST(AntennaTunerSettings, PasswordsAreSealedUnlockedAndKeptWhileLocked) {
   const std::string sealed = st.stored("tunergenius.password");
   auto locked = *st.call("GetTunerGeniusSettings");
   EXPECT_EQ(locked["password"], "");
+  EXPECT_EQ(locked["password_set"], true);
   locked["host"] = "tgxl2";
   ASSERT_TRUE(st.call("SaveTunerGeniusSettings", Json::array({locked})));
   EXPECT_EQ(st.stored("tunergenius.password"), sealed);
@@ -195,6 +206,79 @@ TEST(AntennaTunerSettings, PasswordsAreSealedUnlockedAndKeptWhileLocked) {
   EXPECT_EQ(st.error("SaveTunerGeniusSettings", Json::array({locked})),
             "set tunergenius.password: unlock saved passwords first");
   EXPECT_EQ(st.stored("tunergenius.password"), sealed);
+
+  // Clearing needs no key: it works while locked too.
+  locked["password"] = "";
+  locked["password_clear"] = true;
+  ASSERT_TRUE(st.call("SaveTunerGeniusSettings", Json::array({locked})));
+  EXPECT_EQ(st.stored("tunergenius.password"), "");
+  EXPECT_EQ((*st.call("GetTunerGeniusSettings"))["password_set"], false);
+  EXPECT_EQ(st.log.CountContaining("s3cret"), 0);
+}
+
+// A device whose password is sealed under a passphrase not given yet is not
+// logged in to with the empty text it reads as: it waits, says so once in
+// the log and in its status, and the unlock starts it with the password,
+// which the device then sees once.
+TEST(AntennaTunerClients, ADeviceWaitsForTheUnlockThenLogsInWithItsPassword) {
+  FakeSwitch sw("127.0.0.86");
+  sw.server.SetGreeting("V4.0.22 AG AUTH\r\n");
+  FakeTuner tuner("127.0.0.87");
+  tuner.server.SetGreeting("V1.1.9 TGXL AUTH\n");
+  Station st;
+  std::array<unsigned char, 32> key{};
+  key.fill(9);
+  auto cipher = secret::New(key).value();
+  const struct {
+    const char* group;
+    const char* host;
+    LineServer& server;
+    std::function<void()> start;
+    const char* statusOp;
+    const char* authLine;
+  } devices[] = {
+      {"antgenius", "127.0.0.86", sw.server, [&] { st.part->startAntGenius(); }, "GetAntGeniusStatus",
+       "auth code=s3cret"},
+      {"tunergenius", "127.0.0.87", tuner.server, [&] { st.part->startTunerGenius(); }, "GetTunerGeniusStatus",
+       "auth s3cret"},
+  };
+  st.store->Unlock(cipher);
+  for (const auto& d : devices) {
+    ASSERT_TRUE(st.store->Set(std::string(d.group) + ".host", d.host));
+    ASSERT_TRUE(st.store->Set(std::string(d.group) + ".password", "s3cret"));
+    ASSERT_TRUE(st.store->Set(std::string(d.group) + ".enabled", "1"));
+  }
+  // The next start: locked, a passphrase set.
+  st.store->Lock();
+  st.store->SetAtRest(std::make_shared<secret::AtRest>(
+      secret::Sealer{[](std::string_view c) { return Result<std::string>(std::string(c)); },
+                     [](std::string_view s) { return Result<std::string>(std::string(s)); }},
+      [] { return true; }));
+  for (const auto& d : devices) {
+    d.start();
+    d.start();  // a second start step while it waits says nothing new
+    EXPECT_EQ((*st.call(d.statusOp))["last_error"], "waiting for the saved passwords to be unlocked") << d.group;
+    EXPECT_EQ(st.log.CountContaining(std::string(d.group) + ": waiting for the saved passwords to be unlocked"), 1)
+        << d.group;
+    EXPECT_EQ(d.server.Connections(), 0) << d.group;
+  }
+
+  st.store->Unlock(cipher);
+  st.part->RestartWaiting();
+  for (const auto& d : devices) {
+    auto auths = [&] {
+      int n = 0;
+      for (const auto& l : d.server.Lines()) n += l.find("auth") != std::string::npos;
+      return n;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return auths() == 1; })) << d.group;
+    int right = 0;
+    for (const auto& l : d.server.Lines()) right += l.ends_with(d.authLine);
+    EXPECT_EQ(right, 1) << d.group;
+  }
+  // Unlocked, a restart of the waiting ones starts nothing more.
+  st.part->RestartWaiting();
+  for (const auto& d : devices) EXPECT_EQ(d.server.Connections(), 1) << d.group;
   EXPECT_EQ(st.log.CountContaining("s3cret"), 0);
 }
 

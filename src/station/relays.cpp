@@ -5,6 +5,7 @@
 
 #include "base/json_members.h"
 #include "base/text.h"
+#include "settings/waiting.h"
 
 namespace karvex::station {
 
@@ -62,6 +63,11 @@ void from_json(const nlohmann::json& j, StationDevice& d) {
   ReadMember(j, "labels", d.labels);
 }
 
+void from_json(const nlohmann::json& j, StationDeviceEdit& e) {
+  from_json(j, e.device);
+  ReadMember(j, "pass_clear", e.clearPass);
+}
+
 void to_json(nlohmann::ordered_json& j, const StationRelay& r) {
   j = nlohmann::ordered_json{{"number", r.number}, {"label", r.label}, {"on", r.on}};
 }
@@ -91,63 +97,125 @@ RelayBoards::RelayBoards(Deps deps, relaydev::Options drivers, DriverFactory mak
 RelayBoards::~RelayBoards() { Stop(); }
 
 void RelayBoards::RegisterOperations(bridge::OperationTable& table) {
-  table.Add("GetStationDevices", [this] { return GetStationDevices(); });
+  table.Add("GetStationDevices", [this] { return PageDevices(); });
   table.Add(
-      "SaveStationDevices", [this](std::vector<StationDevice> list) { return SaveStationDevices(std::move(list)); },
+      "SaveStationDevices",
+      [this](std::vector<StationDeviceEdit> list) { return SaveStationDevices(std::move(list)); },
       bridge::Absent::Refused);
   table.Add(
-      "TestStationDevice", [this](StationDevice d) { return TestStationDevice(d); }, bridge::Absent::Refused);
+      "TestStationDevice", [this](StationDeviceEdit e) { return TestStationDevice(e); }, bridge::Absent::Refused);
   table.Add("GetStationStatus", [this] { return GetStationStatus(); });
   table.Add("StationSetRelay", [this](std::string id, int relay, bool on) { return StationSetRelay(id, relay, on); });
   table.Add("ListDenkoviDevices", [this] { return ListDenkoviDevices(); });
 }
 
+std::vector<StationDevice> RelayBoards::storedList(settings::Store& store) const {
+  auto text = store.GetGlobal(kDevicesKey);
+  return text ? ParseList(*text) : std::vector<StationDevice>{};
+}
+
 std::vector<StationDevice> RelayBoards::GetStationDevices() {
   auto store = deps_.settings ? deps_.settings() : nullptr;
   if (!store) return {};
-  auto text = store->GetGlobal(kDevicesKey);
-  if (!text) return {};
-  auto list = ParseList(*text);
-  for (auto& d : list) d.pass = store->OpenSecret(std::move(d.pass));
+  auto list = storedList(*store);
+  for (auto& d : list) {
+    d.passWaiting = settings::SealedAway(*store, d.pass);
+    d.pass = store->OpenSecret(std::move(d.pass));
+  }
   return list;
 }
 
-Status RelayBoards::SaveStationDevices(std::vector<StationDevice> list) {
+std::optional<Error> RelayBoards::waitingFor(const StationDevice& d) {
+  bool first = false;
+  {
+    std::lock_guard lock(waitingMu_);
+    if (!d.passWaiting) {
+      waitingLogged_.erase(d.id);
+      return std::nullopt;
+    }
+    first = waitingLogged_.insert(d.id).second;
+  }
+  if (first && deps_.log) deps_.log(fmt::format("station: board {}: {}", Quote(d.name), settings::kWaitingForUnlock));
+  return Error{std::string(settings::kWaitingForUnlock)};
+}
+
+nlohmann::ordered_json RelayBoards::PageDevices() {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  auto store = deps_.settings ? deps_.settings() : nullptr;
+  if (!store) return out;
+  for (StationDevice d : storedList(*store)) {
+    const bool stored = !d.pass.empty();
+    d.pass.clear();
+    nlohmann::ordered_json j = d;
+    j["pass_set"] = stored;
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
+namespace {
+
+// sealedPassOf: the stored (sealed) password of the board with this id.
+std::string sealedPassOf(const std::vector<StationDevice>& stored, const std::string& id) {
+  auto old = std::find_if(stored.begin(), stored.end(), [&](const StationDevice& s) { return s.id == id; });
+  return old == stored.end() ? std::string() : old->pass;
+}
+
+}  // namespace
+
+Status RelayBoards::SaveStationDevices(const std::vector<StationDevice>& list) {
+  std::vector<StationDeviceEdit> edits;
+  edits.reserve(list.size());
+  for (const auto& d : list) edits.push_back(StationDeviceEdit{d});
+  return SaveStationDevices(std::move(edits));
+}
+
+Status RelayBoards::SaveStationDevices(std::vector<StationDeviceEdit> edits) {
   auto store = deps_.settings ? deps_.settings() : nullptr;
   if (!store) return Fail("db not initialized");
-  auto storedText = store->GetGlobal(kDevicesKey);
-  const auto stored = storedText ? ParseList(*storedText) : std::vector<StationDevice>{};
+  const auto stored = storedList(*store);
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
 
   // `list` becomes what is stored (passwords sealed), `readBack` what the
   // next read will give (passwords open), which the drivers are keyed by.
-  std::vector<StationDevice> readBack;
-  readBack.reserve(list.size());
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    StationDevice& d = list[i];
+  std::vector<StationDevice> list, readBack;
+  list.reserve(edits.size());
+  readBack.reserve(edits.size());
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    StationDevice d = std::move(edits[i].device);
     if (!KnownType(d.type)) d.type = "webswitch";
     if (TrimSpace(d.id).empty()) d.id = fmt::format("dev{}-{}", i, nanos);
     d.labels.resize(static_cast<std::size_t>(relayCount(d)));
     StationDevice open = d;
-    if (d.pass.empty()) {
-      // A locked store showed the page an empty password it could not open:
-      // saving that must not wipe the sealed one.
-      auto old = std::find_if(stored.begin(), stored.end(), [&](const StationDevice& s) { return s.id == d.id; });
-      if (old != stored.end() && !old->pass.empty() && store->OpenSecret(old->pass).empty()) d.pass = old->pass;
-    } else {
+    if (!d.pass.empty()) {
       auto sealed = store->SealSecret(d.pass);
       if (!sealed) return std::unexpected(sealed.error());
       d.pass = std::move(*sealed);
+    } else if (!edits[i].clearPass) {
+      // Kept as stored: it may be sealed under a passphrase not given yet.
+      d.pass = sealedPassOf(stored, d.id);
+      open.pass = store->OpenSecret(d.pass);
     }
+    list.push_back(std::move(d));
     readBack.push_back(std::move(open));
   }
   closeChanged(readBack);
   return store->SetGlobal(kDevicesKey, EncodeList(list));
 }
 
-StationTestResult RelayBoards::TestStationDevice(const StationDevice& d) {
+StationTestResult RelayBoards::TestStationDevice(const StationDeviceEdit& e) {
+  StationDevice d = e.device;
+  if (d.pass.empty() && !e.clearPass) {
+    if (auto store = deps_.settings ? deps_.settings() : nullptr) {
+      const std::string sealed = sealedPassOf(storedList(*store), d.id);
+      if (settings::SealedAway(*store, sealed)) {
+        return StationTestResult{.ok = false, .relays = 0, .error = std::string(settings::kWaitingForUnlock)};
+      }
+      d.pass = store->OpenSecret(sealed);
+    }
+  }
   auto states = driverFor(d)->Status(deadline({}));
   if (!states) return StationTestResult{.ok = false, .relays = 0, .error = states.error().text};
   return StationTestResult{.ok = true, .relays = static_cast<int>(states->size()), .error = {}};
@@ -159,7 +227,10 @@ StationDeviceStatus RelayBoards::readBoard(const StationDevice& d, std::stop_tok
   s.name = d.name;
   s.type = d.type;
   const int n = relayCount(d);
-  auto states = driverFor(d)->Status(deadline(std::move(cancel)));
+  // A board whose password waits for the unlock is not asked with none.
+  auto waiting = waitingFor(d);
+  auto states = waiting ? Result<std::vector<bool>>(std::unexpected(*waiting))
+                        : driverFor(d)->Status(deadline(std::move(cancel)));
   s.connected = states.has_value();
   if (!states) s.error = states.error().text;
   for (int i = 0; i < n; ++i) {
@@ -214,6 +285,7 @@ Status RelayBoards::StationSetRelay(const std::string& id, int relay, bool on, s
   const auto list = GetStationDevices();
   auto d = std::find_if(list.begin(), list.end(), [&](const StationDevice& e) { return e.id == id; });
   if (d == list.end()) return Failf("station device {} not found", Quote(id));
+  if (auto waiting = waitingFor(*d)) return std::unexpected(*waiting);
   return driverFor(*d)->Set(deadline(std::move(cancel)), relay, on);
 }
 

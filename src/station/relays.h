@@ -21,6 +21,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -44,9 +46,22 @@ struct StationDevice {
   std::string pass;  // kmtronic only; left out when empty; sealed when stored
   int channels = 0;  // usbrelay and denkovi only; left out when 0
   std::vector<std::string> labels;  // one per relay, relay 1 first
+  // Read, never stored or sent: `pass` is sealed under a passphrase not
+  // given since the start, so the board is not asked anything until then.
+  bool passWaiting = false;
 };
 void to_json(nlohmann::ordered_json& j, const StationDevice& d);
 void from_json(const nlohmann::json& j, StationDevice& d);
+
+// A board as the page sends it back. The page is never sent a stored
+// password, only "pass_set" (whether one is stored), so an empty `pass`
+// keeps the stored password of the board's id, "pass_clear" removes it,
+// and a new one replaces it.
+struct StationDeviceEdit {
+  StationDevice device;
+  bool clearPass = false;
+};
+void from_json(const nlohmann::json& j, StationDeviceEdit& e);
 
 struct StationRelay {
   int number = 0;  // from 1
@@ -92,20 +107,27 @@ class RelayBoards {
 
   void RegisterOperations(bridge::OperationTable& table);
 
-  // GetStationDevices: the stored list, passwords opened; an empty, blank
-  // or unreadable value (or no settings store) gives an empty list.
+  // GetStationDevices: the stored list, passwords opened (for the drivers);
+  // an empty, blank or unreadable value (or no settings store) gives an
+  // empty list.
   std::vector<StationDevice> GetStationDevices();
+  // PageDevices: the list as the page sees it, each password left out and
+  // "pass_set" telling whether one is stored (also while locked).
+  nlohmann::ordered_json PageDevices();
   // SaveStationDevices normalises the list (unknown types become
   // "webswitch", blank ids "dev<index>-<unix nanoseconds>", labels padded or
   // cut to the relay count), closes the cached drivers whose entry changed
-  // or went, seals the passwords and stores the list. While the passwords
-  // cannot be opened (locked), an empty `pass` keeps the stored one of that
-  // id. Errors: "db not initialized"; "unlock saved passwords first" for a
-  // new password while locked; the store's "set global station.devices: …".
-  Status SaveStationDevices(std::vector<StationDevice> list);
+  // or went, seals the passwords and stores the list. An empty `pass`
+  // keeps the stored one of that id (see StationDeviceEdit). Errors: "db
+  // not initialized"; "unlock saved passwords first" for a new password
+  // while locked; the store's "set global station.devices: …".
+  Status SaveStationDevices(std::vector<StationDeviceEdit> list);
+  Status SaveStationDevices(const std::vector<StationDevice>& list);
   // TestStationDevice reads the relays of an unsaved entry through the
-  // cache (replacing the cached driver of its id when its settings differ).
-  StationTestResult TestStationDevice(const StationDevice& d);
+  // cache (replacing the cached driver of its id when its settings differ);
+  // an empty `pass` is the stored one of its id, as a save would keep it.
+  StationTestResult TestStationDevice(const StationDeviceEdit& e);
+  StationTestResult TestStationDevice(const StationDevice& d) { return TestStationDevice(StationDeviceEdit{d}); }
   // GetStationStatus reads every stored board side by side on the task
   // pool, each within kRelayTimeout, and gives them in list order. A board
   // that cannot be read is there with `connected` false, its error and
@@ -132,6 +154,8 @@ class RelayBoards {
   };
 
   std::unique_ptr<relaydev::Device> makeDriver(const StationDevice& d) const;
+  // storedList: the list as stored, passwords still sealed.
+  std::vector<StationDevice> storedList(settings::Store& store) const;
   relaydev::Context deadline(std::stop_token cancel) const;
   StationDeviceStatus readBoard(const StationDevice& d, std::stop_token cancel);
   // closeChanged closes the drivers whose id is gone from the list or whose
@@ -143,6 +167,12 @@ class RelayBoards {
   DriverFactory make_;
   std::stop_source stop_;
 
+  // waitingFor answers for a board whose password waits for the unlock:
+  // the error to give (logged once per wait), or none.
+  std::optional<Error> waitingFor(const StationDevice& d);
+
+  std::mutex waitingMu_;  // guards waitingLogged_ only
+  std::set<std::string> waitingLogged_;
   std::mutex relayDrvMu;  // guards relayDrv only
   std::map<std::string, cachedRelay> relayDrv;
 };

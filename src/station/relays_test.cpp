@@ -364,10 +364,63 @@ TEST_F(RelayPasswords, SealedUnderThePassphraseWhileUnlockedAndSentToTheBoard) {
   EXPECT_TRUE(got[0].connected) << got[0].error;
   EXPECT_TRUE(got[0].relays[1].on);
 
-  // Cleared on purpose while unlocked: stored empty.
+  // An empty field keeps the password; only the clear flag removes it.
   k.pass.clear();
   ASSERT_TRUE(part.SaveStationDevices({k}));
+  EXPECT_THAT(storedPass(), StartsWith("enc:v1:"));
+  ASSERT_TRUE(part.SaveStationDevices(std::vector<StationDeviceEdit>{{k, true}}));
   EXPECT_EQ(storedPass(), "");
+}
+
+// The page is told only whether a board has a password; what it sends back
+// unchanged (an empty field) keeps the password for the save and the test.
+TEST_F(RelayPasswords, ThePageSeesWhetherAPasswordIsStoredNeverThePassword) {
+  HttpStub km;
+  km.Respond("/status.xml", [](const StubRequest& r) {
+    if (r.Header("authorization") != "Basic dTpzM2NyZXQ=") return StubAnswer::Status(401, "Unauthorized");
+    return StubAnswer::Ok("<response><relay1>1</relay1></response>");
+  });
+  store_->Unlock(cipher_);
+  RelayBoards part(deps());
+  bridge::OperationTable table;
+  part.RegisterOperations(table);
+  auto call = [&](std::string_view op, nlohmann::json args = nlohmann::json::array()) {
+    auto r = table.Call(op, args);
+    EXPECT_TRUE(r) << op << ": " << (r ? "" : r.error());
+    return r ? *r : nlohmann::json();
+  };
+  StationDevice k = Entry("k", "kmtronic", Host(km));
+  k.user = "u";
+  k.pass = "s3cret";
+  ASSERT_TRUE(part.SaveStationDevices({k, Entry("w", "webswitch", "h")}));
+
+  const struct {
+    const char* state;
+    std::function<void()> enter;
+  } states[] = {
+      {"unlocked", [] {}},
+      {"locked", [&] { store_->Lock(); atRest(true); }},
+  };
+  for (const auto& st : states) {
+    st.enter();
+    nlohmann::json shown = call("GetStationDevices");
+    EXPECT_THAT(shown.dump(), ::testing::Not(HasSubstr("s3cret"))) << st.state;
+    EXPECT_THAT(shown.dump(), ::testing::Not(HasSubstr("enc:v1:"))) << st.state;
+    EXPECT_EQ(shown[0]["pass_set"], true) << st.state;
+    EXPECT_EQ(shown[1]["pass_set"], false) << st.state;
+    shown[0]["name"] = std::string("Amps ") + st.state;
+    call("SaveStationDevices", nlohmann::json::array({shown}));
+  }
+  store_->Unlock(cipher_);
+  EXPECT_EQ(part.GetStationDevices()[0].pass, "s3cret");
+  EXPECT_EQ(part.GetStationDevices()[0].name, "Amps locked");
+
+  // The test of an edited board whose field was left empty logs in with the
+  // stored password; one cleared in the form tests without any.
+  nlohmann::json edited = call("GetStationDevices")[0];
+  EXPECT_EQ(call("TestStationDevice", nlohmann::json::array({edited}))["ok"], true);
+  edited["pass_clear"] = true;
+  EXPECT_EQ(call("TestStationDevice", nlohmann::json::array({edited}))["ok"], false);
 }
 
 TEST_F(RelayPasswords, LockedStoreKeepsTheSealedPasswordAndRefusesANewOne) {
@@ -400,6 +453,44 @@ TEST_F(RelayPasswords, LockedStoreKeepsTheSealedPasswordAndRefusesANewOne) {
   EXPECT_EQ(back[0].name, "Renamed");
   EXPECT_EQ(back[0].pass, "first");
   EXPECT_EQ(back[1].pass, "second");
+}
+
+// A board whose password is sealed under a passphrase not given yet is not
+// asked without it: reads and switches wait (said once in the log and in
+// the board's status) and the board is not contacted; after the unlock it
+// is asked with its password.
+TEST_F(RelayPasswords, ABoardWaitsForTheUnlockInsteadOfAskingWithoutItsPassword) {
+  HttpStub km;
+  km.Respond("/status.xml", [](const StubRequest& r) {
+    if (r.Header("authorization") != "Basic dTpzM2NyZXQ=") return StubAnswer::Status(401, "Unauthorized");
+    return StubAnswer::Ok("<response><relay1>1</relay1></response>");
+  });
+  store_->Unlock(cipher_);
+  RelayBoards part(deps());
+  StationDevice k = Entry("k", "kmtronic", Host(km));
+  k.user = "u";
+  k.pass = "s3cret";
+  ASSERT_TRUE(part.SaveStationDevices({k}));
+
+  store_->Lock();
+  atRest(true);
+  const std::string waiting = "waiting for the saved passwords to be unlocked";
+  for (int i = 0; i < 2; ++i) {
+    auto got = part.GetStationStatus();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_FALSE(got[0].connected);
+    EXPECT_EQ(got[0].error, waiting);
+  }
+  EXPECT_EQ(part.StationSetRelay("k", 1, true).error().text, waiting);
+  EXPECT_EQ(part.TestStationDevice(StationDeviceEdit{Entry("k", "kmtronic", Host(km))}).error, waiting);
+  EXPECT_TRUE(km.Requests().empty());
+  EXPECT_EQ(log_.CountContaining(waiting), 1);
+
+  store_->Unlock(cipher_);
+  auto got = part.GetStationStatus();
+  EXPECT_TRUE(got[0].connected) << got[0].error;
+  ASSERT_EQ(km.Requests().size(), 1u);
+  EXPECT_EQ(km.Requests()[0].Header("authorization"), "Basic dTpzM2NyZXQ=");
 }
 
 TEST_F(RelayPasswords, AtRestProtectionWithoutAPassphrase) {

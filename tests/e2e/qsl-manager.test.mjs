@@ -315,7 +315,11 @@ test("External services: tabs, tests that save first, the LoTW locations, and se
   await test.click();
   await resultText.getByText("qrz: invalid API key").waitFor({ timeout: 30_000 });
   assert.equal(await resultText.getAttribute("data-test-result"), "error");
-  assert.equal((await result(k, "GetExternalServices")).qrz.api_key, QRZ_KEY);
+  // Saved, and never sent back: the page only learns that a key is stored.
+  const afterTest = (await result(k, "GetExternalServices")).qrz;
+  assert.equal(afterTest.api_key, "");
+  assert.equal(afterTest.api_key_set, true);
+  assert.equal(stub.forms.at(-1).form.KEY, QRZ_KEY);
   // A save that fails is told, and nothing is tested.
   tap.refuse("SaveExternalServices", "settings: disk full");
   const testsBefore = tap.of("TestQRZUpload").length;

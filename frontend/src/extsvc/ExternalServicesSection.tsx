@@ -8,9 +8,10 @@ import { useT } from "../i18n/LanguageProvider";
 import { POTATokenSection } from "../pota/POTATokenSection";
 import { LoTWUsersBlock } from "../reflists/ReferenceListsSettings";
 import { useDraft, useSettings } from "../settings/context";
-import { BUTTON, ErrorLine, INPUT, Labelled } from "../settings/ui";
+import { BUTTON, ErrorLine, INPUT, Labelled, SecretField } from "../settings/ui";
 import {
   externalServicesPart,
+  hasSecret,
   locationNames,
   shownTiming,
   timingChoices,
@@ -18,6 +19,7 @@ import {
   tqslPlaceholder,
   type EntryName,
   type ExternalServices,
+  type SecretMember,
   type ServiceConfig,
   type TimingTab,
 } from "./model";
@@ -44,13 +46,12 @@ const TEST_OPS: Record<EntryName, string> = {
 
 type TestState = { busy: true } | { busy: false; ok: boolean; text: string };
 
-/** One field of an entry: secret ones masked, callsigns in capitals as typed. */
+/** One plain field of an entry, callsigns in capitals as typed. */
 function Field(props: {
   label: string;
   name: string;
   value: string;
   onChange(v: string): void;
-  secret?: boolean;
   upper?: boolean;
   placeholder?: string;
 }) {
@@ -58,7 +59,7 @@ function Field(props: {
     <Labelled label={props.label}>
       <input
         name={props.name}
-        type={props.secret ? "password" : "text"}
+        type="text"
         autoComplete="off"
         spellCheck={false}
         className={INPUT}
@@ -171,7 +172,21 @@ export function ExternalServicesSection() {
     </>
   );
 
-  const f = (name: EntryName, key: keyof ServiceConfig, label: string, opts: { secret?: boolean; upper?: boolean; placeholder?: string } = {}) => (
+  const secret = (name: EntryName, key: SecretMember, label: string, placeholder?: string) => (
+    <Labelled label={label}>
+      <SecretField
+        name={`${name}_${key}`}
+        value={rec[name][key]}
+        stored={rec[name][`${key}_set`] === true}
+        clearing={rec[name][`${key}_clear`] === true}
+        placeholder={placeholder}
+        onChange={(v) => edit(name, { [key]: v, [`${key}_clear`]: false })}
+        onClear={() => edit(name, { [key]: "", [`${key}_clear`]: true })}
+      />
+    </Labelled>
+  );
+
+  const f = (name: EntryName, key: keyof ServiceConfig, label: string, opts: { upper?: boolean; placeholder?: string } = {}) => (
     <Field
       label={label}
       name={`${name}_${key}`}
@@ -198,16 +213,16 @@ export function ExternalServicesSection() {
   const panels: Record<TabName, ReactNode> = {
     qrz: grid(
       <>
-        {f("qrz", "api_key", t("ext.apiKey"), { secret: true, placeholder: "XXXX-XXXX-XXXX-XXXX" })}
+        {secret("qrz", "api_key", t("ext.apiKey"), "XXXX-XXXX-XXXX-XXXX")}
         {f("qrz", "force_station_callsign", t("ext.forceCall"), { upper: true, placeholder: t("ext.optional") })}
         {autoRow("qrz")}
-        {testRow("qrz", rec.qrz.api_key === "")}
+        {testRow("qrz", !hasSecret(rec.qrz, "api_key"))}
       </>,
     ),
     clublog: grid(
       <>
         {f("clublog", "email", t("ext.accountEmail"))}
-        {f("clublog", "password", t("ext.password"), { secret: true })}
+        {secret("clublog", "password", t("ext.password"))}
         {f("clublog", "callsign", t("ext.logbookCall"), { upper: true, placeholder: t("ext.defaultsToProfile") })}
         {autoRow("clublog")}
         {testRow("clublog")}
@@ -216,7 +231,7 @@ export function ExternalServicesSection() {
     hrdlog: grid(
       <>
         {f("hrdlog", "callsign", t("ext.stationCall"), { upper: true, placeholder: t("ext.defaultsToProfile") })}
-        {f("hrdlog", "code", t("ext.uploadCode"), { secret: true })}
+        {secret("hrdlog", "code", t("ext.uploadCode"))}
         <Hint text={t("ext.hrdlogHint")} />
         {autoRow("hrdlog")}
         {testRow("hrdlog")}
@@ -225,7 +240,7 @@ export function ExternalServicesSection() {
     eqsl: grid(
       <>
         {f("eqsl", "username", t("ext.eqslUser"), { upper: true })}
-        {f("eqsl", "password", t("ext.password"), { secret: true })}
+        {secret("eqsl", "password", t("ext.password"))}
         {f("eqsl", "qth_nickname", t("ext.qthNickname"), { placeholder: t("ext.qthNicknamePlaceholder") })}
         <Hint text={t("ext.qthNicknameHint")} />
         {autoRow("eqsl")}
@@ -237,7 +252,7 @@ export function ExternalServicesSection() {
         {grid(
           <>
             {f("lotw", "username", t("ext.lotwUser"))}
-            {f("lotw", "password", t("ext.lotwPassword"), { secret: true })}
+            {secret("lotw", "password", t("ext.lotwPassword"))}
             {f("lotw", "tqsl_path", t("ext.tqslPath"), { placeholder: tqslPlaceholder(navigator.userAgent) })}
             <Labelled label={t("ext.stationLocation")}>
               <span className="flex gap-2">
@@ -277,7 +292,7 @@ export function ExternalServicesSection() {
             </Labelled>
             {f("lotw", "force_station_callsign", t("ext.forceCall"), { upper: true })}
             <Hint text={t("ext.lotwForceHint")} />
-            {f("lotw", "key_password", t("ext.keyPassword"), { secret: true, placeholder: t("ext.keyPasswordPlaceholder") })}
+            {secret("lotw", "key_password", t("ext.keyPassword"), t("ext.keyPasswordPlaceholder"))}
             <Labelled label={t("ext.unsent")}>
               <span className="flex gap-4">
                 {flag("N", t("ext.flagN"))}
@@ -303,7 +318,7 @@ export function ExternalServicesSection() {
     cloudlog: grid(
       <>
         {f("cloudlog", "url", t("ext.instanceURL"), { placeholder: "http://192.168.1.10/cloudlog" })}
-        {f("cloudlog", "api_key", t("ext.apiKey"), { secret: true, placeholder: t("ext.cloudlogKeyPlaceholder") })}
+        {secret("cloudlog", "api_key", t("ext.apiKey"), t("ext.cloudlogKeyPlaceholder"))}
         {f("cloudlog", "station_id", t("ext.stationID"), { placeholder: "1" })}
         <Hint text={t("ext.cloudlogHint")} />
         {autoRow("cloudlog")}

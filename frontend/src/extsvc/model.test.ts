@@ -9,6 +9,7 @@ import {
   confirmationList,
   doneLine,
   downloadWindow,
+  hasSecret,
   INITIAL_PAPER,
   lineTone,
   locationNames,
@@ -164,6 +165,29 @@ describe("the External services record", () => {
     expect(Object.keys(empty).sort()).toEqual(["cloudlog", "clublog", "delete_remote", "eqsl", "hrdlog", "lotw", "qrz"]);
     expect(normaliseRecord({ eqsl: { password: 5, upload_flags: "N" } }).eqsl).toMatchObject({ password: "", upload_flags: ["N", "R"] });
   });
+
+  it("keeps whether each secret is stored, and only the secrets' flags", () => {
+    const r = normaliseRecord({
+      qrz: { api_key: "", api_key_set: true },
+      lotw: { password_set: true, key_password_set: "yes" },
+      hrdlog: { code_set: true, password_set: true },
+    });
+    expect(r.qrz.api_key_set).toBe(true);
+    expect(r.lotw).toMatchObject({ password_set: true, key_password_set: false });
+    expect(r.hrdlog.code_set).toBe(true);
+    expect(r.hrdlog.password_set).toBeUndefined();
+    expect(r.clublog).toMatchObject({ password_set: false, api_key_set: false });
+  });
+
+  it.each([
+    [{ api_key: "", api_key_set: false }, false],
+    [{ api_key: "typed", api_key_set: false }, true],
+    [{ api_key: "", api_key_set: true }, true],
+    [{ api_key: "", api_key_set: true, api_key_clear: true }, false],
+    [{ api_key: "new", api_key_set: true, api_key_clear: true }, true],
+  ])("a QRZ key is there for the test: %j gives %s", (fields, there) =>
+    expect(hasSecret({ ...normaliseRecord({}).qrz, ...fields }, "api_key")).toBe(there),
+  );
 
   it.each([
     [["N", "R"], "N", false, ["R"]],

@@ -22,6 +22,34 @@ export interface ServiceConfig {
   write_log: boolean;
   auto_upload: boolean;
   upload_mode: string;
+  // The stored secrets never come back: their fields hold what the user
+  // types (empty keeps the stored one); "<field>_set" tells whether one is
+  // stored and "<field>_clear" asks the save to remove it.
+  api_key_set?: boolean;
+  api_key_clear?: boolean;
+  password_set?: boolean;
+  password_clear?: boolean;
+  key_password_set?: boolean;
+  key_password_clear?: boolean;
+  code_set?: boolean;
+  code_clear?: boolean;
+}
+
+export type SecretMember = "api_key" | "password" | "key_password" | "code";
+
+/** The secret fields of each entry, as the core hides them. */
+export const SECRET_MEMBERS: Record<EntryName, readonly SecretMember[]> = {
+  qrz: ["api_key"],
+  clublog: ["password", "api_key"],
+  lotw: ["password", "key_password"],
+  hrdlog: ["code"],
+  eqsl: ["password"],
+  cloudlog: ["api_key"],
+};
+
+/** A secret is there for a test: typed now, or stored and not being cleared. */
+export function hasSecret(entry: ServiceConfig, member: SecretMember): boolean {
+  return entry[member] !== "" || (entry[`${member}_set`] === true && entry[`${member}_clear`] !== true);
 }
 
 export const ENTRY_NAMES = ["qrz", "clublog", "lotw", "hrdlog", "eqsl", "cloudlog"] as const;
@@ -75,6 +103,7 @@ export function normaliseRecord(raw: unknown): ExternalServices {
       else if (key === "write_log" || key === "auto_upload") entry[key] = v === true;
       else (entry as unknown as Record<string, string>)[key] = text(v, base[key] as string);
     }
+    for (const m of SECRET_MEMBERS[name]) entry[`${m}_set`] = e[`${m}_set`] === true;
     out[name] = entry;
   }
   return out;

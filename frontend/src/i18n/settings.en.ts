@@ -152,4 +152,5 @@ export const settingsEn: Record<string, string> = {
   "secret.clear": "Clear",
   "secret.clearHint": "Remove the saved value",
   "secret.cleared": "Removed when you save",
+  "secret.stored": "Stored — type to replace",
 };

@@ -143,4 +143,5 @@ export const settingsFr: Record<string, string> = {
   "secret.clear": "Effacer",
   "secret.clearHint": "Supprimer la valeur enregistrée",
   "secret.cleared": "Supprimé à l'enregistrement",
+  "secret.stored": "Enregistré — saisir pour le remplacer",
 };

@@ -4,7 +4,7 @@ import { call, errorText, on } from "../bridge";
 import { useT } from "../i18n/LanguageProvider";
 import { BackupBlock } from "./BackupBlock";
 import { Field } from "./GeneralSection";
-import { BUTTON, ErrorLine, INPUT, Labelled, Note } from "./ui";
+import { BUTTON, ErrorLine, INPUT, Labelled, Note, SecretField } from "./ui";
 
 interface DatabaseSettings {
   path: string;
@@ -18,9 +18,14 @@ export interface MySQLSettings {
   host: string;
   port: number;
   user: string;
+  /** What the user types: the stored password never comes back, and an empty one keeps it. */
   password: string;
   database: string;
   sqlite_path?: string;
+  /** Whether a password is stored for the server. */
+  password_set?: boolean;
+  /** Asks the save or the test to do without the stored password. */
+  password_clear?: boolean;
 }
 
 interface BackendStatus {
@@ -51,7 +56,7 @@ export function DatabaseSection() {
   const [status, setStatus] = useState<BackendStatus | null>(null);
   // MySQL chosen in the page but not connected yet: only its form is shown.
   const [choice, setChoice] = useState<"sqlite" | "mysql">("sqlite");
-  const [form, setForm] = useState({ host: "", port: "", database: "", user: "", password: "" });
+  const [form, setForm] = useState({ host: "", port: "", database: "", user: "", password: "", passwordSet: false, passwordClear: false });
   const [test, setTest] = useState<Test>({ state: "idle" });
   const [note, setNote] = useState("");
   const [error, setError] = useState("");
@@ -62,7 +67,15 @@ export function DatabaseSection() {
       call("GetMySQLSettings").then((m: MySQLSettings) => {
         setMysql(m);
         setChoice(m.enabled ? "mysql" : "sqlite");
-        setForm({ host: m.host, port: m.port ? String(m.port) : "", database: m.database, user: m.user, password: m.password });
+        setForm({
+          host: m.host,
+          port: m.port ? String(m.port) : "",
+          database: m.database,
+          user: m.user,
+          password: "",
+          passwordSet: m.password_set === true,
+          passwordClear: false,
+        });
       }),
     [],
   );
@@ -98,6 +111,7 @@ export function DatabaseSection() {
     port: portOf(form.port),
     user: form.user,
     password: form.password,
+    password_clear: form.passwordClear,
     database: form.database,
   });
 
@@ -219,13 +233,13 @@ export function DatabaseSection() {
                 </Labelled>
               ))}
               <Labelled label={t("db.password")}>
-                <input
+                <SecretField
                   name="password"
-                  type="password"
-                  autoComplete="off"
                   value={form.password}
-                  onChange={(e) => setForm({ ...form, password: e.target.value })}
-                  className={INPUT}
+                  stored={form.passwordSet}
+                  clearing={form.passwordClear}
+                  onChange={(v) => setForm({ ...form, password: v, passwordClear: false })}
+                  onClear={() => setForm({ ...form, password: "", passwordClear: true })}
                 />
               </Labelled>
             </div>

@@ -57,3 +57,37 @@ export function ClearSecret({ pending, onClear, name }: { pending: boolean; onCl
     </button>
   );
 }
+
+/**
+ * The field of a saved secret: empty, since the core never sends it back;
+ * its placeholder says whether one is stored or cleared, and a stored one
+ * has its "Clear" beside it.
+ */
+export function SecretField(props: {
+  name: string;
+  value: string;
+  stored: boolean;
+  clearing: boolean;
+  onChange(v: string): void;
+  onClear(): void;
+  placeholder?: string;
+  className?: string;
+}) {
+  const t = useT();
+  const hint = props.clearing ? t("secret.cleared") : props.stored ? t("secret.stored") : props.placeholder;
+  return (
+    <span className="flex min-w-0 flex-1 gap-2">
+      <input
+        name={props.name}
+        type="password"
+        autoComplete="new-password"
+        spellCheck={false}
+        className={`${props.className ?? INPUT} min-w-0 flex-1`}
+        placeholder={hint}
+        value={props.value}
+        onChange={(e) => props.onChange(e.target.value)}
+      />
+      {props.stored && <ClearSecret name={props.name} pending={props.clearing} onClear={props.onClear} />}
+    </span>
+  );
+}

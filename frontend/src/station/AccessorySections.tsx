@@ -5,7 +5,7 @@ import { call, errorText } from "../bridge";
 import { useT } from "../i18n/LanguageProvider";
 import { useDraft, useSettings } from "../settings/context";
 import { useSerialPorts } from "../settings/serialPorts";
-import { BUTTON, ErrorLine, INPUT, Labelled, Note } from "../settings/ui";
+import { BUTTON, ErrorLine, INPUT, Labelled, Note, SecretField } from "../settings/ui";
 import type { LinkSettings } from "./antenna";
 import { BAUD_CHOICES, defaultPort, ROTATOR_TYPES, type RotatorSettings } from "./rotator";
 
@@ -26,13 +26,13 @@ function LinkSection(props: { part: "antgenius" | "tunergenius"; enable: string;
       <span />
       <span className="text-xs text-muted-foreground">{t(props.note)}</span>
       <Labelled label={t(props.password)}>
-        <input
+        <SecretField
           name="password"
-          type="password"
-          autoComplete="off"
-          className={INPUT}
           value={s.password}
-          onChange={(e) => setS({ ...s, password: e.target.value })}
+          stored={s.password_set === true}
+          clearing={s.password_clear === true}
+          onChange={(v) => setS({ ...s, password: v, password_clear: false })}
+          onClear={() => setS({ ...s, password: "", password_clear: true })}
         />
       </Labelled>
     </div>

@@ -6,6 +6,7 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from "react"
 import { call, errorText } from "../bridge";
 import { useT } from "../i18n/LanguageProvider";
 import { useSerialPorts } from "../settings/serialPorts";
+import { SecretField } from "../settings/ui";
 import { Dialog } from "../shell/Dialog";
 import type { StationCard } from "./cards";
 import {
@@ -301,12 +302,14 @@ function RelayBoardEditor(props: { initial: StationDevice; onClose(): void }) {
             </label>
             <label className="flex items-center gap-2">
               <span className="w-32">{t("relays.fieldPass")}</span>
-              <input
-                className={`${field} flex-1`}
-                type="password"
+              <SecretField
+                name="relay_pass"
+                className={field}
                 value={entry.pass ?? ""}
-                autoComplete="new-password"
-                onChange={(e) => setEntry({ ...entry, pass: e.target.value })}
+                stored={entry.pass_set === true}
+                clearing={entry.pass_clear === true}
+                onChange={(v) => setEntry({ ...entry, pass: v, pass_clear: false })}
+                onClear={() => setEntry({ ...entry, pass: "", pass_clear: true })}
               />
             </label>
           </>

@@ -3,11 +3,18 @@
 // keep (which antennas the band filter shows, how SWR and power read).
 import type { SettingsPart } from "../settings/parts";
 
-/** `AntGeniusSettings` and `TunerGeniusSettings` of the core. */
+/**
+ * `AntGeniusSettings` and `TunerGeniusSettings` of the core. The stored
+ * password never comes back: `password` is what the user types (empty keeps
+ * the stored one), `password_set` whether one is stored, `password_clear`
+ * asks the save to remove it.
+ */
 export interface LinkSettings {
   enabled: boolean;
   host: string;
   password: string;
+  password_set?: boolean;
+  password_clear?: boolean;
 }
 
 export const antGeniusPart: SettingsPart<LinkSettings> = {

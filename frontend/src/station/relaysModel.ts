@@ -9,7 +9,12 @@ export interface StationDevice {
   name: string;
   host: string;
   user?: string;
+  /** What the user types: the stored password never comes back, and an empty one keeps it. */
   pass?: string;
+  /** Whether a password is stored for this board. */
+  pass_set?: boolean;
+  /** Asks the save to remove the stored password. */
+  pass_clear?: boolean;
   channels?: number;
   labels: string[];
 }
