@@ -546,10 +546,10 @@ TEST(OmniRigManager, StopDoesNotHangOnAServerThatNeverAnswers) {
     ASSERT_TRUE(WaitUntil([&] { return m.State().Connected; }, 5000ms));
     server->Block("Freq");
     ASSERT_TRUE(server->WaitBlocked());
-    auto began = std::chrono::steady_clock::now();
     m.Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 3000ms);
+    // The stop returned by giving up on the thread, which still waits on the server.
     EXPECT_EQ(log.Count("cat: omnirig did not stop within 200 ms; rig control goes on without waiting for it"), 1);
+    EXPECT_EQ(server->Uninits(), 0);
   }  // the manager is gone while its thread still waits
   server->Unblock();
   // The thread ends by itself: the driver disconnects on it.

@@ -67,18 +67,20 @@ TEST(FlexLink, DialsTheAddressItWasGiven) {
 TEST(FlexLink, InterruptEndsAHangingDialAtOnce) {
   HangingListener silent("127.0.0.60");
   auto flex = NewFlex("127.0.0.60", silent.Port(), false);
-  auto started = std::chrono::steady_clock::now();
   auto dial = std::async(std::launch::async, [&] { return flex->Connect(); });
-  // The dial is running once its cancel switch is set; Interrupt fires it.
-  std::this_thread::sleep_for(200ms);
-  ASSERT_EQ(dial.wait_for(0ms), std::future_status::timeout) << "the listener answered the dial";
-  flex->Interrupt();
-  ASSERT_EQ(dial.wait_for(2s), std::future_status::ready);
+  // An interrupt that comes before the dial has set its cancel switch finds
+  // nothing to fire, so it is repeated until the dial returns.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        flex->Interrupt();
+        return dial.wait_for(10ms) == std::future_status::ready;
+      },
+      20s));
   auto err = dial.get();
   ASSERT_FALSE(err);
-  EXPECT_TRUE(err.error().text.starts_with(fmt::format("flex: connect 127.0.0.60:{}: ", silent.Port())))
-      << err.error().text;
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+  // Ended by the interrupt, not by the listener or the dial limit.
+  EXPECT_EQ(err.error().text, fmt::format("flex: connect 127.0.0.60:{0}: dial tcp 127.0.0.60:{0}: operation was canceled",
+                                          silent.Port()));
   EXPECT_EQ(flex->ReadState().error().text, "flex: not connected");
 }
 
