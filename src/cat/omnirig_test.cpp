@@ -524,9 +524,12 @@ TEST(OmniRigManager, OnThisSystemTheServerIsUnreachableAndSaidSoOnce) {
   EXPECT_TRUE(m.State().Error.starts_with("OmniRig (v1) not reachable: "));
   EXPECT_FALSE(m.State().Connected);
   // Retries (every 5 s of the manager's clock) say nothing new.
+  // Each tick looks at the clock; three looks after an advance include the
+  // retry it made due.
   for (int i = 0; i < 3; ++i) {
     clock->Advance(6s);
-    std::this_thread::sleep_for(120ms);
+    const int reads = clock->Reads();
+    ASSERT_TRUE(WaitUntil([&] { return clock->Reads() >= reads + 3; }, 20s));
   }
   m.Stop();
   EXPECT_EQ(log.CountContaining("omnirig connect failed: OmniRig (v1) not reachable: "), 1);

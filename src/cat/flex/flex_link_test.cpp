@@ -227,6 +227,7 @@ TEST(FlexLink, TheRadioClosingLeavesNoLinkAndNoLogLine) {
 }
 
 TEST(FlexLink, ASpotTriggeredOnTheRadioCallsBackOnATaskOfItsOwn) {
+  LogCapture log;
   LinkedRadio r("127.0.0.68");
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
@@ -248,7 +249,10 @@ TEST(FlexLink, ASpotTriggeredOnTheRadioCallsBackOnATaskOfItsOwn) {
     std::lock_guard lock(mu);
     return !clicks.empty();
   }));
-  std::this_thread::sleep_for(50ms);
+  // The reader hands out a click as it logs the trigger; both triggers were
+  // read before the Sync, and only the stored one went out.
+  EXPECT_EQ(log.CountContaining("triggered →"), 1);
+  EXPECT_EQ(log.Count("cat: Flex: spot 3 triggered → W1AW"), 1);
   std::lock_guard lock(mu);
   EXPECT_EQ(clicks, (std::vector<std::pair<std::string, std::int64_t>>{{"W1AW", 0}}));
 }
@@ -266,8 +270,11 @@ TEST(FlexLink, TheManagerReconnectsALostLinkNoSoonerThanEveryFiveSeconds) {
   ASSERT_TRUE(WaitUntil([&] { return !m.State().Connected; }, 10s));
   EXPECT_EQ(m.State().Error, "flex: not connected");
   clock->Advance(4900ms);
-  std::this_thread::sleep_for(300ms);
+  // Each tick of a lost link looks at the clock; a few ticks at 4.9 s try nothing.
+  const int reads = clock->Reads();
+  ASSERT_TRUE(WaitUntil([&] { return clock->Reads() >= reads + 3; }, 20s));
   EXPECT_EQ(radio.Links(), 1);
+  EXPECT_FALSE(m.State().Connected);
   clock->Advance(100ms);
   ASSERT_TRUE(radio.WaitLinks(2));
   ASSERT_TRUE(WaitUntil([&] { return m.State().Connected; }, 10s));
