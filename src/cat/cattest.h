@@ -34,11 +34,17 @@ class LogCapture : public karvex::testing::LogLines {
 class FakeClock final : public Clock {
  public:
   std::chrono::system_clock::time_point Now() override {
-    return std::chrono::system_clock::time_point(std::chrono::nanoseconds(ns_.load()));
+    const auto t = std::chrono::system_clock::time_point(std::chrono::nanoseconds(ns_.load()));
+    ++reads_;
+    return t;
   }
   void Advance(std::chrono::nanoseconds d) { ns_ += d.count(); }
+  // Reads counts the looks at the time: two more after an Advance show the
+  // clock's user has seen the new time at least once.
+  int Reads() const { return reads_.load(); }
 
  private:
+  std::atomic<int> reads_{0};
   // 2026-03-01 12:00:00 UTC
   std::atomic<std::int64_t> ns_{1'772'366'400'000'000'000};
 };

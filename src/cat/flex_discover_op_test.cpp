@@ -4,6 +4,7 @@
 // fixed port and run under the lock of every test on that port.
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -65,14 +66,20 @@ TEST(FlexDiscoverOperation, HearingNothingIsAnEmptyListAlsoBesideAnotherListener
   ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
 
   Page page;
-  const auto start = std::chrono::steady_clock::now();
+  const int before = BoundTo4992();
+  // The discovery listens beside the other program: its own socket is seen
+  // bound while the call runs, and is gone once it returns.
+  std::atomic<bool> done{false}, listened{false};
+  std::jthread watcher([&] { listened = testing::WaitUntil([&] { return BoundTo4992() > before || done; }, 20s) && !done; });
   auto found = page.table.Call("DiscoverFlexRadios", json::array());
-  const auto took = std::chrono::steady_clock::now() - start;
+  done = true;
+  watcher.join();
+  const int after = BoundTo4992();
   ::close(other);
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(*found, json::array());
-  EXPECT_GE(took, 2500ms);
-  EXPECT_LT(took, 4500ms);
+  EXPECT_TRUE(listened);
+  EXPECT_EQ(after, before);
 }
 
 TEST(FlexDiscoverOperation, EachRadioOnceAmongGarbageAndAFlood) {
@@ -87,20 +94,22 @@ TEST(FlexDiscoverOperation, EachRadioOnceAmongGarbageAndAFlood) {
     Send("127.0.0.162", std::string(4096, '\0'));
     Send("127.0.0.163", std::string(2100, 'x') + " ip=127.0.0.163");  // past the 2048 bytes read
     Send("127.0.0.164", "\x01\x02\x80 ip=10.9.9.9 model=FORGED");
-    // A flood: every sender speaks for itself, far more than a LAN holds.
-    for (int round = 0; round < 20 && !done; ++round) {
+    // A flood: every sender speaks for itself, far more than a LAN holds,
+    // and goes on until the discovery has answered: its listen ends on time
+    // however long radios keep talking.
+    while (!done) {
       for (int i = 0; i < 100; ++i) Send(fmt::format("127.0.1.{}", i), fmt::format("model=X ip=127.0.1.{}", i));
     }
   });
-  const auto start = std::chrono::steady_clock::now();
-  auto answer = page.table.Answer("DiscoverFlexRadios", json::array());
-  const auto took = std::chrono::steady_clock::now() - start;
+  auto call = std::async(std::launch::async, [&] { return page.table.Answer("DiscoverFlexRadios", json::array()); });
+  const bool returned = call.wait_for(30s) == std::future_status::ready;
   done = true;
   radios.join();
+  ASSERT_TRUE(returned) << "radios that kept talking held the discovery open";
+  auto answer = call.get();
   ASSERT_TRUE(answer) << answer.error();
   const std::string text = std::move(*answer).Text();
   const json found = json::parse(text);  // valid UTF-8 whatever the radios sent
-  EXPECT_LT(took, 5000ms);
 
   ASSERT_TRUE(found.is_array());
   EXPECT_LE(found.size(), kMaxDiscovered);

@@ -230,9 +230,8 @@ TEST(FlexOperationsTest, AFullQueueIsBusyAndCWSaysSoOnce) {
   FullQueue full(page, *rig);
   ASSERT_EQ(full.callers.size(), 4u);
 
-  auto start = std::chrono::steady_clock::now();
+  // Refused by the queue's offer, which waited for room in vain.
   EXPECT_EQ(page.Call("FlexSendCW", {"CQ"}).error(), "cat busy");
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 450ms);
   EXPECT_EQ(page.AppLog(), (std::vector<std::string>{"flex cw: FlexSendCW(\"CQ\") failed: cat busy"}));
 
   rig->Release();

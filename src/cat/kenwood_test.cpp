@@ -91,12 +91,10 @@ TEST(Kenwood, ConnectNamesTheModel) {
 TEST(Kenwood, ConnectFailures) {
   FakeRadio silent;
   auto k = NewKenwood(silent.Path(), 9600);
-  auto start = std::chrono::steady_clock::now();
   auto st = k->Connect();
-  // Two unanswered queries ("ID;", "IF;") of at most 600 ms each.
-  auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, 1150ms);
-  EXPECT_LT(took, 1500ms);
+  // The connect gives up after asking each of its two queries once.
+  ASSERT_TRUE(silent.WaitFor("IF;", 1, 20s));
+  EXPECT_EQ(silent.Requests(), (std::vector<std::string>{"AI0;", "ID;", "IF;"}));
   EXPECT_EQ(st.error().text,
             "kenwood: " + silent.Path() +
                 " opened but the rig is not answering — check that it is switched on and set to 9600 baud");

@@ -152,6 +152,11 @@ void Manager::SetStopWait(std::chrono::milliseconds wait) {
   stopWait_ = wait;
 }
 
+void Manager::SetOfferWait(std::chrono::milliseconds wait) {
+  std::unique_lock w(mu_);
+  offerWait_ = wait;
+}
+
 RigState Manager::State() const {
   std::shared_lock r(mu_);
   return state_;
@@ -185,17 +190,19 @@ std::shared_ptr<Backend> Manager::driver() const {
 Status Manager::Exec(Command command) {
   std::shared_ptr<Run> run;
   std::shared_ptr<Backend> driver;
+  std::chrono::milliseconds offerWait;
   {
     std::shared_lock r(mu_);
     run = run_;
     driver = backend_;
+    offerWait = offerWait_;
   }
   if (!run || !driver) return std::unexpected(NotRunning());
   auto pending = std::make_shared<Pending>(Pending{std::move(command), std::move(driver), {}});
   auto result = pending->result.get_future();
   {
     std::unique_lock lock(run->m);
-    bool room = run->cv.wait_for(lock, kOfferWait, [&] {
+    bool room = run->cv.wait_for(lock, offerWait, [&] {
       return run->stop || run->closed || run->queue.size() < kQueueSize;
     });
     if (run->stop || run->closed) return std::unexpected(NotRunning());

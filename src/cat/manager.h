@@ -107,6 +107,8 @@ class Manager {
 
   // SetStopWait changes the wait of kStopWait (for tests).
   void SetStopWait(std::chrono::milliseconds wait);
+  // SetOfferWait changes the wait of kOfferWait (for tests).
+  void SetOfferWait(std::chrono::milliseconds wait);
 
  private:
   struct Run;
@@ -130,6 +132,7 @@ class Manager {
   std::chrono::milliseconds pollEvery_ = kDefaultPoll;
   std::chrono::milliseconds cmdDelay_{0};
   std::chrono::milliseconds stopWait_ = kStopWait;
+  std::chrono::milliseconds offerWait_ = kOfferWait;
 
   std::mutex startMu_;  // Start and Stop, one after the other
   std::thread thread_;  // joined under startMu_

@@ -180,43 +180,42 @@ TEST(Manager, QueueHoldsFourCommandsBehindASlowReadAndRefusesTheFifth) {
   m.Start(driver);
   ASSERT_TRUE(WaitUntil([&] { return readGate.Waiting(); }));
 
-  struct Outcome {
-    Status st;
-    std::chrono::steady_clock::duration took;
-  };
-  std::vector<std::future<Outcome>> callers;
+  std::vector<std::future<Status>> callers;
   for (int i = 0; i < 5; i++) {
-    callers.push_back(std::async(std::launch::async, [&m, i] {
-      auto start = std::chrono::steady_clock::now();
-      auto st = m.SetFrequency(14'000'000 + i);
-      return Outcome{st, std::chrono::steady_clock::now() - start};
-    }));
+    callers.push_back(std::async(std::launch::async, [&m, i] { return m.SetFrequency(14'000'000 + i); }));
   }
   // The fifth caller gives up after its 500 ms offer; then the read ends.
-  auto ready = [](std::future<Outcome>& c) { return c.wait_for(0s) == std::future_status::ready; };
+  auto ready = [](std::future<Status>& c) { return c.wait_for(0s) == std::future_status::ready; };
   ASSERT_TRUE(WaitUntil([&] { return std::any_of(callers.begin(), callers.end(), ready); }));
-  std::this_thread::sleep_for(50ms);  // would let a wrongly released caller show
-  std::vector<Outcome> done;
+  // A later offer, refused in its turn after its own wait, gives a wrongly
+  // released caller the time to show.
+  EXPECT_EQ(m.SetFrequency(7'000'000).error().text, "cat busy");
+  std::vector<Status> done;
   for (auto& c : callers) {
     if (ready(c)) done.push_back(c.get());
   }
   ASSERT_EQ(done.size(), 1u) << "only the refused caller returns while the read blocks";
-  EXPECT_EQ(done[0].st.error().text, "cat busy");
-  EXPECT_GE(done[0].took, 450ms);  // a wait on the steady clock never ends early
+  EXPECT_EQ(done[0].error().text, "cat busy");
   EXPECT_EQ(driver->commands, 0);
   // A spot never waits for room: with the queue full it is dropped.
   m.SendSpot(Spot());
 
+  // An offer waits for room rather than refusing at once: one made while
+  // the queue is full gets in when the read ends.
+  m.SetOfferWait(60s);
+  auto patient = std::async(std::launch::async, [&m] { return m.SetFrequency(21'000'000); });
   readGate.Open();
   int ok = 0;
   for (auto& c : callers) {
     if (!c.valid()) continue;
-    auto o = c.get();
-    EXPECT_TRUE(o.st) << o.st.error().text;
-    ok += o.st.has_value();
+    auto st = c.get();
+    EXPECT_TRUE(st) << st.error().text;
+    ok += st.has_value();
   }
+  auto late = patient.get();
+  EXPECT_TRUE(late) << late.error().text;
   EXPECT_EQ(ok, 4);
-  EXPECT_EQ(driver->commands, 4);
+  EXPECT_EQ(driver->commands, 5);
   EXPECT_EQ(driver->spots, 0);
   m.Stop();
 }

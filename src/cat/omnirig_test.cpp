@@ -524,9 +524,12 @@ TEST(OmniRigManager, OnThisSystemTheServerIsUnreachableAndSaidSoOnce) {
   EXPECT_TRUE(m.State().Error.starts_with("OmniRig (v1) not reachable: "));
   EXPECT_FALSE(m.State().Connected);
   // Retries (every 5 s of the manager's clock) say nothing new.
+  // Each tick looks at the clock; three looks after an advance include the
+  // retry it made due.
   for (int i = 0; i < 3; ++i) {
     clock->Advance(6s);
-    std::this_thread::sleep_for(120ms);
+    const int reads = clock->Reads();
+    ASSERT_TRUE(WaitUntil([&] { return clock->Reads() >= reads + 3; }, 20s));
   }
   m.Stop();
   EXPECT_EQ(log.CountContaining("omnirig connect failed: OmniRig (v1) not reachable: "), 1);
@@ -546,10 +549,10 @@ TEST(OmniRigManager, StopDoesNotHangOnAServerThatNeverAnswers) {
     ASSERT_TRUE(WaitUntil([&] { return m.State().Connected; }, 5000ms));
     server->Block("Freq");
     ASSERT_TRUE(server->WaitBlocked());
-    auto began = std::chrono::steady_clock::now();
     m.Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 3000ms);
+    // The stop returned by giving up on the thread, which still waits on the server.
     EXPECT_EQ(log.Count("cat: omnirig did not stop within 200 ms; rig control goes on without waiting for it"), 1);
+    EXPECT_EQ(server->Uninits(), 0);
   }  // the manager is gone while its thread still waits
   server->Unblock();
   // The thread ends by itself: the driver disconnects on it.

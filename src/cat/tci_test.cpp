@@ -324,27 +324,35 @@ TEST(TCIManager, SpotsFromTheManagerAndAFullQueueDropsWithoutWaiting) {
   EXPECT_EQ(server.Received()[1], "spot:K1ABC,ft8,14074000,0xFFFFA500,cq;");
 
   // A stalled radio holds the poll thread in one write; spots offered
-  // meanwhile return at once and the overflow is dropped.
-  tci->SetTimeouts(5s, 2s);
+  // meanwhile return at once and the overflow is dropped. The write limit
+  // is far beyond the test, so a spot that waited for the write would
+  // return only after the write had failed.
+  LogCapture log;
+  tci->SetTimeouts(5s, 60s);
   server.Stall();
   m.SendSpot({14074000, "K2ABC", "FT8", "", "", 0});
   ASSERT_TRUE(server.WaitReceived(3));
   m.SendSpot({14074000, "BIG", "FT8", "", std::string(64 << 20, 'x'), 0});
-  auto began = std::chrono::steady_clock::now();
   for (int i = 0; i < 10; ++i) m.SendSpot({14074000, fmt::format("Q{}", i), "FT8", "", "", 0});
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
+  EXPECT_EQ(log.CountContaining("failed: i/o timeout"), 0);
+  EXPECT_TRUE(m.State().Connected);
   server.Resume();
   m.Stop();
 }
 
 TEST(TCIManager, StopInterruptsADialToARadioThatNeverAnswers) {
+  LogCapture log;
   BlackHoleListener hole;
   Manager m(nullptr);
   m.Start(NewTCI("127.0.0.1", hole.Port(), "", false));
   ASSERT_TRUE(WaitUntil([&] { return hole.Accepted() == 1; }));
-  auto began = std::chrono::steady_clock::now();
   m.Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);  // the dial limit is 5 s
+  // The dial ended because of the stop (not at its 5 s limit), and the stop
+  // waited for the thread rather than giving up on it.
+  EXPECT_EQ(log.Count(fmt::format("cat: tci connect failed: tci: connect ws://127.0.0.1:{}: interrupted", hole.Port())),
+            1)
+      << log.CountContaining("connect failed");
+  EXPECT_EQ(log.CountContaining("did not stop within"), 0);
 }
 
 }  // namespace

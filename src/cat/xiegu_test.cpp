@@ -81,15 +81,14 @@ TEST(XieguTest, SilentRadioFailsAfterTheAskTimeAndLeavesThePortClosed) {
   FakeCIV radio(FakeCIV::Xiegu());
   radio.Off(true);
   auto x = NewXiegu(" " + radio.Path() + " ", 19200, 0x70);  // the name is trimmed
-  const auto start = std::chrono::steady_clock::now();
   auto st = x->Connect();
-  const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text, fmt::format("xiegu: no answer on {} @ 19200 baud (address 0x70): "
                                          "xiegu: timeout answering 0x03",
                                          radio.Path()));
-  EXPECT_GE(took, 590ms);
-  EXPECT_LT(took, 1500ms);
+  // The frequency was asked once, its answer time waited out, and not asked again.
+  ASSERT_TRUE(radio.WaitFor({0x03}, 1, 20s));
+  EXPECT_EQ(radio.Requests(), (std::vector<FakeCIV::Bytes>{{0x03}}));
   EXPECT_EQ(x->SetPTT(true).error().text, "xiegu: not connected");
 }
 

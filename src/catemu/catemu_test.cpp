@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -409,11 +410,20 @@ TEST(Emulator, AnEmptyPortNameRetriesAfterTheWait) {
   ASSERT_TRUE(WaitUntil([&] { return defaults.log.CountContaining("open failed") == 1; }));
   EXPECT_EQ(defaults.log.Lines().front(), "catemu:  open failed: no COM port configured (retry in 5s)");
   EXPECT_EQ(Options{}.retryWait, 5000ms);
-  // Stop ends the wait at once.
-  auto began = std::chrono::steady_clock::now();
   defaults.server->Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 4s);
   EXPECT_EQ(defaults.log.CountContaining("open failed"), 1);
+
+  // Stop ends the wait at once: with a wait far longer than the test, it
+  // still returns well within the ceiling.
+  Options patient;
+  patient.retryWait = 10min;
+  Emulator waiting("", 0, patient);
+  waiting.server->Start();
+  ASSERT_TRUE(WaitUntil([&] { return waiting.log.CountContaining("open failed") == 1; }));
+  auto stopped = std::async(std::launch::async, [&] { waiting.server->Stop(); });
+  EXPECT_EQ(stopped.wait_for(60s), std::future_status::ready) << "Stop waited out the retry wait";
+  stopped.get();
+  EXPECT_EQ(waiting.log.CountContaining("open failed"), 1);
 }
 
 TEST(Emulator, AClosedMasterIsReportedAndThePortReopenedAtOnce) {

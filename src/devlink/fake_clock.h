@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -26,6 +27,10 @@ class FakeClock final : public Clock {
     BeginWait(until);
     bool came = true;
     while (Now() < until) {
+      {
+        std::lock_guard lock(mu_);
+        ++looks_[until];
+      }
       if (stop.WaitFor(1ms)) {
         came = false;
         break;
@@ -55,6 +60,15 @@ class FakeClock final : public Clock {
   bool HasSleeper(TimePoint at) const {
     std::lock_guard lock(mu_);
     return sleepers_.contains(at);
+  }
+
+  // SleepLooks counts the times a task sleeping until `at` found the time
+  // short of it: two more after an Advance show it saw the new time and
+  // slept on.
+  int SleepLooks(TimePoint at) const {
+    std::lock_guard lock(mu_);
+    auto it = looks_.find(at);
+    return it == looks_.end() ? 0 : it->second;
   }
 
   // StepTo waits (in real time, at most `limit`) until some task waits for
@@ -90,6 +104,7 @@ class FakeClock final : public Clock {
   mutable std::mutex mu_;
   std::multiset<TimePoint> deadlines_;
   std::multiset<TimePoint> sleepers_;
+  std::map<TimePoint, int> looks_;
 };
 
 // PollSteps drives a client's poll task on a FakeClock: Tick runs one poll

@@ -111,23 +111,31 @@ TEST(PoolTimers, TimerRunsOnTimeBesideBusyWorkers) {
 }
 
 TEST(PoolTimers, ShutdownWaitsForRunningTasksAndDropsTheRest) {
+  const std::size_t base = ProcessThreads();
   auto pool = PoolTimers(1);
   Blockers b;
   std::atomic<int> later{0};
   pool->Post(b.Task());
   ASSERT_TRUE(b.Settle(1));
+  const std::size_t busy = ProcessThreads();  // the timer thread and the one worker
   pool->Post([&] { ++later; });                // queued behind the ceiling
   pool->After(10ms, [&] { ++later; });         // due while the first runs
   std::this_thread::sleep_for(30ms);
+  // The running task is let go only once Shutdown is under way: it stops
+  // the timer thread before it waits for the workers (this thread of the
+  // test's own is counted beside them).
   std::jthread release([&] {
-    std::this_thread::sleep_for(100ms);
+    for (int i = 0; i < 20000 && ProcessThreads() > busy; ++i) std::this_thread::sleep_for(1ms);
     b.Release();
   });
   pool->Shutdown();
   EXPECT_EQ(b.done, 1) << "the running task finished before Shutdown returned";
+  release.join();
+  EXPECT_EQ(ProcessThreads(), base) << "every thread of the pool has ended";
+  // A worker would be started inside Post itself; none is, so nothing can run.
   pool->Post([&] { ++later; });
   pool->After(0ms, [&] { ++later; });
-  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(ProcessThreads(), base);
   EXPECT_EQ(later, 0);
 }
 

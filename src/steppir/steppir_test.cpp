@@ -185,9 +185,11 @@ TEST_F(SteppirClient, SetFrequencySendsBothFramesWithAPauseAfterEach) {
   auto set = std::async(std::launch::async, [&] { return client->SetFrequency(14200, 0); });
   ASSERT_TRUE(radio.WaitFor(std::string("@A\x00\x15\xAA\xE0\x00\x00R\x00\r", 11), 1, 10s));
   // The '1' frame waits for the pause after the 'R' frame.
-  ASSERT_TRUE(WaitUntil([&] { return clock->HasWaiter(clock->Now() + 120ms); }));
+  const auto pauseEnd = clock->Now() + 120ms;
+  ASSERT_TRUE(WaitUntil([&] { return clock->HasWaiter(pauseEnd); }));
   clock->Advance(119ms);
-  std::this_thread::sleep_for(20ms);
+  const int looks = clock->SleepLooks(pauseEnd);
+  ASSERT_TRUE(WaitUntil([&] { return clock->SleepLooks(pauseEnd) >= looks + 2; }));
   EXPECT_EQ(SetFrames().size(), 1u);
   ASSERT_TRUE(clock->StepBy(1ms));
   ASSERT_TRUE(radio.WaitFor(std::string("@A\x00\x15\xAA\xE0\x00\x00" "1\x00\r", 11), 1, 10s));

@@ -67,18 +67,20 @@ TEST(FlexLink, DialsTheAddressItWasGiven) {
 TEST(FlexLink, InterruptEndsAHangingDialAtOnce) {
   HangingListener silent("127.0.0.60");
   auto flex = NewFlex("127.0.0.60", silent.Port(), false);
-  auto started = std::chrono::steady_clock::now();
   auto dial = std::async(std::launch::async, [&] { return flex->Connect(); });
-  // The dial is running once its cancel switch is set; Interrupt fires it.
-  std::this_thread::sleep_for(200ms);
-  ASSERT_EQ(dial.wait_for(0ms), std::future_status::timeout) << "the listener answered the dial";
-  flex->Interrupt();
-  ASSERT_EQ(dial.wait_for(2s), std::future_status::ready);
+  // An interrupt that comes before the dial has set its cancel switch finds
+  // nothing to fire, so it is repeated until the dial returns.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        flex->Interrupt();
+        return dial.wait_for(10ms) == std::future_status::ready;
+      },
+      20s));
   auto err = dial.get();
   ASSERT_FALSE(err);
-  EXPECT_TRUE(err.error().text.starts_with(fmt::format("flex: connect 127.0.0.60:{}: ", silent.Port())))
-      << err.error().text;
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+  // Ended by the interrupt, not by the listener or the dial limit.
+  EXPECT_EQ(err.error().text, fmt::format("flex: connect 127.0.0.60:{0}: dial tcp 127.0.0.60:{0}: operation was canceled",
+                                          silent.Port()));
   EXPECT_EQ(flex->ReadState().error().text, "flex: not connected");
 }
 
@@ -225,6 +227,7 @@ TEST(FlexLink, TheRadioClosingLeavesNoLinkAndNoLogLine) {
 }
 
 TEST(FlexLink, ASpotTriggeredOnTheRadioCallsBackOnATaskOfItsOwn) {
+  LogCapture log;
   LinkedRadio r("127.0.0.68");
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
@@ -246,7 +249,10 @@ TEST(FlexLink, ASpotTriggeredOnTheRadioCallsBackOnATaskOfItsOwn) {
     std::lock_guard lock(mu);
     return !clicks.empty();
   }));
-  std::this_thread::sleep_for(50ms);
+  // The reader hands out a click as it logs the trigger; both triggers were
+  // read before the Sync, and only the stored one went out.
+  EXPECT_EQ(log.CountContaining("triggered →"), 1);
+  EXPECT_EQ(log.Count("cat: Flex: spot 3 triggered → W1AW"), 1);
   std::lock_guard lock(mu);
   EXPECT_EQ(clicks, (std::vector<std::pair<std::string, std::int64_t>>{{"W1AW", 0}}));
 }
@@ -264,8 +270,11 @@ TEST(FlexLink, TheManagerReconnectsALostLinkNoSoonerThanEveryFiveSeconds) {
   ASSERT_TRUE(WaitUntil([&] { return !m.State().Connected; }, 10s));
   EXPECT_EQ(m.State().Error, "flex: not connected");
   clock->Advance(4900ms);
-  std::this_thread::sleep_for(300ms);
+  // Each tick of a lost link looks at the clock; a few ticks at 4.9 s try nothing.
+  const int reads = clock->Reads();
+  ASSERT_TRUE(WaitUntil([&] { return clock->Reads() >= reads + 3; }, 20s));
   EXPECT_EQ(radio.Links(), 1);
+  EXPECT_FALSE(m.State().Connected);
   clock->Advance(100ms);
   ASSERT_TRUE(radio.WaitLinks(2));
   ASSERT_TRUE(WaitUntil([&] { return m.State().Connected; }, 10s));

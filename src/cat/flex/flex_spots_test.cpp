@@ -131,14 +131,17 @@ TEST(FlexSpots, EachNewLinkClearsTheRadiosSpotsOnceTheHandleCame) {
   p.SetSpotCall(9, "OLD");
   ASSERT_TRUE(flex->Connect());
   ASSERT_TRUE(radio.WaitText("sub spot all"));
-  std::this_thread::sleep_for(300ms);
-  EXPECT_FALSE(radio.WaitText("spot clear", 0ms));
   radio.SendLine("H1A2B");
   ASSERT_TRUE(radio.WaitText("spot clear"));
   // The line is written once the command has gone, a moment after the radio read it.
   ASSERT_TRUE(WaitUntil([&] { return log.Count("cat: Flex: spot clear sent") >= 1; }));
   EXPECT_TRUE(p.SpotCall().empty());
   EXPECT_EQ(log.Count("cat: Flex: spot clear sent"), 1);
+  // The clearing waited for the handle: the log took them in that order.
+  const auto lines = log.Lines();
+  const auto handshake = std::find(lines.begin(), lines.end(), "cat: Flex: handshake ok, handle=1A2B");
+  const auto cleared = std::find(lines.begin(), lines.end(), "cat: Flex: spot clear sent");
+  EXPECT_LT(handshake, cleared);
   flex->Disconnect();
 
   // A link replaced before its handle: its task stops, sending nothing.
@@ -146,10 +149,18 @@ TEST(FlexSpots, EachNewLinkClearsTheRadiosSpotsOnceTheHandleCame) {
   ASSERT_TRUE(flex->Connect());
   ASSERT_TRUE(radio.WaitText("sub spot all"));
   flex->Disconnect();
+  // The new link's connect waits for the replaced link's task to end, so
+  // a handle on the new link is cleared for once, by the new link's task.
   ASSERT_TRUE(flex->Connect());
   ASSERT_TRUE(radio.WaitLinks(3));
-  std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(radio.WaitText("spot clear", 0ms));
+  radio.SendLine("H1A2C");
+  ASSERT_TRUE(radio.WaitText("spot clear"));
+  flex->Disconnect();
+  ASSERT_TRUE(flex->Connect());  // every task of the earlier links has ended
+  EXPECT_EQ(log.Count("cat: Flex: spot clear sent"), 2);
+  auto texts3 = radio.Texts();
+  EXPECT_EQ(std::count(texts3.begin(), texts3.end(), "spot clear"), 1);
   flex->Disconnect();
 
   // Spots off: neither the subscription nor the clearing.
@@ -157,7 +168,11 @@ TEST(FlexSpots, EachNewLinkClearsTheRadiosSpotsOnceTheHandleCame) {
   auto off = NewFlex("127.0.0.134", quiet.Port(), false);
   ASSERT_TRUE(off->Connect());
   ASSERT_TRUE(quiet.WaitText("sub meter all"));
-  std::this_thread::sleep_for(300ms);
+  // Everything the connect and a handle set off is read before a later command.
+  quiet.SendLine("H1A2D");
+  ASSERT_TRUE(WaitUntil([&] { return log.Count("cat: Flex: handshake ok, handle=1A2D") == 1; }));
+  ASSERT_TRUE(off->SetTune(true));
+  ASSERT_TRUE(quiet.WaitText("transmit tune on"));
   auto texts = quiet.Texts();
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "sub spot all"), 0);
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "spot clear"), 0);
