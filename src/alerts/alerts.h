@@ -120,6 +120,8 @@ class Store {
  private:
   Store(std::string path, Log log);
   Status save();
+  // asksWorked: whether an enabled rule that skips worked stations matches.
+  bool asksWorked(const struct FoldedSpot& folded) const;
 
   mutable std::mutex mu_;
   const std::string path_;

@@ -1,7 +1,9 @@
 #include <chrono>
+#include <future>
 #include <limits>
 
 #include <gmock/gmock.h>
+
 #include <gtest/gtest.h>
 
 #include "alerts/alerts.h"
@@ -205,6 +207,23 @@ TEST(Evaluate, SkipWorked) {
   Rules other;
   other.add(skip);
   EXPECT_EQ(other.fired(spot()), (V{"skip"}));
+}
+
+TEST(Evaluate, TheWorkedTestRunsWithoutHoldingTheRules) {
+  // The worked test may build the worked set from the whole log; the alert
+  // dialog's operations must not wait for it meanwhile.
+  Rules rs;
+  Rule skip = rule("skip", 0);
+  skip.SkipWorked = true;
+  rs.add(skip);
+  bool listed = false;
+  WorkedTest slow = [&](std::string_view, std::string_view, std::string_view) {
+    auto other = std::async(std::launch::async, [&] { return rs.store->List().size(); });
+    listed = other.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    return false;
+  };
+  EXPECT_EQ(rs.fired(spot(), 0s, slow), std::vector<std::string>{"skip"});
+  EXPECT_TRUE(listed) << "the rules were locked during the worked test";
 }
 
 TEST(Evaluate, MatchCarriesTheRuleAndTheSpot) {

@@ -147,14 +147,20 @@ Status Store::Delete(std::string_view id) {
 
 std::vector<Match> Store::Evaluate(const Spot& spot, std::chrono::steady_clock::time_point now,
                                    const WorkedTest& worked) {
+  FoldedSpot folded(spot);
+  // The worked test may have to build the worked set from the whole log
+  // (after a logbook switch): it runs without the lock, so the alert
+  // dialog's operations and the next spots do not wait for it.
+  bool isWorked = false;
+  if (worked && asksWorked(folded) && worked(spot.DXCall, spot.Band, spot.Mode)) isWorked = true;
+
   std::lock_guard lock(mu_);
   std::vector<Match> out;
-  FoldedSpot folded(spot);
   std::string callKey;
   for (std::size_t i = 0; i < rules_.size(); ++i) {
     const Rule& r = rules_[i];
     if (!r.Enabled || !ruleMatches(*compiled_[i], folded)) continue;
-    if (r.SkipWorked && worked && worked(spot.DXCall, spot.Band, spot.Mode)) continue;
+    if (r.SkipWorked && isWorked) continue;
     if (callKey.empty()) callKey = ToUpperUnicode(spot.DXCall);
     std::string key = r.ID + "|" + callKey;
     auto it = lastFired_.find(key);
@@ -165,6 +171,14 @@ std::vector<Match> Store::Evaluate(const Spot& spot, std::chrono::steady_clock::
     out.push_back(Match{r, spot});
   }
   return out;
+}
+
+bool Store::asksWorked(const FoldedSpot& folded) const {
+  std::lock_guard lock(mu_);
+  for (std::size_t i = 0; i < rules_.size(); ++i) {
+    if (rules_[i].Enabled && rules_[i].SkipWorked && ruleMatches(*compiled_[i], folded)) return true;
+  }
+  return false;
 }
 
 }  // namespace karvex::alerts

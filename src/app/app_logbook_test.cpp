@@ -445,9 +445,11 @@ TEST(AddQSO, AFaultWhileFillingIsCaughtAndLogged) {
   EXPECT_EQ(r.count(), 0);
   EXPECT_THAT(r.journal.Matching("event"), IsEmpty());
   auto lines = tail.Lines();
-  auto panic = std::find(lines.begin(), lines.end(), "PANIC in AddQSO: boom in applyULSCounty");
+  // The stack follows in the same entry, its line breaks escaped.
+  const std::string head = "PANIC in AddQSO: boom in applyULSCounty\\n";
+  auto panic = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(head); });
   ASSERT_NE(panic, lines.end());
-  ASSERT_NE(panic + 1, lines.end());  // the stack follows on the next lines
+  EXPECT_GT(panic->size(), head.size());
 }
 
 TEST(AddQSO, AFaultAfterTheInsertStillAnswersTheID) {
@@ -461,7 +463,7 @@ TEST(AddQSO, AFaultAfterTheInsertStillAnswersTheID) {
   ASSERT_TRUE(id.is_number());
   EXPECT_GT(id.get<std::int64_t>(), 0);
   EXPECT_EQ(r.count(), 1);
-  EXPECT_THAT(tail.Lines(), Contains("PANIC in AddQSO: boom in saveQSORecording"));
+  EXPECT_THAT(tail.Lines(), Contains(StartsWith("PANIC in AddQSO: boom in saveQSORecording\\n")));
 }
 
 TEST(AddQSO, ASlowInsertIsLogged) {

@@ -43,6 +43,7 @@ struct CountryApp : apptest::PageOps {
       lines.push_back(l);
     });
     dxcc::ManagerOptions o;
+    o.systemCopy.clear();
     o.publisher = stub.Url("");
     if (o.publisher.ends_with('/')) o.publisher.pop_back();
     o.caFile = stub.CaFile();

@@ -80,6 +80,7 @@ inline std::string StartQuietly(App& app, shell::Window& window) {
   if (!app.countryFileOptions) {
     dxcc::ManagerOptions nowhere;
     nowhere.publisher = "https://127.0.0.1:1";
+    nowhere.systemCopy.clear();  // what the machine has installed plays no part
     app.countryFileOptions = nowhere;
     app.countryFile->SetConsole([](const std::string&) {});
   }

@@ -1,5 +1,6 @@
 #include "applog/applog.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
@@ -122,6 +123,87 @@ std::string repeatedLine(std::string_view message, long long repeats) {
   return fmt::format("{} … (repeated {} times)", message, repeats);
 }
 
+// The shape of a message keeps this many bytes: what follows its start
+// rarely tells two kinds of line apart, and a peer's long text cannot make
+// one source many.
+constexpr std::size_t kShapeBytes = 96;
+// An area is found among the first bytes of a message.
+constexpr std::size_t kAreaScanBytes = 40;
+
+constexpr std::string_view kCutMark = "… (";
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAlnum(char c) { return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// shapeOf keeps a message's fixed words: a quoted text (escapes inside it
+// honoured) becomes "…" in its quotes and a word holding a digit "#", so
+// "rx 27 bytes from 127.0.0.1:5000" and "rx 9 bytes from 127.0.0.1:6000"
+// have one shape.
+std::string shapeOf(std::string_view s, std::size_t maxBytes) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size() && out.size() < maxBytes;) {
+    if (s[i] == '"') {
+      std::size_t j = i + 1;
+      while (j < s.size() && s[j] != '"') j += s[j] == '\\' ? 2 : 1;
+      out += "\"…\"";
+      i = j + 1;
+      // A quoted text that was cut tells its length after it: part of the text.
+      if (i < s.size() && s.substr(i).starts_with(kCutMark)) {
+        const auto close = s.find(')', i);
+        i = close == std::string_view::npos ? s.size() : close + 1;
+      }
+    } else if (isAlnum(s[i])) {
+      std::size_t j = i;
+      bool digit = false;
+      for (; j < s.size() && isAlnum(s[j]); ++j) digit = digit || isDigit(s[j]);
+      if (digit) {
+        out.push_back('#');
+      } else {
+        out.append(s.substr(i, j - i));
+      }
+      i = j;
+    } else {
+      out.push_back(s[i++]);
+    }
+  }
+  return out;
+}
+
+std::string_view cutLine(std::string_view s) {
+  if (s.size() <= kLineBytes) return s;
+  std::size_t cut = kLineBytes;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  return s.substr(0, cut);
+}
+
+// oneLine is a message as the log writes it.
+std::string oneLine(std::string_view message) {
+  std::string line = OneLineText(trimLineEnds(message));
+  if (line.size() > kLineBytes) line = fmt::format("{}… ({} bytes)", cutLine(line), line.size());
+  return line;
+}
+
+using TimePoint = std::chrono::steady_clock::time_point;
+
+void refill(double& tokens, TimePoint& refilled, TimePoint now, double burst, double perSecond) {
+  const double seconds = std::chrono::duration<double>(now - refilled).count();
+  if (seconds > 0) tokens = std::min(burst, tokens + seconds * perSecond);
+  refilled = now;
+}
+
+}  // namespace
+
+std::string SourceOf(std::string_view message) { return shapeOf(message, kShapeBytes); }
+
+std::string AreaOf(std::string_view message) {
+  std::string_view head = message.substr(0, kAreaScanBytes);
+  head = head.substr(0, head.find('"'));
+  const auto end = head.rfind(": ");
+  return end == std::string_view::npos ? std::string() : shapeOf(head.substr(0, end), kAreaScanBytes);
+}
+
+namespace {
+
 }  // namespace
 
 Log::Log(int errFd, bool routeCrashes) : errFd_(errFd), routeCrashes_(routeCrashes) {}
@@ -202,24 +284,88 @@ void Log::reportRepeats(std::chrono::steady_clock::time_point now) {
   }
 }
 
+namespace {
+
+// budgetOf finds or starts the budget of a name, refilled to now; nullptr
+// when the table is full of budgets still in use.
+template <class Budgets>
+auto* budgetOf(Budgets& budgets, std::string name, std::size_t cap, double burst, double perSecond, TimePoint now) {
+  auto it = budgets.find(name);
+  if (it == budgets.end()) {
+    if (budgets.size() >= cap) {
+      // Budgets at rest (full again, nothing left to tell) make room.
+      for (auto at = budgets.begin(); at != budgets.end();) {
+        auto& b = at->second;
+        refill(b.tokens, b.refilled, now, burst, perSecond);
+        at = b.leftOut == 0 && b.tokens >= burst ? budgets.erase(at) : std::next(at);
+      }
+      if (budgets.size() >= cap) return static_cast<typename Budgets::mapped_type*>(nullptr);
+    }
+    it = budgets.emplace(std::move(name), typename Budgets::mapped_type{burst, now}).first;
+  }
+  refill(it->second.tokens, it->second.refilled, now, burst, perSecond);
+  return &it->second;
+}
+
+}  // namespace
+
+bool Log::admit(const std::string& line, TimePoint now) {
+  Budget* area = budgetOf(areas_, AreaOf(line), kWatchedAreas, kAreaBurst, kAreaLinesPerSecond, now);
+  Budget* source = budgetOf(sources_, SourceOf(line), kWatchedSources, kSourceBurst, kSourceLinesPerSecond, now);
+  const bool sourceOver = source && source->tokens < 1;
+  const bool areaOver = area && area->tokens < 1;
+  if (!sourceOver && !areaOver) {
+    if (source) source->tokens -= 1;
+    if (area) area->tokens -= 1;
+    return true;
+  }
+  // The lines are told under the source that ran out, else under its area.
+  Budget& b = sourceOver ? *source : *area;
+  if (b.leftOut++ == 0) {
+    b.leftOutSince = now;
+    ++withLeftOut_;
+  }
+  b.sample = ClipPeer(line);
+  return false;
+}
+
+void Log::reportLeftOut(TimePoint now) {
+  if (withLeftOut_ == 0) return;
+  reportLeftOut(sources_, false, now);
+  reportLeftOut(areas_, true, now);
+}
+
+void Log::reportLeftOut(Budgets& budgets, bool areas, TimePoint now) {
+  for (auto& [name, b] : budgets) {
+    if (b.leftOut == 0 || now - b.leftOutSince < std::chrono::seconds(1)) continue;
+    writeStamped(areas ? fmt::format("{} … ({} lines of {} left out)", b.sample, b.leftOut, Quote(name))
+                       : fmt::format("{} … ({} lines like this left out)", b.sample, b.leftOut));
+    b.leftOut = 0;
+    b.sample.clear();
+    --withLeftOut_;
+  }
+}
+
 void Log::Print(std::string_view message) {
   std::lock_guard lock(mu_);
   const auto now = clock_ ? clock_() : std::chrono::steady_clock::now();
-  message = trimLineEnds(message);
+  const std::string line = oneLine(message);
   reportRepeats(now);
+  reportLeftOut(now);
   for (auto& r : recent_) {
-    if (r.message == message) {
+    if (r.message == line) {
       ++r.repeats;
       return;
     }
   }
-  writeStamped(message);
+  if (!admit(line, now)) return;
+  writeStamped(line);
   if (recent_.size() >= kFoldedMessages) {
     // The longest watched message makes room, its count told first.
     if (recent_.front().repeats > 0) writeStamped(repeatedLine(recent_.front().message, recent_.front().repeats));
     recent_.erase(recent_.begin());
   }
-  recent_.push_back(Recent{std::string(message), now, 0});
+  recent_.push_back(Recent{line, now, 0});
 }
 
 void Log::SetClock(Clock clock) {
@@ -229,9 +375,9 @@ void Log::SetClock(Clock clock) {
 
 void Log::StdLog(std::string_view message) {
   std::lock_guard lock(mu_);
-  // Like the standard logger, add a line feed only when the message lacks one.
-  std::string line = fmt::format("{} {}", stdStamp(localNow()), message);
-  if (line.back() != '\n') line.push_back('\n');
+  // Whatever the library passed ends in one line feed and stays one line,
+  // like the lines of Print.
+  std::string line = fmt::format("{} {}\n", stdStamp(localNow()), OneLineText(trimLineEnds(message)));
   writeAll(line);
 }
 

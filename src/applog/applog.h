@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unistd.h>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,35 @@ inline constexpr long long kRotateAbove = 10'485'760;
 // "<message> … (repeated N times)" stands for the copies. At most this many
 // different messages are watched at once.
 inline constexpr std::size_t kFoldedMessages = 16;
+
+// Every message is written as one line: line breaks, ESC, NUL and the other
+// control characters inside it are escaped (OneLineText in base/error.h),
+// whoever passed it, so a text a peer sent can neither forge an entry nor act
+// on the terminal of whoever reads the log. A message longer than this is cut.
+inline constexpr std::size_t kLineBytes = 16'384;
+
+// Lines of one source are rate-limited. A source is a message's area (its
+// leading tags, "cat: kenwood") with its fixed words: the message with quoted
+// texts and numbers masked ("discarding \"…\" while waiting for IF"), so a
+// peer chattering different answers is one source, while start-up and
+// ordinary lines, each its own text, are not held back. A source may write
+// kSourceBurst lines at once, then kSourceLinesPerSecond; the lines left out
+// are counted and told once a second in one line. An area as a whole gets
+// kAreaBurst and kAreaLinesPerSecond, against a caller whose messages hold
+// unquoted peer text that makes every line a source of its own.
+inline constexpr double kSourceBurst = 20;
+inline constexpr double kSourceLinesPerSecond = 5;
+inline constexpr double kAreaBurst = 100;
+inline constexpr double kAreaLinesPerSecond = 20;
+// At most this many sources and areas are watched at once; beyond, a new
+// source is judged by its area alone.
+inline constexpr std::size_t kWatchedSources = 256;
+inline constexpr std::size_t kWatchedAreas = 64;
+
+// SourceOf gives the source a message is counted under (what the rate limit
+// above calls a source), and AreaOf its area.
+std::string SourceOf(std::string_view message);
+std::string AreaOf(std::string_view message);
 
 // Log is one log file with its lock. The package functions below use one
 // process-wide Log; tests make their own.
@@ -59,7 +89,9 @@ class Log {
 
   // Print writes "hh:mm:ss.mmm message" to the file (once open) and to
   // standard error; line feeds and carriage returns at the end of the
-  // message are dropped; repeats are folded (kFoldedMessages). Never fails.
+  // message are dropped and the rest is made one line (kLineBytes); repeats
+  // are folded (kFoldedMessages) and sources rate-limited (kSourceBurst).
+  // Never fails.
   void Print(std::string_view message);
 
   // StdLog writes "yyyy/mm/dd hh:mm:ss.micro message" to the same places.
@@ -80,6 +112,22 @@ class Log {
     long long repeats = 0;
   };
 
+  // A token bucket: the lines a source or an area may write now, with the
+  // lines left out since they were last told.
+  struct Budget {
+    double tokens = 0;
+    std::chrono::steady_clock::time_point refilled{};
+    long long leftOut = 0;
+    std::chrono::steady_clock::time_point leftOutSince{};
+    std::string sample;  // the latest line left out, shown with the count
+  };
+  using Budgets = std::unordered_map<std::string, Budget>;
+
+  using TimePoint = std::chrono::steady_clock::time_point;
+  bool admit(const std::string& line, TimePoint now);
+  void reportLeftOut(TimePoint now);
+  void reportLeftOut(Budgets& budgets, bool areas, TimePoint now);
+
   void writeAll(std::string_view line);
   void writeStamped(std::string_view message);
   void reportRepeats(std::chrono::steady_clock::time_point now);
@@ -94,6 +142,9 @@ class Log {
   std::string path_;
   Clock clock_;
   std::vector<Recent> recent_;
+  Budgets sources_;
+  Budgets areas_;
+  std::size_t withLeftOut_ = 0;  // budgets whose left-out lines wait to be told
 };
 
 // The process-wide log.

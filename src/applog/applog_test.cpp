@@ -1,5 +1,6 @@
 #include "applog/applog.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -107,7 +108,7 @@ TEST(ApplogPrint, WritesOneTimestampedLineToFileAndStandardError) {
       {"scp: auto-downloaded 42 callsigns", "scp: auto-downloaded 42 callsigns\n"},
       {"ends with returns\r\n\n", "ends with returns\n"},
       {"\n\r\r\n", "\n"},
-      {"two\nlines", "two\nlines\n"},
+      {"two\nlines", "two\\nlines\n"},
       {"", "\n"},
   };
   for (const auto& c : cases) {
@@ -223,6 +224,9 @@ TEST(ApplogInit, AdoptsTheOlderLogName) {
 TEST(ApplogPrint, LinesFromManyThreadsStayWhole) {
   LogFixture f;
   ASSERT_TRUE(f.log.Init(f.dataDir));
+  // A second passes between lines, so no line is held back as a flood.
+  auto at = std::chrono::steady_clock::time_point{};
+  f.log.SetClock([&at] { return at += std::chrono::seconds(1); });
   constexpr int kThreads = 8, kLines = 200;
   {
     std::vector<std::jthread> threads;
@@ -353,6 +357,159 @@ TEST(ApplogPrint, AMessagePushedOutOfTheWatchTellsItsCount) {
   f.log.Print("first");
   want.push_back("first");
   EXPECT_EQ(messages(f.file()), want);
+}
+
+TEST(ApplogPrint, EveryMessageIsOneLineWhateverItHolds) {
+  // What callers pass with a peer's text in it, quoted or not: the file must
+  // read back one entry per message, with no byte that acts on a terminal.
+  struct Case {
+    std::string message, written;
+  };
+  const Case cases[] = {
+      {"qrz: INSERT raw response: RESULT=OK\n15:44:00.000 extsvc: FORGED", "qrz: INSERT raw response: RESULT=OK\\n15:44:00.000 extsvc: FORGED"},
+      {"hrdlog: reply \r15:44:00.000 over the line", "hrdlog: reply \\r15:44:00.000 over the line"},
+      {"Flex: msg M1|\x1b[2J\x07" "bell", "Flex: msg M1|\\x1b[2J\\x07bell"},
+      {std::string("nul \0 inside", 12), "nul \\x00 inside"},
+      {"del \x7f and csi \xc2\x9b" "2J", "del \\x7f and csi \\u009b2J"},
+      {"not utf-8 \xff\xfe", "not utf-8 \\xff\\xfe"},
+      {"tab\tand \"quoted \\\"text\\\"\" é", "tab\tand \"quoted \\\"text\\\"\" é"},
+      {"qrz: " + QuotePeer("a\nb\x1b"), "qrz: \"a\\nb\\x1b\""},
+  };
+  LogFixture f;
+  ASSERT_TRUE(f.log.Init(f.dataDir));
+  std::vector<std::string> want;
+  for (const auto& c : cases) {
+    f.log.Print(c.message);
+    f.log.StdLog(c.message);
+    want.push_back(c.written);
+  }
+  const auto lines = splitLines(afterBanner(f.file()));
+  ASSERT_EQ(lines.size(), 2 * want.size()) << afterBanner(f.file());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_TRUE(lines[2 * i].ends_with(" " + want[i])) << lines[2 * i];
+    EXPECT_TRUE(lines[2 * i + 1].ends_with(" " + want[i])) << lines[2 * i + 1];
+  }
+  EXPECT_EQ(f.err(), afterBanner(f.file()));
+
+  // A message past the line's size is cut, its length told.
+  LogFixture big;
+  ASSERT_TRUE(big.log.Init(big.dataDir));
+  big.log.Print(std::string(kLineBytes * 4, 'x'));
+  EXPECT_EQ(messages(big.file()), std::vector<std::string>{std::string(kLineBytes, 'x') + "… (65536 bytes)"});
+}
+
+TEST(ApplogSources, ChatterOfOnePeerIsOneSourceAndOrdinaryLinesAreNot) {
+  struct Case {
+    std::string a, b;
+    bool sameSource;
+  };
+  const Case cases[] = {
+      {"cat: kenwood: discarding \"FA00014074000;\" while waiting for IF",
+       "cat: kenwood: discarding \"FA00007030000;\" while waiting for IF", true},
+      {"cat: kenwood: discarding \"a \\\"quote\\\" inside\" while waiting for IF",
+       "cat: kenwood: discarding \"x\" while waiting for IF", true},
+      {"rigctld: client 127.0.0.1:40001: unknown command \"junk\"",
+       "rigctld: client 127.0.0.1:40017: unknown command \"more\"", true},
+      {"udp: [mc] rx 27 bytes from 127.0.0.1:5000", "udp: [mc] rx 9 bytes from 10.0.0.2:6000", true},
+      {"cat: Flex: status " + QuotePeer(std::string(400, 's')), "cat: Flex: status " + QuotePeer("slice 0"), true},
+      {"startup: logbook backend = sqlite", "startup: settings store ready", false},
+      {"db[settings]: migration 0005_profiles.sql applied in 3ms",
+       "db[settings]: migration 0006_image_url.sql applied in 1ms", false},
+      {"cat: kenwood: discarding \"x\" while waiting for IF", "cat: kenwood: discarding \"x\" while waiting for MD", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SourceOf(c.a) == SourceOf(c.b), c.sameSource) << c.a << " | " << c.b;
+  }
+  struct AreaCase {
+    std::string message, area;
+  };
+  const AreaCase areas[] = {
+      {"cat: kenwood: discarding \"a: b\" while waiting", "cat: kenwood"},
+      {"udp: [mc] rx 27 bytes from 127.0.0.1:5000", "udp"},
+      {"db[settings]: migration 0005 applied", "db[settings]"},
+      {"no area here", ""},
+      {"\"a: b\": quoted first", ""},
+  };
+  for (const auto& c : areas) EXPECT_EQ(AreaOf(c.message), c.area) << c.message;
+}
+
+TEST(ApplogPrint, APeerFloodingOneSourceIsHeldToItsRateWithTheCountsTold) {
+  LogFixture f;
+  ASSERT_TRUE(f.log.Init(f.dataDir));
+  auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  std::chrono::milliseconds at{0};
+  f.log.SetClock([&] { return start + at; });
+
+  f.log.Print("startup: logbook backend = sqlite");
+  // A radio answering unasked, every answer different, 200 a second for a
+  // minute; ordinary lines go on meanwhile.
+  const auto answer = [](int i) {
+    return fmt::format("cat: kenwood: discarding {} while waiting for IF", QuotePeer(fmt::format("FA{:011};", i)));
+  };
+  constexpr int kSeconds = 60, kPerSecond = 200;
+  std::vector<std::string> ordinary;
+  for (int i = 0; i < kSeconds * kPerSecond; ++i) {
+    at = std::chrono::milliseconds(i * 1000 / kPerSecond);
+    f.log.Print(answer(i));
+    if (i % (kPerSecond * 10) == 7) {
+      ordinary.push_back(fmt::format("cat: kenwood: frequency {} Hz set by the operator", i));
+      f.log.Print(ordinary.back());
+    }
+  }
+  at = std::chrono::milliseconds(kSeconds * 1000 + 1000);
+  f.log.Print("startup: after the flood");
+
+  const auto written = messages(f.file());
+  long long told = 0, answers = 0;
+  for (const auto& m : written) {
+    std::smatch n;
+    static const std::regex leftOut(R"( … \((\d+) lines like this left out\)$)");
+    if (std::regex_search(m, n, leftOut)) {
+      told += std::stoll(n[1]);
+    } else if (m.starts_with("cat: kenwood: discarding")) {
+      ++answers;
+    }
+  }
+  EXPECT_EQ(written.front(), "startup: logbook backend = sqlite");
+  EXPECT_EQ(written.back(), "startup: after the flood");
+  for (const auto& o : ordinary) EXPECT_NE(std::ranges::find(written, o), written.end()) << o;
+  EXPECT_EQ(answers + told, kSeconds * kPerSecond) << "every line is written or counted";
+  EXPECT_LE(answers, static_cast<long long>(kSourceBurst + kSourceLinesPerSecond * kSeconds) + 1);
+  EXPECT_LE(written.size(), answers + kSeconds + 2 + ordinary.size() + 1) << "one count line a second";
+  EXPECT_LT(f.file().size(), 1'000'000u) << "a minute of the flood";
+}
+
+TEST(ApplogPrint, AnAreaWhoseLinesAllDifferIsHeldToTheAreaRate) {
+  // A caller writing a peer's text unquoted: every line is a source of its
+  // own, so the area as a whole is held.
+  LogFixture f;
+  ASSERT_TRUE(f.log.Init(f.dataDir));
+  auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  std::chrono::milliseconds at{0};
+  f.log.SetClock([&] { return start + at; });
+  std::string noise = "abcdefghijklmnopqrstuvwxyz";
+  for (int i = 0; i < 2000; ++i) {
+    at = std::chrono::milliseconds(i * 10);  // 20 s
+    std::string word;
+    for (int k = i; k > 0; k /= 26) word.push_back(noise[static_cast<std::size_t>(k % 26)]);
+    f.log.Print("radio: junk " + word + " more");
+  }
+  at = std::chrono::seconds(30);
+  f.log.Print("other: still written");
+  const auto written = messages(f.file());
+  long long told = 0, plain = 0;
+  static const std::regex leftOut(R"( … \((\d+) lines of "radio" left out\)$)");
+  for (const auto& m : written) {
+    std::smatch n;
+    if (std::regex_search(m, n, leftOut)) {
+      told += std::stoll(n[1]);
+    } else if (m.starts_with("radio: junk")) {
+      ++plain;
+    }
+  }
+  EXPECT_EQ(plain + told, 2000);
+  EXPECT_LE(plain, static_cast<long long>(kAreaBurst + kAreaLinesPerSecond * 20) + 1);
+  EXPECT_EQ(written.back(), "other: still written");
 }
 
 TEST(ApplogCrashOutput, FatalSignalWritesABacktraceIntoTheCrashFile) {

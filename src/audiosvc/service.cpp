@@ -161,7 +161,11 @@ void Service::saveQSORecording(qso::QSO& q) {
     auto rec = qsoRec_.load();
     const std::string call = ClipPeer(q.callsign);
     if (!rec || !rec->Active()) {
-      log(fmt::format("qso-rec: nothing saved for {} — no recording was running at log time", call));
+      // Worth a line only when a recording was meant to run: with recording
+      // off, every contact would say it.
+      if (qsoRecManual_.load() || GetAudioSettings().first.QSORecord) {
+        log(fmt::format("qso-rec: nothing saved for {} — no recording was running at log time", call));
+      }
       return;
     }
     if (!recordableMode(q.mode)) {

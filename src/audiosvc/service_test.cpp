@@ -294,6 +294,16 @@ TEST(AudioService, ALoggedVoiceContactIsFiledLinkedAndKeptInTheRecord) {
 TEST(AudioService, NothingIsFiledWithoutAWindowOrForAModeWithoutVoice) {
   Station st;
   st.svc.Start();
+  {
+    // Recording off: a contact is no news.
+    AudioSettings off = st.recording();
+    off.QSORecord = false;
+    ASSERT_TRUE(st.svc.SaveAudioSettings(off));
+    qso::QSO q = st.logged("K1ABC", "SSB");
+    st.lines.Take();
+    st.svc.saveQSORecording(q);
+    EXPECT_THAT(st.lines.Take(), IsEmpty());
+  }
   ASSERT_TRUE(st.svc.SaveAudioSettings(st.recording()));
   qso::QSO none = st.logged("K1ABC", "SSB");
   st.svc.saveQSORecording(none);

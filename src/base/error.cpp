@@ -48,17 +48,19 @@ std::string ShortestG(double v) {
 
 namespace {
 
-std::string_view peerCut(std::string_view s) {
-  std::size_t cut = kPeerTextLogBytes;
+std::string_view peerCut(std::string_view s, std::size_t maxBytes = kPeerTextLogBytes) {
+  std::size_t cut = maxBytes;
   while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
   return s.substr(0, cut);
 }
 
 }  // namespace
 
-std::string QuotePeer(std::string_view s) {
-  if (s.size() <= kPeerTextLogBytes) return Quote(s);
-  return fmt::format("{}… ({} bytes)", Quote(peerCut(s)), s.size());
+std::string QuotePeer(std::string_view s) { return QuotePeer(s, kPeerTextLogBytes); }
+
+std::string QuotePeer(std::string_view s, std::size_t maxBytes) {
+  if (s.size() <= maxBytes) return Quote(s);
+  return fmt::format("{}… ({} bytes)", Quote(peerCut(s, maxBytes)), s.size());
 }
 
 std::string ClipPeer(std::string_view s) {
@@ -66,10 +68,18 @@ std::string ClipPeer(std::string_view s) {
   return fmt::format("{}… ({} bytes)", peerCut(s), s.size());
 }
 
-std::string Quote(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 2);
-  out.push_back('"');
+namespace {
+
+// C1 control characters (U+0080..U+009F, "\xc2\x80".."\xc2\x9f" in UTF-8):
+// some terminals act on them as on ESC sequences.
+bool isC1(std::string_view ch) {
+  return ch.size() == 2 && static_cast<unsigned char>(ch[0]) == 0xC2 && static_cast<unsigned char>(ch[1]) < 0xA0;
+}
+
+// escapeInto appends s to out with every control character and every byte
+// that is not UTF-8 written as an escape; `quoted` also escapes the quote and
+// the backslash, and writes the tab as \t.
+void escapeInto(std::string& out, std::string_view s, bool quoted) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   for (std::size_t i = 0; i < s.size();) {
     const unsigned char c = p[i];
@@ -78,7 +88,11 @@ std::string Quote(std::string_view s) {
       // encoding) are written as \xNN, so a log line stays text.
       std::size_t bad = 0;
       if (std::size_t n = WellFormedUTF8Length(p + i, s.size() - i, bad)) {
-        out.append(s.substr(i, n));
+        if (isC1(s.substr(i, n))) {
+          out += fmt::format("\\u{:04x}", static_cast<unsigned char>(s[i + 1]));
+        } else {
+          out.append(s.substr(i, n));
+        }
         i += n;
       } else {
         for (std::size_t k = 0; k < bad; ++k) out += fmt::format("\\x{:02x}", p[i + k]);
@@ -87,11 +101,11 @@ std::string Quote(std::string_view s) {
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
+      case '"': out += quoted ? "\\\"" : "\""; break;
+      case '\\': out += quoted ? "\\\\" : "\\"; break;
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '\t': out += quoted ? "\\t" : "\t"; break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += fmt::format("\\x{:02x}", c);
@@ -101,7 +115,23 @@ std::string Quote(std::string_view s) {
     }
     ++i;
   }
+}
+
+}  // namespace
+
+std::string Quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
   out.push_back('"');
+  escapeInto(out, s, /*quoted=*/true);
+  out.push_back('"');
+  return out;
+}
+
+std::string OneLineText(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  escapeInto(out, s, /*quoted=*/false);
   return out;
 }
 

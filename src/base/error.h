@@ -67,6 +67,13 @@ std::string CurrentStack();
 // quote and control characters escaped.
 std::string Quote(std::string_view s);
 
+// OneLineText: the text as one line of plain text, as the log writes every
+// message: line breaks, ESC, NUL and every other control character (the tab
+// aside), and bytes that are not UTF-8, are written as escapes ("\n",
+// "\x1b", "\u009b"), so no text can start a line of its own or act on the
+// terminal of whoever reads it. Text that Quote made passes unchanged.
+std::string OneLineText(std::string_view s);
+
 // ShortestG renders a number the way "%g" does in messages: the shortest
 // digits that read back to the same value, in plain notation ("1689.5",
 // "-40") unless the decimal exponent is below -4 or at least 6, which gives
@@ -82,6 +89,9 @@ inline constexpr std::size_t kPeerTextLogBytes = 256;
 // text, cut on a character boundary; a longer text ends in "… (N bytes)"
 // with its full length.
 std::string QuotePeer(std::string_view s);
+// The same with another bound, for the few lines that keep more of a text
+// (a radio's status line, the head of a page a service sent instead).
+std::string QuotePeer(std::string_view s, std::size_t maxBytes);
 // ClipPeer is the same cut without the quotes.
 std::string ClipPeer(std::string_view s);
 

@@ -460,6 +460,35 @@ Status applyMySQLBaseline(DB& db) {
   return {};
 }
 
+namespace {
+
+// shortenOverlongValues cuts the values of a TEXT column that are longer
+// than the VARCHAR(255) it becomes: an earlier version took any length, and
+// the column change refuses such a value, which would leave the logbook
+// unopenable. The log says how many values lost their tail, and in which rows.
+Status shortenOverlongValues(DB& db, const std::string& table, const std::string& column) {
+  const std::string over = fmt::format("CHAR_LENGTH(`{}`) > 255", column);
+  auto count = db.QueryRow(fmt::format("SELECT COUNT(*) FROM `{}` WHERE {}", table, over));
+  if (!count) return FailWrap(fmt::format("check {}.{} for long values", table, column), count.error());
+  const long long n = count->Int(0);
+  if (n == 0) return {};
+  std::vector<std::string> ids;
+  // Tables without an id column are told by their count alone.
+  (void)db.Query(fmt::format("SELECT id FROM `{}` WHERE {} ORDER BY id LIMIT 20", table, over), {},
+                 [&](const Row& row) -> Status {
+                   ids.push_back(row.Text(0));
+                   return {};
+                 });
+  auto cut = db.Exec(fmt::format("UPDATE `{0}` SET `{1}` = LEFT(`{1}`, 255) WHERE {2}", table, column, over));
+  if (!cut) return FailWrap(fmt::format("shorten {}.{}", table, column), cut.error());
+  std::string rows = ids.empty() ? "" : fmt::format(" (id {}{})", fmt::join(ids, ", "), n > 20 ? ", …" : "");
+  Logf(fmt::format("db[mysql]: {}.{}: {} value(s) over 255 characters shortened to 255{} — the column is indexed",
+                   table, column, n, rows));
+  return {};
+}
+
+}  // namespace
+
 Status repairMySQLTextColumns(DB& db) {
   struct Col {
     std::string table, name, nullable;
@@ -476,6 +505,7 @@ Status repairMySQLTextColumns(DB& db) {
   for (const auto& c : cols) {
     if (!kIndexedColumns.contains(c.name) || !isPlainTableName(c.table)) continue;
     std::string null = c.nullable == "NO" ? "NOT NULL" : "NULL";
+    if (auto cut = shortenOverlongValues(db, c.table, c.name); !cut) return cut;
     auto s = db.ExecScript(fmt::format("ALTER TABLE `{}` MODIFY COLUMN `{}` VARCHAR(255) {}", c.table, c.name, null));
     if (!s) return FailWrap(fmt::format("repair {}.{} to VARCHAR", c.table, c.name), s.error());
     Logf(fmt::format("db[mysql]: repaired {}.{} TEXT → VARCHAR(255) (it is indexed)", c.table, c.name));

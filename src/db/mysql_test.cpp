@@ -148,6 +148,38 @@ TEST_F(MySQLTest, IndexedTextColumnsAreRepairedKeepingTheirNullability) {
   again->Close();
 }
 
+TEST_F(MySQLTest, OperatorValuesLongerThanTheIndexedColumnAreShortenedAndTheLogbookOpens) {
+  auto db = open();
+  ASSERT_TRUE(db);
+  // A logbook of the version before the operator index: operator as TEXT,
+  // holding values an index of VARCHAR(255) cannot take.
+  ASSERT_TRUE(db->ExecScript("DROP INDEX idx_qso_operator ON qso; ALTER TABLE qso MODIFY operator TEXT NULL;"
+                             "DELETE FROM schema_migrations WHERE name IN ('0025_operator_index.sql', "
+                             "'0026_queue_id_index.sql')"));
+  const std::string longOp = std::string(250, 'K') + std::string(60, 'x');
+  const std::string wide = std::string(254, 'W') + "éé";  // characters, not bytes, count
+  for (const std::string& op : {longOp, std::string("DL1ABC"), wide, std::string(255, 'Z')}) {
+    ASSERT_TRUE(db->Exec("INSERT INTO qso (callsign, qso_date, band, mode, operator) VALUES ('DL1ABC', '2024-05-01', "
+                         "'20m', 'CW', ?)",
+                         {op}));
+  }
+  db->Close();
+
+  auto again = open();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(columnShape(*again, "qso", "operator"), "varchar(255) YES NULL");
+  EXPECT_EQ(column(*again, "SELECT operator FROM qso ORDER BY id"),
+            (std::vector<std::string>{longOp.substr(0, 255), "DL1ABC", std::string(254, 'W') + "é", std::string(255, 'Z')}));
+  EXPECT_TRUE(log_.Has("db[mysql]: qso.operator: 2 value(s) over 255 characters shortened to 255 (id 1, 3) — the "
+                       "column is indexed"))
+      << fmt::format("{}", fmt::join(log_.Lines(), "\n"));
+  EXPECT_EQ(column(*again, "SELECT COUNT(*) FROM schema_migrations"), std::vector<std::string>{"26"});
+  EXPECT_EQ(column(*again, "SELECT COUNT(*) FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() AND "
+                           "INDEX_NAME = 'idx_qso_operator'"),
+            std::vector<std::string>{"1"});
+  again->Close();
+}
+
 TEST_F(MySQLTest, TheNewestFirstListReadsAnIndexInsteadOfSorting) {
   auto db = open();
   ASSERT_TRUE(db);

@@ -1,12 +1,14 @@
 #include "dxcc/manager.h"
 
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
 
@@ -25,10 +27,23 @@ std::string Manager::Path() const { return (fs::path(cacheDir_) / "cty.dat").str
 
 Status Manager::EnsureLoaded(std::stop_token stop) {
   std::error_code ec;
+  std::string copiedFrom;
   if (!fs::exists(Path(), ec)) {
-    if (auto st = Download(stop); !st) return FailWrap("download cty.dat", st.error());
+    if (auto st = Download(stop); !st) {
+      // Without a network at the first start, the system's copy (older, but
+      // far better than no countries at all) stands in until a refresh.
+      if (options_.systemCopy.empty() || stop.stop_requested() || !adoptSystemCopy()) {
+        return FailWrap("download cty.dat", st.error());
+      }
+      copiedFrom = options_.systemCopy.string();
+    }
   }
-  return LoadFromDisk();
+  if (auto st = LoadFromDisk(); !st) return st;
+  if (!copiedFrom.empty()) {
+    std::unique_lock lock(mu_);
+    src_.CopiedFrom = std::move(copiedFrom);
+  }
+  return {};
 }
 
 namespace {
@@ -47,6 +62,22 @@ Result<std::shared_ptr<const DB>> parseFile(const std::string& path) {
 
 
 }  // namespace
+
+Status Manager::adoptSystemCopy() {
+  const std::string from = options_.systemCopy.string();
+  struct stat st{};
+  if (::stat(from.c_str(), &st) != 0) return std::unexpected(files::PathError("stat", from, errno));
+  if (static_cast<std::size_t>(st.st_size) > options_.maxBytes) return Fail("read cty.dat: the system's copy is too large");
+  if (auto db = parseFile(from); !db) return std::unexpected(db.error());
+  std::ifstream in(from, std::ios::binary);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (auto made = files::MkdirAll(cacheDir_, 0755); !made) return made;
+  if (auto written = files::WriteFile(Path(), content, 0644); !written) return written;
+  // The copy keeps the date of the data it holds, which the page shows.
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  ::utimensat(AT_FDCWD, Path().c_str(), times, 0);
+  return {};
+}
 
 Status Manager::LoadFromDisk() {
   const std::string path = Path();

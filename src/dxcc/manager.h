@@ -29,12 +29,18 @@ namespace karvex::dxcc {
 // The country-file publisher's web server; the file is "/cty/cty.dat" on it.
 inline constexpr std::string_view kDefaultPublisher = "https://www.country-files.com";
 
+// Where Debian's hamradio-files puts its country file: taken when the
+// download fails and the data folder has none.
+inline constexpr std::string_view kSystemCtyPath = "/usr/share/hamradio-files/cty.dat";
+
 // CtySource describes the installed file.
 struct CtySource {
   std::string Path;
   std::optional<std::chrono::system_clock::time_point> LoadedAt;
   std::optional<std::chrono::system_clock::time_point> FileModTime;
   int Entities = 0;
+  // The system's copy the file was taken from in this run, else empty.
+  std::string CopiedFrom;
 };
 
 struct ManagerOptions {
@@ -45,6 +51,8 @@ struct ManagerOptions {
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
   // A country file is a few hundred KiB; anything far beyond is not one.
   std::size_t maxBytes = 16u << 20;
+  // The system's copy of the country file (kSystemCtyPath); empty: none.
+  std::filesystem::path systemCopy{std::string(kSystemCtyPath)};
 };
 
 class Manager {
@@ -54,8 +62,10 @@ class Manager {
   // Path: "cty.dat" in the cache folder.
   std::string Path() const;
 
-  // EnsureLoaded downloads the file when it does not exist ("download
-  // cty.dat: <cause>"), then loads it.
+  // EnsureLoaded downloads the file when it does not exist, then loads it.
+  // When the download fails, the system's copy is copied in instead, once it
+  // reads as a country file with entities; with none either, the error is
+  // "download cty.dat: <cause>".
   Status EnsureLoaded(std::stop_token stop = {});
   // LoadFromDisk parses the file and installs it; a file that does not read
   // or holds no entity is refused ("read cty.dat: ..."), and the installed
@@ -78,6 +88,9 @@ class Manager {
 
  private:
   std::shared_ptr<const DB> installed() const;
+  // adoptSystemCopy copies the system's country file into the cache folder
+  // (with its date), once it reads as one.
+  Status adoptSystemCopy();
 
   const std::string cacheDir_;
   const ManagerOptions options_;

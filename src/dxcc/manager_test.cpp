@@ -29,8 +29,10 @@ struct Harness {
   Service svc{[this](const std::string& line) { lines.push_back(line); }};
   bridge::OperationTable ops;
 
-  explicit Harness(std::chrono::milliseconds timeout = 30s) {
+  // systemCopy: the system's country file, none by default.
+  explicit Harness(std::chrono::milliseconds timeout = 30s, fs::path systemCopy = {}) {
     ManagerOptions o;
+    o.systemCopy = std::move(systemCopy);
     o.publisher = stub.Url("");
     if (o.publisher.ends_with('/')) o.publisher.pop_back();
     o.caFile = stub.CaFile();
@@ -87,6 +89,55 @@ TEST(CountryFileManager, MissingFileAndNotFoundAtStartThenRefreshWithoutRestart)
   ASSERT_EQ(req.size(), 2u);
   EXPECT_EQ(req.back().method, "GET");
   EXPECT_EQ(req.back().target, "/cty/cty.dat");
+}
+
+TEST(CountryFileManager, WithoutANetworkTheSystemsCopyIsTakenWithItsDate) {
+  TempDir system;
+  const fs::path copy = system / "cty.dat";
+  struct Case {
+    std::string name;
+    std::string content;  // of the system's copy; none when empty
+    bool taken;
+  };
+  const Case cases[] = {
+      {"a country file", FixtureText(), true},
+      {"no entities", "<html>maintenance</html>\n", false},
+      {"none installed", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(copy);
+    if (!c.content.empty()) {
+      karvex::testing::WriteFile(copy, c.content);
+      fs::last_write_time(copy, fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+    }
+    Harness h(30s, copy);
+    h.stub.Answer("/cty/cty.dat", StubAnswer::Status(503, "down"));
+    h.svc.LoadAtStart({});
+    auto info = h.svc.GetCtyDatInfo();
+    if (!c.taken) {
+      EXPECT_EQ(h.lines, std::vector<std::string>{"Karvex: cty.dat unavailable — download cty.dat: HTTP 503"});
+      EXPECT_FALSE(fs::exists(h.CtyDat()));
+      EXPECT_EQ(info.entities, 0);
+      continue;
+    }
+    EXPECT_EQ(h.lines, std::vector<std::string>{"Karvex: cty.dat loaded — 9 entities, copied from " + copy.string() +
+                                                " (the download failed)"});
+    EXPECT_EQ(karvex::testing::ReadFile(h.CtyDat()), c.content) << "copied into the data folder";
+    EXPECT_TRUE(h.Leftovers().empty());
+    EXPECT_TRUE(h.Resolves("EA8ABC"));
+    EXPECT_EQ(info.path, h.CtyDat().string());
+    EXPECT_EQ(info.copied_from, copy.string());
+    const auto dataDate = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+        std::chrono::file_clock::to_sys(fs::last_write_time(copy)));
+    EXPECT_EQ(info.file_mod_time, RFC3339Local(dataDate)) << "the page is shown the date of the data";
+    EXPECT_EQ(fs::last_write_time(h.CtyDat()), fs::last_write_time(copy));
+    // A later refresh that works replaces it, and the page no longer names the copy.
+    h.stub.Answer("/cty/cty.dat", StubAnswer::Ok(FixtureText()));
+    auto fresh = h.svc.RefreshCtyDat();
+    ASSERT_TRUE(fresh) << fresh.error().text;
+    EXPECT_EQ(fresh->copied_from, "");
+  }
 }
 
 TEST(CountryFileManager, ExistingFileMeansNoRequest) {
@@ -214,12 +265,14 @@ TEST(CountryFileManager, OnlyAVerifiedHttpsPublisher) {
   };
 
   ManagerOptions http;
+  http.systemCopy.clear();
   http.publisher = base(plain);
   auto r = Manager(dir.path().string(), http).Refresh();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "publisher address is not https");
 
   ManagerOptions untrusted;  // the system's CAs do not know the stub's
+  untrusted.systemCopy.clear();
   untrusted.publisher = base(tls);
   EXPECT_FALSE(Manager(dir.path().string(), untrusted).Refresh());
   EXPECT_TRUE(plain.Requests().empty());

@@ -26,6 +26,7 @@ void to_json(nlohmann::ordered_json& j, const CtyDatInfo& i) {
   j = nlohmann::ordered_json{{"path", i.path}, {"entities", i.entities}};
   if (!i.loaded_at.empty()) j["loaded_at"] = i.loaded_at;
   if (!i.file_mod_time.empty()) j["file_mod_time"] = i.file_mod_time;
+  if (!i.copied_from.empty()) j["copied_from"] = i.copied_from;
 }
 
 Service::Service(Console console) : console_(std::move(console)) {
@@ -83,7 +84,13 @@ void Service::LoadAtStart(std::stop_token stop) {
     console_("Karvex: cty.dat unavailable — " + st.error().text);
     return;
   }
-  console_(fmt::format("Karvex: cty.dat loaded — {} entities", m->Info().Entities));
+  const auto info = m->Info();
+  if (!info.CopiedFrom.empty()) {
+    console_(fmt::format("Karvex: cty.dat loaded — {} entities, copied from {} (the download failed)", info.Entities,
+                         info.CopiedFrom));
+    return;
+  }
+  console_(fmt::format("Karvex: cty.dat loaded — {} entities", info.Entities));
 }
 
 std::vector<std::string> Service::ListCountries() const {
@@ -104,6 +111,7 @@ CtyDatInfo Service::GetCtyDatInfo() const {
   info.entities = src.Entities;
   if (src.LoadedAt) info.loaded_at = RFC3339Local(*src.LoadedAt);
   if (src.FileModTime) info.file_mod_time = RFC3339Local(*src.FileModTime);
+  info.copied_from = src.CopiedFrom;
   return info;
 }
 

@@ -33,6 +33,7 @@ struct CtyDatInfo {
   int entities = 0;
   std::string loaded_at;
   std::string file_mod_time;
+  std::string copied_from;  // the system's copy it was taken from in this run
 };
 void to_json(nlohmann::ordered_json& j, const CtyDatInfo& i);
 

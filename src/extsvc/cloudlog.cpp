@@ -115,7 +115,7 @@ Result<UploadReply> UploadCloudlog(const Context& ctx, Client* client, const std
   if (TrimSpace(adif).empty()) return Fail("cloudlog: empty adif record");
   auto answer = cloudlogPost(ctx, client, target->api, target->key, target->stationID, "adif", adif);
   if (!answer) return std::unexpected(answer.error());
-  Logf("cloudlog: upload reply (HTTP {}): {}", answer->status, BoundedText(answer->text));
+  Logf("cloudlog: upload reply (HTTP {}): {}", answer->status, QuotePeer(answer->text));
   if (std::string reason = cloudlogReason(answer->text, answer->status); !reason.empty()) {
     return Failf("cloudlog: POST {} \u2192 HTTP {}: {}", target->api, answer->status, reason);
   }

@@ -197,7 +197,7 @@ Result<UploadReply> UploadEQSL(const Context& ctx, Client* client, std::string_v
   if (TrimSpace(adif).empty()) return Fail("eqsl: empty adif record");
   auto reply = eqslPost(ctx, client, login->user, login->password, eqslRecordWithNickname(adif, nickname));
   if (!reply) return std::unexpected(reply.error());
-  Logf("eqsl: import reply: {}", BoundedText(*reply));
+  Logf("eqsl: import reply: {}", QuotePeer(*reply));
   if (std::string auth = authErrEQSL(*reply); !auth.empty()) return Failf("eqsl: {}", auth);
   if (Contains(ToLowerASCII(*reply), "duplicate")) return UploadReply{true, {}, "already in logbook"};
   // groups[0] is the whole sentence, which the user is shown; groups[1] the

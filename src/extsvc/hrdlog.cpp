@@ -67,7 +67,7 @@ Result<UploadReply> UploadHRDLog(const Context& ctx, Client* client, std::string
   if (TrimSpace(adif).empty()) return Fail("hrdlog: empty adif record");
   auto reply = hrdlogPost(ctx, client, creds->callsign, creds->code, adif);
   if (!reply) return std::unexpected(reply.error());
-  Logf("hrdlog: upload reply: {}", BoundedText(*reply));
+  Logf("hrdlog: upload reply: {}", QuotePeer(*reply));
   const std::string lower = ToLowerASCII(*reply);
   // A stored record wins over a login failure text beside it: HRDLog took it.
   if (Contains(lower, "<insert>1")) return UploadReply{true, {}, "uploaded"};

@@ -250,7 +250,7 @@ Result<UploadReply> UploadLoTW(const std::string& folder, const std::string& adi
     reply.left_out = leftOutRecords(adif, output, run->exitCode == 9);
     if (!reply.left_out.empty()) {
       Logf("lotw: tqsl (code {}) left out {} QSO(s): {}", run->exitCode, reply.left_out.size(),
-           BoundedText(output, kLoggedOutputBytes));
+           QuotePeer(output, kLoggedOutputBytes));
     }
     return reply;
   }

@@ -73,7 +73,7 @@ Result<std::string> DownloadLoTWConfirmations(const Context& ctx, Client* client
 
   const std::string_view trimmed = TrimSpace(reply->body);
   Logf("lotw: expected ADIF, got {} bytes of non-ADIF; first 2000: {}", reply->body.size(),
-       CutUTF8(trimmed, kLoggedBytes));
+       QuotePeer(trimmed, kLoggedBytes));
   if (isWebPage(trimmed)) return Fail(loginAdvice(hostOf(c.options().endpoints.lotw)));
   std::string shown(CutUTF8(trimmed, kShownBytes));
   if (trimmed.size() > kShownBytes) shown += "\u2026";

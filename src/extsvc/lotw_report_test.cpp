@@ -77,11 +77,11 @@ TEST(LoTWReport, GivesADIFUnchangedAndTellsWhatElseCameBack) {
        "username and password in Settings \u2192 External services: LoTW wants your HOST WEBSITE login, not your "
        "callsign certificate or your ARRL member number",
        fmt::format("lotw: expected ADIF, got {} bytes of non-ADIF; first 2000: {}", loginPage.size(),
-                   loginPage.substr(1, loginPage.size() - 2))},
+                   QuotePeer(loginPage.substr(1, loginPage.size() - 2), 2000))},
       {"empty", StubAnswer::Ok(""), "", "lotw: unexpected response: ",
-       "lotw: expected ADIF, got 0 bytes of non-ADIF; first 2000: "},
+       "lotw: expected ADIF, got 0 bytes of non-ADIF; first 2000: \"\""},
       {"long text", StubAnswer::Ok(longText), "", "lotw: unexpected response: " + longText.substr(0, 200) + "\u2026",
-       fmt::format("lotw: expected ADIF, got {} bytes of non-ADIF; first 2000: {}", longText.size(), longText)},
+       fmt::format("lotw: expected ADIF, got {} bytes of non-ADIF; first 2000: {}", longText.size(), QuotePeer(longText, 2000))},
       {"status", StubAnswer::Status(503, "<EOH>"), "", "lotw: http 503", ""},
   };
   for (const Case& c : cases) {

@@ -162,7 +162,7 @@ struct Manager::State : std::enable_shared_from_this<Manager::State> {
     } else if (!reply->ok) {
       failure = reply->message.empty() ? "upload rejected" : reply->message;
     } else {
-      logf("{} upload of QSO {} OK (logid={}) {}", name, job.id, Quote(reply->log_id), reply->message);
+      logf("{} upload of QSO {} OK (logid={}) {}", name, job.id, QuotePeer(reply->log_id), QuotePeer(reply->message));
       if (deps.MarkUploaded) {
         if (auto marked = deps.MarkUploaded(open, job.service, job.id, reply->log_id); !marked) return Outcome::Unmarked;
       }

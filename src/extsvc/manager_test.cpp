@@ -126,7 +126,7 @@ TEST(ManagerScheduling, ImmediateStartsInServiceOrderLoTWWaitsForClose) {
   h.timers->Advance(seconds(0));
   EXPECT_THAT(h.services(h.sent), ElementsAre("qrz", "clublog", "hrdlog", "eqsl", "cloudlog"));
   EXPECT_THAT(h.marked, ElementsAre("qrz 7 42", "clublog 7 42", "hrdlog 7 42", "eqsl 7 42", "cloudlog 7 42"));
-  EXPECT_THAT(h.log, Contains("extsvc: qrz upload of QSO 7 OK (logid=\"42\") inserted"));
+  EXPECT_THAT(h.log, Contains("extsvc: qrz upload of QSO 7 OK (logid=\"42\") \"inserted\""));
   EXPECT_THAT(h.log, Contains("extsvc: eqsl uploading QSO 7\u2026"));
 
   // LoTW, were it given an immediate mode, comes third.

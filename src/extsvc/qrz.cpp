@@ -68,7 +68,7 @@ Result<UploadReply> UploadQRZ(const Context& ctx, Client* client, std::string_vi
   if (reply->readError) return FailWrap("qrz: read response", *reply->readError);
   const std::string_view trimmed = TrimSpace(reply->body);
   if (reply->status != 200) return Failf("qrz: http {}: {}", reply->status, BoundedText(trimmed));
-  Logf("qrz: INSERT raw response: {}", BoundedText(trimmed));
+  Logf("qrz: INSERT raw response: {}", QuotePeer(trimmed));
   return parseQRZResponse(reply->body);
 }
 
@@ -119,7 +119,7 @@ Result<std::string> TestQRZ(const Context& ctx, Client* client, std::string_view
   // A reply that broke off is judged on what arrived; its status does not
   // matter either.
   const std::string_view trimmed = TrimSpace(reply->body);
-  Logf("qrz: STATUS raw response: {}", BoundedText(trimmed));
+  Logf("qrz: STATUS raw response: {}", QuotePeer(trimmed));
   auto form = ParseForm(trimmed);
   if (!form) return FailWrap("qrz: bad response", form.error());
   const std::string outcome = qrzStatusField(*form);

@@ -109,7 +109,7 @@ TEST(QRZ, TheRawInsertReplyReachesTheLog) {
   QRZ q;
   q.answer(StubAnswer::Ok(" RESULT=OK&LOGID=123\n"));
   ASSERT_TRUE(q.upload());
-  EXPECT_THAT(q.log, Contains("qrz: INSERT raw response: RESULT=OK&LOGID=123"));
+  EXPECT_THAT(q.log, Contains("qrz: INSERT raw response: \"RESULT=OK&LOGID=123\""));
 }
 
 TEST(QRZ, TransportFailuresNameNeitherAddressNorKey) {
@@ -218,7 +218,7 @@ TEST(QRZ, StatusTellsWhatTheKeyOpens) {
     q.answer(c.answer);
     auto got = TestQRZ({}, q.client.get(), kKey);
     EXPECT_EQ(got ? *got : "error: " + got.error().text, c.want) << c.answer.body;
-    EXPECT_THAT(q.log, Contains("qrz: STATUS raw response: " + std::string(TrimSpace(c.answer.body))));
+    EXPECT_THAT(q.log, Contains("qrz: STATUS raw response: " + QuotePeer(TrimSpace(c.answer.body))));
     auto reqs = q.stub.Requests();
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].body, "ACTION=STATUS&KEY=ABCD-1234-secret");

@@ -102,7 +102,7 @@ Result<std::string> DeleteQRZ(const Context& ctx, Client* client, std::string_vi
                        {{"KEY", k}, {"ACTION", "DELETE"}, {"LOGIDS", std::move(ids)}}, kRemoteDeleteTimeout);
   if (!body) return FailWrap("qrz", body.error());
   const std::string_view trimmed = TrimSpace(*body);
-  Logf("qrz: DELETE raw response: {}", BoundedText(trimmed));
+  Logf("qrz: DELETE raw response: {}", QuotePeer(trimmed));
 
   const Form reply = ParseFormLenient(trimmed);
   const std::string result = ToUpperASCII(TrimSpace(reply.First("RESULT")));
@@ -137,7 +137,7 @@ Result<std::string> DeleteClublog(const Context& ctx, Client* client, const Serv
                        kRemoteDeleteTimeout);
   if (!body) return FailWrap("clublog", body.error());
   std::string trimmed = Trimmed(*body);
-  Logf("clublog: DELETE raw response: {}", BoundedText(trimmed));
+  Logf("clublog: DELETE raw response: {}", QuotePeer(trimmed));
   return trimmed;
 }
 

@@ -243,7 +243,7 @@ TEST(QRZDelete, SendsTheKeyAndTheLogIDsInTheBody) {
   EXPECT_EQ(reqs[0].Header("user-agent"), kUserAgent);
   EXPECT_THAT(reqs[0].form,
               ElementsAre(Pair("ACTION", "DELETE"), Pair("KEY", std::string(kQRZKey)), Pair("LOGIDS", "11,22")));
-  EXPECT_THAT(s.diag, ElementsAre("qrz: DELETE raw response: RESULT=OK&COUNT=2"));
+  EXPECT_THAT(s.diag, ElementsAre("qrz: DELETE raw response: \"RESULT=OK&COUNT=2\""));
   s.expectSecretsOnlyInBodies();
 }
 
@@ -307,7 +307,7 @@ TEST(ClublogDelete, FormFields) {
                                         Pair("callsign", "F4ABC"), Pair("datetime", "2024-03-07 09:05:00"),
                                         Pair("dxcall", "W1AW"), Pair("email", "op@example.org"),
                                         Pair("password", std::string(kClublogPassword))));
-  EXPECT_THAT(s.diag, ElementsAre("clublog: DELETE raw response: Deleted 1 QSO"));
+  EXPECT_THAT(s.diag, ElementsAre("clublog: DELETE raw response: \"Deleted 1 QSO\""));
 
   // Without a key of the user's, the program's own application key.
   ServiceConfig noKey = ClublogAccount();

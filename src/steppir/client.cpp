@@ -97,6 +97,8 @@ int Client::LastSetKHz() const {
 
 // ---- the link ------------------------------------------------------------
 
+bool Client::configured() const { return serial() ? !tr_.COM.empty() : !tr_.Host.empty(); }
+
 Result<Client::LinkPtr> Client::open() {
   if (serial()) {
     if (tr_.COM.empty()) return Fail("steppir: no serial port configured");
@@ -230,10 +232,19 @@ void Client::pollOnce() {
   {
     std::lock_guard lock(connMu_);
     if (task_.Signal().Closed()) return;
-    // A failed open is not logged: it comes back every period while the
-    // controller is off.
+    // A failed open comes back every period while the controller is off:
+    // only the first of a streak is logged, and nothing while no port or
+    // host is set.
     if (!conn_) {
-      if (auto link = open()) conn_ = std::move(*link);
+      auto link = open();
+      if (link) {
+        conn_ = std::move(*link);
+        openFailing_ = false;
+      } else if (!openFailing_ && configured()) {
+        openFailing_ = true;
+        opt_.Log(fmt::format("steppir: cannot open {}: {} — retrying",
+                             serial() ? tr_.COM : platform::JoinHostPort(tr_.Host, tr_.Port), link.error().text));
+      }
     }
     linked = conn_ != nullptr;
   }

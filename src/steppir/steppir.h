@@ -109,6 +109,7 @@ class Client {
   using LinkPtr = std::shared_ptr<platform::ByteLink>;
 
   Result<LinkPtr> open();
+  bool configured() const;  // a port or a host to open is set
   LinkPtr current() const;
   void closeConn();
   void pollOnce();
@@ -125,6 +126,7 @@ class Client {
 
   mutable std::mutex connMu_;
   LinkPtr conn_;
+  bool openFailing_ = false;  // the last open failed: its streak is logged
 
   std::mutex ioMu_;                 // one exchange at a time; guards lastRaw_
   std::vector<std::uint8_t> lastRaw_;

@@ -327,6 +327,25 @@ TEST_F(SteppirClient, WithoutAPortOrHostItStaysDisconnectedQuietly) {
   }
 }
 
+TEST_F(SteppirClient, APortThatCannotBeOpenedIsLoggedOncePerStreak) {
+  karvex::testing::TempDir dir;
+  const std::string missing = (dir / "steppir-port").string();
+  Make(Serial(missing));
+  Tick();
+  Tick();
+  Tick();
+  EXPECT_EQ(Now(), Status{});
+  const auto lines = log.Take();
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(lines[0].starts_with("steppir: cannot open " + missing + ": ")) << lines[0];
+
+  // The port appears: the streak ends without a word.
+  std::filesystem::create_symlink(radio.Path(), missing);
+  Tick();
+  EXPECT_TRUE(Now().Connected);
+  EXPECT_EQ(log.CountContaining("cannot open"), 0);
+}
+
 TEST_F(SteppirClient, StopDropsTheLinkAndOpensNoMore) {
   MakeSerial();
   Tick();

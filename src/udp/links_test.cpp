@@ -1,6 +1,9 @@
 // The links running over real loopback sockets: listeners started and
 // stopped from the table, datagrams of every inbound service, the event
 // queue, and what the outbound links send to receivers made by the test.
+#include <arpa/inet.h>
+
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <random>
@@ -68,6 +71,28 @@ struct Links {
 };
 
 // ---- Listeners. ----------------------------------------------------------------------
+
+TEST(Senders, AMulticastLinkTakesThisComputerAndItsAllowedSenders) {
+  const auto ip = [](const char* text) {
+    in_addr a{};
+    ::inet_pton(AF_INET, text, &a);
+    return a.s_addr;
+  };
+  const std::vector<in_addr_t> own = {ip("127.0.0.1"), ip("10.9.0.1"), ip("192.168.1.20")};
+  const std::vector<in_addr_t> allowed = {ip("10.9.0.77")};
+  struct Case {
+    const char* from;
+    bool taken;
+  };
+  for (Case c : {Case{"127.0.0.1", true}, Case{"127.3.4.5", true}, Case{"10.9.0.1", true}, Case{"192.168.1.20", true},
+                 Case{"10.9.0.77", true}, Case{"10.9.0.2", false}, Case{"192.168.1.21", false}, Case{"0.0.0.0", false}}) {
+    EXPECT_EQ(SenderIsThisComputerOrAllowed(ip(c.from), own, allowed), c.taken) << c.from;
+  }
+  EXPECT_FALSE(SenderIsThisComputerOrAllowed(ip("10.9.0.1"), {}, allowed)) << "an address not among this computer's";
+  // The list read from the system holds the loopback interface's address.
+  const auto read = OwnAddresses();
+  EXPECT_NE(std::ranges::find(read, ip("127.0.0.1")), read.end());
+}
 
 TEST(Listeners, ADatagramIsLoggedAndReported) {
   LogCapture log;

@@ -1,5 +1,7 @@
 #include "udp/manager.h"
 
+#include <ifaddrs.h>
+
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <poll.h>
@@ -7,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -48,6 +52,10 @@ std::string addressText(const sockaddr_in& a) {
 }
 
 bool isLoopback(in_addr_t networkOrder) { return (ntohl(networkOrder) >> 24) == 127; }
+
+// A sender that is none of this computer's addresses has them read again at
+// most this often, so a stranger's flood does not read them per datagram.
+constexpr std::chrono::seconds kOwnAddressesReread{5};
 
 // carriesContact: whether a datagram of a link may be a logged contact,
 // told from its first bytes without parsing it: every ADIF datagram, an
@@ -283,12 +291,33 @@ void Server::close() {
   }
 }
 
+std::vector<in_addr_t> OwnAddresses() {
+  std::vector<in_addr_t> out;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return out;
+  for (const ifaddrs* i = list; i; i = i->ifa_next) {
+    if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET) {
+      out.push_back(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
+    }
+  }
+  ::freeifaddrs(list);
+  return out;
+}
+
+bool SenderIsThisComputerOrAllowed(in_addr_t from, std::span<const in_addr_t> own, std::span<const in_addr_t> allowed) {
+  return isLoopback(from) || std::ranges::find(own, from) != own.end() ||
+         std::ranges::find(allowed, from) != allowed.end();
+}
+
 bool Server::accepts(const sockaddr_in& from) {
   if (!cfg_.Multicast) return true;
   const in_addr_t a = from.sin_addr.s_addr;
-  if (isLoopback(a)) return true;
-  for (in_addr_t ok : allowed_) {
-    if (ok == a) return true;
+  if (SenderIsThisComputerOrAllowed(a, own_, allowed_)) return true;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - ownReadAt_ >= kOwnAddressesReread) {
+    own_ = OwnAddresses();
+    ownReadAt_ = now;
+    if (SenderIsThisComputerOrAllowed(a, own_, allowed_)) return true;
   }
   char buf[INET_ADDRSTRLEN] = {};
   ::inet_ntop(AF_INET, &from.sin_addr, buf, sizeof buf);

@@ -42,6 +42,16 @@ inline constexpr std::size_t kEventQueueSize = 64;
 // Dispatcher runs datagram handlers on a few threads (manager.cpp).
 class Dispatcher;
 
+// OwnAddresses gives the IPv4 addresses of this computer's interfaces
+// (getifaddrs); empty when they cannot be read.
+std::vector<in_addr_t> OwnAddresses();
+
+// SenderIsThisComputerOrAllowed: whether a multicast link takes a datagram
+// from `from` (network order): a loopback sender, an address of one of this
+// computer's interfaces (a program on this computer sending from its LAN
+// address), or an allowed sender.
+bool SenderIsThisComputerOrAllowed(in_addr_t from, std::span<const in_addr_t> own, std::span<const in_addr_t> allowed);
+
 // Server is one running inbound link.
 // Lines about single datagrams a link writes per second: enough to follow a
 // few programs' traffic in full, under 10 kB a second in a flood.
@@ -90,6 +100,11 @@ class Server : public std::enable_shared_from_this<Server> {
   std::thread loop_;
   std::atomic<bool> stop_{false};
   std::vector<in_addr_t> allowed_;
+  // This computer's addresses, read when a sender is none of them (the
+  // first one, or after a new DHCP lease), at most every five seconds; read
+  // loop only.
+  std::vector<in_addr_t> own_;
+  std::chrono::steady_clock::time_point ownReadAt_{};
   std::set<std::string> refused_;  // senders already logged; read loop only
   // Datagrams dropped in the current burst, and how many of them were
   // contacts; read loop only.

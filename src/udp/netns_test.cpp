@@ -1,9 +1,12 @@
 // What only a network of the test's own can show: multicast links, and
 // which addresses and senders a link takes. Each test runs in a child
 // process inside a fresh network namespace whose loopback interface is up
-// and multicast-capable and also carries 10.9.9.1, an address that is not a
-// loopback one; nothing reaches the host's interfaces.
+// and multicast-capable and also carries 10.9.9.1, an address of this
+// computer that is not a loopback one (as a LAN address is); nothing reaches
+// the host's interfaces.
 #include <arpa/inet.h>
+#include <netinet/ip.h>
+#include <netinet/udp.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -113,7 +116,39 @@ struct MulticastSender {
   }
 };
 
-TEST(Namespace, MulticastLinkJoinsTheGroupAndTakesOnlyLoopbackOrAllowedSenders) {
+// SendForged sends one UDP datagram whose source is `source`, an address no
+// interface here has: another host of the LAN, played through a raw socket
+// (the namespace's own root may write the header), leaving through `via`.
+bool SendForged(const std::string& source, const std::string& dest, const std::string& via, int port,
+                const std::string& payload) {
+  const int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
+  if (fd < 0) return false;
+  in_addr out{};
+  ::inet_pton(AF_INET, via.c_str(), &out);
+  ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &out, sizeof out);
+  std::string packet(sizeof(iphdr) + sizeof(udphdr), '\0');
+  packet += payload;  // no UDP checksum: allowed over IPv4
+  auto* ip = reinterpret_cast<iphdr*>(packet.data());
+  auto* udp = reinterpret_cast<udphdr*>(packet.data() + sizeof(iphdr));
+  ip->version = 4;
+  ip->ihl = 5;
+  ip->ttl = 1;
+  ip->protocol = IPPROTO_UDP;
+  ::inet_pton(AF_INET, source.c_str(), &ip->saddr);
+  ::inet_pton(AF_INET, dest.c_str(), &ip->daddr);
+  udp->source = htons(40007);
+  udp->dest = htons(static_cast<std::uint16_t>(port));
+  udp->len = htons(static_cast<std::uint16_t>(sizeof(udphdr) + payload.size()));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = ip->daddr;
+  const bool sent = ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
+                    static_cast<ssize_t>(packet.size());
+  ::close(fd);
+  return sent;
+}
+
+TEST(Namespace, MulticastLinkTakesThisComputersAddressesAndAllowedSendersOnly) {
   std::string unavailable;
   Failures f = InNamespace(
       [](Failures& f) {
@@ -139,24 +174,33 @@ TEST(Namespace, MulticastLinkJoinsTheGroupAndTakesOnlyLoopbackOrAllowedSenders) 
         CHILD_EXPECT(f, ev && ev->DXCall == "Q1ABC" && ev->FreqHz == 7'074'000, "status from this computer");
         l.drain();
 
+        // A program on this computer multicasting from its LAN address.
+        MulticastSender lan("10.9.9.1");
+        lan.sock.SendTo("224.0.0.1", 2237, testwire::Status(7'074'000, "FT8", "Q2LAN", ""));
+        ev = l.next();
+        CHILD_EXPECT(f, ev && ev->DXCall == "Q2LAN" && ev->Source.starts_with("10.9.9.1:"), "status from this computer's LAN address");
+        l.drain();
+
         // Another host's datagrams: refused, and said once.
-        MulticastSender remote("10.9.9.1");
-        for (int i = 0; i < 3; ++i) remote.sock.SendTo("224.0.0.1", 2237, testwire::Status(7'074'000, "FT8", "Q9XYZ", ""));
+        const auto wire = testwire::Status(7'074'000, "FT8", "Q9XYZ", "");
+        const std::string stranger(wire.begin(), wire.end());
+        for (int i = 0; i < 3; ++i) {
+          CHILD_EXPECT(f, SendForged("192.0.2.7", "224.0.0.1", "10.9.9.1", 2237, stranger), "forged datagram sent");
+        }
         // The direct road to the port is checked the same way.
-        Socket direct("10.9.9.1", 0);
-        direct.SendTo("10.9.9.1", 2237, testwire::Status(7'074'000, "FT8", "Q9XYZ", ""));
+        CHILD_EXPECT(f, SendForged("192.0.2.7", "10.9.9.1", "10.9.9.1", 2237, stranger), "forged datagram sent");
         CHILD_EXPECT(f, !l.next(500), "no event from a stranger");
         CHILD_EXPECT(f,
-                     log.Count("udp: [WSJT-X] datagrams from 10.9.9.1 refused (not this computer and not an allowed "
+                     log.Count("udp: [WSJT-X] datagrams from 192.0.2.7 refused (not this computer and not an allowed "
                                "sender)") == 1,
                      "one refusal line");
 
         c.ID = saved->ID;
-        c.AllowedSenders = "10.9.9.1";
+        c.AllowedSenders = "192.0.2.7";
         CHILD_EXPECT(f, l.save(c).has_value(), "allow the sender");
-        remote.sock.SendTo("224.0.0.1", 2237, testwire::Status(7'074'000, "FT8", "Q9XYZ", ""));
+        CHILD_EXPECT(f, SendForged("192.0.2.7", "224.0.0.1", "10.9.9.1", 2237, stranger), "forged datagram sent");
         ev = l.next();
-        CHILD_EXPECT(f, ev && ev->DXCall == "Q9XYZ" && ev->Source.starts_with("10.9.9.1:"), "allowed sender");
+        CHILD_EXPECT(f, ev && ev->DXCall == "Q9XYZ" && ev->Source.starts_with("192.0.2.7:"), "allowed sender");
       },
       unavailable);
   KARVEX_REQUIRE_PEER(unavailable.empty(), unavailable);

@@ -94,7 +94,7 @@ test("a contact logged with QRZ armed is uploaded at once and marked with the lo
   assert.equal(qso.extras?.APP_KARVEX_QRZ_LOGID, "424242");
   await eventually(() => tap.events.some((e) => e.event === "extsvc:uploaded"), { what: "extsvc:uploaded" });
   assert.deepEqual(tap.events.find((e) => e.event === "extsvc:uploaded").payload, { service: "qrz", qso_id: id, log_id: "424242" });
-  await logLine(k, /qrz: INSERT raw response: RESULT=OK&LOGID=424242&COUNT=1/);
+  await logLine(k, /qrz: INSERT raw response: "RESULT=OK&LOGID=424242&COUNT=1"/);
   assert.ok(!k.stderr.includes(KEY) && !k.stdout.includes(KEY), "the key stands in no log line");
 });
 

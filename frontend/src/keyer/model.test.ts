@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 
 import { rigStore } from "../rig/rig";
 import { KeyerController } from "./controller";
-import { engineOf, engineOps, numberOr, padMacros, rigMismatch, shownStatus, stepSpeed, NO_STATUS, type WinkeyerSettings } from "./model";
+import { engineOf, engineOps, numberOr, padMacros, rigMismatch, shownStatus, stepSpeed, winkeyerPart, NO_STATUS, type WinkeyerSettings } from "./model";
 
 // The core as the panel sees it: records every call, fails the ops named.
 function core(failing: Record<string, string> = {}, answers: Record<string, unknown> = {}) {
@@ -227,5 +227,48 @@ describe("the panel's work", () => {
     const { k, notes } = await panel({}, { WinkeyerConnect: "winkeyer: no serial port selected" });
     await k.connect();
     expect(notes).toEqual(["winkeyer: no serial port selected"]);
+  });
+});
+
+describe("the Preferences' keyer section", () => {
+  // The core's stored record, which the panel writes while the dialog is open.
+  function storedCore(first: WinkeyerSettings) {
+    let stored = first;
+    const saved: WinkeyerSettings[] = [];
+    const call = async (op: string, ...args: unknown[]) => {
+      if (op === "GetWinkeyerSettings") return structuredClone(stored);
+      if (op === "SaveWinkeyerSettings") {
+        stored = args[0] as WinkeyerSettings;
+        saved.push(JSON.parse(JSON.stringify(stored)));
+        return null;
+      }
+      throw new Error(`unexpected ${op}`);
+    };
+    return { call, saved, panel: (patch: Partial<WinkeyerSettings>) => (stored = { ...stored, ...patch }) };
+  }
+
+  it.each([
+    ["panel toggled on, dialog edited the speed", { enabled: true }, { wpm: 31 }, { enabled: true, wpm: 31 }],
+    ["panel toggled off, dialog changed nothing", { enabled: false }, {}, { enabled: false, wpm: SETTINGS.wpm }],
+    ["dialog switched it on, panel left it", {}, { enabled: true }, { enabled: true }],
+    ["panel changed the speed, dialog the port", { wpm: 40 }, { port: "/dev/ttyUSB9" }, { wpm: 40, port: "/dev/ttyUSB9" }],
+  ])("%s", async (_name, byPanel, byDialog, want) => {
+    const core = storedCore({ ...SETTINGS, enabled: false });
+    const draft = await winkeyerPart.load(core.call);
+    core.panel(byPanel);
+    await winkeyerPart.save(core.call, { ...draft, ...byDialog });
+    expect(core.saved).toHaveLength(1);
+    expect(core.saved[0]).toMatchObject(want);
+    expect(Object.getOwnPropertySymbols(core.saved[0])).toEqual([]);
+  });
+
+  it("a macro edited in the dialog is saved with the panel's toggle", async () => {
+    const core = storedCore({ ...SETTINGS, enabled: true });
+    const draft = await winkeyerPart.load(core.call);
+    core.panel({ enabled: false });
+    const macros = padMacros(draft.macros, 12).map((m, i) => (i === 0 ? { label: "CQ", text: "CQ TEST" } : m));
+    await winkeyerPart.save(core.call, { ...draft, macros });
+    expect(core.saved[0].enabled).toBe(false);
+    expect(core.saved[0].macros?.[0]).toEqual({ label: "CQ", text: "CQ TEST" });
   });
 });

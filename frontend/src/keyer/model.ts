@@ -81,11 +81,44 @@ export function withPaddedMacros(s: WinkeyerSettings): WinkeyerSettings {
   return { ...s, macros: padMacros(s.macros) };
 }
 
+/**
+ * The record as the dialog read it, kept on the dialog's copy under a symbol:
+ * the section's edits spread the copy, which keeps it, and no message to the
+ * core carries it.
+ */
+const AS_READ = Symbol("as read");
+type DialogRecord = WinkeyerSettings & { [AS_READ]?: WinkeyerSettings };
+
+const same = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
+
+/**
+ * What the dialog saves: the fields it changed since it read the record, over
+ * the record stored now. The panel writes some of the same record while the
+ * dialog is open (its on/off toggle, the speed), and a dialog that did not
+ * touch those must not put back the values it read.
+ */
+export function dialogChanges(stored: WinkeyerSettings, draft: DialogRecord): WinkeyerSettings {
+  const read = draft[AS_READ];
+  const { [AS_READ]: _, ...edited } = draft;
+  if (!read) return edited;
+  const out: Record<string, unknown> = { ...stored };
+  for (const [k, v] of Object.entries(edited)) {
+    if (!same(v, (read as unknown as Record<string, unknown>)[k])) out[k] = v;
+  }
+  return out as unknown as WinkeyerSettings;
+}
+
 export const winkeyerPart: SettingsPart<WinkeyerSettings> = {
   key: "winkeyer",
   ops: ["GetWinkeyerSettings", "SaveWinkeyerSettings"],
-  load: async (call) => withPaddedMacros(await call("GetWinkeyerSettings")),
-  save: (call, s) => call("SaveWinkeyerSettings", s).then(() => {}),
+  load: async (call) => {
+    const read = withPaddedMacros(await call("GetWinkeyerSettings"));
+    return { ...read, [AS_READ]: read } as DialogRecord;
+  },
+  save: async (call, s) => {
+    const stored = withPaddedMacros(await call("GetWinkeyerSettings"));
+    await call("SaveWinkeyerSettings", dialogChanges(stored, s as DialogRecord));
+  },
   // The settings are the profile's: the one switched to must not get the old one's.
   reloadOn: ["profile:changed"],
 };

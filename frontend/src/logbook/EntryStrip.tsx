@@ -15,6 +15,7 @@ import { BUILTIN_BANDS, BUILTIN_MODES, FALLBACK_REPORTS, reportClass, withOwn } 
 import { entryLogged, stampEntry } from "./entryStamp";
 import { applyPicks } from "./awardPicks";
 import { EntryAwards } from "./EntryAwards";
+import { CountryFileNote } from "./CountryFileNote";
 import { detailsAfterLogging, withEntryDetails } from "./entryDetails";
 import { afterLogging, EMPTY_ENTRY, entryQSO, mhzToHz, withBandDefault, type BandDefault, type EntryForm } from "./entry";
 import { bandMismatch, bandMismatchText, bandOfHz, bandTableStore, bandTuneHz, loadBandTable } from "./bandTable";
@@ -530,6 +531,7 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
         {t("es.awards")}
       </button>
       {awardsOpen && <EntryAwards record={typedRecord} picks={picks} onPicks={setPicks} />}
+      <CountryFileNote />
     </form>
   );
 }

@@ -168,7 +168,8 @@ std::optional<std::int64_t> ParseMHz(std::string_view s);
 std::optional<int> ParseInt(std::string_view s);
 // FindSpotTrigger finds "spot <n> triggered" anywhere in a line.
 std::optional<int> FindSpotTrigger(std::string_view line);
-// LogText bounds a text the radio sent before it goes into a log line.
+// LogText bounds and quotes a text the radio sent before it goes into a log
+// line; status lines are long, so more of them is kept than QuotePeer keeps.
 std::string LogText(std::string_view s);
 
 }  // namespace flex

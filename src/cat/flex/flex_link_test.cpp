@@ -1,11 +1,13 @@
 // The FlexRadio command link against a fake radio on loopback: the dial,
 // the opening commands, the framing both ways, replies and the end of the
 // link.
+#include <algorithm>
 #include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "applog/log_tail.h"
 #include "cat/flex/flex_testing.h"
 #include "cat/manager.h"
 
@@ -102,11 +104,51 @@ TEST(FlexLink, ReadsHandleVersionAndMessageLinesWhateverTheirEnding) {
   ASSERT_TRUE(st);
   EXPECT_TRUE(st->Connected);
   EXPECT_EQ(st->Rig, "FLEX-6600");
-  EXPECT_EQ(log.Count("cat: Flex: handshake ok, handle=1A2B"), 1);
-  EXPECT_EQ(log.Count("cat: Flex: radio V1.4.0.0"), 1);
-  EXPECT_EQ(log.Count("cat: Flex: msg M10000001|hello"), 1);
+  EXPECT_EQ(log.Count("cat: Flex: handshake ok, handle=\"1A2B\""), 1);
+  EXPECT_EQ(log.Count("cat: Flex: radio \"V1.4.0.0\""), 1);
+  EXPECT_EQ(log.Count("cat: Flex: msg \"M10000001|hello\""), 1);
   EXPECT_EQ(log.CountContaining("no bar"), 0);
   flex->Disconnect();
+}
+
+TEST(FlexLink, HostileRadioLinesStayOneLogEntryEach) {
+  // The program's own log behind the rig layer's hook, as at start-up.
+  applog::testing::FileLog file;
+  karvex::testing::LogLines handed;
+  SetLogHook([&](std::string_view line) {
+    handed.Add(line);
+    file.log.Print(line);
+  });
+  LinkedRadio r("127.0.0.64");
+  // A line feed ends the radio's line; a carriage return inside one does not.
+  const std::string forged = "\r15:44:00.000 cat: Flex: FORGED";
+  const std::vector<std::string> lines = {
+      "M10000001|hello\x1b[2J\x07" "bell" + forged,
+      "V1.4.0.0\x1b]0;title\x07",
+      "H1A2B\x1b[31m\r",
+      "R3|5000\x1b[K0015|",
+      "S0|slice 0 RF_frequency=14.025 mode=CW\x1b[2J\x07 active=1 in_use=1",
+      "S0|transmit rfpower=50\r\x1b[1A\x01" "end",
+      "S0|cwx wpm=20\x07",
+      "S0|amplifier 0x1A2B state=STANDBY\xc2\x9b" "2J",
+      "S0|profile tx current=Bad\x1b[Kname",
+      "M10000002|last",
+  };
+  for (const auto& line : lines) r.radio.SendLine(line);
+  ASSERT_TRUE(WaitUntil([&] { return handed.CountContaining("M10000002|last") == 1; }, std::chrono::seconds(20)));
+  SetLogHook(nullptr);
+
+  const auto entries = file.Entries();
+  EXPECT_EQ(entries.size(), handed.Lines().size()) << "one entry per line logged";
+  for (const auto& e : entries) {
+    EXPECT_EQ(applog::testing::FileLog::Flaw(e), "") << e;
+    EXPECT_FALSE(e.substr(13).starts_with("15:44:00.000")) << e;
+  }
+  for (std::string_view part : {"msg \"M10000001|hello\\x1b[2J\\x07bell\\r15:44:00.000 cat: Flex: FORGED\"",
+                                "radio \"V1.4.0.0\\x1b]0;title\\x07\"", "code=\"5000\\x1b[K0015\"",
+                                "mode=CW\\x1b[2J\\x07 active=1", "rfpower=50\\r\\x1b[1A\\x01end"}) {
+    EXPECT_TRUE(std::ranges::any_of(entries, [&](const std::string& e) { return e.find(part) != e.npos; })) << part;
+  }
 }
 
 TEST(FlexLink, ALineOverOneMebibyteEndsTheLinkLikeABrokenOne) {
@@ -131,12 +173,12 @@ TEST(FlexLink, RepliesAreMatchedToTheirCommands) {
     std::string logged;     // the error line, or empty for none
   };
   const std::vector<Case> cases = {
-      {"3|50000015|", "cat: Flex: cmd error R3 code=50000015 cmd=\"sub tx all\""},
+      {"3|50000015|", "cat: Flex: cmd error R3 code=\"50000015\" cmd=\"sub tx all\""},
       {"4|0|", ""},
       {"6|00000000|some|data", ""},
       {"5", ""},  // no bar: ignored, entry stays
-      {"999|1|", "cat: Flex: cmd error R999 code=1 cmd=\"\""},
-      {"x|2|", "cat: Flex: cmd error R0 code=2 cmd=\"\""},
+      {"999|1|", "cat: Flex: cmd error R999 code=\"1\" cmd=\"\""},
+      {"x|2|", "cat: Flex: cmd error R0 code=\"2\" cmd=\"\""},
   };
   for (const auto& c : cases) {
     log.Take();
@@ -186,7 +228,7 @@ TEST(FlexLink, UnansweredCommandsAreForgottenAfterTheReplyWindow) {
   EXPECT_EQ(sent.begin()->first, 101);
   EXPECT_EQ(p.PendingCount(), 0u);
   p.Reply("1|7|");
-  EXPECT_EQ(log.Count("cat: Flex: cmd error R1 code=7 cmd=\"\""), 1);
+  EXPECT_EQ(log.Count("cat: Flex: cmd error R1 code=\"7\" cmd=\"\""), 1);
 }
 
 TEST(FlexLink, ACommandWithALineBreakOrControlByteIsNotWritten) {

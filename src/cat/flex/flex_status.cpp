@@ -28,12 +28,7 @@ std::string_view WithoutPlus(std::string_view s) {
 
 }  // namespace
 
-std::string LogText(std::string_view s) {
-  if (s.size() <= kLogTextBytes) return std::string(s);
-  std::size_t cut = kLogTextBytes;
-  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
-  return fmt::format("{}… ({} bytes)", s.substr(0, cut), s.size());
-}
+std::string LogText(std::string_view s) { return QuotePeer(s, kLogTextBytes); }
 
 bool SplitKV(std::string_view word, std::string& key, std::string& value) {
   auto eq = word.find('=');

@@ -220,7 +220,7 @@ TEST(FlexStatus, MetersAreDescribedSubscribedOnceAndRemoved) {
   EXPECT_EQ(meta[9].slc, -1);
   auto texts = r.radio.Texts();
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "sub meter 7"), 1);
-  EXPECT_EQ(log.Count("cat: Flex: subscribed to 2 meter(s): LEVEL 9"), 1);
+  EXPECT_EQ(log.Count("cat: Flex: subscribed to 2 meter(s): \"LEVEL 9\""), 1);
   EXPECT_EQ(log.CountContaining("meter status raw"), 1);
 
   r.probe.SetMeterVal(7, -80);
@@ -250,7 +250,7 @@ TEST(FlexStatus, BindsOnceToTheFirstGUIClientOfEachLink) {
     return n;
   };
   EXPECT_EQ(binds(), 1);
-  EXPECT_EQ(log.Count("cat: Flex: bound to GUI client DDD (program=\"SmartSDR-Win\")"), 1);
+  EXPECT_EQ(log.Count("cat: Flex: bound to GUI client \"DDD\" (program=\"SmartSDR-Win\")"), 1);
 
   r.flex->Disconnect();
   ASSERT_TRUE(r.flex->Connect());

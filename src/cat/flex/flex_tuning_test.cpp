@@ -135,13 +135,13 @@ TEST(FlexSlices, RigStateFollowsTheSlicesAndLogsEachChangeOnce) {
   EXPECT_EQ(st->RxFreqHz, 14'025'000);
   EXPECT_EQ(st->Mode, "CW");
   ASSERT_TRUE(flex->ReadState());
-  EXPECT_EQ(log.Take(), std::vector<std::string>{"cat: Flex: state tx=14030000 rx=14025000 split=true mode=CW"});
+  EXPECT_EQ(log.Take(), std::vector<std::string>{"cat: Flex: state tx=14030000 rx=14025000 split=true mode=\"CW\""});
 
   p.Status("slice 0 mode=USB");
   p.Status("slice 1 mode=USB");
   log.Take();
   ASSERT_TRUE(flex->ReadState());
-  EXPECT_EQ(log.Take(), std::vector<std::string>{"cat: Flex: state tx=14030000 rx=14025000 split=true mode=SSB"});
+  EXPECT_EQ(log.Take(), std::vector<std::string>{"cat: Flex: state tx=14030000 rx=14025000 split=true mode=\"SSB\""});
   flex->Disconnect();
 }
 
