@@ -242,16 +242,23 @@ void Service::RegisterOperations(bridge::OperationTable& table) {
   table.Add("PickAudioFolder", [this] { return PickAudioFolder(); });
 
   table.Add("GetDVKMessages", [this] { return GetDVKMessages(); });
-  table.Add("SetDVKLabel", [this](std::int64_t slot, std::string label) { return SetDVKLabel(slot, label); });
+  table.Add(
+      "SetDVKLabel", [this](std::int64_t slot, std::string label) { return SetDVKLabel(slot, label); },
+      bridge::Absent::Refused);
   table.Add("GetDVKStatus", [this] { return GetDVKStatus(); });
-  table.Add("DVKStartRecord", [this](std::int64_t slot) { return DVKStartRecord(slot); });
+  table.Add(
+      "DVKStartRecord", [this](std::int64_t slot) { return DVKStartRecord(slot); }, bridge::Absent::Refused);
   table.Add("DVKStopRecord", [this] { return DVKStopRecord(); });
   table.Add("DVKCancelRecord", [this] { DVKCancelRecord(); });
-  table.Add("DVKPlay", [this](std::int64_t slot) { return DVKPlay(slot); });
-  table.Add("DVKPreview", [this](std::int64_t slot) { return DVKPreview(slot); });
+  table.Add(
+      "DVKPlay", [this](std::int64_t slot) { return DVKPlay(slot); }, bridge::Absent::Refused);
+  table.Add(
+      "DVKPreview", [this](std::int64_t slot) { return DVKPreview(slot); }, bridge::Absent::Refused);
   table.Add("DVKStop", [this] { DVKStop(); });
   table.Add("TestPTT", [this](AudioSettings s) { return TestPTT(s); }, bridge::Absent::Refused);
-  table.Add("AudioApplyLevels", [this](std::int64_t from, std::int64_t mic) { AudioApplyLevels(from, mic); });
+  table.Add(
+      "AudioApplyLevels", [this](std::int64_t from, std::int64_t mic) { AudioApplyLevels(from, mic); },
+      bridge::Absent::Refused);
   table.Add("AudioStartMonitor", [this] { return AudioStartMonitor(); });
   table.Add("AudioStopMonitor", [this] { AudioStopMonitor(); });
   table.Add("AudioMonitorActive", [this] { return AudioMonitorActive(); });

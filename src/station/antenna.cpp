@@ -203,16 +203,22 @@ void AntennaTuner::RegisterOperations(bridge::OperationTable& table) {
   table.Add("SaveAntGeniusSettings", [this](AntGeniusSettings s) { return SaveAntGeniusSettings(s); },
             bridge::Absent::Refused);
   table.Add("GetAntGeniusStatus", [this] { return GetAntGeniusStatus(); });
-  table.Add("AntGeniusActivate", [this](int port, int antenna) { return AntGeniusActivate(port, antenna); });
-  table.Add("AntGeniusDeselect", [this](int port) { return AntGeniusDeselect(port); });
+  table.Add(
+      "AntGeniusActivate", [this](int port, int antenna) { return AntGeniusActivate(port, antenna); },
+      bridge::Absent::Refused);
+  table.Add(
+      "AntGeniusDeselect", [this](int port) { return AntGeniusDeselect(port); }, bridge::Absent::Refused);
   table.Add("GetTunerGeniusSettings", [this] { return GetTunerGeniusSettings(); });
   table.Add("SaveTunerGeniusSettings", [this](TunerGeniusSettings s) { return SaveTunerGeniusSettings(s); },
             bridge::Absent::Refused);
   table.Add("GetTunerGeniusStatus", [this] { return GetTunerGeniusStatus(); });
   table.Add("TunerGeniusAutotune", [this] { return TunerGeniusAutotune(); });
-  table.Add("TunerGeniusSetBypass", [this](bool on) { return TunerGeniusSetBypass(on); });
-  table.Add("TunerGeniusSetOperate", [this](bool on) { return TunerGeniusSetOperate(on); });
-  table.Add("TunerGeniusActivate", [this](int channel) { return TunerGeniusActivate(channel); });
+  table.Add(
+      "TunerGeniusSetBypass", [this](bool on) { return TunerGeniusSetBypass(on); }, bridge::Absent::Refused);
+  table.Add(
+      "TunerGeniusSetOperate", [this](bool on) { return TunerGeniusSetOperate(on); }, bridge::Absent::Refused);
+  table.Add(
+      "TunerGeniusActivate", [this](int channel) { return TunerGeniusActivate(channel); }, bridge::Absent::Refused);
 }
 
 }  // namespace karvex::station

@@ -98,7 +98,9 @@ void RelayBoards::RegisterOperations(bridge::OperationTable& table) {
   table.Add(
       "TestStationDevice", [this](StationDevice d) { return TestStationDevice(d); }, bridge::Absent::Refused);
   table.Add("GetStationStatus", [this] { return GetStationStatus(); });
-  table.Add("StationSetRelay", [this](std::string id, int relay, bool on) { return StationSetRelay(id, relay, on); });
+  table.Add(
+      "StationSetRelay", [this](std::string id, int relay, bool on) { return StationSetRelay(id, relay, on); },
+      bridge::Absent::Refused);
   table.Add("ListDenkoviDevices", [this] { return ListDenkoviDevices(); });
 }
 

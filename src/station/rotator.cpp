@@ -205,10 +205,13 @@ void Rotator::RegisterOperations(bridge::OperationTable& table) {
   table.Add("SaveRotatorSettings", [this](RotatorSettings s) { return SaveRotatorSettings(s); },
             bridge::Absent::Refused);
   table.Add("GetRotatorHeading", [this] { return GetRotatorHeading(); });
-  table.Add("RotatorGoTo", [this](int azimuth, int elevation) { return RotatorGoTo(azimuth, elevation); });
+  table.Add(
+      "RotatorGoTo", [this](int azimuth, int elevation) { return RotatorGoTo(azimuth, elevation); },
+      bridge::Absent::Refused);
   table.Add("RotatorStop", [this] { return RotatorStop(); });
   table.Add("RotatorPark", [this] { return RotatorPark(); });
-  table.Add("TestRotator", [this](RotatorSettings s) { return TestRotator(s); });
+  table.Add(
+      "TestRotator", [this](RotatorSettings s) { return TestRotator(s); }, bridge::Absent::Refused);
 }
 
 }  // namespace karvex::station
