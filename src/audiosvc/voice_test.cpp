@@ -31,10 +31,30 @@ using ::testing::IsEmpty;
 using Dir = platform::AudioDirection;
 namespace fs = std::filesystem;
 
+// PTTJournal: every keying and release of the radio and of the lines, in
+// the order they came, to show which method let go before another keyed.
+class PTTJournal {
+ public:
+  void Note(std::string what) {
+    std::lock_guard lock(mu_);
+    notes_.push_back(std::move(what));
+  }
+  std::vector<std::string> Notes() const {
+    std::lock_guard lock(mu_);
+    return notes_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> notes_;
+};
+
 // FakeRig keys nothing but keeps every push-to-talk asked of it.
 class FakeRig : public PTTRig {
  public:
+  explicit FakeRig(std::shared_ptr<PTTJournal> j = std::make_shared<PTTJournal>()) : journal(std::move(j)) {}
   Status SetPTT(bool on) override {
+    journal->Note(on ? "CAT+" : "CAT-");
     std::lock_guard lock(mu);
     calls.push_back(on);
     return {};
@@ -44,8 +64,33 @@ class FakeRig : public PTTRig {
     std::lock_guard lock(mu);
     return calls;
   }
+  std::shared_ptr<PTTJournal> journal;
   std::mutex mu;
   std::vector<bool> calls;
+};
+
+// NotingLine is the recording line control that also notes each change, and
+// its close, in the journal beside the radio's keyings.
+class NotingLine final : public platform::LineControl {
+ public:
+  NotingLine(std::shared_ptr<platform::testing::LineRecord> record, std::shared_ptr<PTTJournal> journal)
+      : inner_(std::move(record)), journal_(std::move(journal)) {}
+  Status SetDTR(bool on) override {
+    journal_->Note(on ? "DTR+" : "DTR-");
+    return inner_.SetDTR(on);
+  }
+  Status SetRTS(bool on) override {
+    journal_->Note(on ? "RTS+" : "RTS-");
+    return inner_.SetRTS(on);
+  }
+  void Close() override {
+    journal_->Note("close");
+    inner_.Close();
+  }
+
+ private:
+  platform::testing::RecordingLineControl inner_;
+  std::shared_ptr<PTTJournal> journal_;
 };
 
 struct Keyer {
@@ -56,8 +101,10 @@ struct Keyer {
   std::shared_ptr<audio::FakeAudio> fake = std::make_shared<audio::FakeAudio>();
   std::shared_ptr<audio::FakeClock> pttClock = std::make_shared<audio::FakeClock>(false);
   std::shared_ptr<audio::FakeClock> recClock = std::make_shared<audio::FakeClock>(false);
-  std::shared_ptr<audio::Engine> engine = std::make_shared<audio::Engine>(fake, std::make_shared<audio::FakeClock>());
-  std::shared_ptr<FakeRig> rig = std::make_shared<FakeRig>();
+  std::shared_ptr<audio::FakeClock> engineClock = std::make_shared<audio::FakeClock>();
+  std::shared_ptr<audio::Engine> engine = std::make_shared<audio::Engine>(fake, engineClock);
+  std::shared_ptr<PTTJournal> journal = std::make_shared<PTTJournal>();
+  std::shared_ptr<FakeRig> rig = std::make_shared<FakeRig>(journal);
   std::shared_ptr<FakeRig> givenRig = rig;
   std::shared_ptr<platform::testing::LineRecord> lines = std::make_shared<platform::testing::LineRecord>();
   std::vector<std::string> opened;
@@ -91,7 +138,7 @@ struct Keyer {
             if (path.starts_with("/dev/pts/") || path.starts_with("/dev/karvex")) {
               return platform::OpenLineControl(path, platform::LineRefusal::Error);
             }
-            return std::unique_ptr<platform::LineControl>(std::make_unique<platform::testing::RecordingLineControl>(lines));
+            return std::unique_ptr<platform::LineControl>(std::make_unique<NotingLine>(lines, journal));
           },
       .pttClock = pttClock,
   }};
@@ -227,6 +274,47 @@ TEST(PushToTalk, ALineKeysItsOwnPinClearsTheOtherAndReleasesBoth) {
   EXPECT_FALSE(k.lines->Level("RTS"));
   EXPECT_FALSE(k.lines->Level("DTR"));
   EXPECT_THAT(k.log.Lines(), Contains("dvk: PTT released"));
+}
+
+// A keying by another method while one holds the transmitter releases the
+// first by its own method (the line port cleared, then closed; CAT through
+// the radio) before the second keys; the second's release is its own.
+TEST(PushToTalk, AnotherMethodKeysOnlyAfterTheFirstIsReleasedByItsOwn) {
+  struct Case {
+    std::string first, firstPort, second, secondPort;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"rts", "COM7", "cat", "", {"RTS+", "DTR-", "RTS-", "DTR-", "close", "CAT+", "CAT-"}},
+      {"cat", "", "dtr", "COM3", {"CAT+", "CAT-", "DTR+", "RTS-", "RTS-", "DTR-", "close"}},
+      {"dtr", "COM3", "rts", "COM3", {"DTR+", "RTS-", "RTS-", "DTR-", "close", "RTS+", "DTR-", "RTS-", "DTR-", "close"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first + " then " + c.second);
+    Keyer k;
+    ASSERT_TRUE(k.svc.TestPTT(k.settings(c.first, c.firstPort)));
+    ASSERT_TRUE(k.svc.TestPTT(k.settings(c.second, c.secondPort)));  // within the first's hold
+    ASSERT_TRUE(k.fake->WaitUntil([&] { return k.pttClock->Waiting() == 2; }));
+    k.pttClock->Advance(kTestHoldCAT);
+    EXPECT_TRUE(k.fake->WaitUntil([&] { return k.journal->Notes() == c.want; })) << ::testing::PrintToString(k.journal->Notes());
+    EXPECT_FALSE(k.lines->Level("RTS"));
+    EXPECT_FALSE(k.lines->Level("DTR"));
+  }
+
+  // A message keyed by RTS, the method changed to CAT, the next message.
+  Keyer k;
+  k.slot(1, 0.5);
+  k.slot(2, 0.5);
+  k.save(k.settings("rts", "COM4"));
+  ASSERT_TRUE(k.svc.DVKPlay(1));
+  k.save(k.settings("cat"));
+  ASSERT_TRUE(k.svc.DVKPlay(2));
+  k.svc.DVKStop();
+  const std::vector<std::string> want = {"RTS+", "DTR-", "RTS-", "DTR-", "close", "CAT+", "CAT-"};
+  EXPECT_TRUE(k.fake->WaitUntil([&] {
+    k.pttClock->Advance(kPlaybackReleaseDelay);
+    return k.journal->Notes() == want;
+  })) << ::testing::PrintToString(k.journal->Notes());
 }
 
 TEST(PushToTalk, TheTestHoldsForItsMethodAndSkipsTheReleaseAfterAnotherKeying) {
