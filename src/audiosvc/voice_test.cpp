@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/fake.h"
+#include "audio/log.h"
 #include "audio/wav.h"
 #include "audiosvc/service.h"
 #include "db/db.h"
@@ -150,7 +151,10 @@ struct Keyer {
     fake->AddEndpoint(Dir::Capture, "rig-in", "Radio In");
     fake->AddEndpoint(Dir::Render, "spk", "Speakers", true);
     fake->AddEndpoint(Dir::Render, "rig-out", "Radio Out");
-    fake->SetPlayPerQuery(0);  // a playback runs until stopped
+    // A playback runs until stopped: the device plays nothing out, and the
+    // bounds of a playback, measured on the engine's clock, wait for it.
+    fake->SetPlayPerQuery(0);
+    engineClock->FreezeSleeps();
     mgr = std::make_shared<audio::Manager>([this] { svc.onAudioChange(); }, engine);
     givenMgr = mgr;
     svc.Start();
@@ -371,6 +375,28 @@ TEST(PushToTalk, AMessageIsSentKeyedAndReleased120msAfterItEnds) {
   EXPECT_THAT(k.rig->Calls(), ElementsAre(true, false));
   std::lock_guard lock(k.eventsMu);
   EXPECT_THAT(k.events, Contains("audio:status"));
+}
+
+// A message whose device fails on the air does not leave the transmitter
+// keyed: the playback ends, is logged and shown, and push-to-talk is let go
+// 120 ms later.
+TEST(PushToTalk, AMessageWhoseDeviceFailsEndsAndReleases) {
+  Keyer k;
+  testing::LogLines audioLog, notices;
+  audio::SetLogf([&](const std::string& l) { audioLog.Add(l); });
+  audio::SetNotify([&](const std::string& l) { notices.Add(l); });
+  k.slot(1, 2.0);
+  k.save(k.settings("cat"));
+  k.fake->SetRenderFault("rig-out", audio::FakeAudio::RenderFault::Fail, "No such device", 1600);
+  ASSERT_TRUE(k.svc.DVKPlay(1));
+  ASSERT_TRUE(k.fake->WaitUntil([&] { return !k.svc.GetDVKStatus().playing; }));
+  EXPECT_THAT(audioLog.Lines(), Contains("audio: playback on \"Radio Out\" failed: No such device"));
+  EXPECT_THAT(notices.Lines(), Contains("Playback on Radio Out stopped: No such device"));
+  k.hold(kPlaybackReleaseDelay);
+  ASSERT_TRUE(k.released());
+  EXPECT_THAT(k.rig->Calls(), ElementsAre(true, false));
+  audio::SetLogf(nullptr);
+  audio::SetNotify(nullptr);
 }
 
 TEST(PushToTalk, AMessageThatReplacesAnotherStaysKeyedUntilItsOwnEnd) {
