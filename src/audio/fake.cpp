@@ -264,7 +264,11 @@ void FakeAudio::FailOpen(const std::string& id, std::string err) {
 
 void FakeAudio::FailWhenDry(const std::string& id, std::string err) {
   std::lock_guard lock(state_->mu);
-  state_->dryErrors[id] = std::move(err);
+  if (err.empty()) {
+    state_->dryErrors.erase(id);
+  } else {
+    state_->dryErrors[id] = std::move(err);
+  }
 }
 
 void FakeAudio::Queue(const std::string& id, std::vector<Packet> packets) {

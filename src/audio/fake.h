@@ -71,7 +71,8 @@ class FakeAudio final : public platform::AudioSystem {
   // FailOpen: opening the endpoint fails with `err`.
   void FailOpen(const std::string& id, std::string err);
   // FailWhenDry: once its packets are delivered, the endpoint's capture
-  // fails with `err` (a device pulled out while running).
+  // fails with `err` (a device pulled out while running); an empty `err`
+  // ends that (the device is back).
   void FailWhenDry(const std::string& id, std::string err);
 
   // Queue adds packets for the capture streams of an endpoint; any thread,

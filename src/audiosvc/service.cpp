@@ -126,11 +126,15 @@ void Service::startQSORecorderIfEnabled() {
   // A save of the Settings dialog or a profile switch that leaves the
   // devices and the pre-roll as they are keeps the open window and the
   // pre-roll: the contact being worked is still recorded whole.
-  if (s.QSORecord && autoRun_ && *autoRun_ == want && rec->Running()) {
+  const auto capture = rec->Capture();
+  if (s.QSORecord && autoRun_ && *autoRun_ == want && capture.capturing) {
     rec->SetGains(rx, mic);
     log(fmt::format("qso-rec: settings applied to the running recorder (gains rx={:.2f} mic={:.2f})", rx, mic));
     return;
   }
+  // A run whose capture has ended starts again from its devices: the save
+  // is the operator's way to make the recorder try them now.
+  if (capture.running && !capture.capturing) log(fmt::format("qso-rec: restarting the recorder — {}", capture.problem));
   rec->Stop();
   autoRun_.reset();
   if (!s.QSORecord) return;
@@ -162,6 +166,13 @@ void Service::saveQSORecording(qso::QSO& q) {
     const std::string call = ClipPeer(q.callsign);
     if (!rec || !rec->Active()) {
       log(fmt::format("qso-rec: nothing saved for {} — no recording was running at log time", call));
+      return;
+    }
+    // Without its capture the window holds no audio of this contact: no
+    // file is better than one that sounds like another contact.
+    if (const auto capture = rec->Capture(); capture.running && !capture.capturing) {
+      log(fmt::format("qso-rec: nothing saved for {} — {}", call, capture.problem));
+      rec->DiscardQSO();
       return;
     }
     if (!recordableMode(q.mode)) {
