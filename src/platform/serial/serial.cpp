@@ -34,9 +34,9 @@ struct SerialPort::Impl {
 
 namespace {
 
-Status SetLine(asio::serial_port& port, int line, bool on) {
+Status SetLine(asio::serial_port& port, int line, bool on, bool refusalIsError = false) {
   if (!port.is_open()) return Fail("serial: port closed");
-  return detail::SetModemLine(port.native_handle(), line, on);
+  return detail::SetModemLine(port.native_handle(), line, on, refusalIsError);
 }
 
 Status Configure(asio::serial_port& port, const SerialConfig& c) {
@@ -158,6 +158,8 @@ void SerialPort::SetReadTimeout(std::chrono::milliseconds timeout) { impl_->time
 
 Status SerialPort::SetDTR(bool on) { return SetLine(impl_->port, TIOCM_DTR, on); }
 Status SerialPort::SetRTS(bool on) { return SetLine(impl_->port, TIOCM_RTS, on); }
+Status SerialPort::SwitchDTR(bool on) { return SetLine(impl_->port, TIOCM_DTR, on, true); }
+Status SerialPort::SwitchRTS(bool on) { return SetLine(impl_->port, TIOCM_RTS, on, true); }
 
 Status SerialPort::ResetInputBuffer() {
   if (!impl_->port.is_open()) return Fail("serial: port closed");

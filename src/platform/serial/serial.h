@@ -33,6 +33,11 @@ class ByteLink {
   virtual void SetWriteTimeout(std::chrono::milliseconds) {}
   virtual Status SetDTR(bool on) = 0;
   virtual Status SetRTS(bool on) = 0;
+  // SwitchDTR and SwitchRTS are for a line change that is the whole point
+  // of the call (a power-on pulse): a port without modem lines fails them,
+  // where SetDTR and SetRTS take the refusal as harmless.
+  virtual Status SwitchDTR(bool on) { return SetDTR(on); }
+  virtual Status SwitchRTS(bool on) { return SetRTS(on); }
   // Drops bytes received and not yet read.
   virtual Status ResetInputBuffer() = 0;
   // Interrupt makes a read or write in progress on another thread, and
@@ -92,6 +97,8 @@ class SerialPort final : public ByteLink {
   void SetWriteTimeout(std::chrono::milliseconds timeout) override;
   Status SetDTR(bool on) override;
   Status SetRTS(bool on) override;
+  Status SwitchDTR(bool on) override;
+  Status SwitchRTS(bool on) override;
   Status ResetInputBuffer() override;
   // Reads then fail with "serial: read <device>: interrupted", writes with
   // "serial: write <device>: interrupted".
