@@ -127,6 +127,13 @@ Status RelayBoards::SaveStationDevices(std::vector<StationDevice> list) {
   // next read will give (passwords open), which the drivers are keyed by.
   std::vector<StationDevice> readBack;
   readBack.reserve(list.size());
+  // A count the board cannot address would switch other relays than the
+  // ones shown (relay 300 goes out as 44): nothing is stored then.
+  for (const auto& d : list) {
+    if (auto ok = relaydev::checkChannels(d.type, d.channels); !ok) {
+      return Failf("{}: {}", d.name.empty() ? d.id : d.name, ok.error().text);
+    }
+  }
   for (std::size_t i = 0; i < list.size(); ++i) {
     StationDevice& d = list[i];
     if (!KnownType(d.type)) d.type = "webswitch";
@@ -150,6 +157,9 @@ Status RelayBoards::SaveStationDevices(std::vector<StationDevice> list) {
 }
 
 StationTestResult RelayBoards::TestStationDevice(const StationDevice& d) {
+  if (auto ok = relaydev::checkChannels(d.type, d.channels); !ok) {
+    return StationTestResult{.ok = false, .relays = 0, .error = ok.error().text};
+  }
   auto states = driverFor(d)->Status(deadline({}));
   if (!states) return StationTestResult{.ok = false, .relays = 0, .error = states.error().text};
   return StationTestResult{.ok = true, .relays = static_cast<int>(states->size()), .error = {}};
