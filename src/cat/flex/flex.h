@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -182,6 +183,7 @@ class Flex : public Backend, public Interruptible, public Spotter, public FlexCo
   // A transmit status echoing a key the program set less than this long ago
   // carries the radio's older value and is not applied.
   static constexpr std::chrono::milliseconds kTxHoldOff{1200};
+  static constexpr std::chrono::milliseconds kConfirmLimit{3000};
 
   Flex(std::string host, int port, bool spots);
   ~Flex() override;
@@ -311,6 +313,10 @@ class Flex : public Backend, public Interruptible, public Spotter, public FlexCo
   void reader(std::shared_ptr<flex::Link> link);
   void handleLine(std::string_view line);
   void handleReply(std::string_view rest);
+  // confirmed sends a command and waits (at most kConfirmLimit) for the
+  // radio's answer to it: "flex: <cmd> refused (code C: text)" or
+  // "flex: no answer to <cmd>" unless it took it.
+  Status confirmed(const std::string& cmd);
   void handleSpotTrigger(std::string_view line);
   void handleStatus(std::string_view body);
   void statusSlice(const std::vector<std::string_view>& words, std::string_view body);
@@ -372,6 +378,13 @@ class Flex : public Backend, public Interruptible, public Spotter, public FlexCo
   std::map<int, std::string> spotCall_;
   std::map<std::string, int> spotByCall_;
   std::map<int, std::string> sentCmds_;
+  // Answers a caller waits for, by command number (confirmed).
+  struct Awaited {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<std::pair<std::string, std::string>> reply;  // code, data
+  };
+  std::map<int, std::shared_ptr<Awaited>> awaited_;
   SpotClick onSpotClick_;
   TimeSource now_;
 
