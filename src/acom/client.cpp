@@ -73,8 +73,10 @@ class SerialLink final : public Link {
     if (shut_.load()) return Fail("port closed");
     return port_->Write(bytes);
   }
-  karvex::Status SetDTR(bool on) override { return port_->SetDTR(on); }
-  karvex::Status SetRTS(bool on) override { return port_->SetRTS(on); }
+  // Only the power-on pulse switches the lines through the link: a port
+  // that cannot move them has switched nothing, and says so.
+  karvex::Status SetDTR(bool on) override { return port_->SwitchDTR(on); }
+  karvex::Status SetRTS(bool on) override { return port_->SwitchRTS(on); }
   // A descriptor cannot be woken like a socket: the reader notices within
   // its 200 ms read time-out.
   void Shutdown() override { shut_.store(true); }

@@ -247,6 +247,29 @@ TEST(SerialClient, PowerOnPulsesDTRThenRTSForTwoAndAHalfSeconds) {
   EXPECT_EQ(ev[3].at, ev[2].at);
 }
 
+// A port without modem lines (a pseudo-terminal, an adapter without them)
+// refuses the pulse: the power-on that moved nothing says so. Only opening
+// the port takes that refusal as harmless.
+TEST(SerialClient, PowerOnOnAPortWithoutModemLinesFails) {
+  FakeAmp amp;
+  FakeClock clock;
+  Options o;
+  o.clock = &clock;
+  o.openSerial = [&amp](const std::string&, const platform::SerialConfig& c)
+      -> Result<std::unique_ptr<platform::ByteLink>> {
+    auto port = platform::SerialPort::Open(amp.Path(), c);
+    if (!port) return std::unexpected(port.error());
+    return std::unique_ptr<platform::ByteLink>(std::move(*port));
+  };
+  auto client = Client::New({.Model = "700S", .Transport = "serial", .ComPort = "COM7"}, o);
+  ASSERT_TRUE(client->Start());
+  ASSERT_TRUE(amp.WaitCount(kTelemetryOn, 1));
+  auto st = client->PowerOn();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text, "serial: set DTR: Inappropriate ioctl for device");
+  client->Stop();
+}
+
 TEST(SerialClient, PowerOnLowersDTRAgainWhenRTSCannotRise) {
   SerialRig r;
   r.rec.failRTSHigh = true;

@@ -102,6 +102,35 @@ struct Client::State {
 
   std::stop_token stop;
 
+  // The one command whose answer a caller waits for: its sequence number
+  // and, once the answer came, its code and text.
+  std::mutex replyMu;
+  std::condition_variable_any replyCv;
+  std::uint64_t replySeq = 0;
+  std::optional<std::pair<std::string, std::string>> reply;
+  std::atomic<std::uint64_t> nextSeq{100};
+
+  // exchange sends a command under a sequence number of its own and waits
+  // for the answer to it: its code and text.
+  Result<std::pair<std::string, std::string>> exchange(std::string_view cmd) {
+    const std::uint64_t seq = nextSeq.fetch_add(1);
+    {
+      std::lock_guard lock(replyMu);
+      replySeq = seq;
+      reply.reset();
+    }
+    {
+      std::lock_guard lock(mu);
+      if (!conn) return Fail("antgenius: not connected");
+      if (auto w = conn->Write(fmt::format("C{}|{}\n", seq, cmd), t.write); !w) return std::unexpected(w.error());
+    }
+    std::unique_lock lock(replyMu);
+    if (!replyCv.wait_for(lock, stop, t.reply, [&] { return reply.has_value(); })) {
+      return Failf("antgenius: no reply to {}", Quote(cmd.substr(0, cmd.find(' ', cmd.find(' ') + 1))));
+    }
+    return *reply;
+  }
+
   template <class... A>
   void logf(fmt::format_string<A...> f, A&&... args) {
     log(fmt::format(f, std::forward<A>(args)...));
@@ -143,6 +172,7 @@ struct Client::State {
   void keepalive(std::stop_token st);
   void sendInit();
   void handleLine(std::string_view raw);
+  void noteReply(std::string_view tag, std::string_view code, std::string_view body);
   void parseAntenna(std::string_view body);
   void parsePort(std::string_view body);
 };
@@ -262,6 +292,7 @@ void Client::State::handleLine(std::string_view raw) {
     auto parts = devlink::SplitBars(line, 3);
     if (parts.size() >= 2) code = parts[1];
     if (parts.size() == 3) body = parts[2];
+    noteReply(parts.empty() ? std::string_view() : parts[0], code, body);
   } else if (line.starts_with('S')) {
     auto parts = devlink::SplitBars(line, 2);
     if (parts.size() == 2) body = parts[1];
@@ -290,6 +321,16 @@ void Client::State::handleLine(std::string_view raw) {
   } else if (body.starts_with("port ")) {
     parsePort(body);
   }
+}
+
+void Client::State::noteReply(std::string_view tag, std::string_view code, std::string_view body) {
+  {
+    std::lock_guard lock(replyMu);
+    if (replySeq == 0 || tag != fmt::format("R{}", replySeq)) return;
+    replySeq = 0;
+    reply.emplace(std::string(code.substr(0, kMaxCodeBytes)), ClipPeer(TrimSpace(body)));
+  }
+  replyCv.notify_all();
 }
 
 void Client::State::parseAntenna(std::string_view body) {
@@ -387,8 +428,12 @@ antgenius::Status Client::GetStatus() const {
 karvex::Status Client::Activate(int port, int antenna) {
   if (port != 1 && port != 2) return Failf("antgenius: invalid port {} (1=A, 2=B)", port);
   if (antenna < 0) return Failf("antgenius: invalid antenna {}", antenna);
-  if (auto st = s_->send(fmt::format("port set {} rxant={}", port, antenna)); !st) return st;
+  // The switch may refuse (an antenna not allowed on that band, the other
+  // port holding it): success is its answer code 0, not the command sent.
+  auto answer = s_->exchange(fmt::format("port set {} rxant={}", port, antenna));
+  if (!answer) return std::unexpected(answer.error());
   (void)s_->send(fmt::format("port get {}", port));
+  if (answer->first != "0") return Failf("antgenius: port set refused (R|{}|{})", answer->first, answer->second);
   return {};
 }
 

@@ -55,6 +55,7 @@ struct Timings {
   std::chrono::milliseconds pause{2000};  // between connections
   std::chrono::milliseconds keepalive{3000};
   std::chrono::milliseconds write{3000};
+  std::chrono::milliseconds reply{3000};  // for the answer to a selection
 };
 
 struct Options {
@@ -76,8 +77,10 @@ class Client {
   void Stop();
   antgenius::Status GetStatus() const;
 
-  // Activate selects antenna `antenna` (0 clears) for port 1 (A) or 2 (B)
-  // and reads the port back.
+  // Activate selects antenna `antenna` (0 clears) for port 1 (A) or 2 (B),
+  // waits for the switch's answer and reads the port back. Errors beside
+  // the arguments': "antgenius: port set refused (R|<code>|<text>)",
+  // "antgenius: no reply to \"port set\"", the write's.
   karvex::Status Activate(int port, int antenna);
 
   struct State;

@@ -218,17 +218,51 @@ TEST(Ports, ShownAntennaAndTransmitFlag) {
 TEST(Activate, SendsTheSelectionAndReadsItBackOrRefusesBadArguments) {
   Rig r;
   r.sw.SetGreeting("V4 AG\n");
+  // The switch answers each selection under its sequence number: 0 taken,
+  // anything else refused; "rxant=9" it leaves unanswered.
+  r.sw.SetHandler([](const std::string& line) -> std::string {
+    const auto bar = line.find('|');
+    if (!line.starts_with('C') || bar == std::string::npos) return "";
+    const std::string seq = line.substr(1, bar - 1);
+    if (line.ends_with("rxant=9")) return "";
+    if (line.ends_with("rxant=7")) return "R" + seq + "|31|port set: antenna not allowed on this band\n";
+    if (line.find("port set") != std::string::npos) return "R" + seq + "|0|\n";
+    return "";
+  });
   ASSERT_TRUE(r.client->Start());
   ASSERT_TRUE(r.sw.WaitLines(4));
-  EXPECT_EQ(r.client->Activate(0, 1).error().text, "antgenius: invalid port 0 (1=A, 2=B)");
-  EXPECT_EQ(r.client->Activate(3, 1).error().text, "antgenius: invalid port 3 (1=A, 2=B)");
-  EXPECT_EQ(r.client->Activate(1, -1).error().text, "antgenius: invalid antenna -1");
-  ASSERT_TRUE(r.client->Activate(2, 4));
-  ASSERT_TRUE(r.client->Activate(1, 0));
-  ASSERT_TRUE(r.sw.WaitLines(8));
-  auto lines = r.sw.Lines();
-  EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.end()),
-            (std::vector<std::string>{"C1|port set 2 rxant=4", "C1|port get 2", "C1|port set 1 rxant=0", "C1|port get 1"}));
+  struct Case {
+    int port, antenna;
+    const char* error;  // nullptr: taken
+  };
+  const Case cases[] = {
+      {0, 1, "antgenius: invalid port 0 (1=A, 2=B)"},
+      {3, 1, "antgenius: invalid port 3 (1=A, 2=B)"},
+      {1, -1, "antgenius: invalid antenna -1"},
+      {2, 4, nullptr},
+      {1, 0, nullptr},
+      {1, 7, "antgenius: port set refused (R|31|port set: antenna not allowed on this band)"},
+      {2, 9, "antgenius: no reply to \"port set\""},
+  };
+  for (const auto& c : cases) {
+    auto st = r.client->Activate(c.port, c.antenna);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(st) << c.port << " " << c.antenna << ": " << st.error().text;
+    } else {
+      ASSERT_FALSE(st) << c.port << " " << c.antenna;
+      EXPECT_EQ(st.error().text, c.error);
+    }
+  }
+  auto selections = [&] {
+    std::vector<std::string> out;
+    for (const auto& l : r.sw.Lines()) {
+      if (l.find("|port set") != std::string::npos) out.push_back(l.substr(l.find('|') + 1));
+    }
+    return out;
+  };
+  const std::vector<std::string> want = {"port set 2 rxant=4", "port set 1 rxant=0", "port set 1 rxant=7",
+                                         "port set 2 rxant=9"};
+  EXPECT_TRUE(WaitUntil([&] { return selections() == want; })) << ::testing::PrintToString(selections());
 }
 
 TEST(Timing, SilenceEndsTheConnectionAndTheNextDialComesAfterThePause) {

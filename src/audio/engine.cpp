@@ -14,6 +14,12 @@ constexpr auto kCaptureIdle = 10ms;  // no packet waiting
 constexpr auto kRenderRefill = 8ms;  // between refills of the render buffer
 constexpr auto kDrainPoll = 10ms;    // while the last frames play out
 constexpr auto kDrainMargin = 500ms;  // beyond the buffer's own length
+// A playback may run its message's length and this much more: a device that
+// takes frames more slowly than it plays them cannot keep the transmitter
+// keyed for good.
+constexpr auto kPlaybackOverrun = 2s;
+// Writes that move nothing for this long: the device has stopped.
+constexpr auto kPlaybackStall = 1s;
 
 }  // namespace
 
@@ -152,6 +158,8 @@ Status Engine::playPCM(const std::string& id, std::span<const std::uint8_t> pcm,
   const std::size_t align = setup->align;
   const std::uint32_t bufferFrames = setup->bufferFrames;
   const std::size_t total = pcm.size() / align;
+  const auto length = std::chrono::milliseconds(1000LL * static_cast<long long>(total) / sampleRate);
+  const auto endBy = clock_->Now() + length + kPlaybackOverrun;
   std::size_t pos = 0;
   auto fill = [&](std::uint32_t n) -> Status {
     if (n == 0 || pos >= total) return {};
@@ -160,24 +168,39 @@ Status Engine::playPCM(const std::string& id, std::span<const std::uint8_t> pcm,
     pos += k;
     return {};
   };
-  auto queued = [&]() -> std::uint32_t {
+  // A device that cannot say what it holds has failed (one unplugged answers
+  // so): writing on regardless is what keeps a dead device's driver busy.
+  auto queued = [&]() -> Result<std::uint32_t> {
     auto q = s.QueuedFrames();
-    return q ? std::min(*q, bufferFrames) : 0;  // a failed read counts as none queued
+    if (!q) return std::unexpected(q.error());
+    return std::min(*q, bufferFrames);
   };
   if (auto st = fill(bufferFrames); !st) return st;
   if (auto st = s.Start(); !st) return FailWrap("start render", st.error());
+  auto lastMove = clock_->Now();
+  std::uint32_t lastQueued = bufferFrames;
   while (pos < total) {
     if (stop.Raised()) return {};
-    if (auto st = fill(bufferFrames - queued()); !st) return st;
+    auto q = queued();
+    if (!q) return std::unexpected(q.error());
+    const std::size_t before = pos;
+    if (auto st = fill(bufferFrames - *q); !st) return st;
+    const auto now = clock_->Now();
+    if (pos != before || *q < lastQueued) lastMove = now;
+    lastQueued = *q;
+    if (now - lastMove >= kPlaybackStall) return Fail("the device stopped taking audio");
+    if (now >= endBy) return Fail("the playback ran past its message's length");
     clock_->Sleep(kRenderRefill);
   }
   // A device that stops taking frames (a stuck driver, a null device) would
   // otherwise hold the playback for good: the drain ends once a full
   // buffer's time and a margin have passed.
-  const auto drainUntil = clock_->Now() + std::chrono::milliseconds(1000LL * bufferFrames / sampleRate) + kDrainMargin;
+  const auto drainUntil =
+      std::min(endBy, clock_->Now() + std::chrono::milliseconds(1000LL * bufferFrames / sampleRate) + kDrainMargin);
   while (!stop.Raised() && clock_->Now() < drainUntil) {
     auto q = s.QueuedFrames();
-    if (!q || *q == 0) break;
+    if (!q) return std::unexpected(q.error());
+    if (*q == 0) break;
     clock_->Sleep(kDrainPoll);
   }
   return {};

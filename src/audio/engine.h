@@ -77,6 +77,10 @@ class Engine {
   // played it out; it returns no error when stopped, and at once, opening
   // nothing, for an empty buffer. A trailing part frame is not played. It
   // waits for the device to play out at most a buffer's length and 0.5 s.
+  // It is bounded: a device that fails (its writes, or telling how much it
+  // holds), writes that move nothing for 1 s ("the device stopped taking
+  // audio") and a run past the buffer's length and 2 s ("the playback ran
+  // past its message's length") end it with an error, the device closed.
   // Errors as captureStream's, with "bad audio format" for a block
   // alignment of 0 or less, "initialize render: %w", "start render: %w".
   Status playPCM(const std::string& id, std::span<const std::uint8_t> pcm, int sampleRate, int channels,

@@ -1,5 +1,6 @@
 #include "audio/engine.h"
 
+#include <functional>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -16,7 +17,7 @@ using Dir = platform::AudioDirection;
 
 class EngineTest : public ::testing::Test {
  protected:
-  EngineTest() : fake_(std::make_shared<FakeAudio>()), engine_(fake_, std::make_shared<FakeClock>()) {}
+  EngineTest() : fake_(std::make_shared<FakeAudio>()), clock_(std::make_shared<FakeClock>()), engine_(fake_, clock_) {}
 
   std::vector<std::string> ids(const Result<std::vector<Device>>& list) {
     std::vector<std::string> out;
@@ -24,6 +25,7 @@ class EngineTest : public ::testing::Test {
     return out;
   }
   std::shared_ptr<FakeAudio> fake_;
+  std::shared_ptr<FakeClock> clock_;
   Engine engine_;
 };
 
@@ -221,6 +223,7 @@ TEST_F(EngineTest, PlayPCMEdgeCases) {
 TEST_F(EngineTest, PlayPCMReturnsWhenStopped) {
   fake_->AddEndpoint(Dir::Render, "spk", "Speakers", true);
   fake_->SetPlayPerQuery(0);  // the device never plays out: only the stop ends it
+  clock_->FreezeSleeps();       // and no bound of the playback comes first
   Signal stop;
   std::jthread t([&] { EXPECT_TRUE(engine_.playPCM("spk", Bytes(64000, 1), 16000, 1, 16, stop)); });
   ASSERT_TRUE(fake_->WaitUntil([&] { return fake_->Open(Dir::Render) == 1; }));
@@ -240,6 +243,36 @@ TEST_F(EngineTest, PlayPCMGivesUpOnADeviceThatNeverPlaysOut) {
   EXPECT_GE(took, 1500ms);
   EXPECT_LT(took, 1600ms);
   EXPECT_EQ(fake_->Played("spk").size(), 3200u);
+}
+
+// A playback keys the transmitter for as long as it runs: whatever its
+// device does, it ends with an error that says why, and the device closed.
+TEST_F(EngineTest, APlaybackEndsWhenItsDeviceFailsStopsOrFallsBehind) {
+  struct Case {
+    const char* name;
+    std::function<void()> device;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"unplugged mid-message",
+       [&] { fake_->SetRenderFault("spk", FakeAudio::RenderFault::Fail, "No such device", 3000); },
+       "No such device"},
+      {"plays nothing out any more", [&] { fake_->SetPlayPerQuery(0); }, "the device stopped taking audio"},
+      // 16 frames each 8 ms pass: an eighth of the message's own pace.
+      {"plays out too slowly", [&] { fake_->SetPlayPerQuery(16); }, "the playback ran past its message's length"},
+  };
+  fake_->AddEndpoint(Dir::Render, "spk", "Speakers", true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_->SetRenderFault("spk", FakeAudio::RenderFault::None);
+    fake_->SetPlayPerQuery(400);
+    c.device();
+    Signal stop;
+    auto played = engine_.playPCM("spk", Bytes(32000, 1), 16000, 1, 16, stop);  // 1 s
+    ASSERT_FALSE(played);
+    EXPECT_EQ(played.error().text, c.error);
+    EXPECT_EQ(fake_->Open(Dir::Render), 0);
+  }
 }
 
 TEST_F(EngineTest, RenderStreamPlaysTheRingAndSilenceBetween) {

@@ -42,7 +42,7 @@ class FakeClock::Look {
 void FakeClock::Sleep(std::chrono::nanoseconds d) {
   std::unique_lock lock(mu_);
   if (autoAdvance_) {
-    now_ += d;
+    if (!frozen_) now_ += d;
     cv_.notify_all();
     lock.unlock();
     // Let the other threads of the test run between the passes of a loop.
@@ -69,6 +69,11 @@ bool FakeClock::WaitFor(const Signal& s, std::chrono::nanoseconds d) {
     // The signal does not wake this clock: look again every millisecond.
     cv_.wait_for(lock, 1ms);
   }
+}
+
+void FakeClock::FreezeSleeps() {
+  std::lock_guard lock(mu_);
+  frozen_ = true;
 }
 
 void FakeClock::Advance(std::chrono::nanoseconds d) {
@@ -105,6 +110,13 @@ struct FakeAudio::State {
   std::map<std::string, std::vector<std::uint8_t>> played;
   std::map<std::string, platform::PCMFormat> formats;
   std::set<std::string> held;
+  struct Fault {
+    FakeAudio::RenderFault what = FakeAudio::RenderFault::None;
+    std::string err;
+    std::uint32_t after = 0;  // frames still to take before it strikes
+  };
+  std::map<std::string, Fault> renderFaults;
+  int hung = 0;
   std::map<std::string, int> captures;
   std::uint32_t renderBuffer = 1600;
   std::uint32_t playPerQuery = 400;
@@ -166,12 +178,21 @@ class FakeRender final : public platform::RenderStream {
   }
   Result<std::uint32_t> QueuedFrames() override {
     std::lock_guard lock(st_->mu);
+    if (fault() == FakeAudio::RenderFault::Fail) return Fail(st_->renderFaults[id_].err);
     queued_ -= std::min(queued_, st_->playPerQuery);
     return queued_;
   }
   Status Write(std::span<const std::uint8_t> frames) override {
-    std::lock_guard lock(st_->mu);
+    std::unique_lock lock(st_->mu);
+    if (fault() == FakeAudio::RenderFault::Hang) {
+      ++st_->hung;
+      st_->cv.notify_all();
+      st_->cv.wait(lock, [&] { return fault() != FakeAudio::RenderFault::Hang; });
+      --st_->hung;
+    }
+    if (fault() == FakeAudio::RenderFault::Fail) return Fail(st_->renderFaults[id_].err);
     auto n = static_cast<std::uint32_t>(frames.size() / align_);
+    if (auto f = st_->renderFaults.find(id_); f != st_->renderFaults.end()) f->second.after -= std::min(f->second.after, n);
     if (n + queued_ > st_->renderBuffer) return Fail("fake: write beyond the buffer");
     auto& out = st_->played[id_];
     out.insert(out.end(), frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(n * align_));
@@ -185,6 +206,13 @@ class FakeRender final : public platform::RenderStream {
   std::string id_;
   std::size_t align_;
   std::uint32_t queued_ = 0;
+
+  // Under the state's lock.
+  FakeAudio::RenderFault fault() const {
+    auto f = st_->renderFaults.find(id_);
+    if (f == st_->renderFaults.end() || f->second.after > 0) return FakeAudio::RenderFault::None;
+    return f->second.what;
+  }
 };
 
 class FakeSession final : public platform::AudioSession {
@@ -262,7 +290,11 @@ void FakeAudio::FailOpen(const std::string& id, std::string err) {
 
 void FakeAudio::FailWhenDry(const std::string& id, std::string err) {
   std::lock_guard lock(state_->mu);
-  state_->dryErrors[id] = std::move(err);
+  if (err.empty()) {
+    state_->dryErrors.erase(id);
+  } else {
+    state_->dryErrors[id] = std::move(err);
+  }
 }
 
 void FakeAudio::Queue(const std::string& id, std::vector<Packet> packets) {
@@ -302,6 +334,19 @@ std::optional<platform::PCMFormat> FakeAudio::RenderFormat(const std::string& id
   auto f = state_->formats.find(id);
   if (f == state_->formats.end()) return std::nullopt;
   return f->second;
+}
+
+void FakeAudio::SetRenderFault(const std::string& id, RenderFault fault, std::string err, std::uint32_t after) {
+  {
+    std::lock_guard lock(state_->mu);
+    state_->renderFaults[id] = {fault, std::move(err), after};
+  }
+  state_->cv.notify_all();
+}
+
+int FakeAudio::Hung() {
+  std::lock_guard lock(state_->mu);
+  return state_->hung;
 }
 
 void FakeAudio::HoldRelease(const std::string& id) {

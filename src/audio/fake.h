@@ -31,6 +31,10 @@ namespace karvex::audio {
 class FakeClock final : public Clock {
  public:
   explicit FakeClock(bool autoAdvance = true) : autoAdvance_(autoAdvance) {}
+  // FreezeSleeps: sleeps of a clock that runs on its own return at once
+  // but move no time, so the loops keep turning while every bound measured
+  // on the clock waits for Advance (a playback runs until it is stopped).
+  void FreezeSleeps();
   TimePoint Now() override;
   // Sleep moves the time on by `d` when the clock runs on its own, else
   // waits until Advance has moved it past.
@@ -49,6 +53,7 @@ class FakeClock final : public Clock {
   class Look;
 
   bool autoAdvance_;
+  bool frozen_ = false;
   std::mutex mu_;
   std::condition_variable cv_;
   std::condition_variable looked_;
@@ -78,7 +83,8 @@ class FakeAudio final : public platform::AudioSystem {
   // FailOpen: opening the endpoint fails with `err`.
   void FailOpen(const std::string& id, std::string err);
   // FailWhenDry: once its packets are delivered, the endpoint's capture
-  // fails with `err` (a device pulled out while running).
+  // fails with `err` (a device pulled out while running); an empty `err`
+  // ends that (the device is back).
   void FailWhenDry(const std::string& id, std::string err);
 
   // Queue adds packets for the capture streams of an endpoint; any thread,
@@ -96,6 +102,15 @@ class FakeAudio final : public platform::AudioSystem {
   std::vector<std::uint8_t> Played(const std::string& id);
   // The format of the last render stream opened on the endpoint.
   std::optional<platform::PCMFormat> RenderFormat(const std::string& id);
+  // RenderFault: what the render streams of an endpoint do once `after`
+  // more frames have been written to it. Fail answers every write and query
+  // with the error (a device unplugged: "No such device"); Hang holds each
+  // write until the fault is set back to None (a driver that loops inside
+  // its write). A device that stops playing out is SetPlayPerQuery(0).
+  enum class RenderFault { None, Fail, Hang };
+  void SetRenderFault(const std::string& id, RenderFault fault, std::string err = "", std::uint32_t after = 0);
+  // Hung: writes held by Hang now.
+  int Hung();
   // HoldRelease: render streams of the endpoint do not let go of the
   // device until Release.
   void HoldRelease(const std::string& id);

@@ -14,6 +14,11 @@ namespace {
 constexpr std::size_t kMonitorRingBytes = 16000;  // 0.5 s
 constexpr std::size_t kTXRingBytes = 8000;        // 0.25 s
 constexpr auto kPlaybackRelease = 1500ms;
+// The engine ends a playback by its message's length and 2 s; one that has
+// not ended a second after that is stuck inside the device's driver.
+constexpr auto kPlaybackGiveUp = 3s;
+// At the end a task stuck inside a device is left behind after this long.
+constexpr auto kCloseWait = 1s;
 
 std::int16_t scaled(std::int16_t sample, double factor) {
   double v = sample * factor;
@@ -51,13 +56,23 @@ Manager::~Manager() {
     for (auto* s : {&recStop_, &playStop_, &monStop_, &txStop_}) {
       if (*s) (*s)->Raise();
     }
+    for (auto& g : playGuards_) g->Raise();
   }
   std::list<Task> tasks;
   {
     std::lock_guard lock(tasksMu_);
     tasks.swap(tasks_);
   }
-  tasks.clear();  // joins
+  // A playback stuck in a driver's write would hold the program's end for
+  // good: once it has had its time it is left behind, settled here so that
+  // it touches nothing of this manager if it ever comes back.
+  for (auto& t : tasks) {
+    if (!t.settled || t.done->WaitReal(kCloseWait)) continue;
+    // Ended by its guard, or by this: the task will not touch the manager.
+    int none = kUnsettled;
+    if (t.settled->compare_exchange_strong(none, kSettledElsewhere) || none == kSettledElsewhere) t.thread.detach();
+  }
+  tasks.clear();  // joins the rest
 }
 
 std::shared_ptr<Manager> NewManager(Manager::OnChange onChange) {
@@ -68,15 +83,15 @@ void Manager::changed() {
   if (onChange_) onChange_();
 }
 
-void Manager::spawn(std::function<void()> body) {
+void Manager::spawn(std::function<void()> body, std::shared_ptr<std::atomic<int>> settled) {
   reapFinished();
-  auto done = std::make_shared<std::atomic<bool>>(false);
+  auto done = NewSignal();
   std::jthread t([body = std::move(body), done] {
     body();
-    done->store(true);
+    done->Raise();
   });
   std::lock_guard lock(tasksMu_);
-  tasks_.push_back(Task{std::move(t), std::move(done)});
+  tasks_.push_back(Task{std::move(t), std::move(done), std::move(settled)});
 }
 
 void Manager::reapFinished() {
@@ -85,7 +100,7 @@ void Manager::reapFinished() {
     std::lock_guard lock(tasksMu_);
     for (auto it = tasks_.begin(); it != tasks_.end();) {
       auto next = std::next(it);
-      if (it->done->load()) finished.splice(finished.end(), tasks_, it);
+      if (it->done->Raised()) finished.splice(finished.end(), tasks_, it);
       it = next;
     }
   }
@@ -163,21 +178,49 @@ Status Manager::Play(const std::string& deviceId, const std::string& path, int g
     playStop_ = stop;
     playDone_ = done;
   }
-  spawn([this, deviceId, wav = std::move(*wav), stop, done]() mutable {
-    playbackTask(deviceId, std::move(wav), stop, done);
+  const auto length = std::chrono::milliseconds(
+      wav->sampleRate > 0 && wav->channels > 0 && wav->bitsPerSample > 0
+          ? 8000LL * static_cast<long long>(wav->dataLength) / (wav->sampleRate * wav->channels * wav->bitsPerSample)
+          : 0);
+  // Whoever sets `settled` first ends the playback: the task when the engine
+  // returns, the guard below when it does not, the destructor at the end.
+  auto settled = std::make_shared<std::atomic<int>>(kUnsettled);
+  auto guardEnd = NewSignal();
+  {
+    std::lock_guard lock(mu_);
+    std::erase_if(playGuards_, [](const SignalPtr& g) { return g->Raised(); });
+    playGuards_.push_back(guardEnd);
+  }
+  spawn(
+      [this, engine = engine_, deviceId, wav = std::move(*wav), stop, done, settled, guardEnd]() mutable {
+        auto st = engine->playPCM(deviceId, wav.pcm(), wav.sampleRate, wav.channels, wav.bitsPerSample, *stop);
+        if (int none = kUnsettled; !settled->compare_exchange_strong(none, kSettledByTask)) return;
+        guardEnd->Raise();
+        endPlayback(deviceId, st, stop, done);
+      },
+      settled);
+  spawn([this, deviceId, length, stop, done, settled, guardEnd] {
+    if (engine_->clock().WaitFor(*guardEnd, length + kPlaybackGiveUp)) return;
+    if (int none = kUnsettled; !settled->compare_exchange_strong(none, kSettledElsewhere)) return;
+    endPlayback(deviceId, Fail("the device stopped answering"), stop, done);
   });
   changed();
   return {};
 }
 
-void Manager::playbackTask(std::string deviceId, WAVData wav, SignalPtr stop, SignalPtr done) {
-  auto st = engine_->playPCM(deviceId, wav.pcm(), wav.sampleRate, wav.channels, wav.bitsPerSample, *stop);
-  if (!st) Logf("audio: playback on {} failed: {}", Quote(engine_->DeviceName(deviceId)), st.error().text);
+void Manager::endPlayback(const std::string& deviceId, const Status& st, const SignalPtr& stop,
+                          const SignalPtr& done) {
+  if (!st) {
+    const std::string device = engine_->DeviceName(deviceId);
+    Logf("audio: playback on {} failed: {}", Quote(device), st.error().text);
+    Notify("Playback on {} stopped: {}", device, st.error().text);
+  }
   {
     std::lock_guard lock(mu_);
     if (playStop_ == stop) playStop_.reset();
     if (playDone_ == done) playDone_.reset();
   }
+  stop->Raise();
   // The callback runs before the done event, so a StopPlayback waiting on
   // this task reports after it: the page sees the old playback end first.
   changed();

@@ -24,6 +24,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "audio/engine.h"
 #include "audio/wav.h"
@@ -55,7 +56,10 @@ class Manager {
   // Play reads the file, applies the gain (16-bit files only; 0 and 100
   // leave it) and plays it, replacing a running playback. It returns once
   // the playback has started. Errors: readWAV's, with a running playback
-  // left alone.
+  // left alone. A playback that fails (the engine bounds it by its device's
+  // errors, its progress and its message's length) is logged, shown to the
+  // operator and ends; one whose device holds it past its length and 3 s
+  // is given up the same way, its task left to the device.
   Status Play(const std::string& deviceId, const std::string& path, int gainPct);
   // StopPlayback stops the playback and waits up to 1.5 s for its device.
   void StopPlayback();
@@ -88,13 +92,19 @@ class Manager {
   };
   struct Task {
     std::jthread thread;
-    std::shared_ptr<std::atomic<bool>> done;
+    SignalPtr done;
+    // Set for a playback: whoever takes it first ends the playback; a task
+    // that finds it taken touches nothing of the manager again.
+    std::shared_ptr<std::atomic<int>> settled;
   };
+  static constexpr int kUnsettled = 0, kSettledByTask = 1, kSettledElsewhere = 2;
 
-  void spawn(std::function<void()> body);
+  void spawn(std::function<void()> body, std::shared_ptr<std::atomic<int>> settled = nullptr);
   void reapFinished();
   void changed();
-  void playbackTask(std::string deviceId, WAVData wav, SignalPtr stop, SignalPtr done);
+  // endPlayback ends the playback of `stop`: a failure is logged and
+  // noticed, the playback cleared when it is still the current one.
+  void endPlayback(const std::string& deviceId, const Status& st, const SignalPtr& stop, const SignalPtr& done);
   Status startMonitor(bool fromDevice, const std::string& captureId, const std::string& renderId);
   // streamFailed ends a monitor (tx false) or transmit audio (tx true)
   // whose stream failed, when `stop` is still that activity's signal.
@@ -110,6 +120,7 @@ class Manager {
   int monGainPct_ = 0;
   SignalPtr playStop_;
   SignalPtr playDone_;
+  std::vector<SignalPtr> playGuards_;  // raised when their playback has ended
   SignalPtr monStop_;
   std::shared_ptr<pcmRing> monRing_;
   SignalPtr txStop_;

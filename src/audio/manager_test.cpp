@@ -142,6 +142,7 @@ TEST_F(ManagerTest, AnEightBitFileIgnoresTheGain) {
 
 TEST_F(ManagerTest, PlayWhilePlayingReplacesThePlayback) {
   fake_->SetPlayPerQuery(0);  // every playback runs until it is stopped
+  clock_->FreezeSleeps();
   auto path = wav("long.wav", Bytes(64000, 3));
   ASSERT_TRUE(mgr_->Play("spk", path, 100));
   ASSERT_TRUE(fake_->WaitUntil([&] { return fake_->Open(Dir::Render) == 1; }));
@@ -169,14 +170,16 @@ TEST_F(ManagerTest, PlayWhilePlayingReplacesThePlayback) {
 
 TEST_F(ManagerTest, APlaybackThatHoldsItsDevice) {
   fake_->SetPlayPerQuery(0);
+  clock_->FreezeSleeps();
   fake_->HoldRelease("spk");
   auto path = wav("long.wav", Bytes(64000, 3));
   ASSERT_TRUE(mgr_->Play("spk", path, 100));
   ASSERT_TRUE(fake_->WaitUntil([&] { return fake_->Open(Dir::Render) == 1; }));
 
   std::jthread second([&] { EXPECT_TRUE(mgr_->Play("rig-out", path, 100)); });
-  // StopPlayback waits for the device; 1.5 s pass without it.
-  ASSERT_TRUE(fake_->WaitUntil([&] { return clock_->Waiting() == 1; }));
+  // StopPlayback waits for the device (beside the old playback's guard);
+  // 1.5 s pass without it.
+  ASSERT_TRUE(fake_->WaitUntil([&] { return clock_->Waiting() == 2; }));
   clock_->Advance(1499ms);
   ASSERT_TRUE(clock_->Settled());
   EXPECT_EQ(clock_->Waiting(), 1) << "still within 1.5 s";
@@ -201,6 +204,31 @@ TEST_F(ManagerTest, AFailedPlaybackIsLoggedAndEnds) {
   ASSERT_TRUE(fake_->WaitUntil([&] { return changeCount() == 2; }));
   EXPECT_FALSE(mgr_->IsPlaying());
   EXPECT_THAT(log_.Lines(), ElementsAre(R"(audio: playback on "Radio Out" failed: initialize render: Device unavailable)"));
+}
+
+// A device whose driver never comes back from a write (it loops inside,
+// printing as it goes) still ends the playback: given up past its length,
+// logged and shown, and the manager's end does not wait for it.
+TEST_F(ManagerTest, APlaybackStuckInItsDeviceIsGivenUpAndLeftBehind) {
+  karvex::testing::LogLines notices;
+  SetNotify([&](const std::string& line) { notices.Add(line); });
+  fake_->SetRenderFault("rig-out", FakeAudio::RenderFault::Hang, "", 1600);
+  ASSERT_TRUE(mgr_->Play("rig-out", wav("a.wav", Bytes(16000, 1)), 100));  // 0.5 s
+  ASSERT_TRUE(fake_->WaitUntil([&] { return fake_->Hung() == 1; }));
+  EXPECT_TRUE(mgr_->IsPlaying());
+  ASSERT_TRUE(fake_->WaitUntil([&] { return clock_->Waiting() == 1; }));  // the playback's guard
+  clock_->Advance(3500ms);  // its length and 3 s
+  ASSERT_TRUE(fake_->WaitUntil([&] { return !mgr_->IsPlaying(); }));
+  EXPECT_THAT(log_.Lines(), ElementsAre(R"(audio: playback on "Radio Out" failed: the device stopped answering)"));
+  EXPECT_THAT(notices.Lines(), ElementsAre("Playback on Radio Out stopped: the device stopped answering"));
+  EXPECT_THAT(changes(), ElementsAre(true, false));
+
+  mgr_.reset();  // returns with the write still held
+  EXPECT_EQ(fake_->Hung(), 1);
+  fake_->SetRenderFault("rig-out", FakeAudio::RenderFault::None);
+  EXPECT_TRUE(fake_->WaitUntil([&] { return fake_->Open(Dir::Render) == 0; }));
+  EXPECT_EQ(log_.Lines().size(), 1u) << "the task left behind touched the manager";
+  SetNotify(nullptr);
 }
 
 TEST_F(ManagerTest, MonitorScalesCapturedAudioButNotPushedAudio) {

@@ -1,5 +1,7 @@
 #include "audio/recorder.h"
 
+#include <utility>
+
 #include <algorithm>
 #include <cmath>
 
@@ -169,9 +171,11 @@ void Tape::Clear() {
   full_ = false;
 }
 
-bool Tape::Store(std::span<const std::int16_t> block) {
+void Tape::ClearPreRoll() { ring_.Clear(); }
+
+bool Tape::Store(std::span<const std::int16_t> block, bool intoPreRoll) {
   if (block.empty()) return true;
-  ring_.Append(block);
+  if (intoPreRoll) ring_.Append(block);
   if (window_ != Window::Open) return true;
   const std::size_t room = maxWindow_ > acc_.size() ? maxWindow_ - acc_.size() : 0;
   acc_.insert(acc_.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(std::min(room, block.size())));
@@ -282,6 +286,8 @@ Status Recorder::Start(const std::string& radioId, const std::string& micId, int
     tape_.Reset(static_cast<std::size_t>(std::max(prerollSeconds, 0)) * kRecorderRate);
     stop_ = stop;
     running_ = true;
+    failed_[0].clear();
+    failed_[1].clear();
   }
   mixer_.Reset(twoSrc, clock_->Now());
   const std::string radioName = engine_->DeviceName(radioId);
@@ -317,6 +323,15 @@ void Recorder::Stop() {
 }
 
 void Recorder::SetGains(double radio, double mic) { mixer_.SetGains(radio, mic); }
+
+Recorder::CaptureState Recorder::Capture() {
+  std::lock_guard lock(mu_);
+  CaptureState c;
+  c.running = running_;
+  c.problem = !failed_[0].empty() ? failed_[0] : failed_[1];
+  c.capturing = running_ && c.problem.empty();
+  return c;
+}
 
 bool Recorder::Running() {
   std::lock_guard lock(mu_);
@@ -381,11 +396,48 @@ Status Recorder::SaveQSO(const std::string& path) {
 
 void Recorder::captureTask(bool radio, std::string id, SignalPtr stop) {
   recoverGoroutine(radio ? "recorder capture (radio)" : "recorder capture (mic)", [&] {
-    auto st = engine_->StreamCapture(id, *stop, [&](std::vector<std::int16_t> samples) {
-      mixer_.Deliver(radio, samples, clock_->Now());
-    });
-    if (!st) Logf("recorder: capture from {} failed: {}", Quote(engine_->DeviceName(id)), st.error().text);
+    const std::string name = engine_->DeviceName(id);
+    bool failed = false;
+    auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(kCaptureRetryFirst);
+    while (!stop->Raised()) {
+      auto st = engine_->StreamCapture(id, *stop, [&](std::vector<std::int16_t> samples) {
+        if (std::exchange(failed, false)) {
+          captureBack(radio, name);
+          wait = kCaptureRetryFirst;
+        }
+        mixer_.Deliver(radio, samples, clock_->Now());
+      });
+      if (st || stop->Raised()) return;
+      if (!failed) {
+        failed = true;
+        captureFailed(radio, fmt::format("capture from {} failed: {}", Quote(name), st.error().text));
+      }
+      if (clock_->WaitFor(*stop, wait)) return;
+      wait = std::min<std::chrono::nanoseconds>(wait * 2, kCaptureRetryMost);
+    }
   });
+}
+
+void Recorder::captureFailed(bool radio, const std::string& problem) {
+  {
+    std::lock_guard lock(mu_);
+    failed_[radio ? 0 : 1] = problem;
+    // What the pre-roll holds is from before the failure: a window opened
+    // later must not start with it as if it were this contact's. Until the
+    // capture is back the pre-roll takes nothing (store).
+    tape_.ClearPreRoll();
+  }
+  Logf("recorder: {} — trying the device again until it delivers", problem);
+  Notify("The QSO recorder lost its {} input — contacts are logged without a recording until it is back",
+         radio ? "radio" : "microphone");
+}
+
+void Recorder::captureBack(bool radio, const std::string& name) {
+  {
+    std::lock_guard lock(mu_);
+    failed_[radio ? 0 : 1].clear();
+  }
+  Logf("recorder: capture from {} is back", Quote(name));
 }
 
 void Recorder::watchdogTask(std::string radioName, std::string micName, bool twoSrc, SignalPtr stop) {
@@ -419,7 +471,7 @@ void Recorder::store(const Samples& block) {
   bool taken;
   {
     std::lock_guard lock(mu_);
-    taken = tape_.Store(block);
+    taken = tape_.Store(block, failed_[0].empty() && failed_[1].empty());
   }
   if (!taken) {
     Logf("recorder: the QSO recording has reached its limit of {} — later audio is not added to it",

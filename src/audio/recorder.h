@@ -43,6 +43,8 @@ inline constexpr std::size_t kMaxLead = 16000;
 // A window left open is not allowed to eat the memory: 60 minutes of audio
 // (115 MB) is the most one window takes.
 inline constexpr std::size_t kMaxWindowSamples = std::size_t{60} * 60 * kRecorderRate;
+inline constexpr auto kCaptureRetryFirst = std::chrono::seconds(1);
+inline constexpr auto kCaptureRetryMost = std::chrono::seconds(30);
 
 using Samples = std::vector<std::int16_t>;
 using TimePoint = Clock::TimePoint;
@@ -108,10 +110,11 @@ class Tape {
 
   void Reset(std::size_t prerollSamples);
   void Clear();
-  // Store takes a mixed block into the pre-roll and, while the window is
-  // open, into the window; false when the window had to refuse it at its
-  // limit for the first time (the caller tells the operator once).
-  bool Store(std::span<const std::int16_t> block);
+  // Store takes a mixed block into the pre-roll (unless told not to) and,
+  // while the window is open, into the window; false when the window had to
+  // refuse it at its limit for the first time (the caller tells the
+  // operator once).
+  bool Store(std::span<const std::int16_t> block, bool intoPreRoll = true);
 
   void Begin();         // a window seeded with the pre-roll, unless one is open
   void Restart();       // a window seeded with the pre-roll, whatever was open
@@ -119,6 +122,7 @@ class Tape {
   bool Pause();
   bool Resume();
   void Discard();
+  void ClearPreRoll();  // the open window stays
   Result<Bytes> Peek() const;
   Result<Bytes> Take();
   Window State() const { return window_; }
@@ -161,6 +165,17 @@ class Recorder {
   Status Start(const std::string& radioId, const std::string& micId, int prerollSeconds);
   // Stop ends the run, waits for its tasks and empties everything.
   void Stop();
+  // A capture that ends by a failure is logged and shown once; its device
+  // is tried again after 1 s, then after twice the last wait each time, at
+  // most kCaptureRetryMost, until it delivers again (logged too). Meanwhile
+  // the pre-roll is emptied (no window opened later starts with audio from
+  // before the failure) and the state says why.
+  struct CaptureState {
+    bool running = false;
+    bool capturing = false;  // every source delivers (or has not failed)
+    std::string problem;     // why not, while not
+  };
+  CaptureState Capture();
   // SetGains: a factor of 0 or less becomes 1.0. Kept across runs.
   void SetGains(double radio, double mic);
   bool Running();
@@ -181,6 +196,8 @@ class Recorder {
 
  private:
   void captureTask(bool radio, std::string id, SignalPtr stop);
+  void captureFailed(bool radio, const std::string& problem);
+  void captureBack(bool radio, const std::string& name);
   void watchdogTask(std::string radioName, std::string micName, bool twoSrc, SignalPtr stop);
   void mixerTask(SignalPtr stop);
   void store(const Samples& block);
@@ -195,6 +212,7 @@ class Recorder {
   std::mutex mu_;
   bool running_ = false;
   SignalPtr stop_;
+  std::string failed_[2];  // why the radio [0] or microphone [1] capture ended
   Tape tape_;
 
   Mixer mixer_;

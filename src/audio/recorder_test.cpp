@@ -348,12 +348,14 @@ TEST_F(RecorderRun, AVanishedRadioInputIsToldAndTheDefaultDeviceRecords) {
 }
 
 TEST_F(RecorderRun, ACaptureThatFailsEndsItsSourceButTheRunAndTheWindowStay) {
+  ASSERT_TRUE(rec_->Start("rig-in", "", 8));
+  rec_->BeginQSO();
   fake_->FailWhenDry("rig-in", "device unplugged");
   fake_->QueuePCM("rig-in", int16ToBytes(ramp(1600)));
-  ASSERT_TRUE(rec_->Start("rig-in", "", 8));
-  ASSERT_TRUE(fake_->WaitUntil(
-      [&] { return logs_.log.CountContaining("recorder: capture from \"Radio In\" failed: device unplugged") == 1; }));
-  ASSERT_TRUE(runUntil([&] { return restartedWindow() == 1600; }));
+  ASSERT_TRUE(fake_->WaitUntil([&] {
+    return logs_.log.CountContaining("recorder: capture from \"Radio In\" failed: device unplugged") == 1;
+  }));
+  ASSERT_TRUE(runUntil([&] { return samplesOf(rec_->PeekQSO()).size() == 1600; }));
   EXPECT_TRUE(rec_->Running());
   EXPECT_TRUE(rec_->Active());
   // Saved: the file carries the window, and the window is closed.
@@ -364,6 +366,36 @@ TEST_F(RecorderRun, ACaptureThatFailsEndsItsSourceButTheRunAndTheWindowStay) {
   ASSERT_TRUE(wav);
   EXPECT_EQ(bytesToInt16(wav->pcm()), ramp(1600));
   EXPECT_FALSE(rec_->Active());
+}
+
+// A capture that ends is told once, its device tried again and again until
+// it delivers, and meanwhile no window starts with audio from before it.
+TEST_F(RecorderRun, ACaptureThatEndsIsToldOnceTriedAgainAndLeavesNoOldAudio) {
+  ASSERT_TRUE(rec_->Start("rig-in", "", 8));
+  fake_->QueuePCM("rig-in", int16ToBytes(ramp(3200)));
+  ASSERT_TRUE(runUntil([&] { return restartedWindow() == 3200; }));
+  rec_->DiscardQSO();
+  EXPECT_TRUE(rec_->Capture().capturing);
+
+  fake_->FailWhenDry("rig-in", "No such device");
+  const std::string failed = "capture from \"Radio In\" failed: No such device";
+  ASSERT_TRUE(fake_->WaitUntil([&] { return !rec_->Capture().capturing; }));
+  EXPECT_EQ(rec_->Capture().problem, failed);
+  EXPECT_TRUE(rec_->Capture().running);
+  const int opened = fake_->Opened(Dir::Capture);
+  ASSERT_TRUE(runUntil([&] { return fake_->Opened(Dir::Capture) >= opened + 3; }));  // tried again, and again
+  EXPECT_EQ(logs_.log.CountContaining(failed), 1);
+  EXPECT_EQ(logs_.notices.Lines().size(), 1u);
+  rec_->BeginQSO();
+  EXPECT_EQ(rec_->PeekQSO().error().text, "recording is empty") << "the pre-roll kept audio from before";
+  rec_->DiscardQSO();
+
+  fake_->FailWhenDry("rig-in", "");
+  fake_->QueuePCM("rig-in", int16ToBytes(ramp(1600)));
+  ASSERT_TRUE(runUntil([&] { return rec_->Capture().capturing; }));
+  EXPECT_THAT(logs_.log.Lines(), Contains("recorder: capture from \"Radio In\" is back"));
+  ASSERT_TRUE(runUntil([&] { return restartedWindow() == 1600; }));
+  EXPECT_EQ(samplesOf(rec_->PeekQSO()), ramp(1600));
 }
 
 TEST(RecorderTask, AFaultInATaskIsLoggedWithItsNameAndEndsOnlyThatTask) {

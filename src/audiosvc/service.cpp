@@ -126,11 +126,15 @@ void Service::startQSORecorderIfEnabled() {
   // A save of the Settings dialog or a profile switch that leaves the
   // devices and the pre-roll as they are keeps the open window and the
   // pre-roll: the contact being worked is still recorded whole.
-  if (s.QSORecord && autoRun_ && *autoRun_ == want && rec->Running()) {
+  const auto capture = rec->Capture();
+  if (s.QSORecord && autoRun_ && *autoRun_ == want && capture.capturing) {
     rec->SetGains(rx, mic);
     log(fmt::format("qso-rec: settings applied to the running recorder (gains rx={:.2f} mic={:.2f})", rx, mic));
     return;
   }
+  // A run whose capture has ended starts again from its devices: the save
+  // is the operator's way to make the recorder try them now.
+  if (capture.running && !capture.capturing) log(fmt::format("qso-rec: restarting the recorder — {}", capture.problem));
   rec->Stop();
   autoRun_.reset();
   if (!s.QSORecord) return;
@@ -166,6 +170,13 @@ void Service::saveQSORecording(qso::QSO& q) {
       if (qsoRecManual_.load() || GetAudioSettings().first.QSORecord) {
         log(fmt::format("qso-rec: nothing saved for {} — no recording was running at log time", call));
       }
+      return;
+    }
+    // Without its capture the window holds no audio of this contact: no
+    // file is better than one that sounds like another contact.
+    if (const auto capture = rec->Capture(); capture.running && !capture.capturing) {
+      log(fmt::format("qso-rec: nothing saved for {} — {}", call, capture.problem));
+      rec->DiscardQSO();
       return;
     }
     if (!recordableMode(q.mode)) {
@@ -246,16 +257,23 @@ void Service::RegisterOperations(bridge::OperationTable& table) {
   table.Add("PickAudioFolder", [this] { return PickAudioFolder(); });
 
   table.Add("GetDVKMessages", [this] { return GetDVKMessages(); });
-  table.Add("SetDVKLabel", [this](std::int64_t slot, std::string label) { return SetDVKLabel(slot, label); });
+  table.Add(
+      "SetDVKLabel", [this](std::int64_t slot, std::string label) { return SetDVKLabel(slot, label); },
+      bridge::Absent::Refused);
   table.Add("GetDVKStatus", [this] { return GetDVKStatus(); });
-  table.Add("DVKStartRecord", [this](std::int64_t slot) { return DVKStartRecord(slot); });
+  table.Add(
+      "DVKStartRecord", [this](std::int64_t slot) { return DVKStartRecord(slot); }, bridge::Absent::Refused);
   table.Add("DVKStopRecord", [this] { return DVKStopRecord(); });
   table.Add("DVKCancelRecord", [this] { DVKCancelRecord(); });
-  table.Add("DVKPlay", [this](std::int64_t slot) { return DVKPlay(slot); });
-  table.Add("DVKPreview", [this](std::int64_t slot) { return DVKPreview(slot); });
+  table.Add(
+      "DVKPlay", [this](std::int64_t slot) { return DVKPlay(slot); }, bridge::Absent::Refused);
+  table.Add(
+      "DVKPreview", [this](std::int64_t slot) { return DVKPreview(slot); }, bridge::Absent::Refused);
   table.Add("DVKStop", [this] { DVKStop(); });
   table.Add("TestPTT", [this](AudioSettings s) { return TestPTT(s); }, bridge::Absent::Refused);
-  table.Add("AudioApplyLevels", [this](std::int64_t from, std::int64_t mic) { AudioApplyLevels(from, mic); });
+  table.Add(
+      "AudioApplyLevels", [this](std::int64_t from, std::int64_t mic) { AudioApplyLevels(from, mic); },
+      bridge::Absent::Refused);
   table.Add("AudioStartMonitor", [this] { return AudioStartMonitor(); });
   table.Add("AudioStopMonitor", [this] { AudioStopMonitor(); });
   table.Add("AudioMonitorActive", [this] { return AudioMonitorActive(); });

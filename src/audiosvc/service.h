@@ -227,6 +227,12 @@ class Service {
   // keyForPlayback keys push-to-talk before a playback and notes it for the
   // release when the playback ends; a failure is logged with `failLine`.
   void keyForPlayback(const AudioSettings& s, std::string_view failLine);
+  // releaseOtherMethod releases a keying by another method than `method`.
+  void releaseOtherMethod(const std::string& method);
+  // release lets go of a keying taken out of the state: the line port is
+  // cleared and closed, a CAT keying is ended through the radio.
+  void release(const std::string& method, std::unique_ptr<platform::LineControl> port);
+  static void clearAndClose(platform::LineControl& line);
   // playFailed releases push-to-talk keyed for a playback that did not start.
   void playFailed();
   void releaseLater(std::uint64_t gen, std::chrono::nanoseconds after, bool afterPlayback = false);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -325,6 +326,43 @@ TEST(AudioService, NothingIsFiledWithoutAWindowOrForAModeWithoutVoice) {
   st.svc.saveQSORecording(empty);
   EXPECT_THAT(st.lines.Lines(), Contains("qso-rec: snapshot failed: recording was empty"));
   EXPECT_FALSE(empty.extras);
+}
+
+// After the radio input fails, contacts are filed with no recording rather
+// than with the audio left from before the failure, and a save of the
+// settings (the same record) starts the recorder again from its devices.
+TEST(AudioService, AContactLoggedWhileTheCaptureIsDeadGetsNoRecordingAndASaveRestarts) {
+  Station st;
+  st.svc.Start();
+  const AudioSettings s = st.recording(2);
+  ASSERT_TRUE(st.svc.SaveAudioSettings(s));
+  auto rec = st.svc.recorder();
+  st.record(3200);
+  rec->DiscardQSO();
+
+  st.fake->FailWhenDry("rig-in", "No such device");
+  ASSERT_TRUE(st.fake->WaitUntil([&] { return !rec->Capture().capturing; }));
+  for (const char* call : {"K1ABC", "W2XYZ"}) {
+    rec->BeginQSO();
+    qso::QSO q = st.logged(call, "USB");
+    st.svc.saveQSORecording(q);
+    EXPECT_THAT(st.lines.Lines(), Contains(fmt::format(
+                                      "qso-rec: nothing saved for {} — capture from \"Radio In\" failed: No such device", call)));
+    EXPECT_EQ(st.extraInDB(q.id, "APP_KARVEX_RECORDING"), "");
+  }
+  EXPECT_FALSE(fs::exists(st.tmp / "Recordings") && !fs::is_empty(st.tmp / "Recordings"));
+
+  st.fake->FailWhenDry("rig-in", "");
+  const int opened = st.fake->Opened(Dir::Capture);
+  ASSERT_TRUE(st.svc.SaveAudioSettings(s));
+  EXPECT_THAT(st.lines.Lines(),
+              Contains("qso-rec: restarting the recorder — capture from \"Radio In\" failed: No such device"));
+  EXPECT_TRUE(rec->Capture().capturing);
+  ASSERT_TRUE(st.fake->WaitUntil([&] { return st.fake->Opened(Dir::Capture) > opened; }));
+  st.record(1600);
+  qso::QSO q = st.logged("N3DEF", "USB");
+  st.svc.saveQSORecording(q);
+  EXPECT_NE(st.extraInDB(q.id, "APP_KARVEX_RECORDING"), "");
 }
 
 TEST(AudioService, AFullDiskLosesTheFileButNeverTheContact) {

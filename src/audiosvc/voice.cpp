@@ -133,7 +133,10 @@ std::string Service::backendName() const {
 
 Status Service::pttKey(const AudioSettings& s) {
   const std::string& method = s.PTTMethod;
-  if (method.size() != 3) return {};
+  if (method != "cat" && !lineMethod(method)) return {};
+  // Keying by one method while another holds the transmitter would leave the
+  // first keyed behind the release of the second: it lets go first.
+  releaseOtherMethod(method);
   if (method == "cat") {
     auto r = rig();
     if (!r) return Fail("CAT not initialized");
@@ -150,7 +153,6 @@ Status Service::pttKey(const AudioSettings& s) {
     log(fmt::format("dvk: PTT keyed (CAT via {})", r->Backend()));
     return {};
   }
-  if (!lineMethod(method)) return {};
   const std::string port = Trimmed(s.PTTPort);
   if (port.empty()) return Fail("no PTT COM port configured");
   const std::string upper = ToUpperASCII(method);
@@ -167,7 +169,7 @@ Status Service::pttKey(const AudioSettings& s) {
   // both as it opens the port.
   Status keyed = method == "rts" ? line.SetRTS(true) : line.SetDTR(true);
   if (!keyed) {
-    line.Close();
+    clearAndClose(line);
     return FailWrap(fmt::format("assert {} on {}", upper, port), keyed.error());
   }
   (void)(method == "rts" ? line.SetDTR(false) : line.SetRTS(false));
@@ -176,6 +178,40 @@ Status Service::pttKey(const AudioSettings& s) {
   ++pttGen_;
   log(fmt::format("dvk: PTT keyed ({} on {})", upper, port));
   return {};
+}
+
+void Service::clearAndClose(platform::LineControl& line) {
+  // The port keeps its lines as they are when it closes (HUPCL is off so
+  // that opening and closing never key by themselves): both go down first.
+  (void)line.SetRTS(false);
+  (void)line.SetDTR(false);
+  line.Close();
+}
+
+void Service::releaseOtherMethod(const std::string& method) {
+  std::string keyed;
+  std::unique_ptr<platform::LineControl> port;
+  {
+    std::lock_guard lock(pttMu_);
+    if (pttKeyedMethod_.empty() || pttKeyedMethod_ == method) return;
+    keyed = std::exchange(pttKeyedMethod_, "");
+    port = std::move(pttPort_);
+  }
+  release(keyed, std::move(port));
+}
+
+void Service::release(const std::string& method, std::unique_ptr<platform::LineControl> port) {
+  // By what keyed: the port held for a line, the radio for CAT.
+  if (port) {
+    clearAndClose(*port);
+    log("dvk: PTT released");
+  }
+  if (method == "cat") {
+    if (auto r = rig()) {
+      if (auto st = r->SetPTT(false); !st) log(fmt::format("dvk: PTT off (CAT) failed: {}", st.error().text));
+    }
+    log("dvk: PTT released");
+  }
 }
 
 void Service::pttUnkey() {
@@ -187,17 +223,7 @@ void Service::pttUnkey() {
     port = std::move(pttPort_);
     txPttKeyed_ = false;
   }
-  if (method == "cat") {
-    if (auto r = rig()) {
-      if (auto st = r->SetPTT(false); !st) log(fmt::format("dvk: PTT off (CAT) failed: {}", st.error().text));
-    }
-    log("dvk: PTT released");
-  } else if (lineMethod(method) && port) {
-    (void)port->SetRTS(false);
-    (void)port->SetDTR(false);
-    port->Close();
-    log("dvk: PTT released");
-  }
+  release(method, std::move(port));
 }
 
 std::uint64_t Service::pttGenNow() {

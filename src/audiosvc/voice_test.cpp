@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/fake.h"
+#include "audio/log.h"
 #include "audio/wav.h"
 #include "audiosvc/service.h"
 #include "db/db.h"
@@ -31,10 +32,30 @@ using ::testing::IsEmpty;
 using Dir = platform::AudioDirection;
 namespace fs = std::filesystem;
 
+// PTTJournal: every keying and release of the radio and of the lines, in
+// the order they came, to show which method let go before another keyed.
+class PTTJournal {
+ public:
+  void Note(std::string what) {
+    std::lock_guard lock(mu_);
+    notes_.push_back(std::move(what));
+  }
+  std::vector<std::string> Notes() const {
+    std::lock_guard lock(mu_);
+    return notes_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> notes_;
+};
+
 // FakeRig keys nothing but keeps every push-to-talk asked of it.
 class FakeRig : public PTTRig {
  public:
+  explicit FakeRig(std::shared_ptr<PTTJournal> j = std::make_shared<PTTJournal>()) : journal(std::move(j)) {}
   Status SetPTT(bool on) override {
+    journal->Note(on ? "CAT+" : "CAT-");
     std::lock_guard lock(mu);
     calls.push_back(on);
     return {};
@@ -44,8 +65,33 @@ class FakeRig : public PTTRig {
     std::lock_guard lock(mu);
     return calls;
   }
+  std::shared_ptr<PTTJournal> journal;
   std::mutex mu;
   std::vector<bool> calls;
+};
+
+// NotingLine is the recording line control that also notes each change, and
+// its close, in the journal beside the radio's keyings.
+class NotingLine final : public platform::LineControl {
+ public:
+  NotingLine(std::shared_ptr<platform::testing::LineRecord> record, std::shared_ptr<PTTJournal> journal)
+      : inner_(std::move(record)), journal_(std::move(journal)) {}
+  Status SetDTR(bool on) override {
+    journal_->Note(on ? "DTR+" : "DTR-");
+    return inner_.SetDTR(on);
+  }
+  Status SetRTS(bool on) override {
+    journal_->Note(on ? "RTS+" : "RTS-");
+    return inner_.SetRTS(on);
+  }
+  void Close() override {
+    journal_->Note("close");
+    inner_.Close();
+  }
+
+ private:
+  platform::testing::RecordingLineControl inner_;
+  std::shared_ptr<PTTJournal> journal_;
 };
 
 struct Keyer {
@@ -56,8 +102,10 @@ struct Keyer {
   std::shared_ptr<audio::FakeAudio> fake = std::make_shared<audio::FakeAudio>();
   std::shared_ptr<audio::FakeClock> pttClock = std::make_shared<audio::FakeClock>(false);
   std::shared_ptr<audio::FakeClock> recClock = std::make_shared<audio::FakeClock>(false);
-  std::shared_ptr<audio::Engine> engine = std::make_shared<audio::Engine>(fake, std::make_shared<audio::FakeClock>());
-  std::shared_ptr<FakeRig> rig = std::make_shared<FakeRig>();
+  std::shared_ptr<audio::FakeClock> engineClock = std::make_shared<audio::FakeClock>();
+  std::shared_ptr<audio::Engine> engine = std::make_shared<audio::Engine>(fake, engineClock);
+  std::shared_ptr<PTTJournal> journal = std::make_shared<PTTJournal>();
+  std::shared_ptr<FakeRig> rig = std::make_shared<FakeRig>(journal);
   std::shared_ptr<FakeRig> givenRig = rig;
   std::shared_ptr<platform::testing::LineRecord> lines = std::make_shared<platform::testing::LineRecord>();
   std::vector<std::string> opened;
@@ -91,7 +139,7 @@ struct Keyer {
             if (path.starts_with("/dev/pts/") || path.starts_with("/dev/karvex")) {
               return platform::OpenLineControl(path, platform::LineRefusal::Error);
             }
-            return std::unique_ptr<platform::LineControl>(std::make_unique<platform::testing::RecordingLineControl>(lines));
+            return std::unique_ptr<platform::LineControl>(std::make_unique<NotingLine>(lines, journal));
           },
       .pttClock = pttClock,
   }};
@@ -103,7 +151,10 @@ struct Keyer {
     fake->AddEndpoint(Dir::Capture, "rig-in", "Radio In");
     fake->AddEndpoint(Dir::Render, "spk", "Speakers", true);
     fake->AddEndpoint(Dir::Render, "rig-out", "Radio Out");
-    fake->SetPlayPerQuery(0);  // a playback runs until stopped
+    // A playback runs until stopped: the device plays nothing out, and the
+    // bounds of a playback, measured on the engine's clock, wait for it.
+    fake->SetPlayPerQuery(0);
+    engineClock->FreezeSleeps();
     mgr = std::make_shared<audio::Manager>([this] { svc.onAudioChange(); }, engine);
     givenMgr = mgr;
     svc.Start();
@@ -229,6 +280,47 @@ TEST(PushToTalk, ALineKeysItsOwnPinClearsTheOtherAndReleasesBoth) {
   EXPECT_THAT(k.log.Lines(), Contains("dvk: PTT released"));
 }
 
+// A keying by another method while one holds the transmitter releases the
+// first by its own method (the line port cleared, then closed; CAT through
+// the radio) before the second keys; the second's release is its own.
+TEST(PushToTalk, AnotherMethodKeysOnlyAfterTheFirstIsReleasedByItsOwn) {
+  struct Case {
+    std::string first, firstPort, second, secondPort;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"rts", "COM7", "cat", "", {"RTS+", "DTR-", "RTS-", "DTR-", "close", "CAT+", "CAT-"}},
+      {"cat", "", "dtr", "COM3", {"CAT+", "CAT-", "DTR+", "RTS-", "RTS-", "DTR-", "close"}},
+      {"dtr", "COM3", "rts", "COM3", {"DTR+", "RTS-", "RTS-", "DTR-", "close", "RTS+", "DTR-", "RTS-", "DTR-", "close"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first + " then " + c.second);
+    Keyer k;
+    ASSERT_TRUE(k.svc.TestPTT(k.settings(c.first, c.firstPort)));
+    ASSERT_TRUE(k.svc.TestPTT(k.settings(c.second, c.secondPort)));  // within the first's hold
+    ASSERT_TRUE(k.fake->WaitUntil([&] { return k.pttClock->Waiting() == 2; }));
+    k.pttClock->Advance(kTestHoldCAT);
+    EXPECT_TRUE(k.fake->WaitUntil([&] { return k.journal->Notes() == c.want; })) << ::testing::PrintToString(k.journal->Notes());
+    EXPECT_FALSE(k.lines->Level("RTS"));
+    EXPECT_FALSE(k.lines->Level("DTR"));
+  }
+
+  // A message keyed by RTS, the method changed to CAT, the next message.
+  Keyer k;
+  k.slot(1, 0.5);
+  k.slot(2, 0.5);
+  k.save(k.settings("rts", "COM4"));
+  ASSERT_TRUE(k.svc.DVKPlay(1));
+  k.save(k.settings("cat"));
+  ASSERT_TRUE(k.svc.DVKPlay(2));
+  k.svc.DVKStop();
+  const std::vector<std::string> want = {"RTS+", "DTR-", "RTS-", "DTR-", "close", "CAT+", "CAT-"};
+  EXPECT_TRUE(k.fake->WaitUntil([&] {
+    k.pttClock->Advance(kPlaybackReleaseDelay);
+    return k.journal->Notes() == want;
+  })) << ::testing::PrintToString(k.journal->Notes());
+}
+
 TEST(PushToTalk, TheTestHoldsForItsMethodAndSkipsTheReleaseAfterAnotherKeying) {
   struct Case {
     std::string method, port;
@@ -283,6 +375,28 @@ TEST(PushToTalk, AMessageIsSentKeyedAndReleased120msAfterItEnds) {
   EXPECT_THAT(k.rig->Calls(), ElementsAre(true, false));
   std::lock_guard lock(k.eventsMu);
   EXPECT_THAT(k.events, Contains("audio:status"));
+}
+
+// A message whose device fails on the air does not leave the transmitter
+// keyed: the playback ends, is logged and shown, and push-to-talk is let go
+// 120 ms later.
+TEST(PushToTalk, AMessageWhoseDeviceFailsEndsAndReleases) {
+  Keyer k;
+  testing::LogLines audioLog, notices;
+  audio::SetLogf([&](const std::string& l) { audioLog.Add(l); });
+  audio::SetNotify([&](const std::string& l) { notices.Add(l); });
+  k.slot(1, 2.0);
+  k.save(k.settings("cat"));
+  k.fake->SetRenderFault("rig-out", audio::FakeAudio::RenderFault::Fail, "No such device", 1600);
+  ASSERT_TRUE(k.svc.DVKPlay(1));
+  ASSERT_TRUE(k.fake->WaitUntil([&] { return !k.svc.GetDVKStatus().playing; }));
+  EXPECT_THAT(audioLog.Lines(), Contains("audio: playback on \"Radio Out\" failed: No such device"));
+  EXPECT_THAT(notices.Lines(), Contains("Playback on Radio Out stopped: No such device"));
+  k.hold(kPlaybackReleaseDelay);
+  ASSERT_TRUE(k.released());
+  EXPECT_THAT(k.rig->Calls(), ElementsAre(true, false));
+  audio::SetLogf(nullptr);
+  audio::SetNotify(nullptr);
 }
 
 TEST(PushToTalk, AMessageThatReplacesAnotherStaysKeyedUntilItsOwnEnd) {

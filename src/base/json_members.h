@@ -94,8 +94,10 @@ T ReadWholeNumber(const J& v, const JsonPlace& place) {
 }
 
 // DecodeJson reads a value of type T: whole numbers by ReadWholeNumber,
-// optionals (null is none) and lists item by item, everything else by the
-// type's own from_json (whose members come back here through ReadMember).
+// optionals (null is none) and lists item by item, flags, other numbers and
+// texts of their own JSON type only (the refusal names the place), everything
+// else by the type's own from_json (whose members come back here through
+// ReadMember).
 template <class T, class J>
 T DecodeJson(const J& v, const JsonPlace& place) {
   if constexpr (json_detail::WholeNumber<T>) {
@@ -111,6 +113,16 @@ T DecodeJson(const J& v, const JsonPlace& place) {
       out.push_back(DecodeJson<typename T::value_type>(v[i], JsonPlace{{}, i, &place}));
     }
     return out;
+  } else if constexpr (std::same_as<T, bool>) {
+    if (!v.is_boolean()) json_detail::Refuse(v, place, "must be true or false");
+    return v.template get<bool>();
+  } else if constexpr (std::floating_point<T>) {
+    // nlohmann would take true for 1.0.
+    if (!v.is_number()) json_detail::Refuse(v, place, "must be a number");
+    return v.template get<T>();
+  } else if constexpr (std::same_as<T, std::string>) {
+    if (!v.is_string()) json_detail::Refuse(v, place, "must be a text");
+    return v.template get<std::string>();
   } else {
     return v.template get<T>();
   }

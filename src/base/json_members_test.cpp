@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -56,6 +57,36 @@ TEST(JSONMembers, WholeNumbersAreReadStrictlyAndNamed) {
   ReadMember(j, "zones", zones);
   EXPECT_EQ(offset, 40);
   EXPECT_EQ(zones, (std::vector<int>{14, 15}));
+}
+
+// A member of the wrong JSON type is refused by name, as whole numbers are:
+// the library's own text ("type must be number, but is string") does not say
+// which of a record's members was wrong.
+TEST(JSONMembers, FlagsNumbersAndTextsOfTheWrongTypeAreRefusedByName) {
+  auto read = [](auto value, const char* json) -> std::string {
+    try {
+      ReadMember(Json::parse(json), "m", value);
+    } catch (const Json::type_error& e) {
+      return e.what();
+    }
+    return fmt::format("{}", value);
+  };
+  struct Case {
+    std::string got, want;
+  };
+  const Case cases[] = {
+      {read(0.0, R"({"m":7000.5})"), "7000.5"},
+      {read(0.0, R"({"m":7000})"), "7000"},
+      {read(0.0, R"({"m":"7000"})"), "m: must be a number"},
+      {read(0.0, R"({"m":true})"), "m: must be a number"},
+      {read(false, R"({"m":true})"), "true"},
+      {read(false, R"({"m":1})"), "m: must be true or false"},
+      {read(false, R"({"m":"on"})"), "m: must be true or false"},
+      {read(std::string(), R"({"m":"ws"})"), "ws"},
+      {read(std::string(), R"({"m":3})"), "m: must be a text"},
+      {read(std::string(), R"({"m":["ws"]})"), "m: must be a text"},
+  };
+  for (const auto& c : cases) EXPECT_THAT(c.got, ::testing::EndsWith(c.want));
 }
 
 TEST(JSONMembers, WriteOptionalAndMustBeObject) {

@@ -72,18 +72,26 @@ void FlexOps::registerConsole(bridge::OperationTable& table) const {
     table.Add(name, [this, op] { return Do([op](C& c) { return (c.*op)(); }); });
   };
   auto number = [&](const char* name, Status (C::*op)(int)) {
-    table.Add(name, [this, op](std::int64_t v) { return Do([op, v](C& c) { return (c.*op)(ToInt(v)); }); });
+    table.Add(
+        name, [this, op](std::int64_t v) { return Do([op, v](C& c) { return (c.*op)(ToInt(v)); }); },
+        bridge::Absent::Refused);
   };
   auto flag = [&](const char* name, Status (C::*op)(bool)) {
-    table.Add(name, [this, op](bool on) { return Do([op, on](C& c) { return (c.*op)(on); }); });
+    table.Add(
+        name, [this, op](bool on) { return Do([op, on](C& c) { return (c.*op)(on); }); }, bridge::Absent::Refused);
   };
   auto text = [&](const char* name, Status (C::*op)(const std::string&)) {
-    table.Add(name, [this, op](std::string v) { return Do([op, v = std::move(v)](C& c) { return (c.*op)(v); }); });
+    table.Add(
+        name, [this, op](std::string v) { return Do([op, v = std::move(v)](C& c) { return (c.*op)(v); }); },
+        bridge::Absent::Refused);
   };
   auto edges = [&](const char* name, Status (C::*op)(int, int)) {
-    table.Add(name, [this, op](std::int64_t low, std::int64_t high) {
-      return Do([op, low, high](C& c) { return (c.*op)(ToInt(low), ToInt(high)); });
-    });
+    table.Add(
+        name,
+        [this, op](std::int64_t low, std::int64_t high) {
+          return Do([op, low, high](C& c) { return (c.*op)(ToInt(low), ToInt(high)); });
+        },
+        bridge::Absent::Refused);
   };
   using None = std::pair<const char*, Status (C::*)()>;
   using Number = std::pair<const char*, Status (C::*)(int)>;
@@ -137,8 +145,10 @@ void FlexOps::registerConsole(bridge::OperationTable& table) const {
   }
   edges("FlexSetTXFilter", &C::SetTXFilter);
   edges("FlexSetFilter", &C::SetFilter);
-  table.Add("FlexSendCW", [this](std::string v) { return FlexSendCW(v); });
-  table.Add("FlexMox", [this](bool on) { return FlexMox(on); });
+  table.Add(
+      "FlexSendCW", [this](std::string v) { return FlexSendCW(v); }, bridge::Absent::Refused);
+  table.Add(
+      "FlexMox", [this](bool on) { return FlexMox(on); }, bridge::Absent::Refused);
 }
 
 void FlexOps::Register(bridge::OperationTable& table) const {
@@ -149,11 +159,13 @@ void FlexOps::Register(bridge::OperationTable& table) const {
   // A save replaces the whole table: a missing argument would empty it.
   table.Add("SaveFlexBandAntennas", [this](FlexBandAntennas t) { return SaveFlexBandAntennas(t); },
             bridge::Absent::Refused);
-  table.Add("FlexApplyBandAntenna", [this](std::string band) { return FlexApplyBandAntenna(band); });
+  table.Add(
+      "FlexApplyBandAntenna", [this](std::string band) { return FlexApplyBandAntenna(band); }, bridge::Absent::Refused);
   table.Add("GetFlexBandPower", [this] { return GetFlexBandPower(); });
   table.Add("SaveFlexBandPower", [this](FlexBandPowers t) { return SaveFlexBandPower(t); }, bridge::Absent::Refused);
-  table.Add("FlexApplyBandPower",
-            [this](std::string band, std::string mode) { return FlexApplyBandPower(band, mode); });
+  table.Add(
+      "FlexApplyBandPower", [this](std::string band, std::string mode) { return FlexApplyBandPower(band, mode); },
+      bridge::Absent::Refused);
 }
 
 }  // namespace karvex::cat

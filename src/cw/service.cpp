@@ -162,7 +162,8 @@ void Service::RegisterOperations(bridge::OperationTable& table) {
   table.Add("StartCWDecoder", [this] { return StartCWDecoder(); });
   table.Add("StopCWDecoder", [this] { StopCWDecoder(); });
   table.Add("CWDecoderRunning", [this] { return CWDecoderRunning(); });
-  table.Add("SetCWDecoderPitch", [this](std::int64_t hz) { SetCWDecoderPitch(hz); });
+  table.Add(
+      "SetCWDecoderPitch", [this](std::int64_t hz) { SetCWDecoderPitch(hz); }, bridge::Absent::Refused);
   table.Add("GetCWDecoderPitch", [this] { return GetCWDecoderPitch(); });
 }
 

@@ -99,14 +99,17 @@ void Service::RegisterOperations(bridge::OperationTable& table) {
   table.Add("GetWinkeyerSettings", [this] { return GetWinkeyerSettings(); });
   table.Add("SaveWinkeyerSettings", [this](WinkeyerSettings s) { return SaveWinkeyerSettings(s); },
             bridge::Absent::Refused);
-  table.Add("SetWinkeyerTrace", [this](bool on) { SetWinkeyerTrace(on); });
+  table.Add(
+      "SetWinkeyerTrace", [this](bool on) { SetWinkeyerTrace(on); }, bridge::Absent::Refused);
   table.Add("WinkeyerTraceEnabled", [this] { return WinkeyerTraceEnabled(); });
   table.Add("WinkeyerConnect", [this] { return WinkeyerConnect(); });
   table.Add("WinkeyerDisconnect", [this] { WinkeyerDisconnect(); });
-  table.Add("WinkeyerSend", [this](std::string text) { return WinkeyerSend(text); });
+  table.Add(
+      "WinkeyerSend", [this](std::string text) { return WinkeyerSend(text); }, bridge::Absent::Refused);
   table.Add("WinkeyerStop", [this] { return WinkeyerStop(); });
   table.Add("WinkeyerBackspace", [this] { return WinkeyerBackspace(); });
-  table.Add("WinkeyerSetSpeed", [this](std::int64_t wpm) { return WinkeyerSetSpeed(wpm); });
+  table.Add(
+      "WinkeyerSetSpeed", [this](std::int64_t wpm) { return WinkeyerSetSpeed(wpm); }, bridge::Absent::Refused);
   table.Add("GetWinkeyerStatus", [this] { return GetWinkeyerStatus(); });
 }
 

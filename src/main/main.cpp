@@ -20,6 +20,7 @@
 #include "platform/dialogs/browser_files.h"
 #include "platform/dialogs/dialogs.h"
 #include "platform/instance/instance.h"
+#include "platform/process/stderr_guard.h"
 #include "platform/shell/shell.h"
 
 namespace karvex::main {
@@ -130,6 +131,9 @@ void run(const std::vector<std::string>& args) {
 }  // namespace karvex::main
 
 int main(int argc, char** argv) {
+  // What libraries print on standard error is bounded for the whole run, as
+  // the log is; without the guard (no pipe to be had) it goes out as it is.
+  auto stderrGuard = karvex::process::StderrGuard::Install();
   try {
     karvex::main::run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const std::exception& e) {

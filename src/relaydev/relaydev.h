@@ -4,6 +4,7 @@
 //   web switch   HTTP on the LAN, 5 relays
 //   KMTronic     HTTP on the LAN, 8 relays, optional basic authentication
 //   serial relay a USB-serial board speaking the A0 frame, 8 relays unless told
+//                (at most 255: the frame names the relay in one byte)
 //   Denkovi      an FTDI bit-bang board, 4 or 8 relays, its pins read when
 //                a new driver first opens it
 //
@@ -80,6 +81,7 @@ struct Options {
 
 std::unique_ptr<Device> NewWebswitch(std::string host, Options options = {});
 std::unique_ptr<Device> NewKMTronic(std::string host, std::string user, std::string password, Options options = {});
+// A count over kSerialRelayMost is cut to it.
 std::unique_ptr<Device> NewSerialRelay(std::string_view portName, int count, Options options = {});
 std::unique_ptr<Device> NewDenkovi(std::string_view serial, int count, Options options = {});
 
@@ -97,6 +99,15 @@ Result<std::string> get(const Context& ctx, const std::string& url, std::string_
 
 // checkRelay: "relay N out of range 1..count" for a number outside 1..count.
 karvex::Status checkRelay(int relay, int count);
+
+// The most relays a board's protocol can address: the serial board names
+// the relay in one byte of its frame, the FTDI board has eight pins.
+inline constexpr int kSerialRelayMost = 255;
+inline constexpr int kDenkoviMost = 8;
+// checkChannels refuses a relay count that the board of `type` cannot
+// address ("usbrelay" over 255, "denkovi" over 8; 0 or less is the default
+// count): "a USB relay board addresses relays 1 to 255, not N".
+karvex::Status checkChannels(std::string_view type, int channels);
 // webswitchStatus reads "n,v" lines of the web switch's state reply.
 std::vector<bool> webswitchStatus(std::string_view body, int count);
 // kmStatus reads the KMTronic status.xml document; a document that does

@@ -75,6 +75,8 @@ TEST(RelayCount, ByKindAndConfiguredCount) {
   EXPECT_EQ(NewSerialRelay("p", 0)->Count(), 8);
   EXPECT_EQ(NewSerialRelay("p", -3)->Count(), 8);
   EXPECT_EQ(NewSerialRelay("p", 16)->Count(), 16);
+  EXPECT_EQ(NewSerialRelay("p", 255)->Count(), 255);
+  EXPECT_EQ(NewSerialRelay("p", 300)->Count(), 255);  // its frame names the relay in one byte
   EXPECT_EQ(NewDenkovi("s", 4, WithFake(fake))->Count(), 4);
   EXPECT_EQ(NewDenkovi("s", 6, WithFake(fake))->Count(), 8);
   EXPECT_EQ(NewDenkovi("s", 0, WithFake(fake))->Count(), 8);

@@ -33,7 +33,7 @@ class SerialRelay final : public Device {
   SerialRelay(std::string_view portName, int count, Options o)
       : opt_(std::move(o)),
         portName_(TrimSpace(portName)),
-        count_(count > 0 ? count : kDefaultCount),
+        count_(count > 0 ? std::min(count, kSerialRelayMost) : kDefaultCount),
         shadow_(static_cast<std::size_t>(count_), false) {}
 
   karvex::Status Close() override {
@@ -201,6 +201,16 @@ std::string_view CStr(std::span<const char> buf) {
 }
 
 }  // namespace
+
+karvex::Status checkChannels(std::string_view type, int channels) {
+  if (type == "usbrelay" && channels > kSerialRelayMost) {
+    return Failf("a USB relay board addresses relays 1 to {}, not {}", kSerialRelayMost, channels);
+  }
+  if (type == "denkovi" && channels > kDenkoviMost) {
+    return Failf("a Denkovi board has 4 or {} relays, not {}", kDenkoviMost, channels);
+  }
+  return {};
+}
 
 std::unique_ptr<Device> NewSerialRelay(std::string_view portName, int count, Options options) {
   return std::make_unique<SerialRelay>(portName, count, std::move(options));

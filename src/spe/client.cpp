@@ -344,9 +344,11 @@ karvex::Status Client::PowerOff() { return sendCmd(kSwitchOff); }
 karvex::Status Client::PowerOn() {
   std::lock_guard lock(mu_);
   if (!conn_ || network()) return Fail(kNoDTRText);
-  if (auto on = conn_->SetDTR(true); !on) return on;
+  // The pulse is the whole call: a port whose DTR cannot move (no modem
+  // lines) has switched nothing on, and says so.
+  if (auto on = conn_->SwitchDTR(true); !on) return on;
   opt_.clock->SleepUntil(opt_.clock->Now() + kPowerOnPulse, task_.Signal());
-  return conn_->SetDTR(false);
+  return conn_->SwitchDTR(false);
 }
 
 std::string Client::statusLevel() const {

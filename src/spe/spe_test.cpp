@@ -229,6 +229,25 @@ TEST_F(SpeClient, OperateTogglesOnlyWhenTheStateDiffersAndOnceUntilTheNextStatus
   EXPECT_EQ(amp.Count('\x0D'), 3);
 }
 
+// A port without modem lines (a pseudo-terminal, an adapter without them)
+// refuses the pulse: the power-on that moved nothing says so.
+TEST_F(SpeClient, PowerOnOnAPortWithoutModemLinesFails) {
+  Options o = Opts(clock);
+  o.openSerial = [](const std::string& device, const platform::SerialConfig& sc)
+      -> Result<std::unique_ptr<platform::ByteLink>> {
+    auto port = platform::SerialPort::Open(device, sc);
+    if (!port) return std::unexpected(port.error());
+    return std::unique_ptr<platform::ByteLink>(std::move(*port));
+  };
+  client = std::make_unique<Client>(Serial(), std::move(o));
+  client->Start();
+  poll = std::make_unique<PollSteps>(*clock, kPollPeriod);
+  Tick();  // the first poll opens the port
+  auto st = client->PowerOn();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text, "serial: set DTR: Inappropriate ioctl for device");
+}
+
 TEST_F(SpeClient, PowerOnPulsesDTRAndHoldsOffEveryCommandMeanwhile) {
   Make(Serial());
   EXPECT_EQ(client->PowerOn().error().text, kNoDTRText);  // no link yet

@@ -472,10 +472,15 @@ void Amplifiers::RegisterOperations(bridge::OperationTable& table) {
       "SaveAmplifiers", [this](std::vector<AmpConfig> list) { return SaveAmplifiers(std::move(list)); },
       bridge::Absent::Refused);
   table.Add("GetAmpStatuses", [this] { return nlohmann::ordered_json(GetAmpStatuses()); });
-  table.Add("AmpOperate", [this](std::string id, bool on) { return AmpOperate(id, on); });
-  table.Add("AmpPower", [this](std::string id, bool on) { return AmpPower(id, on); });
-  table.Add("AmpPowerLevel", [this](std::string id, std::string level) { return AmpPowerLevel(id, level); });
-  table.Add("AmpFanMode", [this](std::string id, std::string mode) { return AmpFanMode(id, mode); });
+  table.Add(
+      "AmpOperate", [this](std::string id, bool on) { return AmpOperate(id, on); }, bridge::Absent::Refused);
+  table.Add(
+      "AmpPower", [this](std::string id, bool on) { return AmpPower(id, on); }, bridge::Absent::Refused);
+  table.Add(
+      "AmpPowerLevel", [this](std::string id, std::string level) { return AmpPowerLevel(id, level); },
+      bridge::Absent::Refused);
+  table.Add(
+      "AmpFanMode", [this](std::string id, std::string mode) { return AmpFanMode(id, mode); }, bridge::Absent::Refused);
   table.Add("GetAmpBandFollowStatus", [this] {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
     for (const auto& [id, st] : GetAmpBandFollowStatus()) j[id] = st;
@@ -497,49 +502,70 @@ void Amplifiers::registerOlder(bridge::OperationTable& table) {
     auto inst = first(&Amplifiers::spe);
     return spe::ToJSON(inst ? inst->spe->GetStatus() : spe::Status{});
   });
-  table.Add("SPESetOperate", [first](bool on) -> karvex::Status {
-    auto inst = first(&Amplifiers::spe);
-    if (!inst) return Fail(kSPENotConnected);
-    return inst->spe->Operate(on);
-  });
-  table.Add("SPESetPower", [first](bool on) -> karvex::Status {
-    auto inst = first(&Amplifiers::spe);
-    if (!inst) return Fail(kSPENotConnected);
-    return on ? inst->spe->PowerOn() : inst->spe->PowerOff();
-  });
-  table.Add("SPESetPowerLevel", [first](std::string level) -> karvex::Status {
-    auto inst = first(&Amplifiers::spe);
-    if (!inst) return Fail(kSPENotConnected);
-    return inst->spe->SetPowerLevel(level);
-  });
+  table.Add(
+      "SPESetOperate",
+      [first](bool on) -> karvex::Status {
+        auto inst = first(&Amplifiers::spe);
+        if (!inst) return Fail(kSPENotConnected);
+        return inst->spe->Operate(on);
+      },
+      bridge::Absent::Refused);
+  table.Add(
+      "SPESetPower",
+      [first](bool on) -> karvex::Status {
+        auto inst = first(&Amplifiers::spe);
+        if (!inst) return Fail(kSPENotConnected);
+        return on ? inst->spe->PowerOn() : inst->spe->PowerOff();
+      },
+      bridge::Absent::Refused);
+  table.Add(
+      "SPESetPowerLevel",
+      [first](std::string level) -> karvex::Status {
+        auto inst = first(&Amplifiers::spe);
+        if (!inst) return Fail(kSPENotConnected);
+        return inst->spe->SetPowerLevel(level);
+      },
+      bridge::Absent::Refused);
   table.Add("GetACOMStatus", [first] {
     auto inst = first(&Amplifiers::acom);
     return acom::ToJSON(inst ? inst->acom->GetStatus() : acom::Status{});
   });
-  table.Add("ACOMSetOperate", [first](bool on) -> karvex::Status {
-    auto inst = first(&Amplifiers::acom);
-    if (!inst) return Fail(kACOMNotConnected);
-    return inst->acom->Operate(on);
-  });
-  table.Add("ACOMSetPower", [first](bool on) -> karvex::Status {
-    auto inst = first(&Amplifiers::acom);
-    if (!inst) return Fail(kACOMNotConnected);
-    return on ? inst->acom->PowerOn() : inst->acom->PowerOff();
-  });
+  table.Add(
+      "ACOMSetOperate",
+      [first](bool on) -> karvex::Status {
+        auto inst = first(&Amplifiers::acom);
+        if (!inst) return Fail(kACOMNotConnected);
+        return inst->acom->Operate(on);
+      },
+      bridge::Absent::Refused);
+  table.Add(
+      "ACOMSetPower",
+      [first](bool on) -> karvex::Status {
+        auto inst = first(&Amplifiers::acom);
+        if (!inst) return Fail(kACOMNotConnected);
+        return on ? inst->acom->PowerOn() : inst->acom->PowerOff();
+      },
+      bridge::Absent::Refused);
   table.Add("GetPGXLStatus", [first] {
     auto inst = first(&Amplifiers::pgxl);
     return powergenius::ToJSON(inst ? inst->pgxl->GetStatus() : powergenius::Status{});
   });
-  table.Add("PGXLSetOperate", [first](bool on) -> karvex::Status {
-    auto inst = first(&Amplifiers::pgxl);
-    if (!inst) return Fail(kPGXLNotConnected);
-    return inst->pgxl->SetOperate(on);
-  });
-  table.Add("PGXLSetFanMode", [first](std::string mode) -> karvex::Status {
-    auto inst = first(&Amplifiers::pgxl);
-    if (!inst) return Fail(kPGXLFanNotConnected);
-    return inst->pgxl->SetFanMode(mode);
-  });
+  table.Add(
+      "PGXLSetOperate",
+      [first](bool on) -> karvex::Status {
+        auto inst = first(&Amplifiers::pgxl);
+        if (!inst) return Fail(kPGXLNotConnected);
+        return inst->pgxl->SetOperate(on);
+      },
+      bridge::Absent::Refused);
+  table.Add(
+      "PGXLSetFanMode",
+      [first](std::string mode) -> karvex::Status {
+        auto inst = first(&Amplifiers::pgxl);
+        if (!inst) return Fail(kPGXLFanNotConnected);
+        return inst->pgxl->SetFanMode(mode);
+      },
+      bridge::Absent::Refused);
 }
 
 }  // namespace karvex::station

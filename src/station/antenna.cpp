@@ -247,8 +247,11 @@ void AntennaTuner::RegisterOperations(bridge::OperationTable& table) {
   table.Add("SaveAntGeniusSettings", [this](LinkSave s) { return SaveAntGeniusSettings(s.settings, s.clearPassword); },
             bridge::Absent::Refused);
   table.Add("GetAntGeniusStatus", [this] { return GetAntGeniusStatus(); });
-  table.Add("AntGeniusActivate", [this](int port, int antenna) { return AntGeniusActivate(port, antenna); });
-  table.Add("AntGeniusDeselect", [this](int port) { return AntGeniusDeselect(port); });
+  table.Add(
+      "AntGeniusActivate", [this](int port, int antenna) { return AntGeniusActivate(port, antenna); },
+      bridge::Absent::Refused);
+  table.Add(
+      "AntGeniusDeselect", [this](int port) { return AntGeniusDeselect(port); }, bridge::Absent::Refused);
   table.Add("GetTunerGeniusSettings", [this] {
     auto store = deps_.settings ? deps_.settings() : nullptr;
     return PageLink(store.get(), "tunergenius");
@@ -257,9 +260,12 @@ void AntennaTuner::RegisterOperations(bridge::OperationTable& table) {
             bridge::Absent::Refused);
   table.Add("GetTunerGeniusStatus", [this] { return GetTunerGeniusStatus(); });
   table.Add("TunerGeniusAutotune", [this] { return TunerGeniusAutotune(); });
-  table.Add("TunerGeniusSetBypass", [this](bool on) { return TunerGeniusSetBypass(on); });
-  table.Add("TunerGeniusSetOperate", [this](bool on) { return TunerGeniusSetOperate(on); });
-  table.Add("TunerGeniusActivate", [this](int channel) { return TunerGeniusActivate(channel); });
+  table.Add(
+      "TunerGeniusSetBypass", [this](bool on) { return TunerGeniusSetBypass(on); }, bridge::Absent::Refused);
+  table.Add(
+      "TunerGeniusSetOperate", [this](bool on) { return TunerGeniusSetOperate(on); }, bridge::Absent::Refused);
+  table.Add(
+      "TunerGeniusActivate", [this](int channel) { return TunerGeniusActivate(channel); }, bridge::Absent::Refused);
 }
 
 }  // namespace karvex::station

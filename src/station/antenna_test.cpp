@@ -54,7 +54,20 @@ struct FakeSwitch {
                "R1|0|antenna 2 name=Dipole tx=0003 rx=0003 inband=0000 band=6\n";
       }
       if (line.ends_with("|port get 2")) return "R1|0|port 2 auto=1 source=AUTO band=0 rxant=2 txant=2\n";
+      // A selection is answered under its own sequence number.
+      if (line.starts_with('C') && line.find("|port set") != std::string::npos) {
+        return "R" + line.substr(1, line.find('|') - 1) + "|0|\n";
+      }
       return "R1|0|\n";
+    });
+  }
+  // Selections received, without their sequence numbers.
+  bool WaitSelection(const std::string& cmd) const {
+    return WaitUntil([&] {
+      for (const auto& l : server.Lines()) {
+        if (l.substr(l.find('|') + 1) == cmd) return true;
+      }
+      return false;
     });
   }
 };
@@ -326,9 +339,9 @@ TEST(AntennaTunerClients, DeselectClearsTheSwitchPort) {
   }));
   EXPECT_EQ((*st.call("GetAntGeniusStatus"))["antennas"][0]["name"], "Beam");
   ASSERT_TRUE(st.call("AntGeniusDeselect", Json::array({2})));
-  ASSERT_TRUE(sw.server.WaitCount("C1|port set 2 rxant=0", 1));
+  ASSERT_TRUE(sw.WaitSelection("port set 2 rxant=0"));
   ASSERT_TRUE(st.call("AntGeniusActivate", Json::array({1, 2})));
-  ASSERT_TRUE(sw.server.WaitCount("C1|port set 1 rxant=2", 1));
+  ASSERT_TRUE(sw.WaitSelection("port set 1 rxant=2"));
   EXPECT_EQ(st.error("AntGeniusActivate", Json::array({3, 1})), "antgenius: invalid port 3 (1=A, 2=B)");
 }
 

@@ -165,11 +165,16 @@ void MotorAntenna::RegisterOperations(bridge::OperationTable& table) {
   table.Add(
       "SaveUltrabeamSettings", [this](UltrabeamSettings s) { return SaveUltrabeamSettings(s); },
       bridge::Absent::Refused);
-  table.Add("TestUltrabeam", [this](UltrabeamSettings s) { return TestUltrabeam(s); });
+  table.Add(
+      "TestUltrabeam", [this](UltrabeamSettings s) { return TestUltrabeam(s); }, bridge::Absent::Refused);
   table.Add("GetUltrabeamStatus", [this] { return GetUltrabeamStatus(); });
-  table.Add("MotorSetElement", [this](int element, int lengthMM) { return MotorSetElement(element, lengthMM); });
+  table.Add(
+      "MotorSetElement", [this](int element, int lengthMM) { return MotorSetElement(element, lengthMM); },
+      bridge::Absent::Refused);
   table.Add("MotorReadElements", [this] { return MotorReadElements(); });
-  table.Add("SetUltrabeamDirection", [this](int direction) { return SetUltrabeamDirection(direction); });
+  table.Add(
+      "SetUltrabeamDirection", [this](int direction) { return SetUltrabeamDirection(direction); },
+      bridge::Absent::Refused);
   table.Add("UltrabeamRetract", [this] { return UltrabeamRetract(); });
 }
 

@@ -105,7 +105,9 @@ void RelayBoards::RegisterOperations(bridge::OperationTable& table) {
   table.Add(
       "TestStationDevice", [this](StationDeviceEdit e) { return TestStationDevice(e); }, bridge::Absent::Refused);
   table.Add("GetStationStatus", [this] { return GetStationStatus(); });
-  table.Add("StationSetRelay", [this](std::string id, int relay, bool on) { return StationSetRelay(id, relay, on); });
+  table.Add(
+      "StationSetRelay", [this](std::string id, int relay, bool on) { return StationSetRelay(id, relay, on); },
+      bridge::Absent::Refused);
   table.Add("ListDenkoviDevices", [this] { return ListDenkoviDevices(); });
 }
 
@@ -180,6 +182,14 @@ Status RelayBoards::SaveStationDevices(std::vector<StationDeviceEdit> edits) {
 
   // `list` becomes what is stored (passwords sealed), `readBack` what the
   // next read will give (passwords open), which the drivers are keyed by.
+  // A count the board cannot address would switch other relays than the
+  // ones shown (relay 300 goes out as 44): nothing is stored then.
+  for (const auto& e : edits) {
+    const StationDevice& d = e.device;
+    if (auto ok = relaydev::checkChannels(d.type, d.channels); !ok) {
+      return Failf("{}: {}", d.name.empty() ? d.id : d.name, ok.error().text);
+    }
+  }
   std::vector<StationDevice> list, readBack;
   list.reserve(edits.size());
   readBack.reserve(edits.size());
@@ -207,6 +217,9 @@ Status RelayBoards::SaveStationDevices(std::vector<StationDeviceEdit> edits) {
 
 StationTestResult RelayBoards::TestStationDevice(const StationDeviceEdit& e) {
   StationDevice d = e.device;
+  if (auto ok = relaydev::checkChannels(d.type, d.channels); !ok) {
+    return StationTestResult{.ok = false, .relays = 0, .error = ok.error().text};
+  }
   if (d.pass.empty() && !e.clearPass) {
     if (auto store = deps_.settings ? deps_.settings() : nullptr) {
       const std::string sealed = sealedPassOf(storedList(*store), d.id);

@@ -110,6 +110,43 @@ TEST_F(RelayBoardsTest, SavingNormalisesTypesIdsAndLabels) {
   EXPECT_EQ(part.driverFor(got[2])->Count(), 8);
 }
 
+// The serial board names its relay in one byte: relay 300 went out as 44,
+// 256 as 0. A count the board cannot address is refused, and nothing stored.
+TEST_F(RelayBoardsTest, ACountTheBoardCannotAddressIsRefused) {
+  RelayBoards part(deps(), {}, boards_.Factory());
+  struct Case {
+    const char* type;
+    int channels;
+    const char* error;  // nullptr: taken
+  };
+  const Case cases[] = {
+      {"usbrelay", 255, nullptr},
+      {"usbrelay", 0, nullptr},
+      {"usbrelay", 256, "b: a USB relay board addresses relays 1 to 255, not 256"},
+      {"usbrelay", 300, "b: a USB relay board addresses relays 1 to 255, not 300"},
+      {"usbrelay", 100000, "b: a USB relay board addresses relays 1 to 255, not 100000"},
+      {"denkovi", 8, nullptr},
+      {"denkovi", 16, "b: a Denkovi board has 4 or 8 relays, not 16"},
+      {"kmtronic", 300, nullptr},  // fixed at 8 whatever channels says
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", c.type, c.channels));
+    StationDevice d = Entry("b", c.type, "COM5");
+    d.channels = c.channels;
+    auto saved = part.SaveStationDevices({Entry("a", "webswitch", "h"), d});
+    auto tested = part.TestStationDevice(d);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(saved) << saved.error().text;
+      continue;
+    }
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().text, c.error);
+    EXPECT_FALSE(tested.ok);
+    EXPECT_EQ("b: " + tested.error, c.error);
+    EXPECT_NE(part.GetStationDevices().back().channels, c.channels) << "the refused list was stored";
+  }
+}
+
 TEST_F(RelayBoardsTest, WithoutAStoreNothingIsListedAndNothingSaved) {
   Deps none = deps();
   none.settings = [] { return std::shared_ptr<settings::Store>(); };

@@ -159,6 +159,11 @@ Result<RotatorSettings> Rotator::enabledSettings() {
 Status Rotator::RotatorGoTo(int azimuth, int elevation) {
   auto s = enabledSettings();
   if (!s) return std::unexpected(s.error());
+  // A number past what a rotator turns (a 450° one at most) is a mistake,
+  // not a heading: brought into one turn it would send the antenna anywhere.
+  if (azimuth < 0 || azimuth > kMostAzimuth) {
+    return Failf("azimuth {} is outside the rotator's range (0 to {}°)", azimuth, kMostAzimuth);
+  }
   if (s->Type == "rotgenius") {
     return rotgenius::Client::New(s->Host, s->Port, options_.rotgenius).GoTo(s->RotatorNum, azimuth);
   }
@@ -205,10 +210,13 @@ void Rotator::RegisterOperations(bridge::OperationTable& table) {
   table.Add("SaveRotatorSettings", [this](RotatorSettings s) { return SaveRotatorSettings(s); },
             bridge::Absent::Refused);
   table.Add("GetRotatorHeading", [this] { return GetRotatorHeading(); });
-  table.Add("RotatorGoTo", [this](int azimuth, int elevation) { return RotatorGoTo(azimuth, elevation); });
+  table.Add(
+      "RotatorGoTo", [this](int azimuth, int elevation) { return RotatorGoTo(azimuth, elevation); },
+      bridge::Absent::Refused);
   table.Add("RotatorStop", [this] { return RotatorStop(); });
   table.Add("RotatorPark", [this] { return RotatorPark(); });
-  table.Add("TestRotator", [this](RotatorSettings s) { return TestRotator(s); });
+  table.Add(
+      "TestRotator", [this](RotatorSettings s) { return TestRotator(s); }, bridge::Absent::Refused);
 }
 
 }  // namespace karvex::station

@@ -58,6 +58,9 @@ struct RotatorOptions {
   rotgenius::Timeouts rotgenius{};
 };
 
+// The most azimuth RotatorGoTo takes: a rotator with overlap turns to 450°.
+inline constexpr int kMostAzimuth = 450;
+
 class Rotator {
  public:
   using Options = RotatorOptions;

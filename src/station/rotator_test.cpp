@@ -125,6 +125,12 @@ TEST(RotatorOperations, ArcoOnASerialLine) {
 
   ASSERT_TRUE(st.part->RotatorGoTo(370, -1));
   EXPECT_EQ(arco.ReadUntil('\r'), "M010\r");
+  // Past what a rotator turns: refused, and nothing sent (the next line the
+  // controller reads is the stop).
+  for (int azimuth : {451, -10, 1000000000}) {
+    EXPECT_EQ(st.part->RotatorGoTo(azimuth, -1).error().text,
+              fmt::format("azimuth {} is outside the rotator's range (0 to 450°)", azimuth));
+  }
   ASSERT_TRUE(st.part->RotatorStop());
   EXPECT_EQ(arco.ReadUntil('\r'), "S\r");
   EXPECT_EQ(st.part->RotatorPark().error().text, "park is a PstRotator feature; not available over the ARCO GS-232 link");

@@ -250,13 +250,24 @@ Result<std::string> Client::State::command(std::string_view cmd, bool* refused) 
   // status pushes, messages and a reply left over from an earlier exchange
   // are parsed on the way and passed over, so a refusal is never mistaken
   // for the answer to another line.
+  // Status lines the tuner pushes on its own (many a second while it
+  // tunes) wait in the stream between exchanges: they are not this
+  // exchange's lines and do not use up its budget, only its time.
   const std::string mine = fmt::format("R{}", seq);
-  for (int i = 0; i < kReplyLines; ++i) {
-    auto got = reader->ReadLine(t.io);
+  const auto until = std::chrono::steady_clock::now() + t.io;
+  for (int lines = 0; lines < kReplyLines;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    auto got = reader->ReadLine(left);
     if (!got) return std::unexpected(got.error());
     std::string text = Trimmed(*got);
-    if (text.empty()) continue;
+    if (text.empty()) {
+      ++lines;
+      continue;
+    }
     parse(text);
+    if (text.starts_with('S') || text.starts_with("M|")) continue;
+    ++lines;
     if (!text.starts_with('R')) continue;
     auto parts = devlink::SplitBars(text, 3);
     if (parts[0] != mine) continue;

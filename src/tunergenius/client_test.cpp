@@ -256,6 +256,25 @@ TEST(TunerGenius, OnlyTheCommandsOwnReplyEndsItAndARefusalIsAnError) {
   EXPECT_TRUE(rig.client->GetStatus().Bypass);
 }
 
+// While it tunes the tuner pushes status lines many times a second; those
+// waiting in the stream are not the exchange's lines and do not use up the
+// budget of its reply.
+TEST(TunerGenius, PushedStatusLinesDoNotCountAgainstAnExchange) {
+  Rig rig;
+  rig.tuner.server.SetHandler([&](const std::string& line) -> std::string {
+    auto bar = line.find('|');
+    std::string seq = line.substr(1, bar - 1), cmd = line.substr(bar + 1);
+    std::string pushes;
+    for (int i = 0; i < 40; ++i) pushes += fmt::format("S0|status state=1 tuning=1 fwd={}\n", i);
+    if (cmd == "operate set=1") return pushes + "M|Tuning\n" + pushes + "R" + seq + "|0|\n";
+    return "R" + seq + "|0|status state=1 tuning=0 bypass=0\n";
+  });
+  rig.client->Start();
+  ASSERT_TRUE(rig.WaitStatus([](const Status& s) { return s.Connected; }));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(rig.client->SetOperate(true)) << i;
+  EXPECT_EQ(rig.client->GetStatus().Message, "Tuning");
+}
+
 TEST(TunerGenius, RemoteCodeAuthenticationAndItsAbsence) {
   {
     Rig rig("  s3cret ");

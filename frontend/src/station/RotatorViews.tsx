@@ -9,7 +9,7 @@ import { useT } from "../i18n/LanguageProvider";
 import { gridToLatLon } from "../logbook/geo";
 import { Store } from "../logbook/store";
 import { azimuthalWorld } from "../maps/azimuthal";
-import { bearings, dialBearing, NO_ELEVATION, turnTarget, type RotatorHeading } from "./rotator";
+import { bearings, dialBearing, NO_ELEVATION, turnTarget, typedHeading, type RotatorHeading } from "./rotator";
 import { usePolled } from "./usePolled";
 
 export const ROTATOR_POLL_MS = 3000;
@@ -181,7 +181,12 @@ export function RotatorCard({ heading, locator }: { heading: RotatorHeading; loc
         className="flex gap-1"
         onSubmit={(e) => {
           e.preventDefault();
-          go(typed);
+          const deg = typedHeading(typed);
+          if (deg === null) {
+            setError(t("rot.headingBad"));
+            return;
+          }
+          go(deg);
         }}
       >
         <input

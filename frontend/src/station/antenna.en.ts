@@ -68,5 +68,6 @@ export const antennaEn: Record<string, string> = {
   "rot.card": "Rotator",
   "rot.goTo": "Go",
   "rot.headingField": "Heading",
+  "rot.headingBad": "Type a heading from 0 to 360°",
   "rot.target": "Target {deg}°",
 };

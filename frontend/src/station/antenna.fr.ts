@@ -68,5 +68,6 @@ export const antennaFr: Record<string, string> = {
   "rot.card": "Rotor",
   "rot.goTo": "Aller",
   "rot.headingField": "Cap",
+  "rot.headingBad": "Saisissez un cap de 0 à 360°",
   "rot.target": "Cible {deg}°",
 };

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { bearings, defaultPort, dialBearing, turnTarget } from "./rotator";
+import { bearings, defaultPort, dialBearing, turnTarget, typedHeading } from "./rotator";
 
 describe("a turn the page asks for", () => {
   it.each([
@@ -12,6 +12,21 @@ describe("a turn the page asks for", () => {
     ["", null],
     ["north", null],
   ])("%j turns to %j", (typed, want) => expect(turnTarget(typed)).toBe(want));
+
+  // The card's field: one turn at most, and only a number ("1e9" turned the
+  // rotator to 280°, an empty field did nothing without a word).
+  it.each([
+    ["90", 90],
+    [" 359.6 ", 0],
+    ["360", 0],
+    ["0", 0],
+    ["", null],
+    ["abc", null],
+    ["1e9", null],
+    ["370", null],
+    ["-5", null],
+    ["12abc", null],
+  ])("typed %j is %j", (typed, want) => expect(typedHeading(typed)).toBe(want));
 
   it.each([
     [0, -10, 0],

@@ -53,6 +53,19 @@ export function turnTarget(value: string | number): number | null {
   return ((Math.round(n) % 360) + 360) % 360;
 }
 
+/**
+ * A heading typed in the Station Control card: a number from 0 to 360,
+ * brought into 0 to 359; null for anything else (empty, no number, or
+ * outside one turn, as "1e9" is), which the card refuses with a message.
+ */
+export function typedHeading(value: string): number | null {
+  const text = value.trim();
+  if (!/^[+-]?(\d+(\.\d*)?|\.\d+)$/.test(text)) return null;
+  const n = Number(text);
+  if (n < 0 || n > 360) return null;
+  return turnTarget(n);
+}
+
 /** The short- and long-path bearings from the operator's locator to the other station's; null without both. */
 export function bearings(myLocator: string, theirLocator: string): { short: number; long: number } | null {
   const from = gridToLatLon(myLocator);

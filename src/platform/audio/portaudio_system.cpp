@@ -178,7 +178,15 @@ class PaRender final : public RenderStream {
       prefill_.insert(prefill_.end(), frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(n * align_));
       return {};
     }
-    PaError err = Pa_WriteStream(s_, frames.data(), static_cast<unsigned long>(n));
+    // Never more than the stream says it has room for: a blocking write
+    // waits inside PortAudio for room, and on a device that has failed the
+    // room never comes (the write loops there for good, printing as it
+    // goes). What does not fit is the engine's to write again.
+    long room = Pa_GetStreamWriteAvailable(s_);
+    if (room < 0) return Fail(paText(static_cast<PaError>(room)));
+    const auto take = std::min<std::size_t>(n, static_cast<std::size_t>(room));
+    if (take == 0) return {};
+    PaError err = Pa_WriteStream(s_, frames.data(), static_cast<unsigned long>(take));
     if (err != paNoError && err != paOutputUnderflowed) return Fail(paText(err));
     return {};
   }

@@ -22,9 +22,15 @@ class TTYLineControl final : public LineControl {
 
   Status SetDTR(bool on) override { return set(TIOCM_DTR, on); }
   Status SetRTS(bool on) override { return set(TIOCM_RTS, on); }
+  // HUPCL is off, so the port keeps its lines as they are when it closes: a
+  // line left up would key the transmitter or the key with nobody holding
+  // it. Both go down first.
   void Close() override {
     std::lock_guard lock(mu_);
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ < 0) return;
+    (void)detail::SetModemLine(fd_, TIOCM_DTR, false);
+    (void)detail::SetModemLine(fd_, TIOCM_RTS, false);
+    ::close(fd_);
     fd_ = -1;
   }
 

@@ -21,6 +21,7 @@ class LineControl {
   // nothing, unless the control was opened with LineRefusal::Error.
   virtual Status SetDTR(bool on) = 0;
   virtual Status SetRTS(bool on) = 0;
+  // Close clears DTR and RTS, then gives the port back.
   virtual void Close() = 0;
 };
 

@@ -28,8 +28,16 @@ class ByteLink {
   virtual Status Write(std::span<const std::uint8_t> bytes) = 0;
   // A time-out of 0 or less makes reads wait without limit.
   virtual void SetReadTimeout(std::chrono::milliseconds timeout) = 0;
+  // How long a write may wait for a link that takes no more bytes; a link
+  // without its own bound keeps its behaviour.
+  virtual void SetWriteTimeout(std::chrono::milliseconds) {}
   virtual Status SetDTR(bool on) = 0;
   virtual Status SetRTS(bool on) = 0;
+  // SwitchDTR and SwitchRTS are for a line change that is the whole point
+  // of the call (a power-on pulse): a port without modem lines fails them,
+  // where SetDTR and SetRTS take the refusal as harmless.
+  virtual Status SwitchDTR(bool on) { return SetDTR(on); }
+  virtual Status SwitchRTS(bool on) { return SetRTS(on); }
   // Drops bytes received and not yet read.
   virtual Status ResetInputBuffer() = 0;
   // Interrupt makes a read or write in progress on another thread, and
@@ -63,6 +71,9 @@ struct SerialConfig {
   StopBits stopBits = StopBits::One;
 };
 
+// A write waits this long at most for a port that takes no more bytes.
+inline constexpr std::chrono::milliseconds kWriteStallDefault{2000};
+
 // SerialPort is a ByteLink on a serial device (or a pseudo-terminal).
 class SerialPort final : public ByteLink {
  public:
@@ -78,8 +89,16 @@ class SerialPort final : public ByteLink {
   using ByteLink::Write;
   Status Write(std::span<const std::uint8_t> bytes) override;
   void SetReadTimeout(std::chrono::milliseconds timeout) override;
+  // SetWriteTimeout: how long a write waits for a port that has stopped
+  // taking bytes (kWriteStallDefault at first) before it fails with
+  // "serial: write <device>: the port takes no more (timed out)"; 0 or
+  // less waits without limit. The time counts from the last byte taken, so
+  // a long write to a slow port is not cut short.
+  void SetWriteTimeout(std::chrono::milliseconds timeout) override;
   Status SetDTR(bool on) override;
   Status SetRTS(bool on) override;
+  Status SwitchDTR(bool on) override;
+  Status SwitchRTS(bool on) override;
   Status ResetInputBuffer() override;
   // Reads then fail with "serial: read <device>: interrupted", writes with
   // "serial: write <device>: interrupted".
