@@ -65,9 +65,11 @@ struct Services {
     auto timers = std::make_shared<ManualTimers>();
     d.Pool = timers;
     d.Client = options;
-    d.BuildADIF = [](std::int64_t, const std::string&) -> std::optional<std::string> { return kRecord; };
+    d.BuildADIF = [](const LogbookRef&, std::int64_t, const std::string&) -> std::optional<std::string> {
+      return kRecord;
+    };
     d.Log = [this](const std::string& line) { log(line); };
-    d.Logbook = [] { return std::string("p1:/logbook.db"); };
+    d.Logbook = [] { return LogbookRef{"p1:/logbook.db", nullptr}; };
     d.Uploads[static_cast<std::size_t>(Service::Clublog)] = UploadClublogCall;
     auto manager = NewManager(d);
     ExternalServices e;
