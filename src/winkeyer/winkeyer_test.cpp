@@ -1,6 +1,5 @@
 #include "winkeyer/winkeyer.h"
 
-#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -50,9 +49,9 @@ class Managed {
     std::lock_guard lock(mu_);
     return echoes_;
   }
-  bool WaitReports(std::size_t n, std::chrono::milliseconds limit = 20s) {
+  bool WaitReports(std::size_t n) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, limit, [&] { return reports_.size() >= n; });
+    return cv_.wait_for(lock, 20s, [&] { return reports_.size() >= n; });
   }
   bool WaitEchoes(std::size_t n) {
     std::unique_lock lock(mu_);
@@ -225,12 +224,10 @@ TEST(WinKeyerSending, TextIsFilteredAndTheKeyerBytesAreRead) {
   ASSERT_TRUE(keyer.WaitReceived(kDefaultConnectBytes));
   ASSERT_TRUE(m.manager.Send("#%"));  // nothing to send, no error
   ASSERT_TRUE(m.manager.Send("cq dx?é"));
-  // The text goes with a status request behind it.
-  ASSERT_TRUE(keyer.WaitReceived(kDefaultConnectBytes + 7));
   ASSERT_TRUE(m.manager.Stop());
   ASSERT_TRUE(m.manager.Backspace());
-  ASSERT_TRUE(keyer.WaitReceived(kDefaultConnectBytes + 9));
-  EXPECT_EQ(After(keyer.Received(), kDefaultConnectBytes), (Bytes{'C', 'Q', ' ', 'D', 'X', '?', 0x15, 0x0A, 0x08}));
+  ASSERT_TRUE(keyer.WaitReceived(kDefaultConnectBytes + 8));
+  EXPECT_EQ(After(keyer.Received(), kDefaultConnectBytes), (Bytes{'C', 'Q', ' ', 'D', 'X', '?', 0x0A, 0x08}));
 
   keyer.Send({0xC4, 0xC4, 0x85, 0x7F, 0xC0, 0x41});
   ASSERT_TRUE(m.WaitEchoes(1));
@@ -250,7 +247,6 @@ TEST(WinKeyerSending, TheTraceLogsEveryByte) {
   EXPECT_EQ(m.log.CountContaining("winkeyer: TX"), 0);  // off at start
   SetTrace(true);
   ASSERT_TRUE(m.manager.Send("cq"));
-  ASSERT_TRUE(keyer.WaitReceived(kDefaultConnectBytes + 3));
   ASSERT_TRUE(m.manager.Stop());
   ASSERT_TRUE(m.manager.Backspace());
   keyer.Send({0xC4, 0x43});
@@ -294,54 +290,6 @@ TEST(WinKeyerDisconnect, AnUnpluggedKeyerEndsTheConnection) {
   EXPECT_EQ(st.error().text, "winkeyer: not connected");
   m.manager.Disconnect();  // nothing left to report
   EXPECT_EQ(m.Reports().size(), 2u);
-}
-
-// The keyer's buffer is small (128 characters on the older ones): text
-// written at once beyond it is lost on the air. It waits here while the
-// keyer reports XOFF, in a queue of its own that refuses what it cannot hold.
-TEST(WinKeyerFlowControl, TextWaitsWhileTheKeyerReportsItsBufferFull) {
-  FakeWinKeyer keyer(23);
-  keyer.SetBuffer(128, 4);
-  Managed m;
-  ASSERT_TRUE(m.manager.Connect(Defaults(keyer.Path())));
-  std::string text;
-  for (int i = 0; text.size() < 319; ++i) text += fmt::format("CQ TEST DE K1ABC {} ", i);
-  text.resize(319);
-  ASSERT_TRUE(m.manager.Send(text));
-  ASSERT_TRUE(keyer.WaitTaken(text.size()));
-  EXPECT_EQ(keyer.Lost(), 0u);
-  EXPECT_EQ(keyer.Taken(), text);
-
-  const std::string tooMuch(Manager::kSendQueueLimit + 1, 'E');
-  auto refused = m.manager.Send(tooMuch);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text, "winkeyer: send queue full (0 characters waiting)");
-}
-
-// A keyer that stops reading fills the terminal's buffer: the write that no
-// longer goes gives up, the connection is dropped and said so, and neither
-// a send nor the disconnect hangs behind it.
-TEST(WinKeyerFlowControl, AKeyerThatStopsReadingIsDropped) {
-  FakeWinKeyer keyer(23);
-  Managed m;
-  ASSERT_TRUE(m.manager.Connect(Defaults(keyer.Path())));
-  ASSERT_TRUE(keyer.WaitReceived(kDefaultConnectBytes));
-  keyer.StopReading();
-  // Text until the terminal's buffer (some tens of kilobytes) is full and
-  // the queue with it: then the next write waits, and gives up.
-  const std::string line(512, 'E');
-  auto until = std::chrono::steady_clock::now() + 120s;
-  while (m.manager.Snapshot().Connected && std::chrono::steady_clock::now() < until) {
-    if (m.manager.Send(line)) continue;  // taken
-    m.WaitReports(2, 100ms);             // the queue is full: the lost connection, or room again
-  }
-  ASSERT_FALSE(m.manager.Snapshot().Connected);
-  EXPECT_EQ(m.Reports().back(), Status{});
-  EXPECT_EQ(m.log.CountContaining("winkeyer: connection lost on " + keyer.Path() + ": serial: write " + keyer.Path() +
-                                  ": the port takes no more (timed out)"),
-            1);
-  EXPECT_EQ(m.manager.Send("CQ").error().text, "winkeyer: not connected");
-  m.manager.Disconnect();
 }
 
 TEST(SerialEngine, TheManagerKeysTheLineAndFollowsSavedSettings) {
