@@ -7,7 +7,6 @@
 
 #include "applog/applog.h"
 #include "base/json_text.h"
-#include "qslcard/fit.h"
 #include "qslcard/presets.h"
 
 namespace karvex::qslcard {
@@ -80,8 +79,6 @@ RenderModel Resolve(const Template& t, const Vars& vars, const std::string& coun
       }
     }
   }
-  // Only now are the texts known that the page will draw.
-  FitTexts(c);
   return m;
 }
 
