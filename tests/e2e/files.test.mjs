@@ -45,7 +45,7 @@ test("files are chosen in the browser and saved files come back as downloads", T
   // Import: the picker's file arrives at the core under its own name.
   await chooseFile(page, log, () => page.keyboard.press("Control+o"));
   const dialog = page.getByRole("dialog", { name: "Import ADIF" });
-  await dialog.getByText(/\/Contest log\.adi$/).waitFor();
+  await dialog.getByText(/^Contest log\.adi$/).waitFor();  // the name chosen, not the transfer folder
   await dialog.getByRole("button", { name: "Import" }).click();
   await dialog.getByTestId("adif-result").getByText("imported 3").waitFor();
   await dialog.getByRole("button", { name: "Close" }).last().click();

@@ -1,5 +1,7 @@
 #include "platform/process/process.h"
 
+#include "platform/process/stderr_guard.h"
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -36,6 +38,8 @@ Status Spawn(const std::string& exe, const std::vector<std::string>& args, const
 
   std::string dir = opts.dir.empty() ? fs::path(exe).parent_path().string() : opts.dir;
   if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  // The program's own standard error, not the pipe of its guard.
+  if (int original = OriginalStderr(); original >= 0) posix_spawn_file_actions_adddup2(&actions, original, STDERR_FILENO);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   // The child starts with no blocked signals and the usual handlers, whatever

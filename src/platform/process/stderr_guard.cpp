@@ -1,5 +1,6 @@
 #include "platform/process/stderr_guard.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -98,6 +99,12 @@ StderrGuard::StderrGuard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
   impl_->thread = std::thread([i = impl_.get()] { i->run(); });
 }
 
+namespace {
+std::atomic<int> originalStderr{-1};
+}  // namespace
+
+int OriginalStderr() { return originalStderr.load(); }
+
 Result<std::unique_ptr<StderrGuard>> StderrGuard::Over(int out, std::size_t limit) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(std::strerror(errno));
@@ -117,8 +124,6 @@ Result<std::unique_ptr<StderrGuard>> StderrGuard::Install(std::size_t limit) {
     ::close(original);
     return guard;
   }
-  // Children started later share the guarded standard error, as they shared
-  // the original one.
   if (::dup2((*guard)->In(), STDERR_FILENO) < 0) {
     int err = errno;
     guard->reset();
@@ -126,11 +131,15 @@ Result<std::unique_ptr<StderrGuard>> StderrGuard::Install(std::size_t limit) {
     return Fail(std::strerror(err));
   }
   (*guard)->impl_->restore = original;
+  originalStderr.store(original);
   return guard;
 }
 
 StderrGuard::~StderrGuard() {
-  if (impl_->restore >= 0) ::dup2(impl_->restore, STDERR_FILENO);
+  if (impl_->restore >= 0) {
+    originalStderr.store(-1);
+    ::dup2(impl_->restore, STDERR_FILENO);
+  }
   ::close(impl_->in);
   // A child started with the guarded standard error may hold the pipe open
   // for longer than this program runs: what it writes is then its own.

@@ -38,4 +38,10 @@ class StderrGuard {
   std::unique_ptr<Impl> impl_;
 };
 
+// OriginalStderr is the standard error the program was started with while a
+// guard stands in front of it, else -1. A child process is a program of its
+// own: it gets that one, so it does not depend on this program's guard (a
+// restarted program outlives the pipe of the one that started it).
+int OriginalStderr();
+
 }  // namespace karvex::process
