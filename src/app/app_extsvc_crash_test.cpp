@@ -1,7 +1,6 @@
 // The online logbooks' work a program killed (kill -9) leaves undone: the
-// automatic uploads of contacts already logged, and the withdrawal of
-// contacts already deleted, are made by the next start on the same data
-// folder.
+// automatic uploads of contacts already logged are made by the next start on
+// the same data folder.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,58 +134,6 @@ TEST(KilledProgram, UploadsOfContactsAlreadyLoggedAreMadeAtTheNextStart) {
   std::vector<std::string> sent;
   for (const auto& r : stub.Requests()) sent.push_back(r.Field("ACTION"));
   EXPECT_THAT(sent, ::testing::ElementsAre("INSERT", "INSERT", "INSERT"));
-}
-
-// Two deleted contacts: the program dies as the service gets the first
-// withdrawal; the next start asks for both, the log keeping neither.
-TEST(KilledProgram, RemoteDeletesNotMadeAreMadeAtTheNextStart) {
-  karvex::testing::TempDir dir;
-  const auto data = dir / "data";
-  HttpStub stub{HttpStub::Scheme::Https};
-  std::atomic<pid_t> victim{0};
-  stub.Respond("/api", [&](const karvex::testing::StubRequest&) {
-    if (pid_t p = victim.exchange(0); p > 0) ::kill(p, SIGKILL);
-    return StubAnswer::Ok("RESULT=OK&COUNT=1");
-  });
-
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(fds[1]);
-    OnFolder first(data, stub);
-    extsvc::ExternalServices e = first.app.extsvc->Load();
-    e.delete_remote = true;
-    e.qrz.api_key = "qrz-key";
-    if (!first.app.extsvc->Save(e)) ::_exit(2);
-    auto repo = first.app.qso.load();
-    const std::int64_t a = repo->Add(contact("W1AW", 1, "777")).value_or(0);
-    const std::int64_t b = repo->Add(contact("K1ABC", 2, "778")).value_or(0);
-    const std::int64_t kept = repo->Add(contact("G4XYZ", 3, "779")).value_or(0);
-    if (a == 0 || b == 0 || kept == 0) ::_exit(2);
-    char go;
-    if (::read(fds[0], &go, 1) != 1) ::_exit(2);  // the parent has set the victim
-    if (!first.app.DeleteQSOs({a, b})) ::_exit(2);
-    for (;;) ::pause();  // the service's stand-in kills it at the first request
-  }
-  ::close(fds[0]);
-  victim = child;
-  ASSERT_EQ(::write(fds[1], "g", 1), 1);
-  ::close(fds[1]);
-  if (!stub.WaitForRequests(1, std::chrono::seconds(60))) ::kill(child, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
-  ASSERT_EQ(stub.Requests().size(), 1u);
-
-  stub.Respond("/api", [](const karvex::testing::StubRequest&) { return StubAnswer::Ok("RESULT=OK&COUNT=1"); });
-  OnFolder next(data, stub);
-  ASSERT_TRUE(stub.WaitForRequests(3, std::chrono::seconds(60)));
-  std::vector<std::string> asked;
-  for (const auto& r : stub.Requests()) asked.push_back(r.Field("ACTION") + " " + r.Field("LOGIDS"));
-  EXPECT_THAT(asked, ::testing::ElementsAre("DELETE 777", "DELETE 777", "DELETE 778"));
-  EXPECT_EQ(next.app.qso.load()->Count().value_or(-1), 1) << "only the contact not deleted is left";
 }
 
 }  // namespace

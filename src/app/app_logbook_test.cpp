@@ -95,7 +95,7 @@ struct Neighbours : ReferenceData, LiveStatus, QSORecordings, AwardRefs, Uploads
     note("OnQSOLogged", std::to_string(id));
   }
   bool remoteDeletionWanted() override { return wantRemoteDeletion; }
-  void deleteRemoteCopies(std::span<const qso::QSO> deleted, const std::string&) override {
+  void deleteRemoteCopies(std::span<const qso::QSO> deleted) override {
     std::string detail;
     for (const auto& q : deleted) {
       // Each copy is asked for only once its contact is gone from the log.
