@@ -182,7 +182,7 @@ TEST_F(ManagerTest, APlaybackThatHoldsItsDevice) {
   ASSERT_TRUE(fake_->WaitUntil([&] { return clock_->Waiting() == 2; }));
   clock_->Advance(1499ms);
   ASSERT_TRUE(clock_->Settled());
-  EXPECT_EQ(clock_->Waiting(), 1) << "still within 1.5 s";
+  EXPECT_EQ(clock_->Waiting(), 2) << "still within 1.5 s";
   EXPECT_TRUE(log_.Lines().empty());
   clock_->Advance(2ms);
   second.join();

@@ -258,24 +258,26 @@ TEST_F(EmailServiceTest, AMailWaitsForTheUnlockInsteadOfLoggingInWithoutThePassw
   s.auth = true;
   ASSERT_TRUE(st.svc.SaveEmailSettings(s));
   ASSERT_TRUE(st.stored("p1.email.smtp_password").starts_with("enc:v1:"));
-  auto connects = [] {
+  // Logins the server saw (its own readiness probe connects too, at a time
+  // of its own, so connections are not what is counted).
+  auto logins = [] {
     int n = 0;
-    for (const auto& e : Sink().Events()) n += e["kind"] == "starttls" && e["event"] == "connect";
+    for (const auto& e : Sink().Events()) n += e["kind"] == "starttls" && e["event"] == "auth";
     return n;
   };
-  const int before = connects();
+  const int before = logins();
   const std::size_t sent = mails().size();
 
   st.store->Lock();
   const std::string waiting = "waiting for the saved passwords to be unlocked";
   EXPECT_EQ(st.callError("TestEmail", Json::array({"dl1abc@example.org"})), waiting);
   EXPECT_EQ(st.callError("TestEmail", Json::array({"dl1abc@example.org"})), waiting);
-  EXPECT_EQ(connects(), before);
+  EXPECT_EQ(logins(), before);
   EXPECT_EQ(std::count(st.lines.begin(), st.lines.end(), "email: " + waiting), 1);
 
   st.store->Unlock(std::make_shared<ReversingCipher>());
   ASSERT_TRUE(st.svc.TestEmail("dl1abc@example.org"));
-  EXPECT_EQ(connects(), before + 1);
+  EXPECT_EQ(logins(), before + 1);
   ASSERT_EQ(mails().size(), sent + 1);
 }
 

@@ -295,7 +295,7 @@ TEST_F(ExtsvcSettings, ThePageNeverGetsASecretBackAndAnEmptyFieldKeepsIt) {
   // A flag of the wrong type is refused before anything is written.
   const std::string before = stored("p3.p3.extsvc.qrz.api_key");
   EXPECT_THAT(SavePageExternalServices(src_, nlohmann::json{{"qrz", {{"api_key_clear", "yes"}}}}).error().text,
-              ::testing::HasSubstr("must be boolean"));
+              ::testing::HasSubstr("api_key_clear: must be true or false"));
   EXPECT_EQ(stored("p3.p3.extsvc.qrz.api_key"), before);
 }
 

@@ -294,7 +294,7 @@ TEST(FlexLink, ASpotTriggeredOnTheRadioCallsBackOnATaskOfItsOwn) {
   // The reader hands out a click as it logs the trigger; both triggers were
   // read before the Sync, and only the stored one went out.
   EXPECT_EQ(log.CountContaining("triggered →"), 1);
-  EXPECT_EQ(log.Count("cat: Flex: spot 3 triggered → W1AW"), 1);
+  EXPECT_EQ(log.Count("cat: Flex: spot 3 triggered → \"W1AW\""), 1);
   std::lock_guard lock(mu);
   EXPECT_EQ(clicks, (std::vector<std::pair<std::string, std::int64_t>>{{"W1AW", 0}}));
 }

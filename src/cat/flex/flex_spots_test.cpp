@@ -139,7 +139,7 @@ TEST(FlexSpots, EachNewLinkClearsTheRadiosSpotsOnceTheHandleCame) {
   EXPECT_EQ(log.Count("cat: Flex: spot clear sent"), 1);
   // The clearing waited for the handle: the log took them in that order.
   const auto lines = log.Lines();
-  const auto handshake = std::find(lines.begin(), lines.end(), "cat: Flex: handshake ok, handle=1A2B");
+  const auto handshake = std::find(lines.begin(), lines.end(), "cat: Flex: handshake ok, handle=\"1A2B\"");
   const auto cleared = std::find(lines.begin(), lines.end(), "cat: Flex: spot clear sent");
   EXPECT_LT(handshake, cleared);
   flex->Disconnect();
@@ -170,7 +170,7 @@ TEST(FlexSpots, EachNewLinkClearsTheRadiosSpotsOnceTheHandleCame) {
   ASSERT_TRUE(quiet.WaitText("sub meter all"));
   // Everything the connect and a handle set off is read before a later command.
   quiet.SendLine("H1A2D");
-  ASSERT_TRUE(WaitUntil([&] { return log.Count("cat: Flex: handshake ok, handle=1A2D") == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return log.Count("cat: Flex: handshake ok, handle=\"1A2D\"") == 1; }));
   ASSERT_TRUE(off->SetTune(true));
   ASSERT_TRUE(quiet.WaitText("transmit tune on"));
   auto texts = quiet.Texts();
