@@ -151,12 +151,11 @@ class Manager {
   void SetConfig(const ExternalServices& e);
   // Config: a copy of the current record (normalised).
   ExternalServices Config() const;
-  // OnQSOLogged records in the journal and then schedules the automatic
-  // uploads of a contact just stored.
+  // OnQSOLogged schedules the automatic uploads of a contact just stored.
   void OnQSOLogged(std::int64_t id);
-  // ResumeRecorded tries once more, without retries, each upload the
+  // ResumeRecorded tries once more, without retries, each attempt the
   // journal holds for the open logbook whose service is armed now: the
-  // program ended while it waited for its turn or its request was under way.
+  // program ended while its request was under way.
   void ResumeRecorded();
 
   // CloseUploadCount: the contacts waiting for the close-time uploads,
