@@ -14,12 +14,10 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include "base/text.h"
+#include "httpc/extra_cas.h"
 #include "httpc/httpc.h"
 
 namespace karvex::email {
@@ -172,21 +170,6 @@ int BeforeMail(void* user, char*, char*, int, int) {
   return d->needLogin && !d->loggedIn ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
 }
 
-// Adds the user's extra bundles to the store libcurl loaded, so the
-// system's authorities stay trusted and verification stays on; a bundle
-// that cannot be read fails the mail rather than trusting less than asked.
-CURLcode AddExtraCAs(CURL*, void* sslCtx, void* filesPtr) {
-  const auto& files = *static_cast<const std::vector<std::filesystem::path>*>(filesPtr);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
-  for (const auto& file : files) {
-    if (store == nullptr || X509_STORE_load_file(store, file.c_str()) != 1) {
-      ERR_clear_error();
-      return CURLE_SSL_CACERT_BADFILE;
-    }
-  }
-  return CURLE_OK;
-}
-
 struct Client {
   CurlPtr<CURL> curl;
   CurlPtr<CURLU> url;
@@ -244,7 +227,7 @@ Result<Client> opts(const Config& c) {
       // The certificates the user added for HTTPS serve a mail server
       // signed by the same authority.
       cl.extraCAs = std::make_unique<std::vector<std::filesystem::path>>(std::move(extra));
-      curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, AddExtraCAs);
+      curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, httpc::AddExtraCAs);
       curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, cl.extraCAs.get());
     }
   } else {

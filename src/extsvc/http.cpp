@@ -4,11 +4,9 @@
 #include <mutex>
 
 #include <curl/curl.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include "base/text.h"
+#include "httpc/extra_cas.h"
 #include "httpc/httpc.h"
 
 namespace karvex::extsvc {
@@ -122,20 +120,6 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 1;
   }
   return 0;
-}
-
-// Adds the user's extra bundles to the store libcurl loaded, so the
-// system's authorities stay trusted and verification stays on.
-CURLcode AddExtraCAs(CURL*, void* sslCtx, void* filesPtr) {
-  const auto& files = *static_cast<const std::vector<std::filesystem::path>*>(filesPtr);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
-  for (const auto& file : files) {
-    if (store == nullptr || X509_STORE_load_file(store, file.c_str()) != 1) {
-      ERR_clear_error();
-      return CURLE_SSL_CACERT_BADFILE;
-    }
-  }
-  return CURLE_OK;
 }
 
 struct SlistDeleter {
@@ -301,7 +285,7 @@ Result<Reply> Client::Do(const Context& ctx, const Request& req) {
   } else {
     extraCAs = httpc::ExtraCAFiles();
     if (!extraCAs.empty()) {
-      curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, AddExtraCAs);
+      curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, httpc::AddExtraCAs);
       curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &extraCAs);
     }
   }

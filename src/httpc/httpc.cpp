@@ -1,5 +1,7 @@
 #include "httpc/httpc.h"
 
+#include "httpc/extra_cas.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -296,21 +298,6 @@ struct SlistDeleter {
 std::mutex extra_ca_mu;
 std::filesystem::path extra_ca_file;
 
-// Called by libcurl once the system's store is loaded into the TLS context:
-// the user's bundles are added to it, so the system's authorities stay
-// trusted and verification stays on.
-CURLcode AddExtraCAs(CURL*, void* ssl_ctx, void* files_ptr) {
-  const auto& files = *static_cast<const std::vector<std::filesystem::path>*>(files_ptr);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  for (const auto& file : files) {
-    if (store == nullptr || X509_STORE_load_file(store, file.c_str()) != 1) {
-      ERR_clear_error();
-      return CURLE_SSL_CACERT_BADFILE;
-    }
-  }
-  return CURLE_OK;
-}
-
 // RunHop performs one exchange with `url`, following nothing itself.
 Status RunHop(Hop& h, std::string_view method, const std::string* body, Clock::time_point deadline) {
   const Request& req = *h.req;
@@ -568,6 +555,18 @@ std::optional<Error> CrossHostRedirect(std::string_view from, std::string_view t
   return Error{fmt::format("redirect to another host {} refused: the request carries a credential",
                            target.empty() ? std::string("(unreadable address)") : QuotePeer(target)),
                ErrorKind::Generic, static_cast<int>(Failure::RedirectRefused)};
+}
+
+CURLcode AddExtraCAs(CURL*, void* ssl_ctx, void* files_ptr) {
+  const auto& files = *static_cast<const std::vector<std::filesystem::path>*>(files_ptr);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  for (const auto& file : files) {
+    if (store == nullptr || X509_STORE_load_file(store, file.c_str()) != 1) {
+      ERR_clear_error();
+      return CURLE_SSL_CACERT_BADFILE;
+    }
+  }
+  return CURLE_OK;
 }
 
 }  // namespace karvex::httpc
