@@ -53,6 +53,9 @@ test("the definitions editor marks, saves, offers updates and resets", T, async 
   const mine = listEntry(dialog, "MINE");
   await mine.waitFor();
   assert.match(await mine.innerText(), /<b>Mine<\/b>/);
+  // The mark waits for the catalog's codes; once it is there, the catalog's
+  // own awards must be without it.
+  await mine.locator("[data-own]").waitFor();
   assert.equal(await mine.locator("[data-own]").count(), 1);
   assert.equal(await listEntry(dialog, "WAS").locator("[data-own]").count(), 0);
 

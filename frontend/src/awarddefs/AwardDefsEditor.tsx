@@ -41,7 +41,9 @@ const textList = (s: string) =>
 export function AwardDefsEditor({ onClose, onChanged }: { onClose(): void; onChanged?(): void }) {
   const t = useT();
   const [defs, setDefs] = useState<AwardDef[]>([]);
-  const [catalogCodes, setCatalogCodes] = useState<string[]>([]);
+  // Null until the catalog's codes arrive: until then no award can be told
+  // to be the user's, and marking them all "yours" for a moment misleads.
+  const [catalogCodes, setCatalogCodes] = useState<string[] | null>(null);
   const [fields, setFields] = useState<string[]>([]);
   const [updates, setUpdates] = useState<AwardUpdate[]>([]);
   const [metas, setMetas] = useState<RefMeta[]>([]);
@@ -217,7 +219,7 @@ export function AwardDefsEditor({ onClose, onChanged }: { onClose(): void; onCha
                   }}
                 >
                   <span className="font-mono">{d.code}</span> {d.name}
-                  {isOwn(d.code, catalogCodes) && (
+                  {catalogCodes !== null && isOwn(d.code, catalogCodes) && (
                     <span className="ml-1 rounded bg-muted px-1 text-xs" data-own="">
                       {t("awarddefs.own")}
                     </span>
