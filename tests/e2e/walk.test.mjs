@@ -125,16 +125,31 @@ test("a contact logged while the shared logbook is down: the operator sees the o
 
   const strip = page.locator("[data-entry-strip]");
   await strip.locator("input[name=callsign]").fill("EA3OUT");
+  // Each text the message area takes from the click on, seen by the page itself.
+  await page.evaluate(() => {
+    const w = /** @type {any} */ (window);
+    const text = () => document.querySelector("[data-message-kind]")?.textContent?.trim() ?? "";
+    w.messagesShown = [];
+    let last = text();
+    new MutationObserver(() => {
+      const now = text();
+      if (now && now !== last) w.messagesShown.push(now);
+      last = now;
+    }).observe(document.body, { childList: true, subtree: true, characterData: true, attributes: true });
+  });
   await strip.getByRole("button", { name: "Log QSO" }).click();
   const area = page.locator("[data-message-kind]");
-  // At once: an error on the status line would hold it back for 6 s.
   await area
     .filter({ hasText: "Database unreachable — QSO saved locally, will sync automatically" })
-    .waitFor({ timeout: 5500 })
+    .waitFor({ timeout: 30_000 })
     .catch(async (e) => {
       const shown = await area.textContent().catch(() => "(nothing)");
       throw new Error(`${e.message}\nmessage area: ${shown}\n${k.output()}`);
     });
+  // At once: an error put on the status line first would hold the toast
+  // back behind it.
+  const shown = await page.evaluate(() => /** @type {any} */ (window).messagesShown);
+  assert.match(shown[0] ?? "", /QSO saved locally/, `the message area showed: ${shown.join(" | ")}`);
   // The failed reload of the grid does not take the message area from it.
   await page.waitForTimeout(1000);
   assert.equal(await area.getAttribute("data-message-kind"), "toast");

@@ -147,12 +147,11 @@ async function startDesktop(t, { prepare } = {}) {
   assert.ok(!win.ended, `karvex ended before showing its window\n${k.output()}`);
 
   const x = (...args) => run("xdotool", args, { env: { ...process.env, DISPLAY: display } });
-  // The page needs a moment after the window shows to put the focus on its button.
-  await sleep(500);
   await x("key", "Return");
   // The question covers the frame, title bar included: until the bar shows
-  // in its own colour the Enter came before the question had the focus (a
-  // busy machine), so answer again. Clicks on the frame would land on the
+  // in its own colour the Enter came before the question had the focus (the
+  // page puts it on its button a moment after the window shows), so answer
+  // again. Clicks on the frame would land on the
   // question otherwise.
   const shot = join(home, "start.png");
   await eventually(
