@@ -271,11 +271,13 @@ TEST(Timing, SilenceEndsTheConnectionAndTheNextDialComesAfterThePause) {
   t.pause = 400ms;
   Rig r("", t);
   r.sw.SetGreeting("V4 AG\n");
+  // Both the silence and the pause pass after the start, however late this
+  // thread sees them.
+  const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(r.client->Start());
   ASSERT_TRUE(r.sw.WaitHangup());
-  const auto hungUp = std::chrono::steady_clock::now();
   ASSERT_TRUE(r.sw.WaitConnections(2));
-  EXPECT_GE(std::chrono::steady_clock::now() - hungUp, 300ms);  // the pause, less the time to notice the hang-up
+  EXPECT_GE(std::chrono::steady_clock::now() - started, t.idle + t.pause);
   ASSERT_TRUE(WaitUntil([&] { return r.log.CountContaining("antgenius: read ended after") >= 1; }));
   auto ended = r.log.Lines();
   auto it = std::find_if(ended.begin(), ended.end(), [](auto& l) { return l.starts_with("antgenius: read ended after"); });
@@ -307,16 +309,18 @@ TEST(Failures, ARefusedDialIsReportedAndStopEndsAConnectionAtOnce) {
     ASSERT_TRUE(r.WaitStatus([](const Status& s) { return !s.LastError.empty(); }));
     EXPECT_EQ(r.client->GetStatus().LastError.rfind("dial: dial tcp 127.0.0.1:", 0), 0u);
   }
-  Rig r;
+  // Left alone, the connection would stay up for an hour: the hang-up is Stop's.
+  Timings t = Rig::Fast();
+  t.idle = std::chrono::hours(1);
+  t.keepalive = std::chrono::hours(1);
+  Rig r("", t);
   r.sw.SetGreeting("V4 AG\n");
   ASSERT_TRUE(r.client->Start());
   ASSERT_TRUE(r.sw.WaitLines(4));
-  const auto start = std::chrono::steady_clock::now();
   r.client->Stop();
   r.client->Stop();
   EXPECT_TRUE(r.sw.WaitHangup());
   r.client.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_EQ(r.sw.Connections(), 1);
 }
 

@@ -1,5 +1,8 @@
 #include "cat/bounded_queue.h"
 
+#include <functional>
+#include <future>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -19,27 +22,41 @@ TEST(BoundedQueueTest, FullQueueDropsItsOldestEntry) {
   EXPECT_EQ(q.TryPop(), std::nullopt);
 }
 
+// Far enough off that a wait which ends has ended for another reason.
+constexpr auto kNever = std::chrono::hours(1);
+// A wait that ended with nothing.
+const std::optional<std::optional<int>> kEndedEmpty{std::in_place, std::nullopt};
+
+// Runs a wait of `q` on a thread of its own: nullopt when it still waits
+// after a generous ceiling (an entry then lets it go), else what it gave.
+std::optional<std::optional<int>> Within(BoundedQueue<int>& q, std::function<std::optional<int>()> pop) {
+  auto popped = std::async(std::launch::async, std::move(pop));
+  if (popped.wait_for(60s) == std::future_status::ready) return popped.get();
+  q.Push(-1);
+  popped.wait();
+  return std::nullopt;
+}
+
 TEST(BoundedQueueTest, WaitEndsWithAnEntryTheDeadlineOrTheAbortFlag) {
   BoundedQueue<int> q(4);
   std::atomic<bool> abort{false};
-  auto start = SteadyClock::now();
-  EXPECT_EQ(q.PopUntil(start + 30ms, &abort), std::nullopt);
-  EXPECT_GE(SteadyClock::now() - start, 30ms);
+  const auto deadline = SteadyClock::now() + 30ms;
+  EXPECT_EQ(q.PopUntil(deadline, &abort), std::nullopt);
+  EXPECT_GE(SteadyClock::now(), deadline) << "the wait ended before its deadline";
 
   std::jthread producer([&] {
     std::this_thread::sleep_for(20ms);
     q.Push(7);
   });
-  EXPECT_EQ(q.PopUntil(SteadyClock::now() + 5s, &abort), 7);
+  EXPECT_EQ(Within(q, [&] { return q.PopUntil(SteadyClock::now() + kNever, &abort); }), std::optional<int>(7));
 
   std::jthread stopper([&] {
     std::this_thread::sleep_for(20ms);
     abort = true;
     q.Wake();
   });
-  start = SteadyClock::now();
-  EXPECT_EQ(q.PopUntil(start + 5s, &abort), std::nullopt);
-  EXPECT_LT(SteadyClock::now() - start, 2s);
+  EXPECT_EQ(Within(q, [&] { return q.PopUntil(SteadyClock::now() + kNever, &abort); }), kEndedEmpty)
+      << "the abort flag ends the wait";
 }
 
 TEST(BoundedQueueTest, ClosedQueueHandsOutWhatIsLeftThenEndsWaitsAtOnce) {
@@ -55,9 +72,8 @@ TEST(BoundedQueueTest, ClosedQueueHandsOutWhatIsLeftThenEndsWaitsAtOnce) {
     std::this_thread::sleep_for(20ms);
     waited.Close();
   });
-  auto start = SteadyClock::now();
-  EXPECT_EQ(waited.PopUntil(start + 5s, nullptr), std::nullopt);
-  EXPECT_LT(SteadyClock::now() - start, 2s);
+  EXPECT_EQ(Within(waited, [&] { return waited.PopUntil(SteadyClock::now() + kNever, nullptr); }), kEndedEmpty)
+      << "closing ends the wait";
 }
 
 }  // namespace

@@ -119,15 +119,15 @@ void Manager::stopLocked() {
   }
   // The poll thread may be blocked in Connect or a read; a driver that can
   // abort those is asked to, so the wait below is short.
-  auto* interruptible = dynamic_cast<Interruptible*>(driver.get());
-  if (interruptible) interruptible->Interrupt();
+  if (auto* interruptible = dynamic_cast<Interruptible*>(driver.get())) interruptible->Interrupt();
   auto joining = std::move(joining_);
-  if (thread_.joinable() && joining) joinOrLeave(*joining, driver ? driver->Name() : "", interruptible != nullptr);
+  if (thread_.joinable() && joining) joinOrLeave(*joining, driver ? driver->Name() : "");
   if (thread_.joinable()) thread_.join();
 }
 
-void Manager::joinOrLeave(Run& run, const std::string& name, bool interruptible) {
-  if (interruptible) return;  // an interrupted driver returns at once
+void Manager::joinOrLeave(Run& run, const std::string& name) {
+  // Bounded for an interrupted driver too: one blocked where its interrupt
+  // does not reach would otherwise hold the save that starts the next one.
   std::chrono::milliseconds wait;
   {
     std::shared_lock r(mu_);

@@ -62,10 +62,11 @@ class Manager {
   // Connect failures show in the state.
   void Start(std::shared_ptr<Backend> driver);
   // Stop ends the poll thread, disconnects the driver, resets the state to
-  // all zero and hands it over; also when nothing runs. A driver that cannot
-  // be interrupted gets kStopWait to finish its call; after that its thread
-  // is left to end by itself (it then no longer touches the manager) and the
-  // stop goes on, so a server that never answers cannot hang the close.
+  // all zero and hands it over; also when nothing runs. A driver that can be
+  // interrupted is asked to give up its call; any driver gets kStopWait to
+  // finish it; after that its thread is left to end by itself (it then no
+  // longer touches the manager) and the stop goes on, so a server that never
+  // answers cannot hang the close, nor the start of the next driver.
   void Stop();
 
   RigState State() const;
@@ -116,7 +117,7 @@ class Manager {
 
   void stopLocked();
   void poll(std::shared_ptr<Run> run, std::shared_ptr<Backend> driver, std::chrono::milliseconds every);
-  void joinOrLeave(Run& run, const std::string& name, bool interruptible);
+  void joinOrLeave(Run& run, const std::string& name);
   void update(RigState next);
   void emitState();
   std::shared_ptr<Backend> driver() const;

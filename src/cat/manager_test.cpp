@@ -134,6 +134,16 @@ class BlockingConnect final : public Scripted, public Interruptible {
   }
 };
 
+// A driver that can be interrupted, yet whose call stays blocked where its
+// interrupt does not reach.
+class DeafToInterrupt final : public Scripted, public Interruptible {
+ public:
+  using Scripted::Scripted;
+  Gate gate;
+  std::atomic<int> interrupts{0};
+  void Interrupt() override { interrupts++; }
+};
+
 class ScriptedIcom final : public Scripted, public testing::RecordingIcom {
  public:
   ScriptedIcom() : Scripted("icom") {}
@@ -451,6 +461,30 @@ TEST(Manager, StartWaitsForTheOldDriverToEndAndDisconnect) {
   EXPECT_EQ(std::vector(events.begin(), events.begin() + 4),
             (std::vector<std::string>{"old:connect", "old:interrupt", "old:disconnect", "new:connect"}));
   EXPECT_EQ(events.back(), "new:disconnect");
+}
+
+TEST(Manager, AnInterruptedDriverThatStaysBlockedDoesNotHoldUpTheNextStart) {
+  LogCapture log;
+  auto stuck = std::make_shared<DeafToInterrupt>("stuck");
+  DeafToInterrupt* held = stuck.get();
+  stuck->onConnect = [held]() -> Status {
+    held->gate.Wait();
+    return Fail("aborted");
+  };
+  auto next = std::make_shared<Scripted>("new");
+  Manager m(nullptr);
+  m.SetStopWait(50ms);
+  m.Start(stuck);
+  stuck.reset();  // the manager's, and then its left thread's, to keep
+  ASSERT_TRUE(WaitUntil([&] { return held->gate.Waiting(); }));
+  auto started = std::async(std::launch::async, [&] { m.Start(next); });
+  const bool returned = started.wait_for(60s) == std::future_status::ready;
+  held->gate.Open();  // the old thread may end now, left behind or not
+  ASSERT_TRUE(returned) << "the start waited for the old driver's thread";
+  EXPECT_EQ(log.Count("cat: stuck did not stop within 50 ms; rig control goes on without waiting for it"), 1);
+  EXPECT_TRUE(WaitUntil([&] { return next->connects == 1; }));
+  EXPECT_TRUE(m.State().Enabled);
+  m.Stop();
 }
 
 TEST(Manager, CommandDelayPausesAfterEachCommand) {

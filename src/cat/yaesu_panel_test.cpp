@@ -1,5 +1,7 @@
 #include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -293,16 +295,34 @@ TEST(YaesuPanelTest, SplitOnWritesTheOtherVFOThenTheSplitCommand) {
     radio.Set("MD1", c.md);
     radio.Set("FA", c.fa);
     radio.Set("FB", c.fb);
-    auto y = Connected(radio);
+    // The pauses the driver makes, noted as it asks for them.
+    std::mutex pausesMu;
+    std::vector<std::chrono::milliseconds> pauses;
+    auto real = Yaesu::Clock::Real();
+    Yaesu::Clock noting{real.now, [&](std::chrono::milliseconds d) {
+                          {
+                            std::lock_guard lock(pausesMu);
+                            pauses.push_back(d);
+                          }
+                          real.sleep(d);
+                        }};
+    auto y = Connected(radio, noting);
     ASSERT_TRUE(y->ReadState());
     radio.ClearLog();
+    {
+      std::lock_guard lock(pausesMu);
+      pauses.clear();
+    }
     ASSERT_TRUE(y->SetYaesuSplit(true)) << c.name;
-    ASSERT_TRUE(radio.radio().WaitFor(c.splitFrame, 1, 2s)) << c.name;
+    ASSERT_TRUE(radio.radio().WaitFor(c.splitFrame, 1, 20s)) << c.name;
     auto log = radio.Log();
     ASSERT_EQ(log.size(), 2u) << c.name;
     EXPECT_EQ(log[0].second, c.freqFrame) << c.name;
     EXPECT_EQ(log[1].second, c.splitFrame) << c.name;
-    EXPECT_GE(log[1].first - log[0].first, 25ms) << c.name;  // the radio is given its 30 ms
+    {
+      std::lock_guard lock(pausesMu);
+      EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>{30ms}) << c.name << ": the radio is given its 30 ms";
+    }
     auto s = y->YaesuState();
     EXPECT_TRUE(s.Split);
     // The next poll reads split from the radio.

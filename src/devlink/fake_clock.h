@@ -1,12 +1,15 @@
 // A clock the tests of the accessory clients step by hand.
 #pragma once
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "devlink/clock.h"
 
@@ -23,6 +26,10 @@ class FakeClock final : public Clock {
   void Advance(std::chrono::nanoseconds d) { ns_ += d.count(); }
 
   bool SleepUntil(TimePoint until, const StopSignal& stop) override {
+    {
+      std::lock_guard lock(mu_);
+      sleptOn_.insert(::gettid());
+    }
     Mark sleeping(*this, sleepers_, until);
     BeginWait(until);
     bool came = true;
@@ -60,6 +67,13 @@ class FakeClock final : public Clock {
   bool HasSleeper(TimePoint at) const {
     std::lock_guard lock(mu_);
     return sleepers_.contains(at);
+  }
+
+  // SleptOn: the threads (kernel ids) that ever slept on this clock, such as
+  // a client's poll task.
+  std::set<pid_t> SleptOn() const {
+    std::lock_guard lock(mu_);
+    return sleptOn_;
   }
 
   // SleepLooks counts the times a task sleeping until `at` found the time
@@ -105,6 +119,57 @@ class FakeClock final : public Clock {
   std::multiset<TimePoint> deadlines_;
   std::multiset<TimePoint> sleepers_;
   std::map<TimePoint, int> looks_;
+  std::set<pid_t> sleptOn_;
+};
+
+// NotingClock is the real time, noting each reading a client takes of it and
+// each deadline it sleeps to. A test on the real clock then checks the delays
+// the client asked for (a deadline that is a reading plus the delay) rather
+// than timing them, which a busy machine stretches.
+class NotingClock final : public Clock {
+ public:
+  TimePoint Now() override {
+    const TimePoint t = real_->Now();
+    std::lock_guard lock(mu_);
+    readings_.insert(t);
+    return t;
+  }
+  bool SleepUntil(TimePoint until, const StopSignal& stop) override {
+    {
+      std::lock_guard lock(mu_);
+      sleeps_.push_back(until);
+    }
+    return real_->SleepUntil(until, stop);
+  }
+  std::chrono::milliseconds Slice(TimePoint deadline) override { return real_->Slice(deadline); }
+  void BeginWait(TimePoint at) override {
+    {
+      std::lock_guard lock(mu_);
+      waits_.push_back(at);
+    }
+    real_->BeginWait(at);
+  }
+  void EndWait(TimePoint at) override { real_->EndWait(at); }
+
+  // SleepsOf counts the sleeps that lasted `d` from a reading of the time.
+  int SleepsOf(std::chrono::nanoseconds d) const { return countFrom(sleeps_, d); }
+  // WaitsOf counts the waits (a read against its deadline) for `d` from a
+  // reading of the time.
+  int WaitsOf(std::chrono::nanoseconds d) const { return countFrom(waits_, d); }
+
+ private:
+  int countFrom(const std::vector<TimePoint>& deadlines, std::chrono::nanoseconds d) const {
+    std::lock_guard lock(mu_);
+    int n = 0;
+    for (TimePoint at : deadlines) n += readings_.contains(at - d) ? 1 : 0;
+    return n;
+  }
+
+  std::shared_ptr<Clock> real_ = SystemClock();
+  mutable std::mutex mu_;
+  std::set<TimePoint> readings_;
+  std::vector<TimePoint> sleeps_;
+  std::vector<TimePoint> waits_;
 };
 
 // PollSteps drives a client's poll task on a FakeClock: Tick runs one poll

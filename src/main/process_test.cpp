@@ -2,6 +2,8 @@
 // folder is beside it), with a private runtime folder for its instance guard.
 #include <arpa/inet.h>
 #include <condition_variable>
+#include <cstdint>
+#include <ctime>
 #include <mutex>
 #include <csignal>
 #include <fcntl.h>
@@ -213,6 +215,23 @@ std::chrono::milliseconds cpuTime(pid_t pid) {
   return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
 }
 
+// SpinFor keeps this thread busy until it has had `cpu` of processor time.
+// On a busy machine a program that spins meanwhile gets about the share of
+// the processors this thread gets, so its processor time is weighed against
+// `cpu`, not against the wall time, which the load stretches.
+void SpinFor(std::chrono::milliseconds cpu) {
+  auto used = [] {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+  };
+  const auto until = used() + cpu;
+  volatile std::uint64_t sink = 0;
+  while (used() < until) {
+    for (int i = 0; i < 10000; ++i) sink = sink + static_cast<std::uint64_t>(i);
+  }
+}
+
 size_t countOf(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -257,11 +276,10 @@ TEST(Process, RunningOutOfDescriptorsNeitherSpinsNorFloodsTheLog) {
     flood.push_back(fd);
   }
   auto cpuBefore = cpuTime(program.pid());
-  auto wallBefore = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(500ms);
+  SpinFor(1s);
   auto cpu = cpuTime(program.pid()) - cpuBefore;
-  auto wall = std::chrono::steady_clock::now() - wallBefore;
-  EXPECT_LT(cpu, wall / 2) << "the program spins while it cannot accept";
+  EXPECT_LT(cpu, 500ms) << "the program spins while it cannot accept: it had " << cpu.count()
+                        << " ms of processor time while this test's thread had 1000 ms";
 
   // A real request still gets through.
   std::string resp = httpPost(port, "/api/GetStartupStatus", token, "[]");

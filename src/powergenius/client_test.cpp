@@ -1,6 +1,7 @@
 #include "powergenius/client.h"
 
 #include <atomic>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -282,16 +283,17 @@ TEST(Client, FailuresAreReportedAndTheNextTickDialsAgain) {
 
 TEST(Client, ASilentGreetingIsNoFailureAndStopEndsAnExchangeAtOnce) {
   Timings t = Rig::Fast();
-  t.io = 10s;
+  t.io = std::chrono::hours(1);  // the exchange would wait this long for its line
   Rig r(t);
   r.amp.server.SetGreeting("");  // the first line never comes
   r.amp.server.SetHandler([](const std::string&) { return std::string(); });
   ASSERT_TRUE(r.client->Start());
   ASSERT_TRUE(r.amp.server.WaitConnections(1));
-  const auto start = std::chrono::steady_clock::now();
-  r.client->Stop();
-  r.client.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  auto stopped = std::async(std::launch::async, [&] {
+    r.client->Stop();
+    r.client.reset();
+  });
+  EXPECT_EQ(stopped.wait_for(60s), std::future_status::ready) << "Stop waited for the exchange's deadline";
   EXPECT_TRUE(r.amp.server.WaitHangup());
 }
 

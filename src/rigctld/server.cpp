@@ -102,6 +102,7 @@ struct Server::Run {
   bool accepting = false;  // the accepting task is alive
   std::thread acceptThread;  // joined by Stop
   bool closed = false;
+  std::atomic<std::size_t> failedAccepts{0};
 
   ~Run() {
     if (wakeFd >= 0) ::close(wakeFd);
@@ -159,6 +160,7 @@ void Server::Run::acceptLoop(const std::shared_ptr<Run>& self) {
       // would queue up unanswered. One line per run of failures.
       if (!failing) say(fmt::format("rigctld: accept failed: {} — retrying", ec.message()));
       failing = true;
+      ++failedAccepts;
       if (waitFor(-1, 0, static_cast<int>(opt.acceptPause.count()), wakeFd) == Wake::Stopped) break;
       continue;
     }
@@ -420,6 +422,15 @@ bool Server::Listening() const {
 int Server::Port() const {
   std::lock_guard lock(mu_);
   return run_ ? port_ : 0;
+}
+
+std::size_t Server::FailedAccepts() const {
+  std::shared_ptr<Run> run;
+  {
+    std::lock_guard lock(mu_);
+    run = run_;
+  }
+  return run ? run->failedAccepts.load() : 0;
 }
 
 std::size_t Server::Clients() const {

@@ -88,6 +88,8 @@ class Server {
   int Port() const;
   // Clients connected now.
   std::size_t Clients() const;
+  // Accepts that failed since Start; each is retried after the pause.
+  std::size_t FailedAccepts() const;
 
   struct Run;
 

@@ -361,9 +361,8 @@ TEST(Server, AcceptingGoesOnAfterTheDescriptorsRanOut) {
   // The handshake completes in the listener's queue; accepting it needs a
   // descriptor that is not there.
   const int connected = ::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  const bool failed = WaitUntil([&] { return f.log.CountContaining("rigctld: accept failed:") > 0; });
   // A few retries pass meanwhile; they add no line.
-  std::this_thread::sleep_for(100ms);
+  const bool failed = WaitUntil([&] { return f.server->FailedAccepts() >= 3; });
   for (int fd : hog) ::close(fd);
   ::setrlimit(RLIMIT_NOFILE, &old);
   ASSERT_EQ(connected, 0);

@@ -14,12 +14,14 @@
 #include "secret/sensitive.h"
 #include "testsupport/log_lines.h"
 #include "testsupport/testsupport.h"
+#include "testsupport/threads.h"
 
 namespace karvex::station {
 namespace {
 
 using namespace std::chrono_literals;
 using devlink::testing::LineServer;
+using karvex::testing::ThreadCount;
 using karvex::testing::WaitUntil;
 using Json = nlohmann::json;
 
@@ -372,6 +374,7 @@ TEST(AntennaTunerClients, AFailedSaveKeepsTheOldClient) {
 TEST(AntennaTunerClients, OverlappingSavesLeaveNoClientBehind) {
   FakeTuner tuner("127.0.0.85");
   Station st;
+  const std::size_t withoutClient = ThreadCount();
   const Json on = {{"enabled", true}, {"host", "127.0.0.85"}, {"password", ""}};
   {
     std::vector<std::jthread> savers;
@@ -385,7 +388,10 @@ TEST(AntennaTunerClients, OverlappingSavesLeaveNoClientBehind) {
   ASSERT_TRUE(st.call("SaveTunerGeniusSettings", Json::array({off})));
   ASSERT_TRUE(tuner.server.WaitHangup());
   const int dialled = tuner.server.Connections();
-  std::this_thread::sleep_for(1500ms);  // several poll periods of any client left running
+  // A client left running would keep its task: once the threads are back
+  // to those before the saves, nothing is left to dial.
+  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == withoutClient; })) << ThreadCount() << " threads, "
+                                                                           << withoutClient << " before";
   EXPECT_EQ(tuner.server.Connections(), dialled);
   EXPECT_LE(dialled, 8);
 }

@@ -10,6 +10,7 @@
 #include "testsupport/log_lines.h"
 #include "testsupport/tcp_proxy.h"
 #include "testsupport/testsupport.h"
+#include "testsupport/threads.h"
 
 namespace karvex::steppir {
 namespace {
@@ -357,9 +358,11 @@ TEST_F(SteppirClient, StopDropsTheLinkAndOpensNoMore) {
   // The query of this poll is on its way; the radio may not have read it yet.
   ASSERT_TRUE(WaitUntil([&] { return radio.Count("?A\r") > before; }));
   client->Stop();  // while a status read waits
-  int polls = radio.Count("?A\r");
+  // The poll task ends without waiting out the read: once it is gone, no
+  // time that passes can bring another query.
+  ASSERT_TRUE(WaitUntil([&] { return karvex::testing::Ended(clock->SleptOn()); }));
+  const int polls = radio.Count("?A\r");
   clock->Advance(10s);
-  std::this_thread::sleep_for(30ms);
   EXPECT_EQ(radio.Count("?A\r"), polls);
   EXPECT_EQ(client->Retract().error().text, "steppir: not connected");
 }
@@ -368,15 +371,13 @@ TEST_F(SteppirClient, StopDropsTheLinkAndOpensNoMore) {
 TEST(SteppirRealTime, FirstPollsAfterTwoSecondsAndPausesAfterEachFrame) {
   FakeRadio radio{CRFrames()};
   radio.Answer("?A\r", StatusFrame(k14200));
-  Client client(Serial(radio.Path()),
-                Client::Options{devlink::SystemClock(), [](std::string_view) {}});
-  auto t0 = std::chrono::steady_clock::now();
+  auto clock = std::make_shared<devlink::testing::NotingClock>();
+  Client client(Serial(radio.Path()), Client::Options{clock, [](std::string_view) {}});
   client.Start();
   ASSERT_TRUE(WaitUntil([&] { return client.GetStatus()->Connected; }));
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, 1900ms);
-  auto t1 = std::chrono::steady_clock::now();
+  EXPECT_EQ(clock->SleepsOf(2s), 1) << "the first poll a period after the start";
   ASSERT_TRUE(client.SetFrequency(14200, 2));
-  EXPECT_GE(std::chrono::steady_clock::now() - t1, 235ms);
+  EXPECT_EQ(clock->SleepsOf(120ms), 2) << "a pause after each of the two frames";
 }
 
 }  // namespace

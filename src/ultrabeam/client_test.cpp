@@ -6,6 +6,7 @@
 #include "devlink/fake_clock.h"
 #include "testsupport/log_lines.h"
 #include "testsupport/testsupport.h"
+#include "testsupport/threads.h"
 #include "ultrabeam/fake_ultrabeam.h"
 #include "ultrabeam/ultrabeam.h"
 
@@ -384,8 +385,10 @@ TEST_F(UltrabeamClient, StopEndsAnExchangeUnderWayAndConnectsNoMore) {
   ASSERT_TRUE(WaitUntil([&] { return clock->HasWaiter(clock->Now() + 4s); }));
   client->Stop();
   EXPECT_FALSE(retract.get());
+  // The poll task ends on the stop: once it is gone, no time that passes
+  // can bring a dial.
+  ASSERT_TRUE(WaitUntil([&] { return karvex::testing::Ended(clock->SleptOn()); }));
   clock->Advance(10s);
-  std::this_thread::sleep_for(20ms);
   EXPECT_EQ(peer.Connections(), 1);
   EXPECT_EQ(client->Retract().error().text, "not connected");
   client->Stop();  // once is enough; again does nothing
@@ -395,20 +398,18 @@ TEST_F(UltrabeamClient, StopEndsAnExchangeUnderWayAndConnectsNoMore) {
 TEST(UltrabeamRealTime, PollsAfterTwoSecondsAndGivesUpOnAReplyAfterFour) {
   FakeUltrabeam peer;
   karvex::testing::LogLines log;
-  Client client("127.0.0.1", peer.port(), Client::Options{devlink::SystemClock(), [&](std::string_view l) { log.Add(l); }});
-  auto t0 = std::chrono::steady_clock::now();
+  auto clock = std::make_shared<devlink::testing::NotingClock>();
+  Client client("127.0.0.1", peer.port(), Client::Options{clock, [&](std::string_view l) { log.Add(l); }});
   client.Start();
   ASSERT_TRUE(WaitUntil([&] { return client.GetStatus()->Connected; }));
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, 1900ms);
+  EXPECT_EQ(clock->SleepsOf(2s), 1) << "the first poll a period after the start";
 
   peer.SetReply(kRetract, FakeUltrabeam::Reply::Silent);
-  auto t1 = std::chrono::steady_clock::now();
+  const int replyWaits = clock->WaitsOf(4s);
   auto st = client.Retract();
-  auto took = std::chrono::steady_clock::now() - t1;
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text, "failed to read: i/o timeout");
-  EXPECT_GE(took, 3900ms);
-  EXPECT_LT(took, 15s);
+  EXPECT_EQ(clock->WaitsOf(4s), replyWaits + 1) << "the reply waited for four seconds";
 }
 
 }  // namespace

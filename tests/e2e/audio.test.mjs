@@ -198,6 +198,16 @@ async function keyerStation(t) {
   return { k, radio, tap };
 }
 
+/**
+ * Has the page ask the core something unrelated (the worked-before question
+ * of a typed call) and waits until that call went out: a call the page made
+ * before it has gone out too.
+ */
+async function pageCallMarker(page, bridge, callsign) {
+  await page.locator("[data-entry-strip] input[name=callsign]").fill(callsign);
+  await eventually(() => bridge.of("WorkedBefore").some((c) => c.args[0] === callsign), { what: `the page asking about ${callsign}` });
+}
+
 /** The keyings the fake radio saw, in order. */
 const keyings = (radio) => radio.sets.filter((s) => s === "TX;" || s === "RX;");
 
@@ -256,6 +266,10 @@ test("Auto CQ repeats a CQ message after its gap until Escape, and releases push
   if (!st) return;
   const { k, radio } = st;
   const page = await seededPage(b, { "karvex.dvkEnabled": "1", "karvex.dvkAutoCq": "1", "karvex.dvkAutoCqSecs": "1" });
+  // The page's timers run on a clock the test can move on: the gap of a
+  // round that should not come is passed at once rather than waited out.
+  await page.clock.install();
+  const bridge = await tapBridge(page);
   await openFrame(page, k);
   const panel = page.locator("[data-voice-keyer]");
   await panel.locator("[data-dvk-play='1']").waitFor();
@@ -270,16 +284,24 @@ test("Auto CQ repeats a CQ message after its gap until Escape, and releases push
   await page.keyboard.press("Escape");
   await eventually(() => keyings(radio).at(-1) === "RX;", { what: "PTT released after Escape" });
   await eventually(async () => (await result(k, "GetDVKStatus")).playing === false, { what: "the playback stopped" });
+  await eventually(async () => (await panel.locator("[data-dvk-stop]").isDisabled()) === true, { what: "the loop over" });
   const after = keyings(radio).length;
-  // A round would come back within the gap and the 300 ms start: wait past both.
-  await new Promise((r) => setTimeout(r, 2500));
+  const played = bridge.of("DVKPlay").length;
+  // A round would come back within the gap and the 300 ms start: pass both
+  // in the page's time, then see that it asked for no message meanwhile.
+  await page.clock.runFor(5_000);
+  await pageCallMarker(page, bridge, "DL1ESC");
+  assert.equal(bridge.of("DVKPlay").length, played, `no CQ after Escape: ${JSON.stringify(bridge.of("DVKPlay"))}`);
   assert.equal(keyings(radio).length, after, `no CQ after Escape: ${keyings(radio).join(" ")}`);
   assert.ok(await panel.locator("[data-dvk-stop]").isDisabled());
 
   // The 73 message is not a CQ: played once even with Auto CQ on.
   await panel.locator("[data-dvk-play='2']").click();
   await eventually(() => keyings(radio).length === after + 2, { what: "73 keyed and released" });
-  await new Promise((r) => setTimeout(r, 2500));
+  await eventually(async () => (await panel.locator("[data-dvk-stop]").isDisabled()) === true, { what: "the 73 over" });
+  await page.clock.runFor(5_000);
+  await pageCallMarker(page, bridge, "DL1SVN");
+  assert.deepEqual(bridge.of("DVKPlay").slice(played).map((c) => c.args), [[2]], "the 73 asked for once");
   assert.equal(keyings(radio).length, after + 2, keyings(radio).join(" "));
   clean(page);
 });

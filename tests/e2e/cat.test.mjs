@@ -34,10 +34,13 @@ test("the entry strip follows the rig, a typed frequency tunes it, and the CAT l
   await eventually(() => radio.sets.includes("FA00007100000;"), { what: "the rig tuned to 7.1 MHz" });
   await eventually(async () => (await band.inputValue()) === "40m", { what: "the band following the rig" });
 
-  // Out of range: nothing is sent.
+  // Out of range: nothing is sent. A good frequency typed next reaches the
+  // rig behind whatever the bad one would have sent.
   await freq.fill("3500");
   await freq.press("Tab");
-  await new Promise((r) => setTimeout(r, 300));
+  await freq.fill("7.2");
+  await freq.press("Tab");
+  await eventually(() => radio.sets.includes("FA00007200000;"), { what: "the rig tuned to 7.2 MHz" });
   assert.ok(!radio.sets.some((s) => s.startsWith("FA0000350")), radio.sets.join(" "));
 
   await saveCAT(k, { enabled: false });

@@ -7,7 +7,7 @@ import { readFile, readdir } from "node:fs/promises";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { api, browser, clean, eventually, openFrame, seededPage, serve, tapBridge, tempDir } from "./lib.mjs";
+import { api, browser, clean, eventually, openFrame, seededPage, serve, settled, tapBridge, tempDir } from "./lib.mjs";
 
 const T = { timeout: 120_000 };
 
@@ -62,8 +62,11 @@ test("Cabrillo files are written from the File menu and the log grid, and a fail
   // A cancelled dialog does nothing.
   answer.SaveCabrilloFile = "";
   const before = watch.of("ExportCabrillo").length;
+  const asked = watch.answers("SaveCabrilloFile");
   await fileMenu();
-  await page.waitForTimeout(300);
+  // The page has the empty answer and has acted on it: an export would have gone out by now.
+  await eventually(() => watch.answers("SaveCabrilloFile") > asked, { what: "the dialog's answer" });
+  await settled(page);
   assert.equal(watch.of("ExportCabrillo").length, before);
   assert.deepEqual((await readdir(dir)).sort(), ["all.log", "one.log"]);
   clean(page);

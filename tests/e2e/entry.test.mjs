@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 
 import { fakeKenwood } from "./fake_kenwood.mjs";
-import { api, browser, clean, eventually, openFrame, result, seededPage, serve, sleep } from "./lib.mjs";
+import { api, browser, clean, eventually, openFrame, result, seededPage, serve, tapBridge } from "./lib.mjs";
 
 const T = { timeout: 120_000 };
 
@@ -34,12 +34,14 @@ async function saveCAT(k, change) {
   assert.ok(json && !("error" in json), JSON.stringify(json));
 }
 
+/** The page with its entry strip shown; `tap` sees the page's calls to the core. */
 async function stripPage(b, k, storage = {}) {
   const page = await seededPage(b, storage);
+  const tap = await tapBridge(page);
   await openFrame(page, k);
   const strip = page.locator("[data-entry-strip]");
   await strip.waitFor();
-  return { page, strip };
+  return { page, strip, tap };
 }
 
 test("the lookup details go with their call: a new call drops them, and a call logged at once gets its entity", T, async (t) => {
@@ -88,7 +90,7 @@ test("the band follows a typed frequency; a band that does not hold it is refuse
   const b = await browser(t);
   if (!b) return;
   const k = await serve(t);
-  const { page, strip } = await stripPage(b, k, { "karvex.activeTab": "recent" });
+  const { page, strip, tap } = await stripPage(b, k, { "karvex.activeTab": "recent" });
   const band = strip.locator("select[name=band]");
   const freq = strip.locator("input[name=freq]");
   assert.equal(await band.inputValue(), "20m");
@@ -108,8 +110,15 @@ test("the band follows a typed frequency; a band that does not hold it is refuse
   await band.selectOption("20m");
   await strip.locator("input[name=callsign]").press("Enter");
   await page.getByText("Band 20m does not hold 7.155 MHz: that frequency is on 40m").waitFor();
-  await sleep(300);
-  assert.equal((await result(k, "ListQSO", [{ limit: 10 }])).filter((q) => q.callsign === "DL2ABC").length, 0);
+  // Put right and logged: had the refused Enter still gone to the core, its
+  // call would have left the page first.
+  const adds = tap.of("AddQSO").length;
+  await band.selectOption("40m");
+  await strip.locator("input[name=callsign]").press("Enter");
+  const [kept] = await storedOf(k, "DL2ABC");
+  assert.equal(tap.of("AddQSO").length, adds + 1, "only the contact put right went to the core");
+  assert.equal(kept.band, "40m");
+  assert.equal((await result(k, "ListQSO", [{ limit: 10 }])).filter((q) => q.callsign === "DL2ABC").length, 1);
 
   // The editor refuses the same, and the stored contact stays as it was.
   const row = page.locator("[data-grid=log] .ag-row", {
@@ -130,7 +139,7 @@ test("with the radio connected, a band or mode chosen in the strip tunes it, and
   const k = await serve(t);
   const b = await browser(t);
   if (!b) return;
-  const { page, strip } = await stripPage(b, k);
+  const { page, strip, tap } = await stripPage(b, k);
   await saveCAT(k, { enabled: true, backend: "kenwood", kenwood_port: radio.path, kenwood_host: "" });
   const band = strip.locator("select[name=band]");
   const mode = strip.locator("select[name=mode]");
@@ -160,7 +169,15 @@ test("with the radio connected, a band or mode chosen in the strip tunes it, and
   const [typed] = await storedOf(k, "DL4ABC");
   assert.deepEqual([typed.band, typed.freq_hz], ["20m", 14_200_000]);
   await eventually(() => radio.sets.includes("FA00014200000;"), { what: "the typed frequency sent" });
-  await sleep(800);
+  const callsign = strip.locator("input[name=callsign]");
+  await eventually(() => callsign.evaluate((el) => el === document.activeElement), { what: "the callsign field focused" });
+  // Another frequency typed and left with Tab goes to the radio behind
+  // anything the first field's blur would have sent.
+  await freq.fill("14.25");
+  await freq.press("Tab");
+  await eventually(() => radio.sets.includes("FA00014250000;"), { what: "the next typed frequency sent" });
+  const typedSends = tap.of("SetCATFrequency").filter((c) => c.args[0] === 14_200_000);
+  assert.equal(typedSends.length, 1, JSON.stringify(tap.of("SetCATFrequency")));
   assert.equal(radio.sets.filter((s) => s === "FA00014200000;").length, 1, radio.sets.join(" "));
   clean(page);
 });

@@ -372,6 +372,17 @@ export async function within(promise, ms) {
   }
 }
 
+/**
+ * Waits until the page has run the work already queued and painted twice: a
+ * state change it has received (a socket message, a click) has then gone
+ * through its render and the effects that follow it.
+ */
+export async function settled(page) {
+  await page.evaluate(
+    () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 0)))),
+  );
+}
+
 export function sleep(ms) {
   return new Promise((r) => setTimeout(r, ms));
 }

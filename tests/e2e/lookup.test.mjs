@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { api, browser, clean, eventually, openFrame, result, seededPage, serve } from "./lib.mjs";
+import { api, browser, clean, eventually, openFrame, result, seededPage, serve, tapBridge } from "./lib.mjs";
 
 const valueOf = (input, want) =>
   eventually(async () => ((await input.inputValue()) === want ? true : null), { what: `field holding ${want}` });
@@ -113,14 +113,21 @@ test("the entry strip fills its empty fields from the lookup, while typing or wh
   assert.equal(list[0].name, "Typed Name");
 
   // With "karvex.lookupOnBlur" the lookup waits for the field to be left.
+  // The page's timers run on a clock the test moves on: the pause in typing
+  // that asks otherwise is passed at once.
   const blur = await seededPage(b, { "karvex.lookupOnBlur": "1" });
+  await blur.clock.install();
+  const tap = await tapBridge(blur);
   await openFrame(blur, k);
   const s2 = blur.locator("[data-entry-strip]");
   await s2.locator("input[name=callsign]").fill("K1ABC");
-  await blur.waitForTimeout(1000);
+  await blur.clock.runFor(5_000);
+  assert.equal(tap.of("LookupCallsign").length, 0, "asked before the field was left");
   assert.equal(await s2.locator("input[name=country]").inputValue(), "");
   await s2.locator("input[name=callsign]").blur();
   await valueOf(s2.locator("input[name=country]"), "United States");
+  // A question asked after the pause would have gone out before the blur's.
+  assert.deepEqual(tap.of("LookupCallsign").map((c) => c.args), [["K1ABC"]]);
 });
 
 test("OpenExternalURL refuses every address but http(s) ones", T, async (t) => {

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { api, artifactPath, browser, clean, eventually, localStorageOf, openFrame, seededPage, serve } from "./lib.mjs";
+import { api, artifactPath, browser, clean, eventually, localStorageOf, openFrame, seededPage, serve, settled, tapBridge } from "./lib.mjs";
 
 const T = { timeout: 120_000 };
 
@@ -24,6 +24,22 @@ async function uiPref(k, name) {
 const activeTab = (page) => page.locator("[data-active-tab]").getAttribute("data-active-tab");
 const callField = (page) => page.locator("[data-entry-strip] input[name=callsign]");
 const workedBadge = (page) => page.getByRole("tab", { name: /Worked before/ }).locator("[data-tab-badge]");
+
+/**
+ * Waits until every worked-before question the page asked has its answer
+ * (at least `asked` of them) and the page has acted on it: only then has it
+ * decided whether to bring the tab forward.
+ */
+async function workedBeforeDecided(page, tap, asked = 0) {
+  await eventually(
+    () => {
+      const answers = tap.answers("WorkedBefore");
+      return answers >= asked && answers === tap.of("WorkedBefore").length;
+    },
+    { what: "the worked-before answers in" },
+  );
+  await settled(page);
+}
 
 function rowOf(grid, callsign) {
   return grid.locator(".ag-row", { has: grid.page().locator(".ag-cell[col-id=callsign]", { hasText: new RegExp(`^${callsign}$`) }) });
@@ -117,13 +133,15 @@ test("a worked call brings the Worked before tab forward with its count, once, a
     await addQSO(k, { callsign: call, qso_date: new Date(Date.UTC(2024, 4, 1, 10, i)).toISOString() });
   }
   const page = await seededPage(b, { "karvex.activeTab": "recent" });
+  const tap = await tapBridge(page);
   await openFrame(page, k);
   assert.equal(await activeTab(page), "recent");
 
   // A new call: no badge, no jump.
+  const asked = tap.of("WorkedBefore").length;
   await callField(page).fill("ZL9NEW");
   await page.locator("[data-tab-panel=recent]").waitFor();
-  await page.waitForTimeout(500);
+  await workedBeforeDecided(page, tap, asked + 1);
   assert.equal(await activeTab(page), "recent");
   assert.equal(await workedBadge(page).count(), 0);
 
@@ -138,7 +156,8 @@ test("a worked call brings the Worked before tab forward with its count, once, a
   // Once per call: back on the log, the same call does not pull the tab again.
   await page.getByRole("tab", { name: "Recent QSOs" }).click();
   await callField(page).fill("EA3ZZ ");
-  await page.waitForTimeout(800);
+  await eventually(async () => (await workedBadge(page).textContent()) === "3", { what: "the count for EA3ZZ" });
+  await workedBeforeDecided(page, tap);
   assert.equal(await activeTab(page), "recent");
   assert.equal(await workedBadge(page).textContent(), "3");
 
@@ -148,7 +167,7 @@ test("a worked call brings the Worked before tab forward with its count, once, a
   await eventually(async () => (await workedBadge(page).count()) === 1 && (await workedBadge(page).textContent()) === "1", {
     what: "the badge for G4ABC",
   });
-  await page.waitForTimeout(500);
+  await workedBeforeDecided(page, tap);
   assert.equal(await activeTab(page), "cluster");
 
   // An emptied strip drops the badge.
@@ -165,7 +184,7 @@ test("a worked call brings the Worked before tab forward with its count, once, a
   await eventually(async () => (await uiPref(k, "karvex.autofocusWB")) === "0", { what: "the switch stored" });
   await callField(page).fill("K1ABC");
   await eventually(async () => (await workedBadge(page).count()) === 1, { what: "the badge for K1ABC" });
-  await page.waitForTimeout(500);
+  await workedBeforeDecided(page, tap);
   assert.equal(await activeTab(page), "recent");
   clean(page);
 });

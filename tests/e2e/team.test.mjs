@@ -79,7 +79,10 @@ test("team chat: messages from another operator as text, one per id, unread whil
   await page.getByTestId("chat-input").fill("hello team");
   await page.getByTestId("chat-send").click();
   await panel.getByText("hello team").waitFor();
-  await new Promise((r) => setTimeout(r, 4000));
+  // The loop brings the messages in the order they were stored: once the
+  // one sent after it shows, the loop's copy of the page's own has come too.
+  await send(second, "after hello");
+  await panel.getByText("after hello").waitFor({ timeout: 15_000 });
   assert.equal(await panel.getByText("hello team").count(), 1);
   assert.equal(await page.getByTestId("chat-input").inputValue(), "");
 

@@ -158,12 +158,12 @@ test("spots: a click fills the call, a double click or a band-map click tunes; t
   const setsBefore = radio.sets.length;
   await row("IK1ABC").click();
   await eventually(async () => (await callsign.inputValue()) === "IK1ABC", { what: "call filled by a click" });
-  await new Promise((r) => setTimeout(r, 400));
-  assert.deepEqual(radio.sets.slice(setsBefore).filter((s) => s.startsWith("FA")), []);
 
-  // A double click tunes to the spot (and fills its call).
+  // A double click tunes to the spot (and fills its call). Its frequency
+  // reaches the radio behind any the single click would have sent.
   await row("DL1ABC").dblclick();
   await eventually(() => radio.sets.includes("FA00007074000;"), { what: "tuned to 7.074 MHz" });
+  assert.deepEqual(radio.sets.slice(setsBefore).filter((s) => s.startsWith("FA")), ["FA00007074000;"], "a single click does not tune");
   await eventually(async () => (await callsign.inputValue()) === "DL1ABC", { what: "call of the tuned spot" });
   await readout.locator("[data-rig-freq='7.074000']").waitFor();
   await readout.locator("[data-rig-band='40m']").waitFor();
@@ -208,8 +208,6 @@ test("spots: a click fills the call, a double click or a band-map click tunes; t
   await readout.locator("[data-rig-freq='7.100000']").click();
   await readout.getByRole("textbox").fill("abc");
   await readout.getByRole("textbox").press("Enter");
-  await new Promise((r) => setTimeout(r, 400));
-  assert.deepEqual(radio.sets.slice(before), []);
   await page.screenshot({ path: await artifactPath("views-bandmap.png") });
 
   // The compact strip shows the frequency as well, and takes a typed one.
@@ -219,6 +217,8 @@ test("spots: a click fills the call, a double click or a band-map click tunes; t
   await strip.getByRole("textbox").fill("14.074");
   await strip.getByRole("textbox").press("Enter");
   await eventually(() => radio.sets.includes("FA00014074000;"), { what: "tuned from the compact strip" });
+  // The frequency typed here came after the refused one, and is all the radio was sent since.
+  assert.deepEqual(radio.sets.slice(before).filter((s) => s.startsWith("FA")), ["FA00014074000;"], "a frequency the radio cannot take is not sent");
   await strip.locator("[data-rig-freq='14.074000']").waitFor();
   clean(page);
 });

@@ -22,6 +22,23 @@ async function logPage(b, k, storage = {}) {
   return page;
 }
 
+/**
+ * Waits until the page has run the tasks queued so far (a socket message it
+ * received among them), without its timers, which the test may hold still.
+ */
+async function taskRun(page) {
+  for (let i = 0; i < 3; i++) {
+    await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const channel = new MessageChannel();
+          channel.port1.onmessage = () => resolve(undefined);
+          channel.port2.postMessage(0);
+        }),
+    );
+  }
+}
+
 function logRow(page, callsign) {
   return page.locator("[data-grid=log] .ag-row", {
     has: page.locator(".ag-cell[col-id=callsign]", { hasText: new RegExp(`^${callsign}$`) }),
@@ -119,26 +136,39 @@ test("a contact logged while the shared logbook is down: the operator sees the o
   assert.equal(await result(k, "SaveMySQLSettings", [settings]), null);
   assert.equal((await result(k, "GetDBConnectionInfo")).backend, "mysql");
 
-  const page = await logPage(b, k);
+  // The page's timers run on a clock the test stops: a toast held behind an
+  // error on the status line would then never show.
+  const page = await seededPage(b, { "karvex.activeTab": "recent" });
+  await page.clock.install();
+  const tap = await tapBridge(page);
+  await openFrame(page, k);
+  await page.locator("[data-grid=log] .ag-root").waitFor();
   await page.locator("[data-log-footer]").getByText("Showing 0 of 0").waitFor();
   await via.cut();
 
   const strip = page.locator("[data-entry-strip]");
   await strip.locator("input[name=callsign]").fill("EA3OUT");
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 100);
+  const reloads = tap.of("ListQSOFiltered").length;
   await strip.getByRole("button", { name: "Log QSO" }).click();
   const area = page.locator("[data-message-kind]");
-  // At once: an error on the status line would hold it back for 6 s.
+  // At once: it replaces the connection errors already on the status line.
   await area
     .filter({ hasText: "Database unreachable — QSO saved locally, will sync automatically" })
-    .waitFor({ timeout: 5500 })
+    .waitFor({ timeout: 30_000 })
     .catch(async (e) => {
       const shown = await area.textContent().catch(() => "(nothing)");
       throw new Error(`${e.message}\nmessage area: ${shown}\n${k.output()}`);
     });
   // The failed reload of the grid does not take the message area from it.
-  await page.waitForTimeout(1000);
+  await eventually(
+    () => tap.of("ListQSOFiltered").length > reloads && tap.answers("ListQSOFiltered") === tap.of("ListQSOFiltered").length,
+    { timeoutMs: 30_000, what: "the grid's reload answered" },
+  );
+  await taskRun(page);
   assert.equal(await area.getAttribute("data-message-kind"), "toast");
   assert.match(await area.textContent(), /QSO saved locally/);
+  await page.clock.resume();
   await page.screenshot({ path: await artifactPath("walk-outbox-toast.png") });
   const pending = await result(k, "GetPendingQSOs");
   assert.deepEqual(

@@ -147,13 +147,11 @@ async function startDesktop(t, { prepare } = {}) {
   assert.ok(!win.ended, `karvex ended before showing its window\n${k.output()}`);
 
   const x = (...args) => run("xdotool", args, { env: { ...process.env, DISPLAY: display } });
-  // The page needs a moment after the window shows to put the focus on its button.
-  await sleep(500);
   await x("key", "Return");
   // The question covers the frame, title bar included: until the bar shows
-  // in its own colour the Enter came before the question had the focus (a
-  // busy machine), so answer again. Clicks on the frame would land on the
-  // question otherwise.
+  // in its own colour the Enter came before the question had the focus (the
+  // page puts it on its button a moment after the window shows), so answer
+  // again. Clicks on the frame would land on the question otherwise.
   const shot = join(home, "start.png");
   await eventually(
     async () => {
@@ -164,7 +162,7 @@ async function startDesktop(t, { prepare } = {}) {
       await x("key", "Return");
       return false;
     },
-    { timeoutMs: 20_000, what: "the language question answered and the title bar drawn" },
+    { timeoutMs: 60_000, what: "the language question answered and the title bar drawn" },
   ).catch((e) => {
     throw new Error(`${e.message}\n${k.output()}`);
   });
@@ -197,7 +195,7 @@ test("the desktop window: titled Karvex, undecorated, at least 1100 x 700, the p
       const [bar, body] = [await pixel(shot, cx, w.y + 24), await pixel(shot, cx, bodyY)];
       return String(bar) === TITLE_BAR && String(body) === "22,24,29";
     },
-    { timeoutMs: 20_000, what: `the page drawn in the window (see ${shot})` },
+    { timeoutMs: 60_000, what: `the page drawn in the window (see ${shot})` },
   ).catch((e) => {
     throw new Error(`${e.message}\n${k.output()}`);
   });

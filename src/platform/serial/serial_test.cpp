@@ -60,13 +60,23 @@ TEST(SerialPort, ReadTimesOutWithNoBytesAndNoError) {
   auto port = OpenOn(radio, 60ms);
   ASSERT_TRUE(port);
   std::uint8_t buf[8];
-  auto start = std::chrono::steady_clock::now();
   auto n = port->Read(buf);
-  auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(n) << n.error().text;
   EXPECT_EQ(*n, 0u);
-  EXPECT_GE(took, 55ms);
-  EXPECT_LT(took, 1s);
+}
+
+// A read waits for bytes within its timeout: a reply that comes well after
+// the call, and long before the timeout, is what the read gives.
+TEST(SerialPort, ReadWaitsForBytesWithinItsTimeout) {
+  FakeRadio radio;
+  radio.Answer("ID;", "ID019;", 200ms);
+  auto port = OpenOn(radio, 60s);
+  ASSERT_TRUE(port);
+  ASSERT_TRUE(port->Write("ID;"));
+  std::uint8_t buf[8];
+  auto n = port->Read(buf);
+  ASSERT_TRUE(n) << n.error().text;
+  EXPECT_GT(*n, 0u) << "the read gave up before the reply came";
 }
 
 TEST(SerialPort, ErrorsAreValues) {

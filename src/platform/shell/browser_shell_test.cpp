@@ -619,11 +619,11 @@ TEST(BrowserShell, CallsWaitingOnAFrozenPeerDoNotHoldUpTheOthers) {
   ASSERT_TRUE(s.WaitDomReady());
   constexpr int kWaiting = 12;
   for (int id = 1; id <= kWaiting; ++id) page.Call(id, "Block", Json::array());
-  const auto sent = std::chrono::steady_clock::now();
+  // The waiting calls are answered only once released below: the first
+  // frame to come is the quick call's, or it was held up behind them.
   page.Call(100, "Echo", Json::array({"quick"}));
   Json quick = page.Read();
   EXPECT_EQ(quick, Json::parse(R"({"id":100,"result":["quick",null]})"));
-  EXPECT_LT(std::chrono::steady_clock::now() - sent, 5s) << "answered only after the waiting calls";
 
   page.Call(101, "Release", Json::array());
   std::map<int, Json> answers;
