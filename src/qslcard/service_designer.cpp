@@ -126,6 +126,9 @@ Result<std::vector<std::string>> Service::QSLPickPhotos() const {
   dialogs::FileDialogOptions o;
   o.title = "Choose card photos (1\u20135)";
   o.filters = {{"Photos (*.jpg;*.jpeg;*.png)", {"*.jpg", "*.jpeg", "*.png"}}};
+  // A draft's photos are read until the design is saved, which copies them
+  // into the template's folder: a copy kept for the run serves.
+  o.copy_serves = true;
   return dialogs->OpenFiles(o);
 }
 

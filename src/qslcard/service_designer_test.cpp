@@ -86,6 +86,7 @@ TEST(DesignerPhotos, TheDialogAsksForCardPhotos) {
   EXPECT_EQ(asked[0].kind, dialogs::QueueDialogs::Kind::OpenMany);
   EXPECT_EQ(asked[0].options.title, "Choose card photos (1\u20135)");
   EXPECT_EQ(asked[0].options.start_folder, "");
+  EXPECT_TRUE(asked[0].options.copy_serves) << "the browser shell's picker serves";
   EXPECT_EQ(asked[0].options.filters,
             (std::vector<dialogs::FileFilter>{{"Photos (*.jpg;*.jpeg;*.png)", {"*.jpg", "*.jpeg", "*.png"}}}));
 }
