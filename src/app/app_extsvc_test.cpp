@@ -2,6 +2,8 @@
 // key form, the upload manager re-armed from the stored accounts after a
 // save, a profile switch and the unlocking of the passphrase, and deleted
 // contacts withdrawn from the services that can delete them.
+#include <cstdlib>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fmt/ranges.h>
@@ -65,6 +67,56 @@ TEST(ExternalServices, UnlockingThePassphraseRearmsWithTheOpenedSecrets) {
   EXPECT_EQ(r.armed().qrz.api_key, "");
   r.call("UnlockSecrets", Json::array({"horse battery"}));
   EXPECT_EQ(r.armed().qrz.api_key, "qrz-key");
+}
+
+// The online logbooks and the lookups read their accounts again at every
+// profile switch and save: while the saved passwords stay locked, each says
+// once that it waits, and again only in a later locked streak.
+TEST(ExternalServices, ALockedStartSaysOnceInEachLockedStreakThatItWaits) {
+  Running r;
+  r.start();
+  r.call("SetPassphrase", Json::array({"horse battery"}));
+  Json e = r.call("GetExternalServices");
+  e["qrz"]["api_key"] = "qrz-key";
+  r.call("SaveExternalServices", Json::array({e}));
+  r.call("SaveLookupSettings", Json::array({{{"qrz_user", "quser"}, {"qrz_password", "pass;word"}}}));
+  const std::int64_t first = r.app->profiles->Active()->id;
+  const Json other = r.call("SaveProfile", Json::array({{{"name", "Other"}}}));
+
+  apptest::LogTail tail;
+  // The log folds a line repeated within a second into a count written
+  // later: each such count stands for that many more.
+  auto told = [&](std::string_view line) {
+    long long n = 0;
+    for (const auto& l : tail.Lines()) {
+      if (l.find(line) == std::string::npos) continue;
+      const auto folded = l.find("(repeated ");
+      n += folded == std::string::npos ? 1 : std::atoll(l.c_str() + folded + 10);
+    }
+    return n;
+  };
+  auto switchAway = [&] {
+    r.call("ActivateProfile", Json::array({other["id"]}));
+    r.call("ActivateProfile", Json::array({first}));
+  };
+  const std::string extsvcLine = "extsvc: qrz: waiting for the saved passwords to be unlocked";
+  const std::string lookupLine = "lookup: qrz: waiting for the saved passwords to be unlocked";
+
+  r.start();  // the next start is locked
+  for (int i = 0; i < 3; ++i) switchAway();
+  EXPECT_EQ(told(extsvcLine), 1) << fmt::format("{}", fmt::join(tail.Lines(), "\n"));
+  EXPECT_EQ(told(lookupLine), 1);
+
+  r.call("UnlockSecrets", Json::array({"horse battery"}));
+  // Saves read the accounts again: opened, nothing waits.
+  r.call("SaveExternalServices", Json::array({r.call("GetExternalServices")}));
+  r.call("SaveLookupSettings", Json::array({r.call("GetLookupSettings")}));
+  EXPECT_EQ(told(extsvcLine), 1);
+  EXPECT_EQ(told(lookupLine), 1);
+  // A profile without the passphrase and back locks them again: a new streak.
+  for (int i = 0; i < 2; ++i) switchAway();
+  EXPECT_EQ(told(extsvcLine), 2);
+  EXPECT_EQ(told(lookupLine), 2);
 }
 
 // A running program whose QRZ and Club Log are a loopback stand-in, with

@@ -120,8 +120,12 @@ void AppService::Reload() {
   if (!manager_) return;
   // A service whose key or password is sealed away reads it as empty and so
   // is not armed: no upload goes out without it. The unlock reloads.
-  for (Service s : WaitingServices(source())) {
-    if (deps_.log) deps_.log(fmt::format("extsvc: {}: {}", ServiceName(s), settings::kWaitingForUnlock));
+  const SettingsSource src = source();
+  if (src.store) waitingTold_.Settle(*src.store);
+  for (Service s : WaitingServices(src)) {
+    if (deps_.log && waitingTold_.First(ServiceName(s))) {
+      deps_.log(fmt::format("extsvc: {}: {}", ServiceName(s), settings::kWaitingForUnlock));
+    }
   }
   manager_->SetConfig(Load());
 }

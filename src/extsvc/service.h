@@ -37,6 +37,7 @@
 #include "extsvc/settings.h"
 #include "qso/repo.h"
 #include "settings/store.h"
+#include "settings/waiting.h"
 
 namespace karvex::extsvc {
 
@@ -158,6 +159,7 @@ class AppService {
 
   Deps deps_;
   std::unique_ptr<Manager> manager_;
+  settings::WaitingNotices waitingTold_;
   // Set from the start of a confirmation download until its last event.
   std::shared_ptr<std::atomic<bool>> downloading_ = std::make_shared<std::atomic<bool>>(false);
 };

@@ -96,7 +96,8 @@ void run(const std::vector<std::string>& args) {
         .page_present = [&app] { return app.events.Listening(); },
         .ask_open =
             [&app](const dialogs::BrowserFiles::OpenAsked& a) {
-              app.events.Emit("files:open", {{"id", a.id}, {"title", a.title}, {"accept", a.accept}});
+              app.events.Emit("files:open",
+                              {{"id", a.id}, {"title", a.title}, {"accept", a.accept}, {"multiple", a.multiple}});
             },
         .offer =
             [&app](const dialogs::BrowserFiles::Offer& o) {

@@ -7,6 +7,7 @@
 
 #include "applog/applog.h"
 #include "base/json_text.h"
+#include "qslcard/fit.h"
 #include "qslcard/presets.h"
 
 namespace karvex::qslcard {
@@ -56,7 +57,7 @@ std::string ReplacePlaceholders(std::string_view text, const Vars& vars) {
   return out;
 }
 
-RenderModel Resolve(const Template& t, const Vars& vars, const std::string& country, const std::string& flag) {
+RenderModel Fill(const Template& t, const Vars& vars, const std::string& country, const std::string& flag) {
   RenderModel m{t, {}};
   Template& c = m.template_;
   if (c.elements) {
@@ -80,6 +81,25 @@ RenderModel Resolve(const Template& t, const Vars& vars, const std::string& coun
     }
   }
   return m;
+}
+
+RenderModel Resolve(const Template& t, const Vars& vars, const std::string& country, const std::string& flag) {
+  RenderModel m = Fill(t, vars, country, flag);
+  // Only now are the texts known that the page will draw.
+  FitTexts(m.template_);
+  return m;
+}
+
+void AdoptFittedLayout(Template& t, const Vars& vars, const std::string& country, const std::string& flag) {
+  const RenderModel m = Resolve(t, vars, country, flag);
+  if (!t.elements || !m.template_.elements) return;
+  auto& own = *t.elements;
+  const auto& fitted = *m.template_.elements;
+  for (std::size_t i = 0; i < own.size() && i < fitted.size(); ++i) {
+    own[i].x = fitted[i].x;
+    own[i].y = fitted[i].y;
+    own[i].size = fitted[i].size;
+  }
 }
 
 Result<std::string> encodeRenderModel(const RenderModel& m) {

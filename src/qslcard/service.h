@@ -195,7 +195,9 @@ class Service {
   Result<std::string> QSLFlagDataURL(const std::string& code) const;
   Result<std::vector<QSLFontInfo>> QSLFonts() const;
   std::vector<QSLPresetInfo> QSLStylePresets() const;
-  Result<std::string> QSLResolvePreview(const std::string& json) const;
+  // asPlaced: the texts filled in without the fit (render.h Fill), for the
+  // editor; otherwise the card as Resolve draws it.
+  Result<std::string> QSLResolvePreview(const std::string& json, bool asPlaced = false) const;
   Result<std::int64_t> QSLDefaultTemplateID() const;
 
   // ---- Card mail (service_mail.cpp).

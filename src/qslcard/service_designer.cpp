@@ -126,6 +126,9 @@ Result<std::vector<std::string>> Service::QSLPickPhotos() const {
   dialogs::FileDialogOptions o;
   o.title = "Choose card photos (1\u20135)";
   o.filters = {{"Photos (*.jpg;*.jpeg;*.png)", {"*.jpg", "*.jpeg", "*.png"}}};
+  // A draft's photos are read until the design is saved, which copies them
+  // into the template's folder: a copy kept for the run serves.
+  o.copy_serves = true;
   return dialogs->OpenFiles(o);
 }
 
@@ -143,8 +146,13 @@ Result<std::vector<std::string>> Service::QSLGenerateProposals(const std::vector
   if (!profile) return std::unexpected(profile.error());
   auto proposals = HeuristicEngine{}.Propose(photos, *profile);
   if (!proposals) return std::unexpected(proposals.error());
+  // Fitted to the example contact the designer fills them with, so the
+  // proposal drawn and the design opened in the editor are the same.
+  auto vars = qslVars(ExampleQSO());
+  if (!vars) return std::unexpected(vars.error());
   std::vector<std::string> out;
-  for (const auto& t : *proposals) {
+  for (auto& t : *proposals) {
+    AdoptFittedLayout(t, vars->vars, vars->country, vars->flag);
     auto text = Encode(t);
     if (!text) return std::unexpected(text.error());
     out.push_back(std::move(*text));
@@ -300,12 +308,13 @@ std::vector<QSLPresetInfo> Service::QSLStylePresets() const {
   return out;
 }
 
-Result<std::string> Service::QSLResolvePreview(const std::string& json) const {
+Result<std::string> Service::QSLResolvePreview(const std::string& json, bool asPlaced) const {
   auto doc = Parse(json);
   if (!doc) return std::unexpected(doc.error());
   auto vars = qslVars(ExampleQSO());
   if (!vars) return std::unexpected(vars.error());
-  return encodeRenderModel(Resolve(*doc, vars->vars, vars->country, vars->flag));
+  const auto fill = asPlaced ? Fill : Resolve;
+  return encodeRenderModel(fill(*doc, vars->vars, vars->country, vars->flag));
 }
 
 Result<std::int64_t> Service::QSLDefaultTemplateID() const {
@@ -341,7 +350,9 @@ void Service::RegisterOperations(bridge::OperationTable& table) {
   table.Add("QSLFlagDataURL", [this](std::string code) { return QSLFlagDataURL(code); });
   table.Add("QSLFonts", [this] { return QSLFonts(); });
   table.Add("QSLStylePresets", [this] { return QSLStylePresets(); });
-  table.Add("QSLResolvePreview", [this](std::string json) { return QSLResolvePreview(json); });
+  // Without the flag the card is drawn as it will be sent; the editor asks
+  // for the design as placed.
+  table.Add("QSLResolvePreview", [this](std::string json, bool asPlaced) { return QSLResolvePreview(json, asPlaced); });
   table.Add("QSLDefaultTemplateID", [this] { return QSLDefaultTemplateID(); });
 
   table.Add("RenderEQSL", [this](std::int64_t qso, std::int64_t id) { return RenderEQSL(qso, id); });

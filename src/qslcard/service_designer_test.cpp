@@ -47,6 +47,8 @@ TEST(DesignerProposals, CountsAndPhotosThatFail) {
 
 TEST(DesignerProposals, ThreeDocumentsNamingThePhotosGiven) {
   Designer d;
+  // A call long enough that the proposals' callsign sizes need the fit.
+  d.me.callsign = "VP2E/DL1ABC";
   d.activate();
   const fs::path a = d.tmp / "beach.png", b = d.tmp / "shack.png";
   writePhoto(a);
@@ -59,6 +61,11 @@ TEST(DesignerProposals, ThreeDocumentsNamingThePhotosGiven) {
     ASSERT_TRUE(doc) << doc.error().text;
     EXPECT_TRUE(doc->hero.photo == a.string() || doc->hero.photo == b.string()) << doc->hero.photo;
     EXPECT_TRUE(Validate(*doc, PhotoExistsIn("/nonexistent")));
+    // Already fitted to the example contact: the card drawn from it and the
+    // design the editor opens have the same layout.
+    auto asPlaced = d.call("QSLResolvePreview", {text, true});
+    auto card = d.call("QSLResolvePreview", {text});
+    EXPECT_EQ(nlohmann::json::parse(asPlaced.get<std::string>()), nlohmann::json::parse(card.get<std::string>()));
   }
   // Without an active profile there is no callsign to place.
   ASSERT_TRUE(d.db->Exec("UPDATE station_profiles SET is_active = 0"));
@@ -79,6 +86,7 @@ TEST(DesignerPhotos, TheDialogAsksForCardPhotos) {
   EXPECT_EQ(asked[0].kind, dialogs::QueueDialogs::Kind::OpenMany);
   EXPECT_EQ(asked[0].options.title, "Choose card photos (1\u20135)");
   EXPECT_EQ(asked[0].options.start_folder, "");
+  EXPECT_TRUE(asked[0].options.copy_serves) << "the browser shell's picker serves";
   EXPECT_EQ(asked[0].options.filters,
             (std::vector<dialogs::FileFilter>{{"Photos (*.jpg;*.jpeg;*.png)", {"*.jpg", "*.jpeg", "*.png"}}}));
 }
@@ -405,6 +413,39 @@ TEST(DesignerPreview, PresetsSortedWithTheirParameters) {
   EXPECT_EQ(presets[2]["params"], nlohmann::json({"bevel_offset", "fx", "gradient", "halo", "outline_color",
                                                   "outline_width", "shadow", "shine"}));
   EXPECT_EQ(presets[2]["defaults"]["gradient"], nlohmann::json({"#FFE22D", "#FFD600", "#FFCC00"}));
+}
+
+// The card is drawn fitted; the editor asks for the design as placed, so a
+// text it drags or types is shown where and as large as the design has it.
+TEST(DesignerPreview, TheEditorSeesTheDesignAsPlacedAndTheCardFitted) {
+  Designer d;
+  d.activate();
+  const std::string doc =
+      R"({"schema":1,"name":"T","card":{"w":1654,"h":1063,"dpi":300,"bleed_px":35},)"
+      R"("hero":{"photo":"","crop":{"x":0,"y":0,"w":0,"h":0}},)"
+      R"("elements":[{"type":"callsign","x":1200,"y":100,"text":"{profile.callsign} de {qso.callsign}",)"
+      R"("size":120,"style_preset":"flat_modern"}]})";
+  struct Case {
+    nlohmann::json args;
+    bool fitted;
+  } cases[] = {
+      {{doc}, true},
+      {{doc, false}, true},
+      {{doc, true}, false},
+  };
+  for (const auto& c : cases) {
+    auto text = d.call("QSLResolvePreview", c.args);
+    ASSERT_TRUE(text.is_string() && !text.get<std::string>().starts_with("error: ")) << text;
+    const auto e = nlohmann::json::parse(text.get<std::string>())["template"]["elements"][0];
+    const std::string shown = e["text"];
+    if (c.fitted) {
+      EXPECT_TRUE(e["size"].get<double>() < 120 || shown.ends_with("\u2026")) << c.args.dump() << " " << e;
+    } else {
+      EXPECT_EQ(shown, "DL1ABC de Q0DEMO") << c.args.dump();
+      EXPECT_EQ(e["size"].get<double>(), 120);
+      EXPECT_EQ(e["x"].get<double>(), 1200);
+    }
+  }
 }
 
 TEST(DesignerPreview, TheExampleContactFillsTheDesign) {

@@ -123,8 +123,11 @@ void Service::reloadLookupProviders() {
   // A password sealed under the passphrase reads as empty until the unlock,
   // which builds the chain again: until then its service is left out rather
   // than asked with no password.
+  lookupWaiting_.Settle(*store);
   for (auto [name, key] : {std::pair{"qrz", kQRZPassword}, std::pair{"hamqth", kHamQTHPassword}}) {
-    if (settings::SecretWaiting(*store, key)) lookup::Logf(fmt::format("lookup: {}: {}", name, settings::kWaitingForUnlock));
+    if (settings::SecretWaiting(*store, key) && lookupWaiting_.First(name)) {
+      lookup::Logf(fmt::format("lookup: {}: {}", name, settings::kWaitingForUnlock));
+    }
   }
   auto account = [&](std::string_view name) -> const Account* {
     if (name == "qrz") return &qrz;

@@ -33,6 +33,7 @@
 #include "qso/repo.h"
 #include "refdata/derived.h"
 #include "settings/store.h"
+#include "settings/waiting.h"
 
 namespace karvex::refdata {
 
@@ -215,6 +216,8 @@ class Service {
   std::atomic<std::shared_ptr<lookup::Cache>> cache_;
   std::atomic<std::shared_ptr<lookup::Manager>> lookup_;
   std::shared_ptr<lookup::DXCCResolver> resolver_;
+  // The lookup accounts that waited for the unlock, told once per locked streak.
+  settings::WaitingNotices lookupWaiting_;
   std::stop_source lifetime_;
 };
 

@@ -3,6 +3,9 @@
 // empty text the secret reads as; the unlock starts it again.
 #pragma once
 
+#include <mutex>
+#include <set>
+#include <string>
 #include <string_view>
 
 #include "settings/store.h"
@@ -23,5 +26,28 @@ inline bool SecretWaiting(Store& store, std::string_view name) {
   auto raw = store.GetRaw(name);
   return raw && SealedAway(store, *raw);
 }
+
+// WaitingNotices keeps a part that reads its settings again and again (at
+// each save and profile switch) from saying it waits each time: each thing
+// is told once while the store stays locked, and again only after an unlock
+// and a later lock. Safe to share between threads.
+class WaitingNotices {
+ public:
+  // Settle ends the streak once the store is unlocked; call it at each
+  // reading of the settings.
+  void Settle(const Store& store) {
+    std::lock_guard lock(mu_);
+    if (store.Unlocked()) told_.clear();
+  }
+  // First: true when `what` waits and has not been told in this streak.
+  bool First(std::string_view what) {
+    std::lock_guard lock(mu_);
+    return told_.emplace(what).second;
+  }
+
+ private:
+  std::mutex mu_;
+  std::set<std::string, std::less<>> told_;
+};
 
 }  // namespace karvex::settings

@@ -1,14 +1,26 @@
 // The QSL card designer in headless Chromium against the real program:
-// photos made by the test (the browser shell has no file dialog, so the
-// photo dialog's answer is handed in and the real core analyses the files),
-// the three proposals, the editor, saving with its preview and default, and
-// deleting. A screenshot of each view goes to the artifacts.
+// photos made by the test and chosen in the browser's own picker (the
+// browser shell sends them to the core, which keeps copies until the design
+// is saved), the three proposals, the editor, saving with its preview and
+// default, and deleting. A screenshot of each view goes to the artifacts.
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { artifactPath, browser, clean, eventually, openFrame, result, seededPage, serve, tapBridge, tempDir } from "./lib.mjs";
+import {
+  artifactPath,
+  browser,
+  chooseFile,
+  clean,
+  eventually,
+  openFrame,
+  result,
+  seededPage,
+  serve,
+  tapBridge,
+  tempDir,
+} from "./lib.mjs";
 
 /** Two photos painted by the page itself, written where the core can read them. */
 async function writePhotos(page, dir) {
@@ -57,7 +69,8 @@ async function openDesigner(page) {
 test("designer: photos to proposals, editing, saving with preview and default, deleting", async (t) => {
   const b = await browser(t);
   if (!b) return;
-  const k = await serve(t);
+  const transfers = await tempDir(t, "karvex-e2e-tmp-");
+  const k = await serve(t, { env: { TMPDIR: transfers } });
   const dir = await tempDir(t, "karvex-qsl-photos-");
   const page = await seededPage(b);
   const probe = await seededPage(b);
@@ -65,7 +78,7 @@ test("designer: photos to proposals, editing, saving with preview and default, d
   const photos = await writePhotos(probe, dir);
   await probe.close();
 
-  const tap = await tapBridge(page, { answer: { QSLPickPhotos: photos } });
+  const tap = await tapBridge(page);
   await openFrame(page, k);
   const designer = await openDesigner(page);
 
@@ -76,8 +89,10 @@ test("designer: photos to proposals, editing, saving with preview and default, d
   await designer.getByText("The eQSL e-mail message and the auto-send option are in Settings → E-mail (SMTP).").waitFor();
   await page.screenshot({ path: await artifactPath("qsl-designer-home.png") });
 
-  await designer.getByRole("button", { name: "Choose photos…" }).click();
-  await designer.getByText("2 photo(s) chosen").waitFor();
+  // Both files travel to the core; the designer works on its copies.
+  await chooseFile(page, photos, () => designer.getByRole("button", { name: "Choose photos…" }).click());
+  await designer.getByText("2 photo(s) chosen").waitFor({ timeout: 30_000 });
+  assert.equal(await designer.locator("[data-designer-error]").count(), 0);
   await designer.getByRole("button", { name: "Generate designs" }).click();
 
   // Proposals: three cards 352 pixels wide, each made from the photos given.
@@ -85,9 +100,11 @@ test("designer: photos to proposals, editing, saving with preview and default, d
   const proposals = designer.locator("[data-proposal] svg");
   await eventually(async () => (await proposals.count()) === 3, { what: "three proposals drawn" });
   for (let i = 0; i < 3; i++) assert.equal(await proposals.nth(i).getAttribute("width"), "352");
-  assert.deepEqual(tap.last("QSLGenerateProposals").args, [photos]);
-  // The draft photos came from the core as data URLs of the picked files.
-  await eventually(() => tap.of("QSLPhotoDataURL").some((c) => c.args[0] === 0 && c.args[1] === photos[0]), {
+  const [copies] = tap.last("QSLGenerateProposals").args;
+  assert.deepEqual(copies.map((p) => p.split("/").pop()), ["beach.jpg", "shack.png"]);
+  for (const p of copies) assert.ok(p.startsWith(transfers), `${p} is a copy in the transfer folder`);
+  // The draft photos came from the core as data URLs of the copies.
+  await eventually(() => tap.of("QSLPhotoDataURL").some((c) => c.args[0] === 0 && c.args[1] === copies[0]), {
     what: "the hero photo asked for",
   });
   await eventually(async () => (await designer.locator("[data-proposal] image[data-layer='hero']").count()) === 3, {
@@ -163,6 +180,10 @@ test("designer: photos to proposals, editing, saving with preview and default, d
   assert.match(stored.hero.photo, /^img_[0-9a-f]+\.(jpg|png)$/);
   const folder = join(k.dir, "data", "qsl", "templates", String(row.id));
   assert.ok(existsSync(join(folder, stored.hero.photo)));
+  for (const e of (stored.elements ?? []).filter((e) => e.type === "insert")) {
+    assert.match(e.photo, /^img_[0-9a-f]+\.(jpg|png)$/);
+    assert.ok(existsSync(join(folder, e.photo)), e.photo);
+  }
   const png = readFileSync(join(folder, "preview.png"));
   assert.equal(png.readUInt32BE(16), 480, "the preview is 480 pixels wide");
   assert.equal(png.readUInt32BE(20), Math.round((480 * stored.card.h) / stored.card.w));
@@ -188,15 +209,18 @@ test("designer: a failure of the core shows in the red line", async (t) => {
   const b = await browser(t);
   if (!b) return;
   const k = await serve(t);
+  const dir = await tempDir(t, "karvex-qsl-photos-");
+  const broken = join(dir, "photo.png");
+  writeFileSync(broken, "not a photo at all");
   const page = await seededPage(b);
-  await tapBridge(page, { answer: { QSLPickPhotos: ["/nonexistent/photo.png"] } });
   await openFrame(page, k);
   const designer = await openDesigner(page);
-  await designer.getByRole("button", { name: "Choose photos…" }).click();
+  await chooseFile(page, broken, () => designer.getByRole("button", { name: "Choose photos…" }).click());
+  await designer.getByText("1 photo(s) chosen").waitFor({ timeout: 30_000 });
   await designer.getByRole("button", { name: "Generate designs" }).click();
   const line = designer.locator("[data-designer-error]");
   await line.waitFor();
-  assert.match(await line.innerText(), /^analyze photo\.png: open photo: /);
+  assert.match(await line.innerText(), /^analyze photo\.png: \S/);
   await designer.locator("[data-view-home]").waitFor();
   clean(page);
 });

@@ -9,7 +9,7 @@ import {
   readOffered,
   readOpenAsked,
   saveBlob,
-  sendFile,
+  sendFiles,
   type OpenAsked,
 } from "./transfer";
 
@@ -76,13 +76,14 @@ export function FileTransfers() {
     setAsked(null);
   };
 
-  const chosen = async (file: File | undefined) => {
+  const chosen = async (list: FileList | null) => {
     picking.current = false;
-    if (!asked || !file) return;
+    const files = Array.from(list ?? []);
+    if (!asked || files.length === 0) return;
     setSending(true);
     setError("");
     try {
-      const sent = await sendFile(fetch, asked.id, file);
+      const sent = await sendFiles(fetch, asked.id, asked.multiple ? files : files.slice(0, 1));
       // The operation itself reports a refused file (too large, cut off).
       if (sent.ok || sent.status === 413 || sent.status === 404) setAsked(null);
       else setError(t("files.sendFailed", { reason: sent.text || String(sent.status) }));
@@ -105,8 +106,9 @@ export function FileTransfers() {
         type="file"
         className="hidden"
         accept={asked.accept.join(",") || undefined}
+        multiple={asked.multiple}
         data-testid="file-choice-input"
-        onChange={(e) => void chosen(e.target.files?.[0])}
+        onChange={(e) => void chosen(e.target.files)}
       />
       <Dialog open onOpenChange={(o) => !o && !picking.current && close()} title={t("files.chooseTitle")} className="w-[28rem]">
       <div className="flex flex-col gap-3 px-5 py-4 text-sm" data-testid="file-choice">

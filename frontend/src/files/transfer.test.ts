@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { fetchDownload, readOffered, readOpenAsked, sendFile, shownPath, type Fetch } from "./transfer";
+import { fetchDownload, readOffered, readOpenAsked, sendFile, sendFiles, shownPath, type Fetch } from "./transfer";
 
 const ID = "0123456789abcdef0123456789abcdef";
 
@@ -15,7 +15,9 @@ function recorder(status: number, body = "") {
 
 describe("the browser shell's file dialogs", () => {
   it("take only ids the core makes, so no event can point the page elsewhere", () => {
-    expect(readOpenAsked({ id: ID, accept: [".adi", 3] })).toEqual({ id: ID, accept: [".adi"] });
+    expect(readOpenAsked({ id: ID, accept: [".adi", 3] })).toEqual({ id: ID, accept: [".adi"], multiple: false });
+    expect(readOpenAsked({ id: ID, multiple: true })).toEqual({ id: ID, accept: [], multiple: true });
+    expect(readOpenAsked({ id: ID, multiple: "yes" })?.multiple).toBe(false);
     for (const id of ["../ws", `${ID}/x`, ID.toUpperCase(), "", 12]) {
       expect(readOpenAsked({ id }), String(id)).toBeNull();
       expect(readOffered({ id, name: "x" }), String(id)).toBeNull();
@@ -36,6 +38,18 @@ describe("the browser shell's file dialogs", () => {
 
     const big = recorder(413, "file too large (at most 64 MiB)\n");
     expect(await sendFile(big.fetcher, ID, file)).toEqual({ ok: false, status: 413, text: "file too large (at most 64 MiB)" });
+  });
+
+  it("sends several chosen files one by one, each saying how many come, and stops at a refusal", async () => {
+    const files = ["a.jpg", "b.jpg", "c.jpg"].map((n) => new File(["x"], n));
+    const ok = recorder(200);
+    expect(await sendFiles(ok.fetcher, ID, files)).toEqual({ ok: true });
+    expect(ok.seen.map((s) => (s.init?.headers as Record<string, string>)["X-Karvex-File-Name"])).toEqual(["a.jpg", "b.jpg", "c.jpg"]);
+    expect(ok.seen.every((s) => (s.init?.headers as Record<string, string>)["X-Karvex-File-Count"] === "3")).toBe(true);
+
+    const refused = recorder(413, "too many files (at most 16)");
+    expect(await sendFiles(refused.fetcher, ID, files)).toEqual({ ok: false, status: 413, text: "too many files (at most 16)" });
+    expect(refused.seen).toHaveLength(1);
   });
 
   it("hands an offered file to the browser once it is fetched, and nothing when it is gone", async () => {

@@ -10,6 +10,8 @@ export interface OpenAsked {
   id: string;
   /** File-name endings for the picker (".adi"); empty: any file. */
   accept: string[];
+  /** Several files may be chosen (a card design's photos). */
+  multiple: boolean;
 }
 
 /** A saved file the page may fetch once. */
@@ -21,10 +23,10 @@ export interface Offered {
 const ID = /^[0-9a-f]{32}$/;
 
 export function readOpenAsked(payload: unknown): OpenAsked | null {
-  const p = (payload ?? {}) as { id?: unknown; accept?: unknown };
+  const p = (payload ?? {}) as { id?: unknown; accept?: unknown; multiple?: unknown };
   if (typeof p.id !== "string" || !ID.test(p.id)) return null;
   const accept = Array.isArray(p.accept) ? p.accept.filter((a): a is string => typeof a === "string") : [];
-  return { id: p.id, accept };
+  return { id: p.id, accept, multiple: p.multiple === true };
 }
 
 export function readOffered(payload: unknown): Offered | null {
@@ -44,14 +46,32 @@ export type Fetch = (url: string, init?: RequestInit) => Promise<Response>;
 export type Sent = { ok: true } | { ok: false; status: number; text: string };
 
 /** Sends the chosen file to the core; the body streams from the file. */
-export async function sendFile(fetcher: Fetch, id: string, file: Blob & { name: string }): Promise<Sent> {
+export async function sendFile(fetcher: Fetch, id: string, file: Blob & { name: string }, count = 1): Promise<Sent> {
   const res = await fetcher(fileURL(id), {
     method: "POST",
-    headers: { "X-Karvex-File-Name": encodeURIComponent(file.name), "Content-Type": "application/octet-stream" },
+    headers: {
+      "X-Karvex-File-Name": encodeURIComponent(file.name),
+      // The core answers a choice of several once this many have arrived.
+      "X-Karvex-File-Count": String(count),
+      "Content-Type": "application/octet-stream",
+    },
     body: file,
   });
   if (res.ok) return { ok: true };
   return { ok: false, status: res.status, text: (await res.text().catch(() => "")).trim() };
+}
+
+/**
+ * Sends the chosen files one after the other, stopping at the first the
+ * core refuses; its outcome, or the last success.
+ */
+export async function sendFiles(fetcher: Fetch, id: string, chosen: (Blob & { name: string })[]): Promise<Sent> {
+  let sent: Sent = { ok: true };
+  for (const file of chosen) {
+    sent = await sendFile(fetcher, id, file, chosen.length);
+    if (!sent.ok) break;
+  }
+  return sent;
 }
 
 /** Tells the core the picker was closed without a file. */

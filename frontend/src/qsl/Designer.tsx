@@ -75,8 +75,14 @@ function parseDoc(text: string): Template | null {
   }
 }
 
-async function resolve(doc: Template): Promise<RenderModel> {
-  return JSON.parse(String(await call("QSLResolvePreview", JSON.stringify(doc)))) as RenderModel;
+/**
+ * The design filled for the example contact. The card (a proposal, the
+ * stored preview) is drawn as it will be sent, its texts fitted to the
+ * card; the editor asks for the design as placed, so what is dragged and
+ * sized is what it shows.
+ */
+async function resolve(doc: Template, asPlaced = false): Promise<RenderModel> {
+  return JSON.parse(String(await call("QSLResolvePreview", JSON.stringify(doc), asPlaced))) as RenderModel;
 }
 
 function Designer({ onClose }: { onClose(): void }) {
@@ -125,7 +131,7 @@ function Designer({ onClose }: { onClose(): void }) {
     try {
       const texts = ((await call("QSLGenerateProposals", photos)) ?? []) as string[];
       const docs = texts.map(parseDoc).filter((d): d is Template => d !== null);
-      const models = await Promise.all(docs.map(resolve));
+      const models = await Promise.all(docs.map((d) => resolve(d)));
       setProposals(docs.map((doc, i) => ({ doc, model: models[i] })));
       setView("proposals");
       setError("");
@@ -362,7 +368,7 @@ function Editor(props: {
     if (resolvedFor.current && !needsResolve(resolvedFor.current, doc)) return;
     let live = true;
     const timer = window.setTimeout(() => {
-      resolve(doc).then(
+      resolve(doc, true).then(
         (m) => {
           if (!live) return;
           resolvedFor.current = doc;
@@ -388,7 +394,8 @@ function Editor(props: {
       const id = Number(await call("QSLSaveTemplate", props.editing.id, name, JSON.stringify({ ...doc, name: name.trim() }), true));
       if (model) {
         const size = previewSize(doc);
-        const svg = await drawnWithAssets(model, props.loader, size.width);
+        const card = await resolve(doc);
+        const svg = await drawnWithAssets(card, props.loader, size.width);
         const canvas = await rasterize(svg);
         await call("QSLSavePreview", id, dataURLBase64(canvas.toDataURL("image/png")));
       }

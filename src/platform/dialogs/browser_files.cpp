@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <system_error>
@@ -129,7 +130,7 @@ Status Upload::Finish() {
   }
   done_ = true;
   file_.reset();
-  owner_->answer(id_, path_);
+  owner_->arrived(id_, path_);
   return {};
 }
 
@@ -190,15 +191,23 @@ Result<std::string> BrowserFiles::newSlot() {
 }
 
 Result<std::string> BrowserFiles::OpenFile(const FileDialogOptions& options) {
+  auto chosen = ask(options, false);
+  if (!chosen) return std::unexpected(chosen.error());
+  return chosen->empty() ? std::string() : chosen->front();
+}
+
+Result<std::vector<std::string>> BrowserFiles::OpenFiles(const FileDialogOptions& options) { return ask(options, true); }
+
+Result<std::vector<std::string>> BrowserFiles::ask(const FileDialogOptions& options, bool multiple) {
   if (!options.copy_serves) return Fail("no file dialog available");
   if (hooks_.page_present && !hooks_.page_present()) return Fail("no file dialog available");
   std::unique_lock lock(mu_);
-  if (closed_) return std::string();
+  if (closed_) return std::vector<std::string>{};
   auto id = newSlot();
-  if (!id) return id;
-  opens_.emplace(*id, Pending{});
+  if (!id) return std::unexpected(id.error());
+  opens_.emplace(*id, Pending{.multiple = multiple});
   lock.unlock();
-  if (hooks_.ask_open) hooks_.ask_open({*id, options.title, Endings(options.filters)});
+  if (hooks_.ask_open) hooks_.ask_open({*id, options.title, Endings(options.filters), multiple});
   lock.lock();
 
   bool answered = answered_.wait_for(lock, limits_.answer_wait, [&] {
@@ -208,7 +217,8 @@ Result<std::string> BrowserFiles::OpenFile(const FileDialogOptions& options) {
   auto it = opens_.find(*id);
   // A page that never answers counts as a cancel; a file still arriving
   // then fails with the dialog gone.
-  Result<std::string> result = answered && it != opens_.end() ? std::move(*it->second.answer) : std::string();
+  Result<std::vector<std::string>> result =
+      answered && it != opens_.end() ? std::move(*it->second.answer) : std::vector<std::string>{};
   if (it != opens_.end()) opens_.erase(it);
   return result;
 }
@@ -227,36 +237,64 @@ Result<std::string> BrowserFiles::SaveFile(const FileDialogOptions& options) {
 
 Result<std::string> BrowserFiles::ChooseFolder(const FileDialogOptions&) { return Fail("no file dialog available"); }
 
-// The photos of a card design are read again when the design is saved,
-// long after the choice, so a copy that lives only as long as one call
-// cannot stand in for them.
-Result<std::vector<std::string>> BrowserFiles::OpenFiles(const FileDialogOptions&) {
-  return Fail("no file dialog available");
-}
-
 std::expected<Upload, BrowserFiles::Refused> BrowserFiles::BeginUpload(std::string_view id, std::string_view name,
-                                                                       std::optional<std::uint64_t> length) {
+                                                                       std::optional<std::uint64_t> length,
+                                                                       std::optional<std::uint64_t> count) {
   std::unique_lock lock(mu_);
   auto it = opens_.find(id);
   if (it == opens_.end() || it->second.answer) return std::unexpected(Refused{Refusal::Unknown, "no such file dialog"});
-  if (it->second.receiving) return std::unexpected(Refused{Refusal::Busy, "a file is already arriving"});
+  Pending& pending = it->second;
+  if (pending.receiving) return std::unexpected(Refused{Refusal::Busy, "a file is already arriving"});
   if (length && *length > limits_.max_upload) {
-    it->second.answer = Fail(TooLargeText(limits_.max_upload));
+    pending.answer = Fail(TooLargeText(limits_.max_upload));
     answered_.notify_all();
     return std::unexpected(Refused{Refusal::TooLarge, TooLargeText(limits_.max_upload)});
   }
-  auto path = root_ / it->first / SafeFileName(name, "upload");
+  if (pending.multiple && pending.expected == 0) {
+    if (count.value_or(1) > kMaxFilesPerChoice) {
+      const std::string text = fmt::format("too many files (at most {})", kMaxFilesPerChoice);
+      pending.answer = Fail(text);
+      answered_.notify_all();
+      return std::unexpected(Refused{Refusal::TooLarge, text});
+    }
+    pending.expected = std::max<std::size_t>(1, count.value_or(1));
+  }
+  // Files of one choice may share a name: each of several gets its own folder.
+  std::string folder = it->first;
+  if (pending.multiple && !pending.arrived.empty()) {
+    auto own = newSlot();
+    if (!own) {
+      pending.answer = std::unexpected(own.error());
+      answered_.notify_all();
+      return std::unexpected(Refused{Refusal::Failed, own.error().text});
+    }
+    folder = *own;
+  }
+  auto path = root_ / folder / SafeFileName(name, "upload");
   auto file = files::AtomicFile::Create(path.string(), 0600);
   if (!file) {
     it->second.answer = std::unexpected(file.error());
     answered_.notify_all();
     return std::unexpected(Refused{Refusal::Failed, file.error().text});
   }
-  it->second.receiving = true;
+  pending.receiving = true;
   return Upload(*this, it->first, path.string(), std::move(*file), limits_.max_upload);
 }
 
-void BrowserFiles::answer(const std::string& id, Result<std::string> result) {
+void BrowserFiles::arrived(const std::string& id, const std::string& path) {
+  std::lock_guard lock(mu_);
+  auto it = opens_.find(id);
+  if (it == opens_.end() || it->second.answer) return;
+  Pending& pending = it->second;
+  pending.receiving = false;
+  pending.arrived.push_back(path);
+  if (!pending.multiple || pending.arrived.size() >= pending.expected) {
+    pending.answer = pending.arrived;
+    answered_.notify_all();
+  }
+}
+
+void BrowserFiles::answer(const std::string& id, Result<std::vector<std::string>> result) {
   std::lock_guard lock(mu_);
   auto it = opens_.find(id);
   if (it == opens_.end() || it->second.answer) return;
@@ -268,7 +306,7 @@ bool BrowserFiles::Cancel(std::string_view id) {
   std::lock_guard lock(mu_);
   auto it = opens_.find(id);
   if (it == opens_.end() || it->second.answer || it->second.receiving) return false;
-  it->second.answer = std::string();
+  it->second.answer = std::vector<std::string>{};
   answered_.notify_all();
   return true;
 }
@@ -303,7 +341,7 @@ void BrowserFiles::Close() {
   std::lock_guard lock(mu_);
   closed_ = true;
   for (auto& [id, pending] : opens_) {
-    if (!pending.answer) pending.answer = std::string();
+    if (!pending.answer) pending.answer = std::vector<std::string>{};
   }
   answered_.notify_all();
 }

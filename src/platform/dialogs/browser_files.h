@@ -7,10 +7,15 @@
 //   - a save dialog answers at once with a path in the private folder; once
 //     the operation has written it, the page is offered the file, fetches it
 //     once, and it is removed.
-// Only a choice whose operation reads or writes the file once, right away,
-// can be served by such a copy (FileDialogOptions::copy_serves); the others
-// fail as they did before ("no file dialog available"): a database to keep
+// Only a choice that such a copy serves (FileDialogOptions::copy_serves: the
+// file is read right away, or again later in the same run, as a card
+// design's photos until the design is saved) goes this way; the others fail
+// as they did before ("no file dialog available"): a database to keep
 // using, a log to watch, a program to start, a backup folder.
+//
+// A choice of several files (OpenFiles) is answered once as many files have
+// arrived as the page said it sends; each gets a folder of its own, as two
+// chosen files may share a name.
 //
 // The private folder (mode 0700 in the system's temporary folder) and all
 // that is in it go when the object does; those of earlier runs that were
@@ -40,6 +45,8 @@ namespace karvex::dialogs {
 // The largest file the page may send: as large as an imported log could be
 // when it travelled as one argument.
 inline constexpr std::uint64_t kMaxUploadBytes = std::uint64_t{64} << 20;
+// The most files one choice of several may send.
+inline constexpr std::size_t kMaxFilesPerChoice = 16;
 
 class BrowserFiles;
 
@@ -99,6 +106,7 @@ class BrowserFiles final : public Dialogs {
     std::string id;
     std::string title;
     std::vector<std::string> accept;  // file-name endings (".adi"); empty: any
+    bool multiple = false;            // several files may be chosen
   };
   // Offer: a written file the page may fetch.
   struct Offer {
@@ -136,9 +144,12 @@ class BrowserFiles final : public Dialogs {
   // BeginUpload starts receiving the file for a waiting open dialog; `name`
   // is the file's name on the browser's side, only its last part is kept.
   // A declared length above the limit is refused before anything is written
-  // (and the operation is told).
+  // (and the operation is told). `count` is the number of files the page
+  // sends for a choice of several (absent: one), taken from its first file;
+  // more than kMaxFilesPerChoice fails the choice.
   std::expected<Upload, Refused> BeginUpload(std::string_view id, std::string_view name,
-                                             std::optional<std::uint64_t> length);
+                                             std::optional<std::uint64_t> length,
+                                             std::optional<std::uint64_t> count = std::nullopt);
   // Cancel answers a waiting open dialog as a cancel would. False: no such
   // dialog waits.
   bool Cancel(std::string_view id);
@@ -156,8 +167,11 @@ class BrowserFiles final : public Dialogs {
  private:
   friend class Upload;
   struct Pending {
+    bool multiple = false;
     bool receiving = false;
-    std::optional<Result<std::string>> answer;
+    std::size_t expected = 0;  // files announced (a choice of several)
+    std::vector<std::string> arrived;
+    std::optional<Result<std::vector<std::string>>> answer;
   };
   struct Saved {
     std::filesystem::path path;
@@ -168,7 +182,10 @@ class BrowserFiles final : public Dialogs {
   BrowserFiles(std::filesystem::path root, Hooks hooks, Limits limits)
       : root_(std::move(root)), hooks_(std::move(hooks)), limits_(limits) {}
   Result<std::string> newSlot();
-  void answer(const std::string& id, Result<std::string> result);
+  // ask shows the page's picker and waits for its files; empty: cancelled.
+  Result<std::vector<std::string>> ask(const FileDialogOptions& options, bool multiple);
+  void arrived(const std::string& id, const std::string& path);
+  void answer(const std::string& id, Result<std::vector<std::string>> result);
 
   std::filesystem::path root_;
   Hooks hooks_;

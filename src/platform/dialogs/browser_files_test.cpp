@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace karvex::dialogs {
@@ -76,6 +77,7 @@ TEST(BrowserFiles, ChoicesThatNeedALastingPathStayUnavailable) {
   FileDialogOptions lasting{"Open a database", "", "", {}};
   EXPECT_EQ(files->OpenFile(lasting).error().text, "no file dialog available");
   EXPECT_EQ(files->SaveFile(lasting).error().text, "no file dialog available");
+  EXPECT_EQ(files->OpenFiles(lasting).error().text, "no file dialog available");
   EXPECT_EQ(files->ChooseFolder(Copyable("Backup folder")).error().text, "no file dialog available");
   EXPECT_TRUE(asked.opens.empty());
 }
@@ -168,6 +170,78 @@ TEST(BrowserFiles, OpenEndsInCancelTooLargeOrLostFile) {
     }
     // Nothing of a refused file is left behind.
     EXPECT_TRUE(std::filesystem::is_empty(files->Folder() / ask.id));
+  }
+}
+
+// A choice of several files: answered once every announced file is there,
+// each in a folder of its own since two may share a name.
+TEST(BrowserFiles, SeveralFilesArriveOneByOne) {
+  Asked asked;
+  auto files = Make(asked);
+  auto chosen = std::async(std::launch::async, [&] { return files->OpenFiles(Copyable("Card photos")); });
+  auto ask = asked.NextOpen();
+  EXPECT_TRUE(ask.multiple);
+  for (const char* body : {"first", "second"}) {
+    auto up = files->BeginUpload(ask.id, "photo.jpg", 5 + std::string_view(body).size(), 2);
+    ASSERT_TRUE(up);
+    ASSERT_TRUE(up->Write(std::string("body ") + body));
+    ASSERT_TRUE(up->Finish());
+  }
+  auto paths = chosen.get();
+  ASSERT_TRUE(paths) << paths.error().text;
+  ASSERT_EQ(paths->size(), 2u);
+  EXPECT_NE((*paths)[0], (*paths)[1]);
+  EXPECT_EQ(ReadAll((*paths)[0]), "body first");
+  EXPECT_EQ(ReadAll((*paths)[1]), "body second");
+  for (const auto& p : *paths) {
+    EXPECT_EQ(std::filesystem::path(p).filename(), "photo.jpg");
+    EXPECT_EQ(std::filesystem::path(p).parent_path().parent_path(), files->Folder());
+  }
+  // Kept for the run: a design reads its draft photos until it is saved.
+  EXPECT_TRUE(std::filesystem::exists((*paths)[0]));
+  EXPECT_EQ(files->BeginUpload(ask.id, "third.jpg", 1, 2).error().kind, BrowserFiles::Refusal::Unknown);
+}
+
+TEST(BrowserFiles, SeveralFilesEndInCancelTooManyOrLostFile) {
+  struct Case {
+    const char* name;
+    std::function<void(BrowserFiles&, const std::string& id)> page;
+    std::optional<std::string> error;  // nothing: a cancel (no files)
+  };
+  const Case cases[] = {
+      {"cancelled", [](BrowserFiles& f, const std::string& id) { EXPECT_TRUE(f.Cancel(id)); }, std::nullopt},
+      {"too many",
+       [](BrowserFiles& f, const std::string& id) {
+         EXPECT_EQ(f.BeginUpload(id, "a.jpg", 1, kMaxFilesPerChoice + 1).error().kind, BrowserFiles::Refusal::TooLarge);
+       },
+       fmt::format("too many files (at most {})", kMaxFilesPerChoice)},
+      {"second file lost",
+       [](BrowserFiles& f, const std::string& id) {
+         auto first = f.BeginUpload(id, "a.jpg", 1, 2);
+         ASSERT_TRUE(first);
+         ASSERT_TRUE(first->Write("a"));
+         ASSERT_TRUE(first->Finish());
+         auto second = f.BeginUpload(id, "b.jpg", 10, 2);
+         ASSERT_TRUE(second);
+         EXPECT_TRUE(second->Write("b"));
+       },
+       "the file did not arrive whole"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Asked asked;
+    auto files = Make(asked);
+    auto chosen = std::async(std::launch::async, [&] { return files->OpenFiles(Copyable("Card photos")); });
+    auto ask = asked.NextOpen();
+    c.page(*files, ask.id);
+    auto got = chosen.get();
+    if (c.error) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().text, *c.error);
+    } else {
+      ASSERT_TRUE(got) << got.error().text;
+      EXPECT_TRUE(got->empty());
+    }
   }
 }
 

@@ -28,9 +28,10 @@ struct FileDialogOptions {
   std::string start_folder;   // empty: the dialog's own choice
   std::string proposed_name;  // save dialogs: the file name offered
   std::vector<FileFilter> filters;
-  // The operation reads or writes the chosen file once, right after the
-  // choice: a copy of it serves as well as the file itself (a file sent by a
-  // browser on another machine, or one fetched by it afterwards).
+  // The operation reads or writes the chosen file right after the choice, or
+  // reads it again later in the same run: a copy of it serves as well as the
+  // file itself (a file sent by a browser on another machine, or one fetched
+  // by it afterwards).
   bool copy_serves = false;
 
   bool operator==(const FileDialogOptions&) const = default;

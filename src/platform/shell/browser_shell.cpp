@@ -54,6 +54,7 @@
 #include <cctype>
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <csignal>
@@ -849,7 +850,15 @@ asio::awaitable<Response> BrowserShell::ReceiveUpload(beast::tcp_stream& stream,
   if (auto given = sent.find("X-Karvex-File-Name"); given != sent.end()) name = PercentDecoded(given->value());
   std::optional<std::uint64_t> length;
   if (auto declared = parser.content_length()) length = *declared;
-  auto upload = options_.files->BeginUpload(id, name, length);
+  // A choice of several files: each comes on its own, saying how many there are.
+  std::optional<std::uint64_t> count;
+  if (auto given = sent.find("X-Karvex-File-Count"); given != sent.end()) {
+    const std::string_view text(given->value().data(), given->value().size());
+    std::uint64_t n = 0;
+    auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (err == std::errc() && end == text.data() + text.size()) count = n;
+  }
+  auto upload = options_.files->BeginUpload(id, name, length, count);
   if (!upload) {
     using R = dialogs::BrowserFiles::Refusal;
     auto status = upload.error().kind == R::Unknown    ? http::status::not_found
