@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <span>
 #include <thread>
 #include <fstream>
 
@@ -508,6 +510,57 @@ void BM_IterateAll(benchmark::State& state) {
   ReportRows(state, static_cast<double>(n));
 }
 BENCHMARK(BM_IterateAll)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The QSL manager's candidate search over a log where every contact waits
+// (no contact of the generated logs has a QRZ upload status): the time to
+// the first page of 500, to the whole list in pages (500, then 10,000 at a
+// time, as the page asks for them) and to the whole list at once, each
+// beside `List` of the same rows in the same order in one page, the log
+// grid's road. "paged_ratio" and "whole_ratio" are the two against it;
+// each figure is the best of the iterations, as the machine lets them run.
+void BM_UploadCandidates(benchmark::State& state) {
+  const std::int64_t n = state.range(0);
+  qso::Repo repo(GeneratedLogbook(n));
+  const std::string column = "qrzcom_qso_upload_status";
+  using Clock = std::chrono::steady_clock;
+  auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  double first = 1e300, paged = 1e300, whole = 1e300, list = 1e300;
+  auto best = [&](double& kept, Clock::time_point since) { kept = std::min(kept, ms(Clock::now() - since)); };
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    std::size_t rows = 0;
+    std::optional<qso::UploadCursor> after;
+    for (bool first_page = true;; first_page = false) {
+      auto page = repo.ListForUploadPage(column, "", after, first_page ? 500 : 10'000);
+      if (!page) return state.SkipWithError(page.error().text.c_str());
+      if (first_page) best(first, t0);
+      rows += page->rows.size();
+      if (!page->next) break;
+      after = page->next;
+    }
+    best(paged, t0);
+    if (rows != static_cast<std::size_t>(n)) return state.SkipWithError("the pages missed contacts");
+
+    t0 = Clock::now();
+    auto all = repo.ListForUploadFull(column, "");
+    best(whole, t0);
+    if (!all || all->size() != static_cast<std::size_t>(n)) return state.SkipWithError("the list missed contacts");
+    all = {};
+
+    t0 = Clock::now();
+    auto listed = repo.List(qso::ListFilter{.limit = n});
+    best(list, t0);
+    if (!listed || listed->size() != static_cast<std::size_t>(n)) return state.SkipWithError("List missed contacts");
+  }
+  state.counters["first_page_ms"] = first;
+  state.counters["paged_ms"] = paged;
+  state.counters["whole_ms"] = whole;
+  state.counters["list_qso_ms"] = list;
+  state.counters["paged_ratio"] = paged / list;
+  state.counters["whole_ratio"] = whole / list;
+  ReportRows(state, static_cast<double>(n));
+}
+BENCHMARK(BM_UploadCandidates)->Arg(100'000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace karvex::bench

@@ -324,6 +324,13 @@ class Repo {
   // ListForUploadFull: full records whose status (NULL as "") equals `value`
   // exactly, newest first. Errors: "list for upload: …", "scan qso: …".
   Result<std::vector<QSO>> ListForUploadFull(std::string_view column, std::string_view value) const;
+  // ListForUploadPage: the contacts of ListForUploadFull in the same order,
+  // at most PageSize(limit) of them, after `after` (from the newest when
+  // none). `next` is set when more follow. A long list comes page by page
+  // so that its first rows can be shown while the rest is read. Errors as
+  // ListForUploadFull's.
+  Result<UploadPage> ListForUploadPage(std::string_view column, std::string_view value,
+                                       const std::optional<UploadCursor>& after, std::int64_t limit) const;
   // ListForUpload: the same contacts as UploadRow, newest start first.
   Result<std::vector<UploadRow>> ListForUpload(std::string_view column, std::string_view value) const;
   // ListUploadCandidates: contacts still to upload, oldest first. For
