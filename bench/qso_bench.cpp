@@ -148,6 +148,65 @@ void BM_AddBatchRawEngine(benchmark::State& state) {
 }
 BENCHMARK(BM_AddBatchRawEngine)->ArgName("n")->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// An import into an empty logbook, stored as the importer stores it
+// (AddBatch in batches of 10,000, each its own transaction), by two roads:
+//   road 0: the indexes kept up row by row (the store's 64 MiB batch page
+//           cache), as before;
+//   road 1: the import's road into an empty log: the secondary indexes set
+//           aside (qso::IndexPause) and made once after the last batch.
+// What grows with the log on road 0 is the upkeep of indexes keyed by
+// values in no order (callsign, grid, dxcc, ...): each row lands on a leaf
+// page of each at random, and once the indexes outgrow the page cache
+// almost every insert reads a page back and writes one out. "rebuild_s" is
+// the share of the index builds on road 1.
+void BM_ImportRoads(benchmark::State& state) {
+  const std::int64_t n = state.range(0);
+  const bool paused = state.range(1) != 0;
+  constexpr std::size_t kBatch = 10'000;
+  const std::vector<qso::QSO> records = LogGenerator(n).Batch(static_cast<std::size_t>(n));
+  const std::filesystem::path path = DataDir() / fmt::format("import-{}.db", n);
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
+    auto db = db::Open(path.string());
+    if (!db || !qso::EnsureIndexes(**db)) return state.SkipWithError("cannot make the logbook");
+    qso::Repo repo(*db);
+    state.ResumeTiming();
+
+    qso::IndexPause pause;
+    if (paused) {
+      auto begun = repo.PauseIndexesIfEmpty();
+      if (!begun || !begun->Active()) return state.SkipWithError("the indexes were not set aside");
+      pause = std::move(*begun);
+    }
+    std::int64_t stored = 0;
+    for (std::size_t at = 0; at < records.size(); at += kBatch) {
+      auto part = std::span(records).subspan(at, std::min(kBatch, records.size() - at));
+      auto r = repo.AddBatch(part);
+      if (!r) return state.SkipWithError(r.error().text.c_str());
+      stored += *r;
+    }
+    const auto rebuild = std::chrono::steady_clock::now();
+    if (auto st = pause.End(); !st) return state.SkipWithError(st.error().text.c_str());
+    if (paused) {
+      state.counters["rebuild_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - rebuild).count();
+    }
+
+    state.PauseTiming();
+    if (stored != n) return state.SkipWithError("not every record was stored");
+    (*db)->Close();
+    state.ResumeTiming();
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
+  ReportRows(state, static_cast<double>(n));
+}
+BENCHMARK(BM_ImportRoads)
+    ->ArgNames({"n", "road"})
+    ->ArgsProduct({{10'000, 100'000, 1'000'000}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // The cost of one row of an import as the log grows: a batch of 10,000
 // records added to a copy of the generated log of 10k and of 1M contacts
 // (the copy made outside the timing). Reports microseconds per row.

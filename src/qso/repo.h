@@ -25,6 +25,7 @@
 #include "base/error.h"
 #include "db/db.h"
 #include "qso/filter.h"
+#include "qso/indexes.h"
 #include "qso/qso.h"
 #include "qso/worked_before.h"
 #include "qso/bulk.h"
@@ -82,6 +83,10 @@ class Repo {
   // becomes now) and gives the new id; the caller's record is not changed.
   // Errors: "empty callsign"; "insert qso: <cause>".
   Result<std::int64_t> Add(const QSO& q) const;
+
+  // PauseIndexesIfEmpty: IndexPause::Begin on this logbook, for an import
+  // about to fill it.
+  Result<IndexPause> PauseIndexesIfEmpty() const { return IndexPause::Begin(db_); }
 
   // AddBatch stores records in one transaction, prepared like Add; records
   // whose callsign is blank are dropped silently. Gives the number stored.
