@@ -216,10 +216,12 @@ Status RestorePausedIndexes(db::DB& db) {
   if (db.Backend() == "mysql") return {};
   auto paused = pausedIndexes(db);
   if (!paused) return FailWrap("read paused indexes", paused.error());
-  if (paused->empty()) return {};
+  if (paused->empty()) return {};  // none, or an empty table left by a stop just before its drop
   for (const auto& index : *paused) {
     if (auto st = makeAgain(db, index); !st) return st;
   }
+  // The file is left with the tables it had before the import.
+  (void)db.ExecScript(fmt::format("DROP TABLE IF EXISTS {}", kPausedTable));
   db.RenewConnections();
   return {};
 }

@@ -42,8 +42,9 @@ Status RefreshStatistics(db::DB& db);
 //
 // The statements of the indexes set aside are kept in the table
 // qso_paused_indexes of the same file, written in the transaction that
-// drops them: a program stopped before End leaves them there, and the next
-// EnsureIndexes makes them again. The rows themselves are never touched.
+// drops them and dropped again once they are all made: a program stopped
+// before End leaves them there, and the next EnsureIndexes makes them
+// again. The rows themselves are never touched.
 class IndexPause {
  public:
   // Begin drops the indexes when the logbook is SQLite and table qso holds

@@ -353,7 +353,7 @@ TEST(IndexPauseTest, SetsTheIndexesOfAnEmptyLogAsideAndMakesThemAgain) {
   ASSERT_TRUE(pause->End());
   EXPECT_FALSE(pause->Active());
   EXPECT_EQ(qsoIndexes(**db), before);
-  EXPECT_EQ(pausedCount(**db), 0);
+  EXPECT_EQ(pausedCount(**db), -1) << "the table of paused indexes is gone";
   EXPECT_EQ(repo.Count().value_or(0), 4500);
   auto analysed = (*db)->QueryRow("SELECT stat FROM sqlite_stat1 WHERE tbl = 'qso' AND idx IS NOT NULL LIMIT 1");
   ASSERT_TRUE(analysed) << "statistics gathered for the indexes made again";
@@ -383,7 +383,7 @@ TEST(IndexPauseTest, IndexesLeftAsideAreMadeAtTheNextConnect) {
 
   ASSERT_TRUE(EnsureIndexes(**db));
   EXPECT_EQ(qsoIndexes(**db), before);
-  EXPECT_EQ(pausedCount(**db), 0);
+  EXPECT_EQ(pausedCount(**db), -1);
   EXPECT_EQ(repo.Count().value_or(0), 100);
   ASSERT_TRUE(stopped->End());  // nothing left to make
   delete stopped;
