@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <span>
 #include <thread>
 #include <fstream>
 
@@ -145,6 +147,65 @@ void BM_AddBatchRawEngine(benchmark::State& state) {
   ReportRows(state, static_cast<double>(n));
 }
 BENCHMARK(BM_AddBatchRawEngine)->ArgName("n")->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// An import into an empty logbook, stored as the importer stores it
+// (AddBatch in batches of 10,000, each its own transaction), by two roads:
+//   road 0: the indexes kept up row by row (the store's 64 MiB batch page
+//           cache), as before;
+//   road 1: the import's road into an empty log: the secondary indexes set
+//           aside (qso::IndexPause) and made once after the last batch.
+// What grows with the log on road 0 is the upkeep of indexes keyed by
+// values in no order (callsign, grid, dxcc, ...): each row lands on a leaf
+// page of each at random, and once the indexes outgrow the page cache
+// almost every insert reads a page back and writes one out. "rebuild_s" is
+// the share of the index builds on road 1.
+void BM_ImportRoads(benchmark::State& state) {
+  const std::int64_t n = state.range(0);
+  const bool paused = state.range(1) != 0;
+  constexpr std::size_t kBatch = 10'000;
+  const std::vector<qso::QSO> records = LogGenerator(n).Batch(static_cast<std::size_t>(n));
+  const std::filesystem::path path = DataDir() / fmt::format("import-{}.db", n);
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
+    auto db = db::Open(path.string());
+    if (!db || !qso::EnsureIndexes(**db)) return state.SkipWithError("cannot make the logbook");
+    qso::Repo repo(*db);
+    state.ResumeTiming();
+
+    qso::IndexPause pause;
+    if (paused) {
+      auto begun = repo.PauseIndexesIfEmpty();
+      if (!begun || !begun->Active()) return state.SkipWithError("the indexes were not set aside");
+      pause = std::move(*begun);
+    }
+    std::int64_t stored = 0;
+    for (std::size_t at = 0; at < records.size(); at += kBatch) {
+      auto part = std::span(records).subspan(at, std::min(kBatch, records.size() - at));
+      auto r = repo.AddBatch(part);
+      if (!r) return state.SkipWithError(r.error().text.c_str());
+      stored += *r;
+    }
+    const auto rebuild = std::chrono::steady_clock::now();
+    if (auto st = pause.End(); !st) return state.SkipWithError(st.error().text.c_str());
+    if (paused) {
+      state.counters["rebuild_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - rebuild).count();
+    }
+
+    state.PauseTiming();
+    if (stored != n) return state.SkipWithError("not every record was stored");
+    (*db)->Close();
+    state.ResumeTiming();
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
+  ReportRows(state, static_cast<double>(n));
+}
+BENCHMARK(BM_ImportRoads)
+    ->ArgNames({"n", "road"})
+    ->ArgsProduct({{10'000, 100'000, 1'000'000}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The cost of one row of an import as the log grows: a batch of 10,000
 // records added to a copy of the generated log of 10k and of 1M contacts
@@ -508,6 +569,57 @@ void BM_IterateAll(benchmark::State& state) {
   ReportRows(state, static_cast<double>(n));
 }
 BENCHMARK(BM_IterateAll)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The QSL manager's candidate search over a log where every contact waits
+// (no contact of the generated logs has a QRZ upload status): the time to
+// the first page of 500, to the whole list in pages (500, then 10,000 at a
+// time, as the page asks for them) and to the whole list at once, each
+// beside `List` of the same rows in the same order in one page, the log
+// grid's road. "paged_ratio" and "whole_ratio" are the two against it;
+// each figure is the best of the iterations, as the machine lets them run.
+void BM_UploadCandidates(benchmark::State& state) {
+  const std::int64_t n = state.range(0);
+  qso::Repo repo(GeneratedLogbook(n));
+  const std::string column = "qrzcom_qso_upload_status";
+  using Clock = std::chrono::steady_clock;
+  auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  double first = 1e300, paged = 1e300, whole = 1e300, list = 1e300;
+  auto best = [&](double& kept, Clock::time_point since) { kept = std::min(kept, ms(Clock::now() - since)); };
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    std::size_t rows = 0;
+    std::optional<qso::UploadCursor> after;
+    for (bool first_page = true;; first_page = false) {
+      auto page = repo.ListForUploadPage(column, "", after, first_page ? 500 : 10'000);
+      if (!page) return state.SkipWithError(page.error().text.c_str());
+      if (first_page) best(first, t0);
+      rows += page->rows.size();
+      if (!page->next) break;
+      after = page->next;
+    }
+    best(paged, t0);
+    if (rows != static_cast<std::size_t>(n)) return state.SkipWithError("the pages missed contacts");
+
+    t0 = Clock::now();
+    auto all = repo.ListForUploadFull(column, "");
+    best(whole, t0);
+    if (!all || all->size() != static_cast<std::size_t>(n)) return state.SkipWithError("the list missed contacts");
+    all = {};
+
+    t0 = Clock::now();
+    auto listed = repo.List(qso::ListFilter{.limit = n});
+    best(list, t0);
+    if (!listed || listed->size() != static_cast<std::size_t>(n)) return state.SkipWithError("List missed contacts");
+  }
+  state.counters["first_page_ms"] = first;
+  state.counters["paged_ms"] = paged;
+  state.counters["whole_ms"] = whole;
+  state.counters["list_qso_ms"] = list;
+  state.counters["paged_ratio"] = paged / list;
+  state.counters["whole_ratio"] = whole / list;
+  ReportRows(state, static_cast<double>(n));
+}
+BENCHMARK(BM_UploadCandidates)->Arg(100'000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace karvex::bench

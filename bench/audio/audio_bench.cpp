@@ -11,6 +11,7 @@
 // taking every block, on a fake clock moved 40 ms a step. Its "rtf" is the
 // share of one core the recorder keeps busy (the target is under 0.01);
 // "window_MB" is what the open window holds after the hour.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -74,15 +75,25 @@ void BM_EncodeMP3(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeMP3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// "extra_peak_MB" is how far the filing raised the resident memory above
+// what it was handed (the hour of PCM, already resident): the encoder's own
+// peak.
 void BM_WriteMP3(benchmark::State& state) {
   const Bytes& pcm = hourOfAudio();
   auto path = std::filesystem::temp_directory_path() / "karvex-bench-hour.mp3";
+  double extra = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    karvex::bench::ResetPeakRSS();
+    const double before = karvex::bench::StatusMegabytes("VmRSS");
+    state.ResumeTiming();
     if (auto st = writeMP3(path.string(), pcm); !st) state.SkipWithError(st.error().text.c_str());
+    extra = std::max(extra, karvex::bench::StatusMegabytes("VmHWM") - before);
   }
   state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
   std::filesystem::remove(path);
   realTime(state);
+  state.counters["extra_peak_MB"] = extra;
 }
 BENCHMARK(BM_WriteMP3)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -210,12 +210,12 @@ ImportOutcome ImportStream(const Importer& im, std::istream& in, const ValueDeco
   const std::size_t batchSize = im.BatchSize > 0 ? static_cast<std::size_t>(im.BatchSize) : kDefaultImportBatch;
 
   SeenKeys known(im.DuplicateKeys);
+  const auto logKeys = static_cast<std::uint64_t>(std::max<std::int64_t>(im.Repo->Count().value_or(0), 0));
   {
     // The log's keys go straight into the set: a large log's keys held as
     // strings first would take more than the set itself.
     const std::uint64_t counted = static_cast<std::uint64_t>(std::max<std::int64_t>(expected, 0));
     const std::uint64_t fileKeys = std::min(counted, size / kSmallestRecord);
-    const auto logKeys = static_cast<std::uint64_t>(std::max<std::int64_t>(im.Repo->Count().value_or(0), 0));
     if (Status room = known.Reserve(static_cast<std::size_t>(logKeys + fileKeys)); !room) {
       return {{}, FailWrap("keep dedupe keys", room.error())};
     }
@@ -229,6 +229,10 @@ ImportOutcome ImportStream(const Importer& im, std::istream& in, const ValueDeco
     if (notKept) return {{}, FailWrap("keep dedupe keys", *notKept)};
     if (!logged) return {{}, FailWrap("load dedupe keys", logged.error())};
   }
+  // An empty log is filled without index upkeep and its indexes built once
+  // at the end; a failure to set them aside only costs speed.
+  qso::IndexPause pause;
+  if (logKeys == 0) pause = im.Repo->PauseIndexesIfEmpty().value_or(qso::IndexPause{});
   std::unordered_map<std::string, std::int64_t> ids;
   if (im.UpdateExisting) {
     auto got = im.Repo->DedupeKeyIDs();

@@ -18,6 +18,7 @@
 
 #include "adif/utf8.h"
 #include "adif/writer.h"
+#include "qso/indexes.h"
 #include "qso/logtest.h"
 
 // The largest single block asked of operator new while `gWatchBlocks` is on:
@@ -128,6 +129,51 @@ TEST_F(ImporterTest, ARefusedRecordLosesOnlyItsOwnBatch) {
               c.stored > 0 ? "Q" + std::to_string(c.stored - 1) + "AB" : "")
         << c.batch;
   }
+}
+
+// An import into an empty log stores its rows with the indexes aside and
+// makes them again at the end, also when a batch is refused; an import
+// into a log that holds rows keeps them up as it goes.
+TEST_F(ImporterTest, AnEmptyLogIsFilledWithItsIndexesAside) {
+  ASSERT_TRUE(qso::EnsureIndexes(*db_));
+  const std::string kIndexes = "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = 'qso'";
+  const std::string before = Rows(kIndexes);
+  ASSERT_NE(before, "0");
+  auto importWatching = [&](const std::string& text, std::vector<std::string>& seen) {
+    Importer im = Make();
+    im.BatchSize = 300;
+    im.OnProgress = [&](std::int64_t, std::int64_t) { seen.push_back(Rows(kIndexes)); };
+    return im.ImportBytes(text);
+  };
+
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += Rec(fmt::format("Q{}AB", i));
+  std::vector<std::string> seen;
+  auto out = importWatching(text, seen);
+  ASSERT_TRUE(out.error) << out.error.error().text;
+  EXPECT_EQ(out.result.imported, 1000);
+  EXPECT_EQ(Rows(), 1000);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), "0") << "set aside while the rows went in";
+  EXPECT_EQ(Rows(kIndexes), before);
+
+  std::string more;
+  for (int i = 0; i < 500; ++i) more += Rec(fmt::format("W{}XY", i));
+  seen.clear();
+  out = importWatching(more, seen);
+  ASSERT_TRUE(out.error) << out.error.error().text;
+  EXPECT_EQ(Rows(), 1500);
+  EXPECT_EQ(seen, std::vector<std::string>(seen.size(), before));
+
+  ASSERT_TRUE(db_->Exec("DELETE FROM qso"));
+  ASSERT_TRUE(db_->ExecScript("CREATE TRIGGER refuse BEFORE INSERT ON qso WHEN NEW.callsign = 'Q750AB' "
+                              "BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
+  seen.clear();
+  out = importWatching(text, seen);
+  ASSERT_FALSE(out.error);
+  EXPECT_EQ(out.result.imported, 600);
+  EXPECT_EQ(Rows(), 600);
+  EXPECT_EQ(Rows(kIndexes), before);
 }
 
 // The contacts an import stores with its default batches are, column for

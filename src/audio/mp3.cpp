@@ -6,21 +6,15 @@ extern "C" {
 #include <shine/layer3.h>
 }
 
-#include <memory>
+#include <algorithm>
 
 #include "audio/wav.h"
 
 namespace karvex::audio {
 
-namespace {
+void MP3Encoder::Closer::operator()(shine_global_flags* s) const { shine_close(s); }
 
-struct ShineCloser {
-  void operator()(shine_global_flags* s) const { shine_close(s); }
-};
-
-}  // namespace
-
-Result<Bytes> encodeMP3(std::span<const std::int16_t> interleaved) {
+Result<MP3Encoder> MP3Encoder::Start() {
   shine_config_t config{};
   config.wave.channels = PCM_STEREO;
   config.wave.samplerate = 32000;
@@ -31,24 +25,37 @@ Result<Bytes> encodeMP3(std::span<const std::int16_t> interleaved) {
   config.mpeg.copyright = 0;
   config.mpeg.original = 1;
   if (shine_check_config(config.wave.samplerate, config.mpeg.bitr) < 0) return Fail("mp3: cannot start the encoder");
-  std::unique_ptr<shine_global_flags, ShineCloser> enc(shine_initialise(&config));
-  if (!enc) return Fail("mp3: cannot start the encoder");
+  MP3Encoder encoder;
+  encoder.enc_.reset(shine_initialise(&config));
+  if (!encoder.enc_) return Fail("mp3: cannot start the encoder");
+  return encoder;
+}
 
-  const std::size_t pass = static_cast<std::size_t>(shine_samples_per_pass(enc.get())) * 2;
-  Bytes out;
-  out.reserve(interleaved.size() / pass * 576);
-  std::vector<std::int16_t> chunk(pass);
-  for (std::size_t at = 0; at + pass <= interleaved.size(); at += pass) {
+void MP3Encoder::Encode(std::span<const std::int16_t> frames, Bytes& out) {
+  const std::size_t pass = static_cast<std::size_t>(shine_samples_per_pass(enc_.get())) * 2;
+  out.reserve(out.size() + frames.size() / pass * 576);
+  pass_.resize(pass);
+  for (std::size_t at = 0; at + pass <= frames.size(); at += pass) {
     // The encoder takes a writable buffer; ours is const.
-    std::copy(interleaved.begin() + static_cast<std::ptrdiff_t>(at),
-              interleaved.begin() + static_cast<std::ptrdiff_t>(at + pass), chunk.begin());
+    std::copy_n(frames.begin() + static_cast<std::ptrdiff_t>(at), pass, pass_.begin());
     int written = 0;
-    unsigned char* data = shine_encode_buffer_interleaved(enc.get(), chunk.data(), &written);
+    unsigned char* data = shine_encode_buffer_interleaved(enc_.get(), pass_.data(), &written);
     if (data && written > 0) out.insert(out.end(), data, data + written);
   }
+}
+
+void MP3Encoder::Finish(Bytes& out) {
   int written = 0;
-  unsigned char* data = shine_flush(enc.get(), &written);
+  unsigned char* data = shine_flush(enc_.get(), &written);
   if (data && written > 0) out.insert(out.end(), data, data + written);
+}
+
+Result<Bytes> encodeMP3(std::span<const std::int16_t> interleaved) {
+  auto encoder = MP3Encoder::Start();
+  if (!encoder) return std::unexpected(encoder.error());
+  Bytes out;
+  encoder->Encode(interleaved, out);
+  encoder->Finish(out);
   return out;
 }
 

@@ -105,46 +105,88 @@ const std::array<double, 63>& halfBandTaps() {
   return taps;
 }
 
-std::vector<std::int16_t> upsample2(std::span<const std::int16_t> in) {
+namespace {
+
+// The doubler's taps reach 15 input samples either side of an output.
+constexpr std::size_t kUpsampleReach = 16;
+
+// upsampleInto writes output samples [outLo, outHi) of the doubled input of
+// n samples. `in` holds input samples [first, first + in.size()), every one
+// those outputs reach; the sums are made in the same order as for the whole
+// input, so pieces put together equal the whole.
+void upsampleInto(std::span<const std::int16_t> in, long long first, long long n, long long outLo, long long outHi,
+                  std::int16_t* out) {
   const auto& taps = halfBandTaps();
-  const long long n = static_cast<long long>(in.size());
-  std::vector<std::int16_t> out(in.size() * 2);
-  for (long long i = 0; i < 2 * n; ++i) {
+  for (long long i = outLo; i < outHi; ++i) {
     // Tap index i + 31 − 2m must lie in 0 … 62: m from ceil((i − 31) / 2)
     // to floor((i + 31) / 2), within the input.
     long long lo = i >= 31 ? (i - 31 + 1) / 2 : 0;
     long long hi = std::min(n - 1, (i + 31) / 2);
     double sum = 0;
-    for (long long m = lo; m <= hi; ++m) sum += in[static_cast<std::size_t>(m)] * taps[i + 31 - 2 * m];
+    for (long long m = lo; m <= hi; ++m) sum += in[static_cast<std::size_t>(m - first)] * taps[i + 31 - 2 * m];
     sum *= 2;
     sum = std::clamp(sum, -32768.0, 32767.0);
-    out[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(sum);  // toward zero
+    out[i - outLo] = static_cast<std::int16_t>(sum);  // toward zero
   }
+}
+
+constexpr std::size_t kFrameValues = 2304;
+
+// toStereo: each sample twice, for left and right.
+void toStereo(std::span<const std::int16_t> mono, std::vector<std::int16_t>& stereo) {
+  stereo.clear();
+  stereo.reserve((mono.size() * 2 + kFrameValues - 1) / kFrameValues * kFrameValues);
+  for (auto s : mono) {
+    stereo.push_back(s);
+    stereo.push_back(s);
+  }
+}
+
+void padToFrames(std::vector<std::int16_t>& stereo) {
+  if (std::size_t rest = stereo.size() % kFrameValues; rest != 0) stereo.resize(stereo.size() + kFrameValues - rest, 0);
+}
+
+}  // namespace
+
+std::vector<std::int16_t> upsample2(std::span<const std::int16_t> in) {
+  const auto n = static_cast<long long>(in.size());
+  std::vector<std::int16_t> out(in.size() * 2);
+  upsampleInto(in, 0, n, 0, 2 * n, out.data());
   return out;
 }
 
 std::vector<std::int16_t> mp3Input(std::span<const std::uint8_t> pcm) {
-  auto up = upsample2(bytesToInt16(pcm));
   std::vector<std::int16_t> stereo;
-  constexpr std::size_t kFrameValues = 2304;
-  std::size_t values = up.size() * 2;
-  stereo.reserve((values + kFrameValues - 1) / kFrameValues * kFrameValues);
-  for (auto s : up) {
-    stereo.push_back(s);
-    stereo.push_back(s);
-  }
-  if (std::size_t rest = stereo.size() % kFrameValues; rest != 0) stereo.resize(stereo.size() + kFrameValues - rest, 0);
+  toStereo(upsample2(bytesToInt16(pcm)), stereo);
+  padToFrames(stereo);
   return stereo;
 }
 
 Status writeMP3(const std::string& path, std::span<const std::uint8_t> pcm) {
   auto file = files::AtomicFile::Create(path, 0644);
   if (!file) return std::unexpected(file.error());
-  auto stereo = mp3Input(pcm);
-  if (!stereo.empty()) {
-    auto mp3 = encodeMP3(stereo);
-    if (!mp3) return std::unexpected(mp3.error());
-    if (auto st = file->Write(asText(*mp3)); !st) return st;
+  const std::size_t n = pcm.size() / 2;
+  if (n == 0) return file->Commit();
+  auto encoder = MP3Encoder::Start();
+  if (!encoder) return std::unexpected(encoder.error());
+
+  std::vector<std::int16_t> window, doubled, stereo;
+  Bytes mp3;
+  for (std::size_t at = 0; at < n; at += kMP3ChunkSamples) {
+    const std::size_t end = std::min(n, at + kMP3ChunkSamples);
+    const std::size_t lo = at >= kUpsampleReach ? at - kUpsampleReach : 0;
+    const std::size_t hi = std::min(n, end + kUpsampleReach);
+    window = bytesToInt16(pcm.subspan(2 * lo, 2 * (hi - lo)));
+    doubled.resize(2 * (end - at));
+    upsampleInto(window, static_cast<long long>(lo), static_cast<long long>(n), 2 * static_cast<long long>(at),
+                 2 * static_cast<long long>(end), doubled.data());
+    toStereo(doubled, stereo);
+    const bool last = end == n;
+    if (last) padToFrames(stereo);
+    mp3.clear();
+    encoder->Encode(stereo, mp3);
+    if (last) encoder->Finish(mp3);
+    if (auto st = file->Write(asText(mp3)); !st) return st;
   }
   return file->Commit();
 }

@@ -18,12 +18,15 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "audio/codec.h"
 #include "base/error.h"
+
+struct shine_global_flags;
 
 namespace karvex::audio {
 
@@ -63,8 +66,35 @@ std::vector<std::int16_t> upsample2(std::span<const std::int16_t> in);
 
 // writeMP3 writes the PCM as MP3, replacing a file at the path. No samples
 // (0 or 1 byte) give an empty file and no error. Errors: the file's, and
-// "mp3: cannot start the encoder".
+// "mp3: cannot start the encoder". It doubles, encodes and writes the PCM
+// kMP3ChunkSamples at a time, so an hour of audio costs no more memory
+// than a minute beside the PCM itself; the file is the same as one
+// encoded whole.
 Status writeMP3(const std::string& path, std::span<const std::uint8_t> pcm);
+// kMP3ChunkSamples: input samples per piece of writeMP3, a whole number of
+// frames (576 input samples make one) of about 9 s.
+inline constexpr std::size_t kMP3ChunkSamples = 576 * 256;
+
+// MP3Encoder: one file's encoder, fed a piece at a time.
+class MP3Encoder {
+ public:
+  // Start: the encoder of the format above. Error: "mp3: cannot start the
+  // encoder".
+  static Result<MP3Encoder> Start();
+  // Encode appends the frames of interleaved stereo at 32 kHz, a whole
+  // number of 2,304-value frames (a partial one at the end is left out).
+  void Encode(std::span<const std::int16_t> frames, Bytes& out);
+  // Finish appends what the encoder still holds; the file is then whole.
+  void Finish(Bytes& out);
+
+ private:
+  MP3Encoder() = default;
+  struct Closer {
+    void operator()(shine_global_flags* s) const;
+  };
+  std::unique_ptr<shine_global_flags, Closer> enc_;
+  std::vector<std::int16_t> pass_;
+};
 
 // encodeMP3 is writeMP3's encoding without the file: interleaved stereo at
 // 32 kHz, a whole number of 2,304-value frames, to MP3 frames. Error:

@@ -247,6 +247,38 @@ TEST(writeMP3, DecodesToTheUpsampledInput) {
   EXPECT_GT(best, 0.95);
 }
 
+// A recording longer than one piece of the writer is encoded a piece at a
+// time: the file must be the very one the whole recording encodes to, the
+// doubler's pieces meeting without a seam, and decode to at least the
+// doubled length. The lengths end on, just past and inside a piece.
+TEST(writeMP3, ALongRecordingIsTheSameFileAsOneEncodedWhole) {
+  TempDir dir;
+  for (std::size_t samples : {kMP3ChunkSamples, kMP3ChunkSamples + 1, 2 * kMP3ChunkSamples + 1000}) {
+    std::vector<std::int16_t> in(samples);
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      double t = static_cast<double>(i) / 16000;
+      in[i] = static_cast<std::int16_t>(9000 * std::sin(2 * M_PI * (300 + 40 * std::sin(0.5 * t)) * t));
+    }
+    Bytes pcm = int16ToBytes(in);
+    auto path = (dir / "long.mp3").string();
+    ASSERT_TRUE(writeMP3(path, pcm)) << samples;
+    auto whole = encodeMP3(mp3Input(pcm));
+    ASSERT_TRUE(whole) << samples;
+    std::string file = karvex::testing::ReadFile(path);
+    ASSERT_EQ(file.size(), whole->size()) << samples;
+    EXPECT_TRUE(std::equal(file.begin(), file.end(), whole->begin(), [](char a, std::uint8_t b) {
+      return static_cast<std::uint8_t>(a) == b;
+    })) << samples;
+    EXPECT_EQ(static_cast<std::size_t>(mp3Frames(file)), (4 * samples + 2303) / 2304) << samples;
+
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    sf_close(f);
+    EXPECT_GE(static_cast<std::size_t>(info.frames), 2 * samples) << samples;
+  }
+}
+
 TEST(writers, AFailedWriteLeavesNoFileBehind) {
   TempDir dir;
   Bytes pcm = tone(160000, 500, 10000);  // 320,000 bytes

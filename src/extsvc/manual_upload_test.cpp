@@ -171,6 +171,37 @@ TEST(ManualUpload, FindListsByStatusNewestFirstAndRefusesOtherServices) {
   EXPECT_THAT(d.queued, IsEmpty());
 }
 
+// The paged form follows its cursor to the same list, in the same order;
+// it refuses what the whole form refuses, and a limit that is no whole
+// number.
+TEST(ManualUpload, FindPagesFollowTheirCursorToTheWholeList) {
+  Desk d;
+  auto ids = d.logMany(5);
+  std::vector<std::int64_t> walked;
+  Json after = {"", 0};
+  std::size_t pages = 0;
+  for (; pages < 10; ++pages) {
+    auto r = d.table.Call("FindQSOsForUploadPage", Json::array({"qrz", " ", after[0], after[1], 2}));
+    ASSERT_TRUE(r) << r.error();
+    for (const auto& q : (*r)["rows"]) walked.push_back(q["id"].get<std::int64_t>());
+    if ((*r)["next"].is_null()) break;
+    after = {(*r)["next"]["qso_date"], (*r)["next"]["id"]};
+  }
+  EXPECT_EQ(pages, 2u);
+  EXPECT_THAT(walked, ElementsAre(ids[4], ids[3], ids[2], ids[1], ids[0]));
+
+  auto refused = d.table.Call("FindQSOsForUploadPage", Json::array({"cloudlog", "R", "", 0, 2}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "unknown service \"cloudlog\"");
+  auto fraction = d.table.Call("FindQSOsForUploadPage", Json::array({"qrz", "R", "", 0, 2.5}));
+  ASSERT_FALSE(fraction);
+  EXPECT_THAT(fraction.error(), HasSubstr("not a whole number"));
+  d.open = false;
+  auto closed = d.table.Call("FindQSOsForUploadPage", Json::array({"qrz", "R", "", 0, 2}));
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error(), "db not initialized");
+}
+
 TEST(ManualUpload, FindAnswersTheRecordsInTheirJSONForm) {
   Desk d;
   auto ids = d.logMany(2, [](qso::QSO& q) {

@@ -251,6 +251,19 @@ Result<std::string> AppService::UploadCallsign(const std::string& service) const
 
 namespace {
 
+// recordsJSON: the records as a JSON list, written straight into text as
+// the log's pages are: a whole log can match, and a JSON tree of it would
+// take longer than the query itself.
+std::string recordsJSON(const std::vector<qso::QSO>& rows) {
+  std::string out = "[";
+  for (const auto& q : rows) {
+    if (out.size() > 1) out += ',';
+    qso::AppendJSON(out, q);
+  }
+  out += ']';
+  return out;
+}
+
 // manualService: the services with a manual upload, by their exact names.
 Result<Service> manualService(const std::string& name) {
   auto s = ParseService(name);
@@ -269,6 +282,18 @@ Result<std::vector<qso::QSO>> AppService::FindQSOsForUpload(const std::string& s
   auto rows = repo->ListForUploadFull(statusField(*s)->column, ToUpperASCII(TrimSpace(status)));
   if (!rows) return Failf("list for upload: {}", rows.error().text);
   return rows;
+}
+
+Result<qso::UploadPage> AppService::FindQSOsForUploadPage(const std::string& service, const std::string& status,
+                                                          const std::optional<qso::UploadCursor>& after,
+                                                          std::int64_t limit) const {
+  auto repo = deps_.logbook ? deps_.logbook() : nullptr;
+  if (!repo) return Fail("db not initialized");
+  auto s = manualService(service);
+  if (!s) return std::unexpected(s.error());
+  auto page = repo->ListForUploadPage(statusField(*s)->column, ToUpperASCII(TrimSpace(status)), after, limit);
+  if (!page) return Failf("list for upload: {}", page.error().text);
+  return page;
 }
 
 Status AppService::UploadQSOsManual(const std::string& service, const std::vector<std::int64_t>& ids) {
@@ -375,16 +400,27 @@ void AppService::RegisterOperations(bridge::OperationTable& table) {
   table.Add("FindQSOsForUpload", [this](std::string service, std::string status) -> Result<bridge::Encoded> {
     auto rows = FindQSOsForUpload(service, status);
     if (!rows) return std::unexpected(rows.error());
-    // Written straight into text, as the log's pages are: a whole log can
-    // match, and a JSON tree of it would take longer than the query itself.
-    std::string out = "[";
-    for (const auto& q : *rows) {
-      if (out.size() > 1) out += ',';
-      qso::AppendJSON(out, q);
-    }
-    out += ']';
-    return bridge::Encoded{std::move(out)};
+    return bridge::Encoded{recordsJSON(*rows)};
   });
+  // {"rows": [...], "next": {"qso_date", "id"} or null}; the page hands
+  // next's two members back as the cursor of the following call, an empty
+  // start text for the first page.
+  table.Add("FindQSOsForUploadPage",
+            [this](std::string service, std::string status, std::string afterStart, std::int64_t afterID,
+                   std::int64_t limit) -> Result<bridge::Encoded> {
+              std::optional<qso::UploadCursor> after;
+              if (!afterStart.empty()) after = qso::UploadCursor{std::move(afterStart), afterID};
+              auto page = FindQSOsForUploadPage(service, status, after, limit);
+              if (!page) return std::unexpected(page.error());
+              std::string out = "{\"rows\":" + recordsJSON(page->rows) + ",\"next\":";
+              if (page->next) {
+                out += bridge::EncodeJSON(nlohmann::ordered_json{{"qso_date", page->next->qso_date}, {"id", page->next->id}});
+              } else {
+                out += "null";
+              }
+              out += '}';
+              return bridge::Encoded{std::move(out)};
+            });
   table.Add("UploadQSOsManual",
             [this](std::string service, std::vector<std::int64_t> ids) { return UploadQSOsManual(service, ids); });
   table.Add("DownloadConfirmations", [this](std::string service, bool addMissing, std::string since) {

@@ -126,6 +126,13 @@ class AppService {
   // Errors: "db not initialized", "unknown service <name>" (Cloudlog keeps
   // no status), "list for upload: …".
   Result<std::vector<qso::QSO>> FindQSOsForUpload(const std::string& service, const std::string& status) const;
+  // FindQSOsForUploadPage: the same list a page at a time (at most
+  // PageSize(limit) contacts after `after`, from the newest without one),
+  // so that the QSL manager shows its first rows while the rest is read.
+  // Errors as FindQSOsForUpload's.
+  Result<qso::UploadPage> FindQSOsForUploadPage(const std::string& service, const std::string& status,
+                                                const std::optional<qso::UploadCursor>& after,
+                                                std::int64_t limit) const;
   // UploadQSOsManual starts one run sending the given contacts to a service
   // with the accounts as stored now, and returns without waiting for it.
   // Errors: "db not initialized", "unknown service <name>".

@@ -177,6 +177,19 @@ TEST_P(BackendsTest, UploadListsAndMarks) {
   auto rows = repo_->ListForUpload(col, "N");
   ASSERT_TRUE(rows) << rows.error().text;
   EXPECT_THAT(*rows, ElementsAre(UploadRow{k1_, Raw("qso_date", k1_), "K1ABC", "20M", "USB", "United States", "N"}));
+  // The same list in pages of two, through the cursor's stored start text.
+  auto first = repo_->ListForUploadPage(col, "", std::nullopt, 2);
+  ASSERT_TRUE(first) << first.error().text;
+  ASSERT_TRUE(first->next);
+  auto second = repo_->ListForUploadPage(col, "", first->next, 2);
+  ASSERT_TRUE(second) << second.error().text;
+  EXPECT_FALSE(second->next);
+  std::vector<std::int64_t> paged, whole;
+  for (const auto* page : {&first->rows, &second->rows}) {
+    for (const auto& q : *page) paged.push_back(q.id);
+  }
+  for (const auto& q : *empty) whole.push_back(q.id);
+  EXPECT_EQ(paged, whole);
 
   auto candidates = repo_->ListUploadCandidates(col, {});
   ASSERT_TRUE(candidates) << candidates.error().text;

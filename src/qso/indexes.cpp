@@ -67,12 +67,16 @@ std::string createStatement(std::string_view head, const std::string& name, cons
 }
 
 Status ensureSQLite(db::DB& db) {
+  // What an import left aside comes first; its failure does not keep the
+  // program's own indexes from being made.
+  Status restored = RestorePausedIndexes(db);
   for (const auto& columns : sqliteIndexes()) {
     std::string name = indexName(columns);
     if (auto s = db.ExecScript(createStatement("CREATE INDEX IF NOT EXISTS", name, columns)); !s) {
       return FailWrap(fmt::format("create index {}", name), s.error());
     }
   }
+  if (!restored) return restored;
   return RefreshStatistics(db);
 }
 
@@ -105,10 +109,18 @@ Status ensureMySQL(db::DB& db) {
   return {};
 }
 
+struct PausedIndex {
+  std::string name, sql;
+};
+Result<std::vector<PausedIndex>> pausedIndexes(db::DB& db);
+
 }  // namespace
 
 Status RefreshStatistics(db::DB& db) {
   if (db.Backend() == "mysql") return {};
+  // While an import holds the indexes aside there is nothing to gather but
+  // a count of the rows; IndexPause::End gathers them all at the end.
+  if (auto paused = pausedIndexes(db); paused && !paused->empty()) return {};
   auto rows = db.QueryRow("SELECT COUNT(*) FROM qso");
   if (!rows) return FailWrap("count qso", rows.error());
   const std::int64_t now = rows->Int(0);
@@ -124,6 +136,127 @@ Status RefreshStatistics(db::DB& db) {
 Status EnsureIndexes(db::DB& db) {
   if (db.Backend() == "mysql") return ensureMySQL(db);
   return ensureSQLite(db);
+}
+
+// ---- Indexes set aside for an import into an empty log. ----------------------
+
+namespace {
+
+constexpr std::string_view kPausedTable = "qso_paused_indexes";
+
+// pausedIndexes reads what the table of paused indexes holds; none when the
+// table does not exist.
+Result<std::vector<PausedIndex>> pausedIndexes(db::DB& db) {
+  std::vector<PausedIndex> out;
+  auto has = db.QueryRow("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?", {std::string(kPausedTable)});
+  if (!has) {
+    if (has.error().Is(ErrorKind::NoRows)) return out;
+    return std::unexpected(has.error());
+  }
+  auto st = db.Query(fmt::format("SELECT name, sql FROM {} ORDER BY rowid", kPausedTable), {},
+                     [&](const db::Row& row) -> Status {
+                       out.push_back({row.Text(0), row.Text(1)});
+                       return {};
+                     });
+  if (!st) return std::unexpected(st.error());
+  return out;
+}
+
+// makeAgain builds one paused index (unless it exists) and takes it off the
+// table, in one transaction: a stop in between leaves it to the next try.
+Status makeAgain(db::DB& db, const PausedIndex& index) {
+  auto tx = db.Begin();
+  if (!tx) return FailWrap(fmt::format("make index {}", index.name), tx.error());
+  auto exists = (*tx)->QueryRow("SELECT 1 FROM sqlite_schema WHERE type = 'index' AND name = ?", {index.name});
+  if (!exists && !exists.error().Is(ErrorKind::NoRows)) {
+    return FailWrap(fmt::format("make index {}", index.name), exists.error());
+  }
+  if (!exists) {
+    if (auto r = (*tx)->Exec(index.sql); !r) return FailWrap(fmt::format("make index {}", index.name), r.error());
+  }
+  if (auto r = (*tx)->Exec(fmt::format("DELETE FROM {} WHERE name = ?", kPausedTable), {index.name}); !r) {
+    return FailWrap(fmt::format("make index {}", index.name), r.error());
+  }
+  if (auto st = (*tx)->Commit(); !st) return FailWrap(fmt::format("make index {}", index.name), st.error());
+  return {};
+}
+
+// pauseInTx drops the indexes of an empty qso table, keeping their
+// statements; false when the table holds rows.
+Result<bool> pauseInTx(db::Tx& tx) {
+  auto any = tx.QueryRow("SELECT EXISTS (SELECT 1 FROM qso)");
+  if (!any) return std::unexpected(any.error());
+  if (any->Int(0) != 0) return false;
+  std::vector<PausedIndex> indexes;
+  auto st = tx.Query("SELECT name, sql FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'qso' AND sql IS NOT NULL",
+                     {}, [&](const db::Row& row) -> Status {
+                       indexes.push_back({row.Text(0), row.Text(1)});
+                       return {};
+                     });
+  if (!st) return std::unexpected(st.error());
+  if (indexes.empty()) return false;
+  if (auto r = tx.Exec(fmt::format("CREATE TABLE IF NOT EXISTS {} (name TEXT PRIMARY KEY, sql TEXT NOT NULL)", kPausedTable));
+      !r) {
+    return std::unexpected(r.error());
+  }
+  for (const auto& index : indexes) {
+    if (auto r = tx.Exec(fmt::format("INSERT OR REPLACE INTO {} (name, sql) VALUES (?, ?)", kPausedTable),
+                         {index.name, index.sql});
+        !r) {
+      return std::unexpected(r.error());
+    }
+    if (auto r = tx.Exec(fmt::format("DROP INDEX \"{}\"", index.name)); !r) return std::unexpected(r.error());
+  }
+  return true;
+}
+
+}  // namespace
+
+Status RestorePausedIndexes(db::DB& db) {
+  if (db.Backend() == "mysql") return {};
+  auto paused = pausedIndexes(db);
+  if (!paused) return FailWrap("read paused indexes", paused.error());
+  if (paused->empty()) return {};  // none, or an empty table left by a stop just before its drop
+  for (const auto& index : *paused) {
+    if (auto st = makeAgain(db, index); !st) return st;
+  }
+  // The file is left with the tables it had before the import.
+  (void)db.ExecScript(fmt::format("DROP TABLE IF EXISTS {}", kPausedTable));
+  db.RenewConnections();
+  return {};
+}
+
+Result<IndexPause> IndexPause::Begin(std::shared_ptr<db::DB> db) {
+  if (!db || db->Backend() == "mysql") return IndexPause{};
+  auto tx = db->Begin();
+  if (!tx) return FailWrap("pause indexes", tx.error());
+  auto paused = pauseInTx(**tx);
+  if (!paused) return FailWrap("pause indexes", paused.error());
+  if (!*paused) return IndexPause{};
+  if (auto st = (*tx)->Commit(); !st) return FailWrap("pause indexes", st.error());
+  db->RenewConnections();
+  return IndexPause(std::move(db));
+}
+
+IndexPause::IndexPause(IndexPause&& other) noexcept : db_(std::move(other.db_)) { other.db_ = nullptr; }
+
+IndexPause& IndexPause::operator=(IndexPause&& other) noexcept {
+  if (this != &other) {
+    (void)End();
+    db_ = std::move(other.db_);
+    other.db_ = nullptr;
+  }
+  return *this;
+}
+
+IndexPause::~IndexPause() { (void)End(); }
+
+Status IndexPause::End() {
+  if (!db_) return {};
+  auto db = std::move(db_);
+  db_ = nullptr;
+  if (auto st = RestorePausedIndexes(*db); !st) return st;
+  return RefreshStatistics(*db);
 }
 
 }  // namespace karvex::qso

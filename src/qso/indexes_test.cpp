@@ -304,5 +304,91 @@ TEST(IndexesSQLiteTest, StatisticsFollowTheSizeOfTheLog) {
   EXPECT_EQ(analysed(), 2130);
 }
 
+// The indexes of table qso as the file holds them: name and statement.
+std::vector<std::pair<std::string, std::string>> qsoIndexes(db::DB& db) {
+  std::vector<std::pair<std::string, std::string>> out;
+  auto st = db.Query("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'qso' ORDER BY name", {},
+                     [&](const db::Row& row) -> Status {
+                       out.emplace_back(row.Text(0), row.Text(1));
+                       return {};
+                     });
+  EXPECT_TRUE(st) << st.error().text;
+  return out;
+}
+
+std::int64_t pausedCount(db::DB& db) {
+  auto row = db.QueryRow("SELECT COUNT(*) FROM qso_paused_indexes");
+  return row ? row->Int(0) : -1;  // -1: no such table
+}
+
+std::vector<QSO> someContacts(int n) {
+  std::vector<QSO> batch(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    auto& q = batch[static_cast<std::size_t>(i)];
+    q.callsign = fmt::format("K{}AA", i);
+    q.band = i % 2 ? "20m" : "40m";
+    q.mode = "CW";
+    q.grid = fmt::format("FN{}", 10 + i % 80);
+  }
+  return batch;
+}
+
+// An empty log's indexes go aside for the import and come back as they
+// were, every row kept; a log that holds rows keeps its indexes.
+TEST(IndexPauseTest, SetsTheIndexesOfAnEmptyLogAsideAndMakesThemAgain) {
+  karvex::testing::TempDir dir;
+  auto db = db::Open((dir / "logbook.db").string());
+  ASSERT_TRUE(db) << db.error().text;
+  ASSERT_TRUE(EnsureIndexes(**db));
+  const auto before = qsoIndexes(**db);
+  ASSERT_GT(before.size(), 10u);
+  Repo repo(*db);
+
+  auto pause = repo.PauseIndexesIfEmpty();
+  ASSERT_TRUE(pause) << pause.error().text;
+  ASSERT_TRUE(pause->Active());
+  EXPECT_TRUE(qsoIndexes(**db).empty());
+  EXPECT_EQ(pausedCount(**db), static_cast<std::int64_t>(before.size()));
+  for (int part = 0; part < 3; ++part) ASSERT_TRUE(repo.AddBatch(someContacts(1500)));
+  ASSERT_TRUE(pause->End());
+  EXPECT_FALSE(pause->Active());
+  EXPECT_EQ(qsoIndexes(**db), before);
+  EXPECT_EQ(pausedCount(**db), -1) << "the table of paused indexes is gone";
+  EXPECT_EQ(repo.Count().value_or(0), 4500);
+  auto analysed = (*db)->QueryRow("SELECT stat FROM sqlite_stat1 WHERE tbl = 'qso' AND idx IS NOT NULL LIMIT 1");
+  ASSERT_TRUE(analysed) << "statistics gathered for the indexes made again";
+  EXPECT_EQ(analysed->Int(0), 4500);
+
+  auto again = repo.PauseIndexesIfEmpty();
+  ASSERT_TRUE(again) << again.error().text;
+  EXPECT_FALSE(again->Active());
+  EXPECT_EQ(qsoIndexes(**db), before);
+}
+
+// A program stopped while the indexes were aside leaves them to the next
+// connect, which makes them (an index made meanwhile is passed over).
+TEST(IndexPauseTest, IndexesLeftAsideAreMadeAtTheNextConnect) {
+  karvex::testing::TempDir dir;
+  auto db = db::Open((dir / "logbook.db").string());
+  ASSERT_TRUE(db) << db.error().text;
+  ASSERT_TRUE(EnsureIndexes(**db));
+  const auto before = qsoIndexes(**db);
+  Repo repo(*db);
+  auto pause = repo.PauseIndexesIfEmpty();
+  ASSERT_TRUE(pause && pause->Active());
+  // The stop: this pause never ends by itself.
+  auto* stopped = new IndexPause(std::move(*pause));
+  ASSERT_TRUE(repo.AddBatch(someContacts(100)));
+  ASSERT_TRUE((*db)->ExecScript("CREATE INDEX idx_qso_callsign ON qso (callsign)"));
+
+  ASSERT_TRUE(EnsureIndexes(**db));
+  EXPECT_EQ(qsoIndexes(**db), before);
+  EXPECT_EQ(pausedCount(**db), -1);
+  EXPECT_EQ(repo.Count().value_or(0), 100);
+  ASSERT_TRUE(stopped->End());  // nothing left to make
+  delete stopped;
+  EXPECT_EQ(qsoIndexes(**db), before);
+}
+
 }  // namespace
 }  // namespace karvex::qso

@@ -25,6 +25,7 @@
 #include "base/error.h"
 #include "db/db.h"
 #include "qso/filter.h"
+#include "qso/indexes.h"
 #include "qso/qso.h"
 #include "qso/worked_before.h"
 #include "qso/bulk.h"
@@ -82,6 +83,10 @@ class Repo {
   // becomes now) and gives the new id; the caller's record is not changed.
   // Errors: "empty callsign"; "insert qso: <cause>".
   Result<std::int64_t> Add(const QSO& q) const;
+
+  // PauseIndexesIfEmpty: IndexPause::Begin on this logbook, for an import
+  // about to fill it.
+  Result<IndexPause> PauseIndexesIfEmpty() const { return IndexPause::Begin(db_); }
 
   // AddBatch stores records in one transaction, prepared like Add; records
   // whose callsign is blank are dropped silently. Gives the number stored.
@@ -324,6 +329,13 @@ class Repo {
   // ListForUploadFull: full records whose status (NULL as "") equals `value`
   // exactly, newest first. Errors: "list for upload: …", "scan qso: …".
   Result<std::vector<QSO>> ListForUploadFull(std::string_view column, std::string_view value) const;
+  // ListForUploadPage: the contacts of ListForUploadFull in the same order,
+  // at most PageSize(limit) of them, after `after` (from the newest when
+  // none). `next` is set when more follow. A long list comes page by page
+  // so that its first rows can be shown while the rest is read. Errors as
+  // ListForUploadFull's.
+  Result<UploadPage> ListForUploadPage(std::string_view column, std::string_view value,
+                                       const std::optional<UploadCursor>& after, std::int64_t limit) const;
   // ListForUpload: the same contacts as UploadRow, newest start first.
   Result<std::vector<UploadRow>> ListForUpload(std::string_view column, std::string_view value) const;
   // ListUploadCandidates: contacts still to upload, oldest first. For

@@ -87,6 +87,60 @@ Result<std::vector<QSO>> Repo::ListForUploadFull(std::string_view column, std::s
   return out;
 }
 
+namespace {
+
+// The place of the start text in a full row: the cursor keeps it as stored,
+// so that the next page compares like with like whatever its form.
+std::size_t startField() {
+  static const std::size_t at = [] {
+    const std::string_view column[] = {"qso_date"};
+    return FieldIndexes(column).value().front();
+  }();
+  return at;
+}
+
+}  // namespace
+
+Result<UploadPage> Repo::ListForUploadPage(std::string_view column, std::string_view value,
+                                           const std::optional<UploadCursor>& after, std::int64_t limit) const {
+  if (!IsUploadStatusColumn(column)) return InvalidColumn(column);
+  const auto size = static_cast<std::size_t>(PageSize(limit));
+  std::string sql = fmt::format("{} WHERE COALESCE({},'') = ?", SelectFull(), column);
+  db::Args args{std::string(value)};
+  if (after) {
+    // Newest first by start, then id: the rows after the cursor's.
+    sql += " AND qso_date <= ? AND (qso_date < ? OR id < ?)";
+    args.insert(args.end(), {after->qso_date, after->qso_date, after->id});
+  }
+  // One row more than the page tells whether another page follows.
+  sql += " ORDER BY qso_date DESC, id DESC LIMIT ?";
+  args.emplace_back(static_cast<std::int64_t>(size + 1));
+
+  UploadPage page;
+  page.rows.reserve(std::min<std::size_t>(size, 16'384));
+  std::string last_start;
+  bool any_row = false;
+  std::optional<Error> stopped;
+  auto st = db_->Query(sql, args, [&](const db::Row& row) -> Status {
+    any_row = true;
+    if (page.rows.size() == size) {
+      page.next = UploadCursor{last_start, page.rows.back().id};
+      return {};
+    }
+    auto q = scanQSO(row);
+    if (!q) {
+      stopped = q.error();
+      return std::unexpected(q.error());
+    }
+    last_start = row.Text(startField());
+    page.rows.push_back(std::move(*q));
+    return {};
+  });
+  if (stopped) return std::unexpected(*stopped);
+  if (!st) return any_row ? std::unexpected(st.error()) : FailWrap("list for upload", st.error());
+  return page;
+}
+
 Result<std::vector<UploadRow>> Repo::ListForUpload(std::string_view column, std::string_view value) const {
   if (!IsUploadStatusColumn(column)) return InvalidColumn(column);
   std::vector<UploadRow> out;

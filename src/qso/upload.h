@@ -11,10 +11,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "qso/qso.h"
 
 namespace karvex::qso {
 
@@ -41,6 +45,23 @@ struct UploadCandidate {
   std::string station_callsign;  // "" when NULL
 
   bool operator==(const UploadCandidate&) const = default;
+};
+
+// UploadCursor: where a page of ListForUploadPage ended, the stored start
+// text (unchanged) and the id of its last contact; the next page begins
+// after it.
+struct UploadCursor {
+  std::string qso_date;
+  std::int64_t id = 0;
+
+  bool operator==(const UploadCursor&) const = default;
+};
+
+// UploadPage: one page of candidates and, when more may follow, the cursor
+// of the next.
+struct UploadPage {
+  std::vector<QSO> rows;
+  std::optional<UploadCursor> next;
 };
 
 // IsUploadStatusColumn: whether `column` is one of the five status columns.

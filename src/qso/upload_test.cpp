@@ -77,6 +77,53 @@ TEST_F(UploadTest, ListsByExactStatusNewestFirst) {
   EXPECT_EQ(j["status"], "");
 }
 
+// Pages walked cursor to cursor give the whole list once, in its order:
+// contacts sharing a start are split across a page boundary by id, an
+// exact multiple of the page size ends without an empty page after it,
+// and a cursor whose contact went meanwhile still leads on.
+TEST_F(UploadTest, PagesGiveTheWholeListInOrder) {
+  const std::string_view col = "lotw_sent";
+  for (int i = 0; i < 4; ++i) AddWithStatus(col, "R", At(2024, 5, 1));  // one start, four ids
+  for (int day = 1; day <= 3; ++day) AddWithStatus(col, "R", At(2024, 4, day));
+  AddWithStatus(col, "N", At(2024, 6, 1));
+  auto whole = repo_->ListForUploadFull(col, "R");
+  ASSERT_TRUE(whole) << whole.error().text;
+  ASSERT_EQ(whole->size(), 7u);
+
+  struct Case {
+    std::int64_t limit;
+    std::size_t pages;
+  } cases[] = {{1, 7}, {2, 4}, {3, 3}, {7, 1}, {500, 1}};
+  for (const auto& c : cases) {
+    std::vector<std::int64_t> walked;
+    std::optional<UploadCursor> after;
+    std::size_t pages = 0;
+    do {
+      auto page = repo_->ListForUploadPage(col, "R", after, c.limit);
+      ASSERT_TRUE(page) << page.error().text;
+      ASSERT_FALSE(page->rows.empty()) << "no empty page at " << c.limit;
+      for (const auto& q : page->rows) walked.push_back(q.id);
+      if (page->next) {
+        EXPECT_EQ(page->next->id, page->rows.back().id);
+        EXPECT_EQ(page->next->qso_date, Raw("qso_date", page->rows.back().id));
+      }
+      after = page->next;
+      ++pages;
+    } while (after && pages < 20);
+    EXPECT_EQ(walked, IDs(*whole)) << c.limit;
+    EXPECT_EQ(pages, c.pages) << c.limit;
+  }
+
+  auto first = repo_->ListForUploadPage(col, "R", std::nullopt, 2);
+  ASSERT_TRUE(first && first->next);
+  ASSERT_TRUE(repo_->Delete(first->next->id));
+  auto rest = repo_->ListForUploadPage(col, "R", first->next, 500);
+  ASSERT_TRUE(rest) << rest.error().text;
+  const auto all = IDs(*whole);
+  EXPECT_EQ(IDs(rest->rows), std::vector<std::int64_t>(all.begin() + 2, all.end()));
+  EXPECT_FALSE(rest->next);
+}
+
 TEST_F(UploadTest, CandidatesStillToUpload) {
   const std::string_view hrd = "hrdlog_qso_upload_status";
   std::int64_t a = AddWithStatus(hrd, std::nullopt, At(2024, 1, 1));

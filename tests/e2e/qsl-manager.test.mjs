@@ -14,7 +14,7 @@ import { promisify } from "node:util";
 
 import {
   browser, eventually, httpsStub, installStationCopy, localStorageOf, onPath, openFrame, openPreferences, requirePeer, result, runtimeDir, seededPage,
-  serveExe, tapBridge, tempDir,
+  serve, serveExe, tapBridge, tempDir,
 } from "./lib.mjs";
 
 const run = promisify(execFile);
@@ -102,7 +102,7 @@ test("the QSL manager finds what waits, uploads it, and searches again after the
   // LoTW, Requested: the three, all selected.
   await view.locator("[data-qslmgr-search]").click();
   await eventually(async () => (await count(view)) === "3 found · 3 selected", { what: "three found and selected" });
-  assert.deepEqual(tap.last("FindQSOsForUpload").args, ["lotw", "R"]);
+  assert.deepEqual(tap.last("FindQSOsForUploadPage").args, ["lotw", "R", "", 0, 500]);
   await eventually(async () => (await gridRows(view).count()) === 3, { what: "three rows in the grid" });
   assert.deepEqual((await gridRows(view, ".ag-row-selected").allTextContents()).sort(), ["K1AAA", "K1BBB", "K1CCC"]);
   assert.equal(await view.locator("[data-qslmgr-upload]").textContent(), "Upload 3 to LoTW");
@@ -115,11 +115,11 @@ test("the QSL manager finds what waits, uploads it, and searches again after the
   await view.locator("select[name=sent_status]").selectOption({ label: "— blank —" });
   await view.locator("[data-qslmgr-search]").click();
   await eventually(async () => (await count(view)) === "0 found · 0 selected", { what: "none blank" });
-  assert.deepEqual(tap.last("FindQSOsForUpload").args, ["qrz", ""]);
+  assert.deepEqual(tap.last("FindQSOsForUploadPage").args, ["qrz", "", "", 0, 500]);
   await view.locator("select[name=sent_status]").selectOption("R");
   await view.locator("[data-qslmgr-search]").click();
   await eventually(async () => (await count(view)) === "2 found · 2 selected", { what: "two found and selected" });
-  assert.deepEqual(tap.last("FindQSOsForUpload").args, ["qrz", "R"]);
+  assert.deepEqual(tap.last("FindQSOsForUploadPage").args, ["qrz", "R", "", 0, 500]);
   const upload = view.locator("[data-qslmgr-upload]");
   assert.equal(await upload.textContent(), "Upload 2 to QRZ.com");
 
@@ -141,9 +141,9 @@ test("the QSL manager finds what waits, uploads it, and searches again after the
   for (const id of toQRZ) assert.equal((await result(k, "GetQSO", [id])).qrzcom_qso_upload_status, "Y");
 
   // "Results" hides the log and searches again: the uploaded ones are gone.
-  const before = tap.of("FindQSOsForUpload").length;
+  const before = tap.of("FindQSOsForUploadPage").length;
   await view.locator("[data-qslmgr-toggle]").click();
-  await eventually(() => tap.of("FindQSOsForUpload").length === before + 1, { what: "the search run again" });
+  await eventually(() => tap.of("FindQSOsForUploadPage").length === before + 1, { what: "the search run again" });
   await eventually(async () => (await count(view)) === "0 found · 0 selected", { what: "nothing left to upload" });
   assert.equal(await view.locator("[data-qslmgr-toggle]").textContent(), "Log");
   assert.equal(await upload.isDisabled(), true);
@@ -176,6 +176,40 @@ test("the QSL manager finds what waits, uploads it, and searches again after the
   assert.equal(await refused.textContent(), "Error: a confirmation download is already running");
   assert.equal(await view.locator("[data-qslmgr-download]").isDisabled(), false, "the working state ends with the refusal");
   stub.held.splice(0).forEach((res) => res.writeHead(200).end("RESULT=OK&COUNT=0"));
+});
+
+// A long list comes a page at a time, its first page alone: the pages,
+// cursor to cursor, give every candidate once, all selected, even where
+// contacts share one start across a page boundary.
+test("the QSL manager lists a long search page by page, every candidate once", T, async (t) => {
+  const b = await browser(t);
+  if (!b) return;
+  const TOTAL = 1_200;
+  const k = await serve(t);
+  const field = (name, value) => `<${name}:${Buffer.byteLength(value)}>${value}`;
+  let adif = "<ADIF_VER:5>3.1.7<EOH>\n";
+  for (let i = 0; i < TOTAL; i++) {
+    adif += field("CALL", `W${i}AA`) + field("QSO_DATE", "20240501") + field("TIME_ON", "1000") + field("BAND", "20m");
+    adif += field("MODE", "FT8") + field("LOTW_QSL_SENT", "R") + "<EOR>\n";
+  }
+  const file = join(await tempDir(t), "many.adi");
+  await writeFile(file, adif);
+  const imported = await result(k, "ImportADIF", [file, "skip", false, false, {}]);
+  assert.equal(imported.imported, TOTAL);
+
+  const page = await seededPage(b);
+  const tap = await tapBridge(page);
+  await openFrame(page, k);
+  const view = await openManager(page);
+  await view.locator("[data-qslmgr-search]").click();
+  await eventually(async () => (await count(view)) === `${TOTAL} found · ${TOTAL} selected`, { what: "every candidate found and selected" });
+  const calls = tap.of("FindQSOsForUploadPage").map((c) => c.args);
+  assert.equal(calls.length, 2);
+  assert.deepEqual(calls[0], ["lotw", "R", "", 0, 500]);
+  const [, , afterStart, afterID, limit] = calls[1];
+  assert.ok(afterStart !== "" && Number.isInteger(afterID) && afterID > 0, JSON.stringify(calls[1]));
+  assert.equal(limit, 10_000);
+  assert.equal(await view.locator("[data-qslmgr-upload]").textContent(), `Upload ${TOTAL} to LoTW`);
 });
 
 test("the QSL manager's log, report and paper panel", T, async (t) => {

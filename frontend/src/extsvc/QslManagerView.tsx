@@ -75,6 +75,15 @@ function useRunLog() {
 }
 
 /**
+ * The candidates come a page at a time: the first small, so that it shows
+ * at once on a log where thousands wait, the rest in larger pages.
+ */
+const FIRST_PAGE = 500;
+const NEXT_PAGE = 10_000;
+type PageCursor = { qso_date: string; id: number };
+type CandidatePage = { rows: QSO[]; next: PageCursor | null };
+
+/**
  * The QSL manager: uploads of what still waits for a service, downloads of
  * its confirmations with the report of what they newly confirm, paper
  * cards, and the POTA hunter log. Everything it changes goes through the
@@ -136,23 +145,47 @@ export function QslManagerView({ controller }: { controller: LogbookController }
     };
   }, [service]);
 
+  // Each search has a number: pages of an older one (or of one whose view
+  // has gone) are dropped.
+  const searchRun = useRef(0);
+  useEffect(
+    () => () => {
+      searchRun.current++;
+    },
+    [],
+  );
+
   const search = async () => {
+    const run = ++searchRun.current;
     setSearching(true);
     setSearchErr("");
     try {
-      const rows = await call("FindQSOsForUpload", service, status);
-      // The grid reports the selection of the new rows once it holds them.
-      setCandidates(Array.isArray(rows) ? (rows as QSO[]) : []);
-      setSelected([]);
-      setSelectAll((n) => n + 1);
-      setMode("upload");
-      setLogShown(false);
+      let after: PageCursor = { qso_date: "", id: 0 };
+      for (let first = true; ; first = false) {
+        const page = (await call("FindQSOsForUploadPage", service, status, after.qso_date, after.id, first ? FIRST_PAGE : NEXT_PAGE)) as CandidatePage | null;
+        if (run !== searchRun.current) return;
+        const rows = Array.isArray(page?.rows) ? page.rows : [];
+        if (first) {
+          setCandidates(rows);
+          setSelected([]);
+          setMode("upload");
+          setLogShown(false);
+        } else {
+          setCandidates((c) => c.concat(rows));
+        }
+        // Every row found is selected; the grid reports the selection of the
+        // new rows once it holds them.
+        setSelectAll((n) => n + 1);
+        if (!page?.next) break;
+        after = { qso_date: String(page.next.qso_date), id: Number(page.next.id) };
+      }
     } catch (e) {
+      if (run !== searchRun.current) return;
       setSearchErr(errorText(e));
       setCandidates([]);
       setSelected([]);
     } finally {
-      setSearching(false);
+      if (run === searchRun.current) setSearching(false);
     }
   };
 
@@ -375,7 +408,7 @@ export function QslManagerView({ controller }: { controller: LogbookController }
           <button
             type="button"
             className={`${BUTTON} ml-auto border-primary`}
-            disabled={selected.length === 0 || working}
+            disabled={selected.length === 0 || working || searching}
             onClick={upload}
             data-qslmgr-upload
           >
