@@ -324,7 +324,7 @@ void Decoder::decideKey(double x) {
     }
   } else {
     markHops_ = 0;
-    spaceDB_ += (x < spaceDB_ ? 0.05 : 0.02) * (x - spaceDB_);
+    spaceDB_ += 0.03 * (x - spaceDB_);  // the mean of the noise, not its troughs
     if (x > markDB_) markDB_ += 0.3 * (x - markDB_);
   }
   rawKey_ = key;
