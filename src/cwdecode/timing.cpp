@@ -131,15 +131,27 @@ void Timing::seed() {
     dashMs_ = mean(split, sortBuf_.size());
   } else {
     // Gaps a third as long as the marks are the gaps inside a character of
-    // dahs; otherwise the marks are of the kind the estimates so far are
-    // nearer to (dits at the start's 60 ms, dahs at its 180).
+    // dahs. The middle gap, not the shortest: a dip inside a mark is no gap.
     const double m = mean(0, sortBuf_.size());
-    const bool dahs = shortestGap > 0 && m > 2 * shortestGap
-                          ? true
-                          : std::abs(std::log(m / dashMs_)) < std::abs(std::log(m / dotMs_));
+    sortBuf_.clear();
+    for (const Element& e : held_) {
+      if (e.gapMs > 0) sortBuf_.push_back(e.gapMs);
+    }
+    double middleGap = 0;
+    if (!sortBuf_.empty()) {
+      const auto mid = sortBuf_.begin() + static_cast<std::ptrdiff_t>(sortBuf_.size() / 2);
+      std::nth_element(sortBuf_.begin(), mid, sortBuf_.end());
+      middleGap = *mid;
+    }
+    // Gaps as long as the marks are the gaps inside a character of dits
+    // (far likelier than dahs each a letter of its own); longer ones leave
+    // it to the kind the estimates so far are nearer to.
+    bool dahs = std::abs(std::log(m / dashMs_)) < std::abs(std::log(m / dotMs_));
+    if (middleGap > 0 && m > 2 * middleGap) dahs = true;
+    if (middleGap > 0 && middleGap >= m / 2 && middleGap < 2 * m) dahs = false;
     if (dahs) {
       dashMs_ = m;
-      dotMs_ = shortestGap > 0 && shortestGap < m / 2 ? std::max(shortestGap, m / 3) : m / 3;
+      dotMs_ = m / 3;
     } else {
       dotMs_ = m;
       dashMs_ = 3 * m;

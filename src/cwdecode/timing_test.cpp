@@ -66,18 +66,21 @@ TEST(TimingTest, TheSpeedIsLearntFromWholeMarksAndTheFirstCharacterIsKept) {
 }
 
 // Marks all of one kind: dahs when the gaps between them are a third as
-// long, else the kind the start's estimates are nearer to.
+// long, dits when as long, else the kind the start's estimates are nearer
+// to (dits at its 60 ms, dahs at its 180).
 TEST(TimingTest, MarksAllAlikeAreToldByTheirGaps) {
   struct Case {
     std::vector<const char*> patterns;
     double dit;
+    double letterGap;
     const char* want;
   };
-  for (const Case& c : {Case{{"---", "---"}, 60, "OO"}, Case{{".", ".", ".", "."}, 60, "EEEE"},
-                        Case{{"-", "-", "-", "-"}, 60, "TTTT"}, Case{{"....", "...."}, 100, "HH"}}) {
+  for (const Case& c : {Case{{"---", "---"}, 60, 3, "OO"}, Case{{".", ".", ".", "."}, 60, 3, "EEEE"},
+                        Case{{"-", "-"}, 60, 7, "T T"}, Case{{"....", "...."}, 100, 3, "HH"},
+                        Case{{"....", "...."}, 150, 3, "HH"}}) {
     SCOPED_TRACE(c.want);
     Keyed k;
-    for (const char* p : c.patterns) k.send(p, c.dit);
+    for (const char* p : c.patterns) k.send(p, c.dit, c.letterGap);
     k.space(2500);
     EXPECT_EQ(k.text(), std::string(c.want) + " ");
   }
