@@ -5,11 +5,11 @@
 // strong CW signal), each beside a plain pass over the same samples (their
 // sum of squares), which is what touching the audio costs at all.
 //
-// Error rate: edit distance over sent length, averaged over three noise
-// seeds, for 15 to 40 WPM at +20 to 0 dB (SNR in 500 Hz around the tone),
-// on a bank frequency (700 Hz), between two (715 Hz) and at the bank's
-// edges (400 and 1000 Hz); with it the time from the first key-down to the
-// first character that is right (the first letter of the text).
+// Error rate: edit distance over sent length, averaged over three seeds,
+// for 12 to 40 WPM at +20 to 0 dB (SNR in 500 Hz around the tone) after
+// 1.5 s of noise, and at +10 dB with jitter, drift, Farnsworth spacing and
+// off-filter pitches; with it the time from the first key-down to the first
+// character that is right (the first of the text).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -87,47 +87,89 @@ BENCHMARK(BM_SearchingReferencePass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Locked)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LockedReferencePass)->Unit(benchmark::kMillisecond);
 
-// BM_ErrorRate/<wpm>/<snr dB, 99 for none>/<pitch Hz>.
-void BM_ErrorRate(benchmark::State& state) {
-  const double wpm = static_cast<double>(state.range(0));
-  const auto snr = state.range(1);
-  const double pitch = static_cast<double>(state.range(2));
-  double cer = 0, firstMs = 0;
+// Error rate: the decoded text against the known random text it was keyed
+// from (letters, digits, the table's prosigns), edit distance over sent
+// length, mean of three seeds (a text and a noise each), after 1.5 s of band
+// noise; and the time from the first key-down to the first right character
+// (the text's first), over the runs that gave one.
+struct Run {
+  double cer = 0;
+  double firstMs = 0;
   int firstSeen = 0;
+};
+
+Run errorRate(CWSignal base) {
   constexpr int kSeeds = 3;
-  for (auto _ : state) {
-    cer = firstMs = 0;
-    firstSeen = 0;
-    for (std::uint32_t seed = 1; seed <= kSeeds; ++seed) {
-      CWSignal sig{.text = kText, .wpm = wpm, .pitchHz = pitch, .tailMs = 600, .seed = seed};
-      if (snr != 99) sig.snrDB = static_cast<double>(snr);
-      auto audio = karvex::testing::SynthesizeCW(sig);
-      std::string text;
-      std::size_t fed = 0;
-      double firstAt = -1;
-      auto d = karvex::cwdecode::New(
-          kRate,
-          [&](const std::string& c) {
-            if (firstAt < 0 && text.empty() && c == std::string(1, kText[0])) firstAt = fed * 1000.0 / kRate;
-            text += c;
-          },
-          nullptr);
-      for (; fed < audio.samples.size(); fed += 80) {
-        d->Process(std::span(audio.samples.data() + fed, std::min<std::size_t>(80, audio.samples.size() - fed)));
-      }
-      cer += karvex::testing::CharErrorRate(kText, text) / kSeeds;
-      if (firstAt >= 0) {
-        firstMs += firstAt - audio.firstKeyDownMs;
-        ++firstSeen;
-      }
+  Run run;
+  for (std::uint32_t seed = 1; seed <= kSeeds; ++seed) {
+    CWSignal sig = base;
+    sig.text = karvex::testing::RandomCWText(60, seed);
+    sig.seed = seed;
+    sig.leadMs = 1500;
+    sig.tailMs = 600;
+    auto audio = karvex::testing::SynthesizeCW(sig);
+    std::string text;
+    std::size_t fed = 0;
+    double firstAt = -1;
+    auto d = karvex::cwdecode::New(
+        kRate,
+        [&](const std::string& c) {
+          if (firstAt < 0 && text.empty() && c == std::string(1, sig.text[0])) firstAt = fed * 1000.0 / kRate;
+          if (!(text.empty() && c == " ")) text += c;
+        },
+        nullptr);
+    for (; fed < audio.samples.size(); fed += 80) {
+      d->Process(std::span(audio.samples.data() + fed, std::min<std::size_t>(80, audio.samples.size() - fed)));
+    }
+    run.cer += karvex::testing::CharErrorRate(sig.text, text) / kSeeds;
+    if (firstAt >= 0) {
+      run.firstMs += firstAt - audio.firstKeyDownMs;
+      ++run.firstSeen;
     }
   }
-  state.counters["CER"] = cer;
-  state.counters["first_char_ms"] = firstSeen > 0 ? firstMs / firstSeen : -1;
-  state.counters["first_char_runs"] = firstSeen;
+  return run;
+}
+
+void report(benchmark::State& state, const Run& run) {
+  state.counters["CER"] = run.cer;
+  state.counters["first_char_ms"] = run.firstSeen > 0 ? run.firstMs / run.firstSeen : -1;
+  state.counters["first_char_runs"] = run.firstSeen;
+}
+
+// BM_ErrorRate/<wpm>/<snr dB in 500 Hz, 99 for none>, at 700 Hz.
+void BM_ErrorRate(benchmark::State& state) {
+  CWSignal sig{.wpm = static_cast<double>(state.range(0))};
+  if (state.range(1) != 99) sig.snrDB = static_cast<double>(state.range(1));
+  Run run;
+  for (auto _ : state) run = errorRate(sig);
+  report(state, run);
 }
 BENCHMARK(BM_ErrorRate)
-    ->ArgsProduct({{15, 20, 25, 30, 35, 40}, {99, 20, 10, 6, 3, 0}, {700, 715, 400, 1000}})
+    ->ArgsProduct({{12, 20, 30, 40}, {99, 20, 10, 6, 3, 0}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// The same at +10 dB with what a real signal does: 10 % timing jitter,
+// a drift of 100 Hz, Farnsworth spacing (characters at the speed, 10 WPM
+// overall), a tone between two filters and at the bank's edges.
+// BM_ErrorRateVaried/<wpm>/<kind>.
+void BM_ErrorRateVaried(benchmark::State& state) {
+  CWSignal sig{.wpm = static_cast<double>(state.range(0)), .snrDB = 10};
+  switch (state.range(1)) {
+    case 0: sig.jitter = 0.1; state.SetLabel("jitter 10 %"); break;
+    case 1: sig.pitchHz = 650, sig.pitchEndHz = 750; state.SetLabel("drift 650 to 750 Hz"); break;
+    case 2: sig.pitchHz = 750, sig.pitchEndHz = 650; state.SetLabel("drift 750 to 650 Hz"); break;
+    case 3: sig.farnsworthWpm = 10; state.SetLabel("Farnsworth 10 WPM overall"); break;
+    case 4: sig.pitchHz = 715; state.SetLabel("715 Hz, between filters"); break;
+    case 5: sig.pitchHz = 400; state.SetLabel("400 Hz, bank edge"); break;
+    default: sig.pitchHz = 1000; state.SetLabel("1000 Hz, bank edge"); break;
+  }
+  Run run;
+  for (auto _ : state) run = errorRate(sig);
+  report(state, run);
+}
+BENCHMARK(BM_ErrorRateVaried)
+    ->ArgsProduct({{12, 20, 30, 40}, {0, 1, 2, 3, 4, 5, 6}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -1,11 +1,16 @@
 // The CW decoder: received Morse code in 16-bit mono audio turned into text.
 //
 // It finds the tone by itself with a bank of Goertzel filters from 400 to
-// 1000 Hz (30 Hz apart), or listens at a pitch it is given; every 5 ms (one
-// hop) it decides key-down or key-up from an adaptive envelope with
-// hysteresis, and hands the decision to the keying half (timing.h), which
-// measures the elements and emits characters. Everything runs inside
-// Process, on the caller's thread, and so do both callbacks.
+// 1000 Hz (30 Hz apart), or listens at a pitch it is given. Every 5 ms (one
+// hop) each filter's level is smoothed over a part of a dit and compared
+// with the noise of the whole bank: a tone is taken only when it keys, on
+// well above the noise part of the time and down in it the rest, so neither
+// noise nor a steady carrier is ever locked. The lock follows a tone that
+// drifts to a neighbouring filter. The key is decided from the locked
+// level between a mark level and a space level learnt from the marks and
+// spaces themselves; the keying half (timing.h) measures the elements and
+// emits characters. Everything runs inside Process, on the caller's
+// thread, and so do both callbacks.
 //
 // SetTarget is the one call another thread may make while Process runs.
 // Every buffer is made at construction: a hop allocates nothing.
@@ -58,15 +63,17 @@ class Decoder {
 
  private:
   void hopStep();
-  double goertzelDB(double coeff) const;
+  double goertzelPower(double coeff) const;
   void bankPass();
-  double median();
-  void updateBankNoise(double m);
-  bool searchHop(double& b);
-  void lockedHop(double& b);
-  void lockOn(int idx, double m, double best);
-  void envelope(double b);
-  void decideKey(double b);
+  double smoothed(const std::vector<double>& raw, int at) const;
+  void updateNoise();
+  void updateKeyingScores();
+  bool search();
+  void track();
+  void lockOn(int idx);
+  void replayHistory(int idx);
+  void seedEnvelope(double spaceDB, double markDB);
+  void decideKey(double levelDB);
   void watchTone();
   void emitStatus(int target);
   cwdecode::Status report(int target) const;
@@ -76,7 +83,6 @@ class Decoder {
   int hop_;
   int win_;
   double hopMs_;
-  double biasMs_;
   std::vector<double> window_;
   int statusEvery_;
 
@@ -86,32 +92,41 @@ class Decoder {
   int filled_ = 0;
   int acc_ = 0;
 
-  // analysis
+  // analysis: per bank frequency, the raw powers of the last hops (a ring
+  // of kRawHops), the smoothed level history in dB (a ring of kHistoryHops)
+  // and how often it stood above and below the noise.
   std::vector<double> ws_;
   std::vector<double> freqs_;
   std::vector<double> coeffs_;
-  std::vector<double> mags_;
+  std::vector<double> raw_;      // [bin * kRawHops + hop]
+  std::vector<double> history_;  // [bin * kHistoryHops + hop]
+  std::vector<double> historySum_;  // of each bin's history
+  std::vector<double> above_;
+  std::vector<double> below_;
   std::vector<double> nbuf_;
+  int rawAt_ = 0;
+  int historyAt_ = 0;
+  int historyFilled_ = 0;
+  double noisePower_ = 0;
+  bool haveNoise_ = false;
 
   // given pitch
   std::atomic<std::int32_t> targetHz_{0};
   double targetFor_ = 0;
   double targetCoeff_ = 0;
+  std::vector<double> targetRaw_;
 
   // tone tracking
   int lockIdx_ = -1;
-  int candIdx_ = -1;
-  int candHops_ = 0;
+  int neighbourHops_ = 0;
+  int neighbourIdx_ = -1;
   int quietHops_ = 0;
-  int bankTick_ = 0;
-  int betterHops_ = 0;
 
   // envelope
-  double floorDB_ = 0;
-  double peakDB_ = 0;
-  double bankNoiseDB_ = 0;
-  bool haveBankNoise_ = false;
+  double spaceDB_ = 0;
+  double markDB_ = 0;
   bool envSeeded_ = false;
+  int markHops_ = 0;
 
   // keying and timing
   bool rawKey_ = false;

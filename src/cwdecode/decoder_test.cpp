@@ -109,25 +109,29 @@ TEST(DecoderTest, DigitalSilenceNeverLocks) {
   EXPECT_THAT(l.heard.calls, ::testing::IsEmpty());
 }
 
-TEST(DecoderTest, AStrongToneLocksAtTheFirstHop) {
-  Listener l;
-  auto t = tone(700, 200);
-  l.decoder->Process(std::span(t.data(), 320));  // exactly one hop
-  auto s = l.decoder->Status();
-  EXPECT_EQ(s.Pitch, 700);
-  EXPECT_EQ(s.WPM, 20);  // the start estimate, now that a tone is locked
-  EXPECT_NEAR(s.Level, 4 * 8000 / std::sqrt(2.0) / 32768, 0.01);
-  l.decoder->Process(std::span(t.data() + 320, t.size() - 320));
-  ASSERT_FALSE(l.heard.statuses.empty());
-  EXPECT_EQ(l.heard.statuses.back().Pitch, 700);
-  EXPECT_TRUE(l.heard.statuses.back().Active);
-}
+// A tone is taken only when it keys: a steady one (a carrier, a tuner) is
+// never locked, however strong; keyed, it locks within its first marks and
+// the status reports its pitch and the speed learnt from them.
+TEST(DecoderTest, OnlyAToneThatKeysIsLocked) {
+  Listener steady;
+  steady.feed(tone(700, 3000));
+  ASSERT_FALSE(steady.heard.statuses.empty());
+  for (const Status& s : steady.heard.statuses) {
+    EXPECT_EQ(s.Pitch, 0);
+    EXPECT_EQ(s.WPM, 0);
+    EXPECT_FALSE(s.Active);
+  }
+  EXPECT_THAT(steady.heard.calls, ::testing::IsEmpty());
 
-TEST(DecoderTest, AToneBetweenBankFrequenciesLocksOnTheNearest) {
-  // 715 Hz lies between 700 and 730; either neighbour will do.
-  Listener l;
-  l.decoder->Process(tone(715, 200));
-  EXPECT_THAT(l.decoder->Status().Pitch, ::testing::AnyOf(700, 730));
+  for (const double hz : {700.0, 715.0}) {
+    SCOPED_TRACE(hz);
+    Listener keyed;
+    keyed.feed(SynthesizeCW({.text = "CQ CQ", .wpm = 25, .pitchHz = hz, .snrDB = 20, .tailMs = 1000}).samples);
+    const Status s = keyed.decoder->Status();
+    EXPECT_NEAR(s.Pitch, hz, 15);  // 715 Hz lies between the 700 and 730 Hz filters
+    EXPECT_NEAR(s.WPM, 25, 2);
+    EXPECT_EQ(keyed.heard.text(), "CQ CQ ");
+  }
 }
 
 TEST(DecoderTest, AGivenPitchReportsFromTheFirstStatusWithoutALock) {
@@ -182,10 +186,12 @@ TEST(DecoderTest, ChunkSizesDoNotChangeTheText) {
   EXPECT_FALSE(whole.empty());
 }
 
-// The decoder against synthesised signals. The clean and +20 dB rows must
-// read exactly; the others hold the error rate (edit distance over sent
-// length) first measured for them, so a change that decodes worse fails
-// here. Each signal's noise comes from a fixed seed.
+// The decoder against synthesised signals, each after 1.5 s of band noise
+// (the noise a decoder once locked onto). At +10 dB and above, and with
+// the timing jitter, drift and spacing of real signals, the text must read
+// exactly; the weaker rows hold the error rate (edit distance over sent
+// length) the decoder is built for. Each signal's noise comes from a fixed
+// seed.
 struct Row {
   const char* name;
   CWSignal sig;
@@ -193,29 +199,31 @@ struct Row {
 };
 
 const char* const kText = "CQ CQ DE W1AW W1AW K";
-const char* const kLong = "TEST DE K1ABC 5NN 599 073 TU";
+const char* const kLong = "TEST DE K1ABC 5NN 599 073 TU = QRZ? 73/QRP +";
 
 std::vector<Row> rows() {
   return {
       {"clean 20 wpm", {.text = kText, .wpm = 20}, 0},
-      {"clean 25 wpm", {.text = kText, .wpm = 25}, 0},
-      {"+20 dB 20 wpm", {.text = kText, .wpm = 20, .snrDB = 20}, 0},
-      {"+20 dB 25 wpm", {.text = kText, .wpm = 25, .snrDB = 20}, 0},
-      {"clean 15 wpm", {.text = kLong, .wpm = 15}, 0.0},
-      {"clean 35 wpm", {.text = kLong, .wpm = 35}, 0.108},
-      {"clean 40 wpm", {.text = kLong, .wpm = 40}, 0.215},
-      {"+10 dB 20 wpm", {.text = kLong, .wpm = 20, .snrDB = 10}, 0.25},
-      {"+6 dB 25 wpm", {.text = kLong, .wpm = 25, .snrDB = 6}, 0.643},
-      {"+3 dB 20 wpm", {.text = kLong, .wpm = 20, .snrDB = 3}, 0.822},
-      {"0 dB 20 wpm", {.text = kLong, .wpm = 20, .snrDB = 0}, 0.858},
-      {"between bins 715 Hz +10 dB", {.text = kLong, .wpm = 25, .pitchHz = 715, .snrDB = 10}, 0.536},
-      {"bank edge 400 Hz +10 dB", {.text = kLong, .wpm = 25, .pitchHz = 400, .snrDB = 10}, 0.5},
-      {"bank edge 1000 Hz +10 dB", {.text = kLong, .wpm = 25, .pitchHz = 1000, .snrDB = 10}, 0.108},
-      {"drift 650 to 750 Hz +10 dB", {.text = kLong, .wpm = 25, .pitchHz = 650, .pitchEndHz = 750, .snrDB = 10}, 0.643},
-      {"speed 18 to 30 wpm +10 dB", {.text = kLong, .wpm = 18, .wpmEnd = 30, .snrDB = 10}, 0.215},
+      {"clean 40 wpm", {.text = kLong, .wpm = 40}, 0},
+      {"+20 dB 12 wpm", {.text = kText, .wpm = 12, .snrDB = 20}, 0},
+      {"+20 dB 20 wpm", {.text = kLong, .wpm = 20, .snrDB = 20}, 0},
+      {"+10 dB 12 wpm", {.text = kLong, .wpm = 12, .snrDB = 10}, 0},
+      {"+10 dB 30 wpm", {.text = kLong, .wpm = 30, .snrDB = 10}, 0},
+      {"+10 dB 40 wpm", {.text = kLong, .wpm = 40, .snrDB = 10}, 0},
+      {"+6 dB 25 wpm", {.text = kLong, .wpm = 25, .snrDB = 6}, 0.05},
+      {"+3 dB 20 wpm", {.text = kLong, .wpm = 20, .snrDB = 3}, 0.15},
+      {"between filters 715 Hz +10 dB", {.text = kLong, .wpm = 25, .pitchHz = 715, .snrDB = 10}, 0},
+      {"bank edge 400 Hz +10 dB", {.text = kLong, .wpm = 25, .pitchHz = 400, .snrDB = 10}, 0},
+      {"bank edge 1000 Hz +10 dB", {.text = kLong, .wpm = 25, .pitchHz = 1000, .snrDB = 10}, 0},
+      {"drift 600 to 800 Hz +10 dB", {.text = kLong, .wpm = 25, .pitchHz = 600, .pitchEndHz = 800, .snrDB = 10}, 0},
+      {"speed 18 to 30 wpm +10 dB", {.text = kLong, .wpm = 18, .wpmEnd = 30, .snrDB = 10}, 0},
+      {"jitter 10 % +10 dB", {.text = kLong, .wpm = 20, .snrDB = 10, .jitter = 0.1}, 0},
+      // The first two long gaps cannot be told from word gaps before the
+      // usual gap between characters is known: two blanks too many at most.
+      {"Farnsworth 18 wpm at 10 +10 dB", {.text = kLong, .wpm = 18, .snrDB = 10, .farnsworthWpm = 10}, 0.07},
       {"stronger carrier at 1000 Hz from 3 s +10 dB",
        {.text = kLong, .wpm = 25, .snrDB = 10, .interferer = CWSignal::Interferer{1000, 6, 3000}},
-       0.786},
+       0},
   };
 }
 
@@ -223,40 +231,26 @@ TEST(DecoderTest, SynthesisedSignalsDecodeToTheSentText) {
   for (const Row& r : rows()) {
     SCOPED_TRACE(r.name);
     CWSignal sig = r.sig;
-    // The end of one over: the word space has come. Longer silence after a
-    // strong signal lets the slowly falling peak key on noise.
-    sig.tailMs = 500;
+    sig.leadMs = 1500;
+    sig.tailMs = 1000;  // the end of one over: the word space has come
     const std::string got = decode(sig);
     const double cer = CharErrorRate(r.sig.text, got);
     EXPECT_LE(cer, r.maxCER) << got;
   }
 }
 
-TEST(DecoderTest, AStrongerStationTakesTheLockOnlyAfter480Milliseconds) {
-  // Keyed CW at 700 Hz; a carrier 10 dB stronger at 1000 Hz comes on at
-  // 2 s, while the decoder is locked on the CW.
+// A carrier 10 dB stronger than the CW comes on at 2 s, while the decoder
+// is locked on the CW: it keys nothing, so it never takes the lock and the
+// CW reads on.
+TEST(DecoderTest, AStrongerCarrierNeverTakesTheLock) {
   CWSignal sig{.text = "CQ CQ CQ CQ CQ CQ", .wpm = 20, .pitchHz = 700, .snrDB = 20,
                .interferer = CWSignal::Interferer{1000, 10, 2000}};
   Listener l;
   l.feed(SynthesizeCW(sig).samples);
-  std::size_t movedAt = 0;
   for (std::size_t i = 0; i < l.heard.statuses.size(); ++i) {
-    if (l.heard.statusAt[i] < 16000 * 2) {
-      // The lock is taken on the first window with the tone's leading
-      // edge in it, which may favour a neighbour of 700 Hz.
-      if (l.heard.statusAt[i] > 16000) {
-        EXPECT_NEAR(l.heard.statuses[i].Pitch, 700, 30) << "status " << i;
-      }
-      continue;
-    }
-    if (l.heard.statuses[i].Pitch == 1000) {
-      movedAt = l.heard.statusAt[i];
-      break;
-    }
+    if (l.heard.statusAt[i] > 16000 * 2) EXPECT_NE(l.heard.statuses[i].Pitch, 1000) << "status " << i;
   }
-  ASSERT_GT(movedAt, 0u) << "the lock never moved to the stronger station";
-  EXPECT_GE(movedAt, 16000 * 2 + 480 * 16);
-  EXPECT_LT(movedAt, 16000 * 2 + 1500 * 16);
+  EXPECT_EQ(l.heard.text(), "CQ CQ CQ CQ CQ CQ ");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The keying half driven hop by hop (5 ms hops, 12 ms window bias, as at
-// 16000 Hz): debouncing, mark and space measurement, the speed estimates and
-// the characters that come out.
+// The keying half driven hop by hop (5 ms hops, as at 16000 Hz): the speed
+// learnt from whole marks whatever bias the key decision has, debouncing,
+// Farnsworth gaps, and the characters that come out.
 #include "cwdecode/timing.h"
 
 #include <string>
@@ -15,26 +15,26 @@ namespace {
 using ::testing::ElementsAre;
 
 constexpr double kHopMs = 5;
-constexpr double kBiasMs = 12;
 
 struct Keyed {
   std::vector<std::string> calls;
-  Timing timing{kHopMs, kBiasMs, [this](const std::string& t) { calls.push_back(t); }};
+  // The key decision's bias: marks come out this much longer, gaps shorter.
+  double biasMs = 0;
+  Timing timing{kHopMs, [this](const std::string& t) { calls.push_back(t); }};
 
   void hops(bool key, int n) {
     for (int i = 0; i < n; ++i) timing.Hop(key);
   }
-  // mark and space take the length the decoder would measure, so the hops
-  // carry the window's bias the other way.
-  void mark(double ms) { hops(true, static_cast<int>((ms + kBiasMs) / kHopMs + 0.5)); }
-  void space(double ms) { hops(false, static_cast<int>((ms - kBiasMs) / kHopMs + 0.5)); }
-  // send keys a pattern of "." and "-" at `dit` ms, ending with a letter gap.
-  void send(const std::string& pattern, double dit) {
+  void mark(double ms) { hops(true, static_cast<int>((ms + biasMs) / kHopMs + 0.5)); }
+  void space(double ms) { hops(false, static_cast<int>((ms - biasMs) / kHopMs + 0.5)); }
+  // send keys a pattern of "." and "-" at `dit` ms, ending with a letter gap
+  // of `letterGap` dits.
+  void send(const std::string& pattern, double dit, double letterGap = 3) {
     for (std::size_t i = 0; i < pattern.size(); ++i) {
       if (i > 0) space(dit);
       mark(pattern[i] == '.' ? dit : 3 * dit);
     }
-    space(3 * dit);
+    space(letterGap * dit);
   }
   std::string text() const {
     std::string s;
@@ -43,131 +43,128 @@ struct Keyed {
   }
 };
 
-TEST(TimingTest, AKeyChangeNoLongerThanTheGlitchLengthIsAbsorbed) {
-  // The glitch length follows the dit estimate: 0.3 dit in hops, 1 to 3.
+// "CQ DE" from the first mark on, at slow and fast speeds, with a key
+// decision that lengthens marks (or shortens them) by a fifth of a dit: the
+// speed comes from the held whole marks, the first character included.
+TEST(TimingTest, TheSpeedIsLearntFromWholeMarksAndTheFirstCharacterIsKept) {
   struct Case {
-    const char* name;
-    int firstMarkHops;  // sets the dit estimate (0: keep the start's 60 ms)
-    int glitch;
+    double wpm;
+    double biasDits;
   };
-  for (const Case& c : {Case{"start estimate 60 ms", 0, 3}, Case{"dit 28 ms", 8, 2}, Case{"dit 20 ms", 6, 1}}) {
-    SCOPED_TRACE(c.name);
-    for (bool down : {true, false}) {
-      SCOPED_TRACE(down ? "a burst of tone in a space" : "a drop-out in a mark");
-      Keyed k;
-      if (c.firstMarkHops > 0) {
-        k.hops(true, c.firstMarkHops);
-        k.hops(false, 40);
-      }
-      // The state the glitch interrupts, held long enough to be stable.
-      k.hops(!down, 60);
-      ASSERT_EQ(k.timing.Key(), !down);
-      k.hops(down, c.glitch);
-      k.hops(!down, 10);
-      EXPECT_EQ(k.timing.Key(), !down) << "a change of " << c.glitch << " hops flipped the key";
-      k.hops(down, c.glitch + 1);
-      EXPECT_EQ(k.timing.Key(), down) << "a change of " << c.glitch + 1 << " hops did not flip the key";
-    }
+  for (const Case& c : {Case{12, 0}, Case{12, 0.2}, Case{25, 0.2}, Case{40, -0.2}, Case{40, 0.2}}) {
+    SCOPED_TRACE(::testing::Message() << c.wpm << " WPM, bias " << c.biasDits);
+    const double dit = 1200 / c.wpm;
+    Keyed k;
+    k.biasMs = c.biasDits * dit;
+    for (const char* p : {"-.-.", "--.-"}) k.send(p, dit);
+    k.space(4 * dit);
+    for (const char* p : {"-..", "."}) k.send(p, dit);
+    k.space(2500);
+    EXPECT_THAT(k.calls, ElementsAre("C", "Q", " ", "D", "E", " "));
+    EXPECT_NEAR(k.timing.MuDit(), dit, 0.1 * dit);
   }
 }
 
-TEST(TimingTest, AMarkUnderTenMillisecondsIsIgnored) {
-  // 4 hops measure 8 ms, 5 hops 13 ms (after the 12 ms bias).
-  Keyed shortMark;
-  shortMark.hops(true, 4);
-  shortMark.hops(false, 200);
-  EXPECT_THAT(shortMark.calls, ::testing::IsEmpty());
+// Marks all of one kind: dahs when the gaps between them are a third as
+// long, dits when as long, else the kind the start's estimates are nearer
+// to (dits at its 60 ms, dahs at its 180).
+TEST(TimingTest, MarksAllAlikeAreToldByTheirGaps) {
+  struct Case {
+    std::vector<const char*> patterns;
+    double dit;
+    double letterGap;
+    const char* want;
+  };
+  for (const Case& c : {Case{{"---", "---"}, 60, 3, "OO"}, Case{{".", ".", ".", "."}, 60, 3, "EEEE"},
+                        Case{{"-", "-"}, 60, 7, "T T"}, Case{{"....", "...."}, 100, 3, "HH"},
+                        Case{{"....", "...."}, 150, 3, "HH"}}) {
+    SCOPED_TRACE(c.want);
+    Keyed k;
+    for (const char* p : c.patterns) k.send(p, c.dit, c.letterGap);
+    k.space(2500);
+    EXPECT_EQ(k.text(), std::string(c.want) + " ");
+  }
+}
 
-  Keyed justLongEnough;
-  justLongEnough.hops(true, 5);
-  justLongEnough.hops(false, 200);
-  EXPECT_THAT(justLongEnough.calls, ElementsAre("E", " "));
+// Farnsworth spacing: characters at 20 WPM, the gaps between characters
+// and words stretched to 10 WPM overall. Once a few gaps are seen, a long
+// gap between characters is no word break.
+TEST(TimingTest, FarnsworthGapsAreGapsNotWordBreaks) {
+  const double dit = 60;
+  const double stretch = (60 * 20 - 37.2 * 10) / (20.0 * 10) * 1000 / 19 / dit;  // gap units in dits
+  Keyed k;
+  const std::vector<std::string> paris = {".--.", ".-", ".-.", "..", "..."};
+  for (int word = 0; word < 4; ++word) {
+    for (std::size_t i = 0; i < paris.size(); ++i) {
+      const bool last = i + 1 == paris.size();
+      k.send(paris[i], dit, (last ? 7 : 3) * stretch);
+    }
+  }
+  EXPECT_THAT(k.text(), ::testing::EndsWith("PARIS PARIS PARIS "));
+}
+
+TEST(TimingTest, AKeyChangeNoLongerThanTheGlitchLengthIsAbsorbed) {
+  // The glitch length is a quarter dit in hops, 1 to 4: 3 at the start's
+  // 60 ms dit.
+  for (const int glitch : {3, 4}) {
+    SCOPED_TRACE(glitch);
+    Keyed k;
+    k.hops(false, 40);
+    k.hops(true, 40);
+    EXPECT_TRUE(k.timing.Key());
+    k.hops(false, glitch);
+    k.hops(true, 1);
+    EXPECT_EQ(k.timing.Key(), glitch <= 3);
+  }
 }
 
 TEST(TimingTest, PatternsOutsideTheTableAndOverlongCharacters) {
+  // 7 dits is no character: "?". 8 dits is none either, and says nothing;
+  // a ninth element empties the list. The word of "CQ" before them ends
+  // with the gap after them.
   struct Case {
-    int dits;
+    std::string pattern;
     std::vector<std::string> calls;
   };
-  // 7 dits is no character: "?". 8 dits is none either, and says nothing:
-  // it is too long to be a mis-keyed one. A ninth element empties the list,
-  // so 9 dits give nothing and 10 give the one dit after the ninth. A word
-  // space follows only where a character was told.
-  for (const Case& c : {Case{5, {"5", " "}}, Case{7, {"?", " "}}, Case{8, {}}, Case{9, {}}, Case{10, {"E", " "}}}) {
-    SCOPED_TRACE(c.dits);
+  for (const Case& c : {Case{".......", {"?", " "}}, Case{"........", {" "}}, Case{".........", {" "}}}) {
+    SCOPED_TRACE(c.pattern);
     Keyed k;
-    k.send(std::string(static_cast<std::size_t>(c.dits), '.'), 60);
-    k.space(300);
+    for (const char* p : {"-.-.", "--.-"}) k.send(p, 60);  // the speed first
+    k.space(3000);
+    k.calls.clear();
+    for (const char* p : {"-.-.", "--.-"}) k.send(p, 60);
+    k.calls.clear();
+    k.send(c.pattern, 60);
+    k.space(1000);
     EXPECT_EQ(k.calls, c.calls);
-  }
-}
-
-TEST(TimingTest, CharactersAndWordsComeOutOneCallEach) {
-  Keyed k;
-  for (const char* p : {"-.-.", "--.-"}) k.send(p, 60);  // C Q
-  k.space(400);
-  k.send(".--", 60);  // W
-  k.space(2000);
-  EXPECT_THAT(k.calls, ElementsAre("C", "Q", " ", "W", " "));
-}
-
-TEST(TimingTest, ALongPauseStartsTheSpeedEstimatesAfresh) {
-  // "CQ" at 30 WPM (40 ms dits) moves the estimates to about 40 and 120 ms.
-  // After a pause longer than max(12 dits, 600 ms) they are back at 60 and
-  // 180, so a lone 100 ms element reads as a dit; after a shorter pause the
-  // same element is a dah at the learnt speed.
-  struct Case {
-    double pauseMs;
-    bool fresh;
-    const char* last;
-  };
-  for (const Case& c : {Case{800, true, "E"}, Case{500, false, "T"}}) {
-    SCOPED_TRACE(c.pauseMs);
-    Keyed k;
-    for (const char* p : {"-.-.", "--.-"}) k.send(p, 40);
-    ASSERT_NEAR(k.timing.MuDit(), 40, 6);
-    k.space(c.pauseMs - 120);
-    k.hops(true, 4);  // the key goes down: the pause ends and is measured
-    if (c.fresh) {
-      EXPECT_DOUBLE_EQ(k.timing.MuDit(), 60);
-    } else {
-      EXPECT_NEAR(k.timing.MuDit(), 40, 6);
-    }
-    k.hops(true, 18);  // 22 hops in all: a 98 ms element
-    k.space(1500);
-    ASSERT_FALSE(k.calls.empty());
-    EXPECT_EQ(k.calls.back() == " " ? k.calls[k.calls.size() - 2] : k.calls.back(), c.last) << k.text();
   }
 }
 
 TEST(TimingTest, TheEstimatesFollowAChangeOfSpeed) {
   // Dits of 20 WPM, then 35 WPM: the dit estimate follows within a few
-  // characters.
+  // characters, and every character reads right.
   Keyed k;
   for (int i = 0; i < 4; ++i) k.send("-.-.", 60);
   EXPECT_NEAR(k.timing.MuDit(), 60, 6);
   for (int i = 0; i < 8; ++i) k.send("-.-.", 1200.0 / 35);
   EXPECT_NEAR(k.timing.MuDit(), 1200.0 / 35, 5);
-  // The first characters after the jump run together (the letter gap is
-  // shorter than 2.2 of the old dits); by the end every one reads right.
-  EXPECT_THAT(k.text(), ::testing::StartsWith("CCCC"));
-  EXPECT_THAT(k.text(), ::testing::EndsWith("CCCCC"));
+  EXPECT_EQ(k.text(), "CCCCCCCCCCCC");
 }
 
-TEST(TimingTest, FlushPendingEndsTheCharacterAndTheWord) {
+TEST(TimingTest, FlushPendingEndsWhatIsHeldAndTheWord) {
   Keyed k;
-  k.send("-.-", 60);
-  k.mark(60);  // a dit of the next character, cut off by a lost tone
-  k.space(60);
+  k.send("-.-", 60);  // three marks: held while the speed is not known
+  EXPECT_THAT(k.calls, ::testing::IsEmpty());
   k.timing.FlushPending();
   k.timing.FlushPending();  // nothing twice
-  EXPECT_THAT(k.calls, ElementsAre("K", "E", " "));
-  // After a new lock nothing is pending and no word space comes first.
+  EXPECT_THAT(k.calls, ElementsAre("K", " "));
+  // After a new lock nothing is pending and no word space comes first; a
+  // lone short call comes out after a silence.
   k.timing.LockReset();
   k.timing.FlushPending();
-  k.send(".", 60);
-  k.space(600);
-  EXPECT_THAT(k.calls, ElementsAre("K", "E", " ", "E", " "));
+  k.send(".-", 60);
+  k.space(2000);
+  EXPECT_THAT(k.calls, ElementsAre("K", " ", "A", " "));
 }
 
 }  // namespace

@@ -308,11 +308,15 @@ void MotorAntenna::startLocked() {
     old = std::move(motorAnt);
   }
   stopClientAside(std::move(old));
-  if (!ant) return;
+  if (!ant) {
+    inhibitOn_ = false;
+    return;
+  }
   (void)ant->Start();
 
   std::lock_guard lock(antMu_);
   motorAnt = ant;
+  inhibitOn_ = inhibitNext;
   if (settings->Follow) {
     const int step = settings->StepKHz;
     startTask(ubFollowStop, [this, ant, step](const StopSignal& stop) { ultrabeamFollowLoop(ant, step, stop); });
@@ -367,6 +371,11 @@ void MotorAntenna::ultrabeamFollowLoop(std::shared_ptr<motorant::motorAntenna> a
     if (ref == 0) ref = ant->LastSetKHz();
     if (ref <= 0 || std::abs(rigKHz - ref) >= step) {
       noteMotorMoveCommanded();
+      // A move the radio could transmit through waits for the next period.
+      if (auto held = inhibitBeforeMove(); !held) {
+        log(fmt::format("ultrabeam: follow re-tune to {} kHz: {}", rigKHz, held.error().text));
+        return;
+      }
       if (auto r = ant->SetFrequency(rigKHz, st.Direction); r) {
         log(fmt::format("ultrabeam: followed rig → {} kHz (dir {}, was ref {} kHz, step {})", rigKHz, st.Direction,
                         ref, step));
@@ -395,6 +404,10 @@ void MotorAntenna::ultrabeamFollowNow(std::int64_t freqHz) {
     return;
   }
   noteMotorMoveCommanded();
+  if (auto held = inhibitBeforeMove(); !held) {
+    log(fmt::format("ultrabeam: immediate re-tune to {} kHz: {}", target, held.error().text));
+    return;
+  }
   if (auto r = ant->SetFrequency(target, st.Direction); r) {
     log(fmt::format("ultrabeam: re-tuned on freq set → {} kHz (dir {}, was ref {} kHz)", target, st.Direction, ref));
   } else {
@@ -411,9 +424,9 @@ bool MotorAntenna::wantInhibit(const motorant::motorStatus& st) {
   return st.Moving || inWindow;
 }
 
-bool MotorAntenna::applyMotorInhibit(bool want) {
+Status MotorAntenna::applyMotorInhibit(bool want) {
   auto rig = deps_.rig ? deps_.rig() : nullptr;
-  if (!rig) return true;
+  if (!rig) return {};
   const cat::RigState rs = rig->State();
   std::lock_guard lock(inhibitMu_);
   // A radio that went away (or rig control restarted) and came back may
@@ -423,22 +436,37 @@ bool MotorAntenna::applyMotorInhibit(bool want) {
     if (rigWasConnected_) radioKnown_ = false;
     rigWasConnected_ = false;
   }
-  if (!flex) return true;
+  if (!flex) return {};
   // Nothing of ours to take back from a radio that is away; an inhibit
   // that is set is sent again once it is back.
-  if (!rs.Connected) return !want && !motorInhibited.load();
+  if (!rs.Connected) {
+    if (!want && !motorInhibited.load()) return {};
+    return Fail("the FlexRadio is not connected");
+  }
   rigWasConnected_ = true;
-  if (want == motorInhibited.load() && radioKnown_) return true;
+  if (want == motorInhibited.load() && radioKnown_) return {};
   auto r = rig->FlexDo([want](cat::FlexController& f) { return f.SetTXInhibit(want); });
   if (!r) {
     log(fmt::format("motor-antenna: TX inhibit={} failed: {}", want, r.error().text));
     radioKnown_ = false;
-    return false;
+    return r;
   }
   motorInhibited = want;
   radioKnown_ = true;
   log(fmt::format("motor-antenna: Flex TX inhibit {} (antenna moving)", want ? "ON" : "OFF"));
-  return true;
+  return {};
+}
+
+Status MotorAntenna::inhibitBeforeMove() {
+  if (!inhibitOn_.load()) return {};
+  auto rig = deps_.rig ? deps_.rig() : nullptr;
+  // Rig control that holds no FlexRadio has nothing to inhibit: the move
+  // goes as it always did.
+  if (!rig || !rig->State().Connected) return {};
+  if (auto st = applyMotorInhibit(true); !st) {
+    return Failf("move held: the FlexRadio's transmit inhibit is not confirmed ({})", st.error().text);
+  }
+  return {};
 }
 
 void MotorAntenna::motorTXInhibitLoop(std::shared_ptr<motorant::motorAntenna> ant, const StopSignal& stop,
@@ -455,7 +483,7 @@ void MotorAntenna::motorTXInhibitLoop(std::shared_ptr<motorant::motorAntenna> an
       }
     }
     if (st.Connected) unknownSaid = false;
-    applyMotorInhibit(want);
+    (void)applyMotorInhibit(want);  // logged; the next period tries again
   });
   clearInhibitAtEnd(gen);
 }
@@ -544,6 +572,7 @@ Status MotorAntenna::MotorSetElement(int element, int lengthMM) {
   auto ant = client();
   if (!ant) return Fail(kNotConnected);
   noteMotorMoveCommanded();
+  if (auto held = inhibitBeforeMove(); !held) return held;
   return ant->SetElement(element, lengthMM);
 }
 
@@ -558,6 +587,7 @@ Status MotorAntenna::SetUltrabeamDirection(int direction) {
   if (!ant) return Fail(kNotConnected);
   if (direction < 0 || direction > 2) return Failf("invalid direction {}", direction);
   noteMotorMoveCommanded();
+  if (auto held = inhibitBeforeMove(); !held) return held;
   const motorant::motorStatus st = ant->Status();
   if (st.Frequency <= 0) {
     auto rig = deps_.rig ? deps_.rig() : nullptr;
@@ -570,6 +600,8 @@ Status MotorAntenna::SetUltrabeamDirection(int direction) {
 Status MotorAntenna::UltrabeamRetract() {
   auto ant = client();
   if (!ant) return Fail("antenna not connected");
+  noteMotorMoveCommanded();
+  if (auto held = inhibitBeforeMove(); !held) return held;
   return ant->Retract();
 }
 

@@ -132,9 +132,13 @@ class MotorAntenna {
   void ultrabeamFollowLoop(std::shared_ptr<motorant::motorAntenna> ant, int stepKHz, const StopSignal& stop);
   void motorTXInhibitLoop(std::shared_ptr<motorant::motorAntenna> ant, const StopSignal& stop, std::uint64_t gen);
   void clearInhibitAtEnd(std::uint64_t gen);
-  // applyMotorInhibit gives true when the radio holds the wanted state
-  // afterwards (or the radio is no FlexRadio), false after a failure.
-  bool applyMotorInhibit(bool want);
+  // applyMotorInhibit succeeds when the radio holds the wanted state
+  // afterwards (or the radio is no FlexRadio); a failure is logged.
+  Status applyMotorInhibit(bool want);
+  // inhibitBeforeMove has the FlexRadio's transmit inhibit confirmed before
+  // the elements move, when the inhibit is on: a move is held (its error)
+  // while the radio refuses or does not answer.
+  Status inhibitBeforeMove();
   void noteMotorMoveCommanded();
   bool wantInhibit(const motorant::motorStatus& st);
   void startTask(std::unique_ptr<Task>& slot, std::function<void(const StopSignal&)> body);
@@ -158,6 +162,7 @@ class MotorAntenna {
 
   std::atomic<std::int64_t> motorMoveCmdNs{0};
   std::atomic<bool> motorInhibited{false};
+  std::atomic<bool> inhibitOn_{false};  // the running antenna has the inhibit on
 
   std::mutex inhibitMu_;  // one inhibit command at a time; the fields below
   // The radio is known to hold motorInhibited: at start it holds no inhibit

@@ -505,14 +505,17 @@ TEST_F(Motor, ARigOutsideTheAntennaRangeIsNeverFollowedNorInhibited) {
   EXPECT_THAT(tunedKHz(), ElementsAre());
   EXPECT_EQ(log_.CountContaining("motor-antenna: TX inhibit"), 0);
 
-  // The same set-up in range moves, opens the window, and the failing
-  // command is logged at every tick.
+  // The same set-up in range would move: the move waits for an inhibit
+  // the radio never takes, and the failing command is logged at every try.
   tuneRig(*radio, 14'200'000);
   motor().ultrabeamFollowNow(14'200'000);
-  EXPECT_THAT(tunedKHz(), ElementsAre(14200));
+  EXPECT_THAT(tunedKHz(), ElementsAre());
+  EXPECT_EQ(log_.CountContaining("ultrabeam: immediate re-tune to 14200 kHz: move held: the FlexRadio's transmit "
+                                 "inhibit is not confirmed (active CAT backend is not a FlexRadio)"),
+            1);
   ASSERT_TRUE(inhibit_->Tick());
   ASSERT_TRUE(inhibit_->Tick());
-  EXPECT_EQ(log_.CountContaining("motor-antenna: TX inhibit=true failed: active CAT backend is not a FlexRadio"), 2);
+  EXPECT_EQ(log_.CountContaining("motor-antenna: TX inhibit=true failed: active CAT backend is not a FlexRadio"), 3);
 }
 
 // A SteppIR status frame: the frequency in tens of hertz, motors still.
@@ -689,7 +692,8 @@ TEST_F(Motor, AKenwoodRadioIsNeverSentAnInhibit) {
 }
 
 TEST_F(Motor, TheCloseClearsTheInhibitOnTheFlexRadioItself) {
-  karvex::testing::FakeFlex radio({.ip = "127.0.0.184", .udpPort = 0});
+  // A radio answers every command; the inhibit counts once it has.
+  karvex::testing::FakeFlex radio({.ip = "127.0.0.184", .answerAll = true, .udpPort = 0});
   inhibiting(cat::NewFlex("127.0.0.184", radio.Port(), false));
   ASSERT_TRUE(inhibit_->Tick());  // unknown antenna: on
   ASSERT_TRUE(radio.WaitText("transmit set inhibit=1"));
@@ -702,6 +706,58 @@ TEST_F(Motor, TheCloseClearsTheInhibitOnTheFlexRadioItself) {
   // Nothing starts again after the close.
   motor().startUltrabeam();
   EXPECT_EQ(motor().UltrabeamRetract().error().text, "antenna not connected");
+}
+
+// The radio refuses the inhibit: it is not taken as on, it is sent again at
+// the next turn, and a move the page asks for meanwhile is held with the
+// radio's reason; once the radio takes it, the move goes.
+TEST_F(Motor, ARefusedInhibitIsRetriedAndHoldsTheMoveUntilTheRadioTakesIt) {
+  karvex::testing::FakeFlex radio({.ip = "127.0.0.185", .answerAll = true, .udpPort = 0});
+  radio.Answer("transmit set inhibit=1", {.code = "50000015", .data = "refused"});
+  inhibiting(cat::NewFlex("127.0.0.185", radio.Port(), false));
+  connect();
+
+  const auto sentInhibits = [&] {
+    int n = 0;
+    for (const auto& t : radio.Texts()) n += t == "transmit set inhibit=1";
+    return n;
+  };
+  const std::string refused = R"(flex: "transmit set inhibit=1" refused (code "50000015": "refused"))";
+  auto held = motor().SetUltrabeamDirection(1);
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error().text, "move held: the FlexRadio's transmit inhibit is not confirmed (" + refused + ")");
+  EXPECT_EQ(peer_.GetState().direction, 0);
+  EXPECT_EQ(motor().MotorSetElement(1, 5002).error().text, held.error().text);
+  EXPECT_EQ(peer_.Count(12), 0);
+  EXPECT_FALSE(motor().Inhibited());
+
+  // The inhibit task keeps asking: one more command each turn.
+  const int before = sentInhibits();
+  ASSERT_TRUE(inhibit_->Tick());
+  EXPECT_EQ(sentInhibits(), before + 1);
+  EXPECT_FALSE(motor().Inhibited());
+  EXPECT_EQ(log_.CountContaining("motor-antenna: TX inhibit=true failed: " + refused), before + 1);
+  EXPECT_EQ(log_.CountContaining("motor-antenna: Flex TX inhibit ON"), 0);
+
+  radio.Answer("transmit set inhibit=1", {});
+  ASSERT_TRUE(motor().SetUltrabeamDirection(1));
+  EXPECT_EQ(peer_.GetState().direction, 1);
+  EXPECT_TRUE(motor().Inhibited());
+  EXPECT_EQ(log_.CountContaining("motor-antenna: Flex TX inhibit ON (antenna moving)"), 1);
+}
+
+// A radio that never answers the inhibit holds the move too, after the
+// link's own wait for an answer.
+TEST_F(Motor, AnUnansweredInhibitHoldsTheMove) {
+  karvex::testing::FakeFlex radio({.ip = "127.0.0.186", .answerAll = true, .udpPort = 0});
+  inhibiting(cat::NewFlex("127.0.0.186", radio.Port(), false));
+  connect();
+  radio.Stall(true);
+  auto held = motor().SetUltrabeamDirection(2);
+  ASSERT_FALSE(held);
+  EXPECT_THAT(held.error().text, HasSubstr("flex: no answer to \"transmit set inhibit=1\""));
+  EXPECT_EQ(peer_.GetState().direction, 0);
+  EXPECT_FALSE(motor().Inhibited());
 }
 
 }  // namespace

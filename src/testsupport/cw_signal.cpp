@@ -37,25 +37,34 @@ std::vector<Mark> keyTimes(const CWSignal& sig) {
   std::vector<char> chars;
   for (char c : sig.text) chars.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
   const double lastIdx = std::max<std::size_t>(1, chars.size() - 1);
+  std::mt19937 rng(sig.seed * 7919 + 1);
+  std::uniform_real_distribution<double> spread(-sig.jitter, sig.jitter);
+  auto jittered = [&](double ms) { return sig.jitter > 0 ? ms * (1 + spread(rng)) : ms; };
   double t = sig.leadMs;
   bool afterChar = false;
   for (std::size_t i = 0; i < chars.size(); ++i) {
     const double wpm = sig.wpmEnd > 0 ? sig.wpm + (sig.wpmEnd - sig.wpm) * (i / lastIdx) : sig.wpm;
     const double dit = 1200 / wpm;
+    // Farnsworth: the time a word is slower by, spread over its 19 gap units.
+    double gapUnit = dit;
+    if (sig.farnsworthWpm > 0 && sig.farnsworthWpm < wpm) {
+      const double c = wpm, s = sig.farnsworthWpm;
+      gapUnit = 1000 * (60 * c - 37.2 * s) / (c * s) / 19;
+    }
     if (chars[i] == ' ') {
-      if (afterChar) t += 4 * dit;  // the letter gap is already there: 3 + 4 = 7
+      if (afterChar) t += jittered(4 * gapUnit);  // the letter gap is already there: 3 + 4 = 7
       afterChar = false;
       continue;
     }
     auto it = morse().find(chars[i]);
     if (it == morse().end()) throw std::invalid_argument(std::string("no Morse for ") + chars[i]);
     for (std::size_t e = 0; e < it->second.size(); ++e) {
-      if (e > 0) t += dit;
-      const double len = it->second[e] == '.' ? dit : 3 * dit;
+      if (e > 0) t += jittered(dit);
+      const double len = jittered(it->second[e] == '.' ? dit : 3 * dit);
       marks.push_back({t, t + len});
       t += len;
     }
-    t += 3 * dit;
+    t += jittered(3 * gapUnit);
     afterChar = true;
   }
   return marks;
@@ -110,6 +119,19 @@ CWAudio SynthesizeCW(const CWSignal& sig) {
     }
     if (sigma > 0) x += sigma * noise(rng);
     out.samples[i] = static_cast<std::int16_t>(std::clamp(std::lround(x), -32768L, 32767L));
+  }
+  return out;
+}
+
+std::string RandomCWText(std::size_t chars, std::uint32_t seed) {
+  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789=+/?";
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
+  std::uniform_int_distribution<int> wordLength(2, 6);
+  std::string out;
+  while (out.size() < chars) {
+    if (!out.empty()) out += ' ';
+    for (int n = wordLength(rng); n > 0; --n) out += kAlphabet[pick(rng)];
   }
   return out;
 }

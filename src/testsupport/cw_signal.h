@@ -2,7 +2,8 @@
 // benchmark: a text keyed at a given speed (PARIS timing: dah 3 dits, 1 dit
 // inside a character, 3 between characters, 7 between words) on a tone with
 // 5 ms raised-cosine edges, optionally drifting in pitch and changing speed
-// from the first character to the last, with white Gaussian noise at an SNR
+// from the first character to the last, with timing jitter or Farnsworth
+// spacing, with white Gaussian noise at an SNR
 // measured in 500 Hz around the tone, and an optional second, stronger
 // steady tone from a given time on. Mono, signed 16-bit.
 //
@@ -33,6 +34,12 @@ struct CWSignal {
     double startMs = 0;   // from the start of the audio
   };
   std::optional<Interferer> interferer = std::nullopt;
+  // Above 0: every element and gap is this fraction longer or shorter at
+  // most (evenly spread), as a hand key sends.
+  double jitter = 0;
+  // Above 0 and below wpm: Farnsworth spacing, characters at wpm and the
+  // gaps between characters and words stretched to this overall speed.
+  double farnsworthWpm = 0;
   double leadMs = 300;   // before the first key-down (noise only)
   double tailMs = 1500;  // after the last key-up
   int sampleRate = 16000;
@@ -45,6 +52,11 @@ struct CWAudio {
 };
 
 CWAudio SynthesizeCW(const CWSignal& signal);
+
+// RandomCWText: words of 2 to 6 characters (letters, digits and the
+// prosigns the decoder's table holds: = + / ?) separated by single blanks,
+// about `chars` characters in all, the same for the same seed.
+std::string RandomCWText(std::size_t chars, std::uint32_t seed);
 
 // Levenshtein distance between two texts, byte by byte.
 std::size_t EditDistance(std::string_view a, std::string_view b);

@@ -4,7 +4,8 @@
 // for Yaesu), and takes lines on its input that change the radio:
 //   civ:   "smeter <0-255>", "sweep" (one scope sweep with a peak)
 //   yaesu: "set <command> <value>"
-// The fake WinKeyer prints "rx <hex>" for the bytes it receives and takes
+// The fake WinKeyer prints "rx <hex>" for the bytes it receives (a status
+// request among them, which it answers with its status byte) and takes
 // "tx <hex>" (status or echo bytes to send back) and "echo <text>" (the
 // text's characters as the keyer's echo).
 // It ends when its input closes.

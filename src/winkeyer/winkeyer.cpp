@@ -21,6 +21,16 @@ std::atomic<bool> trace{false};
 
 constexpr std::array<std::uint8_t, 2> kHostOpen{0x00, 0x02};
 constexpr std::array<std::uint8_t, 2> kHostClose{0x00, 0x03};
+constexpr std::array<std::uint8_t, 1> kRequestStatus{0x15};
+// The answer to a status request: a keyer that gives none (or a lost byte)
+// holds the text no longer than this.
+constexpr auto kStatusWait = 500ms;
+// Disconnect waits this long for a write in progress, then leaves it.
+constexpr auto kCloseWriteWait = 300ms;
+
+std::span<const std::uint8_t> asBytes(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
 
 std::uint8_t Low(std::int64_t v) { return static_cast<std::uint8_t>(v & 0xFF); }
 
@@ -174,8 +184,16 @@ karvex::Status Manager::Connect(Config config) {
     status_ = Status{.Connected = true, .WPM = config.WPM, .Version = version, .Port = config.Port};
     now = status_;
     // Started under the lock, so a Disconnect never finds the port without
-    // the task that reads it.
+    // the tasks that use it.
     reader_ = std::jthread([this, port](std::stop_token stop) { readLoop(stop, port); });
+    sender_ = std::jthread([this, port](std::stop_token stop) { sendLoop(stop, port); });
+  }
+  {
+    std::lock_guard lock(sendMu_);
+    queue_.clear();
+    xoff_ = false;
+    statusSilent_ = false;
+    unconfirmed_ = 0;
   }
   Log(fmt::format("winkeyer: connected on {} — {}", config.Port, firmwareFamily(version)));
   if (auto st = applyConfig(config); !st) Log(fmt::format("winkeyer: applyConfig: {}", st.error().text));
@@ -234,6 +252,48 @@ karvex::Status Manager::write(std::span<const std::uint8_t> bytes) {
   return port->Write(bytes);
 }
 
+karvex::Status Manager::writeTo(platform::ByteLink& port, std::span<const std::uint8_t> bytes) {
+  traceTX(bytes);
+  std::lock_guard lock(writeMu_);
+  return port.Write(bytes);
+}
+
+void Manager::sendLoop(std::stop_token stop, std::shared_ptr<platform::ByteLink> port) {
+  while (!stop.stop_requested()) {
+    std::string piece;
+    std::uint64_t seen = 0;
+    {
+      std::unique_lock lock(sendMu_);
+      if (!sendCv_.wait(lock, stop, [&] { return !queue_.empty() && !xoff_; })) return;
+      const std::size_t room = unconfirmed_ < kUnconfirmedLimit ? kUnconfirmedLimit - unconfirmed_ : 0;
+      // A keyer that answers no status request has only its own XOFF byte
+      // to hold the text with.
+      const std::size_t take = statusSilent_ ? queue_.size() : room;
+      piece = queue_.substr(0, take);
+      queue_.erase(0, piece.size());
+      unconfirmed_ += piece.size();
+      seen = statusSeen_;
+    }
+    if (!piece.empty()) {
+      if (auto st = writeTo(*port, asBytes(piece)); !st) {
+        connectionLost(port, st.error());
+        return;
+      }
+      continue;
+    }
+    // The window is used up: the keyer's answer to a status request tells
+    // whether its buffer has room for more.
+    if (auto st = writeTo(*port, kRequestStatus); !st) {
+      connectionLost(port, st.error());
+      return;
+    }
+    std::unique_lock lock(sendMu_);
+    if (!sendCv_.wait_for(lock, stop, kStatusWait, [&] { return statusSeen_ != seen; })) {
+      statusSilent_ = !stop.stop_requested();
+    }
+  }
+}
+
 karvex::Status Manager::Send(std::string_view text) {
   const std::string kept = sendableText(text);
   if (kept.empty()) return {};
@@ -246,7 +306,19 @@ karvex::Status Manager::Send(std::string_view text) {
     keyer->Send(kept);
     return {};
   }
-  return write(std::span(reinterpret_cast<const std::uint8_t*>(kept.data()), kept.size()));
+  {
+    std::lock_guard lock(mu_);
+    if (!port_) return Fail("winkeyer: not connected");
+  }
+  {
+    std::lock_guard lock(sendMu_);
+    if (queue_.size() + kept.size() > kSendQueueLimit) {
+      return Failf("winkeyer: send queue full ({} characters waiting)", queue_.size());
+    }
+    queue_ += kept;
+  }
+  sendCv_.notify_all();
+  return {};
 }
 
 karvex::Status Manager::Stop() {
@@ -259,6 +331,12 @@ karvex::Status Manager::Stop() {
     keyer->Stop();
     return {};
   }
+  {
+    // The keyer's buffer is cleared with it: all of it is room again.
+    std::lock_guard lock(sendMu_);
+    queue_.clear();
+    unconfirmed_ = 0;
+  }
   constexpr std::array<std::uint8_t, 1> kClear{0x0A};
   return write(kClear);
 }
@@ -267,6 +345,14 @@ karvex::Status Manager::Backspace() {
   {
     std::lock_guard lock(mu_);
     if (serial_) return {};
+  }
+  {
+    // Text still queued here is taken back before the keyer sees it.
+    std::lock_guard lock(sendMu_);
+    if (!queue_.empty()) {
+      queue_.pop_back();
+      return {};
+    }
   }
   constexpr std::array<std::uint8_t, 1> kBackspace{0x08};
   return write(kBackspace);
@@ -304,15 +390,20 @@ Status Manager::Snapshot() const {
 void Manager::Disconnect() {
   std::shared_ptr<platform::ByteLink> port;
   std::shared_ptr<serialKeyer> keyer;
-  std::jthread reader;
+  std::jthread reader, sender;
   bool wasConnected = false;
   {
     std::lock_guard lock(mu_);
     port = std::move(port_);
     keyer = std::move(serial_);
     reader = std::move(reader_);
+    sender = std::move(sender_);
     wasConnected = status_.Connected;
     status_ = Status{};
+  }
+  {
+    std::lock_guard lock(sendMu_);
+    queue_.clear();
   }
   if (keyer) {
     keyer->Close();
@@ -323,19 +414,23 @@ void Manager::Disconnect() {
     return;
   }
   if (port) {
-    std::lock_guard lock(writeMu_);
-    (void)port->Write(kHostClose);
+    // A write that hangs on a port nobody reads keeps the lock: the keyer
+    // then goes without its Host Close rather than holding the caller.
+    std::unique_lock lock(writeMu_, kCloseWriteWait);
+    if (lock.owns_lock()) {
+      port->SetWriteTimeout(kCloseWriteWait);
+      (void)port->Write(kHostClose);
+    }
   }
-  // The read task looks at its stop request at least every read time-out;
-  // the port is closed once it has ended, so no read runs on a closed port.
-  if (reader.joinable()) {
-    reader.request_stop();
-    reader.join();
+  // The tasks end at once: their read or write in progress fails. The port
+  // is closed once they have ended, so nothing runs on a closed port.
+  if (port) port->Interrupt();
+  for (auto* task : {&sender, &reader}) {
+    if (!task->joinable()) continue;
+    task->request_stop();
+    task->join();
   }
-  if (port) {
-    std::lock_guard lock(writeMu_);
-    port->Close();
-  }
+  if (port) port->Close();
   if (wasConnected) {
     Log("winkeyer: disconnected");
     report(Status{});
@@ -355,6 +450,16 @@ void Manager::setBusy(bool busy) {
 
 void Manager::handleByte(std::uint8_t b) {
   if ((b & 0xC0) == 0xC0) {
+    {
+      std::lock_guard lock(sendMu_);
+      xoff_ = (b & 0x01) != 0;
+      ++statusSeen_;
+      statusSilent_ = false;
+      // XOFF clear: the buffer is less than two thirds full, so it has room
+      // for a new window whatever of the last one is still on its way.
+      if (!xoff_) unconfirmed_ = 0;
+    }
+    sendCv_.notify_all();
     setBusy((b & 0x04) != 0);
   } else if ((b & 0xC0) == 0x80) {
     // The speed pot's value: the program sets the speed itself.
@@ -394,9 +499,12 @@ void Manager::connectionLost(const std::shared_ptr<platform::ByteLink>& port, co
     name = status_.Port;
     status_ = Status{};
   }
+  // The other task's read or write in progress ends at once; the port
+  // closes when the last of them lets go of it.
+  port->Interrupt();
   {
-    std::lock_guard lock(writeMu_);
-    port->Close();
+    std::lock_guard lock(sendMu_);
+    queue_.clear();
   }
   Log(fmt::format("winkeyer: connection lost on {}: {}", name, cause.text));
   report(Status{});

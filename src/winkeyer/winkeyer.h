@@ -19,7 +19,9 @@
 //                 0A             clear the buffer (stop)
 //                 08             backspace
 //                 20..7E         text to send
-//   keyer → host  11xxxxxx       status; bit 2 (04) set while busy
+//                 15             request status; the keyer answers a status byte
+//   keyer → host  11xxxxxx       status; bit 2 (04) set while busy, bit 0
+//                                (01, XOFF) while its buffer is nearly full
 //                 10xxxxxx       speed pot, ignored
 //                 20..7E         the character just sent (serial echo)
 //
@@ -30,6 +32,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -93,7 +96,15 @@ class Manager {
   // to a running serial-line keyer at once. Opens nothing, reports nothing.
   void ApplySerialConfig(Config config);
   // Send queues the sendable part of a text (nothing left: success without
-  // sending). A serial-line keyer whose queue is full drops it silently.
+  // sending). A serial-line keyer whose queue is full drops it silently. A
+  // WinKeyer's text waits in a queue of kSendQueueLimit characters ("winkeyer:
+  // send queue full (N characters waiting)" when it has no room) and goes to
+  // the keyer while its status shows room in its buffer (XOFF clear): at
+  // most kUnconfirmedLimit characters after the last status that did, then a
+  // status request (15) and its answer first. A keyer that leaves a request
+  // unanswered for 0.5 s is not asked again until it sends a status byte.
+  // A port that takes nothing more within its write time-out ends the
+  // connection as an unplugged keyer does.
   karvex::Status Send(std::string_view text);
   // Stop drops everything not yet sent.
   karvex::Status Stop();
@@ -103,8 +114,15 @@ class Manager {
   karvex::Status SetSpeed(std::int64_t wpm);
   Status Snapshot() const;
   // Disconnect ends the connection, if any, and reports the zero status
-  // when something was connected.
+  // when something was connected. It never waits on a write that hangs: a
+  // port still busy with one gets no Host Close.
   void Disconnect();
+
+  static constexpr std::size_t kSendQueueLimit = 1024;
+  // A status with XOFF clear leaves at least a third of the smallest
+  // keyer's buffer (128 characters) free: room for this window twice, the
+  // one still on its way when the status was sent and the next.
+  static constexpr std::size_t kUnconfirmedLimit = 20;
 
   // Errors of Send, Stop, Backspace and SetSpeed on a WinKeyer: "winkeyer:
   // not connected", or the port's write error.
@@ -114,6 +132,9 @@ class Manager {
   karvex::Status applyConfig(const Config& config);
   karvex::Status write(std::span<const std::uint8_t> bytes);
   void readLoop(std::stop_token stop, std::shared_ptr<platform::ByteLink> port);
+  void sendLoop(std::stop_token stop, std::shared_ptr<platform::ByteLink> port);
+  // writeTo writes bytes of the send task to its port.
+  karvex::Status writeTo(platform::ByteLink& port, std::span<const std::uint8_t> bytes);
   void handleByte(std::uint8_t b);
   void connectionLost(const std::shared_ptr<platform::ByteLink>& port, const Error& cause);
   void setBusy(bool busy);
@@ -129,8 +150,20 @@ class Manager {
   Status status_;
   std::shared_ptr<serialKeyer> serial_;
   std::jthread reader_;  // the read task of the WinKeyer connection
-  // Serialises the writes with the closing of the port.
-  std::mutex writeMu_;
+  std::jthread sender_;  // the task that hands queued text to the keyer
+  // Serialises the writes with the closing of the port; Disconnect waits
+  // for it only briefly.
+  std::timed_mutex writeMu_;
+
+  // The WinKeyer's text queue and what its status bytes told.
+  std::mutex sendMu_;
+  std::condition_variable_any sendCv_;
+  std::string queue_;
+  bool xoff_ = false;
+  std::uint64_t statusSeen_ = 0;  // raised by every status byte
+  bool statusSilent_ = false;     // a status request went unanswered
+  // Text written since the last status that showed room in the buffer.
+  std::size_t unconfirmed_ = 0;
 };
 
 }  // namespace karvex::winkeyer

@@ -1,5 +1,6 @@
 #include "winkeyer/winkeyer.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -49,9 +50,9 @@ class Managed {
     std::lock_guard lock(mu_);
     return echoes_;
   }
-  bool WaitReports(std::size_t n) {
+  bool WaitReports(std::size_t n, std::chrono::milliseconds limit = 20s) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 20s, [&] { return reports_.size() >= n; });
+    return cv_.wait_for(lock, limit, [&] { return reports_.size() >= n; });
   }
   bool WaitEchoes(std::size_t n) {
     std::unique_lock lock(mu_);
@@ -224,6 +225,8 @@ TEST(WinKeyerSending, TextIsFilteredAndTheKeyerBytesAreRead) {
   ASSERT_TRUE(keyer.WaitReceived(kDefaultConnectBytes));
   ASSERT_TRUE(m.manager.Send("#%"));  // nothing to send, no error
   ASSERT_TRUE(m.manager.Send("cq dx?é"));
+  // A short text goes as it is, with no status request of its own.
+  ASSERT_TRUE(keyer.WaitReceived(kDefaultConnectBytes + 6));
   ASSERT_TRUE(m.manager.Stop());
   ASSERT_TRUE(m.manager.Backspace());
   ASSERT_TRUE(keyer.WaitReceived(kDefaultConnectBytes + 8));
@@ -247,6 +250,7 @@ TEST(WinKeyerSending, TheTraceLogsEveryByte) {
   EXPECT_EQ(m.log.CountContaining("winkeyer: TX"), 0);  // off at start
   SetTrace(true);
   ASSERT_TRUE(m.manager.Send("cq"));
+  ASSERT_TRUE(keyer.WaitReceived(kDefaultConnectBytes + 2));
   ASSERT_TRUE(m.manager.Stop());
   ASSERT_TRUE(m.manager.Backspace());
   keyer.Send({0xC4, 0x43});
@@ -290,6 +294,79 @@ TEST(WinKeyerDisconnect, AnUnpluggedKeyerEndsTheConnection) {
   EXPECT_EQ(st.error().text, "winkeyer: not connected");
   m.manager.Disconnect();  // nothing left to report
   EXPECT_EQ(m.Reports().size(), 2u);
+}
+
+// The keyer's buffer is small (128 characters on the older ones): text
+// written at once beyond it is lost on the air. It waits here while the
+// keyer reports XOFF, in a queue of its own that refuses what it cannot hold.
+TEST(WinKeyerFlowControl, TextWaitsWhileTheKeyerReportsItsBufferFull) {
+  FakeWinKeyer keyer(23);
+  keyer.SetBuffer(128, 4);
+  Managed m;
+  ASSERT_TRUE(m.manager.Connect(Defaults(keyer.Path())));
+  std::string text;
+  for (int i = 0; text.size() < 319; ++i) text += fmt::format("CQ TEST DE K1ABC {} ", i);
+  text.resize(319);
+  ASSERT_TRUE(m.manager.Send(text));
+  ASSERT_TRUE(keyer.WaitTaken(text.size()));
+  EXPECT_EQ(keyer.Lost(), 0u);
+  EXPECT_EQ(keyer.Taken(), text);
+
+  const std::string tooMuch(Manager::kSendQueueLimit + 1, 'E');
+  auto refused = m.manager.Send(tooMuch);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "winkeyer: send queue full (0 characters waiting)");
+}
+
+// The text between two status requests stays within the window the last
+// status left room for; a keyer that answers no request is waited for once,
+// then gets the rest as it comes, in order.
+TEST(WinKeyerFlowControl, StatusRequestsComeBetweenWindowsAndASilentKeyerIsNotWaitedFor) {
+  for (const bool answers : {true, false}) {
+    SCOPED_TRACE(answers ? "the keyer answers" : "the keyer stays silent");
+    FakeWinKeyer keyer(23);
+    keyer.AnswerStatus(answers);
+    Managed m;
+    ASSERT_TRUE(m.manager.Connect(Defaults(keyer.Path())));
+    ASSERT_TRUE(keyer.WaitReceived(kDefaultConnectBytes));
+    const std::string text = "CQ CQ CQ DE K1ABC K1ABC K1ABC PSE K ";  // 36 characters
+    ASSERT_TRUE(m.manager.Send(text));
+    ASSERT_TRUE(m.manager.Send("TU"));
+    ASSERT_TRUE(keyer.WaitReceived(kDefaultConnectBytes + text.size() + 2 + 1));
+    const Bytes wire = After(keyer.Received(), kDefaultConnectBytes);
+    Bytes want(text.begin(), text.begin() + Manager::kUnconfirmedLimit);
+    want.push_back(0x15);
+    want.insert(want.end(), text.begin() + Manager::kUnconfirmedLimit, text.end());
+    want.push_back('T');
+    want.push_back('U');
+    EXPECT_EQ(wire, want);
+  }
+}
+
+// A keyer that stops reading fills the terminal's buffer: the write that no
+// longer goes gives up, the connection is dropped and said so, and neither
+// a send nor the disconnect hangs behind it.
+TEST(WinKeyerFlowControl, AKeyerThatStopsReadingIsDropped) {
+  FakeWinKeyer keyer(23);
+  Managed m;
+  ASSERT_TRUE(m.manager.Connect(Defaults(keyer.Path())));
+  ASSERT_TRUE(keyer.WaitReceived(kDefaultConnectBytes));
+  keyer.StopReading();
+  // Text until the terminal's buffer (some tens of kilobytes) is full and
+  // the queue with it: then the next write waits, and gives up.
+  const std::string line(512, 'E');
+  auto until = std::chrono::steady_clock::now() + 120s;
+  while (m.manager.Snapshot().Connected && std::chrono::steady_clock::now() < until) {
+    if (m.manager.Send(line)) continue;  // taken
+    m.WaitReports(2, 100ms);             // the queue is full: the lost connection, or room again
+  }
+  ASSERT_FALSE(m.manager.Snapshot().Connected);
+  EXPECT_EQ(m.Reports().back(), Status{});
+  EXPECT_EQ(m.log.CountContaining("winkeyer: connection lost on " + keyer.Path() + ": serial: write " + keyer.Path() +
+                                  ": the port takes no more (timed out)"),
+            1);
+  EXPECT_EQ(m.manager.Send("CQ").error().text, "winkeyer: not connected");
+  m.manager.Disconnect();
 }
 
 TEST(SerialEngine, TheManagerKeysTheLineAndFollowsSavedSettings) {

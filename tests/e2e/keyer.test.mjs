@@ -49,6 +49,9 @@ test("the panel connects the WinKeyer, keys its macros and shows its echo and bu
   await panel.locator("[data-wk-status=connected]").waitFor({ timeout: 20_000 });
   assert.equal(await panel.locator("[data-wk-status]").getAttribute("title"), "Connected (v23)");
   const rx = () => spaced(keyer.heard.filter((l) => l.startsWith("rx ")).map((l) => l.slice(3)).join(""));
+  // The text as the keyer keys it: the status requests (15) the program puts
+  // between pieces of a long text are answered at once, not keyed.
+  const sent = () => rx().replace(/ 15(?= )/g, "");
   assert.ok(rx().includes(" 00 02 "), `Host Open: ${rx()}`);
 
   // A macro written in the CW Keyer section, without a label: its button reads "Macro {n}".
@@ -72,7 +75,7 @@ test("the panel connects the WinKeyer, keys its macros and shows its echo and bu
   await page.locator("[data-entry-strip] input[name=callsign]").focus();
   await page.keyboard.press("F1");
   const cq = hex("CQ CQ DE K1ABC K1ABC K ");
-  await eventually(() => rx().includes(cq), { timeoutMs: 20_000, what: `the CQ at the keyer (${rx()})` });
+  await eventually(() => sent().includes(cq), { timeoutMs: 20_000, what: `the CQ at the keyer (${rx()})` });
   assert.equal(await panel.locator("[data-wk-tx]").textContent(), "CQ CQ DE K1ABC K1ABC K");
 
   // What the keyer echoes is appended to the TX line; its busy report shows as sending.
@@ -95,7 +98,7 @@ test("the panel connects the WinKeyer, keys its macros and shows its echo and bu
 
   // The macro with a repeat marker goes out three times.
   await page.keyboard.press("F10");
-  await eventually(() => rx().includes(hex("TEST TEST TEST ")), { what: "the repeated text" });
+  await eventually(() => sent().includes(hex("TEST TEST TEST ")), { what: "the repeated text" });
 
   // The speed arrows step it by one and save it; the keyer gets the new speed.
   await panel.locator("[data-wk-faster]").click();
@@ -110,7 +113,7 @@ test("the panel connects the WinKeyer, keys its macros and shows its echo and bu
   await panel.locator("input[name=wk_auto_call]").check();
   await eventually(async () => (await result(k, "GetUIPref", ["karvex.wkAutoCall"])) === "1", { what: "auto-call stored" });
   assert.equal(await result(k, "GetUIPref", ["karvex.wkAutoCallSecs"]), "0");
-  const count = (h) => rx().split(cq).length - 1;
+  const count = () => sent().split(cq).length - 1;
   const cqs = count();
   await page.keyboard.press("F1");
   await panel.locator("[data-wk-looping]").waitFor();
@@ -132,14 +135,14 @@ test("the panel connects the WinKeyer, keys its macros and shows its echo and bu
   await eventually(async () => (await result(k, "GetWinkeyerSettings")).send_on_type === true, { what: "send-on-type saved" });
   await panel.locator("[data-wk-send]").getByText("Clear").waitFor();
   const typed = panel.locator("input[name=wk_text]");
-  const beforeTyping = rx().length;
+  const beforeTyping = sent().length;
   await typed.pressSequentially("5N*");
   // "*" goes out as typed, not as the station's call (the keyer itself drops what it cannot send).
-  await eventually(() => rx().slice(beforeTyping - 1).includes(hex("5N")), { what: "the typed characters at the keyer" });
+  await eventually(() => sent().slice(beforeTyping - 1).includes(hex("5N")), { what: "the typed characters at the keyer" });
   await eventually(() => tap.of("WinkeyerSend").slice(-3).map((c) => c.args[0]).join("|") === "5|N|*", { what: "one send per character" });
   await typed.press("Backspace");
   await eventually(() => tap.of("WinkeyerBackspace").length === 1, { what: "one backspace" });
-  await eventually(() => rx().slice(beforeTyping - 1).includes(" 08 "), { what: "the backspace at the keyer" });
+  await eventually(() => sent().slice(beforeTyping - 1).includes(" 08 "), { what: "the backspace at the keyer" });
   const sends = tap.of("WinkeyerSend").length;
   await typed.press("Enter");
   await eventually(async () => (await typed.inputValue()) === "", { what: "the field cleared" });

@@ -326,6 +326,33 @@ void Flex::forgetOldRepliesLocked() {
   trim(sentCmds_);
   trim(pendingSpot_);
   trim(pendingSplit_);
+  trim(awaited_);
+}
+
+Status Flex::confirmed(const std::string& cmd) {
+  auto wait = std::make_shared<Awaited>();
+  int number = 0;
+  if (send(cmd, [&](int n) {
+        number = n;
+        awaited_[n] = wait;
+      }) == 0) {
+    return Fail("flex: not connected");
+  }
+  std::optional<std::pair<std::string, std::string>> reply;
+  {
+    std::unique_lock lock(wait->mu);
+    wait->cv.wait_for(lock, kConfirmLimit, [&] { return wait->reply.has_value(); });
+    reply = wait->reply;
+  }
+  {
+    std::lock_guard lock(mu_);
+    awaited_.erase(number);
+  }
+  if (!reply) return Failf("flex: no answer to {}", Quote(cmd));
+  if (reply->first != "0" && reply->first != "00000000") {
+    return Failf("flex: {} refused (code {}: {})", Quote(cmd), flex::LogText(reply->first), flex::LogText(reply->second));
+  }
+  return {};
 }
 
 Result<int> Flex::post(const std::string& cmd, const std::function<void(int)>& numberedLocked, Lane lane) {
@@ -516,6 +543,14 @@ void Flex::handleReply(std::string_view rest) {
       sentCmds_.erase(it);
     }
     if (!ok) Printf("Flex: cmd error R{} code={} cmd={}", n, flex::LogText(code), QuotePeer(cmd));
+    if (auto it = awaited_.find(n); it != awaited_.end()) {
+      {
+        std::lock_guard w(it->second->mu);
+        it->second->reply.emplace(std::string(code), std::string(data));
+      }
+      it->second->cv.notify_all();
+      awaited_.erase(it);
+    }
     if (auto it = pendingSpot_.find(n); it != pendingSpot_.end()) {
       if (dataInt) {
         spotCall_[*dataInt] = it->second;

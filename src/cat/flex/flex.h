@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -195,6 +196,7 @@ class Flex : public Backend, public Interruptible, public Spotter, public FlexCo
   // waiting for the radio: a flood of spots must not fill the link that
   // the operator's commands take.
   static constexpr std::size_t kSpotBacklog = 32 * 1024;
+  static constexpr std::chrono::milliseconds kConfirmLimit{3000};
 
   Flex(std::string host, int port, bool spots);
   ~Flex() override;
@@ -338,6 +340,10 @@ class Flex : public Backend, public Interruptible, public Spotter, public FlexCo
   void reader(std::shared_ptr<flex::Link> link);
   void handleLine(std::string_view line);
   void handleReply(std::string_view rest);
+  // confirmed sends a command and waits (at most kConfirmLimit) for the
+  // radio's answer to it: "flex: <cmd> refused (code C: text)" or
+  // "flex: no answer to <cmd>" unless it took it.
+  Status confirmed(const std::string& cmd);
   void handleSpotTrigger(std::string_view line);
   void handleStatus(std::string_view body);
   void statusSlice(const std::vector<std::string_view>& words, std::string_view body);
@@ -399,6 +405,13 @@ class Flex : public Backend, public Interruptible, public Spotter, public FlexCo
   std::map<int, std::string> spotCall_;
   std::map<std::string, int> spotByCall_;
   std::map<int, std::string> sentCmds_;
+  // Answers a caller waits for, by command number (confirmed).
+  struct Awaited {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<std::pair<std::string, std::string>> reply;  // code, data
+  };
+  std::map<int, std::shared_ptr<Awaited>> awaited_;
   SpotClick onSpotClick_;
   TimeSource now_;
 

@@ -47,8 +47,18 @@ Status Flex::SetTune(bool on) {
   return txSet(on ? "transmit tune on" : "transmit tune off", "tune", [on](flex::TX& t) { t.tune = on; });
 }
 
+// The inhibit protects an antenna whose elements move: it counts once the
+// radio has taken it, not once it was sent (a radio may refuse it).
 Status Flex::SetTXInhibit(bool on) {
-  return txSet(fmt::format("transmit set inhibit={}", OnOff(on)), "inhibit", [on](flex::TX& t) { t.inhibit = on; });
+  {
+    std::lock_guard lock(mu_);
+    if (!conn_) return Fail("flex: not connected");
+    txSetAt_["inhibit"] = now();
+  }
+  if (auto st = confirmed(fmt::format("transmit set inhibit={}", OnOff(on))); !st) return st;
+  std::lock_guard lock(mu_);
+  tx_.inhibit = on;
+  return {};
 }
 
 Status Flex::SetVOX(bool on) {

@@ -67,6 +67,7 @@ std::vector<SetterCase> SetterCases() {
 
 TEST(FlexTransmit, SettersClampSendAndShowAtOnce) {
   LinkedRadio r("127.0.0.100");
+  r.radio.Answer("transmit set inhibit", {});  // the inhibit waits for the radio's word
   for (const auto& c : SetterCases()) {
     r.radio.Clear();
     ASSERT_TRUE(c.op(*r.flex)) << c.name;
@@ -107,6 +108,20 @@ TEST(FlexTransmit, WithoutALinkNothingChanges) {
   p.SetAmpHandle("0x1A2B");
   EXPECT_EQ(flex->SetAmpOperate(true).error().text, "flex: not connected");
   EXPECT_TRUE(p.Amp().operate);
+}
+
+// The transmit inhibit guards an antenna whose elements move: it counts
+// once the radio took it. A refusal is its error, with the radio's code, and
+// the inhibit is not shown as on.
+TEST(FlexTransmit, ARefusedInhibitIsAnError) {
+  LinkedRadio r("127.0.0.103");
+  r.radio.Answer("transmit set inhibit=1", {.code = "50000015", .data = "refused"});
+  r.radio.Answer("transmit set inhibit=0", {});
+  auto st = r.flex->SetTXInhibit(true);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text, R"(flex: "transmit set inhibit=1" refused (code "50000015": "refused"))");
+  EXPECT_FALSE(r.probe.TX().inhibit);
+  ASSERT_TRUE(r.flex->SetTXInhibit(false));
 }
 
 TEST(FlexTransmit, ACommandThatReachedNoRadioIsNoSuccess) {

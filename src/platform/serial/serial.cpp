@@ -24,6 +24,7 @@ struct SerialPort::Impl {
   asio::serial_port port{io};
   std::string device;
   std::atomic<std::int64_t> timeoutMs{0};
+  std::atomic<std::int64_t> writeTimeoutMs{kWriteStallDefault.count()};
   // Readable once Interrupt ran: wakes a thread waiting to read or write.
   int wakeFd = -1;
   ~Impl() {
@@ -117,22 +118,36 @@ Status SerialPort::Write(std::span<const std::uint8_t> bytes) {
   if (!impl_->port.is_open()) return Fail("serial: port closed");
   // The descriptor is non-blocking: a port that takes no more bytes (a
   // peer that stopped reading a pseudo-terminal, flow control) is waited
-  // for here, where Interrupt can end the wait.
+  // for here, where Interrupt can end the wait, and for no longer than the
+  // write time-out since it last took a byte.
   const int fd = impl_->port.native_handle();
+  const auto stall = std::chrono::milliseconds(impl_->writeTimeoutMs.load());
+  auto deadline = std::chrono::steady_clock::now() + stall;
   while (!bytes.empty()) {
     pollfd p[2] = {{fd, POLLOUT, 0}, {impl_->wakeFd, POLLIN, 0}};
     if (::poll(p, 2, 0) > 0 && p[1].revents) return Failf("serial: write {}: interrupted", impl_->device);
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n > 0) {
       bytes = bytes.subspan(static_cast<std::size_t>(n));
+      deadline = std::chrono::steady_clock::now() + stall;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN) return Failf("serial: write {}: {}", impl_->device, std::strerror(errno));
-    if (::poll(p, 2, -1) < 0 && errno != EINTR) return Failf("serial: write {}: {}", impl_->device, std::strerror(errno));
+    int wait = -1;
+    if (stall.count() > 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return Failf("serial: write {}: the port takes no more (timed out)", impl_->device);
+      wait = static_cast<int>(left.count()) + 1;
+    }
+    if (::poll(p, 2, wait) < 0 && errno != EINTR) {
+      return Failf("serial: write {}: {}", impl_->device, std::strerror(errno));
+    }
   }
   return {};
 }
+
+void SerialPort::SetWriteTimeout(std::chrono::milliseconds timeout) { impl_->writeTimeoutMs.store(timeout.count()); }
 
 void SerialPort::Interrupt() {
   const std::uint64_t one = 1;

@@ -28,6 +28,9 @@ class ByteLink {
   virtual Status Write(std::span<const std::uint8_t> bytes) = 0;
   // A time-out of 0 or less makes reads wait without limit.
   virtual void SetReadTimeout(std::chrono::milliseconds timeout) = 0;
+  // How long a write may wait for a link that takes no more bytes; a link
+  // without its own bound keeps its behaviour.
+  virtual void SetWriteTimeout(std::chrono::milliseconds) {}
   virtual Status SetDTR(bool on) = 0;
   virtual Status SetRTS(bool on) = 0;
   // SwitchDTR and SwitchRTS are for a line change that is the whole point
@@ -68,6 +71,9 @@ struct SerialConfig {
   StopBits stopBits = StopBits::One;
 };
 
+// A write waits this long at most for a port that takes no more bytes.
+inline constexpr std::chrono::milliseconds kWriteStallDefault{2000};
+
 // SerialPort is a ByteLink on a serial device (or a pseudo-terminal).
 class SerialPort final : public ByteLink {
  public:
@@ -83,6 +89,12 @@ class SerialPort final : public ByteLink {
   using ByteLink::Write;
   Status Write(std::span<const std::uint8_t> bytes) override;
   void SetReadTimeout(std::chrono::milliseconds timeout) override;
+  // SetWriteTimeout: how long a write waits for a port that has stopped
+  // taking bytes (kWriteStallDefault at first) before it fails with
+  // "serial: write <device>: the port takes no more (timed out)"; 0 or
+  // less waits without limit. The time counts from the last byte taken, so
+  // a long write to a slow port is not cut short.
+  void SetWriteTimeout(std::chrono::milliseconds timeout) override;
   Status SetDTR(bool on) override;
   Status SetRTS(bool on) override;
   Status SwitchDTR(bool on) override;

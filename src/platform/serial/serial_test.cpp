@@ -189,7 +189,8 @@ TEST(SerialPort, InterruptEndsABlockedWriteAndAWaitingRead) {
   auto opened = SerialPort::Open(pty.path, SerialConfig{});
   ASSERT_TRUE(opened) << opened.error().text;
   auto& port = **opened;
-  port.SetReadTimeout(0ms);  // reads wait without limit
+  port.SetReadTimeout(0ms);   // reads wait without limit
+  port.SetWriteTimeout(0ms);  // and so do writes
 
   Status wrote;
   std::thread writer([&] {
@@ -214,6 +215,22 @@ TEST(SerialPort, InterruptEndsABlockedWriteAndAWaitingRead) {
   EXPECT_EQ(read.error().text, fmt::format("serial: read {}: interrupted", pty.path));
   // And so every later call, until the owner closes the port.
   EXPECT_FALSE(port.Write("ID;"));
+}
+
+// A port whose peer has stopped reading takes no more once the terminal's
+// buffer is full: the write gives up after its time-out since the last byte
+// went, with a text that says so, instead of holding its caller for good.
+TEST(SerialPort, AWriteToAPortThatTakesNoMoreTimesOut) {
+  DeafPty pty;
+  auto opened = SerialPort::Open(pty.path, SerialConfig{});
+  ASSERT_TRUE(opened) << opened.error().text;
+  auto& port = **opened;
+  port.SetWriteTimeout(200ms);
+  std::vector<std::uint8_t> big(4 << 20, 'x');
+  auto wrote = port.Write(big);
+  ASSERT_FALSE(wrote);
+  EXPECT_EQ(wrote.error().text, fmt::format("serial: write {}: the port takes no more (timed out)", pty.path));
+  EXPECT_GT(pty.Unread(), 0) << "what fitted was written";
 }
 
 }  // namespace
