@@ -25,6 +25,9 @@ class UploadsHook : public Uploads {
   void OnQSOLogged(std::int64_t id, const std::shared_ptr<qso::Repo>& storedIn) override {
     svc_->OnQSOLogged(id, storedIn);
   }
+  void recordDueUploads(std::int64_t id, const std::shared_ptr<qso::Repo>& storedIn) override {
+    svc_->RecordDueUploads(id, storedIn);
+  }
   bool remoteDeletionWanted() override { return extsvc::RemoteDeletionWanted(svc_->Load()); }
   // The delete returns once the log has changed; the services are asked on
   // the deleter's thread, each request ending at its client's 20 s time-out.

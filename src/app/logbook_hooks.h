@@ -111,6 +111,10 @@ class Uploads {
   // OnQSOLogged schedules the automatic uploads of a new contact stored in
   // `storedIn` (null: the logbook in use).
   virtual void OnQSOLogged(std::int64_t /*id*/, const std::shared_ptr<qso::Repo>& /*storedIn*/) {}
+  // recordDueUploads writes down, before the new contact is acknowledged, the
+  // automatic uploads it is due for, so a program that dies before its
+  // follow-up has scheduled them makes them at the next start.
+  virtual void recordDueUploads(std::int64_t /*id*/, const std::shared_ptr<qso::Repo>& /*storedIn*/) {}
   // remoteDeletionWanted tells whether deleted contacts are also to be
   // removed from the online logbooks (the profile asks for it and a service
   // that can delete is configured).

@@ -126,6 +126,13 @@ void AppService::Reload() {
   manager_->SetConfig(Load());
 }
 
+void AppService::RecordDueUploads(std::int64_t id, const std::shared_ptr<qso::Repo>& storedIn) {
+  if (!manager_) return;
+  // Another logbook's contact is left to OnQSOLogged, which says why it goes nowhere.
+  if (storedIn && deps_.logbookInUse && deps_.logbookInUse().store != storedIn) return;
+  manager_->RecordDue(id);
+}
+
 void AppService::OnQSOLogged(std::int64_t id, const std::shared_ptr<qso::Repo>& storedIn) {
   if (!manager_) return;
   // The manager schedules under the logbook open now; a contact stored in

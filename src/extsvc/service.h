@@ -12,7 +12,7 @@
 //
 // Thread rules: made before start-up; Start makes the manager at its slot,
 // after which every operation may be called from any thread. Before Start
-// OnQSOLogged and Reload do nothing.
+// RecordDueUploads, OnQSOLogged and Reload do nothing.
 #pragma once
 
 #include <atomic>
@@ -86,6 +86,10 @@ class AppService {
   // Reload gives the manager the record as stored now (after a profile
   // switch, a save, or a change of the passphrase).
   void Reload();
+  // RecordDueUploads writes the uploads a contact just stored in `storedIn`
+  // (null: the logbook open now) is due for in the journal, before the
+  // contact is acknowledged; OnQSOLogged schedules them later.
+  void RecordDueUploads(std::int64_t id, const std::shared_ptr<qso::Repo>& storedIn = nullptr);
   // OnQSOLogged schedules the uploads of a contact just stored in
   // `storedIn` (null: the logbook open now); a contact whose logbook was
   // left before this is called is not sent, with a line in the log.
