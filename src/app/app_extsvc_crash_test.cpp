@@ -1,6 +1,7 @@
 // The online logbooks' work a program killed (kill -9) leaves undone: the
-// automatic uploads of contacts already logged are made by the next start on
-// the same data folder.
+// automatic uploads of contacts already logged, and the withdrawal of
+// contacts already deleted, are made by the next start on the same data
+// folder.
 //
 // The killed program is a fresh copy of this test program running the same
 // test in its child's part, not a fork: a fork copies a process whose other
@@ -52,6 +53,12 @@ bool isChild() { return !childParam("CHILD").empty(); }
 void say(const std::string& text) {
   const std::string line = text + "\n";
   if (::write(kToParent, line.data(), line.size()) != static_cast<ssize_t>(line.size())) ::_exit(2);
+}
+
+// In the child: waits for the parent's word.
+void awaitGo() {
+  char go = 0;
+  if (::read(kFromParent, &go, 1) != 1) ::_exit(2);
 }
 
 // In the child: nothing more to do until the kill.
@@ -297,6 +304,57 @@ TEST(KilledProgram, UploadsOfContactsAlreadyLoggedAreMadeAtTheNextStart) {
     for (const auto& r : stub.Requests()) sent.push_back(r.Field("ACTION"));
     EXPECT_THAT(sent, ::testing::ElementsAre("INSERT", "INSERT", "INSERT"));
   }
+}
+
+// ---- Remote deletes. --------------------------------------------------------------
+
+// Two deleted contacts: the program dies as the service gets the first
+// withdrawal; the next start asks for both, the log keeping neither.
+TEST(KilledProgram, RemoteDeletesNotMadeAreMadeAtTheNextStart) {
+  if (isChild()) {
+    OnFolder first;
+    extsvc::ExternalServices e = first.app.extsvc->Load();
+    e.delete_remote = true;
+    e.qrz.api_key = "qrz-key";
+    if (!first.app.extsvc->Save(e)) ::_exit(2);
+    auto repo = first.app.qso.load();
+    const std::int64_t a = repo->Add(contact("W1AW", 1, "777")).value_or(0);
+    const std::int64_t b = repo->Add(contact("K1ABC", 2, "778")).value_or(0);
+    const std::int64_t kept = repo->Add(contact("G4XYZ", 3, "779")).value_or(0);
+    if (a == 0 || b == 0 || kept == 0) ::_exit(2);
+    say("logged");
+    awaitGo();  // the parent's stand-in kills this program at the first request
+    if (!first.app.DeleteQSOs({a, b})) ::_exit(2);
+    say("deleted");
+    awaitKill();
+  }
+
+  karvex::testing::TempDir dir;
+  const auto data = dir / "data";
+  HttpStub stub{HttpStub::Scheme::Https};
+  std::atomic<pid_t> victim{0};
+  stub.Respond("/api", [&](const karvex::testing::StubRequest&) {
+    if (pid_t p = victim.exchange(0); p > 0) ::kill(p, SIGKILL);
+    return StubAnswer::Ok("RESULT=OK&COUNT=1");
+  });
+
+  {
+    KilledChild child(dir, childParams(data, stub));
+    ASSERT_EQ(child.heard(), "logged") << child.output();
+    victim = child.pid();
+    child.go();
+    ASSERT_TRUE(stub.WaitForRequests(1, std::chrono::minutes(2))) << "no withdrawal was asked:\n" << child.output();
+    ASSERT_TRUE(child.killed()) << child.output();
+  }
+  ASSERT_EQ(stub.Requests().size(), 1u);
+
+  stub.Respond("/api", [](const karvex::testing::StubRequest&) { return StubAnswer::Ok("RESULT=OK&COUNT=1"); });
+  OnFolder next(data, stub);
+  ASSERT_TRUE(stub.WaitForRequests(3, std::chrono::minutes(2)));
+  std::vector<std::string> asked;
+  for (const auto& r : stub.Requests()) asked.push_back(r.Field("ACTION") + " " + r.Field("LOGIDS"));
+  EXPECT_THAT(asked, ::testing::ElementsAre("DELETE 777", "DELETE 777", "DELETE 778"));
+  EXPECT_EQ(next.app.qso.load()->Count().value_or(-1), 1) << "only the contact not deleted is left";
 }
 
 }  // namespace

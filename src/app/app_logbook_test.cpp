@@ -98,7 +98,7 @@ struct Neighbours : ReferenceData, LiveStatus, QSORecordings, AwardRefs, Uploads
     note("recordDueUploads", std::to_string(id));
   }
   bool remoteDeletionWanted() override { return wantRemoteDeletion; }
-  void deleteRemoteCopies(std::span<const qso::QSO> deleted) override {
+  void deleteRemoteCopies(std::span<const qso::QSO> deleted, const std::string&) override {
     std::string detail;
     for (const auto& q : deleted) {
       // Each copy is asked for only once its contact is gone from the log.

@@ -119,10 +119,21 @@ class Uploads {
   // removed from the online logbooks (the profile asks for it and a service
   // that can delete is configured).
   virtual bool remoteDeletionWanted() { return false; }
+  // recordRemoteDeletes writes down, before they are deleted from the log
+  // `from`, the contacts whose online copies are to be withdrawn, so that a
+  // program that dies before it has asked the services asks them at its next
+  // start. Gives the name they are recorded under ("": not recorded, which
+  // is logged), for the two calls below.
+  virtual std::string recordRemoteDeletes(std::span<const qso::QSO> /*doomed*/,
+                                          const std::shared_ptr<qso::Repo>& /*from*/) {
+    return {};
+  }
+  // forgetRemoteDeletes strikes off recorded contacts that were not deleted.
+  virtual void forgetRemoteDeletes(std::span<const qso::QSO> /*doomed*/, const std::string& /*logbook*/) {}
   // deleteRemoteCopies removes contacts, already deleted from the log, from
   // the online logbooks; it returns at once (the services are asked in the
   // background) and only logs the outcomes.
-  virtual void deleteRemoteCopies(std::span<const qso::QSO> /*deleted*/) {}
+  virtual void deleteRemoteCopies(std::span<const qso::QSO> /*deleted*/, const std::string& /*logbook*/) {}
 };
 
 // QSLCards: the QSL card designer.

@@ -94,6 +94,8 @@ class AppService {
   // `storedIn` (null: the logbook open now); a contact whose logbook was
   // left before this is called is not sent, with a line in the log.
   void OnQSOLogged(std::int64_t id, const std::shared_ptr<qso::Repo>& storedIn = nullptr);
+  // OpenLogbook: the logbook open now, its identity and store taken together.
+  LogbookRef OpenLogbook() const { return deps_.logbookInUse ? deps_.logbookInUse() : LogbookRef{}; }
   // The manager; null before Start.
   Manager* manager() const { return manager_.get(); }
   // The options of the online logbooks' clients as the installation's
