@@ -3,6 +3,7 @@
 // by another program, and re-armed whenever the stored accounts may have
 // changed under it.
 #include <filesystem>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -10,6 +11,7 @@
 #include "applog/applog.h"
 #include "extsvc/remote_delete.h"
 #include "extsvc/uploads.h"
+#include "settings/waiting.h"
 
 namespace karvex::app {
 
@@ -38,9 +40,16 @@ class UploadsHook : public Uploads {
   void Start(const std::string& path) {
     std::lock_guard lock(mu_);
     deleter_.reset();  // a start again (tests) stops the deleter of the one before
+    resumed_.clear();
     deleter_ = std::make_unique<extsvc::RemoteDeleter>(
         logLine, path.empty() ? nullptr : std::make_shared<extsvc::DeleteJournal>(path));
     resumePending();
+  }
+
+  void resumeAfterUnlock() override {
+    if (auto* manager = svc_->manager()) manager->ResumeRecorded();
+    std::lock_guard lock(mu_);
+    if (deleter_) resumePending();
   }
 
   std::string recordRemoteDeletes(std::span<const qso::QSO> doomed, const std::shared_ptr<qso::Repo>& from) override {
@@ -76,12 +85,23 @@ class UploadsHook : public Uploads {
 
  private:
   // resumePending submits the recorded contacts of the open logbook that are
-  // gone from it; one still there was never deleted (the program died
-  // before the delete committed) and is only struck off.
+  // gone from it, once a run; one still there was never deleted (the program
+  // died before the delete committed) and is only struck off. While a
+  // service that deletes waits for its password they all wait: asked
+  // without it, they would be struck off unasked.
   void resumePending() {
     extsvc::DeleteJournal* journal = deleter_->journal();
     const extsvc::LogbookRef open = svc_->OpenLogbook();
-    if (!journal || !open.store) return;
+    if (!journal || !open.store || resumed_.contains(open.identity)) return;
+    for (extsvc::Service s : svc_->WaitingServices()) {
+      if (s != extsvc::Service::QRZ && s != extsvc::Service::Clublog) continue;
+      if (auto waiting = journal->Of(open.identity); !waiting.empty()) {
+        applog::Printf("extsvc: {} deleted QSO(s) not yet withdrawn from the online logbooks: {}", waiting.size(),
+                       settings::kWaitingForUnlock);
+      }
+      return;
+    }
+    resumed_.insert(open.identity);
     std::vector<qso::QSO> gone;
     std::vector<std::int64_t> kept;
     for (qso::QSO& q : journal->Of(open.identity)) {
@@ -101,8 +121,9 @@ class UploadsHook : public Uploads {
   }
 
   std::shared_ptr<extsvc::AppService> svc_;
-  std::mutex mu_;  // guards deleter_
+  std::mutex mu_;  // guards deleter_ and resumed_
   std::unique_ptr<extsvc::RemoteDeleter> deleter_;
+  std::set<std::string> resumed_;  // the logbooks whose recorded deletes were taken up
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "app/apptest.h"
+#include "settings/waiting.h"
 #include "testsupport/http_stub.h"
 #include "testsupport/testsupport.h"
 
@@ -355,6 +357,73 @@ TEST(KilledProgram, RemoteDeletesNotMadeAreMadeAtTheNextStart) {
   for (const auto& r : stub.Requests()) asked.push_back(r.Field("ACTION") + " " + r.Field("LOGIDS"));
   EXPECT_THAT(asked, ::testing::ElementsAre("DELETE 777", "DELETE 777", "DELETE 778"));
   EXPECT_EQ(next.app.qso.load()->Count().value_or(-1), 1) << "only the contact not deleted is left";
+}
+
+// ---- Under a passphrase. ----------------------------------------------------------
+
+// The program dies with an upload waiting for its delay and a withdrawal
+// under way, the service's key sealed under the passphrase. The next start
+// cannot read the key: both wait, recorded, for the unlock, which makes them.
+TEST(KilledProgram, WorkLeftUnderAPassphraseWaitsForTheUnlock) {
+  constexpr const char* kPassphrase = "horse battery";
+  if (isChild()) {
+    OnFolder first;
+    if (!first.app.SetPassphrase(kPassphrase)) ::_exit(2);
+    extsvc::ExternalServices e = first.app.extsvc->Load();
+    e.delete_remote = true;
+    e.qrz.api_key = "qrz-key";
+    e.qrz.auto_upload = true;
+    e.qrz.upload_mode = "delayed";
+    if (!first.app.extsvc->Save(e)) ::_exit(2);
+    const std::int64_t doomed = first.app.qso.load()->Add(contact("W1AW", 1, "777")).value_or(0);
+    auto sent = first.app.AddQSO(contact("K1ABC", 2));
+    if (doomed == 0 || !sent) ::_exit(2);
+    first.app.tasks.Drain();  // its upload is a minute or two away
+    say(std::to_string(*sent));
+    awaitGo();  // the parent's stand-in kills this program at the first request
+    if (!first.app.DeleteQSO(doomed)) ::_exit(2);
+    awaitKill();
+  }
+
+  karvex::testing::TempDir dir;
+  const auto data = dir / "data";
+  HttpStub stub{HttpStub::Scheme::Https};
+  std::atomic<pid_t> victim{0};
+  stub.Respond("/api", [&](const karvex::testing::StubRequest&) {
+    if (pid_t p = victim.exchange(0); p > 0) ::kill(p, SIGKILL);
+    return StubAnswer::Ok("RESULT=OK&LOGID=901&COUNT=1");
+  });
+
+  std::int64_t sent = 0;
+  {
+    KilledChild child(dir, childParams(data, stub));
+    const std::string said = child.heard().value_or("");
+    ASSERT_FALSE(said.empty()) << child.output();
+    sent = std::stoll(said);
+    victim = child.pid();
+    child.go();
+    ASSERT_TRUE(stub.WaitForRequests(1, std::chrono::minutes(2))) << "no withdrawal was asked:\n" << child.output();
+    ASSERT_TRUE(child.killed()) << child.output();
+  }
+
+  apptest::LogTail lines;
+  OnFolder next(data, stub);
+  const std::string deletesWait =
+      "extsvc: 1 deleted QSO(s) not yet withdrawn from the online logbooks: " + std::string(settings::kWaitingForUnlock);
+  EXPECT_TRUE(karvex::testing::WaitUntil([&] {
+    const auto seen = lines.Lines();
+    return std::ranges::find(seen, deletesWait) != seen.end();
+  }, std::chrono::minutes(1))) << ::testing::PrintToString(lines.Lines());
+  ASSERT_EQ(stub.Requests().size(), 1u) << "nothing goes out without the key";
+  EXPECT_EQ(next.app.qso.load()->GetByID(sent)->qrzcom_qso_upload_status, "R");
+
+  ASSERT_TRUE(next.app.UnlockSecrets(kPassphrase));
+  ASSERT_TRUE(stub.WaitForRequests(3, std::chrono::minutes(2)));
+  std::vector<std::string> asked;
+  for (const auto& r : stub.Requests()) asked.push_back(r.Field("ACTION") + " " + r.Field("LOGIDS"));
+  EXPECT_THAT(std::vector(asked.begin() + 1, asked.end()), ::testing::UnorderedElementsAre("DELETE 777", "INSERT "));
+  EXPECT_TRUE(karvex::testing::WaitUntil(
+      [&] { return next.app.qso.load()->GetByID(sent)->qrzcom_qso_upload_status == "Y"; }, std::chrono::minutes(2)));
 }
 
 }  // namespace

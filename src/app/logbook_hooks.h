@@ -128,6 +128,9 @@ class Uploads {
                                           const std::shared_ptr<qso::Repo>& /*from*/) {
     return {};
   }
+  // resumeAfterUnlock takes up the recorded uploads and remote deletes that
+  // the start left for want of a saved password sealed under the passphrase.
+  virtual void resumeAfterUnlock() {}
   // forgetRemoteDeletes strikes off recorded contacts that were not deleted.
   virtual void forgetRemoteDeletes(std::span<const qso::QSO> /*doomed*/, const std::string& /*logbook*/) {}
   // deleteRemoteCopies removes contacts, already deleted from the log, from

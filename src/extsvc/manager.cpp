@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <set>
+#include <utility>
+
 #include "base/text.h"
 #include "db/migrate.h"
 #include "extsvc/close_flush.h"
@@ -81,9 +84,12 @@ struct Manager::State : std::enable_shared_from_this<Manager::State> {
   }
 
   const Deps deps;
-  mutable std::mutex mu;  // guards cfg and rnd
+  mutable std::mutex mu;  // guards cfg, rnd and resumed
   ExternalServices cfg;
   std::mt19937_64 rnd;
+  // The logbooks and services whose recorded uploads were tried again in
+  // this run: what happens to them after that is in the journal already.
+  std::set<std::pair<std::string, Service>> resumed;
 
   template <class... A>
   void logf(fmt::format_string<A...> f, A&&... args) const {
@@ -286,9 +292,19 @@ void Manager::ResumeRecorded() {
   if (!state_->deps.Journal) return;
   const ExternalServices cfg = Config();
   const std::string logbook = state_->logbook().identity;
+  // A service not armed yet (its key waits for the unlock) keeps its records
+  // for the call that follows the unlock.
+  std::set<Service> now;
+  {
+    std::lock_guard lock(state_->mu);
+    for (Service s : kServices) {
+      if (!Armed(s, cfg.Entry(s)) || !state_->deps.Uploads[static_cast<std::size_t>(s)]) continue;
+      if (state_->resumed.emplace(logbook, s).second) now.insert(s);
+    }
+  }
   for (const Attempt& a : state_->deps.Journal->Of(logbook)) {
     const ServiceConfig& entry = cfg.Entry(a.service);
-    if (!Armed(a.service, entry) || !state_->deps.Uploads[static_cast<std::size_t>(a.service)]) continue;
+    if (!now.contains(a.service)) continue;
     state_->logf("{} upload of QSO {} was due when the program ended; trying once more", ServiceName(a.service),
                  a.id);
     state_->deps.Pool->Post(state_->task(Job{a.service, a.id, entry, logbook}, kMaxAttempts - 1));

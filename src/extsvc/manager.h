@@ -161,6 +161,8 @@ class Manager {
   // ResumeRecorded tries once more, without retries, each upload the
   // journal holds for the open logbook whose service is armed now: the
   // program ended while it waited for its turn or its request was under way.
+  // Called at the start and again once the saved passwords are unlocked;
+  // the records of one logbook and service are taken up once a run.
   void ResumeRecorded();
 
   // CloseUploadCount: the contacts waiting for the close-time uploads,

@@ -329,6 +329,35 @@ TEST(ManagerJournal, AttemptInFlightAtTheEndIsTriedOnceAtTheNextStart) {
   EXPECT_THAT(AttemptJournal(path).Of("p1:/logbook.db"), IsEmpty()) << "its last attempt failed";
 }
 
+// A start whose QRZ key waits for the unlock keeps QRZ's records; the
+// unlock takes them up, and no later call takes them up again.
+TEST(ManagerJournal, RecordsOfAServiceNotArmedAtTheStartWaitForItOnce) {
+  karvex::testing::TempDir tmp;
+  const std::string path = (tmp / "uploads-in-flight.json").string();
+  {
+    AttemptJournal before(path);
+    ASSERT_TRUE(before.AddAll({Attempt{Service::QRZ, "p1:/logbook.db", 7}, Attempt{Service::Clublog, "p1:/logbook.db", 7}}));
+  }
+  ExternalServices locked;
+  locked.clublog = Harness::armed(Service::Clublog, "immediate");
+  Harness h;
+  h.journal(path);
+  h.manager->SetConfig(locked);
+  h.manager->ResumeRecorded();
+  h.timers->Advance(seconds(0));
+  EXPECT_THAT(h.services(h.sent), ElementsAre("clublog"));
+  EXPECT_THAT(AttemptJournal(path).Of("p1:/logbook.db"), ElementsAre(Attempt{Service::QRZ, "p1:/logbook.db", 7}));
+
+  ExternalServices unlocked = locked;
+  unlocked.qrz = Harness::armed(Service::QRZ, "immediate");
+  h.manager->SetConfig(unlocked);
+  h.manager->ResumeRecorded();
+  h.manager->ResumeRecorded();
+  h.timers->Advance(seconds(0));
+  EXPECT_THAT(h.services(h.sent), ElementsAre("clublog", "qrz")) << "each record once";
+  EXPECT_THAT(AttemptJournal(path).Of("p1:/logbook.db"), IsEmpty());
+}
+
 // A contact is recorded as it is logged: uploads still waiting for their
 // delay when the program ends are made at the next start.
 TEST(ManagerJournal, UploadsWaitingForTheirDelayAreRecordedWhenTheContactIsLogged) {

@@ -120,11 +120,13 @@ void AppService::Reload() {
   if (!manager_) return;
   // A service whose key or password is sealed away reads it as empty and so
   // is not armed: no upload goes out without it. The unlock reloads.
-  for (Service s : WaitingServices(source())) {
+  for (Service s : WaitingServices()) {
     if (deps_.log) deps_.log(fmt::format("extsvc: {}: {}", ServiceName(s), settings::kWaitingForUnlock));
   }
   manager_->SetConfig(Load());
 }
+
+std::vector<Service> AppService::WaitingServices() const { return extsvc::WaitingServices(source()); }
 
 void AppService::RecordDueUploads(std::int64_t id, const std::shared_ptr<qso::Repo>& storedIn) {
   if (!manager_) return;

@@ -94,6 +94,8 @@ class AppService {
   // `storedIn` (null: the logbook open now); a contact whose logbook was
   // left before this is called is not sent, with a line in the log.
   void OnQSOLogged(std::int64_t id, const std::shared_ptr<qso::Repo>& storedIn = nullptr);
+  // WaitingServices: the services a secret of which waits for the unlock.
+  std::vector<Service> WaitingServices() const;
   // OpenLogbook: the logbook open now, its identity and store taken together.
   LogbookRef OpenLogbook() const { return deps_.logbookInUse ? deps_.logbookInUse() : LogbookRef{}; }
   // The manager; null before Start.
