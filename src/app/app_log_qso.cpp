@@ -256,6 +256,9 @@ Result<std::int64_t> App::AddQSO(qso::QSO q) {
     id = *added;
 
     q.id = id;
+    // Before the contact is acknowledged: its follow-up, which schedules the
+    // uploads, may wait behind other work when the program dies.
+    hooks.uploads->recordDueUploads(id, logbook.repo);
     hooks.live->noteLiveQSO();
     hooks.recordings->saveQSORecording(q);
     Emit("qso:logged", id);

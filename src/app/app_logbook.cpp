@@ -142,7 +142,9 @@ Status App::UpdateQSO(const qso::QSO& q) {
 // The remote copies are deleted only after the contacts are gone here: the
 // other order could leave a contact in the log whose online copies are
 // already deleted. The records are read first, while they still exist, for
-// what the online logbooks need to find their copies.
+// what the online logbooks need to find their copies, and written down before
+// the local delete, so a program that dies in between withdraws the copies at
+// its next start.
 
 Status App::DeleteQSO(std::int64_t id) {
   auto repo = qso.load();
@@ -151,8 +153,12 @@ Status App::DeleteQSO(std::int64_t id) {
   if (hooks.uploads->remoteDeletionWanted()) {
     if (auto q = repo->GetByID(id); q) doomed.push_back(std::move(*q));
   }
-  if (auto st = repo->Delete(id); !st) return st;
-  if (!doomed.empty()) hooks.uploads->deleteRemoteCopies(doomed);
+  const std::string recorded = doomed.empty() ? std::string() : hooks.uploads->recordRemoteDeletes(doomed, repo);
+  if (auto st = repo->Delete(id); !st) {
+    if (!doomed.empty()) hooks.uploads->forgetRemoteDeletes(doomed, recorded);
+    return st;
+  }
+  if (!doomed.empty()) hooks.uploads->deleteRemoteCopies(doomed, recorded);
   return {};
 }
 
@@ -174,9 +180,13 @@ Result<std::int64_t> App::DeleteQSOs(const std::vector<std::int64_t>& ids) {
   std::unordered_map<std::int64_t, std::size_t> place;
   for (std::size_t i = 0; i < ids.size(); ++i) place.try_emplace(ids[i], i);
   std::ranges::stable_sort(doomed, {}, [&place](const qso::QSO& q) { return place[q.id]; });
+  const std::string recorded = doomed.empty() ? std::string() : hooks.uploads->recordRemoteDeletes(doomed, repo);
   auto deleted = repo->DeleteMany(ids);
-  if (!deleted) return deleted;
-  if (!doomed.empty()) hooks.uploads->deleteRemoteCopies(doomed);
+  if (!deleted) {
+    if (!doomed.empty()) hooks.uploads->forgetRemoteDeletes(doomed, recorded);
+    return deleted;
+  }
+  if (!doomed.empty()) hooks.uploads->deleteRemoteCopies(doomed, recorded);
   return deleted;
 }
 

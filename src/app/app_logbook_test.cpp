@@ -94,8 +94,11 @@ struct Neighbours : ReferenceData, LiveStatus, QSORecordings, AwardRefs, Uploads
   void OnQSOLogged(std::int64_t id, const std::shared_ptr<qso::Repo>&) override {
     note("OnQSOLogged", std::to_string(id));
   }
+  void recordDueUploads(std::int64_t id, const std::shared_ptr<qso::Repo>&) override {
+    note("recordDueUploads", std::to_string(id));
+  }
   bool remoteDeletionWanted() override { return wantRemoteDeletion; }
-  void deleteRemoteCopies(std::span<const qso::QSO> deleted) override {
+  void deleteRemoteCopies(std::span<const qso::QSO> deleted, const std::string&) override {
     std::string detail;
     for (const auto& q : deleted) {
       // Each copy is asked for only once its contact is gone from the log.
@@ -386,7 +389,8 @@ TEST(AddQSO, StepsRunInOrderAndTwoEventsCarryTheNewID) {
   const std::string n = std::to_string(id);
   EXPECT_THAT(r.journal.Lines(),
               ElementsAre("applyOwnStationLocation", "applyDXCCNumber", "applyULSCounty", "applyClublogException",
-                          "refineDistrictZones", "applySolar", "noteLiveQSO", "saveQSORecording " + n,
+                          "refineDistrictZones", "applySolar", "recordDueUploads " + n, "noteLiveQSO",
+                          "saveQSORecording " + n,
                           "event qso:logged " + n,
                           // the background follow-up, with the recording's name on its copy
                           "queueAwardRefs " + n + " 20m with recording", "OnQSOLogged " + n,
@@ -430,6 +434,7 @@ TEST(AddQSO, ABlankCallIsRefusedAndNothingFollows) {
     EXPECT_THAT(line, Not(StartsWith("saveQSORecording")));
     EXPECT_THAT(line, Not(StartsWith("queueOffline")));  // not a lost connection
     EXPECT_THAT(line, Not(StartsWith("OnQSOLogged")));
+    EXPECT_THAT(line, Not(StartsWith("recordDueUploads")));
   }
 }
 
@@ -506,7 +511,7 @@ TEST(AddQSO, ALostConnectionParksTheContactInTheOutbox) {
   EXPECT_THAT(r.journal.Matching("queueOffline"),
               ElementsAre("queueOffline DL1ABC insert qso: connection refused for db1:3306/logbook"));
   for (const char* never : {"event", "noteLiveQSO", "saveQSORecording", "materializeAwardRefs", "queueAwardRefs",
-                            "OnQSOLogged", "EmitLoggedADIF"}) {
+                            "recordDueUploads", "OnQSOLogged", "EmitLoggedADIF"}) {
     EXPECT_THAT(r.journal.Matching(never), IsEmpty()) << never;
   }
   EXPECT_FALSE(r.app->wcbm.Worked("DL1ABC", "20m", "SSB"));

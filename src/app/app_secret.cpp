@@ -92,6 +92,7 @@ void App::reloadAfterSecretChange() {
   // here as they join the program.
   refdata->reloadLookupProviders();
   extsvc->Reload();
+  hooks.uploads->resumeAfterUnlock();
   // The parts that wait for a password sealed under the passphrase start
   // again, now with it opened: the network radio's login, the cluster
   // sessions, the antenna switch and the tuner. The relay boards and the

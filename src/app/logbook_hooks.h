@@ -111,14 +111,32 @@ class Uploads {
   // OnQSOLogged schedules the automatic uploads of a new contact stored in
   // `storedIn` (null: the logbook in use).
   virtual void OnQSOLogged(std::int64_t /*id*/, const std::shared_ptr<qso::Repo>& /*storedIn*/) {}
+  // recordDueUploads writes down, before the new contact is acknowledged, the
+  // automatic uploads it is due for, so a program that dies before its
+  // follow-up has scheduled them makes them at the next start.
+  virtual void recordDueUploads(std::int64_t /*id*/, const std::shared_ptr<qso::Repo>& /*storedIn*/) {}
   // remoteDeletionWanted tells whether deleted contacts are also to be
   // removed from the online logbooks (the profile asks for it and a service
   // that can delete is configured).
   virtual bool remoteDeletionWanted() { return false; }
+  // recordRemoteDeletes writes down, before they are deleted from the log
+  // `from`, the contacts whose online copies are to be withdrawn, so that a
+  // program that dies before it has asked the services asks them at its next
+  // start. Gives the name they are recorded under ("": not recorded, which
+  // is logged), for the two calls below.
+  virtual std::string recordRemoteDeletes(std::span<const qso::QSO> /*doomed*/,
+                                          const std::shared_ptr<qso::Repo>& /*from*/) {
+    return {};
+  }
+  // resumeAfterUnlock takes up the recorded uploads and remote deletes that
+  // the start left for want of a saved password sealed under the passphrase.
+  virtual void resumeAfterUnlock() {}
+  // forgetRemoteDeletes strikes off recorded contacts that were not deleted.
+  virtual void forgetRemoteDeletes(std::span<const qso::QSO> /*doomed*/, const std::string& /*logbook*/) {}
   // deleteRemoteCopies removes contacts, already deleted from the log, from
   // the online logbooks; it returns at once (the services are asked in the
   // background) and only logs the outcomes.
-  virtual void deleteRemoteCopies(std::span<const qso::QSO> /*deleted*/) {}
+  virtual void deleteRemoteCopies(std::span<const qso::QSO> /*deleted*/, const std::string& /*logbook*/) {}
 };
 
 // QSLCards: the QSL card designer.

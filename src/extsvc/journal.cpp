@@ -38,6 +38,18 @@ Status AttemptJournal::Add(const Attempt& a) {
   return written(++changes_, lock);
 }
 
+Status AttemptJournal::AddAll(const std::vector<Attempt>& attempts) {
+  std::unique_lock lock(mu_);
+  bool added = false;
+  for (const Attempt& a : attempts) {
+    if (std::ranges::find(entries_, a) != entries_.end()) continue;
+    entries_.push_back(a);
+    added = true;
+  }
+  if (added) ++changes_;
+  return written(changes_, lock);
+}
+
 Status AttemptJournal::Remove(const Attempt& a) {
   std::unique_lock lock(mu_);
   auto it = std::ranges::find(entries_, a);

@@ -1,9 +1,10 @@
-// The record of automatic upload attempts in flight. An attempt is written
-// down before its request and struck off once the contact is marked, is no
-// longer eligible, or its last attempt failed; so a contact whose request was
-// under way when the program died is known at the next start and tried once
-// more (the service answers a contact it already holds as a duplicate, which
-// marks it). Cloudlog keeps no mark and is never recorded.
+// The record of automatic uploads due. An upload is written down when its
+// contact is logged, before it waits for its delay or a free worker, and
+// struck off once the contact is marked, is no longer eligible, or its last
+// attempt failed; so a contact whose upload was waiting or under way when the
+// program died is known at the next start and tried once more (the service
+// answers a contact it already holds as a duplicate, which marks it).
+// Cloudlog keeps no mark and is never recorded.
 //
 // The file is JSON in the data folder, replaced whole through a temporary
 // name, fsync and rename, so a crash leaves the old or the new list, never a
@@ -42,6 +43,8 @@ class AttemptJournal {
   // Add changes the list and returns once it is written; the error is that
   // of the write that held the change.
   Status Add(const Attempt& a);
+  // AddAll is Add for several at once, in one write.
+  Status AddAll(const std::vector<Attempt>& attempts);
   // Remove changes the list; when no write is under way it writes it as Add
   // does, else the write that follows holds the change.
   Status Remove(const Attempt& a);

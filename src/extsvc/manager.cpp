@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <set>
+#include <utility>
+
 #include "base/text.h"
 #include "db/migrate.h"
 #include "extsvc/close_flush.h"
@@ -81,9 +84,12 @@ struct Manager::State : std::enable_shared_from_this<Manager::State> {
   }
 
   const Deps deps;
-  mutable std::mutex mu;  // guards cfg and rnd
+  mutable std::mutex mu;  // guards cfg, rnd and resumed
   ExternalServices cfg;
   std::mt19937_64 rnd;
+  // The logbooks and services whose recorded uploads were tried again in
+  // this run: what happens to them after that is in the journal already.
+  std::set<std::pair<std::string, Service>> resumed;
 
   template <class... A>
   void logf(fmt::format_string<A...> f, A&&... args) const {
@@ -181,6 +187,46 @@ struct Manager::State : std::enable_shared_from_this<Manager::State> {
       logf("record {} upload of QSO {}: {}", ServiceName(job.service), job.id, st.error().text);
     }
   }
+  void rememberAll(const std::vector<Job>& jobs) const {
+    if (!deps.Journal) return;
+    std::vector<Attempt> due;
+    for (const Job& job : jobs) {
+      if (job.service != Service::Cloudlog) due.push_back({job.service, job.logbook, job.id});
+    }
+    if (due.empty()) return;
+    if (auto st = deps.Journal->AddAll(due); !st) {
+      logf("record the uploads of QSO {}: {}", jobs.front().id, st.error().text);
+    }
+  }
+  // dueJobs: the automatic uploads a contact just stored is due for, under
+  // the record and the logbook of now; `quiet` leaves the configuration's
+  // complaint to the caller that schedules them.
+  std::vector<Job> dueJobs(std::int64_t id, bool quiet) const {
+    ExternalServices now;
+    {
+      std::lock_guard lock(mu);
+      now = cfg;
+    }
+    const std::string open = logbook().identity;
+    std::vector<Job> jobs;
+    for (Service s : kServices) {
+      const ServiceConfig& entry = now.Entry(s);
+      if (s == Service::Cloudlog && entry.auto_upload) {
+        auto missing = MissingFields(s, entry);
+        if (!missing.empty()) {
+          if (!quiet) {
+            logf("cloudlog auto-upload is ON but not configured \u2014 missing {} (QSO {} not sent)",
+                 fmt::join(missing, ", "), id);
+          }
+          break;  // the last service: those before it still go
+        }
+      }
+      if (!Armed(s, entry) || entry.upload_mode == kModeOnClose) continue;
+      if (!deps.Uploads[static_cast<std::size_t>(s)]) continue;
+      jobs.push_back(Job{s, id, entry, open});
+    }
+    return jobs;
+  }
   void forget(const Job& job) const {
     if (!deps.Journal) return;
     if (auto st = deps.Journal->Remove({job.service, job.logbook, job.id}); !st) {
@@ -231,33 +277,35 @@ ExternalServices Manager::Config() const {
   return state_->cfg;
 }
 
+void Manager::RecordDue(std::int64_t id) { state_->rememberAll(state_->dueJobs(id, true)); }
+
 void Manager::OnQSOLogged(std::int64_t id) {
-  const ExternalServices cfg = Config();
-  const std::string logbook = state_->logbook().identity;
-  for (Service s : kServices) {
-    const ServiceConfig& entry = cfg.Entry(s);
-    if (s == Service::Cloudlog && entry.auto_upload) {
-      auto missing = MissingFields(s, entry);
-      if (!missing.empty()) {
-        state_->logf("cloudlog auto-upload is ON but not configured \u2014 missing {} (QSO {} not sent)",
-                     fmt::join(missing, ", "), id);
-        return;
-      }
-    }
-    if (!Armed(s, entry) || entry.upload_mode == kModeOnClose) continue;
-    if (!state_->deps.Uploads[static_cast<std::size_t>(s)]) continue;
-    state_->schedule(Job{s, id, entry, logbook});
-  }
+  std::vector<Job> jobs = state_->dueJobs(id, false);
+  // Written down before any of them waits for its delay or a worker; those
+  // RecordDue wrote already cost no write. A program that dies before they
+  // are made makes them at its next start.
+  state_->rememberAll(jobs);
+  for (Job& job : jobs) state_->schedule(std::move(job));
 }
 
 void Manager::ResumeRecorded() {
   if (!state_->deps.Journal) return;
   const ExternalServices cfg = Config();
   const std::string logbook = state_->logbook().identity;
+  // A service not armed yet (its key waits for the unlock) keeps its records
+  // for the call that follows the unlock.
+  std::set<Service> now;
+  {
+    std::lock_guard lock(state_->mu);
+    for (Service s : kServices) {
+      if (!Armed(s, cfg.Entry(s)) || !state_->deps.Uploads[static_cast<std::size_t>(s)]) continue;
+      if (state_->resumed.emplace(logbook, s).second) now.insert(s);
+    }
+  }
   for (const Attempt& a : state_->deps.Journal->Of(logbook)) {
     const ServiceConfig& entry = cfg.Entry(a.service);
-    if (!Armed(a.service, entry) || !state_->deps.Uploads[static_cast<std::size_t>(a.service)]) continue;
-    state_->logf("{} upload of QSO {} was under way when the program ended; trying once more", ServiceName(a.service),
+    if (!now.contains(a.service)) continue;
+    state_->logf("{} upload of QSO {} was due when the program ended; trying once more", ServiceName(a.service),
                  a.id);
     state_->deps.Pool->Post(state_->task(Job{a.service, a.id, entry, logbook}, kMaxAttempts - 1));
   }

@@ -151,11 +151,18 @@ class Manager {
   void SetConfig(const ExternalServices& e);
   // Config: a copy of the current record (normalised).
   ExternalServices Config() const;
-  // OnQSOLogged schedules the automatic uploads of a contact just stored.
+  // RecordDue writes the automatic uploads a contact just stored is due for
+  // in the journal and returns once they are on disk; the writes of
+  // contacts logged at the same time are shared. It schedules nothing.
+  void RecordDue(std::int64_t id);
+  // OnQSOLogged records (as RecordDue) and then schedules the automatic
+  // uploads of a contact just stored.
   void OnQSOLogged(std::int64_t id);
-  // ResumeRecorded tries once more, without retries, each attempt the
+  // ResumeRecorded tries once more, without retries, each upload the
   // journal holds for the open logbook whose service is armed now: the
-  // program ended while its request was under way.
+  // program ended while it waited for its turn or its request was under way.
+  // Called at the start and again once the saved passwords are unlocked;
+  // the records of one logbook and service are taken up once a run.
   void ResumeRecorded();
 
   // CloseUploadCount: the contacts waiting for the close-time uploads,

@@ -180,6 +180,14 @@ TEST(ManagerScheduling, CloudlogMissingFieldsAndServicesWithoutFunction) {
   h.log.clear();
   h.manager->OnQSOLogged(8);
   EXPECT_THAT(h.log, IsEmpty());
+
+  // Cloudlog without its fields holds up none of the services before it.
+  e.cloudlog.auto_upload = true;
+  e.qrz = Harness::armed(Service::QRZ, "immediate");
+  h.manager->SetConfig(e);
+  h.manager->OnQSOLogged(9);
+  h.timers->Advance(seconds(0));
+  EXPECT_THAT(h.services(h.sent), ElementsAre("qrz"));
 }
 
 TEST(ManagerRetries, UnreachableServiceGetsFourAttempts) {
@@ -319,6 +327,65 @@ TEST(ManagerJournal, AttemptInFlightAtTheEndIsTriedOnceAtTheNextStart) {
   next.timers->Advance(seconds(60));
   EXPECT_THAT(next.services(next.sent), ElementsAre("qrz")) << "once, without retries";
   EXPECT_THAT(AttemptJournal(path).Of("p1:/logbook.db"), IsEmpty()) << "its last attempt failed";
+}
+
+// A start whose QRZ key waits for the unlock keeps QRZ's records; the
+// unlock takes them up, and no later call takes them up again.
+TEST(ManagerJournal, RecordsOfAServiceNotArmedAtTheStartWaitForItOnce) {
+  karvex::testing::TempDir tmp;
+  const std::string path = (tmp / "uploads-in-flight.json").string();
+  {
+    AttemptJournal before(path);
+    ASSERT_TRUE(before.AddAll({Attempt{Service::QRZ, "p1:/logbook.db", 7}, Attempt{Service::Clublog, "p1:/logbook.db", 7}}));
+  }
+  ExternalServices locked;
+  locked.clublog = Harness::armed(Service::Clublog, "immediate");
+  Harness h;
+  h.journal(path);
+  h.manager->SetConfig(locked);
+  h.manager->ResumeRecorded();
+  h.timers->Advance(seconds(0));
+  EXPECT_THAT(h.services(h.sent), ElementsAre("clublog"));
+  EXPECT_THAT(AttemptJournal(path).Of("p1:/logbook.db"), ElementsAre(Attempt{Service::QRZ, "p1:/logbook.db", 7}));
+
+  ExternalServices unlocked = locked;
+  unlocked.qrz = Harness::armed(Service::QRZ, "immediate");
+  h.manager->SetConfig(unlocked);
+  h.manager->ResumeRecorded();
+  h.manager->ResumeRecorded();
+  h.timers->Advance(seconds(0));
+  EXPECT_THAT(h.services(h.sent), ElementsAre("clublog", "qrz")) << "each record once";
+  EXPECT_THAT(AttemptJournal(path).Of("p1:/logbook.db"), IsEmpty());
+}
+
+// A contact is recorded as it is logged: uploads still waiting for their
+// delay when the program ends are made at the next start.
+TEST(ManagerJournal, UploadsWaitingForTheirDelayAreRecordedWhenTheContactIsLogged) {
+  karvex::testing::TempDir tmp;
+  const std::string path = (tmp / "uploads-in-flight.json").string();
+  ExternalServices e;
+  e.qrz = Harness::armed(Service::QRZ, "delayed");
+  e.clublog = Harness::armed(Service::Clublog, "delayed");
+  e.cloudlog = Harness::armed(Service::Cloudlog, "delayed");
+  {
+    Harness h;
+    h.journal(path);
+    h.manager->SetConfig(e);
+    h.manager->OnQSOLogged(7);
+    h.manager->OnQSOLogged(8);
+    EXPECT_THAT(h.sent, IsEmpty()) << "still waiting for their delay";
+    EXPECT_THAT(AttemptJournal(path).Of("p1:/logbook.db"),
+                ElementsAre(Attempt{Service::QRZ, "p1:/logbook.db", 7}, Attempt{Service::Clublog, "p1:/logbook.db", 7},
+                            Attempt{Service::QRZ, "p1:/logbook.db", 8}, Attempt{Service::Clublog, "p1:/logbook.db", 8}))
+        << "on disk before the delay, cloudlog not recorded";
+  }
+  Harness next;
+  next.journal(path);
+  next.manager->SetConfig(e);
+  next.manager->ResumeRecorded();
+  next.timers->Advance(seconds(0));
+  EXPECT_THAT(next.marked, ElementsAre("qrz 7 42", "clublog 7 42", "qrz 8 42", "clublog 8 42"));
+  EXPECT_THAT(AttemptJournal(path).Of("p1:/logbook.db"), IsEmpty());
 }
 
 // The service took the contact but its mark could not be written: the

@@ -1,13 +1,17 @@
 #include "extsvc/remote_delete.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <utility>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
+#include "base/json_members.h"
 #include "base/text.h"
 #include "extsvc/clublog.h"
+#include "files/files.h"
 
 namespace karvex::extsvc {
 
@@ -180,8 +184,89 @@ void DeleteRemoteCopies(const Context& ctx, Client* client, const ExternalServic
   }
 }
 
-RemoteDeleter::RemoteDeleter(LogSink log)
-    : log_(log ? std::move(log) : [](const std::string&) {}), worker_([this](std::stop_token stop) { run(stop); }) {}
+namespace {
+
+// What a recorded contact keeps: what the services find their copies by.
+nlohmann::json pendingJSON(const std::string& logbook, const qso::QSO& q) {
+  std::string logID;
+  if (q.extras) {
+    if (auto it = q.extras->find(std::string(kQRZLogIDKey)); it != q.extras->end()) logID = it->second;
+  }
+  return {{"logbook", logbook},
+          {"qso_id", q.id},
+          {"callsign", q.callsign},
+          {"band", q.band},
+          {"qso_date_us", q.qso_date.time_since_epoch().count()},
+          {"qrz_logid", logID}};
+}
+
+}  // namespace
+
+DeleteJournal::DeleteJournal(std::string path) : path_(std::move(path)) {
+  auto text = files::ReadFile(path_);
+  if (!text) return;
+  auto j = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (!j.is_array()) return;
+  for (const auto& item : j) {
+    try {
+      Entry e;
+      e.logbook = item.at("logbook").get<std::string>();
+      e.record.id = ReadWholeNumber<std::int64_t>(item.at("qso_id"), JsonPlace{"qso_id"});
+      e.record.callsign = item.at("callsign").get<std::string>();
+      e.record.band = item.at("band").get<std::string>();
+      e.record.qso_date = qso::Time(std::chrono::microseconds(
+          ReadWholeNumber<std::int64_t>(item.at("qso_date_us"), JsonPlace{"qso_date_us"})));
+      if (std::string logID = item.at("qrz_logid").get<std::string>(); !logID.empty()) {
+        e.record.extras = qso::Extras{{std::string(kQRZLogIDKey), logID}};
+      }
+      entries_.push_back(std::move(e));
+    } catch (const std::exception&) {
+      // An entry this version cannot read is left out; the rest stay.
+    }
+  }
+}
+
+Status DeleteJournal::Add(const std::string& logbook, std::span<const qso::QSO> deleted) {
+  std::unique_lock lock(mu_);
+  for (const auto& q : deleted) entries_.push_back(Entry{logbook, q});
+  return write(lock);
+}
+
+Status DeleteJournal::Remove(const std::string& logbook, std::span<const std::int64_t> ids) {
+  std::unique_lock lock(mu_);
+  const auto gone = std::ranges::remove_if(entries_, [&](const Entry& e) {
+    return e.logbook == logbook && std::ranges::find(ids, e.record.id) != ids.end();
+  });
+  if (gone.empty()) return {};
+  entries_.erase(gone.begin(), gone.end());
+  return write(lock);
+}
+
+std::vector<qso::QSO> DeleteJournal::Of(const std::string& logbook) const {
+  std::lock_guard lock(mu_);
+  std::vector<qso::QSO> out;
+  for (const auto& e : entries_) {
+    if (e.logbook == logbook) out.push_back(e.record);
+  }
+  return out;
+}
+
+Status DeleteJournal::write(std::unique_lock<std::mutex>& lock) {
+  // The list is taken once this write has its turn, so a later write never
+  // puts back what an earlier change took away.
+  lock.unlock();
+  std::lock_guard turn(writing_);
+  lock.lock();
+  nlohmann::json j = nlohmann::json::array();
+  for (const auto& e : entries_) j.push_back(pendingJSON(e.logbook, e.record));
+  lock.unlock();
+  return files::WriteFile(path_, j.dump(), 0600);
+}
+
+RemoteDeleter::RemoteDeleter(LogSink log, std::shared_ptr<DeleteJournal> journal)
+    : log_(log ? std::move(log) : [](const std::string&) {}),
+      journal_(std::move(journal)),
+      worker_([this](std::stop_token stop) { run(stop); }) {}
 
 RemoteDeleter::~RemoteDeleter() {
   worker_.request_stop();
@@ -189,17 +274,16 @@ RemoteDeleter::~RemoteDeleter() {
   std::size_t left = 0;
   for (const auto& job : jobs_) left += job.deleted.size();
   if (left > 0) {
-    log_(fmt::format("extsvc: {} deleted QSO(s) not withdrawn from the online logbooks before the program closed — "
-                     "remove them there by hand",
-                     left));
+    log_(fmt::format("extsvc: {} deleted QSO(s) not withdrawn from the online logbooks before the program closed — {}",
+                     left, journal_ ? "they are withdrawn at the next start" : "remove them there by hand"));
   }
 }
 
-void RemoteDeleter::Submit(ExternalServices accounts, std::vector<qso::QSO> deleted) {
+void RemoteDeleter::Submit(ExternalServices accounts, std::vector<qso::QSO> deleted, std::string logbook) {
   if (deleted.empty()) return;
   {
     std::lock_guard lock(mu_);
-    jobs_.push_back(Job{std::move(accounts), std::move(deleted)});
+    jobs_.push_back(Job{std::move(accounts), std::move(deleted), std::move(logbook)});
   }
   wake_.notify_one();
 }
@@ -222,10 +306,19 @@ void RemoteDeleter::run(std::stop_token stop) {
     for (std::size_t i = 0; i < all.size(); ++i) {
       if (stop.stop_requested()) {
         std::lock_guard lock(mu_);
-        jobs_.push_front(Job{job.accounts, std::vector<qso::QSO>(all.begin() + static_cast<std::ptrdiff_t>(i), all.end())});
+        jobs_.push_front(Job{job.accounts, std::vector<qso::QSO>(all.begin() + static_cast<std::ptrdiff_t>(i), all.end()),
+                             job.logbook});
         return;
       }
       DeleteRemoteCopies(ctx, &client, job.accounts, all.subspan(i, 1), log_);
+      // A request cut off by the stop was not answered: the contact stays
+      // recorded for the next start.
+      if (journal_ && !stop.stop_requested()) {
+        const std::int64_t id = all[i].id;
+        if (auto st = journal_->Remove(job.logbook, std::span(&id, 1)); !st) {
+          log_(fmt::format("extsvc: record the remote delete of QSO {}: {}", id, st.error().text));
+        }
+      }
     }
   }
 }

@@ -18,7 +18,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -84,31 +86,69 @@ bool RemoteDeletionWanted(const ExternalServices& e);
 void DeleteRemoteCopies(const Context& ctx, Client* client, const ExternalServices& e,
                         std::span<const qso::QSO> deleted, const LogSink& log);
 
+// DeleteJournal: the remote deletes not yet made, so that a program that
+// dies between a local delete and the withdrawal of its online copies makes
+// the withdrawal at its next start. The contacts are written down, with what
+// the services need to find their copies, before the local delete commits,
+// and struck off once their withdrawal was asked (whatever the services
+// answered). A JSON file in the data folder, replaced whole through a
+// temporary name as the upload journal is; a missing or unreadable file is an
+// empty list.
+//
+// Any thread.
+class DeleteJournal {
+ public:
+  explicit DeleteJournal(std::string path);
+  // Add records the contacts of a logbook (by its identity) and returns once
+  // they are on disk.
+  Status Add(const std::string& logbook, std::span<const qso::QSO> deleted);
+  Status Remove(const std::string& logbook, std::span<const std::int64_t> ids);
+  // Of: the recorded contacts of one logbook, in the order recorded.
+  std::vector<qso::QSO> Of(const std::string& logbook) const;
+
+ private:
+  struct Entry {
+    std::string logbook;
+    qso::QSO record;
+  };
+  Status write(std::unique_lock<std::mutex>& lock);
+
+  std::string path_;
+  mutable std::mutex mu_;
+  std::mutex writing_;  // one write at a time, in the order of the changes
+  std::vector<Entry> entries_;
+};
+
 // RemoteDeleter withdraws deleted contacts on a thread of its own, in the
 // order they were deleted, so that the user's delete returns as soon as the
 // log has changed: a service that stalls holds its requests up to 20 s each,
 // which for a large selection would hold the page's call for hours. The
 // accounts are those in force at the delete. Stopping (the destructor)
 // cancels the request under way and logs how many contacts were left
-// unwithdrawn; they stay in the services, to be removed there by hand.
+// unwithdrawn; with a journal they are withdrawn at the next start, without
+// one they stay in the services, to be removed there by hand.
 class RemoteDeleter {
  public:
-  explicit RemoteDeleter(LogSink log);
+  explicit RemoteDeleter(LogSink log, std::shared_ptr<DeleteJournal> journal = nullptr);
   ~RemoteDeleter();
   RemoteDeleter(const RemoteDeleter&) = delete;
   RemoteDeleter& operator=(const RemoteDeleter&) = delete;
 
-  // Submit queues the contacts and returns at once.
-  void Submit(ExternalServices accounts, std::vector<qso::QSO> deleted);
+  // Submit queues the contacts and returns at once; each is struck off the
+  // journal under `logbook` once its withdrawal was asked.
+  void Submit(ExternalServices accounts, std::vector<qso::QSO> deleted, std::string logbook = {});
+  DeleteJournal* journal() const { return journal_.get(); }
 
  private:
   struct Job {
     ExternalServices accounts;
     std::vector<qso::QSO> deleted;
+    std::string logbook;
   };
   void run(std::stop_token stop);
 
   LogSink log_;
+  std::shared_ptr<DeleteJournal> journal_;
   std::mutex mu_;
   std::condition_variable_any wake_;
   std::deque<Job> jobs_;

@@ -11,6 +11,7 @@
 #include "extsvc/log.h"
 #include "extsvc/settings.h"
 #include "testsupport/http_stub.h"
+#include "testsupport/testsupport.h"
 
 namespace karvex::extsvc {
 namespace {
@@ -439,6 +440,37 @@ TEST(RemoteCopies, AStoppedDeleterCancelsAndCountsWhatIsLeft) {
   EXPECT_EQ(lines.back(),
             "extsvc: 2 deleted QSO(s) not withdrawn from the online logbooks before the program closed — remove them "
             "there by hand");
+}
+
+// The record of pending deletes keeps what the services find their copies
+// by, per logbook, across a reopening; a damaged file reads as empty.
+TEST(DeleteJournal, KeepsEachLogbooksContactsUntilStruckOff) {
+  karvex::testing::TempDir tmp;
+  const std::string path = (tmp / "remote-deletes-pending.json").string();
+  const std::vector<qso::QSO> home{Contact(5, "W1AW", "20m", "777"), Contact(6, "K1ABC", "40m")};
+  {
+    DeleteJournal journal(path);
+    ASSERT_TRUE(journal.Add("p1||/home.db", home));
+    ASSERT_TRUE(journal.Add("p2||/portable.db", std::vector<qso::QSO>{Contact(5, "DL1XYZ", "20m", "900")}));
+  }
+  DeleteJournal reopened(path);
+  auto kept = reopened.Of("p1||/home.db");
+  ASSERT_EQ(kept.size(), 2u);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_EQ(kept[i].id, home[i].id);
+    EXPECT_EQ(kept[i].callsign, home[i].callsign);
+    EXPECT_EQ(kept[i].band, home[i].band);
+    EXPECT_EQ(kept[i].qso_date, home[i].qso_date);
+    EXPECT_EQ(kept[i].extras, home[i].extras);
+  }
+  const std::int64_t five = 5;
+  ASSERT_TRUE(reopened.Remove("p1||/home.db", std::span(&five, 1)));
+  EXPECT_EQ(DeleteJournal(path).Of("p1||/home.db").size(), 1u);
+  ASSERT_EQ(DeleteJournal(path).Of("p2||/portable.db").size(), 1u) << "the same number in another logbook stays";
+  EXPECT_EQ(DeleteJournal(path).Of("p2||/portable.db")[0].callsign, "DL1XYZ");
+
+  karvex::testing::WriteFile(path, "[{\"logbook\":\"p1||/home.db\",\"qso_id\":\"x\"}");
+  EXPECT_THAT(DeleteJournal(path).Of("p1||/home.db"), IsEmpty());
 }
 
 TEST(RemoteCopies, OnlyTheUsableServicesAreAsked) {

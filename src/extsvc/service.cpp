@@ -122,12 +122,21 @@ void AppService::Reload() {
   // is not armed: no upload goes out without it. The unlock reloads.
   const SettingsSource src = source();
   if (src.store) waitingTold_.Settle(*src.store);
-  for (Service s : WaitingServices(src)) {
+  for (Service s : extsvc::WaitingServices(src)) {
     if (deps_.log && waitingTold_.First(ServiceName(s))) {
       deps_.log(fmt::format("extsvc: {}: {}", ServiceName(s), settings::kWaitingForUnlock));
     }
   }
   manager_->SetConfig(Load());
+}
+
+std::vector<Service> AppService::WaitingServices() const { return extsvc::WaitingServices(source()); }
+
+void AppService::RecordDueUploads(std::int64_t id, const std::shared_ptr<qso::Repo>& storedIn) {
+  if (!manager_) return;
+  // Another logbook's contact is left to OnQSOLogged, which says why it goes nowhere.
+  if (storedIn && deps_.logbookInUse && deps_.logbookInUse().store != storedIn) return;
+  manager_->RecordDue(id);
 }
 
 void AppService::OnQSOLogged(std::int64_t id, const std::shared_ptr<qso::Repo>& storedIn) {

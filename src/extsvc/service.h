@@ -12,7 +12,7 @@
 //
 // Thread rules: made before start-up; Start makes the manager at its slot,
 // after which every operation may be called from any thread. Before Start
-// OnQSOLogged and Reload do nothing.
+// RecordDueUploads, OnQSOLogged and Reload do nothing.
 #pragma once
 
 #include <atomic>
@@ -87,10 +87,18 @@ class AppService {
   // Reload gives the manager the record as stored now (after a profile
   // switch, a save, or a change of the passphrase).
   void Reload();
+  // RecordDueUploads writes the uploads a contact just stored in `storedIn`
+  // (null: the logbook open now) is due for in the journal, before the
+  // contact is acknowledged; OnQSOLogged schedules them later.
+  void RecordDueUploads(std::int64_t id, const std::shared_ptr<qso::Repo>& storedIn = nullptr);
   // OnQSOLogged schedules the uploads of a contact just stored in
   // `storedIn` (null: the logbook open now); a contact whose logbook was
   // left before this is called is not sent, with a line in the log.
   void OnQSOLogged(std::int64_t id, const std::shared_ptr<qso::Repo>& storedIn = nullptr);
+  // WaitingServices: the services a secret of which waits for the unlock.
+  std::vector<Service> WaitingServices() const;
+  // OpenLogbook: the logbook open now, its identity and store taken together.
+  LogbookRef OpenLogbook() const { return deps_.logbookInUse ? deps_.logbookInUse() : LogbookRef{}; }
   // The manager; null before Start.
   Manager* manager() const { return manager_.get(); }
   // The options of the online logbooks' clients as the installation's

@@ -1,0 +1,430 @@
+// The online logbooks' work a program killed (kill -9) leaves undone: the
+// automatic uploads of contacts already logged, and the withdrawal of
+// contacts already deleted, are made by the next start on the same data
+// folder.
+//
+// The killed program is a fresh copy of this test program running the same
+// test in its child's part, not a fork: a fork copies a process whose other
+// threads (the service's stand-in) may hold the allocator's locks at that
+// moment, and the child then waits on them for ever.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <map>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/apptest.h"
+#include "settings/waiting.h"
+#include "testsupport/http_stub.h"
+#include "testsupport/testsupport.h"
+
+namespace karvex::app {
+namespace {
+
+using karvex::testing::HttpStub;
+using karvex::testing::StubAnswer;
+
+// ---- The killed program. ----------------------------------------------------------
+
+constexpr int kToParent = 3;    // the child's lines to the parent
+constexpr int kFromParent = 4;  // the parent's word to go on
+constexpr const char* kRoleVar = "KARVEX_KILLED_CHILD";
+
+// In the child: the value the parent gave under `name`, or "".
+std::string childParam(const std::string& name) {
+  const char* v = std::getenv(("KARVEX_KILLED_" + name).c_str());
+  return v ? v : "";
+}
+
+bool isChild() { return !childParam("CHILD").empty(); }
+
+// In the child: a line to the parent.
+void say(const std::string& text) {
+  const std::string line = text + "\n";
+  if (::write(kToParent, line.data(), line.size()) != static_cast<ssize_t>(line.size())) ::_exit(2);
+}
+
+// In the child: waits for the parent's word.
+void awaitGo() {
+  char go = 0;
+  if (::read(kFromParent, &go, 1) != 1) ::_exit(2);
+}
+
+// In the child: nothing more to do until the kill.
+[[noreturn]] void awaitKill() {
+  for (;;) ::pause();
+}
+
+// KilledChild starts this test program afresh on the test running now, its
+// part as the child selected by the environment, with `params` handed to
+// it; its output goes to a file of `dir`, which also holds its temporary
+// files (nothing cleans up after a killed program).
+class KilledChild {
+ public:
+  KilledChild(const karvex::testing::TempDir& dir, const std::map<std::string, std::string>& params)
+      : output_(dir / "child.log") {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter = fmt::format("--gtest_filter={}.{}", test->test_suite_name(), test->name());
+    const auto tmp = dir / "child-tmp";
+    std::filesystem::create_directories(tmp);
+
+    // The test runner's own settings (a shard of the run, a report file)
+    // are the parent's: the child runs its one test and writes nothing more.
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view var(*e);
+      if (!var.starts_with("TMPDIR=") && !var.starts_with("GTEST_")) env.emplace_back(var);
+    }
+    env.push_back("TMPDIR=" + tmp.string());
+    env.push_back(fmt::format("{}=1", kRoleVar));
+    for (const auto& [name, value] : params) env.push_back(fmt::format("KARVEX_KILLED_{}={}", name, value));
+
+    int up[2], down[2];
+    if (::pipe2(up, O_CLOEXEC) != 0 || ::pipe2(down, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe: " << std::strerror(errno);
+      return;
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, up[1], kToParent);
+    posix_spawn_file_actions_adddup2(&fa, down[0], kFromParent);
+    posix_spawn_file_actions_addopen(&fa, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    std::vector<std::string> args{"/proc/self/exe", filter};
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const int rc = ::posix_spawn(&pid_, "/proc/self/exe", &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(up[1]);
+    ::close(down[0]);
+    from_ = up[0];
+    to_ = down[1];
+    if (rc != 0) {
+      ADD_FAILURE() << "spawn: " << std::strerror(rc);
+      pid_ = -1;
+    }
+  }
+  ~KilledChild() {
+    kill();
+    if (from_ >= 0) ::close(from_);
+    if (to_ >= 0) ::close(to_);
+  }
+  KilledChild(const KilledChild&) = delete;
+  KilledChild& operator=(const KilledChild&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // heard: the child's next line, or nothing when it ended (or `within`
+  // passed) before it said one.
+  std::optional<std::string> heard(std::chrono::milliseconds within = std::chrono::minutes(2)) {
+    const auto until = std::chrono::steady_clock::now() + within;
+    for (;;) {
+      if (auto nl = pending_.find('\n'); nl != std::string::npos) {
+        std::string line = pending_.substr(0, nl);
+        pending_.erase(0, nl + 1);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      pollfd p{from_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) return std::nullopt;
+      char buf[256];
+      const ssize_t n = ::read(from_, buf, sizeof buf);
+      if (n <= 0) return std::nullopt;
+      pending_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+  // go gives the child the word it waits for.
+  void go() { EXPECT_EQ(::write(to_, "g", 1), 1); }
+
+  // killed kills the child (when it still runs) and says whether a SIGKILL
+  // was what ended it.
+  bool killed() {
+    kill();
+    return WIFSIGNALED(status_) && WTERMSIG(status_) == SIGKILL;
+  }
+
+  // What the child wrote, for a failure's message.
+  std::string output() const { return karvex::testing::ReadFile(output_); }
+
+ private:
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &status_, 0);
+    pid_ = -1;
+  }
+
+  std::filesystem::path output_;
+  pid_t pid_ = -1;
+  int status_ = 0;
+  int from_ = -1;
+  int to_ = -1;
+  std::string pending_;
+};
+
+// ---- The program on a data folder. ------------------------------------------------
+
+// A program on a data folder of the test's, its online logbooks at the
+// service's stand-in (`base`) and trusting the stand-in's authority (`caFile`).
+struct OnFolder {
+  apptest::QuietWindow window;
+  App app;
+  OnFolder(const std::filesystem::path& data, const std::string& base, const std::filesystem::path& caFile)
+      : app(data.string()) {
+    app.windowPlacement = false;
+    app.httpCaFile = caFile;
+    apptest::StartQuietly(app, window);
+    for (const char* key : {"extsvc.base.qrz", "extsvc.base.clublog"}) {
+      EXPECT_TRUE(app.settings->SetGlobal(key, base));
+    }
+    // The first start on the folder read the addresses before they were set.
+    extsvc::SetDefaultClientOptions(app.extsvc->clientOptions());
+  }
+  OnFolder(const std::filesystem::path& data, const HttpStub& stub) : OnFolder(data, stub.Url(""), stub.CaFile()) {}
+  // The child's: the folder and the stand-in the parent named.
+  OnFolder() : OnFolder(childParam("DATA"), childParam("BASE"), childParam("CA")) {}
+  ~OnFolder() { extsvc::SetDefaultClientOptions({}); }
+};
+
+std::map<std::string, std::string> childParams(const std::filesystem::path& data, const HttpStub& stub) {
+  return {{"DATA", data.string()}, {"BASE", stub.Url("")}, {"CA", stub.CaFile().string()}};
+}
+
+qso::QSO contact(const std::string& call, int day, const std::string& qrzLogID = "") {
+  qso::QSO q;
+  q.callsign = call;
+  q.qso_date = std::chrono::sys_days{std::chrono::year{2024} / 5 / day} + std::chrono::hours(10);
+  q.band = "20m";
+  q.mode = "SSB";
+  if (!qrzLogID.empty()) q.extras = qso::Extras{{"APP_KARVEX_QRZ_LOGID", qrzLogID}};
+  return q;
+}
+
+// ---- Uploads. ---------------------------------------------------------------------
+
+// The two waits of an automatic upload the program can die in: the delay
+// of "delayed", and the follow-up of the contact ("immediate", the
+// follow-ups held behind other background work). The next start sends and
+// marks each contact the page was told was logged.
+struct UploadWait {
+  const char* name;
+  const char* mode;
+  bool followUpsHeld;
+};
+constexpr UploadWait kUploadWaits[] = {
+    {"its delay", "delayed", false},
+    {"its follow-up", "immediate", true},
+};
+
+// The child's part: logs three contacts and says their numbers.
+[[noreturn]] void logContactsAndAwaitKill(const UploadWait& wait) {
+  OnFolder first;
+  extsvc::ExternalServices e = first.app.extsvc->Load();
+  e.qrz.api_key = "qrz-key";
+  e.qrz.auto_upload = true;
+  e.qrz.upload_mode = wait.mode;
+  if (!first.app.extsvc->Save(e)) ::_exit(2);
+  std::promise<void> never;
+  std::shared_future<void> held = never.get_future().share();
+  if (wait.followUpsHeld) {
+    for (int i = 0; i < 8; ++i) first.app.tasks.Submit([held] { held.wait(); });
+  } else {
+    first.app.tasks.Drain();
+  }
+  std::string ids;
+  for (int day = 1; day <= 3; ++day) {
+    auto id = first.app.AddQSO(contact(fmt::format("DL{}AA", day), day));
+    if (!id) ::_exit(2);
+    ids += std::to_string(*id) + " ";
+  }
+  // Held follow-ups never run; else the follow-ups have scheduled the
+  // uploads, a minute or two away. The kill comes now.
+  if (!wait.followUpsHeld) first.app.tasks.Drain();
+  say(ids);
+  awaitKill();
+}
+
+TEST(KilledProgram, UploadsOfContactsAlreadyLoggedAreMadeAtTheNextStart) {
+  if (isChild()) logContactsAndAwaitKill(kUploadWaits[std::stoi(childParam("CASE"))]);
+
+  for (std::size_t c = 0; c < std::size(kUploadWaits); ++c) {
+    SCOPED_TRACE(kUploadWaits[c].name);
+    karvex::testing::TempDir dir;
+    const auto data = dir / "data";
+    HttpStub stub{HttpStub::Scheme::Https};
+    std::atomic<int> logIDs{500};
+    stub.Respond("/api", [&](const karvex::testing::StubRequest&) {
+      return StubAnswer::Ok(fmt::format("RESULT=OK&LOGID={}&COUNT=1", ++logIDs));
+    });
+
+    std::string logged;
+    {
+      auto params = childParams(data, stub);
+      params["CASE"] = std::to_string(c);
+      KilledChild child(dir, params);
+      logged = child.heard().value_or("");
+      ASSERT_TRUE(child.killed()) << child.output();
+      ASSERT_FALSE(logged.empty()) << "the child did not log its contacts:\n" << child.output();
+    }
+    EXPECT_TRUE(stub.Requests().empty()) << "nothing was sent before the kill";
+
+    OnFolder next(data, stub);
+    auto status = [&](std::int64_t id) {
+      auto q = next.app.qso.load()->GetByID(id);
+      return q ? q->qrzcom_qso_upload_status : std::string("<gone>");
+    };
+    std::vector<std::int64_t> ids;
+    for (std::istringstream in(logged); in.good();) {
+      std::int64_t id = 0;
+      if (in >> id) ids.push_back(id);
+    }
+    ASSERT_EQ(ids.size(), 3u);
+    EXPECT_TRUE(karvex::testing::WaitUntil([&] {
+      for (std::int64_t id : ids) {
+        if (status(id) != "Y") return false;
+      }
+      return true;
+    }, std::chrono::minutes(2))) << "marked: " << status(ids[0]) << status(ids[1]) << status(ids[2]);
+    std::vector<std::string> sent;
+    for (const auto& r : stub.Requests()) sent.push_back(r.Field("ACTION"));
+    EXPECT_THAT(sent, ::testing::ElementsAre("INSERT", "INSERT", "INSERT"));
+  }
+}
+
+// ---- Remote deletes. --------------------------------------------------------------
+
+// Two deleted contacts: the program dies as the service gets the first
+// withdrawal; the next start asks for both, the log keeping neither.
+TEST(KilledProgram, RemoteDeletesNotMadeAreMadeAtTheNextStart) {
+  if (isChild()) {
+    OnFolder first;
+    extsvc::ExternalServices e = first.app.extsvc->Load();
+    e.delete_remote = true;
+    e.qrz.api_key = "qrz-key";
+    if (!first.app.extsvc->Save(e)) ::_exit(2);
+    auto repo = first.app.qso.load();
+    const std::int64_t a = repo->Add(contact("W1AW", 1, "777")).value_or(0);
+    const std::int64_t b = repo->Add(contact("K1ABC", 2, "778")).value_or(0);
+    const std::int64_t kept = repo->Add(contact("G4XYZ", 3, "779")).value_or(0);
+    if (a == 0 || b == 0 || kept == 0) ::_exit(2);
+    say("logged");
+    awaitGo();  // the parent's stand-in kills this program at the first request
+    if (!first.app.DeleteQSOs({a, b})) ::_exit(2);
+    say("deleted");
+    awaitKill();
+  }
+
+  karvex::testing::TempDir dir;
+  const auto data = dir / "data";
+  HttpStub stub{HttpStub::Scheme::Https};
+  std::atomic<pid_t> victim{0};
+  stub.Respond("/api", [&](const karvex::testing::StubRequest&) {
+    if (pid_t p = victim.exchange(0); p > 0) ::kill(p, SIGKILL);
+    return StubAnswer::Ok("RESULT=OK&COUNT=1");
+  });
+
+  {
+    KilledChild child(dir, childParams(data, stub));
+    ASSERT_EQ(child.heard(), "logged") << child.output();
+    victim = child.pid();
+    child.go();
+    ASSERT_TRUE(stub.WaitForRequests(1, std::chrono::minutes(2))) << "no withdrawal was asked:\n" << child.output();
+    ASSERT_TRUE(child.killed()) << child.output();
+  }
+  ASSERT_EQ(stub.Requests().size(), 1u);
+
+  stub.Respond("/api", [](const karvex::testing::StubRequest&) { return StubAnswer::Ok("RESULT=OK&COUNT=1"); });
+  OnFolder next(data, stub);
+  ASSERT_TRUE(stub.WaitForRequests(3, std::chrono::minutes(2)));
+  std::vector<std::string> asked;
+  for (const auto& r : stub.Requests()) asked.push_back(r.Field("ACTION") + " " + r.Field("LOGIDS"));
+  EXPECT_THAT(asked, ::testing::ElementsAre("DELETE 777", "DELETE 777", "DELETE 778"));
+  EXPECT_EQ(next.app.qso.load()->Count().value_or(-1), 1) << "only the contact not deleted is left";
+}
+
+// ---- Under a passphrase. ----------------------------------------------------------
+
+// The program dies with an upload waiting for its delay and a withdrawal
+// under way, the service's key sealed under the passphrase. The next start
+// cannot read the key: both wait, recorded, for the unlock, which makes them.
+TEST(KilledProgram, WorkLeftUnderAPassphraseWaitsForTheUnlock) {
+  constexpr const char* kPassphrase = "horse battery";
+  if (isChild()) {
+    OnFolder first;
+    if (!first.app.SetPassphrase(kPassphrase)) ::_exit(2);
+    extsvc::ExternalServices e = first.app.extsvc->Load();
+    e.delete_remote = true;
+    e.qrz.api_key = "qrz-key";
+    e.qrz.auto_upload = true;
+    e.qrz.upload_mode = "delayed";
+    if (!first.app.extsvc->Save(e)) ::_exit(2);
+    const std::int64_t doomed = first.app.qso.load()->Add(contact("W1AW", 1, "777")).value_or(0);
+    auto sent = first.app.AddQSO(contact("K1ABC", 2));
+    if (doomed == 0 || !sent) ::_exit(2);
+    first.app.tasks.Drain();  // its upload is a minute or two away
+    say(std::to_string(*sent));
+    awaitGo();  // the parent's stand-in kills this program at the first request
+    if (!first.app.DeleteQSO(doomed)) ::_exit(2);
+    awaitKill();
+  }
+
+  karvex::testing::TempDir dir;
+  const auto data = dir / "data";
+  HttpStub stub{HttpStub::Scheme::Https};
+  std::atomic<pid_t> victim{0};
+  stub.Respond("/api", [&](const karvex::testing::StubRequest&) {
+    if (pid_t p = victim.exchange(0); p > 0) ::kill(p, SIGKILL);
+    return StubAnswer::Ok("RESULT=OK&LOGID=901&COUNT=1");
+  });
+
+  std::int64_t sent = 0;
+  {
+    KilledChild child(dir, childParams(data, stub));
+    const std::string said = child.heard().value_or("");
+    ASSERT_FALSE(said.empty()) << child.output();
+    sent = std::stoll(said);
+    victim = child.pid();
+    child.go();
+    ASSERT_TRUE(stub.WaitForRequests(1, std::chrono::minutes(2))) << "no withdrawal was asked:\n" << child.output();
+    ASSERT_TRUE(child.killed()) << child.output();
+  }
+
+  apptest::LogTail lines;
+  OnFolder next(data, stub);
+  const std::string deletesWait =
+      "extsvc: 1 deleted QSO(s) not yet withdrawn from the online logbooks: " + std::string(settings::kWaitingForUnlock);
+  EXPECT_TRUE(karvex::testing::WaitUntil([&] {
+    const auto seen = lines.Lines();
+    return std::ranges::find(seen, deletesWait) != seen.end();
+  }, std::chrono::minutes(1))) << ::testing::PrintToString(lines.Lines());
+  ASSERT_EQ(stub.Requests().size(), 1u) << "nothing goes out without the key";
+  EXPECT_EQ(next.app.qso.load()->GetByID(sent)->qrzcom_qso_upload_status, "R");
+
+  ASSERT_TRUE(next.app.UnlockSecrets(kPassphrase));
+  ASSERT_TRUE(stub.WaitForRequests(3, std::chrono::minutes(2)));
+  std::vector<std::string> asked;
+  for (const auto& r : stub.Requests()) asked.push_back(r.Field("ACTION") + " " + r.Field("LOGIDS"));
+  EXPECT_THAT(std::vector(asked.begin() + 1, asked.end()), ::testing::UnorderedElementsAre("DELETE 777", "INSERT "));
+  EXPECT_TRUE(karvex::testing::WaitUntil(
+      [&] { return next.app.qso.load()->GetByID(sent)->qrzcom_qso_upload_status == "Y"; }, std::chrono::minutes(2)));
+}
+
+}  // namespace
+}  // namespace karvex::app
