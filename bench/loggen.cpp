@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "awardref/us_counties_table.h"
-#include "qso/indexes.h"
-#include "qso/repo.h"
+#include "awards/refs/us_counties_table.h"
+#include "logbook/qso/indexes.h"
+#include "logbook/qso/repo.h"
 
 namespace karvex::bench {
 

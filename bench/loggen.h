@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "db/db.h"
-#include "qso/qso.h"
+#include "core/db/db.h"
+#include "logbook/qso/qso.h"
 
 namespace karvex::bench {
 

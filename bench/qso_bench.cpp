@@ -22,10 +22,10 @@
 #include <fmt/format.h>
 
 #include "loggen.h"
-#include "qso/filter.h"
-#include "qso/indexes.h"
-#include "qso/repo.h"
-#include "qso/row.h"
+#include "logbook/qso/filter.h"
+#include "logbook/qso/indexes.h"
+#include "logbook/qso/repo.h"
+#include "logbook/qso/row.h"
 #include "report.h"
 
 namespace karvex::bench {

@@ -1,6 +1,17 @@
+# karvex_add_packages()
+# Adds every sub-folder of the current folder that has a CMakeLists.txt: the
+# packages of a subsystem's folder (src/station/amp/acom, ...).
+macro(karvex_add_packages)
+  file(GLOB karvex_sub_lists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(karvex_sub_list ${karvex_sub_lists})
+    get_filename_component(karvex_sub_dir ${karvex_sub_list} DIRECTORY)
+    add_subdirectory(${karvex_sub_dir})
+  endforeach()
+endmacro()
+
 # karvex_package(<name> SOURCES <files...> [LINK <targets...>] [PUBLIC_LINK <targets...>])
 # One static library per package: karvex_<name>, with src/ as the include root
-# so code includes "qso/repo.h".
+# so code includes a header by its path from src/: "logbook/qso/repo.h".
 function(karvex_package name)
   cmake_parse_arguments(P "" "" "SOURCES;LINK;PUBLIC_LINK" ${ARGN})
   add_library(karvex_${name} STATIC ${P_SOURCES})

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "adif/reader.h"
-#include "adif/record_to_qso.h"
+#include "interchange/adif/reader.h"
+#include "interchange/adif/record_to_qso.h"
 
 namespace {
 

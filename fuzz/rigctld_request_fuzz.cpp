@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "rigctld/protocol.h"
+#include "rig/share/protocol.h"
 
 namespace {
 

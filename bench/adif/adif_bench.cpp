@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "../loggen.h"
-#include "adif/reader.h"
-#include "adif/record_to_qso.h"
-#include "adif/writer.h"
-#include "qso/qso.h"
-#include "qso/repo.h"
+#include "interchange/adif/reader.h"
+#include "interchange/adif/record_to_qso.h"
+#include "interchange/adif/writer.h"
+#include "logbook/qso/qso.h"
+#include "logbook/qso/repo.h"
 
 namespace karvex::adif {
 namespace {

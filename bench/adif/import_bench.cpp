@@ -25,15 +25,15 @@
 
 #include "../loggen.h"
 #include "../report.h"
-#include "adif/importer.h"
-#include "adif/reader.h"
-#include "adif/record_to_qso.h"
-#include "adif/writer.h"
-#include "dxcc/cty.h"
-#include "dxcc/testdata.h"
-#include "qso/dedupe.h"
-#include "qso/repo.h"
-#include "refdata/derived.h"
+#include "interchange/adif/importer.h"
+#include "interchange/adif/reader.h"
+#include "interchange/adif/record_to_qso.h"
+#include "interchange/adif/writer.h"
+#include "refdata/dxcc/cty.h"
+#include "refdata/dxcc/testdata.h"
+#include "logbook/qso/dedupe.h"
+#include "logbook/qso/repo.h"
+#include "refdata/service/derived.h"
 
 namespace karvex::adif {
 namespace {

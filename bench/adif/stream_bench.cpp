@@ -21,13 +21,13 @@
 
 #include "../loggen.h"
 #include "../report.h"
-#include "adif/importer.h"
-#include "adif/seen_keys.h"
-#include "adif/writer.h"
-#include "db/db.h"
-#include "files/files.h"
-#include "qso/qso.h"
-#include "qso/repo.h"
+#include "interchange/adif/importer.h"
+#include "interchange/adif/seen_keys.h"
+#include "interchange/adif/writer.h"
+#include "core/db/db.h"
+#include "core/files/files.h"
+#include "logbook/qso/qso.h"
+#include "logbook/qso/repo.h"
 
 namespace karvex::adif {
 namespace {

@@ -17,10 +17,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "audio/codec.h"
-#include "audio/fake.h"
-#include "audio/recorder.h"
-#include "audio/wav.h"
+#include "audio/engine/codec.h"
+#include "audio/engine/fake.h"
+#include "audio/engine/recorder.h"
+#include "audio/engine/wav.h"
 #include "../report.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <benchmark/benchmark.h>
 
 #include "app/app.h"
-#include "award/catalog.h"
-#include "db/db.h"
-#include "settings/store.h"
+#include "awards/engine/catalog.h"
+#include "core/db/db.h"
+#include "core/settings/store.h"
 
 namespace {
 

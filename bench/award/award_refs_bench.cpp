@@ -14,9 +14,9 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "awardref/builtin.h"
-#include "awardref/repo.h"
-#include "db/db.h"
+#include "awards/refs/builtin.h"
+#include "awards/refs/repo.h"
+#include "core/db/db.h"
 #include "../report.h"
 
 namespace {

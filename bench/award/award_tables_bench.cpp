@@ -20,10 +20,10 @@
 #include <benchmark/benchmark.h>
 
 #include "app/app.h"
-#include "qso/repo.h"
-#include "awardref/builtin.h"
-#include "db/migrate.h"
-#include "dxcc/testdata.h"
+#include "logbook/qso/repo.h"
+#include "awards/refs/builtin.h"
+#include "core/db/migrate.h"
+#include "refdata/dxcc/testdata.h"
 #include "../loggen.h"
 #include "../report.h"
 

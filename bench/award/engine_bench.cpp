@@ -14,8 +14,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "award/catalog.h"
-#include "award/engine.h"
+#include "awards/engine/catalog.h"
+#include "awards/engine/engine.h"
 #include "../loggen.h"
 
 namespace {

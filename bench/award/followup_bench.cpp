@@ -33,13 +33,13 @@
 
 #include "../loggen.h"
 #include "app/app.h"
-#include "award/catalog.h"
-#include "awardref/builtin.h"
-#include "awardref/repo.h"
-#include "db/db.h"
-#include "livespots/service.h"
-#include "qso/indexes.h"
-#include "settings/store.h"
+#include "awards/engine/catalog.h"
+#include "awards/refs/builtin.h"
+#include "awards/refs/repo.h"
+#include "core/db/db.h"
+#include "cluster/spots/service.h"
+#include "logbook/qso/indexes.h"
+#include "core/settings/store.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include "../loggen.h"
 #include "../report.h"
 #include "app/app.h"
-#include "award/catalog.h"
-#include "awardref/builtin.h"
-#include "awardref/repo.h"
-#include "db/db.h"
-#include "settings/store.h"
+#include "awards/engine/catalog.h"
+#include "awards/refs/builtin.h"
+#include "awards/refs/repo.h"
+#include "core/db/db.h"
+#include "core/settings/store.h"
 
 namespace {
 

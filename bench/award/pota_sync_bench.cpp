@@ -9,10 +9,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "pota/sync.h"
+#include "awards/pota/sync.h"
 #include "../loggen.h"
 #include "../report.h"
-#include "qso/repo.h"
+#include "logbook/qso/repo.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "awardref/importers.h"
-#include "awardref/repo.h"
-#include "db/db.h"
+#include "awards/refs/importers.h"
+#include "awards/refs/repo.h"
+#include "core/db/db.h"
 #include "testsupport/http_stub.h"
 #include "../report.h"
 

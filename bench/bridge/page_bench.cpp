@@ -24,7 +24,7 @@
 #include "app/app.h"
 #include "app/app_ops.h"
 #include "platform/shell/calls.h"
-#include "qso/repo.h"
+#include "logbook/qso/repo.h"
 
 namespace karvex::bench {
 namespace {

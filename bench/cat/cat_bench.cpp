@@ -22,9 +22,9 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "cat/catlog.h"
-#include "cat/kenwood.h"
-#include "cat/manager.h"
+#include "rig/cat/catlog.h"
+#include "rig/cat/kenwood.h"
+#include "rig/cat/manager.h"
 #include "testsupport/fake_radio.h"
 
 namespace karvex::cat {

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "alerts/alerts.h"
+#include "cluster/alerts/alerts.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "../report.h"
-#include "cluster/spot.h"
+#include "cluster/nodes/spot.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include "../loggen.h"
 #include "../report.h"
 #include "app/app.h"
-#include "applog/applog.h"
-#include "db/db.h"
-#include "cluster/fake_node.h"
+#include "core/applog/applog.h"
+#include "core/db/db.h"
+#include "cluster/nodes/fake_node.h"
 
 namespace karvex::bench {
 namespace {

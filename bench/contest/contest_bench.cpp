@@ -22,9 +22,9 @@
 
 #include "../loggen.h"
 #include "../report.h"
-#include "cabrillo/export.h"
-#include "contest/stats.h"
-#include "qso/repo.h"
+#include "interchange/cabrillo/export.h"
+#include "interchange/contest/stats.h"
+#include "logbook/qso/repo.h"
 
 namespace karvex::contest {
 namespace {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "cwdecode/decoder.h"
+#include "audio/cw/morse/decoder.h"
 #include "testsupport/cw_signal.h"
 
 namespace {

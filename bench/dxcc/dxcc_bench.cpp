@@ -11,8 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "dxcc/cty.h"
-#include "dxcc/testdata.h"
+#include "refdata/dxcc/cty.h"
+#include "refdata/dxcc/testdata.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include "db/db.h"
-#include "db/migrate.h"
-#include "email/service.h"
+#include "core/db/db.h"
+#include "core/db/migrate.h"
+#include "online/email/service.h"
 #include "testsupport/smtp_sink.h"
 #include "testsupport/testsupport.h"
 

@@ -9,11 +9,11 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "extsvc/close_flush.h"
-#include "extsvc/lotw.h"
-#include "extsvc/manager.h"
-#include "extsvc/tqsl_fixture.h"
-#include "extsvc/uploads.h"
+#include "online/logbooks/close_flush.h"
+#include "online/logbooks/lotw.h"
+#include "online/logbooks/manager.h"
+#include "online/logbooks/tqsl_fixture.h"
+#include "online/logbooks/uploads.h"
 #include "platform/childrun/childrun.h"
 #include "testsupport/http_stub.h"
 

@@ -23,9 +23,9 @@
 
 #include "../loggen.h"
 #include "../report.h"
-#include "db/db.h"
-#include "extsvc/service.h"
-#include "extsvc/stores_testing.h"
+#include "core/db/db.h"
+#include "online/logbooks/service.h"
+#include "online/logbooks/stores_testing.h"
 #include "testsupport/http_stub.h"
 #include "testsupport/testsupport.h"
 

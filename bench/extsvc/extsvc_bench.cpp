@@ -37,8 +37,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "extsvc/manager.h"
-#include "files/files.h"
+#include "online/logbooks/manager.h"
+#include "core/files/files.h"
 
 namespace karvex::extsvc {
 namespace {

@@ -16,7 +16,7 @@
 #include <curl/curl.h>
 
 #include "../report.h"
-#include "extsvc/qrz.h"
+#include "online/logbooks/qrz.h"
 #include "testsupport/http_stub.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "../loggen.h"
-#include "extsvc/service.h"
+#include "online/logbooks/service.h"
 
 namespace {
 

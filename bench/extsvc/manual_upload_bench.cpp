@@ -22,10 +22,10 @@
 #include <fmt/format.h>
 
 #include "../loggen.h"
-#include "db/db.h"
-#include "extsvc/service.h"
-#include "extsvc/stores_testing.h"
-#include "extsvc/tqsl_fixture.h"
+#include "core/db/db.h"
+#include "online/logbooks/service.h"
+#include "online/logbooks/stores_testing.h"
+#include "online/logbooks/tqsl_fixture.h"
 #include "testsupport/http_stub.h"
 #include "testsupport/testsupport.h"
 

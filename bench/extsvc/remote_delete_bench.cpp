@@ -15,7 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "extsvc/remote_delete.h"
+#include "online/logbooks/remote_delete.h"
 #include "testsupport/http_stub.h"
 
 namespace {

@@ -27,8 +27,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "cat/catlog.h"
-#include "cat/flex/flex_testing.h"
+#include "rig/cat/catlog.h"
+#include "rig/cat/flex/flex_testing.h"
 #include "testsupport/fake_flex.h"
 
 namespace karvex::cat {

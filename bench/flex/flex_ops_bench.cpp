@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "cat/catlog.h"
-#include "cat/flex/flex_testing.h"
-#include "cat/service.h"
+#include "rig/cat/catlog.h"
+#include "rig/cat/flex/flex_testing.h"
+#include "rig/cat/service.h"
 #include "testsupport/fake_flex.h"
 
 namespace karvex::cat {

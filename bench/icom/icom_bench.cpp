@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "cat/icom.h"
+#include "rig/cat/icom.h"
 #include "testsupport/fake_civ.h"
 
 namespace karvex::cat {

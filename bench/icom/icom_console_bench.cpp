@@ -25,9 +25,9 @@
 #include <string>
 #include <thread>
 
-#include "cat/catlog.h"
-#include "cat/icom.h"
-#include "cat/manager.h"
+#include "rig/cat/catlog.h"
+#include "rig/cat/icom.h"
+#include "rig/cat/manager.h"
 #include "testsupport/fake_civ.h"
 
 namespace karvex::cat {

@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "cat/catlog.h"
-#include "cat/icom.h"
-#include "cat/icom_net.h"
-#include "cat/icom_net_fake.h"
+#include "rig/cat/catlog.h"
+#include "rig/cat/icom.h"
+#include "rig/cat/icom_net.h"
+#include "rig/cat/icom_net_fake.h"
 #include "testsupport/fake_civ.h"
 
 namespace karvex::cat {

@@ -23,7 +23,7 @@
 #include <fmt/format.h>
 
 #include "../loggen.h"
-#include "qso/repo.h"
+#include "logbook/qso/repo.h"
 
 namespace karvex::bench {
 namespace {

@@ -14,12 +14,12 @@
 #include <fmt/format.h>
 
 #include "../loggen.h"
-#include "db/db.h"
-#include "dxcc/cty.h"
-#include "lookup/testservices.h"
-#include "qso/repo.h"
-#include "refdata/service.h"
-#include "settings/store.h"
+#include "core/db/db.h"
+#include "refdata/dxcc/cty.h"
+#include "refdata/lookup/testservices.h"
+#include "logbook/qso/repo.h"
+#include "refdata/service/service.h"
+#include "core/settings/store.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 
 refdata::CountryFile countryFile() {
   fs::path cty = "/usr/share/hamradio-files/cty.dat";
-  if (!fs::exists(cty)) cty = fs::path(KARVEX_SOURCE_DIR) / "src/dxcc/testdata/cty.dat";
+  if (!fs::exists(cty)) cty = fs::path(KARVEX_SOURCE_DIR) / "src/refdata/dxcc/testdata/cty.dat";
   std::ifstream in(cty);
   std::shared_ptr<const dxcc::DB> countries = dxcc::Load(in).value();
   return [countries](std::string_view call) { return countries->Lookup(call); };

@@ -14,10 +14,10 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "db/db.h"
-#include "dxcc/cty.h"
-#include "lookup/manager.h"
-#include "refdata/derived.h"
+#include "core/db/db.h"
+#include "refdata/dxcc/cty.h"
+#include "refdata/lookup/manager.h"
+#include "refdata/service/derived.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ struct Setup {
     if (!filled) throw std::runtime_error(filled.error().text);
 
     fs::path cty = "/usr/share/hamradio-files/cty.dat";
-    if (!fs::exists(cty)) cty = fs::path(KARVEX_SOURCE_DIR) / "src/dxcc/testdata/cty.dat";
+    if (!fs::exists(cty)) cty = fs::path(KARVEX_SOURCE_DIR) / "src/refdata/dxcc/testdata/cty.dat";
     std::ifstream in(cty);
     std::shared_ptr<const dxcc::DB> countries = dxcc::Load(in).value();
 

@@ -13,14 +13,14 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
-#include "db/mysql.h"
-#include "profile/profile.h"
+#include "core/db/mysql.h"
+#include "core/profile/profile.h"
 #include "testsupport/testsupport.h"
-#include "db/mysql_test_util.h"
+#include "core/db/mysql_test_util.h"
 #include "../loggen.h"
 #include "../report.h"
-#include "qso/indexes.h"
-#include "qso/repo.h"
+#include "logbook/qso/indexes.h"
+#include "logbook/qso/repo.h"
 
 namespace karvex::bench {
 namespace {

@@ -12,11 +12,11 @@
 
 #include "../report.h"
 #include "bench_photos.h"
-#include "db/migrate.h"
+#include "core/db/migrate.h"
 #include "qslcard/assets.h"
 #include "qslcard/placement.h"
 #include "qslcard/service.h"
-#include "secret/cipher.h"
+#include "core/secret/cipher.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "../loggen.h"
 #include "../report.h"
-#include "qso/modes.h"
-#include "qso/repo.h"
+#include "logbook/qso/modes.h"
+#include "logbook/qso/repo.h"
 
 namespace karvex::bench {
 namespace {

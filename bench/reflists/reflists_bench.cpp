@@ -13,8 +13,8 @@
 
 #include <fmt/format.h>
 
-#include "lotwusers/lotwusers.h"
-#include "scp/scp.h"
+#include "refdata/lotwusers/lotwusers.h"
+#include "refdata/scp/scp.h"
 
 namespace {
 

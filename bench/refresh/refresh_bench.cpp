@@ -18,13 +18,13 @@
 
 #include "../loggen.h"
 #include "../report.h"
-#include "dxcc/cty.h"
-#include "dxcc/testdata.h"
-#include "pota/service.h"
-#include "pota/sync.h"
-#include "qso/repo.h"
-#include "refdata/derived.h"
-#include "refdata/service.h"
+#include "refdata/dxcc/cty.h"
+#include "refdata/dxcc/testdata.h"
+#include "awards/pota/service.h"
+#include "awards/pota/sync.h"
+#include "logbook/qso/repo.h"
+#include "refdata/service/derived.h"
+#include "refdata/service/service.h"
 
 namespace karvex {
 namespace {

@@ -42,10 +42,10 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "cat/manager.h"
-#include "cat/share.h"
-#include "catemu/catemu.h"
-#include "rigctld/server.h"
+#include "rig/cat/manager.h"
+#include "rig/cat/share.h"
+#include "rig/emulator/catemu.h"
+#include "rig/share/server.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "db/db.h"
-#include "devlink/test_peer.h"
-#include "spe/testing.h"
-#include "station/amps.h"
+#include "core/db/db.h"
+#include "station/link/test_peer.h"
+#include "station/amp/spe/testing.h"
+#include "station/service/amps.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::station {

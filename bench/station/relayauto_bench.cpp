@@ -29,10 +29,10 @@
 
 #include <fmt/format.h>
 
-#include "db/db.h"
-#include "db/migrate.h"
-#include "station/relayauto.h"
-#include "station/relays.h"
+#include "core/db/db.h"
+#include "core/db/migrate.h"
+#include "station/service/relayauto.h"
+#include "station/service/relays.h"
 
 using namespace karvex;
 using namespace std::chrono;

@@ -15,9 +15,9 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "cat/catlog.h"
-#include "cat/manager.h"
-#include "cat/tci.h"
+#include "rig/cat/catlog.h"
+#include "rig/cat/manager.h"
+#include "rig/cat/tci.h"
 #include "testsupport/fake_tci.h"
 
 namespace {

@@ -8,10 +8,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "db/migrate.h"
-#include "udp/loopback_test_util.h"
-#include "udp/manager.h"
-#include "udp/wsjt_testwire.h"
+#include "core/db/migrate.h"
+#include "interchange/udp/loopback_test_util.h"
+#include "interchange/udp/manager.h"
+#include "interchange/udp/wsjt_testwire.h"
 
 namespace karvex::udp {
 namespace {

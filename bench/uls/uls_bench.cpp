@@ -17,13 +17,13 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "award/county_key.h"
-#include "db/db.h"
-#include "qso/repo.h"
+#include "awards/engine/county_key.h"
+#include "core/db/db.h"
+#include "logbook/qso/repo.h"
 #include "report.h"
-#include "uls/service.h"
-#include "uls/store.h"
-#include "uls/testzip.h"
+#include "refdata/uls/service.h"
+#include "refdata/uls/store.h"
+#include "refdata/uls/testzip.h"
 
 namespace karvex::uls {
 namespace {

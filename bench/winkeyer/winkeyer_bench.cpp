@@ -23,7 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include "platform/serial/recording_line_control.h"
-#include "winkeyer/serialcw.h"
+#include "audio/cw/winkeyer/serialcw.h"
 
 namespace {
 

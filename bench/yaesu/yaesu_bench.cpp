@@ -6,8 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "cat/catlog.h"
-#include "cat/yaesu.h"
+#include "rig/cat/catlog.h"
+#include "rig/cat/yaesu.h"
 #include "testsupport/fake_yaesu.h"
 
 namespace {

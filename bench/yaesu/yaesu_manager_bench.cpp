@@ -7,9 +7,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "cat/catlog.h"
-#include "cat/manager.h"
-#include "cat/yaesu.h"
+#include "rig/cat/catlog.h"
+#include "rig/cat/manager.h"
+#include "rig/cat/yaesu.h"
 #include "testsupport/fake_yaesu.h"
 
 namespace {

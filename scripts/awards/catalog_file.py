@@ -1,4 +1,4 @@
-"""Reading and writing the award catalog files in src/award/catalog.
+"""Reading and writing the award catalog files in src/awards/engine/catalog.
 
 Each file holds one award, in the single form {"def": ..., "references": [...]}
 or the bundle form {"awards": [{"def": ..., "references": [...]}]}. The
@@ -10,7 +10,7 @@ import json
 import os
 import sys
 
-CATALOG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "award", "catalog")
+CATALOG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "awards", "engine", "catalog")
 
 # Key order of a reference row; "code", "name", "dxcc", "group", "subgrp"
 # and "valid" are always written, the others only when set.

@@ -7,12 +7,12 @@
 #include "app/app_ops.h"
 #include "app/paths.h"
 #include "app/version.h"
-#include "applog/applog.h"
+#include "core/applog/applog.h"
 #include "base/text.h"
-#include "cat/catlog.h"
-#include "extsvc/log.h"
-#include "files/files.h"
-#include "lookup/lookup.h"
+#include "rig/cat/catlog.h"
+#include "online/logbooks/log.h"
+#include "core/files/files.h"
+#include "refdata/lookup/lookup.h"
 
 namespace karvex::app {
 

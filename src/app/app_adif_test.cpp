@@ -1,7 +1,7 @@
 // Contacts from other programs inside the application: the follow-up of a
 // contact handed over as ADIF through the logbook's hooks, and a logged
 // contact's datagram reaching the page through a UDP link, on a real SQLite
-// logbook. The service alone is tested in src/adiffiles.
+// logbook. The service alone is tested in src/interchange/adiffiles.
 #include <mutex>
 #include <thread>
 
@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "app/apptest.h"
-#include "udp/loopback_test_util.h"
-#include "udp/manager.h"
-#include "udp/wsjt_testwire.h"
+#include "interchange/udp/loopback_test_util.h"
+#include "interchange/udp/manager.h"
+#include "interchange/udp/wsjt_testwire.h"
 
 namespace karvex::app {
 namespace {

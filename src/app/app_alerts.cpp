@@ -3,7 +3,7 @@
 // skip-worked test and the e-mail subsystem's seam; the rule store opened at
 // its start-up slot.
 #include "app/app.h"
-#include "applog/applog.h"
+#include "core/applog/applog.h"
 
 namespace karvex::app {
 

@@ -8,8 +8,8 @@
 // and rig control plays a networked radio's receive audio through the
 // manager's monitor, on the listening device of the audio settings.
 #include "app/app.h"
-#include "applog/applog.h"
-#include "audio/log.h"
+#include "core/applog/applog.h"
+#include "audio/engine/log.h"
 
 namespace karvex::app {
 

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "app/apptest.h"
-#include "audio/codec.h"
-#include "audio/log.h"
+#include "audio/engine/codec.h"
+#include "audio/engine/log.h"
 #include "testsupport/smtp_sink.h"
 #include "testsupport/testsupport.h"
 

@@ -10,7 +10,7 @@
 
 #include "app/app.h"
 #include "app/apptest.h"
-#include "qso/testdata.h"
+#include "logbook/qso/testdata.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::app {

@@ -3,7 +3,7 @@
 
 #include "app/app.h"
 #include "app/apptest.h"
-#include "awardref/builtin.h"
+#include "awards/refs/builtin.h"
 
 namespace karvex::app {
 using namespace awards;

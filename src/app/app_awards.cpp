@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/app.h"
-#include "awardref/builtin.h"
+#include "awards/refs/builtin.h"
 
 namespace karvex::app {
 

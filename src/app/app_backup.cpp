@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "adif/writer.h"
+#include "interchange/adif/writer.h"
 #include "app/app.h"
 #include "app/app_ops.h"
-#include "applog/applog.h"
+#include "core/applog/applog.h"
 
 namespace karvex::app {
 

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "app/apptest.h"
-#include "db/mysql.h"
-#include "db/mysql_test_util.h"
+#include "core/db/mysql.h"
+#include "core/db/mysql_test_util.h"
 
 namespace karvex::app {
 namespace {

@@ -6,8 +6,8 @@
 #include <chrono>
 
 #include "app/app.h"
-#include "applog/applog.h"
-#include "db/migrate.h"
+#include "core/applog/applog.h"
+#include "core/db/migrate.h"
 
 namespace karvex::app {
 

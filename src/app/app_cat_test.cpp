@@ -11,7 +11,7 @@
 
 #include "app/app.h"
 #include "app/apptest.h"
-#include "rigctld/testing.h"
+#include "rig/share/testing.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::app {

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
-#include "applog/applog.h"
+#include "core/applog/applog.h"
 
 namespace karvex::app {
 

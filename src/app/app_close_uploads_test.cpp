@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app/apptest.h"
-#include "extsvc/tqsl_fixture.h"
+#include "online/logbooks/tqsl_fixture.h"
 #include "testsupport/http_stub.h"
 
 namespace karvex::app {

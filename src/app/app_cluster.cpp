@@ -2,9 +2,9 @@
 // the settings, the logbook, the reference data and the operator's
 // position, its worker started at the Cluster slot, and each live spot
 // handed on to the alerts and to the radio's display.
-#include "alerts/alerts.h"
+#include "cluster/alerts/alerts.h"
 #include "app/app.h"
-#include "applog/applog.h"
+#include "core/applog/applog.h"
 
 namespace karvex::app {
 

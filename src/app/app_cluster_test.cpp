@@ -9,8 +9,8 @@
 
 #include "app/app.h"
 #include "app/apptest.h"
-#include "cluster/fake_node.h"
-#include "dxcc/testdata.h"
+#include "cluster/nodes/fake_node.h"
+#include "refdata/dxcc/testdata.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::app {

@@ -2,7 +2,7 @@
 // device from the settings, follows the FlexRadio's CW pitch through rig
 // control's manager, and sends its text, status and errors to the page.
 #include "app/app.h"
-#include "applog/applog.h"
+#include "core/applog/applog.h"
 
 namespace karvex::app {
 

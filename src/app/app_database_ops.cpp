@@ -16,11 +16,11 @@
 #include "app/bootstrap.h"
 #include "app/database.h"
 #include "app/paths.h"
-#include "applog/applog.h"
+#include "core/applog/applog.h"
 #include "base/json_members.h"
 #include "base/text.h"
-#include "db/mysql.h"
-#include "files/files.h"
+#include "core/db/mysql.h"
+#include "core/files/files.h"
 
 namespace karvex::app {
 

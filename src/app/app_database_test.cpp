@@ -17,8 +17,8 @@
 #include "app/app.h"
 #include "app/apptest.h"
 #include "app/paths.h"
-#include "db/db.h"
-#include "db/mysql_test_util.h"
+#include "core/db/db.h"
+#include "core/db/mysql_test_util.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::app {

@@ -8,10 +8,10 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
-#include "applog/applog.h"
-#include "extsvc/remote_delete.h"
-#include "extsvc/uploads.h"
-#include "settings/waiting.h"
+#include "core/applog/applog.h"
+#include "online/logbooks/remote_delete.h"
+#include "online/logbooks/uploads.h"
+#include "core/settings/waiting.h"
 
 namespace karvex::app {
 

@@ -27,7 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "app/apptest.h"
-#include "settings/waiting.h"
+#include "core/settings/waiting.h"
 #include "testsupport/http_stub.h"
 #include "testsupport/testsupport.h"
 

@@ -11,9 +11,9 @@
 
 #include "app/app.h"
 #include "app/apptest.h"
-#include "db/db.h"
-#include "qso/repo.h"
-#include "extsvc/http.h"
+#include "core/db/db.h"
+#include "logbook/qso/repo.h"
+#include "online/logbooks/http.h"
 #include "testsupport/http_stub.h"
 #include "testsupport/testsupport.h"
 

@@ -3,7 +3,7 @@
 // start-up slot (nothing connects until the page asks) and disconnected at
 // close, after rig control and before the QSO recorder.
 #include "app/app.h"
-#include "applog/applog.h"
+#include "core/applog/applog.h"
 
 namespace karvex::app {
 

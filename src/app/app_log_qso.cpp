@@ -9,14 +9,14 @@
 
 #include <fmt/format.h>
 
-#include "adif/writer.h"
+#include "interchange/adif/writer.h"
 #include "app/app.h"
-#include "applog/applog.h"
+#include "core/applog/applog.h"
 #include "base/text.h"
-#include "db/migrate.h"
-#include "offlineq/offlineq.h"
-#include "qso/field_name.h"
-#include "qso/one_line.h"
+#include "core/db/migrate.h"
+#include "core/outbox/offlineq.h"
+#include "logbook/qso/field_name.h"
+#include "logbook/qso/one_line.h"
 
 namespace karvex::app {
 

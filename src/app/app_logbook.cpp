@@ -11,10 +11,10 @@
 
 #include "app/app.h"
 #include "app/app_ops.h"
-#include "applog/applog.h"
-#include "cat/bands.h"
-#include "qso/field_name.h"
-#include "qso/one_line.h"
+#include "core/applog/applog.h"
+#include "rig/cat/bands.h"
+#include "logbook/qso/field_name.h"
+#include "logbook/qso/one_line.h"
 
 namespace karvex::app {
 

@@ -7,10 +7,10 @@
 #include "app/app.h"
 #include "app/bootstrap.h"
 #include "app/paths.h"
-#include "applog/applog.h"
+#include "core/applog/applog.h"
 #include "base/text.h"
-#include "db/mysql.h"
-#include "qso/indexes.h"
+#include "core/db/mysql.h"
+#include "logbook/qso/indexes.h"
 
 namespace karvex::app {
 

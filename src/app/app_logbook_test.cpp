@@ -16,8 +16,8 @@
 
 #include "app/app.h"
 #include "app/apptest.h"
-#include "db/db.h"
-#include "refdata/testdata.h"
+#include "core/db/db.h"
+#include "refdata/service/testdata.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::app {

@@ -9,8 +9,8 @@
 
 #include "app/app.h"
 #include "app/apptest.h"
-#include "lookup/testservices.h"
-#include "refdata/testdata.h"
+#include "refdata/lookup/testservices.h"
+#include "refdata/service/testdata.h"
 
 namespace karvex::app {
 namespace {

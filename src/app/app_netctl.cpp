@@ -1,7 +1,7 @@
 // Net control joined to the program: the service's logbook, lookup, rig
 // and page report, and its store opened at its start-up slot.
 #include "app/app.h"
-#include "applog/applog.h"
+#include "core/applog/applog.h"
 
 namespace karvex::app {
 

@@ -14,12 +14,12 @@
 
 #include "app/app.h"
 #include "app/apptest.h"
-#include "db/db.h"
-#include "db/mysql.h"
-#include "db/mysql_test_util.h"
-#include "lookup/testservices.h"
-#include "offlineq/offlineq.h"
-#include "refdata/testdata.h"
+#include "core/db/db.h"
+#include "core/db/mysql.h"
+#include "core/db/mysql_test_util.h"
+#include "refdata/lookup/testservices.h"
+#include "core/outbox/offlineq.h"
+#include "refdata/service/testdata.h"
 #include "testsupport/tcp_proxy.h"
 #include "testsupport/testsupport.h"
 

@@ -19,9 +19,9 @@
 
 #include "app/app.h"
 #include "app/app_ops.h"
-#include "applog/applog.h"
+#include "core/applog/applog.h"
 #include "base/text.h"
-#include "db/db.h"
+#include "core/db/db.h"
 
 namespace karvex::app {
 

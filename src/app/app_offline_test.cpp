@@ -18,12 +18,12 @@
 
 #include "app/app.h"
 #include "app/apptest.h"
-#include "db/db.h"
-#include "db/mysql.h"
-#include "db/mysql_test_util.h"
-#include "offlineq/offlineq.h"
-#include "profile/profile.h"
-#include "settings/store.h"
+#include "core/db/db.h"
+#include "core/db/mysql.h"
+#include "core/db/mysql_test_util.h"
+#include "core/outbox/offlineq.h"
+#include "core/profile/profile.h"
+#include "core/settings/store.h"
 #include "testsupport/tcp_proxy.h"
 #include "testsupport/testsupport.h"
 

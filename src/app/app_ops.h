@@ -2,7 +2,7 @@
 // file app_<topic>_ops.cpp beside the App it calls into.
 #pragma once
 
-#include "bridge/bridge.h"
+#include "core/bridge/bridge.h"
 
 namespace karvex::app {
 

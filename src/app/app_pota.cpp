@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "app/app.h"
-#include "applog/applog.h"
+#include "core/applog/applog.h"
 
 namespace karvex::app {
 

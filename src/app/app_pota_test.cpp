@@ -1,6 +1,6 @@
 // Parks on the Air in the running program: the activator cache made and
 // refreshed at start-up, the POTA service played by a loopback HTTPS stub
-// (the hunter-log sync is tested beside its service, src/pota).
+// (the hunter-log sync is tested beside its service, src/awards/pota).
 #include <chrono>
 #include <thread>
 

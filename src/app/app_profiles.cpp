@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
-#include "applog/applog.h"
+#include "core/applog/applog.h"
 #include "base/text.h"
-#include "geo/locator.h"
+#include "refdata/geo/locator.h"
 
 namespace karvex::app {
 

@@ -9,7 +9,7 @@
 
 #include "app/app.h"
 #include "app/apptest.h"
-#include "db/db.h"
+#include "core/db/db.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::app {

@@ -6,7 +6,7 @@
 #include "app/app.h"
 #include "app/paths.h"
 #include "app/version.h"
-#include "applog/applog.h"
+#include "core/applog/applog.h"
 #include "base/text.h"
 
 namespace karvex::app {

@@ -4,7 +4,7 @@
 // over the operator's SMTP settings, and logging a contact may ask the page
 // for a card through the logbook's QSLCards hook.
 #include "app/app.h"
-#include "email/settings.h"
+#include "online/email/settings.h"
 
 namespace karvex::app {
 

@@ -2,7 +2,7 @@
 // with the App, its answers plugged into the logging of contacts, and its
 // parts started at their slots.
 #include "app/app.h"
-#include "applog/applog.h"
+#include "core/applog/applog.h"
 
 namespace karvex::app {
 

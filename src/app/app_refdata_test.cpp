@@ -8,7 +8,7 @@
 
 #include "app/app.h"
 #include "app/apptest.h"
-#include "refdata/testdata.h"
+#include "refdata/service/testdata.h"
 
 namespace karvex::app {
 namespace {

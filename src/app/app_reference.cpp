@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "applog/applog.h"
+#include "core/applog/applog.h"
 #include "base/text.h"
 
 namespace karvex::app {

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "app/apptest.h"
-#include "dxcc/testdata.h"
-#include "geo/locator.h"
+#include "refdata/dxcc/testdata.h"
+#include "refdata/geo/locator.h"
 #include "testsupport/http_stub.h"
 
 namespace karvex::app {

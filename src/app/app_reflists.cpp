@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "app/app.h"
-#include "applog/applog.h"
+#include "core/applog/applog.h"
 #include "base/text.h"
 
 namespace karvex::app {

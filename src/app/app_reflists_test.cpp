@@ -10,8 +10,8 @@
 
 #include "app/app.h"
 #include "app/apptest.h"
-#include "qso/qso.h"
-#include "refdata/testdata.h"
+#include "logbook/qso/qso.h"
+#include "refdata/service/testdata.h"
 #include "testsupport/http_stub.h"
 
 namespace karvex::app {

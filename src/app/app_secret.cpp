@@ -3,11 +3,11 @@
 // The logic is the keyring's (package secret).
 #include "app/app.h"
 #include "app/app_ops.h"
-#include "applog/applog.h"
-#include "db/db.h"
-#include "sealed/sealed.h"
-#include "secret/sensitive.h"
-#include "station/antenna.h"
+#include "core/applog/applog.h"
+#include "core/db/db.h"
+#include "core/userkey/sealed.h"
+#include "core/secret/sensitive.h"
+#include "station/service/antenna.h"
 
 namespace karvex::app {
 

@@ -9,7 +9,7 @@
 
 #include "app/app.h"
 #include "app/apptest.h"
-#include "secret/sensitive.h"
+#include "core/secret/sensitive.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::app {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
-#include "applog/applog.h"
+#include "core/applog/applog.h"
 #include "base/text.h"
 
 namespace karvex::app {

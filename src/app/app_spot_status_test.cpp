@@ -7,9 +7,9 @@
 
 #include "app/app.h"
 #include "app/apptest.h"
-#include "db/db.h"
-#include "dxcc/testdata.h"
-#include "qso/testdata.h"
+#include "core/db/db.h"
+#include "refdata/dxcc/testdata.h"
+#include "logbook/qso/testdata.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::app {

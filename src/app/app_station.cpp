@@ -4,11 +4,11 @@
 // relay automation in block C. Their restarts after a save run in the
 // background through restartAsync.
 #include "app/app.h"
-#include "applog/applog.h"
-#include "station/antenna.h"
-#include "station/motor.h"
-#include "station/relayauto.h"
-#include "station/relays.h"
+#include "core/applog/applog.h"
+#include "station/service/antenna.h"
+#include "station/service/motor.h"
+#include "station/service/relayauto.h"
+#include "station/service/relays.h"
 
 namespace karvex::app {
 

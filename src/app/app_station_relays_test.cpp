@@ -7,7 +7,7 @@
 
 #include "app/app.h"
 #include "app/apptest.h"
-#include "station/relays.h"
+#include "station/service/relays.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::app {

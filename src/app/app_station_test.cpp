@@ -6,7 +6,7 @@
 
 #include "app/apptest.h"
 #include "testsupport/testsupport.h"
-#include "ultrabeam/fake_ultrabeam.h"
+#include "station/motor/ultrabeam/fake_ultrabeam.h"
 
 namespace karvex::app {
 namespace {

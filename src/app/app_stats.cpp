@@ -12,11 +12,11 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
-#include "qso/one_line.h"
+#include "logbook/qso/one_line.h"
 #include "app/app_ops.h"
 #include "app/stats_bulk.h"
 #include "base/text.h"
-#include "cat/bands.h"
+#include "rig/cat/bands.h"
 
 namespace karvex::app {
 

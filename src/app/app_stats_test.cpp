@@ -16,7 +16,7 @@
 #include "app/app.h"
 #include "app/app_ops.h"
 #include "app/stats_bulk.h"
-#include "db/db.h"
+#include "core/db/db.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::app {

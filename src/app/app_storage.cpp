@@ -14,13 +14,13 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
-#include "httpc/httpc.h"
+#include "core/httpc/httpc.h"
 #include "app/bootstrap.h"
 #include "app/paths.h"
 #include "app/storage.h"
-#include "applog/applog.h"
+#include "core/applog/applog.h"
 #include "base/text.h"
-#include "files/files.h"
+#include "core/files/files.h"
 
 namespace karvex::app {
 

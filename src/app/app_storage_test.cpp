@@ -12,7 +12,7 @@
 #include "app/app.h"
 #include "app/storage.h"
 #include "app/apptest.h"
-#include "db/migrate.h"
+#include "core/db/migrate.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::app {

@@ -3,7 +3,7 @@
 // start and stop functions of its own topic file; start-up runs the blocks at
 // their fixed points and a slot left empty does nothing.
 #include "app/app.h"
-#include "applog/applog.h"
+#include "core/applog/applog.h"
 
 namespace karvex::app {
 

@@ -3,7 +3,7 @@
 // its two loops.
 #include "app/app.h"
 #include "app/version.h"
-#include "applog/applog.h"
+#include "core/applog/applog.h"
 
 namespace karvex::app {
 

@@ -12,10 +12,10 @@
 
 #include "app/app.h"
 #include "app/apptest.h"
-#include "cat/backend.h"
-#include "db/db.h"
-#include "db/mysql.h"
-#include "db/mysql_test_util.h"
+#include "rig/cat/backend.h"
+#include "core/db/db.h"
+#include "core/db/mysql.h"
+#include "core/db/mysql_test_util.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::app {

@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
-#include "applog/applog.h"
+#include "core/applog/applog.h"
 #include "base/text.h"
-#include "udp/manager.h"
+#include "interchange/udp/manager.h"
 
 namespace karvex::app {
 

@@ -4,10 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "adif/writer.h"
+#include "interchange/adif/writer.h"
 #include "app/apptest.h"
-#include "udp/loopback_test_util.h"
-#include "udp/manager.h"
+#include "interchange/udp/loopback_test_util.h"
+#include "interchange/udp/manager.h"
 
 namespace karvex::app {
 namespace {

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "app/app.h"
-#include "applog/applog.h"
+#include "core/applog/applog.h"
 
 namespace karvex::app {
 

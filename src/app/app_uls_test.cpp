@@ -9,7 +9,7 @@
 
 #include "app/app.h"
 #include "app/apptest.h"
-#include "uls/testzip.h"
+#include "refdata/uls/testzip.h"
 
 namespace karvex::app {
 namespace {

@@ -1,7 +1,7 @@
 // Window placement across runs: saved at the first close request, restored
 // when the page has loaded, and only where a monitor still shows it.
 #include "app/app.h"
-#include "applog/applog.h"
+#include "core/applog/applog.h"
 
 namespace karvex::app {
 

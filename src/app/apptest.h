@@ -25,9 +25,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
-#include "applog/applog.h"
-#include "applog/log_tail.h"
-#include "db/db.h"
+#include "core/applog/applog.h"
+#include "core/applog/log_tail.h"
+#include "core/db/db.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::app::apptest {

@@ -6,8 +6,8 @@
 
 #include "app/paths.h"
 #include "base/text.h"
-#include "files/files.h"
-#include "sealed/sealed.h"
+#include "core/files/files.h"
+#include "core/userkey/sealed.h"
 
 namespace karvex::app {
 

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/paths.h"
-#include "sealed/sealed.h"
+#include "core/userkey/sealed.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::app {

@@ -18,8 +18,8 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "profile/profile.h"
-#include "qso/qso.h"
+#include "core/profile/profile.h"
+#include "logbook/qso/qso.h"
 
 namespace karvex::qso {
 class Repo;

@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "applog/applog.h"
+#include "core/applog/applog.h"
 #include "base/text.h"
-#include "files/files.h"
+#include "core/files/files.h"
 
 namespace karvex::app {
 

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "db/db.h"
+#include "core/db/db.h"
 
 namespace karvex::app {
 

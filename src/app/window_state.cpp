@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "files/files.h"
+#include "core/files/files.h"
 
 namespace karvex::app {
 

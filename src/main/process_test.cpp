@@ -23,7 +23,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "dxcc/testdata.h"
+#include "refdata/dxcc/testdata.h"
 #include "platform/instance/instance.h"
 #include "testsupport/testsupport.h"
 

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "qslcard/assets.h"
-#include "resources/resources.h"
+#include "core/resources/resources.h"
 
 namespace karvex::qslcard {
 namespace {

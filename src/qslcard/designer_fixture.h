@@ -12,11 +12,11 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
-#include "db/migrate.h"
-#include "email/service.h"
+#include "core/db/migrate.h"
+#include "online/email/service.h"
 #include "qslcard/files.h"
 #include "qslcard/service.h"
-#include "secret/cipher.h"
+#include "core/secret/cipher.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::qslcard::testing {

@@ -10,7 +10,7 @@
 #include <openssl/evp.h>
 
 #include "base/text.h"
-#include "files/files.h"
+#include "core/files/files.h"
 
 namespace karvex::qslcard {
 namespace fs = std::filesystem;

@@ -12,7 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "files/files.h"
+#include "core/files/files.h"
 
 namespace karvex::qslcard {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "base/text.h"
 #include "qslcard/assets.h"
-#include "resources/resources.h"
+#include "core/resources/resources.h"
 
 namespace karvex::qslcard {
 namespace {

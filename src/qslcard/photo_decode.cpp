@@ -16,7 +16,7 @@
 #include <jerror.h>
 #include <png.h>
 
-#include "files/files.h"
+#include "core/files/files.h"
 #include "qslcard/files.h"
 #include "qslcard/placement.h"
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "applog/applog.h"
+#include "core/applog/applog.h"
 #include "base/json_text.h"
 #include "qslcard/fit.h"
 #include "qslcard/presets.h"

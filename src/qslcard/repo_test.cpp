@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "db/migrate.h"
+#include "core/db/migrate.h"
 
 namespace karvex::qslcard {
 namespace {

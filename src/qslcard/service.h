@@ -20,19 +20,19 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "bridge/bridge.h"
-#include "db/db.h"
-#include "dxcc/cty.h"
-#include "operating/operating.h"
+#include "core/bridge/bridge.h"
+#include "core/db/db.h"
+#include "refdata/dxcc/cty.h"
+#include "core/operating/operating.h"
 #include "platform/dialogs/dialogs.h"
-#include "profile/profile.h"
+#include "core/profile/profile.h"
 #include "qslcard/profile_info.h"
 #include "qslcard/render.h"
 #include "qslcard/repo.h"
-#include "email/sender.h"
-#include "qso/qso.h"
-#include "qso/repo.h"
-#include "settings/store.h"
+#include "online/email/sender.h"
+#include "logbook/qso/qso.h"
+#include "logbook/qso/repo.h"
+#include "core/settings/store.h"
 
 namespace karvex::qslcard {
 

@@ -15,15 +15,15 @@
 #include <date/date.h>
 #include <fmt/format.h>
 
-#include "applog/applog.h"
+#include "core/applog/applog.h"
 #include "base/text.h"
-#include "files/files.h"
+#include "core/files/files.h"
 #include "qslcard/assets.h"
 #include "qslcard/files.h"
 #include "qslcard/placement.h"
 #include "qslcard/presets.h"
 #include "qslcard/service.h"
-#include "secret/cipher.h"
+#include "core/secret/cipher.h"
 
 namespace karvex::qslcard {
 namespace fs = std::filesystem;

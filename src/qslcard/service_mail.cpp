@@ -17,10 +17,10 @@
 
 #include "base/json_members.h"
 #include "base/text.h"
-#include "files/files.h"
+#include "core/files/files.h"
 #include "qslcard/files.h"
 #include "qslcard/service.h"
-#include "secret/cipher.h"
+#include "core/secret/cipher.h"
 
 namespace karvex::qslcard {
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 #include <date/date.h>
 #include <fmt/format.h>
 
-#include "dxcc/entities.h"
+#include "refdata/dxcc/entities.h"
 #include "qslcard/assets.h"
 #include "qslcard/service.h"
 

@@ -7,8 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "db/migrate.h"
-#include "dxcc/testdata.h"
+#include "core/db/migrate.h"
+#include "refdata/dxcc/testdata.h"
 #include "qslcard/service.h"
 
 namespace karvex::qslcard {

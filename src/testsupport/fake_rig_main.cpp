@@ -22,7 +22,7 @@
 
 #include "testsupport/fake_civ.h"
 #include "testsupport/fake_yaesu.h"
-#include "winkeyer/fake_winkeyer.h"
+#include "audio/cw/winkeyer/fake_winkeyer.h"
 
 using namespace karvex::testing;
 using namespace std::chrono_literals;

@@ -86,7 +86,7 @@ export async function runtimeDir(t) {
 }
 
 /** The small country file of the tests. */
-export const TEST_CTY_DAT = join(repoRoot, "src", "dxcc", "testdata", "cty.dat");
+export const TEST_CTY_DAT = join(repoRoot, "src", "refdata", "dxcc", "testdata", "cty.dat");
 
 /**
  * Puts the test country file in a copy's data folder (unless the test laid

@@ -18,7 +18,7 @@ async function logged(k, fields) {
 }
 
 test("contacts get their DXCC number, call-area zones and Club Log exception", T, async (t) => {
-  const fixture = await readFile(join(repoRoot, "src/clublog/testdata/cty.xml"));
+  const fixture = await readFile(join(repoRoot, "src/refdata/clublog/testdata/cty.xml"));
   const k = await serve(t, {
     prepare: async (dir) => {
       await mkdir(join(dir, "data"), { recursive: true });

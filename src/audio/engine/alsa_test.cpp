@@ -10,7 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "audio/engine.h"
+#include "audio/engine/engine.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::audio {

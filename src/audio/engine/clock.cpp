@@ -1,4 +1,4 @@
-#include "audio/clock.h"
+#include "audio/engine/clock.h"
 
 #include <thread>
 

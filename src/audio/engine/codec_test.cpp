@@ -1,4 +1,4 @@
-#include "audio/codec.h"
+#include "audio/engine/codec.h"
 
 #include <gtest/gtest.h>
 

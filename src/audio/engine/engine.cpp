@@ -1,4 +1,4 @@
-#include "audio/engine.h"
+#include "audio/engine/engine.h"
 
 #include <algorithm>
 #include <cstring>

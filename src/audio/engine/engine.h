@@ -24,8 +24,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "audio/clock.h"
-#include "audio/codec.h"
+#include "audio/engine/clock.h"
+#include "audio/engine/codec.h"
 #include "base/error.h"
 #include "platform/audio/audio_system.h"
 

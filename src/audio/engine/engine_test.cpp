@@ -1,4 +1,4 @@
-#include "audio/engine.h"
+#include "audio/engine/engine.h"
 
 #include <functional>
 #include <thread>
@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "audio/fake.h"
+#include "audio/engine/fake.h"
 
 namespace karvex::audio {
 namespace {

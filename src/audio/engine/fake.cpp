@@ -1,4 +1,4 @@
-#include "audio/fake.h"
+#include "audio/engine/fake.h"
 
 #include <algorithm>
 #include <set>

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/clock.h"
+#include "audio/engine/clock.h"
 #include "platform/audio/audio_system.h"
 
 namespace karvex::audio {

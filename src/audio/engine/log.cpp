@@ -1,4 +1,4 @@
-#include "audio/log.h"
+#include "audio/engine/log.h"
 
 #include <memory>
 #include <mutex>

@@ -1,9 +1,9 @@
-#include "audio/manager.h"
+#include "audio/engine/manager.h"
 
 #include <cmath>
 
-#include "audio/log.h"
-#include "audio/wav.h"
+#include "audio/engine/log.h"
+#include "audio/engine/wav.h"
 
 namespace karvex::audio {
 

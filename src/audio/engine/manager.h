@@ -26,8 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "audio/engine.h"
-#include "audio/wav.h"
+#include "audio/engine/engine.h"
+#include "audio/engine/wav.h"
 
 namespace karvex::audio {
 

@@ -1,13 +1,13 @@
-#include "audio/manager.h"
+#include "audio/engine/manager.h"
 
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "audio/fake.h"
-#include "audio/log.h"
-#include "audio/wav.h"
+#include "audio/engine/fake.h"
+#include "audio/engine/log.h"
+#include "audio/engine/wav.h"
 #include "testsupport/log_lines.h"
 #include "testsupport/testsupport.h"
 

@@ -8,7 +8,7 @@ extern "C" {
 
 #include <algorithm>
 
-#include "audio/wav.h"
+#include "audio/engine/wav.h"
 
 namespace karvex::audio {
 

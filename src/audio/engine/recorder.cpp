@@ -1,12 +1,12 @@
-#include "audio/recorder.h"
+#include "audio/engine/recorder.h"
 
 #include <utility>
 
 #include <algorithm>
 #include <cmath>
 
-#include "audio/log.h"
-#include "audio/wav.h"
+#include "audio/engine/log.h"
+#include "audio/engine/wav.h"
 #include "base/text.h"
 
 namespace karvex::audio {

@@ -26,9 +26,9 @@
 #include <thread>
 #include <vector>
 
-#include "audio/clock.h"
-#include "audio/codec.h"
-#include "audio/engine.h"
+#include "audio/engine/clock.h"
+#include "audio/engine/codec.h"
+#include "audio/engine/engine.h"
 #include "base/error.h"
 
 namespace karvex::audio {

@@ -1,7 +1,7 @@
 // The QSO recorder: the mix of the two sources with their gains and silence
 // rules, the pre-roll and the window, and the run on fake devices with a
 // clock the test moves.
-#include "audio/recorder.h"
+#include "audio/engine/recorder.h"
 
 #include <numeric>
 #include <thread>
@@ -9,9 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "audio/fake.h"
-#include "audio/log.h"
-#include "audio/wav.h"
+#include "audio/engine/fake.h"
+#include "audio/engine/log.h"
+#include "audio/engine/wav.h"
 #include "testsupport/log_lines.h"
 #include "testsupport/testsupport.h"
 

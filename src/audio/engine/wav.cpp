@@ -1,12 +1,12 @@
-#include "audio/wav.h"
+#include "audio/engine/wav.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string_view>
 
-#include "files/atomic.h"
-#include "files/files.h"
+#include "core/files/atomic.h"
+#include "core/files/files.h"
 
 namespace karvex::audio {
 

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/codec.h"
+#include "audio/engine/codec.h"
 #include "base/error.h"
 
 struct shine_global_flags;

@@ -1,4 +1,4 @@
-#include "audio/wav.h"
+#include "audio/engine/wav.h"
 
 #include <sndfile.h>
 

@@ -4,7 +4,7 @@
 // one contact on demand while automatic recording is off.
 #include <filesystem>
 
-#include "audiosvc/service.h"
+#include "audio/service/service.h"
 #include "base/text.h"
 
 namespace karvex::audiosvc {

@@ -1,4 +1,4 @@
-#include "audiosvc/service.h"
+#include "audio/service/service.h"
 
 #include <algorithm>
 #include <ctime>
@@ -6,7 +6,7 @@
 
 #include <fmt/chrono.h>
 
-#include "backup/backup.h"
+#include "core/backup/backup.h"
 #include "base/text.h"
 
 namespace karvex::audiosvc {

@@ -30,17 +30,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "audio/engine.h"
-#include "audio/manager.h"
-#include "audio/recorder.h"
-#include "audiosvc/settings.h"
+#include "audio/engine/engine.h"
+#include "audio/engine/manager.h"
+#include "audio/engine/recorder.h"
+#include "audio/service/settings.h"
 #include "base/error.h"
-#include "bridge/bridge.h"
+#include "core/bridge/bridge.h"
 #include "platform/dialogs/dialogs.h"
 #include "platform/serial/line_control.h"
-#include "qso/qso.h"
-#include "qso/repo.h"
-#include "settings/store.h"
+#include "logbook/qso/qso.h"
+#include "logbook/qso/repo.h"
+#include "core/settings/store.h"
 
 namespace karvex::audiosvc {
 

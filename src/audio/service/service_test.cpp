@@ -2,7 +2,7 @@
 // recorder on fake sound devices with a clock the test moves: the settings
 // operations, automatic recording following the settings, and the recording
 // filed with each logged contact.
-#include "audiosvc/service.h"
+#include "audio/service/service.h"
 
 #include <filesystem>
 #include <thread>
@@ -11,11 +11,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "audio/fake.h"
-#include "audio/wav.h"
-#include "db/db.h"
-#include "db/migrate.h"
-#include "qso/testdata.h"
+#include "audio/engine/fake.h"
+#include "audio/engine/wav.h"
+#include "core/db/db.h"
+#include "core/db/migrate.h"
+#include "logbook/qso/testdata.h"
 #include "testsupport/fsize_limit.h"
 #include "testsupport/log_lines.h"
 #include "testsupport/testsupport.h"

@@ -1,4 +1,4 @@
-#include "audiosvc/settings.h"
+#include "audio/service/settings.h"
 
 #include <charconv>
 #include <vector>

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "settings/store.h"
+#include "core/settings/store.h"
 
 namespace karvex::audiosvc {
 

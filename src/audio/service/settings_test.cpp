@@ -1,12 +1,12 @@
 // The audio settings as the Settings dialog reads and saves them, over a
 // real settings database.
-#include "audiosvc/settings.h"
+#include "audio/service/settings.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "db/db.h"
-#include "db/migrate.h"
+#include "core/db/db.h"
+#include "core/db/migrate.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::audiosvc {

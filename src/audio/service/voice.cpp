@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "audiosvc/service.h"
+#include "audio/service/service.h"
 #include "base/text.h"
 
 namespace karvex::audiosvc {

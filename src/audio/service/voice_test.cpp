@@ -11,12 +11,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "audio/fake.h"
-#include "audio/log.h"
-#include "audio/wav.h"
-#include "audiosvc/service.h"
-#include "db/db.h"
-#include "db/migrate.h"
+#include "audio/engine/fake.h"
+#include "audio/engine/log.h"
+#include "audio/engine/wav.h"
+#include "audio/service/service.h"
+#include "core/db/db.h"
+#include "core/db/migrate.h"
 #include "platform/serial/recording_line_control.h"
 #include "testsupport/log_lines.h"
 #include "testsupport/testsupport.h"

@@ -1,4 +1,4 @@
-#include "award/catalog.h"
+#include "awards/engine/catalog.h"
 
 #include <algorithm>
 #include <fstream>
@@ -7,7 +7,7 @@
 
 #include "base/json_members.h"
 #include "base/text.h"
-#include "resources/resources.h"
+#include "core/resources/resources.h"
 
 namespace karvex::award {
 

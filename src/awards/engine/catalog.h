@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "award/def.h"
+#include "awards/engine/def.h"
 
 namespace karvex::award {
 

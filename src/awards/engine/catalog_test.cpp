@@ -1,4 +1,4 @@
-#include "award/catalog.h"
+#include "awards/engine/catalog.h"
 
 #include <set>
 

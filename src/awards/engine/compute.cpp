@@ -6,8 +6,8 @@
 #include <thread>
 #include <unordered_map>
 
-#include "award/engine.h"
-#include "award/qso_values.h"
+#include "awards/engine/engine.h"
+#include "awards/engine/qso_values.h"
 #include "base/text.h"
 
 namespace karvex::award {

@@ -1,4 +1,4 @@
-#include "award/county_key.h"
+#include "awards/engine/county_key.h"
 
 #include <gtest/gtest.h>
 

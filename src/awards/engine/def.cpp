@@ -1,4 +1,4 @@
-#include "award/def.h"
+#include "awards/engine/def.h"
 
 #include "base/json_members.h"
 #include "base/text.h"

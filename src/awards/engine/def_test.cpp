@@ -1,4 +1,4 @@
-#include "award/def.h"
+#include "awards/engine/def.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "award/effective.h"
+#include "awards/engine/effective.h"
 
 #include <unordered_map>
 
-#include "award/catalog.h"
+#include "awards/engine/catalog.h"
 #include "base/text.h"
 
 namespace karvex::award {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "award/def.h"
+#include "awards/engine/def.h"
 
 namespace karvex::award {
 

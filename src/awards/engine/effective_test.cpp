@@ -1,8 +1,8 @@
-#include "award/effective.h"
+#include "awards/engine/effective.h"
 
 #include <gtest/gtest.h>
 
-#include "award/catalog.h"
+#include "awards/engine/catalog.h"
 
 namespace karvex::award {
 namespace {

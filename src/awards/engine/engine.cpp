@@ -1,12 +1,12 @@
-#include "award/engine.h"
+#include "awards/engine/engine.h"
 
 #include <algorithm>
 #include <array>
 #include <set>
 #include <unordered_set>
 
-#include "award/explain.h"
-#include "award/qso_values.h"
+#include "awards/engine/explain.h"
+#include "awards/engine/qso_values.h"
 #include "base/text.h"
 #include "base/unicase.h"
 

@@ -22,9 +22,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "award/def.h"
-#include "award/pattern.h"
-#include "qso/qso.h"
+#include "awards/engine/def.h"
+#include "awards/engine/pattern.h"
+#include "logbook/qso/qso.h"
 
 namespace karvex::award {
 

@@ -1,8 +1,8 @@
-#include "award/engine.h"
+#include "awards/engine/engine.h"
 
 #include <gtest/gtest.h>
 
-#include "qso/testdata.h"
+#include "logbook/qso/testdata.h"
 
 namespace karvex::award {
 namespace {

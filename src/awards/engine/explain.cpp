@@ -1,6 +1,6 @@
-#include "award/explain.h"
+#include "awards/engine/explain.h"
 
-#include "award/qso_values.h"
+#include "awards/engine/qso_values.h"
 
 namespace karvex::award {
 

@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "award/def.h"
-#include "award/engine.h"
-#include "qso/qso.h"
+#include "awards/engine/def.h"
+#include "awards/engine/engine.h"
+#include "logbook/qso/qso.h"
 
 namespace karvex::award {
 

@@ -1,8 +1,8 @@
-#include "award/explain.h"
+#include "awards/engine/explain.h"
 
 #include <gtest/gtest.h>
 
-#include "qso/testdata.h"
+#include "logbook/qso/testdata.h"
 
 namespace karvex::award {
 namespace {

@@ -1,4 +1,4 @@
-#include "award/pattern.h"
+#include "awards/engine/pattern.h"
 
 #include "base/text.h"
 #include "base/utf8.h"

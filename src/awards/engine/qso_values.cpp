@@ -1,4 +1,4 @@
-#include "award/qso_values.h"
+#include "awards/engine/qso_values.h"
 
 #include <algorithm>
 #include <array>
@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "award/county_key.h"
-#include "award/wpx.h"
+#include "awards/engine/county_key.h"
+#include "awards/engine/wpx.h"
 #include "base/error.h"
 #include "base/text.h"
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "award/def.h"
-#include "qso/qso.h"
+#include "awards/engine/def.h"
+#include "logbook/qso/qso.h"
 
 namespace karvex::award {
 

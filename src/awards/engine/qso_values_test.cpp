@@ -1,8 +1,8 @@
-#include "award/qso_values.h"
+#include "awards/engine/qso_values.h"
 
 #include <gtest/gtest.h>
 
-#include "qso/testdata.h"
+#include "logbook/qso/testdata.h"
 
 namespace karvex::award {
 namespace {

@@ -1,4 +1,4 @@
-#include "award/wpx.h"
+#include "awards/engine/wpx.h"
 
 #include <algorithm>
 #include <array>

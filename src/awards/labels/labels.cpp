@@ -1,4 +1,4 @@
-#include "awardlabel/labels.h"
+#include "awards/labels/labels.h"
 
 #include <algorithm>
 #include <array>

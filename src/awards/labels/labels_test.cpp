@@ -1,10 +1,10 @@
-#include "awardlabel/labels.h"
+#include "awards/labels/labels.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "award/catalog.h"
-#include "qso/testdata.h"
+#include "awards/engine/catalog.h"
+#include "logbook/qso/testdata.h"
 
 namespace karvex::awardlabel {
 namespace {

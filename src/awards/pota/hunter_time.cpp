@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "base/text.h"
-#include "pota/pota.h"
+#include "awards/pota/pota.h"
 
 namespace karvex::pota {
 

@@ -1,4 +1,4 @@
-#include "pota/pota.h"
+#include "awards/pota/pota.h"
 
 #include <chrono>
 #include <mutex>
@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
-#include "httpc/httpc.h"
+#include "core/httpc/httpc.h"
 
 namespace karvex::pota {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "qso/qso.h"
+#include "logbook/qso/qso.h"
 
 namespace karvex::pota {
 

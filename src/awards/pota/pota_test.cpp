@@ -1,4 +1,4 @@
-#include "pota/pota.h"
+#include "awards/pota/pota.h"
 
 #include <chrono>
 

@@ -1,11 +1,11 @@
-#include "pota/service.h"
+#include "awards/pota/service.h"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "qso/one_line.h"
+#include "logbook/qso/one_line.h"
 
 namespace karvex::pota {
 

@@ -17,12 +17,12 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "bridge/bridge.h"
-#include "pota/pota.h"
-#include "pota/sync.h"
-#include "qso/qso.h"
-#include "qso/repo.h"
-#include "settings/store.h"
+#include "core/bridge/bridge.h"
+#include "awards/pota/pota.h"
+#include "awards/pota/sync.h"
+#include "logbook/qso/qso.h"
+#include "logbook/qso/repo.h"
+#include "core/settings/store.h"
 
 namespace karvex::pota {
 

@@ -1,7 +1,7 @@
 // The hunter-log sync as the page calls it: the service over a real settings
 // database and a SQLite logbook, the POTA service played by a loopback HTTPS
 // stub.
-#include "pota/service.h"
+#include "awards/pota/service.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "db/db.h"
-#include "qso/testdata.h"
+#include "core/db/db.h"
+#include "logbook/qso/testdata.h"
 #include "testsupport/http_stub.h"
 #include "testsupport/testsupport.h"
 

@@ -1,4 +1,4 @@
-#include "pota/sync.h"
+#include "awards/pota/sync.h"
 
 #include <optional>
 #include <set>

@@ -1,7 +1,7 @@
 // Matching the POTA hunter log against the logbook: which logged contact
 // each hunted park belongs to, which parks are already there, which
 // activators are missing altogether, and why the rest matched nothing.
-// Pure work on memory; the service (pota/service.h) fetches, reads the log
+// Pure work on memory; the service (awards/pota/service.h) fetches, reads the log
 // and writes back.
 #pragma once
 
@@ -16,8 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pota/pota.h"
-#include "qso/qso.h"
+#include "awards/pota/pota.h"
+#include "logbook/qso/qso.h"
 
 namespace karvex::pota {
 

@@ -1,4 +1,4 @@
-#include "pota/sync.h"
+#include "awards/pota/sync.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "awardref/builtin.h"
+#include "awards/refs/builtin.h"
 
 #include <array>
 #include <string>
 #include <utility>
 
-#include "dxcc/entities.h"
+#include "refdata/dxcc/entities.h"
 
 namespace karvex::awardref {
 

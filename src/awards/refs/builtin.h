@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "awardref/ref.h"
+#include "awards/refs/ref.h"
 
 namespace karvex::awardref {
 

@@ -1,9 +1,9 @@
-#include "awardref/builtin.h"
+#include "awards/refs/builtin.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "dxcc/entities.h"
+#include "refdata/dxcc/entities.h"
 
 namespace karvex::awardref {
 namespace {

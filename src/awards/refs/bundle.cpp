@@ -1,4 +1,4 @@
-#include "awardref/bundle.h"
+#include "awards/refs/bundle.h"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>

@@ -15,8 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "award/def.h"
-#include "awardref/ref.h"
+#include "awards/engine/def.h"
+#include "awards/refs/ref.h"
 #include "base/error.h"
 
 namespace karvex::awardref {

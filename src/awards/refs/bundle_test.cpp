@@ -1,4 +1,4 @@
-#include "awardref/bundle.h"
+#include "awards/refs/bundle.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "awardref/csv.h"
+#include "awards/refs/csv.h"
 
 #include <fmt/format.h>
 

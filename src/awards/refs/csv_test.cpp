@@ -1,4 +1,4 @@
-#include "awardref/csv.h"
+#include "awards/refs/csv.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

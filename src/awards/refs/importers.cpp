@@ -1,4 +1,4 @@
-#include "awardref/importers.h"
+#include "awards/refs/importers.h"
 
 #include <charconv>
 #include <cstdlib>
@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "awardref/csv.h"
+#include "awards/refs/csv.h"
 #include "base/text.h"
-#include "httpc/httpc.h"
+#include "core/httpc/httpc.h"
 
 namespace karvex::awardref {
 

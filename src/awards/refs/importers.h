@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "awardref/ref.h"
+#include "awards/refs/ref.h"
 #include "base/error.h"
 
 namespace karvex::awardref {

@@ -1,4 +1,4 @@
-#include "awardref/importers.h"
+#include "awards/refs/importers.h"
 
 #include <sstream>
 

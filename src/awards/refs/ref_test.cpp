@@ -1,4 +1,4 @@
-#include "awardref/ref.h"
+#include "awards/refs/ref.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "awardref/repo.h"
+#include "awards/refs/repo.h"
 
 #include <algorithm>
 #include <array>

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "awardref/ref.h"
+#include "awards/refs/ref.h"
 #include "base/error.h"
-#include "db/db.h"
+#include "core/db/db.h"
 
 namespace karvex::awardref {
 

@@ -1,5 +1,5 @@
 // The reference store on a migrated scratch settings database.
-#include "awardref/repo.h"
+#include "awards/refs/repo.h"
 
 #include <atomic>
 #include <thread>
@@ -7,8 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "awardref/builtin.h"
-#include "db/migrate.h"
+#include "awards/refs/builtin.h"
+#include "core/db/migrate.h"
 
 namespace karvex::awardref {
 namespace {

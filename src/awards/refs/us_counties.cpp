@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <string>
 
-#include "award/county_key.h"
-#include "awardref/builtin.h"
-#include "awardref/us_counties_table.h"
+#include "awards/engine/county_key.h"
+#include "awards/refs/builtin.h"
+#include "awards/refs/us_counties_table.h"
 
 namespace karvex::awardref {
 

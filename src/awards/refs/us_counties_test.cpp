@@ -5,8 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "award/county_key.h"
-#include "awardref/builtin.h"
+#include "awards/engine/county_key.h"
+#include "awards/refs/builtin.h"
 
 namespace karvex::awardref {
 namespace {

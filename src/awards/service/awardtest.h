@@ -21,15 +21,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "applog/applog.h"
-#include "applog/log_tail.h"
-#include "award/catalog.h"
+#include "core/applog/applog.h"
+#include "core/applog/log_tail.h"
+#include "awards/engine/catalog.h"
 #include "base/text.h"
-#include "awards/service.h"
-#include "db/db.h"
+#include "awards/service/service.h"
+#include "core/db/db.h"
 #include "platform/dialogs/dialogs.h"
-#include "settings/store.h"
-#include "tasks/tasks.h"
+#include "core/settings/store.h"
+#include "core/tasks/tasks.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::awards::awardtest {

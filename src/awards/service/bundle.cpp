@@ -13,12 +13,12 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include "awards/service.h"
-#include "award/catalog.h"
+#include "awards/service/service.h"
+#include "awards/engine/catalog.h"
 #include "base/json_bounded.h"
 #include "base/text.h"
-#include "files/atomic.h"
-#include "files/files.h"
+#include "core/files/atomic.h"
+#include "core/files/files.h"
 
 namespace karvex::awards {
 

@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "award/def.h"
+#include "awards/engine/def.h"
 #include "base/error.h"
-#include "awardref/bundle.h"
+#include "awards/refs/bundle.h"
 
 namespace karvex::awards {
 

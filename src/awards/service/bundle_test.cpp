@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "awards/awardtest.h"
-#include "award/catalog.h"
+#include "awards/service/awardtest.h"
+#include "awards/engine/catalog.h"
 #include "testsupport/fsize_limit.h"
 #include "testsupport/testsupport.h"
 

@@ -4,8 +4,8 @@
 // awards that nobody edited follow the catalog by themselves.
 #include <string_view>
 
-#include "awards/service.h"
-#include "award/catalog.h"
+#include "awards/service/service.h"
+#include "awards/engine/catalog.h"
 #include "base/text.h"
 
 namespace karvex::awards {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "award/catalog.h"
-#include "awards/awardtest.h"
+#include "awards/engine/catalog.h"
+#include "awards/service/awardtest.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::awards {

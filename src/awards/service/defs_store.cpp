@@ -11,9 +11,9 @@
 
 #include <fmt/format.h>
 
-#include "awards/service.h"
-#include "applog/applog.h"
-#include "award/catalog.h"
+#include "awards/service/service.h"
+#include "core/applog/applog.h"
+#include "awards/engine/catalog.h"
 #include "base/text.h"
 
 namespace karvex::awards {

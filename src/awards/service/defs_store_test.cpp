@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "awards/awardtest.h"
-#include "award/catalog.h"
+#include "awards/service/awardtest.h"
+#include "awards/engine/catalog.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::awards {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "awards/service.h"
-#include "applog/applog.h"
-#include "awardstats/names.h"
+#include "awards/service/service.h"
+#include "core/applog/applog.h"
+#include "awards/stats/names.h"
 #include "base/text.h"
 #include "base/unicase.h"
 

@@ -16,11 +16,11 @@
 
 #include <fmt/format.h>
 
-#include "adif/importer.h"
-#include "awards/awardtest.h"
-#include "qso/testbackend.h"
-#include "qso/testdata.h"
-#include "tasks/tasks.h"
+#include "interchange/adif/importer.h"
+#include "awards/service/awardtest.h"
+#include "logbook/qso/testbackend.h"
+#include "logbook/qso/testdata.h"
+#include "core/tasks/tasks.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::awards {

@@ -12,12 +12,12 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include "awards/service.h"
-#include "applog/applog.h"
-#include "award/catalog.h"
-#include "awardref/builtin.h"
+#include "awards/service/service.h"
+#include "core/applog/applog.h"
+#include "awards/engine/catalog.h"
+#include "awards/refs/builtin.h"
 #include "base/text.h"
-#include "reflists/service.h"
+#include "refdata/lists/service.h"
 
 namespace karvex::awards {
 

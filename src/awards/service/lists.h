@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "award/def.h"
-#include "awardref/ref.h"
+#include "awards/engine/def.h"
+#include "awards/refs/ref.h"
 
 namespace karvex::awards {
 

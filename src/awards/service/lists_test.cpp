@@ -7,8 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "award/catalog.h"
-#include "awards/awardtest.h"
+#include "awards/engine/catalog.h"
+#include "awards/service/awardtest.h"
 #include "testsupport/http_stub.h"
 #include "testsupport/testsupport.h"
 

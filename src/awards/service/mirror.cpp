@@ -9,11 +9,11 @@
 
 #include <unistd.h>
 
-#include "awards/service.h"
-#include "applog/applog.h"
-#include "awardref/bundle.h"
+#include "awards/service/service.h"
+#include "core/applog/applog.h"
+#include "awards/refs/bundle.h"
 #include "base/text.h"
-#include "files/files.h"
+#include "core/files/files.h"
 
 namespace karvex::awards {
 

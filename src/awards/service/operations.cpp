@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "awardref/builtin.h"
-#include "awards/service.h"
+#include "awards/refs/builtin.h"
+#include "awards/service/service.h"
 
 namespace karvex::awards {
 

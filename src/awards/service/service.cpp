@@ -1,8 +1,8 @@
 // The awards service's own plumbing: what it reads through its Deps, the
 // settings it writes, and its start-up steps.
-#include "awards/service.h"
+#include "awards/service/service.h"
 
-#include "applog/applog.h"
+#include "core/applog/applog.h"
 #include "base/text.h"
 
 namespace karvex::awards {

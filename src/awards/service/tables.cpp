@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <thread>
 
-#include "awards/service.h"
-#include "award/qso_values.h"
-#include "awardstats/enrich.h"
-#include "awardstats/names.h"
-#include "awardstats/ref_metas.h"
+#include "awards/service/service.h"
+#include "awards/engine/qso_values.h"
+#include "awards/stats/enrich.h"
+#include "awards/stats/names.h"
+#include "awards/stats/ref_metas.h"
 #include "base/text.h"
 #include "base/unicase.h"
 

@@ -8,10 +8,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "award/catalog.h"
-#include "awards/awardtest.h"
-#include "dxcc/testdata.h"
-#include "qso/testdata.h"
+#include "awards/engine/catalog.h"
+#include "awards/service/awardtest.h"
+#include "refdata/dxcc/testdata.h"
+#include "logbook/qso/testdata.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::awards {

@@ -1,4 +1,4 @@
-#include "awardstats/bands.h"
+#include "awards/stats/bands.h"
 
 namespace karvex::awardstats {
 

@@ -1,9 +1,9 @@
-#include "awardstats/enrich.h"
+#include "awards/stats/enrich.h"
 
-#include "awardstats/bands.h"
+#include "awards/stats/bands.h"
 #include "base/text.h"
-#include "dxcc/entities.h"
-#include "refdata/derived.h"
+#include "refdata/dxcc/entities.h"
+#include "refdata/service/derived.h"
 
 namespace karvex::awardstats {
 

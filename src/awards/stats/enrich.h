@@ -4,8 +4,8 @@
 // it works on the copy an award view holds.
 #pragma once
 
-#include "dxcc/manager.h"
-#include "qso/qso.h"
+#include "refdata/dxcc/manager.h"
+#include "logbook/qso/qso.h"
 
 namespace karvex::awardstats {
 

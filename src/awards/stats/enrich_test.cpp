@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "awardstats/enrich.h"
-#include "dxcc/testdata.h"
+#include "awards/stats/enrich.h"
+#include "refdata/dxcc/testdata.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::awardstats {

@@ -1,4 +1,4 @@
-#include "awardstats/names.h"
+#include "awards/stats/names.h"
 
 #include <array>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/text.h"
-#include "dxcc/entities.h"
+#include "refdata/dxcc/entities.h"
 
 namespace karvex::awardstats {
 

@@ -1,8 +1,8 @@
 // The band of a frequency and the names the program gives references itself.
 #include <gtest/gtest.h>
 
-#include "awardstats/bands.h"
-#include "awardstats/names.h"
+#include "awards/stats/bands.h"
+#include "awards/stats/names.h"
 
 namespace karvex::awardstats {
 namespace {

@@ -5,7 +5,7 @@
 // statement, so spread over three the read takes little more than the
 // statement alone. Batches go between the stages in order, and at most a few
 // are in flight, so a fast stage waits rather than piling rows up.
-#include "awardstats/read_log.h"
+#include "awards/stats/read_log.h"
 
 #include <array>
 #include <condition_variable>
@@ -22,8 +22,8 @@
 #include <variant>
 #include <vector>
 
-#include "db/db.h"
-#include "qso/sets.h"
+#include "core/db/db.h"
+#include "logbook/qso/sets.h"
 
 namespace karvex::awardstats {
 

@@ -3,10 +3,10 @@
 
 #include <functional>
 
-#include "awardstats/records.h"
+#include "awards/stats/records.h"
 #include "base/error.h"
-#include "qso/qso.h"
-#include "qso/repo.h"
+#include "logbook/qso/qso.h"
+#include "logbook/qso/repo.h"
 
 namespace karvex::awardstats {
 

@@ -1,4 +1,4 @@
-#include "awardstats/records.h"
+#include "awards/stats/records.h"
 
 #include <algorithm>
 #include <charconv>

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "qso/qso.h"
+#include "logbook/qso/qso.h"
 
 namespace karvex::awardstats {
 

@@ -1,4 +1,4 @@
-#include "awardstats/ref_metas.h"
+#include "awards/stats/ref_metas.h"
 
 namespace karvex::awardstats {
 

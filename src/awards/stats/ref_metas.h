@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "award/def.h"
-#include "award/engine.h"
-#include "awardref/repo.h"
+#include "awards/engine/def.h"
+#include "awards/engine/engine.h"
+#include "awards/refs/repo.h"
 
 namespace karvex::awardstats {
 

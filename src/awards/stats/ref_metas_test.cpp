@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "awardstats/ref_metas.h"
-#include "db/migrate.h"
+#include "awards/stats/ref_metas.h"
+#include "core/db/migrate.h"
 
 namespace karvex::awardstats {
 namespace {

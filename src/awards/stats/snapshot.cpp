@@ -1,4 +1,4 @@
-#include "awardstats/snapshot.h"
+#include "awards/stats/snapshot.h"
 
 #include <charconv>
 #include <vector>
@@ -6,9 +6,9 @@
 #include <limits>
 #include <string_view>
 
-#include "applog/applog.h"
-#include "awardstats/read_log.h"
-#include "db/migrate.h"
+#include "core/applog/applog.h"
+#include "awards/stats/read_log.h"
+#include "core/db/migrate.h"
 
 namespace karvex::awardstats {
 

@@ -25,11 +25,11 @@
 #include <shared_mutex>
 #include <string>
 
-#include "award/engine.h"
-#include "awardstats/records.h"
+#include "awards/engine/engine.h"
+#include "awards/stats/records.h"
 #include "base/error.h"
-#include "qso/qso.h"
-#include "qso/repo.h"
+#include "logbook/qso/qso.h"
+#include "logbook/qso/repo.h"
 
 namespace karvex::awardstats {
 

@@ -9,12 +9,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "award/catalog.h"
-#include "award/engine.h"
-#include "awardstats/ref_metas.h"
-#include "awardstats/snapshot.h"
-#include "awardstats/stats.h"
-#include "qso/logtest.h"
+#include "awards/engine/catalog.h"
+#include "awards/engine/engine.h"
+#include "awards/stats/ref_metas.h"
+#include "awards/stats/snapshot.h"
+#include "awards/stats/stats.h"
+#include "logbook/qso/logtest.h"
 
 namespace karvex::awardstats {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "awardstats/snapshot.h"
-#include "qso/logtest.h"
+#include "awards/stats/snapshot.h"
+#include "logbook/qso/logtest.h"
 
 namespace karvex::awardstats {
 namespace {

@@ -1,11 +1,11 @@
-#include "awardstats/stats.h"
+#include "awards/stats/stats.h"
 
 #include <array>
 #include <bitset>
 #include <string_view>
 #include <unordered_map>
 
-#include "award/qso_values.h"
+#include "awards/engine/qso_values.h"
 #include "base/text.h"
 
 namespace karvex::awardstats {

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "award/engine.h"
-#include "qso/qso.h"
+#include "awards/engine/engine.h"
+#include "logbook/qso/qso.h"
 
 namespace karvex::awardstats {
 

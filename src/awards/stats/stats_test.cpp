@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "awardstats/stats.h"
+#include "awards/stats/stats.h"
 
 namespace karvex::awardstats {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <re2/re2.h>
 
-#include "alerts/alerts.h"
+#include "cluster/alerts/alerts.h"
 
 namespace karvex::alerts {
 

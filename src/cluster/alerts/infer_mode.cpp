@@ -1,7 +1,7 @@
 #include <array>
 #include <utility>
 
-#include "alerts/alerts.h"
+#include "cluster/alerts/alerts.h"
 #include "base/text.h"
 
 namespace karvex::alerts {

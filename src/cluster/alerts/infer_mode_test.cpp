@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "alerts/alerts.h"
+#include "cluster/alerts/alerts.h"
 
 namespace karvex::alerts {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "alerts/alerts.h"
+#include "cluster/alerts/alerts.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::alerts {

@@ -1,7 +1,7 @@
 #include <algorithm>
 
-#include "alerts/alerts.h"
-#include "alerts/compiled.h"
+#include "cluster/alerts/alerts.h"
+#include "cluster/alerts/compiled.h"
 #include "base/base36.h"
 #include "base/json_members.h"
 #include "base/unicase.h"

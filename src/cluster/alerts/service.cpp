@@ -1,7 +1,7 @@
 // The spot alerts: the rule store opened at start-up, each live spot tested
 // against the rules, a fired rule shown on the page and mailed in the
 // background, and the page operations of the alert dialog.
-#include "alerts/service.h"
+#include "cluster/alerts/service.h"
 
 #include <filesystem>
 

@@ -17,13 +17,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "alerts/alerts.h"
-#include "alerts/mail_hooks.h"
+#include "cluster/alerts/alerts.h"
+#include "cluster/alerts/mail_hooks.h"
 #include "base/error.h"
-#include "bridge/bridge.h"
-#include "cluster/spot.h"
-#include "dxcc/manager.h"
-#include "settings/store.h"
+#include "core/bridge/bridge.h"
+#include "cluster/nodes/spot.h"
+#include "refdata/dxcc/manager.h"
+#include "core/settings/store.h"
 
 namespace karvex::alerts {
 

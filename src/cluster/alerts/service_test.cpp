@@ -1,15 +1,15 @@
 // The alert service alone: a real settings database, the rule file in a
 // folder of the test, the test country file, and a mailer that notes what
 // it is asked to send.
-#include "alerts/service.h"
+#include "cluster/alerts/service.h"
 
 #include <filesystem>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "db/db.h"
-#include "dxcc/testdata.h"
+#include "core/db/db.h"
+#include "refdata/dxcc/testdata.h"
 #include "testsupport/log_lines.h"
 #include "testsupport/testsupport.h"
 

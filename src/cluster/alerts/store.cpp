@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "alerts/alerts.h"
-#include "alerts/compiled.h"
+#include "cluster/alerts/alerts.h"
+#include "cluster/alerts/compiled.h"
 #include "base/text.h"
 #include "base/unicase.h"
-#include "files/files.h"
+#include "core/files/files.h"
 
 namespace karvex::alerts {
 

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "alerts/alerts.h"
+#include "cluster/alerts/alerts.h"
 #include "testsupport/strict_numbers.h"
 #include "testsupport/testsupport.h"
 

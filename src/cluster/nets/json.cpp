@@ -1,6 +1,6 @@
 #include "base/json_members.h"
 #include "base/base36.h"
-#include "netctl/netctl.h"
+#include "cluster/nets/netctl.h"
 
 namespace karvex::netctl {
 

@@ -1,5 +1,5 @@
 // The page operations of net control.
-#include "netctl/service.h"
+#include "cluster/nets/service.h"
 
 namespace karvex::netctl {
 

@@ -4,7 +4,7 @@
 // Locks: mu_, then the net store's, then the rig state's and the page
 // report's (inside liveFreq). addQSO never runs under mu_, so a slow
 // logbook never blocks the net's view.
-#include "netctl/service.h"
+#include "cluster/nets/service.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "awardstats/bands.h"
+#include "awards/stats/bands.h"
 #include "base/text.h"
 #include "base/unicase.h"
 

@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "base/error.h"
-#include "bridge/bridge.h"
-#include "cat/backend.h"
-#include "lookup/lookup.h"
-#include "netctl/netctl.h"
-#include "qso/qso.h"
+#include "core/bridge/bridge.h"
+#include "rig/cat/backend.h"
+#include "refdata/lookup/lookup.h"
+#include "cluster/nets/netctl.h"
+#include "logbook/qso/qso.h"
 
 namespace karvex::netctl {
 

@@ -1,7 +1,7 @@
 // Net control on its own: a service whose nets live in the "nets.json" of a
 // data folder of the test's own, with a stand-in logbook, radio and page
 // report.
-#include "netctl/service.h"
+#include "cluster/nets/service.h"
 
 #include <atomic>
 #include <chrono>

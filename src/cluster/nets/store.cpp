@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "base/unicase.h"
-#include "files/files.h"
-#include "netctl/netctl.h"
+#include "core/files/files.h"
+#include "cluster/nets/netctl.h"
 
 namespace karvex::netctl {
 

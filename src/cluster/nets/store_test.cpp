@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "netctl/netctl.h"
+#include "cluster/nets/netctl.h"
 #include "testsupport/fsize_limit.h"
 #include "testsupport/testsupport.h"
 

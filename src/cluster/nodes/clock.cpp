@@ -1,4 +1,4 @@
-#include "cluster/clock.h"
+#include "cluster/nodes/clock.h"
 
 #include <cerrno>
 

@@ -14,9 +14,9 @@
 
 #include <poll.h>
 
-#include "cluster/clock.h"
-#include "cluster/log.h"
-#include "cluster/session.h"
+#include "cluster/nodes/clock.h"
+#include "cluster/nodes/log.h"
+#include "cluster/nodes/session.h"
 #include "testsupport/log_lines.h"
 
 namespace karvex::cluster::testing {

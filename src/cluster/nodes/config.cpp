@@ -1,4 +1,4 @@
-#include "cluster/config.h"
+#include "cluster/nodes/config.h"
 
 #include "base/json_members.h"
 #include "base/local_time.h"

@@ -1,4 +1,4 @@
-#include "cluster/fake_node.h"
+#include "cluster/nodes/fake_node.h"
 
 #include <cstring>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "cluster/line_reader.h"
+#include "cluster/nodes/line_reader.h"
 
 #include "base/utf8.h"
 

@@ -1,9 +1,9 @@
-#include "cluster/log.h"
+#include "cluster/nodes/log.h"
 
 #include <memory>
 #include <mutex>
 
-#include "applog/applog.h"
+#include "core/applog/applog.h"
 
 namespace karvex::cluster {
 

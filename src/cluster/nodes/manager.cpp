@@ -1,4 +1,4 @@
-#include "cluster/manager.h"
+#include "cluster/nodes/manager.h"
 
 #include <fmt/format.h>
 

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "cluster/clock.h"
-#include "cluster/config.h"
-#include "cluster/session.h"
+#include "cluster/nodes/clock.h"
+#include "cluster/nodes/config.h"
+#include "cluster/nodes/session.h"
 
 namespace karvex::cluster {
 

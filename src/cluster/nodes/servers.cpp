@@ -1,4 +1,4 @@
-#include "cluster/servers.h"
+#include "cluster/nodes/servers.h"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "cluster/config.h"
-#include "db/db.h"
+#include "cluster/nodes/config.h"
+#include "core/db/db.h"
 
 namespace karvex::cluster {
 

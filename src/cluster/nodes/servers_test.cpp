@@ -1,9 +1,9 @@
-#include "cluster/servers.h"
+#include "cluster/nodes/servers.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cluster/config.h"
+#include "cluster/nodes/config.h"
 #include "testsupport/strict_numbers.h"
 #include "testsupport/testsupport.h"
 

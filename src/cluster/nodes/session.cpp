@@ -1,4 +1,4 @@
-#include "cluster/session.h"
+#include "cluster/nodes/session.h"
 
 #include <array>
 #include <cerrno>
@@ -17,8 +17,8 @@
 
 #include "base/local_time.h"
 #include "base/text.h"
-#include "cluster/line_reader.h"
-#include "cluster/log.h"
+#include "cluster/nodes/line_reader.h"
+#include "cluster/nodes/log.h"
 
 namespace karvex::cluster {
 

@@ -17,9 +17,9 @@
 #include <thread>
 
 #include "base/error.h"
-#include "cluster/clock.h"
-#include "cluster/config.h"
-#include "cluster/spot.h"
+#include "cluster/nodes/clock.h"
+#include "cluster/nodes/config.h"
+#include "cluster/nodes/spot.h"
 
 namespace karvex::cluster {
 

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "base/local_time.h"
-#include "cluster/cluster_testing.h"
-#include "cluster/fake_node.h"
-#include "cluster/line_reader.h"
-#include "cluster/manager.h"
+#include "cluster/nodes/cluster_testing.h"
+#include "cluster/nodes/fake_node.h"
+#include "cluster/nodes/line_reader.h"
+#include "cluster/nodes/manager.h"
 
 namespace karvex::cluster {
 namespace {

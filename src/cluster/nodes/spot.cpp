@@ -1,4 +1,4 @@
-#include "cluster/spot.h"
+#include "cluster/nodes/spot.h"
 
 #include <array>
 #include <charconv>

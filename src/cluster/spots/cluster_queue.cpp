@@ -1,4 +1,4 @@
-#include "livespots/cluster_queue.h"
+#include "cluster/spots/cluster_queue.h"
 
 #include <fmt/format.h>
 

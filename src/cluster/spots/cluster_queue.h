@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include "cluster/spot.h"
+#include "cluster/nodes/spot.h"
 
 namespace karvex::livespots {
 

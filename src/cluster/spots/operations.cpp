@@ -1,6 +1,6 @@
 // The page operations of the cluster dialog, the spot list and the status
 // strip.
-#include "livespots/service.h"
+#include "cluster/spots/service.h"
 
 namespace karvex::livespots {
 

@@ -2,7 +2,7 @@
 // list, the editor's saves, connecting and disconnecting, the typed
 // commands and spots (always through the master server, the first enabled
 // one in list order), and the automatic connection at start-up.
-#include "livespots/service.h"
+#include "cluster/spots/service.h"
 
 #include <algorithm>
 #include <charconv>
@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "settings/waiting.h"
+#include "core/settings/waiting.h"
 
 namespace karvex::livespots {
 

@@ -2,13 +2,13 @@
 // worker, and the cluster manager made at start-up with the callbacks that
 // feed the queue. The worker is the only place where spots are enriched,
 // so the page sees lines and spots in exactly the order the nodes sent them.
-#include "livespots/service.h"
+#include "cluster/spots/service.h"
 
 #include <mutex>
 
 #include <fmt/format.h>
 
-#include "geo/locator.h"
+#include "refdata/geo/locator.h"
 
 namespace karvex::livespots {
 

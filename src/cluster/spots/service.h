@@ -3,7 +3,7 @@
 // start-up with the callbacks that feed the queue, the saved servers and
 // their page operations, and the worked status of spots.
 //
-// It has a package of its own rather than living in src/cluster: enriching
+// It has a package of its own rather than living in src/cluster/nodes: enriching
 // spots and deciding their worked status reads the logbook, the country
 // file, the county table and the settings, none of which the sessions, the
 // manager and the server table need.
@@ -28,18 +28,18 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "bridge/bridge.h"
-#include "cluster/manager.h"
-#include "cluster/servers.h"
-#include "cluster/spot.h"
-#include "db/db.h"
-#include "dxcc/manager.h"
-#include "livespots/cluster_queue.h"
-#include "livespots/spot_status.h"
-#include "pota/pota.h"
-#include "qso/repo.h"
-#include "settings/store.h"
-#include "uls/store.h"
+#include "core/bridge/bridge.h"
+#include "cluster/nodes/manager.h"
+#include "cluster/nodes/servers.h"
+#include "cluster/nodes/spot.h"
+#include "core/db/db.h"
+#include "refdata/dxcc/manager.h"
+#include "cluster/spots/cluster_queue.h"
+#include "cluster/spots/spot_status.h"
+#include "awards/pota/pota.h"
+#include "logbook/qso/repo.h"
+#include "core/settings/store.h"
+#include "refdata/uls/store.h"
 
 namespace karvex::livespots {
 

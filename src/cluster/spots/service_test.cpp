@@ -1,7 +1,7 @@
 // The live spots service alone: fake cluster nodes on loopback, a real
 // settings database, the test country file, and the worker on a thread of
 // the test.
-#include "livespots/service.h"
+#include "cluster/spots/service.h"
 
 #include <atomic>
 #include <filesystem>
@@ -11,9 +11,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cluster/fake_node.h"
-#include "dxcc/testdata.h"
-#include "geo/locator.h"
+#include "cluster/nodes/fake_node.h"
+#include "refdata/dxcc/testdata.h"
+#include "refdata/geo/locator.h"
 #include "testsupport/http_stub.h"
 #include "testsupport/log_lines.h"
 #include "testsupport/testsupport.h"

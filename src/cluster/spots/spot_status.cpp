@@ -1,4 +1,4 @@
-#include "livespots/spot_status.h"
+#include "cluster/spots/spot_status.h"
 
 #include "base/json_members.h"
 #include "base/text.h"

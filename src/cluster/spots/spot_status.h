@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "qso/changes.h"
-#include "qso/sets.h"
+#include "logbook/qso/changes.h"
+#include "logbook/qso/sets.h"
 
 namespace karvex::livespots {
 

@@ -6,14 +6,14 @@
 // a bulk edit) has them read again. On a shared MySQL logbook the log's
 // change mark tells, and any change has them read again; this program's own
 // edits also drop them at once through dropSpotStatusSets.
-#include "livespots/service.h"
+#include "cluster/spots/service.h"
 
 #include <fmt/format.h>
 
-#include "award/county_key.h"
+#include "awards/engine/county_key.h"
 #include "base/text.h"
-#include "dxcc/entities.h"
-#include "qso/modes.h"
+#include "refdata/dxcc/entities.h"
+#include "logbook/qso/modes.h"
 
 namespace karvex::livespots {
 

@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "base/text.h"
-#include "db/db.h"
-#include "dxcc/testdata.h"
-#include "livespots/service.h"
-#include "qso/testbackend.h"
-#include "qso/testdata.h"
+#include "core/db/db.h"
+#include "refdata/dxcc/testdata.h"
+#include "cluster/spots/service.h"
+#include "logbook/qso/testbackend.h"
+#include "logbook/qso/testdata.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::livespots {

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "qso/qso.h"
-#include "team/service.h"
+#include "logbook/qso/qso.h"
+#include "cluster/team/service.h"
 
 namespace karvex::team {
 

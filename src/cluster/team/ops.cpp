@@ -1,5 +1,5 @@
 // The page operations of team chat and live status.
-#include "team/service.h"
+#include "cluster/team/service.h"
 
 namespace karvex::team {
 

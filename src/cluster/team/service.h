@@ -25,12 +25,12 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "bridge/bridge.h"
-#include "cat/backend.h"
-#include "db/db.h"
-#include "profile/profile.h"
-#include "qso/repo.h"
-#include "team/team.h"
+#include "core/bridge/bridge.h"
+#include "rig/cat/backend.h"
+#include "core/db/db.h"
+#include "core/profile/profile.h"
+#include "logbook/qso/repo.h"
+#include "cluster/team/team.h"
 
 namespace karvex::team {
 

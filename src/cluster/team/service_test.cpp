@@ -15,14 +15,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "db/db.h"
-#include "db/mysql.h"
-#include "db/mysql_test_util.h"
-#include "profile/profile.h"
-#include "qso/qso.h"
-#include "qso/repo.h"
-#include "tasks/tasks.h"
-#include "team/service.h"
+#include "core/db/db.h"
+#include "core/db/mysql.h"
+#include "core/db/mysql_test_util.h"
+#include "core/profile/profile.h"
+#include "logbook/qso/qso.h"
+#include "logbook/qso/repo.h"
+#include "core/tasks/tasks.h"
+#include "cluster/team/service.h"
 #include "testsupport/log_lines.h"
 #include "testsupport/tcp_proxy.h"
 #include "testsupport/testsupport.h"

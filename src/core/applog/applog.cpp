@@ -1,4 +1,4 @@
-#include "applog/applog.h"
+#include "core/applog/applog.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "files/files.h"
+#include "core/files/files.h"
 
 namespace karvex::applog {
 

@@ -1,4 +1,4 @@
-#include "applog/applog.h"
+#include "core/applog/applog.h"
 
 #include <algorithm>
 #include <csignal>

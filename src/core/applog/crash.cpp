@@ -12,7 +12,7 @@
 #include <string_view>
 #include <unistd.h>
 
-#include "applog/applog.h"
+#include "core/applog/applog.h"
 
 namespace karvex::applog {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "applog/applog.h"
+#include "core/applog/applog.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::applog::testing {

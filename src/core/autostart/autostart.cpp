@@ -1,4 +1,4 @@
-#include "autostart/autostart.h"
+#include "core/autostart/autostart.h"
 
 #include <sys/stat.h>
 

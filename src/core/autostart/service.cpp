@@ -1,6 +1,6 @@
 // The companion programs of the active profile: the list the preferences
 // edit, the manual launch, and the launch at start.
-#include "autostart/service.h"
+#include "core/autostart/service.h"
 
 #include <algorithm>
 

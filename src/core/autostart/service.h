@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "autostart/autostart.h"
+#include "core/autostart/autostart.h"
 #include "base/error.h"
-#include "bridge/bridge.h"
+#include "core/bridge/bridge.h"
 #include "platform/dialogs/dialogs.h"
-#include "settings/store.h"
+#include "core/settings/store.h"
 
 namespace karvex::autostart {
 

@@ -1,6 +1,6 @@
 // The companion-program service over a settings store of its own: the list,
 // the manual launch and the launch of the enabled entries.
-#include "autostart/service.h"
+#include "core/autostart/service.h"
 
 #include <filesystem>
 
@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "db/db.h"
+#include "core/db/db.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::autostart {

@@ -1,4 +1,4 @@
-#include "backup/backup.h"
+#include "core/backup/backup.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,7 +18,7 @@
 
 #include "base/json_members.h"
 #include "base/text.h"
-#include "files/files.h"
+#include "core/files/files.h"
 
 namespace karvex::backup {
 

@@ -38,8 +38,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "db/db.h"
-#include "settings/store.h"
+#include "core/db/db.h"
+#include "core/settings/store.h"
 
 namespace karvex::backup {
 

@@ -1,4 +1,4 @@
-#include "backup/backup.h"
+#include "core/backup/backup.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -17,7 +17,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "db/migrate.h"
+#include "core/db/migrate.h"
 #include "testsupport/strict_numbers.h"
 #include "testsupport/testsupport.h"
 

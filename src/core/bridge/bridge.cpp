@@ -1,4 +1,4 @@
-#include "bridge/bridge.h"
+#include "core/bridge/bridge.h"
 
 #include <exception>
 #include <string>

@@ -1,8 +1,8 @@
-#include "changelog/changelog.h"
+#include "core/changelog/changelog.h"
 
 #include "base/text.h"
-#include "resources/resources.h"
-#include "update/update.h"
+#include "core/resources/resources.h"
+#include "core/update/update.h"
 
 namespace karvex::changelog {
 

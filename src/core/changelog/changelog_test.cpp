@@ -1,4 +1,4 @@
-#include "changelog/changelog.h"
+#include "core/changelog/changelog.h"
 
 #include <gtest/gtest.h>
 

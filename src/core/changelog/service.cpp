@@ -1,6 +1,6 @@
 // The release notes for the page: the whole log from the Help menu, and
 // what is new since the version the user last ran.
-#include "changelog/service.h"
+#include "core/changelog/service.h"
 
 #include <string_view>
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "bridge/bridge.h"
-#include "changelog/changelog.h"
-#include "settings/store.h"
+#include "core/bridge/bridge.h"
+#include "core/changelog/changelog.h"
+#include "core/settings/store.h"
 
 namespace karvex::changelog {
 

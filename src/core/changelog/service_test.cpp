@@ -1,12 +1,12 @@
 // The change-log service of version 0.22.6 over a settings store of its own.
-#include "changelog/service.h"
+#include "core/changelog/service.h"
 
 #include <optional>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "db/db.h"
+#include "core/db/db.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::changelog {

@@ -1,4 +1,4 @@
-#include "db/db.h"
+#include "core/db/db.h"
 
 #include <algorithm>
 #include <cerrno>

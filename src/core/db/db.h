@@ -455,7 +455,7 @@ Result<std::shared_ptr<DB>> OpenSQLiteTemp();
 Result<std::shared_ptr<DB>> OpenSQLiteMemory(std::string_view name);
 
 // Open opens the SQLite file at `path` and brings its schema up to date with
-// the built-in migrations (db/migrate.h). On any failure the handle is closed
+// the built-in migrations (core/db/migrate.h). On any failure the handle is closed
 // and the error returned.
 Result<std::shared_ptr<DB>> Open(const std::string& path, const SQLiteOptions& options = {});
 

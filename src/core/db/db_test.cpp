@@ -1,7 +1,7 @@
 // The handle, its pool and transactions, run against both kinds of SQLite
 // database (a named file and a scratch one), plus the process-wide pieces.
-#include "db/db.h"
-#include "db/pool_clock_test_util.h"
+#include "core/db/db.h"
+#include "core/db/pool_clock_test_util.h"
 
 #include <sqlite3.h>
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "db/db.h"
+#include "core/db/db.h"
 #include "testsupport/log_lines.h"
 
 namespace karvex::db::testing {

@@ -1,4 +1,4 @@
-#include "db/migrate.h"
+#include "core/db/migrate.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "resources/resources.h"
+#include "core/resources/resources.h"
 
 namespace karvex::db {
 

@@ -1,6 +1,6 @@
 // The migration runner and the built-in migrations: what a new file gets,
 // the copy made before a data-rewriting migration, and how failures end.
-#include "db/migrate.h"
+#include "core/db/migrate.h"
 
 #include <filesystem>
 #include <map>
@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "db/log_capture_test_util.h"
+#include "core/db/log_capture_test_util.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::db {

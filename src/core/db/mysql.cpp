@@ -1,7 +1,7 @@
 // The MySQL driver: one Connector/C link per pooled connection, statements
 // prepared on the server, and the opening of a logbook database on a server
 // (connection test, creation, baseline or repair and migrations, utf8mb4).
-#include "db/mysql.h"
+#include "core/db/mysql.h"
 
 #include <mysql.h>
 #include <poll.h>
@@ -15,8 +15,8 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "db/migrate.h"
-#include "db/mysql_schema.h"
+#include "core/db/migrate.h"
+#include "core/db/mysql_schema.h"
 
 namespace karvex::db {
 

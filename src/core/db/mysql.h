@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "db/db.h"
+#include "core/db/db.h"
 
 namespace karvex::db {
 

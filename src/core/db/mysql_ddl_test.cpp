@@ -2,8 +2,8 @@
 // migration's statements; none of it needs a server.
 #include <gtest/gtest.h>
 
-#include "db/migrate.h"
-#include "db/mysql.h"
+#include "core/db/migrate.h"
+#include "core/db/mysql.h"
 
 namespace karvex::db {
 namespace {

@@ -11,9 +11,9 @@
 
 #include <fmt/format.h>
 
-#include "db/migrate.h"
-#include "db/mysql.h"
-#include "db/mysql_schema.h"
+#include "core/db/migrate.h"
+#include "core/db/mysql.h"
+#include "core/db/mysql_schema.h"
 
 namespace karvex::db {
 

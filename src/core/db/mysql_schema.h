@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "db/db.h"
+#include "core/db/db.h"
 
 namespace karvex::db {
 

@@ -1,16 +1,16 @@
 // The MySQL driver and the opening of a logbook on a server, against the
 // MariaDB server of the test run (KARVEX_TEST_MYSQL). Every test works in a
 // database of its own, dropped at its end.
-#include "db/mysql.h"
+#include "core/db/mysql.h"
 
 #include <algorithm>
 #include <set>
 
 #include <gtest/gtest.h>
 
-#include "db/log_capture_test_util.h"
-#include "db/migrate.h"
-#include "db/mysql_test_util.h"
+#include "core/db/log_capture_test_util.h"
+#include "core/db/migrate.h"
+#include "core/db/mysql_test_util.h"
 #include "testsupport/tcp_proxy.h"
 #include "testsupport/testsupport.h"
 

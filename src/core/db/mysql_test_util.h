@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "db/mysql.h"
+#include "core/db/mysql.h"
 
 namespace karvex::db::testing {
 

@@ -8,7 +8,7 @@
 #include <set>
 #include <stop_token>
 
-#include "db/db.h"
+#include "core/db/db.h"
 
 namespace karvex::db::testing {
 

@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-#include "db/db.h"
+#include "core/db/db.h"
 
 namespace karvex::db {
 

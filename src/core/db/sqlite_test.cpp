@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "db/db.h"
-#include "db/pool_clock_test_util.h"
+#include "core/db/db.h"
+#include "core/db/pool_clock_test_util.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::db {

@@ -1,4 +1,4 @@
-#include "files/atomic.h"
+#include "core/files/atomic.h"
 
 #include <atomic>
 #include <cerrno>
@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "files/files.h"
+#include "core/files/files.h"
 
 namespace karvex::files {
 

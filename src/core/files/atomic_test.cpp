@@ -1,4 +1,4 @@
-#include "files/atomic.h"
+#include "core/files/atomic.h"
 
 #include <filesystem>
 #include <string>

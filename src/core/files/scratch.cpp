@@ -1,4 +1,4 @@
-#include "files/scratch.h"
+#include "core/files/scratch.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "files/files.h"
+#include "core/files/files.h"
 
 namespace karvex::files {
 

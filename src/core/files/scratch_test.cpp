@@ -1,4 +1,4 @@
-#include "files/scratch.h"
+#include "core/files/scratch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "httpc/httpc.h"
+#include "core/httpc/httpc.h"
 
-#include "httpc/extra_cas.h"
+#include "core/httpc/extra_cas.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "httpc/httpc.h"
+#include "core/httpc/httpc.h"
 
 #include <sys/resource.h>
 

@@ -1,4 +1,4 @@
-#include "lifecycle/lifecycle.h"
+#include "core/lifecycle/lifecycle.h"
 
 #include <atomic>
 #include <latch>

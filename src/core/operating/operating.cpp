@@ -1,4 +1,4 @@
-#include "operating/operating.h"
+#include "core/operating/operating.h"
 
 #include <map>
 

@@ -1,10 +1,10 @@
 // The operating tree on a migrated scratch database with two profiles.
-#include "operating/operating.h"
+#include "core/operating/operating.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "db/migrate.h"
+#include "core/db/migrate.h"
 
 namespace karvex::operating {
 namespace {

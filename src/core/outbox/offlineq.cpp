@@ -1,4 +1,4 @@
-#include "offlineq/offlineq.h"
+#include "core/outbox/offlineq.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -14,11 +14,11 @@
 
 #include <fmt/format.h>
 
-#include "adif/reader.h"
-#include "adif/record_to_qso.h"
-#include "adif/writer.h"
+#include "interchange/adif/reader.h"
+#include "interchange/adif/record_to_qso.h"
+#include "interchange/adif/writer.h"
 #include "base/text.h"
-#include "files/files.h"
+#include "core/files/files.h"
 
 namespace karvex::offlineq {
 

@@ -45,7 +45,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "qso/qso.h"
+#include "logbook/qso/qso.h"
 
 namespace karvex::offlineq {
 

@@ -1,6 +1,6 @@
 // The outbox file: parking, reading, rewriting and archiving, what a crash
 // half-way through a park leaves behind, and parks racing replays.
-#include "offlineq/offlineq.h"
+#include "core/outbox/offlineq.h"
 
 #include <sys/stat.h>
 
@@ -15,7 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "adif/writer.h"
+#include "interchange/adif/writer.h"
 #include "testsupport/fsize_limit.h"
 #include "testsupport/testsupport.h"
 

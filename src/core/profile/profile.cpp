@@ -1,6 +1,6 @@
 // The profile record: its page form, its stored connection document and the
 // two time forms it travels in.
-#include "profile/profile.h"
+#include "core/profile/profile.h"
 
 #include <sstream>
 
@@ -9,7 +9,7 @@
 
 #include "base/json_members.h"
 #include "base/text.h"
-#include "sealed/sealed.h"
+#include "core/userkey/sealed.h"
 
 namespace karvex::profile {
 

@@ -28,7 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "db/db.h"
+#include "core/db/db.h"
 
 namespace karvex::profile {
 

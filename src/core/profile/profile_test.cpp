@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "profile/profile.h"
-#include "sealed/sealed.h"
+#include "core/profile/profile.h"
+#include "core/userkey/sealed.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::profile {

@@ -1,7 +1,7 @@
 // The profile store over table station_profiles.
 #include <fmt/format.h>
 
-#include "profile/profile.h"
+#include "core/profile/profile.h"
 
 namespace karvex::profile {
 

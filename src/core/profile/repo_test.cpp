@@ -2,8 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "db/migrate.h"
-#include "profile/profile.h"
+#include "core/db/migrate.h"
+#include "core/profile/profile.h"
 
 namespace karvex::profile {
 namespace {

@@ -1,7 +1,7 @@
 // Files built into the executable: the page ("page/…" from frontend/dist),
 // the QSL card flags, fonts and flag table ("assets/…", made at build time),
 // the schema migrations ("migrations/…") and the award catalog
-// ("catalog/…" from src/award/catalog). The program is self-contained; no
+// ("catalog/…" from src/awards/engine/catalog). The program is self-contained; no
 // resource is read from disk at run time.
 #pragma once
 

@@ -1,4 +1,4 @@
-#include "secret/at_rest.h"
+#include "core/secret/at_rest.h"
 
 namespace karvex::secret {
 

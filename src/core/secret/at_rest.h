@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "settings/store.h"
+#include "core/settings/store.h"
 
 namespace karvex::secret {
 

@@ -1,4 +1,4 @@
-#include "secret/cipher.h"
+#include "core/secret/cipher.h"
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>

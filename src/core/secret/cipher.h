@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "settings/store.h"
+#include "core/settings/store.h"
 
 // OpenSSL's cipher description, kept opaque here.
 struct evp_cipher_st;

@@ -1,4 +1,4 @@
-#include "secret/cipher.h"
+#include "core/secret/cipher.h"
 
 #include <cctype>
 #include <cstdio>

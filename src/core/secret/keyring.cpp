@@ -1,9 +1,9 @@
-#include "secret/keyring.h"
+#include "core/secret/keyring.h"
 
 #include <fmt/format.h>
 
-#include "applog/applog.h"
-#include "secret/sensitive.h"
+#include "core/applog/applog.h"
+#include "core/secret/sensitive.h"
 
 namespace karvex::secret {
 

@@ -26,9 +26,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "secret/at_rest.h"
-#include "secret/cipher.h"
-#include "settings/store.h"
+#include "core/secret/at_rest.h"
+#include "core/secret/cipher.h"
+#include "core/settings/store.h"
 
 namespace karvex::secret {
 

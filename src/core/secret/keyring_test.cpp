@@ -1,12 +1,12 @@
-#include "secret/keyring.h"
+#include "core/secret/keyring.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "applog/applog.h"
-#include "db/migrate.h"
-#include "sealed/sealed.h"
-#include "secret/sensitive.h"
+#include "core/applog/applog.h"
+#include "core/db/migrate.h"
+#include "core/userkey/sealed.h"
+#include "core/secret/sensitive.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::secret {

@@ -1,4 +1,4 @@
-#include "secret/sensitive.h"
+#include "core/secret/sensitive.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "settings/store.h"
+#include "core/settings/store.h"
 
 #include <algorithm>
 

@@ -1,11 +1,11 @@
-#include "settings/store.h"
+#include "core/settings/store.h"
 
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "db/migrate.h"
+#include "core/db/migrate.h"
 
 namespace karvex::settings {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "settings/store.h"
+#include "core/settings/store.h"
 
 namespace karvex::settings {
 

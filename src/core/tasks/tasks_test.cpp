@@ -1,4 +1,4 @@
-#include "tasks/tasks.h"
+#include "core/tasks/tasks.h"
 
 #include <atomic>
 #include <latch>

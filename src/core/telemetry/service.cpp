@@ -1,8 +1,8 @@
 // The usage heartbeat's switch and its one run per program start.
-#include "telemetry/service.h"
+#include "core/telemetry/service.h"
 
 #include "base/text.h"
-#include "telemetry/telemetry.h"
+#include "core/telemetry/telemetry.h"
 
 #ifndef KARVEX_TELEMETRY_ENDPOINT
 #define KARVEX_TELEMETRY_ENDPOINT ""

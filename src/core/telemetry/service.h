@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "bridge/bridge.h"
-#include "settings/store.h"
+#include "core/bridge/bridge.h"
+#include "core/settings/store.h"
 
 namespace karvex::telemetry {
 

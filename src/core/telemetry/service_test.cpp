@@ -1,11 +1,11 @@
 // The heartbeat service over a settings store of its own: the page's switch
 // and the day's run against a capture service on this machine.
-#include "telemetry/service.h"
+#include "core/telemetry/service.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "db/db.h"
+#include "core/db/db.h"
 #include "testsupport/http_stub.h"
 #include "testsupport/log_lines.h"
 #include "testsupport/testsupport.h"

@@ -1,4 +1,4 @@
-#include "telemetry/telemetry.h"
+#include "core/telemetry/telemetry.h"
 
 #include <openssl/rand.h>
 
@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
-#include "httpc/httpc.h"
+#include "core/httpc/httpc.h"
 
 namespace karvex::telemetry {
 

@@ -1,4 +1,4 @@
-#include "telemetry/telemetry.h"
+#include "core/telemetry/telemetry.h"
 
 #include <map>
 #include <regex>

@@ -1,6 +1,6 @@
 // Program update: the release check the page asks for, and the install of
 // the release that check found, followed by the restart on the new program.
-#include "update/service.h"
+#include "core/update/service.h"
 
 #include <unistd.h>
 

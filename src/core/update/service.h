@@ -16,8 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "bridge/bridge.h"
-#include "update/update.h"
+#include "core/bridge/bridge.h"
+#include "core/update/update.h"
 
 namespace karvex::update {
 

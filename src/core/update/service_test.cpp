@@ -1,6 +1,6 @@
 // The update service against a release feed on this machine: the check, the
 // install of the checked release and the restart on the new program.
-#include "update/service.h"
+#include "core/update/service.h"
 
 #include <openssl/evp.h>
 

@@ -1,4 +1,4 @@
-#include "update/update.h"
+#include "core/update/update.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,8 +13,8 @@
 #include <zip.h>
 
 #include "base/text.h"
-#include "files/atomic.h"
-#include "httpc/httpc.h"
+#include "core/files/atomic.h"
+#include "core/httpc/httpc.h"
 
 namespace karvex::update {
 

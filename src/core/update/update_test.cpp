@@ -1,4 +1,4 @@
-#include "update/update.h"
+#include "core/update/update.h"
 
 #include <openssl/evp.h>
 #include <zip.h>

@@ -1,4 +1,4 @@
-#include "sealed/sealed.h"
+#include "core/userkey/sealed.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "adif/fields.h"
+#include "interchange/adif/fields.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "adif/importer.h"
+#include "interchange/adif/importer.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,12 +20,12 @@
 
 #include <fmt/format.h>
 
-#include "adif/record_to_qso.h"
-#include "adif/seen_keys.h"
-#include "adif/utf8.h"
-#include "files/files.h"
-#include "qso/dedupe.h"
-#include "qso/one_line.h"
+#include "interchange/adif/record_to_qso.h"
+#include "interchange/adif/seen_keys.h"
+#include "interchange/adif/utf8.h"
+#include "core/files/files.h"
+#include "logbook/qso/dedupe.h"
+#include "logbook/qso/one_line.h"
 
 namespace karvex::adif {
 

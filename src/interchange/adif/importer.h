@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "adif/reader.h"
-#include "adif/seen_keys.h"
+#include "interchange/adif/reader.h"
+#include "interchange/adif/seen_keys.h"
 #include "base/error.h"
-#include "qso/qso.h"
-#include "qso/repo.h"
+#include "logbook/qso/qso.h"
+#include "logbook/qso/repo.h"
 
 namespace karvex::adif {
 

@@ -1,4 +1,4 @@
-#include "adif/importer.h"
+#include "interchange/adif/importer.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -16,10 +16,10 @@
 #include <utility>
 #include <vector>
 
-#include "adif/utf8.h"
-#include "adif/writer.h"
-#include "qso/indexes.h"
-#include "qso/logtest.h"
+#include "interchange/adif/utf8.h"
+#include "interchange/adif/writer.h"
+#include "logbook/qso/indexes.h"
+#include "logbook/qso/logtest.h"
 
 // The largest single block asked of operator new while `gWatchBlocks` is on:
 // a file read whole shows as one block of its size.

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "qso/qso.h"
+#include "logbook/qso/qso.h"
 
 namespace karvex::adif::detail {
 

@@ -1,4 +1,4 @@
-#include "adif/reader.h"
+#include "interchange/adif/reader.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -16,7 +16,7 @@
 #include <spanstream>
 #include <utility>
 
-#include "adif/utf8.h"
+#include "interchange/adif/utf8.h"
 #include "base/text.h"
 
 namespace karvex::adif {

@@ -1,5 +1,5 @@
-#include "adif/reader.h"
-#include "adif/utf8.h"
+#include "interchange/adif/reader.h"
+#include "interchange/adif/utf8.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

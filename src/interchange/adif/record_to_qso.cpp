@@ -1,4 +1,4 @@
-#include "adif/record_to_qso.h"
+#include "interchange/adif/record_to_qso.h"
 
 #include <charconv>
 #include <chrono>
@@ -10,8 +10,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "adif/mapping.h"
-#include "qso/field_name.h"
+#include "interchange/adif/mapping.h"
+#include "logbook/qso/field_name.h"
 #include "base/text.h"
 
 namespace karvex::adif {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "adif/reader.h"
-#include "qso/qso.h"
+#include "interchange/adif/reader.h"
+#include "logbook/qso/qso.h"
 
 namespace karvex::adif {
 

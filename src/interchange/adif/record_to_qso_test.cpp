@@ -1,4 +1,4 @@
-#include "adif/record_to_qso.h"
+#include "interchange/adif/record_to_qso.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "adif/seen_keys.h"
+#include "interchange/adif/seen_keys.h"
 
 #include <openssl/sha.h>
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "files/scratch.h"
+#include "core/files/scratch.h"
 
 namespace karvex::adif {
 

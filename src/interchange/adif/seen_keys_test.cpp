@@ -1,4 +1,4 @@
-#include "adif/seen_keys.h"
+#include "interchange/adif/seen_keys.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "adif/utf8.h"
+#include "interchange/adif/utf8.h"
 
 #include <algorithm>
 #include <cstdint>

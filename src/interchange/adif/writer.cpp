@@ -1,4 +1,4 @@
-#include "adif/writer.h"
+#include "interchange/adif/writer.h"
 
 #include <array>
 #include <charconv>
@@ -12,11 +12,11 @@
 
 #include <fmt/format.h>
 
-#include "adif/fields.h"
-#include "adif/mapping.h"
-#include "applog/applog.h"
+#include "interchange/adif/fields.h"
+#include "interchange/adif/mapping.h"
+#include "core/applog/applog.h"
 #include "base/text.h"
-#include "files/atomic.h"
+#include "core/files/atomic.h"
 
 namespace karvex::adif {
 namespace {

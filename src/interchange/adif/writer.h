@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "qso/filter.h"
-#include "qso/qso.h"
-#include "qso/repo.h"
+#include "logbook/qso/filter.h"
+#include "logbook/qso/qso.h"
+#include "logbook/qso/repo.h"
 
 namespace karvex::adif {
 

@@ -1,4 +1,4 @@
-#include "adif/writer.h"
+#include "interchange/adif/writer.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -13,12 +13,12 @@
 #include <variant>
 #include <vector>
 
-#include "adif/fields.h"
-#include "adif/reader.h"
-#include "adif/record_to_qso.h"
-#include "db/db.h"
-#include "qso/fields.h"
-#include "qso/repo.h"
+#include "interchange/adif/fields.h"
+#include "interchange/adif/reader.h"
+#include "interchange/adif/record_to_qso.h"
+#include "core/db/db.h"
+#include "logbook/qso/fields.h"
+#include "logbook/qso/repo.h"
 #include "testsupport/fsize_limit.h"
 #include "testsupport/testsupport.h"
 

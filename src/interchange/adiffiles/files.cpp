@@ -14,11 +14,11 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "adif/fields.h"
-#include "adif/importer.h"
-#include "adif/writer.h"
-#include "adiffiles/service.h"
-#include "applog/applog.h"
+#include "interchange/adif/fields.h"
+#include "interchange/adif/importer.h"
+#include "interchange/adif/writer.h"
+#include "interchange/adiffiles/service.h"
+#include "core/applog/applog.h"
 #include "base/text.h"
 
 namespace karvex::adiffiles {

@@ -1,4 +1,4 @@
-#include "adiffiles/monitor.h"
+#include "interchange/adiffiles/monitor.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <limits>
 
-#include "files/files.h"
+#include "core/files/files.h"
 
 namespace karvex::adiffiles {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <tuple>
 
-#include "adiffiles/service.h"
-#include "applog/applog.h"
+#include "interchange/adiffiles/service.h"
+#include "core/applog/applog.h"
 #include "base/text.h"
 
 namespace karvex::adiffiles {

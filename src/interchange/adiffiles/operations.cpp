@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "adif/fields.h"
-#include "adiffiles/service.h"
+#include "interchange/adif/fields.h"
+#include "interchange/adiffiles/service.h"
 
 namespace karvex::adiffiles {
 

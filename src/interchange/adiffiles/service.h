@@ -26,22 +26,22 @@
 
 #include <nlohmann/json.hpp>
 
-#include "adif/importer.h"
-#include "adif/writer.h"
-#include "adiffiles/decode_spots.h"
-#include "adiffiles/monitor.h"
+#include "interchange/adif/importer.h"
+#include "interchange/adif/writer.h"
+#include "interchange/adiffiles/decode_spots.h"
+#include "interchange/adiffiles/monitor.h"
 #include "base/error.h"
-#include "bridge/bridge.h"
-#include "cat/service.h"
-#include "operating/operating.h"
+#include "core/bridge/bridge.h"
+#include "rig/cat/service.h"
+#include "core/operating/operating.h"
 #include "platform/dialogs/dialogs.h"
-#include "profile/profile.h"
-#include "qso/qso.h"
-#include "qso/filter.h"
-#include "qso/repo.h"
-#include "refdata/service.h"
-#include "settings/store.h"
-#include "udp/service.h"
+#include "core/profile/profile.h"
+#include "logbook/qso/qso.h"
+#include "logbook/qso/filter.h"
+#include "logbook/qso/repo.h"
+#include "refdata/service/service.h"
+#include "core/settings/store.h"
+#include "interchange/udp/service.h"
 
 namespace karvex::adiffiles {
 

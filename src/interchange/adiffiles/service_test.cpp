@@ -2,7 +2,7 @@
 // handed over as ADIF, the consumer of the UDP links' events, the watched
 // files, and the import and export operations of the page, on a real SQLite
 // logbook and settings store.
-#include "adiffiles/service.h"
+#include "interchange/adiffiles/service.h"
 
 #include <sys/stat.h>
 
@@ -18,11 +18,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "applog/applog.h"
-#include "cat/manager.h"
-#include "db/db.h"
-#include "lookup/manager.h"
-#include "lookup/testproviders.h"
+#include "core/applog/applog.h"
+#include "rig/cat/manager.h"
+#include "core/db/db.h"
+#include "refdata/lookup/manager.h"
+#include "refdata/lookup/testproviders.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::adiffiles {

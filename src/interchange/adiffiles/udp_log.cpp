@@ -9,16 +9,16 @@
 
 #include <fmt/format.h>
 
-#include "adif/reader.h"
-#include "adif/record_to_qso.h"
-#include "adiffiles/service.h"
-#include "applog/applog.h"
-#include "geo/locator.h"
-#include "lookup/manager.h"
-#include "qso/dedupe.h"
-#include "qso/one_line.h"
-#include "refdata/derived.h"
-#include "udp/manager.h"
+#include "interchange/adif/reader.h"
+#include "interchange/adif/record_to_qso.h"
+#include "interchange/adiffiles/service.h"
+#include "core/applog/applog.h"
+#include "refdata/geo/locator.h"
+#include "refdata/lookup/manager.h"
+#include "logbook/qso/dedupe.h"
+#include "logbook/qso/one_line.h"
+#include "refdata/service/derived.h"
+#include "interchange/udp/manager.h"
 
 namespace karvex::adiffiles {
 

@@ -1,4 +1,4 @@
-#include "cabrillo/cabrillo.h"
+#include "interchange/cabrillo/cabrillo.h"
 
 #include <array>
 #include <chrono>

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "qso/qso.h"
+#include "logbook/qso/qso.h"
 
 namespace karvex::cabrillo {
 

@@ -1,4 +1,4 @@
-#include "cabrillo/cabrillo.h"
+#include "interchange/cabrillo/cabrillo.h"
 
 #include <locale>
 #include <vector>
@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "qso/testdata.h"
+#include "logbook/qso/testdata.h"
 
 namespace karvex::cabrillo {
 namespace {

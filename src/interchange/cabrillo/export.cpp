@@ -1,10 +1,10 @@
-#include "cabrillo/export.h"
+#include "interchange/cabrillo/export.h"
 
 #include <map>
 #include <vector>
 
 #include "base/text.h"
-#include "files/atomic.h"
+#include "core/files/atomic.h"
 
 namespace karvex::cabrillo {
 

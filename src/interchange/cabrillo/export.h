@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "cabrillo/cabrillo.h"
-#include "qso/repo.h"
+#include "interchange/cabrillo/cabrillo.h"
+#include "logbook/qso/repo.h"
 
 namespace karvex::cabrillo {
 

@@ -1,11 +1,11 @@
-#include "cabrillo/export.h"
+#include "interchange/cabrillo/export.h"
 
 #include <filesystem>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "qso/testdata.h"
+#include "logbook/qso/testdata.h"
 #include "testsupport/fsize_limit.h"
 #include "testsupport/testsupport.h"
 

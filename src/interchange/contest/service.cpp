@@ -1,4 +1,4 @@
-#include "contest/service.h"
+#include "interchange/contest/service.h"
 
 #include <ctime>
 #include <span>
@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "contest/stats.h"
-#include "contest/table.h"
+#include "interchange/contest/stats.h"
+#include "interchange/contest/table.h"
 
 namespace karvex::contest {
 

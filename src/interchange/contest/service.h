@@ -15,12 +15,12 @@
 #include <string>
 
 #include "base/error.h"
-#include "bridge/bridge.h"
-#include "cabrillo/cabrillo.h"
-#include "cabrillo/export.h"
+#include "core/bridge/bridge.h"
+#include "interchange/cabrillo/cabrillo.h"
+#include "interchange/cabrillo/export.h"
 #include "platform/dialogs/dialogs.h"
-#include "profile/profile.h"
-#include "qso/repo.h"
+#include "core/profile/profile.h"
+#include "logbook/qso/repo.h"
 
 namespace karvex::contest {
 

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "contest/service.h"
-#include "db/db.h"
-#include "qso/testdata.h"
+#include "interchange/contest/service.h"
+#include "core/db/db.h"
+#include "logbook/qso/testdata.h"
 #include "testsupport/fsize_limit.h"
 #include "testsupport/testsupport.h"
 

@@ -1,9 +1,9 @@
-#include "contest/stats.h"
+#include "interchange/contest/stats.h"
 
 #include <map>
 #include <set>
 
-#include "award/wpx.h"
+#include "awards/engine/wpx.h"
 #include "base/text.h"
 
 namespace karvex::contest {

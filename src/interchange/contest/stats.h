@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "qso/qso.h"
-#include "qso/repo.h"
+#include "logbook/qso/qso.h"
+#include "logbook/qso/repo.h"
 
 namespace karvex::contest {
 

@@ -1,8 +1,8 @@
-#include "contest/stats.h"
+#include "interchange/contest/stats.h"
 
 #include <gtest/gtest.h>
 
-#include "qso/logtest.h"
+#include "logbook/qso/logtest.h"
 
 namespace karvex::contest {
 namespace {

@@ -1,4 +1,4 @@
-#include "contest/table.h"
+#include "interchange/contest/table.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "udp/config.h"
+#include "interchange/udp/config.h"
 
 #include <memory>
 #include <utility>

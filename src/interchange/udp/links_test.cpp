@@ -15,11 +15,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "db/migrate.h"
-#include "udp/loopback_test_util.h"
-#include "udp/manager.h"
-#include "udp/service.h"
-#include "udp/wsjt_testwire.h"
+#include "core/db/migrate.h"
+#include "interchange/udp/loopback_test_util.h"
+#include "interchange/udp/manager.h"
+#include "interchange/udp/service.h"
+#include "interchange/udp/wsjt_testwire.h"
 
 namespace karvex::udp {
 namespace {

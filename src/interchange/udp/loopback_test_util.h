@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "testsupport/log_lines.h"
-#include "udp/config.h"
+#include "interchange/udp/config.h"
 
 namespace karvex::udp::testing {
 

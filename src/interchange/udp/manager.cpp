@@ -1,4 +1,4 @@
-#include "udp/manager.h"
+#include "interchange/udp/manager.h"
 
 #include <ifaddrs.h>
 
@@ -23,8 +23,8 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "udp/text_links.h"
-#include "udp/wsjt.h"
+#include "interchange/udp/text_links.h"
+#include "interchange/udp/wsjt.h"
 
 namespace karvex::udp {
 

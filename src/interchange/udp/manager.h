@@ -29,10 +29,10 @@
 #include <vector>
 
 #include "base/error.h"
-#include "udp/config.h"
-#include "udp/line_budget.h"
-#include "udp/outbound.h"
-#include "udp/repo.h"
+#include "interchange/udp/config.h"
+#include "interchange/udp/line_budget.h"
+#include "interchange/udp/outbound.h"
+#include "interchange/udp/repo.h"
 
 namespace karvex::udp {
 

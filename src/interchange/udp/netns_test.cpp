@@ -18,12 +18,12 @@
 
 #include <gtest/gtest.h>
 
-#include "db/migrate.h"
+#include "core/db/migrate.h"
 #include "testsupport/testsupport.h"
-#include "udp/loopback_test_util.h"
-#include "udp/manager.h"
-#include "udp/service.h"
-#include "udp/wsjt_testwire.h"
+#include "interchange/udp/loopback_test_util.h"
+#include "interchange/udp/manager.h"
+#include "interchange/udp/service.h"
+#include "interchange/udp/wsjt_testwire.h"
 
 namespace karvex::udp {
 namespace {

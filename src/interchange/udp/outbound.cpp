@@ -1,4 +1,4 @@
-#include "udp/outbound.h"
+#include "interchange/udp/outbound.h"
 
 #include <sys/socket.h>
 #include <sys/time.h>

@@ -6,10 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "udp/outbound.h"
-#include "udp/text_links.h"
-#include "udp/wsjt.h"
-#include "udp/wsjt_testwire.h"
+#include "interchange/udp/outbound.h"
+#include "interchange/udp/text_links.h"
+#include "interchange/udp/wsjt.h"
+#include "interchange/udp/wsjt_testwire.h"
 
 namespace karvex::udp {
 namespace {

@@ -1,4 +1,4 @@
-#include "udp/repo.h"
+#include "interchange/udp/repo.h"
 
 #include <arpa/inet.h>
 

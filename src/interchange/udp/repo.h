@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "db/db.h"
-#include "settings/store.h"
-#include "udp/config.h"
+#include "core/db/db.h"
+#include "core/settings/store.h"
+#include "interchange/udp/config.h"
 
 namespace karvex::udp {
 

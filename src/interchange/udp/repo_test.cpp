@@ -1,10 +1,10 @@
 // The store of the links on a migrated scratch settings database.
-#include "udp/repo.h"
+#include "interchange/udp/repo.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "db/migrate.h"
+#include "core/db/migrate.h"
 
 namespace karvex::udp {
 namespace {

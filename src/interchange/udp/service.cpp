@@ -1,11 +1,11 @@
-#include "udp/service.h"
+#include "interchange/udp/service.h"
 
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "udp/manager.h"
-#include "udp/repo.h"
+#include "interchange/udp/manager.h"
+#include "interchange/udp/repo.h"
 
 namespace karvex::udp {
 

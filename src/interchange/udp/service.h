@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "base/error.h"
-#include "bridge/bridge.h"
-#include "cat/backend.h"
-#include "db/db.h"
-#include "settings/store.h"
-#include "udp/config.h"
+#include "core/bridge/bridge.h"
+#include "rig/cat/backend.h"
+#include "core/db/db.h"
+#include "core/settings/store.h"
+#include "interchange/udp/config.h"
 
 namespace karvex::udp {
 

@@ -1,4 +1,4 @@
-#include "udp/text_links.h"
+#include "interchange/udp/text_links.h"
 
 #include <array>
 #include <limits>
@@ -9,7 +9,7 @@
 #include <pugixml.hpp>
 #include <re2/re2.h>
 
-#include "adif/reader.h"
+#include "interchange/adif/reader.h"
 #include "base/text.h"
 
 namespace karvex::udp {

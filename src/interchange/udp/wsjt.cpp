@@ -1,4 +1,4 @@
-#include "udp/wsjt.h"
+#include "interchange/udp/wsjt.h"
 
 #include <vector>
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "udp/wsjt.h"
+#include "interchange/udp/wsjt.h"
 
 namespace karvex::udp::testwire {
 

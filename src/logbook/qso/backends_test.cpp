@@ -3,10 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "qso/modes.h"
-#include "qso/repo.h"
-#include "qso/testbackend.h"
-#include "qso/testdata.h"
+#include "logbook/qso/modes.h"
+#include "logbook/qso/repo.h"
+#include "logbook/qso/testbackend.h"
+#include "logbook/qso/testdata.h"
 
 namespace karvex::qso {
 namespace {

@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "qso/cells.h"
-#include "qso/repo.h"
-#include "qso/walk.h"
+#include "logbook/qso/cells.h"
+#include "logbook/qso/repo.h"
+#include "logbook/qso/walk.h"
 
 namespace karvex::qso {
 

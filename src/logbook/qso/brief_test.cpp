@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "qso/logtest.h"
+#include "logbook/qso/logtest.h"
 
 namespace karvex::qso::testdata {
 namespace {

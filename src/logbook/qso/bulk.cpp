@@ -7,7 +7,7 @@
 // different keys of the same contact then cannot lose each other's key, as a
 // read-modify-write from here could. The JSON path is bound, never written
 // into the statement text.
-#include "qso/bulk.h"
+#include "logbook/qso/bulk.h"
 
 #include <algorithm>
 #include <array>
@@ -15,10 +15,10 @@
 
 #include <fmt/format.h>
 
-#include "qso/batch_cache.h"
-#include "qso/field_name.h"
-#include "qso/ids.h"
-#include "qso/repo.h"
+#include "logbook/qso/batch_cache.h"
+#include "logbook/qso/field_name.h"
+#include "logbook/qso/ids.h"
+#include "logbook/qso/repo.h"
 
 namespace karvex::qso {
 

@@ -1,12 +1,12 @@
-#include "qso/bulk.h"
+#include "logbook/qso/bulk.h"
 
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "qso/field_name.h"
-#include "qso/logtest.h"
+#include "logbook/qso/field_name.h"
+#include "logbook/qso/logtest.h"
 
 namespace karvex::qso {
 namespace {

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "db/db.h"
+#include "core/db/db.h"
 
 namespace karvex::qso::detail {
 

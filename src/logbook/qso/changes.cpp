@@ -1,12 +1,12 @@
 // The worked facts of contacts and the journal of single-contact changes
-// (qso/changes.h).
-#include "qso/changes.h"
+// (logbook/qso/changes.h).
+#include "logbook/qso/changes.h"
 
 #include <fmt/format.h>
 
-#include "qso/cells.h"
-#include "qso/entity_cache.h"
-#include "qso/repo.h"
+#include "logbook/qso/cells.h"
+#include "logbook/qso/entity_cache.h"
+#include "logbook/qso/repo.h"
 
 namespace karvex::qso {
 

@@ -1,14 +1,14 @@
 // Duplicate keys, confirmation matching and the marks that record a
 // downloaded confirmation on one contact.
-#include "qso/dedupe.h"
+#include "logbook/qso/dedupe.h"
 
 #include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
 
-#include "qso/repo.h"
-#include "qso/text.h"
+#include "logbook/qso/repo.h"
+#include "logbook/qso/text.h"
 
 namespace karvex::qso {
 

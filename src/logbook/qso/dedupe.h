@@ -12,8 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "qso/cells.h"
-#include "qso/qso.h"
+#include "logbook/qso/cells.h"
+#include "logbook/qso/qso.h"
 
 namespace karvex::qso {
 

@@ -1,4 +1,4 @@
-#include "qso/dedupe.h"
+#include "logbook/qso/dedupe.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,8 +6,8 @@
 #include <array>
 #include <unordered_set>
 
-#include "qso/logtest.h"
-#include "qso/text.h"
+#include "logbook/qso/logtest.h"
+#include "logbook/qso/text.h"
 
 namespace karvex::qso {
 namespace {

@@ -1,11 +1,11 @@
-#include "qso/duplicates.h"
+#include "logbook/qso/duplicates.h"
 
 #include <algorithm>
 #include <chrono>
 #include <unordered_map>
 
-#include "qso/repo.h"
-#include "qso/text.h"
+#include "logbook/qso/repo.h"
+#include "logbook/qso/text.h"
 
 namespace karvex::qso {
 

@@ -1,11 +1,11 @@
-#include "qso/duplicates.h"
+#include "logbook/qso/duplicates.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "qso/repo.h"
-#include "qso/testbackend.h"
-#include "qso/testdata.h"
+#include "logbook/qso/repo.h"
+#include "logbook/qso/testbackend.h"
+#include "logbook/qso/testdata.h"
 
 namespace karvex::qso {
 namespace {

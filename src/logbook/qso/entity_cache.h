@@ -22,9 +22,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "db/db.h"
-#include "qso/qso.h"
-#include "qso/worked_before.h"
+#include "core/db/db.h"
+#include "logbook/qso/qso.h"
+#include "logbook/qso/worked_before.h"
 
 namespace karvex::qso::detail {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "qso/qso.h"
+#include "logbook/qso/qso.h"
 
 namespace karvex::qso {
 

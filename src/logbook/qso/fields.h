@@ -12,7 +12,7 @@
 #include <string_view>
 #include <variant>
 
-#include "qso/qso.h"
+#include "logbook/qso/qso.h"
 
 namespace karvex::qso::detail {
 

@@ -1,4 +1,4 @@
-#include "qso/filter.h"
+#include "logbook/qso/filter.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/json_members.h"
-#include "qso/text.h"
+#include "logbook/qso/text.h"
 
 namespace karvex::qso {
 

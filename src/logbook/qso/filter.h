@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "db/db.h"
+#include "core/db/db.h"
 
 namespace karvex::qso {
 

@@ -1,4 +1,4 @@
-#include "qso/filter.h"
+#include "logbook/qso/filter.h"
 
 #include <algorithm>
 

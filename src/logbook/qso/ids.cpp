@@ -1,4 +1,4 @@
-#include "qso/ids.h"
+#include "logbook/qso/ids.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "qso/indexes.h"
+#include "logbook/qso/indexes.h"
 
 #include <optional>
 #include <span>
@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "db/mysql.h"
+#include "core/db/mysql.h"
 
 namespace karvex::qso {
 

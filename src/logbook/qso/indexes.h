@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "base/error.h"
-#include "db/db.h"
+#include "core/db/db.h"
 
 namespace karvex::qso {
 

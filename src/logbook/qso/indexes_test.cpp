@@ -1,4 +1,4 @@
-#include "qso/indexes.h"
+#include "logbook/qso/indexes.h"
 
 #include <string>
 #include <vector>
@@ -7,10 +7,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "qso/repo.h"
-#include "qso/row.h"
-#include "qso/testbackend.h"
-#include "qso/testdata.h"
+#include "logbook/qso/repo.h"
+#include "logbook/qso/row.h"
+#include "logbook/qso/testbackend.h"
+#include "logbook/qso/testdata.h"
 
 namespace karvex::qso {
 namespace {

@@ -11,9 +11,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "db/db.h"
-#include "qso/repo.h"
-#include "qso/testdata.h"
+#include "core/db/db.h"
+#include "logbook/qso/repo.h"
+#include "logbook/qso/testdata.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::qso::testdata {

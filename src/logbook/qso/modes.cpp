@@ -1,8 +1,8 @@
-#include "qso/modes.h"
+#include "logbook/qso/modes.h"
 
 #include <array>
 
-#include "qso/text.h"
+#include "logbook/qso/text.h"
 
 namespace karvex::qso {
 

@@ -1,4 +1,4 @@
-#include "qso/modes.h"
+#include "logbook/qso/modes.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include <variant>
 
 #include "base/error.h"
-#include "qso/fields.h"
-#include "qso/qso.h"
+#include "logbook/qso/fields.h"
+#include "logbook/qso/qso.h"
 
 namespace karvex::qso {
 

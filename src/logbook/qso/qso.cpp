@@ -1,4 +1,4 @@
-#include "qso/qso.h"
+#include "logbook/qso/qso.h"
 
 #include <array>
 #include <type_traits>
@@ -9,7 +9,7 @@
 #include "base/error.h"
 #include "base/json_members.h"
 #include "base/json_text.h"
-#include "qso/fields.h"
+#include "logbook/qso/fields.h"
 
 namespace karvex::qso {
 

@@ -1,9 +1,9 @@
-#include "qso/qso.h"
+#include "logbook/qso/qso.h"
 
 #include <gtest/gtest.h>
 
-#include "qso/row.h"
-#include "qso/testdata.h"
+#include "logbook/qso/row.h"
+#include "logbook/qso/testdata.h"
 
 namespace karvex::qso {
 namespace {

@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "qso/ids.h"
-#include "qso/repo.h"
-#include "qso/row.h"
-#include "qso/text.h"
-#include "qso/walk.h"
+#include "logbook/qso/ids.h"
+#include "logbook/qso/repo.h"
+#include "logbook/qso/row.h"
+#include "logbook/qso/text.h"
+#include "logbook/qso/walk.h"
 
 namespace karvex::qso {
 

@@ -1,4 +1,4 @@
-#include "qso/repo.h"
+#include "logbook/qso/repo.h"
 
 #include <algorithm>
 #include <array>
@@ -7,14 +7,14 @@
 #include <fmt/format.h>
 
 #include "base/json_members.h"
-#include "qso/batch_cache.h"
-#include "qso/entity_cache.h"
-#include "qso/fields.h"
-#include "qso/ids.h"
-#include "qso/indexes.h"
-#include "qso/row.h"
-#include "qso/text.h"
-#include "qso/walk.h"
+#include "logbook/qso/batch_cache.h"
+#include "logbook/qso/entity_cache.h"
+#include "logbook/qso/fields.h"
+#include "logbook/qso/ids.h"
+#include "logbook/qso/indexes.h"
+#include "logbook/qso/row.h"
+#include "logbook/qso/text.h"
+#include "logbook/qso/walk.h"
 
 namespace karvex::qso {
 

@@ -1,6 +1,6 @@
 // Repo is the only way into table qso. It holds the logbook's database handle
 // and, for WorkedBefore on SQLite, the entity answers read under the handle's
-// current generation (qso/entity_cache.h), which any change made through the
+// current generation (logbook/qso/entity_cache.h), which any change made through the
 // handle retires. Each operation is one statement or one transaction on the
 // shared handle, so any thread may call it at any time.
 // Operations whose SQL differs between engines read db::Dialect() at each call.
@@ -23,17 +23,17 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "db/db.h"
-#include "qso/filter.h"
-#include "qso/indexes.h"
-#include "qso/qso.h"
-#include "qso/worked_before.h"
-#include "qso/bulk.h"
-#include "qso/changes.h"
-#include "qso/dedupe.h"
-#include "qso/sets.h"
-#include "qso/stats.h"
-#include "qso/upload.h"
+#include "core/db/db.h"
+#include "logbook/qso/filter.h"
+#include "logbook/qso/indexes.h"
+#include "logbook/qso/qso.h"
+#include "logbook/qso/worked_before.h"
+#include "logbook/qso/bulk.h"
+#include "logbook/qso/changes.h"
+#include "logbook/qso/dedupe.h"
+#include "logbook/qso/sets.h"
+#include "logbook/qso/stats.h"
+#include "logbook/qso/upload.h"
 
 namespace karvex::qso {
 
@@ -278,7 +278,7 @@ class Repo {
   std::optional<std::uint64_t> WorkedGeneration() const;
   // WorkedChangesSince gives the changes filed since that generation, in
   // order; nullopt when the log may also have changed otherwise (see
-  // qso/changes.h) or on MySQL.
+  // logbook/qso/changes.h) or on MySQL.
   std::optional<WorkedChanges> WorkedChangesSince(std::uint64_t since) const;
   // GetSlotStats counts worked and confirmed (LoTW or paper card) entities
   // and slots. Contacts without an entity are left out, contacts without a

@@ -1,13 +1,13 @@
-#include "qso/repo.h"
+#include "logbook/qso/repo.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "db/migrate.h"
-#include "qso/filter.h"
-#include "qso/indexes.h"
-#include "qso/testbackend.h"
-#include "qso/testdata.h"
+#include "core/db/migrate.h"
+#include "logbook/qso/filter.h"
+#include "logbook/qso/indexes.h"
+#include "logbook/qso/testbackend.h"
+#include "logbook/qso/testdata.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::qso {

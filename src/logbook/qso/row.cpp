@@ -1,4 +1,4 @@
-#include "qso/row.h"
+#include "logbook/qso/row.h"
 
 #include <charconv>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "qso/fields.h"
+#include "logbook/qso/fields.h"
 
 namespace karvex::qso {
 

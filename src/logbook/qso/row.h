@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "db/db.h"
-#include "qso/qso.h"
+#include "core/db/db.h"
+#include "logbook/qso/qso.h"
 
 namespace karvex::qso {
 

@@ -1,17 +1,17 @@
 // Log-wide sets: the award walk, the cluster's entity slots and worked sets,
 // slot counts and the confirmed slots the confirmation downloads compare
 // against. Each is one statement and one pass over its rows.
-#include "qso/sets.h"
+#include "logbook/qso/sets.h"
 
 #include <array>
 #include <optional>
 
 #include <fmt/format.h>
 
-#include "qso/cells.h"
-#include "qso/modes.h"
-#include "qso/repo.h"
-#include "qso/text.h"
+#include "logbook/qso/cells.h"
+#include "logbook/qso/modes.h"
+#include "logbook/qso/repo.h"
+#include "logbook/qso/text.h"
 
 namespace karvex::qso {
 

@@ -18,8 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "db/db.h"
-#include "qso/qso.h"
+#include "core/db/db.h"
+#include "logbook/qso/qso.h"
 
 namespace karvex::qso {
 

@@ -1,10 +1,10 @@
-#include "qso/sets.h"
+#include "logbook/qso/sets.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "qso/logtest.h"
-#include "qso/modes.h"
+#include "logbook/qso/logtest.h"
+#include "logbook/qso/modes.h"
 
 namespace karvex::qso {
 namespace {

@@ -4,7 +4,7 @@
 // keeps counters, sets and, per counted contact with a readable start, one
 // small entry (start time and an operator number) from which every time
 // series and rate figure is computed after the read.
-#include "qso/stats.h"
+#include "logbook/qso/stats.h"
 
 #include <algorithm>
 #include <array>
@@ -23,9 +23,9 @@
 
 #include <fmt/format.h>
 
-#include "qso/cells.h"
-#include "qso/repo.h"
-#include "qso/text.h"
+#include "logbook/qso/cells.h"
+#include "logbook/qso/repo.h"
+#include "logbook/qso/text.h"
 
 namespace karvex::qso {
 

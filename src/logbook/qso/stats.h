@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "qso/qso.h"
+#include "logbook/qso/qso.h"
 
 namespace karvex::qso {
 

@@ -1,9 +1,9 @@
-#include "qso/stats.h"
+#include "logbook/qso/stats.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "qso/logtest.h"
+#include "logbook/qso/logtest.h"
 
 namespace karvex::qso {
 namespace {

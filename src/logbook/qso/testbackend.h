@@ -20,9 +20,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "db/db.h"
-#include "db/mysql.h"
-#include "db/mysql_test_util.h"
+#include "core/db/db.h"
+#include "core/db/mysql.h"
+#include "core/db/mysql_test_util.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::qso::testbackend {

@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "qso/qso.h"
+#include "logbook/qso/qso.h"
 
 namespace karvex::qso::testdata {
 

@@ -1,16 +1,16 @@
 // Upload lists, upload candidates and upload marks. Only the five status
 // columns (and their own date columns) ever reach a statement's text; every
 // value is bound.
-#include "qso/upload.h"
+#include "logbook/qso/upload.h"
 
 #include <array>
 
 #include <fmt/format.h>
 
-#include "qso/ids.h"
-#include "qso/repo.h"
-#include "qso/row.h"
-#include "qso/text.h"
+#include "logbook/qso/ids.h"
+#include "logbook/qso/repo.h"
+#include "logbook/qso/row.h"
+#include "logbook/qso/text.h"
 
 namespace karvex::qso {
 

@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "qso/qso.h"
+#include "logbook/qso/qso.h"
 
 namespace karvex::qso {
 

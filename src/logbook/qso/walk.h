@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "db/db.h"
-#include "qso/qso.h"
+#include "core/db/db.h"
+#include "logbook/qso/qso.h"
 
 namespace karvex::qso::detail {
 

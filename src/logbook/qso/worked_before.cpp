@@ -2,7 +2,7 @@
 // that compare the callsign column directly (callsign = ?) so the index on it
 // serves them; the store keeps callsigns trimmed and upper-cased, which is
 // what makes the direct comparison right.
-#include "qso/worked_before.h"
+#include "logbook/qso/worked_before.h"
 
 #include <algorithm>
 #include <map>
@@ -12,11 +12,11 @@
 
 #include <fmt/format.h>
 
-#include "qso/entity_cache.h"
-#include "qso/modes.h"
-#include "qso/repo.h"
-#include "qso/row.h"
-#include "qso/text.h"
+#include "logbook/qso/entity_cache.h"
+#include "logbook/qso/modes.h"
+#include "logbook/qso/repo.h"
+#include "logbook/qso/row.h"
+#include "logbook/qso/text.h"
 
 namespace karvex::qso {
 

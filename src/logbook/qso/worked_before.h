@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "qso/qso.h"
+#include "logbook/qso/qso.h"
 
 namespace karvex::qso {
 

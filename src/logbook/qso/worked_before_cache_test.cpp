@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "db/mysql.h"
-#include "qso/repo.h"
-#include "qso/testbackend.h"
-#include "qso/testdata.h"
+#include "core/db/mysql.h"
+#include "logbook/qso/repo.h"
+#include "logbook/qso/testbackend.h"
+#include "logbook/qso/testdata.h"
 
 namespace karvex::qso {
 namespace {

@@ -1,4 +1,4 @@
-#include "qso/worked_before.h"
+#include "logbook/qso/worked_before.h"
 
 #include <array>
 #include <chrono>
@@ -6,9 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "qso/repo.h"
-#include "qso/testbackend.h"
-#include "qso/testdata.h"
+#include "logbook/qso/repo.h"
+#include "logbook/qso/testbackend.h"
+#include "logbook/qso/testdata.h"
 
 namespace karvex::qso {
 namespace {

@@ -1,4 +1,4 @@
-#include "worked/worked.h"
+#include "logbook/worked/worked.h"
 
 #include <mutex>
 

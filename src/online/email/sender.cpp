@@ -1,4 +1,4 @@
-#include "email/sender.h"
+#include "online/email/sender.h"
 
 #include <unistd.h>
 
@@ -17,8 +17,8 @@
 #include <openssl/evp.h>
 
 #include "base/text.h"
-#include "httpc/extra_cas.h"
-#include "httpc/httpc.h"
+#include "core/httpc/extra_cas.h"
+#include "core/httpc/httpc.h"
 
 namespace karvex::email {
 

@@ -1,11 +1,11 @@
 // SendFiles against a real SMTP server: aiosmtpd in each of the kinds the
 // program meets, on this machine, with its own test CA.
-#include "email/sender.h"
+#include "online/email/sender.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "httpc/httpc.h"
+#include "core/httpc/httpc.h"
 #include "testsupport/smtp_sink.h"
 #include "testsupport/testsupport.h"
 

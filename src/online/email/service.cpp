@@ -1,4 +1,4 @@
-#include "email/service.h"
+#include "online/email/service.h"
 
 #include <filesystem>
 
@@ -6,7 +6,7 @@
 
 #include "base/json_members.h"
 #include "base/text.h"
-#include "settings/waiting.h"
+#include "core/settings/waiting.h"
 
 namespace karvex::email {
 

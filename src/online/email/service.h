@@ -22,12 +22,12 @@
 #include <vector>
 
 #include "base/error.h"
-#include "bridge/bridge.h"
-#include "email/sender.h"
-#include "email/settings.h"
-#include "qso/qso.h"
-#include "qso/repo.h"
-#include "settings/store.h"
+#include "core/bridge/bridge.h"
+#include "online/email/sender.h"
+#include "online/email/settings.h"
+#include "logbook/qso/qso.h"
+#include "logbook/qso/repo.h"
+#include "core/settings/store.h"
 
 namespace karvex::email {
 

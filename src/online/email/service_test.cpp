@@ -1,16 +1,16 @@
 // The e-mail service over a real settings database and a SQLite logbook,
 // its mails delivered to the local SMTP sink.
-#include "email/service.h"
+#include "online/email/service.h"
 
 #include <algorithm>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "db/db.h"
-#include "db/migrate.h"
-#include "qso/testdata.h"
-#include "secret/sensitive.h"
+#include "core/db/db.h"
+#include "core/db/migrate.h"
+#include "logbook/qso/testdata.h"
+#include "core/secret/sensitive.h"
 #include "testsupport/smtp_sink.h"
 #include "testsupport/testsupport.h"
 

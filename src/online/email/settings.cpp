@@ -1,4 +1,4 @@
-#include "email/settings.h"
+#include "online/email/settings.h"
 
 #include <charconv>
 #include <vector>

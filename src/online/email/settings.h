@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "email/sender.h"
-#include "settings/store.h"
+#include "online/email/sender.h"
+#include "core/settings/store.h"
 
 namespace karvex::email {
 

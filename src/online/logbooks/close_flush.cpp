@@ -1,4 +1,4 @@
-#include "extsvc/close_flush.h"
+#include "online/logbooks/close_flush.h"
 
 #include <algorithm>
 

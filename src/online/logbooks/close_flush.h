@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "extsvc/config.h"
-#include "extsvc/manager.h"
+#include "online/logbooks/config.h"
+#include "online/logbooks/manager.h"
 
 namespace karvex::extsvc {
 

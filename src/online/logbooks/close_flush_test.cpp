@@ -1,4 +1,4 @@
-#include "extsvc/close_flush.h"
+#include "online/logbooks/close_flush.h"
 
 #include <atomic>
 #include <map>
@@ -8,8 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "extsvc/test_timers.h"
-#include "extsvc/uploads.h"
+#include "online/logbooks/test_timers.h"
+#include "online/logbooks/uploads.h"
 #include "testsupport/http_stub.h"
 
 namespace karvex::extsvc {

@@ -1,11 +1,11 @@
-#include "extsvc/cloudlog.h"
+#include "online/logbooks/cloudlog.h"
 
 #include <array>
 
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
-#include "extsvc/log.h"
+#include "online/logbooks/log.h"
 
 namespace karvex::extsvc {
 

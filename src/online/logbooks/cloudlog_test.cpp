@@ -1,4 +1,4 @@
-#include "extsvc/cloudlog.h"
+#include "online/logbooks/cloudlog.h"
 #include "testsupport/http_stub.h"
 
 #include <gmock/gmock.h>

@@ -1,10 +1,10 @@
-#include "extsvc/clublog.h"
+#include "online/logbooks/clublog.h"
 
 #include <array>
 
 #include "base/text.h"
 #include "base/utf8.h"
-#include "extsvc/form.h"
+#include "online/logbooks/form.h"
 
 namespace karvex::extsvc {
 

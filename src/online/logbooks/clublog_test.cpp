@@ -1,4 +1,4 @@
-#include "extsvc/clublog.h"
+#include "online/logbooks/clublog.h"
 #include "testsupport/http_stub.h"
 
 #include <gmock/gmock.h>

@@ -1,4 +1,4 @@
-#include "extsvc/config.h"
+#include "online/logbooks/config.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "extsvc/config.h"
+#include "online/logbooks/config.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "extsvc/confirmations.h"
+#include "online/logbooks/confirmations.h"
 
 #include <algorithm>
 #include <set>
@@ -10,15 +10,15 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "adif/record_to_qso.h"
+#include "interchange/adif/record_to_qso.h"
 #include "base/text.h"
-#include "extsvc/eqsl.h"
-#include "extsvc/form.h"
-#include "qso/one_line.h"
-#include "extsvc/lotw.h"
-#include "extsvc/manual_upload.h"
-#include "extsvc/qrz.h"
-#include "qso/dedupe.h"
+#include "online/logbooks/eqsl.h"
+#include "online/logbooks/form.h"
+#include "logbook/qso/one_line.h"
+#include "online/logbooks/lotw.h"
+#include "online/logbooks/manual_upload.h"
+#include "online/logbooks/qrz.h"
+#include "logbook/qso/dedupe.h"
 
 namespace karvex::extsvc {
 

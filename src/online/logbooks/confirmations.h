@@ -36,12 +36,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "adif/reader.h"
-#include "extsvc/config.h"
-#include "extsvc/http.h"
-#include "qso/repo.h"
-#include "qso/sets.h"
-#include "settings/store.h"
+#include "interchange/adif/reader.h"
+#include "online/logbooks/config.h"
+#include "online/logbooks/http.h"
+#include "logbook/qso/repo.h"
+#include "logbook/qso/sets.h"
+#include "core/settings/store.h"
 
 namespace karvex::extsvc {
 

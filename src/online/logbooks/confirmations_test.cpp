@@ -1,7 +1,7 @@
 // Confirmation downloads over a real settings database and a SQLite logbook,
 // with a loopback HTTPS stub serving the QRZ logbook, the eQSL inbox and the
 // LoTW report, and the hand-written country file for the entities.
-#include "extsvc/confirmations.h"
+#include "online/logbooks/confirmations.h"
 
 #include <chrono>
 #include <mutex>
@@ -9,12 +9,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "db/db.h"
-#include "extsvc/page_events_testing.h"
-#include "extsvc/service.h"
-#include "extsvc/stores_testing.h"
-#include "qso/testdata.h"
-#include "refdata/testdata.h"
+#include "core/db/db.h"
+#include "online/logbooks/page_events_testing.h"
+#include "online/logbooks/service.h"
+#include "online/logbooks/stores_testing.h"
+#include "logbook/qso/testdata.h"
+#include "refdata/service/testdata.h"
 #include "testsupport/http_stub.h"
 #include "testsupport/testsupport.h"
 

@@ -5,8 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "extsvc/service.h"
-#include "extsvc/stores_testing.h"
+#include "online/logbooks/service.h"
+#include "online/logbooks/stores_testing.h"
 #include "testsupport/http_stub.h"
 #include "testsupport/testsupport.h"
 

@@ -1,4 +1,4 @@
-#include "extsvc/endpoints.h"
+#include "online/logbooks/endpoints.h"
 
 #include "base/text.h"
 

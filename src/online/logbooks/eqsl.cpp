@@ -1,4 +1,4 @@
-#include "extsvc/eqsl.h"
+#include "online/logbooks/eqsl.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include <re2/re2.h>
 
 #include "base/text.h"
-#include "extsvc/log.h"
+#include "online/logbooks/log.h"
 
 namespace karvex::extsvc {
 

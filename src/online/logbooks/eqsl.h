@@ -27,9 +27,9 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "extsvc/config.h"
-#include "extsvc/http.h"
-#include "extsvc/manager.h"
+#include "online/logbooks/config.h"
+#include "online/logbooks/http.h"
+#include "online/logbooks/manager.h"
 
 namespace karvex::extsvc {
 

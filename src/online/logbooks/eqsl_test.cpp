@@ -1,5 +1,5 @@
-#include "extsvc/eqsl.h"
-#include "extsvc/log.h"
+#include "online/logbooks/eqsl.h"
+#include "online/logbooks/log.h"
 #include "testsupport/http_stub.h"
 
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "extsvc/form.h"
+#include "online/logbooks/form.h"
 
 #include <algorithm>
 #include <cctype>

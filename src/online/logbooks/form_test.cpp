@@ -1,6 +1,6 @@
-#include "extsvc/endpoints.h"
-#include "extsvc/form.h"
-#include "extsvc/log.h"
+#include "online/logbooks/endpoints.h"
+#include "online/logbooks/form.h"
+#include "online/logbooks/log.h"
 
 #include <map>
 

@@ -1,7 +1,7 @@
-#include "extsvc/hrdlog.h"
+#include "online/logbooks/hrdlog.h"
 
 #include "base/text.h"
-#include "extsvc/log.h"
+#include "online/logbooks/log.h"
 
 namespace karvex::extsvc {
 

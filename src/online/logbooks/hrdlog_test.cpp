@@ -1,4 +1,4 @@
-#include "extsvc/hrdlog.h"
+#include "online/logbooks/hrdlog.h"
 #include "testsupport/http_stub.h"
 
 #include <gmock/gmock.h>

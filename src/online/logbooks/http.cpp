@@ -1,4 +1,4 @@
-#include "extsvc/http.h"
+#include "online/logbooks/http.h"
 
 #include <algorithm>
 #include <mutex>
@@ -6,8 +6,8 @@
 #include <curl/curl.h>
 
 #include "base/text.h"
-#include "httpc/extra_cas.h"
-#include "httpc/httpc.h"
+#include "core/httpc/extra_cas.h"
+#include "core/httpc/httpc.h"
 
 namespace karvex::extsvc {
 

@@ -33,8 +33,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "extsvc/endpoints.h"
-#include "extsvc/form.h"
+#include "online/logbooks/endpoints.h"
+#include "online/logbooks/form.h"
 
 namespace karvex::extsvc {
 

@@ -1,4 +1,4 @@
-#include "extsvc/http.h"
+#include "online/logbooks/http.h"
 #include "testsupport/http_stub.h"
 #include "testsupport/testsupport.h"
 

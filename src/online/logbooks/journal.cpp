@@ -1,4 +1,4 @@
-#include "extsvc/journal.h"
+#include "online/logbooks/journal.h"
 
 #include <algorithm>
 #include <optional>
@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_members.h"
-#include "files/files.h"
+#include "core/files/files.h"
 
 namespace karvex::extsvc {
 

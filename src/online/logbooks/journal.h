@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "extsvc/config.h"
+#include "online/logbooks/config.h"
 
 namespace karvex::extsvc {
 

@@ -1,4 +1,4 @@
-#include "extsvc/journal.h"
+#include "online/logbooks/journal.h"
 
 #include <algorithm>
 #include <thread>

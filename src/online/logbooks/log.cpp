@@ -1,4 +1,4 @@
-#include "extsvc/log.h"
+#include "online/logbooks/log.h"
 
 #include <memory>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "extsvc/lotw.h"
+#include "online/logbooks/lotw.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,10 +16,10 @@
 
 #include "base/text.h"
 #include "base/unicase.h"
-#include "extsvc/form.h"
-#include "extsvc/log.h"
-#include "extsvc/settings.h"
-#include "files/files.h"
+#include "online/logbooks/form.h"
+#include "online/logbooks/log.h"
+#include "online/logbooks/settings.h"
+#include "core/files/files.h"
 #include "platform/childrun/childrun.h"
 
 namespace karvex::extsvc {

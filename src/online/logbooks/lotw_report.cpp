@@ -5,10 +5,10 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "extsvc/form.h"
-#include "extsvc/http.h"
-#include "extsvc/log.h"
-#include "extsvc/lotw.h"
+#include "online/logbooks/form.h"
+#include "online/logbooks/http.h"
+#include "online/logbooks/log.h"
+#include "online/logbooks/lotw.h"
 
 namespace karvex::extsvc {
 

@@ -1,8 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "extsvc/log.h"
-#include "extsvc/lotw.h"
+#include "online/logbooks/log.h"
+#include "online/logbooks/lotw.h"
 #include "testsupport/http_stub.h"
 #include "testsupport/log_lines.h"
 

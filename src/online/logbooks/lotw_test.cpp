@@ -1,4 +1,4 @@
-#include "extsvc/lotw.h"
+#include "online/logbooks/lotw.h"
 
 #include <sys/stat.h>
 
@@ -7,8 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "extsvc/log.h"
-#include "extsvc/tqsl_fixture.h"
+#include "online/logbooks/log.h"
+#include "online/logbooks/tqsl_fixture.h"
 #include "testsupport/fsize_limit.h"
 #include "testsupport/http_stub.h"
 #include "testsupport/log_lines.h"

@@ -1,4 +1,4 @@
-#include "extsvc/manager.h"
+#include "online/logbooks/manager.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "base/text.h"
-#include "db/migrate.h"
-#include "extsvc/close_flush.h"
+#include "core/db/migrate.h"
+#include "online/logbooks/close_flush.h"
 
 namespace karvex::extsvc {
 

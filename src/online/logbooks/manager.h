@@ -26,10 +26,10 @@
 #include <vector>
 
 #include "base/error.h"
-#include "extsvc/config.h"
-#include "extsvc/journal.h"
-#include "extsvc/timers.h"
-#include "extsvc/http.h"
+#include "online/logbooks/config.h"
+#include "online/logbooks/journal.h"
+#include "online/logbooks/timers.h"
+#include "online/logbooks/http.h"
 
 namespace karvex::qso {
 class Repo;

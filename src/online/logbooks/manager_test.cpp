@@ -1,5 +1,5 @@
-#include "extsvc/manager.h"
-#include "extsvc/test_timers.h"
+#include "online/logbooks/manager.h"
+#include "online/logbooks/test_timers.h"
 #include "testsupport/testsupport.h"
 
 #include <deque>

@@ -1,4 +1,4 @@
-#include "extsvc/manual_upload.h"
+#include "online/logbooks/manual_upload.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,12 +7,12 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "adif/writer.h"
-#include "extsvc/clublog.h"
-#include "extsvc/eqsl.h"
-#include "extsvc/hrdlog.h"
-#include "extsvc/lotw.h"
-#include "extsvc/qrz.h"
+#include "interchange/adif/writer.h"
+#include "online/logbooks/clublog.h"
+#include "online/logbooks/eqsl.h"
+#include "online/logbooks/hrdlog.h"
+#include "online/logbooks/lotw.h"
+#include "online/logbooks/qrz.h"
 
 namespace karvex::extsvc {
 

@@ -22,9 +22,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "extsvc/config.h"
-#include "extsvc/http.h"
-#include "qso/repo.h"
+#include "online/logbooks/config.h"
+#include "online/logbooks/http.h"
+#include "logbook/qso/repo.h"
 
 namespace karvex::extsvc {
 

@@ -1,7 +1,7 @@
 // Manual uploads over a real settings database and a SQLite logbook, with a
 // loopback stub in the online logbooks' place, real TQSL for LoTW, and a
 // recorder of the page events and the application log.
-#include "extsvc/manual_upload.h"
+#include "online/logbooks/manual_upload.h"
 
 #include <atomic>
 #include <chrono>
@@ -10,12 +10,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "db/db.h"
-#include "extsvc/service.h"
-#include "extsvc/stores_testing.h"
-#include "extsvc/page_events_testing.h"
-#include "extsvc/tqsl_fixture.h"
-#include "qso/testdata.h"
+#include "core/db/db.h"
+#include "online/logbooks/service.h"
+#include "online/logbooks/stores_testing.h"
+#include "online/logbooks/page_events_testing.h"
+#include "online/logbooks/tqsl_fixture.h"
+#include "logbook/qso/testdata.h"
 #include "testsupport/http_stub.h"
 #include "testsupport/testsupport.h"
 

@@ -2,14 +2,14 @@
 // line, whatever bytes the answer holds.
 #include <gtest/gtest.h>
 
-#include "applog/log_tail.h"
-#include "extsvc/clublog.h"
-#include "extsvc/hrdlog.h"
-#include "extsvc/log.h"
-#include "extsvc/manager.h"
-#include "extsvc/qrz.h"
-#include "extsvc/remote_delete.h"
-#include "extsvc/test_timers.h"
+#include "core/applog/log_tail.h"
+#include "online/logbooks/clublog.h"
+#include "online/logbooks/hrdlog.h"
+#include "online/logbooks/log.h"
+#include "online/logbooks/manager.h"
+#include "online/logbooks/qrz.h"
+#include "online/logbooks/remote_delete.h"
+#include "online/logbooks/test_timers.h"
 #include "testsupport/http_stub.h"
 #include "testsupport/log_lines.h"
 

@@ -1,7 +1,7 @@
-#include "extsvc/qrz.h"
+#include "online/logbooks/qrz.h"
 
 #include "base/text.h"
-#include "extsvc/log.h"
+#include "online/logbooks/log.h"
 
 namespace karvex::extsvc {
 

@@ -18,9 +18,9 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "extsvc/form.h"
-#include "extsvc/http.h"
-#include "extsvc/manager.h"
+#include "online/logbooks/form.h"
+#include "online/logbooks/http.h"
+#include "online/logbooks/manager.h"
 
 namespace karvex::extsvc {
 

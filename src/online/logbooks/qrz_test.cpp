@@ -1,5 +1,5 @@
-#include "extsvc/qrz.h"
-#include "extsvc/log.h"
+#include "online/logbooks/qrz.h"
+#include "online/logbooks/log.h"
 #include "base/text.h"
 #include "testsupport/http_stub.h"
 

@@ -1,4 +1,4 @@
-#include "extsvc/remote_delete.h"
+#include "online/logbooks/remote_delete.h"
 
 #include <algorithm>
 #include <array>
@@ -10,8 +10,8 @@
 
 #include "base/json_members.h"
 #include "base/text.h"
-#include "extsvc/clublog.h"
-#include "files/files.h"
+#include "online/logbooks/clublog.h"
+#include "core/files/files.h"
 
 namespace karvex::extsvc {
 

@@ -30,11 +30,11 @@
 #include <vector>
 
 #include "base/error.h"
-#include "extsvc/config.h"
-#include "extsvc/form.h"
-#include "extsvc/http.h"
-#include "extsvc/log.h"
-#include "qso/qso.h"
+#include "online/logbooks/config.h"
+#include "online/logbooks/form.h"
+#include "online/logbooks/http.h"
+#include "online/logbooks/log.h"
+#include "logbook/qso/qso.h"
 
 namespace karvex::extsvc {
 

@@ -1,4 +1,4 @@
-#include "extsvc/remote_delete.h"
+#include "online/logbooks/remote_delete.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -7,9 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "db/migrate.h"
-#include "extsvc/log.h"
-#include "extsvc/settings.h"
+#include "core/db/migrate.h"
+#include "online/logbooks/log.h"
+#include "online/logbooks/settings.h"
 #include "testsupport/http_stub.h"
 #include "testsupport/testsupport.h"
 

@@ -1,16 +1,16 @@
-#include "extsvc/service.h"
+#include "online/logbooks/service.h"
 
 #include <chrono>
 
-#include "adif/writer.h"
+#include "interchange/adif/writer.h"
 #include "base/text.h"
 #include "base/unicase.h"
-#include "extsvc/cloudlog.h"
-#include "extsvc/clublog.h"
-#include "extsvc/eqsl.h"
-#include "extsvc/hrdlog.h"
-#include "extsvc/qrz.h"
-#include "settings/waiting.h"
+#include "online/logbooks/cloudlog.h"
+#include "online/logbooks/clublog.h"
+#include "online/logbooks/eqsl.h"
+#include "online/logbooks/hrdlog.h"
+#include "online/logbooks/qrz.h"
+#include "core/settings/waiting.h"
 
 namespace karvex::extsvc {
 

@@ -28,16 +28,16 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "bridge/bridge.h"
-#include "extsvc/config.h"
-#include "extsvc/confirmations.h"
-#include "extsvc/lotw.h"
-#include "extsvc/manager.h"
-#include "extsvc/manual_upload.h"
-#include "extsvc/settings.h"
-#include "qso/repo.h"
-#include "settings/store.h"
-#include "settings/waiting.h"
+#include "core/bridge/bridge.h"
+#include "online/logbooks/config.h"
+#include "online/logbooks/confirmations.h"
+#include "online/logbooks/lotw.h"
+#include "online/logbooks/manager.h"
+#include "online/logbooks/manual_upload.h"
+#include "online/logbooks/settings.h"
+#include "logbook/qso/repo.h"
+#include "core/settings/store.h"
+#include "core/settings/waiting.h"
 
 namespace karvex::extsvc {
 

@@ -1,16 +1,16 @@
 // The callbacks and page operations of the online logbooks over a real
 // settings database and a SQLite logbook, with scripted services and a
 // recorder of the page events.
-#include "extsvc/service.h"
+#include "online/logbooks/service.h"
 
 #include <chrono>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "db/db.h"
-#include "extsvc/test_timers.h"
-#include "qso/testdata.h"
+#include "core/db/db.h"
+#include "online/logbooks/test_timers.h"
+#include "logbook/qso/testdata.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::extsvc {

@@ -1,4 +1,4 @@
-#include "extsvc/settings.h"
+#include "online/logbooks/settings.h"
 
 #include <sys/stat.h>
 
@@ -8,7 +8,7 @@
 
 #include "base/json_members.h"
 #include "base/text.h"
-#include "settings/waiting.h"
+#include "core/settings/waiting.h"
 
 namespace karvex::extsvc {
 

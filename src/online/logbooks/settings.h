@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "extsvc/config.h"
-#include "settings/store.h"
+#include "online/logbooks/config.h"
+#include "core/settings/store.h"
 
 namespace karvex::extsvc {
 

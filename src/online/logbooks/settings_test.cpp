@@ -1,4 +1,4 @@
-#include "extsvc/settings.h"
+#include "online/logbooks/settings.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "db/migrate.h"
+#include "core/db/migrate.h"
 
 namespace karvex::extsvc {
 namespace {

@@ -6,9 +6,9 @@
 
 #include <memory>
 
-#include "db/db.h"
-#include "qso/repo.h"
-#include "settings/store.h"
+#include "core/db/db.h"
+#include "logbook/qso/repo.h"
+#include "core/settings/store.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::extsvc::testing {

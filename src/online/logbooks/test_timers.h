@@ -5,7 +5,7 @@
 #include <map>
 #include <mutex>
 
-#include "extsvc/timers.h"
+#include "online/logbooks/timers.h"
 
 namespace karvex::extsvc {
 

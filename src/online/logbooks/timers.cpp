@@ -1,4 +1,4 @@
-#include "extsvc/timers.h"
+#include "online/logbooks/timers.h"
 
 #include <condition_variable>
 #include <deque>

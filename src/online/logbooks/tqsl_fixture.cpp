@@ -1,4 +1,4 @@
-#include "extsvc/tqsl_fixture.h"
+#include "online/logbooks/tqsl_fixture.h"
 
 #include <fcntl.h>
 #include <signal.h>

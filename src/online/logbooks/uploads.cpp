@@ -1,11 +1,11 @@
-#include "extsvc/uploads.h"
+#include "online/logbooks/uploads.h"
 
-#include "extsvc/cloudlog.h"
-#include "extsvc/clublog.h"
-#include "extsvc/eqsl.h"
-#include "extsvc/hrdlog.h"
-#include "extsvc/lotw.h"
-#include "extsvc/qrz.h"
+#include "online/logbooks/cloudlog.h"
+#include "online/logbooks/clublog.h"
+#include "online/logbooks/eqsl.h"
+#include "online/logbooks/hrdlog.h"
+#include "online/logbooks/lotw.h"
+#include "online/logbooks/qrz.h"
 
 namespace karvex::extsvc {
 

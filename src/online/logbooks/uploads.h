@@ -2,7 +2,7 @@
 // send a single contact, each turning an UploadCall into its client's call.
 #pragma once
 
-#include "extsvc/manager.h"
+#include "online/logbooks/manager.h"
 
 namespace karvex::extsvc {
 

@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "files/atomic.h"
+#include "core/files/atomic.h"
 #include "platform/dialogs/dialogs.h"
 
 namespace karvex::dialogs {

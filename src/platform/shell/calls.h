@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/bridge.h"
+#include "core/bridge/bridge.h"
 #include "platform/shell/shell.h"
 
 namespace karvex::shell {

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "resources/resources.h"
+#include "core/resources/resources.h"
 
 namespace karvex::shell {
 namespace {

@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "base/error.h"
-#include "bridge/bridge.h"
+#include "core/bridge/bridge.h"
 #include "platform/dialogs/browser_files.h"
 
 namespace karvex::shell {

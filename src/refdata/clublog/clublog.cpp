@@ -1,4 +1,4 @@
-#include "clublog/clublog.h"
+#include "refdata/clublog/clublog.h"
 
 #include <zlib.h>
 
@@ -10,7 +10,7 @@
 #include <pugixml.hpp>
 
 #include "base/text.h"
-#include "qso/qso.h"
+#include "logbook/qso/qso.h"
 
 namespace karvex::clublog {
 

@@ -1,9 +1,9 @@
-#include "clublog/clublog.h"
+#include "refdata/clublog/clublog.h"
 
 #include <gtest/gtest.h>
 
-#include "clublog/testdata.h"
-#include "qso/qso.h"
+#include "refdata/clublog/testdata.h"
+#include "logbook/qso/qso.h"
 
 namespace karvex::clublog {
 namespace {

@@ -1,4 +1,4 @@
-#include "clublog/manager.h"
+#include "refdata/clublog/manager.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "files/files.h"
-#include "httpc/httpc.h"
+#include "core/files/files.h"
+#include "core/httpc/httpc.h"
 
 namespace karvex::clublog {
 

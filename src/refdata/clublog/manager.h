@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "clublog/clublog.h"
+#include "refdata/clublog/clublog.h"
 
 namespace karvex::clublog {
 

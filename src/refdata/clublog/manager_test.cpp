@@ -1,11 +1,11 @@
-#include "clublog/manager.h"
+#include "refdata/clublog/manager.h"
 
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
-#include "clublog/testdata.h"
-#include "qso/qso.h"
+#include "refdata/clublog/testdata.h"
+#include "logbook/qso/qso.h"
 #include "testsupport/http_stub.h"
 #include "testsupport/testsupport.h"
 

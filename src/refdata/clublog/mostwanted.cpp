@@ -1,4 +1,4 @@
-#include "clublog/mostwanted.h"
+#include "refdata/clublog/mostwanted.h"
 
 #include <charconv>
 #include <filesystem>
@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
-#include "files/files.h"
-#include "httpc/httpc.h"
-#include "qso/qso.h"
+#include "core/files/files.h"
+#include "core/httpc/httpc.h"
+#include "logbook/qso/qso.h"
 
 namespace karvex::clublog {
 

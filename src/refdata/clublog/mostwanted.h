@@ -19,7 +19,7 @@
 #include <unordered_map>
 
 #include "base/error.h"
-#include "clublog/clublog.h"
+#include "refdata/clublog/clublog.h"
 
 namespace karvex::clublog {
 

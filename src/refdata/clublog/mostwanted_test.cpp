@@ -1,10 +1,10 @@
-#include "clublog/mostwanted.h"
+#include "refdata/clublog/mostwanted.h"
 
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
-#include "qso/qso.h"
+#include "logbook/qso/qso.h"
 #include "testsupport/http_stub.h"
 #include "testsupport/testsupport.h"
 

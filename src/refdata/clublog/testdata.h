@@ -14,11 +14,11 @@
 
 namespace karvex::clublog::testdata {
 
-// FixtureXML: the text of src/clublog/testdata/cty.xml.
+// FixtureXML: the text of src/refdata/clublog/testdata/cty.xml.
 inline std::string FixtureXML() {
   const char* src = std::getenv("KARVEX_SOURCE_DIR");
   if (src == nullptr) throw std::runtime_error("KARVEX_SOURCE_DIR is not set");
-  return karvex::testing::ReadFile(std::filesystem::path(src) / "src/clublog/testdata/cty.xml");
+  return karvex::testing::ReadFile(std::filesystem::path(src) / "src/refdata/clublog/testdata/cty.xml");
 }
 
 // Gzip compresses a text into one gzip member.

@@ -1,4 +1,4 @@
-#include "dxcc/cty.h"
+#include "refdata/dxcc/cty.h"
 
 #include <algorithm>
 #include <array>

@@ -1,11 +1,11 @@
-#include "dxcc/cty.h"
+#include "refdata/dxcc/cty.h"
 
 #include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
-#include "dxcc/testdata.h"
+#include "refdata/dxcc/testdata.h"
 
 namespace karvex::dxcc {
 namespace {

@@ -1,11 +1,11 @@
-#include "dxcc/entities.h"
+#include "refdata/dxcc/entities.h"
 
 #include <algorithm>
 #include <map>
 #include <unordered_map>
 
 #include "base/text.h"
-#include "dxcc/cty.h"
+#include "refdata/dxcc/cty.h"
 
 namespace karvex::dxcc {
 namespace {

@@ -1,4 +1,4 @@
-#include "dxcc/entities.h"
+#include "refdata/dxcc/entities.h"
 
 #include <set>
 

@@ -1,4 +1,4 @@
-#include "dxcc/manager.h"
+#include "refdata/dxcc/manager.h"
 
 #include <stdlib.h>
 #include <fcntl.h>
@@ -13,8 +13,8 @@
 #include <set>
 
 #include "base/text.h"
-#include "files/files.h"
-#include "httpc/httpc.h"
+#include "core/files/files.h"
+#include "core/httpc/httpc.h"
 
 namespace karvex::dxcc {
 

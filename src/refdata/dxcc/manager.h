@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "dxcc/cty.h"
+#include "refdata/dxcc/cty.h"
 
 namespace karvex::dxcc {
 

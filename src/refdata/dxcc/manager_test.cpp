@@ -1,12 +1,12 @@
-#include "dxcc/manager.h"
+#include "refdata/dxcc/manager.h"
 
 #include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "dxcc/service.h"
-#include "dxcc/testdata.h"
+#include "refdata/dxcc/service.h"
+#include "refdata/dxcc/testdata.h"
 #include "testsupport/http_stub.h"
 #include "testsupport/testsupport.h"
 

@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "dxcc/cty.h"
-#include "dxcc/entities.h"
-#include "dxcc/testdata.h"
+#include "refdata/dxcc/cty.h"
+#include "refdata/dxcc/entities.h"
+#include "refdata/dxcc/testdata.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::dxcc {

@@ -1,11 +1,11 @@
-#include "dxcc/service.h"
+#include "refdata/dxcc/service.h"
 
 #include <cstdio>
 #include <ctime>
 
 #include <fmt/format.h>
 
-#include "dxcc/entities.h"
+#include "refdata/dxcc/entities.h"
 
 namespace karvex::dxcc {
 

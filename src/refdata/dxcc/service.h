@@ -21,8 +21,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "bridge/bridge.h"
-#include "dxcc/manager.h"
+#include "core/bridge/bridge.h"
+#include "refdata/dxcc/manager.h"
 
 namespace karvex::dxcc {
 

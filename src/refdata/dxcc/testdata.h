@@ -10,7 +10,7 @@ namespace karvex::dxcc::testdata {
 // TestCtyDat is the hand-written file: from KARVEX_SOURCE_DIR (set by ctest),
 // else found by walking up from the working folder.
 inline std::filesystem::path TestCtyDat() {
-  const std::filesystem::path rel = "src/dxcc/testdata/cty.dat";
+  const std::filesystem::path rel = "src/refdata/dxcc/testdata/cty.dat";
   if (const char* src = std::getenv("KARVEX_SOURCE_DIR")) return std::filesystem::path(src) / rel;
   for (auto dir = std::filesystem::current_path(); !dir.empty(); dir = dir.parent_path()) {
     if (std::filesystem::exists(dir / rel)) return dir / rel;

@@ -1,4 +1,4 @@
-#include "geo/locator.h"
+#include "refdata/geo/locator.h"
 
 #include <cmath>
 

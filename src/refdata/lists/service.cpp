@@ -1,4 +1,4 @@
-#include "reflists/service.h"
+#include "refdata/lists/service.h"
 
 #include <fmt/format.h>
 

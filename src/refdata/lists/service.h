@@ -22,13 +22,13 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "bridge/bridge.h"
-#include "clublog/mostwanted.h"
-#include "lotwusers/lotwusers.h"
-#include "qso/qso.h"
-#include "scp/scp.h"
-#include "settings/store.h"
-#include "solar/solar.h"
+#include "core/bridge/bridge.h"
+#include "refdata/clublog/mostwanted.h"
+#include "refdata/lotwusers/lotwusers.h"
+#include "logbook/qso/qso.h"
+#include "refdata/scp/scp.h"
+#include "core/settings/store.h"
+#include "refdata/solar/solar.h"
 
 namespace karvex::reflists {
 

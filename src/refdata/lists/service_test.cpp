@@ -1,10 +1,10 @@
-#include "reflists/service.h"
+#include "refdata/lists/service.h"
 
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
-#include "db/db.h"
+#include "core/db/db.h"
 #include "testsupport/http_stub.h"
 #include "testsupport/testsupport.h"
 

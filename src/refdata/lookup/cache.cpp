@@ -1,6 +1,6 @@
-#include "lookup/cache.h"
+#include "refdata/lookup/cache.h"
 
-#include "qso/qso.h"
+#include "logbook/qso/qso.h"
 
 namespace karvex::lookup {
 

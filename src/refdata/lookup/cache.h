@@ -15,8 +15,8 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "db/db.h"
-#include "lookup/lookup.h"
+#include "core/db/db.h"
+#include "refdata/lookup/lookup.h"
 
 namespace karvex::lookup {
 

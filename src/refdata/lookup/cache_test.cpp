@@ -1,9 +1,9 @@
-#include "lookup/cache.h"
+#include "refdata/lookup/cache.h"
 
 #include <gtest/gtest.h>
 
-#include "db/db.h"
-#include "qso/qso.h"
+#include "core/db/db.h"
+#include "logbook/qso/qso.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::lookup {

@@ -1,4 +1,4 @@
-#include "lookup/lookup.h"
+#include "refdata/lookup/lookup.h"
 
 #include <cmath>
 #include <mutex>
@@ -6,7 +6,7 @@
 
 #include "base/text.h"
 #include "base/unicase.h"
-#include "qso/qso.h"
+#include "logbook/qso/qso.h"
 
 namespace karvex::lookup {
 

@@ -1,9 +1,9 @@
-#include "lookup/lookup.h"
+#include "refdata/lookup/lookup.h"
 
 #include <gtest/gtest.h>
 
-#include "lookup/testproviders.h"
-#include "qso/qso.h"
+#include "refdata/lookup/testproviders.h"
+#include "logbook/qso/qso.h"
 
 namespace karvex::lookup {
 namespace {

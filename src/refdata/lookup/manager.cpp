@@ -1,4 +1,4 @@
-#include "lookup/manager.h"
+#include "refdata/lookup/manager.h"
 
 #include <mutex>
 #include <optional>

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "lookup/cache.h"
-#include "lookup/lookup.h"
+#include "refdata/lookup/cache.h"
+#include "refdata/lookup/lookup.h"
 
 namespace karvex::lookup {
 

@@ -1,10 +1,10 @@
-#include "lookup/manager.h"
+#include "refdata/lookup/manager.h"
 
 #include <gtest/gtest.h>
 
-#include "db/db.h"
-#include "lookup/testproviders.h"
-#include "qso/qso.h"
+#include "core/db/db.h"
+#include "refdata/lookup/testproviders.h"
+#include "logbook/qso/qso.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::lookup {

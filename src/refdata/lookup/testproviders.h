@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lookup/lookup.h"
+#include "refdata/lookup/lookup.h"
 
 namespace karvex::lookup::testing {
 

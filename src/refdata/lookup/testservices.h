@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "lookup/xml_providers.h"
+#include "refdata/lookup/xml_providers.h"
 #include "testsupport/http_stub.h"
 
 namespace karvex::lookup::testing {

@@ -1,4 +1,4 @@
-#include "lookup/xml_providers.h"
+#include "refdata/lookup/xml_providers.h"
 
 #include <charconv>
 #include <cmath>
@@ -8,7 +8,7 @@
 
 #include "base/text.h"
 #include "base/unicase.h"
-#include "httpc/httpc.h"
+#include "core/httpc/httpc.h"
 
 namespace karvex::lookup {
 

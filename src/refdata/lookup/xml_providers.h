@@ -22,7 +22,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "lookup/lookup.h"
+#include "refdata/lookup/lookup.h"
 
 namespace karvex::lookup {
 

@@ -1,10 +1,10 @@
-#include "lookup/xml_providers.h"
+#include "refdata/lookup/xml_providers.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "lookup/manager.h"
-#include "lookup/testservices.h"
+#include "refdata/lookup/manager.h"
+#include "refdata/lookup/testservices.h"
 
 namespace karvex::lookup {
 namespace {

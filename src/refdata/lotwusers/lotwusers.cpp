@@ -1,4 +1,4 @@
-#include "lotwusers/lotwusers.h"
+#include "refdata/lotwusers/lotwusers.h"
 
 #include <filesystem>
 #include <mutex>
@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "files/files.h"
-#include "httpc/httpc.h"
+#include "core/files/files.h"
+#include "core/httpc/httpc.h"
 
 namespace karvex::lotwusers {
 

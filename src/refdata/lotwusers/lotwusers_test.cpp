@@ -1,4 +1,4 @@
-#include "lotwusers/lotwusers.h"
+#include "refdata/lotwusers/lotwusers.h"
 
 #include <filesystem>
 

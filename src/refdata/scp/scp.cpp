@@ -1,12 +1,12 @@
-#include "scp/scp.h"
+#include "refdata/scp/scp.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
 
 #include "base/text.h"
-#include "files/files.h"
-#include "httpc/httpc.h"
+#include "core/files/files.h"
+#include "core/httpc/httpc.h"
 
 namespace karvex::scp {
 

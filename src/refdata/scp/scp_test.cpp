@@ -1,4 +1,4 @@
-#include "scp/scp.h"
+#include "refdata/scp/scp.h"
 
 #include <filesystem>
 

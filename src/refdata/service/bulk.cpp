@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "refdata/service.h"
+#include "refdata/service/service.h"
 
 namespace karvex::refdata {
 

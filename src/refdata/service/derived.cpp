@@ -1,10 +1,10 @@
-#include "refdata/derived.h"
+#include "refdata/service/derived.h"
 
 #include <chrono>
 
 #include "base/unicase.h"
-#include "dxcc/entities.h"
-#include "geo/locator.h"
+#include "refdata/dxcc/entities.h"
+#include "refdata/geo/locator.h"
 
 namespace karvex::refdata {
 

@@ -17,11 +17,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "clublog/manager.h"
-#include "dxcc/cty.h"
-#include "lookup/lookup.h"
-#include "profile/profile.h"
-#include "qso/qso.h"
+#include "refdata/clublog/manager.h"
+#include "refdata/dxcc/cty.h"
+#include "refdata/lookup/lookup.h"
+#include "core/profile/profile.h"
+#include "logbook/qso/qso.h"
 
 namespace karvex::refdata {
 

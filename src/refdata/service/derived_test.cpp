@@ -1,9 +1,9 @@
-#include "refdata/derived.h"
+#include "refdata/service/derived.h"
 
 #include <gtest/gtest.h>
 
-#include "qso/testdata.h"
-#include "refdata/testdata.h"
+#include "logbook/qso/testdata.h"
+#include "refdata/service/testdata.h"
 
 namespace karvex::refdata {
 namespace {

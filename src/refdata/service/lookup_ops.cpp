@@ -9,9 +9,9 @@
 
 #include "base/json_members.h"
 #include "base/text.h"
-#include "lookup/xml_providers.h"
-#include "refdata/service.h"
-#include "settings/waiting.h"
+#include "refdata/lookup/xml_providers.h"
+#include "refdata/service/service.h"
+#include "core/settings/waiting.h"
 
 namespace karvex::refdata {
 

@@ -1,14 +1,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "lookup/testservices.h"
-#include "qso/repo.h"
-#include "qso/testdata.h"
-#include "refdata/service.h"
-#include "refdata/testdata.h"
-#include "sealed/sealed.h"
-#include "secret/keyring.h"
-#include "secret/sensitive.h"
+#include "refdata/lookup/testservices.h"
+#include "logbook/qso/repo.h"
+#include "logbook/qso/testdata.h"
+#include "refdata/service/service.h"
+#include "refdata/service/testdata.h"
+#include "core/userkey/sealed.h"
+#include "core/secret/keyring.h"
+#include "core/secret/sensitive.h"
 #include "testsupport/strict_numbers.h"
 #include "testsupport/testsupport.h"
 

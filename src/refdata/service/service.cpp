@@ -1,4 +1,4 @@
-#include "refdata/service.h"
+#include "refdata/service/service.h"
 
 #include <cstdio>
 

@@ -23,17 +23,17 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "bridge/bridge.h"
-#include "clublog/manager.h"
-#include "db/db.h"
-#include "lookup/cache.h"
-#include "lookup/manager.h"
-#include "profile/profile.h"
-#include "qso/qso.h"
-#include "qso/repo.h"
-#include "refdata/derived.h"
-#include "settings/store.h"
-#include "settings/waiting.h"
+#include "core/bridge/bridge.h"
+#include "refdata/clublog/manager.h"
+#include "core/db/db.h"
+#include "refdata/lookup/cache.h"
+#include "refdata/lookup/manager.h"
+#include "core/profile/profile.h"
+#include "logbook/qso/qso.h"
+#include "logbook/qso/repo.h"
+#include "refdata/service/derived.h"
+#include "core/settings/store.h"
+#include "core/settings/waiting.h"
 
 namespace karvex::refdata {
 

@@ -1,10 +1,10 @@
-#include "refdata/service.h"
+#include "refdata/service/service.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "qso/testdata.h"
-#include "refdata/testdata.h"
+#include "logbook/qso/testdata.h"
+#include "refdata/service/testdata.h"
 #include "testsupport/http_stub.h"
 
 namespace karvex::refdata {

@@ -6,11 +6,11 @@
 #include <fstream>
 #include <memory>
 
-#include "clublog/manager.h"
-#include "clublog/testdata.h"
-#include "dxcc/cty.h"
-#include "dxcc/testdata.h"
-#include "refdata/derived.h"
+#include "refdata/clublog/manager.h"
+#include "refdata/clublog/testdata.h"
+#include "refdata/dxcc/cty.h"
+#include "refdata/dxcc/testdata.h"
+#include "refdata/service/derived.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::refdata::testdata {

@@ -1,4 +1,4 @@
-#include "solar/solar.h"
+#include "refdata/solar/solar.h"
 
 #include <charconv>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
-#include "httpc/httpc.h"
+#include "core/httpc/httpc.h"
 
 namespace karvex::solar {
 

@@ -1,4 +1,4 @@
-#include "solar/solar.h"
+#include "refdata/solar/solar.h"
 
 #include <atomic>
 

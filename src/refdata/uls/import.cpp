@@ -1,4 +1,4 @@
-#include "uls/import.h"
+#include "refdata/uls/import.h"
 
 #include <algorithm>
 #include <charconv>
@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "httpc/httpc.h"
-#include "uls/zipentry.h"
+#include "core/httpc/httpc.h"
+#include "refdata/uls/zipentry.h"
 
 namespace karvex::uls {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "uls/store.h"
+#include "refdata/uls/store.h"
 
 namespace karvex::uls {
 

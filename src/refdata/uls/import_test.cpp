@@ -1,4 +1,4 @@
-#include "uls/import.h"
+#include "refdata/uls/import.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "testsupport/http_stub.h"
 #include "testsupport/testsupport.h"
-#include "uls/testzip.h"
+#include "refdata/uls/testzip.h"
 
 namespace karvex::uls {
 namespace {

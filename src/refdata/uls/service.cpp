@@ -1,4 +1,4 @@
-#include "uls/service.h"
+#include "refdata/uls/service.h"
 
 
 #include <cstdlib>
@@ -9,10 +9,10 @@
 
 #include <fmt/format.h>
 
-#include "award/county_key.h"
+#include "awards/engine/county_key.h"
 #include "base/text.h"
-#include "geo/locator.h"
-#include "uls/import.h"
+#include "refdata/geo/locator.h"
+#include "refdata/uls/import.h"
 
 namespace karvex::uls {
 

@@ -23,11 +23,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "bridge/bridge.h"
-#include "lookup/lookup.h"
-#include "qso/qso.h"
-#include "qso/repo.h"
-#include "uls/store.h"
+#include "core/bridge/bridge.h"
+#include "refdata/lookup/lookup.h"
+#include "logbook/qso/qso.h"
+#include "logbook/qso/repo.h"
+#include "refdata/uls/store.h"
 
 namespace karvex::uls {
 

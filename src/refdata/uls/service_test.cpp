@@ -1,4 +1,4 @@
-#include "uls/service.h"
+#include "refdata/uls/service.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,12 +6,12 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "db/db.h"
-#include "geo/locator.h"
-#include "qso/logtest.h"
+#include "core/db/db.h"
+#include "refdata/geo/locator.h"
+#include "logbook/qso/logtest.h"
 #include "testsupport/http_stub.h"
 #include "testsupport/testsupport.h"
-#include "uls/testzip.h"
+#include "refdata/uls/testzip.h"
 
 namespace karvex::uls {
 namespace {

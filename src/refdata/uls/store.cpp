@@ -1,4 +1,4 @@
-#include "uls/store.h"
+#include "refdata/uls/store.h"
 
 #include <cmath>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
-#include "uls/zipentry.h"
+#include "refdata/uls/zipentry.h"
 
 namespace karvex::uls {
 

@@ -27,7 +27,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.h"
-#include "db/db.h"
+#include "core/db/db.h"
 
 namespace karvex::uls {
 

@@ -1,4 +1,4 @@
-#include "uls/store.h"
+#include "refdata/uls/store.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "testsupport/testsupport.h"
-#include "uls/testzip.h"
+#include "refdata/uls/testzip.h"
 
 namespace karvex::uls {
 namespace {

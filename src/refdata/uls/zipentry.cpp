@@ -1,4 +1,4 @@
-#include "uls/zipentry.h"
+#include "refdata/uls/zipentry.h"
 
 #include <zip.h>
 

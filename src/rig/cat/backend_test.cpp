@@ -1,4 +1,4 @@
-#include "cat/backend.h"
+#include "rig/cat/backend.h"
 
 #include <cstdlib>
 #include <ctime>

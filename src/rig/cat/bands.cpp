@@ -1,4 +1,4 @@
-#include "cat/bands.h"
+#include "rig/cat/bands.h"
 
 #include <array>
 

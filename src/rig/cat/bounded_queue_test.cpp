@@ -1,4 +1,4 @@
-#include "cat/bounded_queue.h"
+#include "rig/cat/bounded_queue.h"
 
 #include <functional>
 #include <future>

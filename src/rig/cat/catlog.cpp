@@ -1,4 +1,4 @@
-#include "cat/catlog.h"
+#include "rig/cat/catlog.h"
 
 #include <atomic>
 #include <chrono>

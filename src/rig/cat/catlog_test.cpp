@@ -1,4 +1,4 @@
-#include "cat/catlog.h"
+#include "rig/cat/catlog.h"
 
 #include <cstdlib>
 #include <optional>
@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/error.h"
-#include "cat/cattest.h"
+#include "rig/cat/cattest.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::cat {

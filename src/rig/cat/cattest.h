@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "cat/catlog.h"
-#include "cat/manager.h"
+#include "rig/cat/catlog.h"
+#include "rig/cat/manager.h"
 #include "testsupport/log_lines.h"
 
 namespace karvex::cat::testing {

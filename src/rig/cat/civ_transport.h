@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "cat/bounded_queue.h"
+#include "rig/cat/bounded_queue.h"
 
 namespace karvex::cat {
 

@@ -9,8 +9,8 @@
 
 #include "base/json_members.h"
 #include "base/unicase.h"
-#include "bridge/bridge.h"
-#include "cat/flex_ops.h"
+#include "core/bridge/bridge.h"
+#include "rig/cat/flex_ops.h"
 
 namespace karvex::cat {
 

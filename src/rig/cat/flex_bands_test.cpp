@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "cat/flex/flex_page_testing.h"
-#include "cat/flex_ops.h"
+#include "rig/cat/flex/flex_page_testing.h"
+#include "rig/cat/flex_ops.h"
 
 namespace karvex::cat {
 namespace {

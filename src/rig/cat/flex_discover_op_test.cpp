@@ -14,8 +14,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "cat/cattest.h"
-#include "cat/service.h"
+#include "rig/cat/cattest.h"
+#include "rig/cat/service.h"
 
 namespace karvex::cat {
 namespace {

@@ -2,7 +2,7 @@
 // console operation is one controller call through the manager's queue; the
 // controller clamps and refuses values, so the operations pass them on as
 // the page gave them.
-#include "cat/flex_ops.h"
+#include "rig/cat/flex_ops.h"
 
 #include <initializer_list>
 #include <limits>

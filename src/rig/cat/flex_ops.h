@@ -23,11 +23,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "bridge/bridge.h"
-#include "cat/flex/flex.h"
-#include "cat/flex_console.h"
-#include "cat/manager.h"
-#include "settings/store.h"
+#include "core/bridge/bridge.h"
+#include "rig/cat/flex/flex.h"
+#include "rig/cat/flex_console.h"
+#include "rig/cat/manager.h"
+#include "core/settings/store.h"
 
 namespace karvex::cat {
 

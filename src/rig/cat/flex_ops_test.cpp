@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "cat/cattest.h"
-#include "cat/flex/flex.h"
-#include "cat/flex/flex_page_testing.h"
-#include "cat/kenwood.h"
+#include "rig/cat/cattest.h"
+#include "rig/cat/flex/flex.h"
+#include "rig/cat/flex/flex_page_testing.h"
+#include "rig/cat/kenwood.h"
 #include "testsupport/fake_flex.h"
 #include "testsupport/fake_radio.h"
 

@@ -1,10 +1,10 @@
 // The Icom driver's connection, reader thread and request/reply primitives.
-#include "cat/icom.h"
+#include "rig/cat/icom.h"
 
 #include <array>
 
 #include "base/text.h"
-#include "cat/catlog.h"
+#include "rig/cat/catlog.h"
 
 namespace karvex::cat {
 

@@ -29,10 +29,10 @@
 #include <vector>
 
 #include "base/error.h"
-#include "cat/backend.h"
-#include "cat/civ/civ.h"
-#include "cat/civ_transport.h"
-#include "cat/icom_console.h"
+#include "rig/cat/backend.h"
+#include "rig/cat/civ/civ.h"
+#include "rig/cat/civ_transport.h"
+#include "rig/cat/icom_console.h"
 
 namespace karvex::cat {
 

@@ -1,10 +1,10 @@
 // The receive-audio stream of the Icom network transport. It is receive
 // only: nothing is ever sent to the radio but the stream's own upkeep.
-#include "cat/icom_audio.h"
+#include "rig/cat/icom_audio.h"
 
 #include <thread>
 
-#include "cat/catlog.h"
+#include "rig/cat/catlog.h"
 
 namespace karvex::cat::icn {
 

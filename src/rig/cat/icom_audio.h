@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "base/error.h"
-#include "cat/civ_transport.h"
-#include "cat/icom_net.h"
-#include "cat/icom_net_socket.h"
-#include "cat/icom_net_wire.h"
+#include "rig/cat/civ_transport.h"
+#include "rig/cat/icom_net.h"
+#include "rig/cat/icom_net_socket.h"
+#include "rig/cat/icom_net_wire.h"
 
 namespace karvex::cat::icn {
 

@@ -1,4 +1,4 @@
-#include "cat/icom_console.h"
+#include "rig/cat/icom_console.h"
 
 #include <nlohmann/json.hpp>
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "cat/icom.h"
+#include "rig/cat/icom.h"
 
 namespace karvex::cat {
 

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "cat/icom.h"
-#include "cat/cattest.h"
+#include "rig/cat/icom.h"
+#include "rig/cat/cattest.h"
 #include "testsupport/fake_civ.h"
 
 namespace karvex::cat {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cat/catlog.h"
-#include "cat/icom.h"
+#include "rig/cat/catlog.h"
+#include "rig/cat/icom.h"
 
 namespace karvex::cat {
 

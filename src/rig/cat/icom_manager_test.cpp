@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "cat/cattest.h"
-#include "cat/icom.h"
-#include "cat/manager.h"
+#include "rig/cat/cattest.h"
+#include "rig/cat/icom.h"
+#include "rig/cat/manager.h"
 #include "testsupport/fake_civ.h"
 
 namespace karvex::cat {

@@ -1,4 +1,4 @@
-#include "cat/icom_net.h"
+#include "rig/cat/icom_net.h"
 
 #include <array>
 #include <map>
@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "base/text.h"
-#include "cat/catlog.h"
-#include "cat/icom_audio.h"
+#include "rig/cat/catlog.h"
+#include "rig/cat/icom_audio.h"
 
 namespace karvex::cat {
 

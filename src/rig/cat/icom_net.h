@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "cat/civ_transport.h"
-#include "cat/icom.h"
+#include "rig/cat/civ_transport.h"
+#include "rig/cat/icom.h"
 
 namespace karvex::cat {
 

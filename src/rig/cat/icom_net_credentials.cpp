@@ -14,7 +14,7 @@
 // 95 values at the same indices in that repository's passcode.txt listing and in
 // other public Icom LAN clients.
 
-#include "cat/icom_net_wire.h"
+#include "rig/cat/icom_net_wire.h"
 
 namespace karvex::cat::icn {
 

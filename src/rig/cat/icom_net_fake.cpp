@@ -1,4 +1,4 @@
-#include "cat/icom_net_fake.h"
+#include "rig/cat/icom_net_fake.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

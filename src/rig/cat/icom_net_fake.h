@@ -19,8 +19,8 @@
 
 #include <netinet/in.h>
 
-#include "cat/icom_net.h"
-#include "cat/icom_net_wire.h"
+#include "rig/cat/icom_net.h"
+#include "rig/cat/icom_net_wire.h"
 
 namespace karvex::cat::testing {
 

@@ -1,4 +1,4 @@
-#include "cat/icom_net_socket.h"
+#include "rig/cat/icom_net_socket.h"
 
 #include <cerrno>
 #include <cstring>
@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "cat/icom_net_wire.h"
+#include "rig/cat/icom_net_wire.h"
 
 namespace karvex::cat::icn {
 

@@ -1,4 +1,4 @@
-#include "cat/icom_net.h"
+#include "rig/cat/icom_net.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cat/cattest.h"
-#include "cat/icom_net_fake.h"
+#include "rig/cat/cattest.h"
+#include "rig/cat/icom_net_fake.h"
 #include "testsupport/fake_civ.h"
 
 namespace karvex::cat {

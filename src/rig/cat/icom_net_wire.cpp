@@ -1,4 +1,4 @@
-#include "cat/icom_net_wire.h"
+#include "rig/cat/icom_net_wire.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,7 +4,7 @@
 // two reads take the driver's latest record without queueing.
 #include <fmt/format.h>
 
-#include "cat/service.h"
+#include "rig/cat/service.h"
 
 namespace karvex::cat {
 

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "cat/cattest.h"
-#include "cat/icom_testing.h"
-#include "cat/service.h"
-#include "cat/yaesu.h"
+#include "rig/cat/cattest.h"
+#include "rig/cat/icom_testing.h"
+#include "rig/cat/service.h"
+#include "rig/cat/yaesu.h"
 #include "testsupport/fake_yaesu.h"
 
 namespace karvex::cat {

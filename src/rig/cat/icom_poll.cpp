@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "cat/catlog.h"
-#include "cat/icom.h"
+#include "rig/cat/catlog.h"
+#include "rig/cat/icom.h"
 
 namespace karvex::cat {
 

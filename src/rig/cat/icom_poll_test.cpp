@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "cat/icom.h"
+#include "rig/cat/icom.h"
 #include "testsupport/fake_civ.h"
 
 namespace karvex::cat {

@@ -10,8 +10,8 @@
 #include <map>
 #include <vector>
 
-#include "cat/catlog.h"
-#include "cat/icom.h"
+#include "rig/cat/catlog.h"
+#include "rig/cat/icom.h"
 
 namespace karvex::cat {
 

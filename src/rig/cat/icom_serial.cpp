@@ -1,7 +1,7 @@
 // The Icom driver on a serial port: the port as a CI-V transport.
 #include "platform/serial/serial.h"
 
-#include "cat/icom.h"
+#include "rig/cat/icom.h"
 
 namespace karvex::cat {
 

@@ -1,11 +1,11 @@
-#include "cat/icom.h"
+#include "rig/cat/icom.h"
 
 #include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "cat/cattest.h"
+#include "rig/cat/cattest.h"
 #include "testsupport/fake_civ.h"
 
 namespace karvex::cat {

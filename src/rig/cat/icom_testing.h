@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "cat/icom_console.h"
+#include "rig/cat/icom_console.h"
 
 namespace karvex::cat::testing {
 

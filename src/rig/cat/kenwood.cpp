@@ -1,13 +1,13 @@
-#include "cat/kenwood.h"
+#include "rig/cat/kenwood.h"
 
 #include <algorithm>
 #include <charconv>
 #include <map>
 
 #include "base/text.h"
-#include "cat/catlog.h"
-#include "cat/tcp_serial.h"
-#include "cat/text_cat.h"
+#include "rig/cat/catlog.h"
+#include "rig/cat/tcp_serial.h"
+#include "rig/cat/text_cat.h"
 
 namespace karvex::cat {
 

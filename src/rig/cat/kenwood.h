@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "cat/backend.h"
+#include "rig/cat/backend.h"
 #include "platform/serial/serial.h"
 
 namespace karvex::cat {

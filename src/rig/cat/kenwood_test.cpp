@@ -1,4 +1,4 @@
-#include "cat/kenwood.h"
+#include "rig/cat/kenwood.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cat/cattest.h"
-#include "cat/manager.h"
+#include "rig/cat/cattest.h"
+#include "rig/cat/manager.h"
 #include "testsupport/fake_radio.h"
 
 namespace karvex::cat {

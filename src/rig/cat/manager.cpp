@@ -1,4 +1,4 @@
-#include "cat/manager.h"
+#include "rig/cat/manager.h"
 
 #include <condition_variable>
 #include <deque>
@@ -8,8 +8,8 @@
 
 #include <pthread.h>
 
-#include "cat/bands.h"
-#include "cat/catlog.h"
+#include "rig/cat/bands.h"
+#include "rig/cat/catlog.h"
 
 namespace karvex::cat {
 

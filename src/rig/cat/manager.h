@@ -20,10 +20,10 @@
 #include <utility>
 
 #include "base/error.h"
-#include "cat/backend.h"
-#include "cat/flex_console.h"
-#include "cat/icom_console.h"
-#include "cat/yaesu_console.h"
+#include "rig/cat/backend.h"
+#include "rig/cat/flex_console.h"
+#include "rig/cat/icom_console.h"
+#include "rig/cat/yaesu_console.h"
 
 namespace karvex::cat {
 

@@ -1,12 +1,12 @@
-#include "cat/manager.h"
+#include "rig/cat/manager.h"
 
 #include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "cat/cattest.h"
-#include "cat/icom_testing.h"
+#include "rig/cat/cattest.h"
+#include "rig/cat/icom_testing.h"
 
 namespace karvex::cat {
 namespace {

@@ -1,4 +1,4 @@
-#include "cat/omnirig.h"
+#include "rig/cat/omnirig.h"
 
 #include <limits>
 #include <vector>
@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "cat/bands.h"
-#include "cat/catlog.h"
+#include "rig/cat/bands.h"
+#include "rig/cat/catlog.h"
 
 namespace karvex::cat {
 

@@ -17,8 +17,8 @@
 #include <tuple>
 
 #include "base/error.h"
-#include "cat/backend.h"
-#include "cat/manager.h"
+#include "rig/cat/backend.h"
+#include "rig/cat/manager.h"
 #include "platform/automation/automation.h"
 
 namespace karvex::cat {

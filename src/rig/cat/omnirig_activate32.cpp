@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "cat/omnirig.h"
+#include "rig/cat/omnirig.h"
 
 namespace karvex::cat {
 

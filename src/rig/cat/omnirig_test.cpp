@@ -1,11 +1,11 @@
-#include "cat/omnirig.h"
+#include "rig/cat/omnirig.h"
 
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "cat/cattest.h"
-#include "cat/manager.h"
+#include "rig/cat/cattest.h"
+#include "rig/cat/manager.h"
 #include "testsupport/fake_omnirig.h"
 
 namespace karvex::cat {

@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <string>
 
-#include "cat/backend.h"
-#include "cat/settings.h"
+#include "rig/cat/backend.h"
+#include "rig/cat/settings.h"
 
 namespace karvex::cat {
 

@@ -1,20 +1,20 @@
-#include "cat/service.h"
+#include "rig/cat/service.h"
 
 #include <chrono>
 
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "cat/bands.h"
-#include "cat/catlog.h"
-#include "cat/flex/flex.h"
-#include "cat/icom.h"
-#include "cat/kenwood.h"
-#include "cat/omnirig.h"
-#include "cat/tci.h"
-#include "cat/xiegu.h"
-#include "cat/yaesu.h"
-#include "settings/waiting.h"
+#include "rig/cat/bands.h"
+#include "rig/cat/catlog.h"
+#include "rig/cat/flex/flex.h"
+#include "rig/cat/icom.h"
+#include "rig/cat/kenwood.h"
+#include "rig/cat/omnirig.h"
+#include "rig/cat/tci.h"
+#include "rig/cat/xiegu.h"
+#include "rig/cat/yaesu.h"
+#include "core/settings/waiting.h"
 
 namespace karvex::cat {
 

@@ -23,17 +23,17 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "bridge/bridge.h"
-#include "cat/backend.h"
-#include "cat/flex_ops.h"
-#include "cat/icom_console.h"
-#include "cat/icom_net.h"
-#include "cat/manager.h"
-#include "cat/rig_hooks.h"
-#include "cat/rx_audio.h"
-#include "cat/settings.h"
-#include "cat/yaesu_console.h"
-#include "settings/store.h"
+#include "core/bridge/bridge.h"
+#include "rig/cat/backend.h"
+#include "rig/cat/flex_ops.h"
+#include "rig/cat/icom_console.h"
+#include "rig/cat/icom_net.h"
+#include "rig/cat/manager.h"
+#include "rig/cat/rig_hooks.h"
+#include "rig/cat/rx_audio.h"
+#include "rig/cat/settings.h"
+#include "rig/cat/yaesu_console.h"
+#include "core/settings/store.h"
 
 namespace karvex::cat {
 

@@ -2,11 +2,11 @@
 // audio played on the listening device when the settings ask for it.
 #include <fmt/format.h>
 
-#include "audio/codec.h"
+#include "audio/engine/codec.h"
 #include "base/error.h"
-#include "cat/icom_net.h"
-#include "cat/rx_audio.h"
-#include "cat/service.h"
+#include "rig/cat/icom_net.h"
+#include "rig/cat/rx_audio.h"
+#include "rig/cat/service.h"
 
 namespace karvex::cat {
 

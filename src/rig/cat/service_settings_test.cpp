@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "cat/cattest.h"
-#include "cat/service.h"
-#include "cat/icom_net_fake.h"
-#include "db/migrate.h"
+#include "rig/cat/cattest.h"
+#include "rig/cat/service.h"
+#include "rig/cat/icom_net_fake.h"
+#include "core/db/migrate.h"
 #include "testsupport/fake_civ.h"
 #include "testsupport/fake_flex.h"
 #include "testsupport/fake_radio.h"

@@ -1,8 +1,8 @@
-#include "cat/service.h"
+#include "rig/cat/service.h"
 
 #include <gtest/gtest.h>
 
-#include "cat/cattest.h"
+#include "rig/cat/cattest.h"
 
 namespace karvex::cat {
 namespace {

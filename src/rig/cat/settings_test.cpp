@@ -1,4 +1,4 @@
-#include "cat/settings.h"
+#include "rig/cat/settings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "cat/share.h"
+#include "rig/cat/share.h"
 
 #include <fmt/format.h>
 

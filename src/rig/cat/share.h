@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cat/manager.h"
-#include "cat/settings.h"
-#include "rigctld/server.h"
+#include "rig/cat/manager.h"
+#include "rig/cat/settings.h"
+#include "rig/share/server.h"
 
 namespace karvex::cat {
 

@@ -1,7 +1,7 @@
 // Rig sharing over the real rig-control manager: sharing clients on
 // loopback TCP against a scripted radio driver, the manager's queue in
 // between.
-#include "cat/share.h"
+#include "rig/cat/share.h"
 
 #include <condition_variable>
 #include <future>
@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "cat/cattest.h"
-#include "rigctld/testing.h"
+#include "rig/cat/cattest.h"
+#include "rig/share/testing.h"
 
 namespace karvex::cat {
 namespace {

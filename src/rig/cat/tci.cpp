@@ -1,4 +1,4 @@
-#include "cat/tci.h"
+#include "rig/cat/tci.h"
 
 #include <charconv>
 #include <vector>
@@ -7,8 +7,8 @@
 
 #include "base/split.h"
 #include "base/text.h"
-#include "cat/bands.h"
-#include "cat/catlog.h"
+#include "rig/cat/bands.h"
+#include "rig/cat/catlog.h"
 
 namespace karvex::cat {
 

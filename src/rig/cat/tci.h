@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "cat/backend.h"
-#include "cat/tci_ws.h"
+#include "rig/cat/backend.h"
+#include "rig/cat/tci_ws.h"
 
 namespace karvex::cat {
 

@@ -1,11 +1,11 @@
-#include "cat/tci.h"
+#include "rig/cat/tci.h"
 
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "cat/cattest.h"
-#include "cat/manager.h"
+#include "rig/cat/cattest.h"
+#include "rig/cat/manager.h"
 #include "testsupport/fake_tci.h"
 
 namespace karvex::cat {

@@ -1,4 +1,4 @@
-#include "cat/tci_ws.h"
+#include "rig/cat/tci_ws.h"
 
 #include <future>
 #include <mutex>

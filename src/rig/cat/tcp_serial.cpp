@@ -1,4 +1,4 @@
-#include "cat/tcp_serial.h"
+#include "rig/cat/tcp_serial.h"
 
 #include "platform/serial/tcp.h"
 

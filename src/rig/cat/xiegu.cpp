@@ -1,11 +1,11 @@
-#include "cat/xiegu.h"
+#include "rig/cat/xiegu.h"
 
 #include <array>
 #include <chrono>
 
 #include "base/text.h"
-#include "cat/catlog.h"
-#include "cat/civ/civ.h"
+#include "rig/cat/catlog.h"
+#include "rig/cat/civ/civ.h"
 
 namespace karvex::cat {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "cat/backend.h"
+#include "rig/cat/backend.h"
 #include "platform/serial/serial.h"
 
 namespace karvex::cat {

@@ -1,11 +1,11 @@
-#include "cat/xiegu.h"
+#include "rig/cat/xiegu.h"
 
 #include <chrono>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "cat/cattest.h"
+#include "rig/cat/cattest.h"
 #include "testsupport/fake_civ.h"
 
 namespace karvex::cat {

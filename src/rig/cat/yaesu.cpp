@@ -1,4 +1,4 @@
-#include "cat/yaesu.h"
+#include "rig/cat/yaesu.h"
 
 #include <algorithm>
 #include <array>
@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "base/text.h"
-#include "cat/catlog.h"
-#include "cat/text_cat.h"
+#include "rig/cat/catlog.h"
+#include "rig/cat/text_cat.h"
 #include "platform/serial/serial.h"
 
 namespace karvex::cat {

@@ -18,8 +18,8 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "cat/backend.h"
-#include "cat/yaesu_console.h"
+#include "rig/cat/backend.h"
+#include "rig/cat/yaesu_console.h"
 
 namespace karvex::platform {
 class SerialPort;

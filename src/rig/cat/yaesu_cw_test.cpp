@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cat/yaesu.h"
-#include "cat/yaesu_testing.h"
+#include "rig/cat/yaesu.h"
+#include "rig/cat/yaesu_testing.h"
 #include "testsupport/fake_yaesu.h"
 
 namespace karvex::cat {

@@ -2,10 +2,10 @@
 // through the manager's queue, the console state is read beside it.
 #include <gtest/gtest.h>
 
-#include "cat/cattest.h"
-#include "cat/kenwood.h"
-#include "cat/manager.h"
-#include "cat/yaesu.h"
+#include "rig/cat/cattest.h"
+#include "rig/cat/kenwood.h"
+#include "rig/cat/manager.h"
+#include "rig/cat/yaesu.h"
 #include "testsupport/fake_yaesu.h"
 
 namespace karvex::cat {

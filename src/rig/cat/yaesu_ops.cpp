@@ -3,8 +3,8 @@
 // from the driver directly under its own lock.
 #include <fmt/format.h>
 
-#include "cat/catlog.h"
-#include "cat/service.h"
+#include "rig/cat/catlog.h"
+#include "rig/cat/service.h"
 
 namespace karvex::cat {
 

@@ -7,8 +7,8 @@
 #include <limits>
 
 #include "base/text.h"
-#include "cat/catlog.h"
-#include "cat/yaesu.h"
+#include "rig/cat/catlog.h"
+#include "rig/cat/yaesu.h"
 #include "platform/serial/serial.h"
 
 namespace karvex::cat {

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "cat/yaesu.h"
-#include "cat/yaesu_testing.h"
+#include "rig/cat/yaesu.h"
+#include "rig/cat/yaesu_testing.h"
 #include "testsupport/fake_yaesu.h"
 
 namespace karvex::cat {

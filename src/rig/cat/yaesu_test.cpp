@@ -1,9 +1,9 @@
-#include "cat/yaesu.h"
+#include "rig/cat/yaesu.h"
 
 #include <gtest/gtest.h>
 
-#include "cat/text_cat.h"
-#include "cat/yaesu_testing.h"
+#include "rig/cat/text_cat.h"
+#include "rig/cat/yaesu_testing.h"
 #include "testsupport/fake_yaesu.h"
 
 namespace karvex::cat {

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cat/catlog.h"
-#include "cat/yaesu.h"
+#include "rig/cat/catlog.h"
+#include "rig/cat/yaesu.h"
 #include "testsupport/fake_yaesu.h"
 
 namespace karvex::cat::testing {

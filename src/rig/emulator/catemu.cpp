@@ -1,4 +1,4 @@
-#include "catemu/catemu.h"
+#include "rig/emulator/catemu.h"
 
 #include <array>
 

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/childrun/childrun.h"
-#include "rigctld/server.h"
-#include "rigctld/testing.h"
+#include "rig/share/server.h"
+#include "rig/share/testing.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::rigctld {

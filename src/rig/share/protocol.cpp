@@ -1,4 +1,4 @@
-#include "rigctld/protocol.h"
+#include "rig/share/protocol.h"
 
 #include <array>
 #include <charconv>

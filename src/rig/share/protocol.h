@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "rigctld/rig.h"
+#include "rig/share/rig.h"
 
 namespace karvex::rigctld {
 

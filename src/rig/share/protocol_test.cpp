@@ -1,8 +1,8 @@
-#include "rigctld/protocol.h"
+#include "rig/share/protocol.h"
 
 #include <gtest/gtest.h>
 
-#include "rigctld/testing.h"
+#include "rig/share/testing.h"
 
 namespace karvex::rigctld {
 namespace {

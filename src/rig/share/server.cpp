@@ -1,4 +1,4 @@
-#include "rigctld/server.h"
+#include "rig/share/server.h"
 
 #include <array>
 #include <atomic>

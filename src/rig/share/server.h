@@ -34,8 +34,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "rigctld/protocol.h"
-#include "rigctld/rig.h"
+#include "rig/share/protocol.h"
+#include "rig/share/rig.h"
 
 namespace karvex::rigctld {
 

@@ -1,4 +1,4 @@
-#include "rigctld/server.h"
+#include "rig/share/server.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "rigctld/testing.h"
+#include "rig/share/testing.h"
 
 namespace karvex::rigctld {
 namespace {

@@ -20,7 +20,7 @@
 
 #include <fmt/format.h>
 
-#include "rigctld/rig.h"
+#include "rig/share/rig.h"
 #include "testsupport/log_lines.h"
 
 namespace karvex::rigctld::testing {

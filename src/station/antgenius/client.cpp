@@ -1,4 +1,4 @@
-#include "antgenius/client.h"
+#include "station/antgenius/client.h"
 
 #include <atomic>
 #include <charconv>
@@ -10,12 +10,12 @@
 
 #include <fmt/format.h>
 
-#include "applog/applog.h"
+#include "core/applog/applog.h"
 #include "base/text.h"
-#include "db/migrate.h"
-#include "devlink/line_reader.h"
-#include "devlink/tcp_stream.h"
-#include "devlink/words.h"
+#include "core/db/migrate.h"
+#include "station/link/line_reader.h"
+#include "station/link/tcp_stream.h"
+#include "station/link/words.h"
 
 namespace karvex::antgenius {
 

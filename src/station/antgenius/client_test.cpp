@@ -1,8 +1,8 @@
-#include "antgenius/client.h"
+#include "station/antgenius/client.h"
 
 #include <gtest/gtest.h>
 
-#include "devlink/line_server.h"
+#include "station/link/line_server.h"
 #include "testsupport/log_lines.h"
 #include "testsupport/testsupport.h"
 

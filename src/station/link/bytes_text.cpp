@@ -1,4 +1,4 @@
-#include "devlink/bytes_text.h"
+#include "station/link/bytes_text.h"
 
 #include <fmt/format.h>
 

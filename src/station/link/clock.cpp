@@ -1,4 +1,4 @@
-#include "devlink/clock.h"
+#include "station/link/clock.h"
 
 #include <algorithm>
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "devlink/clock.h"
+#include "station/link/clock.h"
 
 namespace karvex::devlink::testing {
 

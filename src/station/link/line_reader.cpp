@@ -1,4 +1,4 @@
-#include "devlink/line_reader.h"
+#include "station/link/line_reader.h"
 
 namespace karvex::devlink {
 

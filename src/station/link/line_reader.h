@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "devlink/tcp_stream.h"
+#include "station/link/tcp_stream.h"
 
 namespace karvex::devlink {
 

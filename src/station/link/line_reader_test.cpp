@@ -1,8 +1,8 @@
-#include "devlink/line_reader.h"
+#include "station/link/line_reader.h"
 
 #include <gtest/gtest.h>
 
-#include "devlink/test_peer.h"
+#include "station/link/test_peer.h"
 
 namespace karvex::devlink {
 namespace {

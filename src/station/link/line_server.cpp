@@ -1,4 +1,4 @@
-#include "devlink/line_server.h"
+#include "station/link/line_server.h"
 
 #include <algorithm>
 #include <cerrno>

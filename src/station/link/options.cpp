@@ -1,6 +1,6 @@
-#include "devlink/options.h"
+#include "station/link/options.h"
 
-#include "applog/applog.h"
+#include "core/applog/applog.h"
 
 namespace karvex::devlink {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-#include "devlink/clock.h"
+#include "station/link/clock.h"
 
 namespace karvex::devlink {
 

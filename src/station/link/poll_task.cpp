@@ -1,4 +1,4 @@
-#include "devlink/poll_task.h"
+#include "station/link/poll_task.h"
 
 namespace karvex::devlink {
 

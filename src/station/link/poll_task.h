@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "devlink/clock.h"
+#include "station/link/clock.h"
 
 namespace karvex::devlink {
 

@@ -1,4 +1,4 @@
-#include "devlink/tcp_stream.h"
+#include "station/link/tcp_stream.h"
 
 #include <cerrno>
 #include <cstring>

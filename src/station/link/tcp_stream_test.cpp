@@ -1,4 +1,4 @@
-#include "devlink/tcp_stream.h"
+#include "station/link/tcp_stream.h"
 
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "devlink/test_peer.h"
+#include "station/link/test_peer.h"
 
 namespace karvex::devlink {
 namespace {

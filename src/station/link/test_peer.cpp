@@ -1,4 +1,4 @@
-#include "devlink/test_peer.h"
+#include "station/link/test_peer.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "devlink/timed_read.h"
+#include "station/link/timed_read.h"
 
 #include <cerrno>
 

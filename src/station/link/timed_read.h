@@ -7,7 +7,7 @@
 #include <span>
 
 #include "base/error.h"
-#include "devlink/clock.h"
+#include "station/link/clock.h"
 #include "platform/serial/serial.h"
 
 namespace karvex::devlink {

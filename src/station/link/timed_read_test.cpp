@@ -1,11 +1,11 @@
-#include "devlink/timed_read.h"
+#include "station/link/timed_read.h"
 
 #include <future>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "devlink/fake_clock.h"
+#include "station/link/fake_clock.h"
 #include "platform/serial/serial.h"
 #include "testsupport/fake_radio.h"
 #include "testsupport/testsupport.h"

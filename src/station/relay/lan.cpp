@@ -7,8 +7,8 @@
 
 #include "base/split.h"
 #include "base/text.h"
-#include "httpc/httpc.h"
-#include "relaydev/relaydev.h"
+#include "core/httpc/httpc.h"
+#include "station/relay/relaydev.h"
 
 namespace karvex::relaydev {
 

@@ -3,10 +3,10 @@
 
 #include <thread>
 
-#include "devlink/test_peer.h"
-#include "httpc/httpc.h"
+#include "station/link/test_peer.h"
+#include "core/httpc/httpc.h"
 #include "platform/ftdi/fake_library.h"
-#include "relaydev/relaydev.h"
+#include "station/relay/relaydev.h"
 #include "testsupport/http_stub.h"
 
 namespace karvex::relaydev {

@@ -10,7 +10,7 @@
 
 #include "base/text.h"
 #include "platform/serial/serial.h"
-#include "relaydev/relaydev.h"
+#include "station/relay/relaydev.h"
 
 namespace karvex::relaydev {
 

@@ -1,5 +1,5 @@
 // The amplifier list, its running clients and band follow (see amps.h).
-#include "station/amps.h"
+#include "station/service/amps.h"
 
 #include <charconv>
 #include <chrono>

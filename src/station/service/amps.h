@@ -28,14 +28,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "acom/client.h"
+#include "station/amp/acom/client.h"
 #include "base/error.h"
-#include "bridge/bridge.h"
-#include "cat/backend.h"
-#include "catemu/catemu.h"
-#include "powergenius/client.h"
-#include "spe/spe.h"
-#include "station/service.h"
+#include "core/bridge/bridge.h"
+#include "rig/cat/backend.h"
+#include "rig/emulator/catemu.h"
+#include "station/amp/powergenius/client.h"
+#include "station/amp/spe/spe.h"
+#include "station/service/service.h"
 
 namespace karvex::station {
 

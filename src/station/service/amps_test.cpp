@@ -1,4 +1,4 @@
-#include "station/amps.h"
+#include "station/service/amps.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -10,10 +10,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "db/db.h"
-#include "devlink/line_server.h"
-#include "devlink/test_peer.h"
-#include "spe/testing.h"
+#include "core/db/db.h"
+#include "station/link/line_server.h"
+#include "station/link/test_peer.h"
+#include "station/amp/spe/testing.h"
 #include "testsupport/log_lines.h"
 #include "testsupport/testsupport.h"
 

@@ -1,4 +1,4 @@
-#include "station/antenna.h"
+#include "station/service/antenna.h"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 
 #include "base/json_members.h"
 #include "base/text.h"
-#include "settings/waiting.h"
+#include "core/settings/waiting.h"
 
 namespace karvex::station {
 

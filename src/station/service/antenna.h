@@ -20,11 +20,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "antgenius/client.h"
+#include "station/antgenius/client.h"
 #include "base/error.h"
-#include "bridge/bridge.h"
-#include "station/service.h"
-#include "tunergenius/client.h"
+#include "core/bridge/bridge.h"
+#include "station/service/service.h"
+#include "station/tunergenius/client.h"
 
 namespace karvex::station {
 

@@ -1,4 +1,4 @@
-#include "station/antenna.h"
+#include "station/service/antenna.h"
 
 #include <array>
 #include <functional>
@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "db/db.h"
-#include "devlink/line_server.h"
-#include "secret/at_rest.h"
-#include "secret/cipher.h"
-#include "secret/sensitive.h"
+#include "core/db/db.h"
+#include "station/link/line_server.h"
+#include "core/secret/at_rest.h"
+#include "core/secret/cipher.h"
+#include "core/secret/sensitive.h"
 #include "testsupport/log_lines.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/threads.h"

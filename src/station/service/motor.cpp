@@ -1,4 +1,4 @@
-#include "station/motor.h"
+#include "station/service/motor.h"
 
 #include <charconv>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 
 #include "base/json_members.h"
 #include "base/text.h"
-#include "cat/flex_console.h"
+#include "rig/cat/flex_console.h"
 
 namespace karvex::station {
 

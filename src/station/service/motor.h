@@ -25,10 +25,10 @@
 
 #include "base/error.h"
 #include "base/stop_signal.h"
-#include "bridge/bridge.h"
-#include "devlink/clock.h"
-#include "motorant/motorant.h"
-#include "station/service.h"
+#include "core/bridge/bridge.h"
+#include "station/link/clock.h"
+#include "station/motor/antenna/motorant.h"
+#include "station/service/service.h"
 
 namespace karvex::station {
 

@@ -1,4 +1,4 @@
-#include "station/motor.h"
+#include "station/service/motor.h"
 
 #include <future>
 
@@ -8,16 +8,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "cat/flex/flex.h"
-#include "cat/flex/flex_recording.h"
-#include "db/db.h"
-#include "db/migrate.h"
-#include "devlink/fake_clock.h"
+#include "rig/cat/flex/flex.h"
+#include "rig/cat/flex/flex_recording.h"
+#include "core/db/db.h"
+#include "core/db/migrate.h"
+#include "station/link/fake_clock.h"
 #include "testsupport/fake_flex.h"
 #include "testsupport/fake_radio.h"
 #include "testsupport/log_lines.h"
 #include "testsupport/testsupport.h"
-#include "ultrabeam/fake_ultrabeam.h"
+#include "station/motor/ultrabeam/fake_ultrabeam.h"
 
 namespace karvex::station {
 namespace {

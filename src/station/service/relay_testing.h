@@ -15,13 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "cat/cattest.h"
-#include "db/db.h"
-#include "db/migrate.h"
-#include "relaydev/relaydev.h"
-#include "settings/store.h"
-#include "station/relays.h"
-#include "station/service.h"
+#include "rig/cat/cattest.h"
+#include "core/db/db.h"
+#include "core/db/migrate.h"
+#include "station/relay/relaydev.h"
+#include "core/settings/store.h"
+#include "station/service/relays.h"
+#include "station/service/service.h"
 #include "testsupport/log_lines.h"
 
 namespace karvex::station::testing {

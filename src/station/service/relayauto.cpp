@@ -1,4 +1,4 @@
-#include "station/relayauto.h"
+#include "station/service/relayauto.h"
 
 #include <algorithm>
 

@@ -38,9 +38,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "bridge/bridge.h"
-#include "station/relays.h"
-#include "station/service.h"
+#include "core/bridge/bridge.h"
+#include "station/service/relays.h"
+#include "station/service/service.h"
 
 namespace karvex::station {
 

@@ -5,9 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cat/service.h"
-#include "station/relay_testing.h"
-#include "station/relayauto.h"
+#include "rig/cat/service.h"
+#include "station/service/relay_testing.h"
+#include "station/service/relayauto.h"
 #include "testsupport/http_stub.h"
 
 namespace karvex::station {

@@ -1,11 +1,11 @@
-#include "station/relays.h"
+#include "station/service/relays.h"
 
 #include <atomic>
 #include <condition_variable>
 
 #include "base/json_members.h"
 #include "base/text.h"
-#include "settings/waiting.h"
+#include "core/settings/waiting.h"
 
 namespace karvex::station {
 

@@ -30,9 +30,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "bridge/bridge.h"
-#include "relaydev/relaydev.h"
-#include "station/service.h"
+#include "core/bridge/bridge.h"
+#include "station/relay/relaydev.h"
+#include "station/service/service.h"
 
 namespace karvex::station {
 

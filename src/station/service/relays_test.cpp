@@ -9,12 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "devlink/test_peer.h"
+#include "station/link/test_peer.h"
 #include "platform/ftdi/fake_library.h"
-#include "secret/at_rest.h"
-#include "secret/cipher.h"
-#include "station/relay_testing.h"
-#include "station/relays.h"
+#include "core/secret/at_rest.h"
+#include "core/secret/cipher.h"
+#include "station/service/relay_testing.h"
+#include "station/service/relays.h"
 #include "testsupport/http_stub.h"
 
 namespace karvex::station {

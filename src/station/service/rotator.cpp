@@ -1,4 +1,4 @@
-#include "station/rotator.h"
+#include "station/service/rotator.h"
 
 #include <charconv>
 

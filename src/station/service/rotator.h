@@ -15,11 +15,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "bridge/bridge.h"
-#include "rotator/gs232/gs232.h"
-#include "rotator/pst/pst.h"
-#include "rotgenius/rotgenius.h"
-#include "station/service.h"
+#include "core/bridge/bridge.h"
+#include "station/rotator/gs232/gs232.h"
+#include "station/rotator/pst/pst.h"
+#include "station/rotator/genius/rotgenius.h"
+#include "station/service/service.h"
 
 namespace karvex::station {
 

@@ -1,12 +1,12 @@
-#include "station/rotator.h"
+#include "station/service/rotator.h"
 
 #include <future>
 
 #include <gtest/gtest.h>
 
-#include "db/db.h"
-#include "devlink/test_peer.h"
-#include "rotator/pst/fake_pst.h"
+#include "core/db/db.h"
+#include "station/link/test_peer.h"
+#include "station/rotator/pst/fake_pst.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::station {

@@ -1,11 +1,11 @@
-#include "station/service.h"
+#include "station/service/service.h"
 
-#include "station/amps.h"
-#include "station/antenna.h"
-#include "station/motor.h"
-#include "station/relayauto.h"
-#include "station/relays.h"
-#include "station/rotator.h"
+#include "station/service/amps.h"
+#include "station/service/antenna.h"
+#include "station/service/motor.h"
+#include "station/service/relayauto.h"
+#include "station/service/relays.h"
+#include "station/service/rotator.h"
 
 namespace karvex::station {
 

@@ -18,10 +18,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/bridge.h"
-#include "cat/manager.h"
-#include "cat/rig_hooks.h"
-#include "settings/store.h"
+#include "core/bridge/bridge.h"
+#include "rig/cat/manager.h"
+#include "rig/cat/rig_hooks.h"
+#include "core/settings/store.h"
 
 namespace karvex::station {
 

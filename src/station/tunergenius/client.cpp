@@ -1,4 +1,4 @@
-#include "tunergenius/client.h"
+#include "station/tunergenius/client.h"
 
 #include <array>
 #include <atomic>
@@ -12,12 +12,12 @@
 
 #include <fmt/format.h>
 
-#include "applog/applog.h"
+#include "core/applog/applog.h"
 #include "base/text.h"
-#include "db/migrate.h"
-#include "devlink/line_reader.h"
-#include "devlink/tcp_stream.h"
-#include "devlink/words.h"
+#include "core/db/migrate.h"
+#include "station/link/line_reader.h"
+#include "station/link/tcp_stream.h"
+#include "station/link/words.h"
 
 namespace karvex::tunergenius {
 

@@ -22,8 +22,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "devlink/clock.h"
-#include "devlink/worker.h"
+#include "station/link/clock.h"
+#include "station/link/worker.h"
 
 namespace karvex::tunergenius {
 

@@ -1,4 +1,4 @@
-#include "tunergenius/client.h"
+#include "station/tunergenius/client.h"
 
 #include <atomic>
 #include <cmath>
@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "devlink/fake_clock.h"
-#include "devlink/line_server.h"
+#include "station/link/fake_clock.h"
+#include "station/link/line_server.h"
 #include "testsupport/log_lines.h"
 #include "testsupport/testsupport.h"
 

@@ -1,4 +1,4 @@
-#include "cw/service.h"
+#include "audio/cw/decoder/service.h"
 
 #include <algorithm>
 #include <chrono>

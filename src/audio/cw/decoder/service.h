@@ -24,12 +24,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "audio/engine.h"
+#include "audio/engine/engine.h"
 #include "base/error.h"
-#include "bridge/bridge.h"
-#include "cat/flex_console.h"
-#include "cwdecode/decoder.h"
-#include "settings/store.h"
+#include "core/bridge/bridge.h"
+#include "rig/cat/flex_console.h"
+#include "audio/cw/morse/decoder.h"
+#include "core/settings/store.h"
 
 namespace karvex::cw {
 

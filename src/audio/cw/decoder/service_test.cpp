@@ -2,7 +2,7 @@
 // system: starting and stopping runs, the events of a run on generated CW,
 // capture failures, the operator's pitch, and the pitch followed from a
 // FlexRadio (the real driver on a scripted radio).
-#include "cw/service.h"
+#include "audio/cw/decoder/service.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -11,10 +11,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "audio/codec.h"
-#include "audio/fake.h"
-#include "cat/flex/flex.h"
-#include "db/db.h"
+#include "audio/engine/codec.h"
+#include "audio/engine/fake.h"
+#include "rig/cat/flex/flex.h"
+#include "core/db/db.h"
 #include "platform/audio/audio_system.h"
 #include "testsupport/cw_signal.h"
 #include "testsupport/fake_flex.h"

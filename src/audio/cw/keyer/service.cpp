@@ -1,4 +1,4 @@
-#include "keyer/service.h"
+#include "audio/cw/keyer/service.h"
 
 namespace karvex::keyer {
 

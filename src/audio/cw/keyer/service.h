@@ -17,10 +17,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "bridge/bridge.h"
-#include "keyer/settings.h"
-#include "settings/store.h"
-#include "winkeyer/winkeyer.h"
+#include "core/bridge/bridge.h"
+#include "audio/cw/keyer/settings.h"
+#include "core/settings/store.h"
+#include "audio/cw/winkeyer/winkeyer.h"
 
 namespace karvex::keyer {
 

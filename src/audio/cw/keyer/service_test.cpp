@@ -1,13 +1,13 @@
-#include "keyer/service.h"
+#include "audio/cw/keyer/service.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "db/db.h"
+#include "core/db/db.h"
 #include "platform/serial/recording_line_control.h"
 #include "testsupport/log_lines.h"
 #include "testsupport/testsupport.h"
-#include "winkeyer/fake_winkeyer.h"
+#include "audio/cw/winkeyer/fake_winkeyer.h"
 
 namespace karvex::keyer {
 namespace {

@@ -1,4 +1,4 @@
-#include "keyer/settings.h"
+#include "audio/cw/keyer/settings.h"
 
 #include <charconv>
 #include <string_view>

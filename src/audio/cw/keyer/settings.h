@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "settings/store.h"
-#include "winkeyer/config.h"
+#include "core/settings/store.h"
+#include "audio/cw/winkeyer/config.h"
 
 namespace karvex::keyer {
 

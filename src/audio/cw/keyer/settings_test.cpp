@@ -1,9 +1,9 @@
-#include "keyer/settings.h"
+#include "audio/cw/keyer/settings.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "db/db.h"
+#include "core/db/db.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::keyer {

@@ -1,4 +1,4 @@
-#include "cwdecode/decoder.h"
+#include "audio/cw/morse/decoder.h"
 
 #include <algorithm>
 #include <cmath>

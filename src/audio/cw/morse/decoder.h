@@ -26,7 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cwdecode/timing.h"
+#include "audio/cw/morse/timing.h"
 
 namespace karvex::cwdecode {
 

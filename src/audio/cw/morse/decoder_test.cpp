@@ -1,7 +1,7 @@
 // The decoder on audio: its framing at each sample rate, what silence and a
 // plain tone report, a given pitch, and synthesised Morse (clean, noisy,
 // drifting, changing speed, a stronger station appearing) decoded to text.
-#include "cwdecode/decoder.h"
+#include "audio/cw/morse/decoder.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "cwdecode/morse.h"
+#include "audio/cw/morse/morse.h"
 
 #include <string>
 #include <unordered_map>

@@ -1,9 +1,9 @@
-#include "cwdecode/timing.h"
+#include "audio/cw/morse/timing.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "cwdecode/morse.h"
+#include "audio/cw/morse/morse.h"
 
 namespace karvex::cwdecode {
 

@@ -1,7 +1,7 @@
 // The keying half driven hop by hop (5 ms hops, as at 16000 Hz): the speed
 // learnt from whole marks whatever bias the key decision has, debouncing,
 // Farnsworth gaps, and the characters that come out.
-#include "cwdecode/timing.h"
+#include "audio/cw/morse/timing.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "winkeyer/config.h"
+#include "audio/cw/winkeyer/config.h"
 
 #include "base/json_members.h"
 

@@ -1,8 +1,8 @@
-#include "winkeyer/config.h"
+#include "audio/cw/winkeyer/config.h"
 
 #include <gtest/gtest.h>
 
-#include "bridge/bridge.h"
+#include "core/bridge/bridge.h"
 
 namespace karvex::winkeyer {
 namespace {

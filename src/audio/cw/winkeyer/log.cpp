@@ -1,9 +1,9 @@
-#include "winkeyer/log.h"
+#include "audio/cw/winkeyer/log.h"
 
 #include <memory>
 #include <mutex>
 
-#include "applog/applog.h"
+#include "core/applog/applog.h"
 
 namespace karvex::winkeyer {
 

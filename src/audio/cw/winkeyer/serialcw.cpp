@@ -1,4 +1,4 @@
-#include "winkeyer/serialcw.h"
+#include "audio/cw/winkeyer/serialcw.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "winkeyer/log.h"
+#include "audio/cw/winkeyer/log.h"
 
 namespace karvex::winkeyer {
 

@@ -32,8 +32,8 @@
 
 #include "base/error.h"
 #include "platform/serial/line_control.h"
-#include "winkeyer/config.h"
-#include "winkeyer/keyer_clock.h"
+#include "audio/cw/winkeyer/config.h"
+#include "audio/cw/winkeyer/keyer_clock.h"
 
 namespace karvex::winkeyer {
 

@@ -1,4 +1,4 @@
-#include "winkeyer/serialcw.h"
+#include "audio/cw/winkeyer/serialcw.h"
 
 #include <algorithm>
 #include <thread>
@@ -8,8 +8,8 @@
 
 #include "platform/serial/recording_line_control.h"
 #include "testsupport/log_lines.h"
-#include "winkeyer/log.h"
-#include "winkeyer/virtual_keyer_clock.h"
+#include "audio/cw/winkeyer/log.h"
+#include "audio/cw/winkeyer/virtual_keyer_clock.h"
 
 namespace karvex::winkeyer {
 namespace {

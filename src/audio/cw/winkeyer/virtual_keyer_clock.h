@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-#include "winkeyer/keyer_clock.h"
+#include "audio/cw/winkeyer/keyer_clock.h"
 
 namespace karvex::winkeyer::testing {
 

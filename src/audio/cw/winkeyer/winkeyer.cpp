@@ -1,4 +1,4 @@
-#include "winkeyer/winkeyer.h"
+#include "audio/cw/winkeyer/winkeyer.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 
 #include "base/text.h"
 #include "platform/serial/ports.h"
-#include "winkeyer/log.h"
+#include "audio/cw/winkeyer/log.h"
 
 namespace karvex::winkeyer {
 

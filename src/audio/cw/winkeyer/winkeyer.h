@@ -45,8 +45,8 @@
 
 #include "base/error.h"
 #include "platform/serial/serial.h"
-#include "winkeyer/config.h"
-#include "winkeyer/serialcw.h"
+#include "audio/cw/winkeyer/config.h"
+#include "audio/cw/winkeyer/serialcw.h"
 
 namespace karvex::winkeyer {
 

@@ -1,4 +1,4 @@
-#include "winkeyer/winkeyer.h"
+#include "audio/cw/winkeyer/winkeyer.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -6,8 +6,8 @@
 
 #include "platform/serial/recording_line_control.h"
 #include "testsupport/log_lines.h"
-#include "winkeyer/fake_winkeyer.h"
-#include "winkeyer/log.h"
+#include "audio/cw/winkeyer/fake_winkeyer.h"
+#include "audio/cw/winkeyer/log.h"
 
 namespace karvex::winkeyer {
 namespace {

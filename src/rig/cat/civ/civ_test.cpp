@@ -1,4 +1,4 @@
-#include "cat/civ/civ.h"
+#include "rig/cat/civ/civ.h"
 
 #include <gtest/gtest.h>
 

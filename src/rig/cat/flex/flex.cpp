@@ -1,6 +1,6 @@
 // The FlexRadio command link: dial, numbered commands, the reader task and
 // the matching of replies to the commands that caused them.
-#include "cat/flex/flex.h"
+#include "rig/cat/flex/flex.h"
 
 #include <cerrno>
 #include <cstring>
@@ -20,8 +20,8 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "cat/catlog.h"
-#include "cat/flex/meter_stream.h"
+#include "rig/cat/catlog.h"
+#include "rig/cat/flex/meter_stream.h"
 
 namespace karvex::cat {
 

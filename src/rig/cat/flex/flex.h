@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "cat/backend.h"
-#include "cat/flex_console.h"
+#include "rig/cat/backend.h"
+#include "rig/cat/flex_console.h"
 
 #include <nlohmann/json.hpp>
 

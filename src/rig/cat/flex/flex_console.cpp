@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "cat/bands.h"
-#include "cat/flex/flex.h"
+#include "rig/cat/bands.h"
+#include "rig/cat/flex/flex.h"
 
 namespace karvex::cat {
 

@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "cat/flex/flex.h"
+#include "rig/cat/flex/flex.h"
 
 namespace karvex::cat {
 namespace {

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "cat/flex/flex.h"
+#include "rig/cat/flex/flex.h"
 
 namespace karvex::cat {
 

@@ -1,8 +1,8 @@
 // The FlexRadio slice settings, filters and CW keyer operations.
 #include <gtest/gtest.h>
 
-#include "cat/flex/flex_testing.h"
-#include "cat/manager.h"
+#include "rig/cat/flex/flex_testing.h"
+#include "rig/cat/manager.h"
 
 namespace karvex::cat {
 namespace {

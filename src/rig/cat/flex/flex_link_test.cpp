@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "applog/log_tail.h"
-#include "cat/flex/flex_testing.h"
-#include "cat/manager.h"
+#include "core/applog/log_tail.h"
+#include "rig/cat/flex/flex_testing.h"
+#include "rig/cat/manager.h"
 
 namespace karvex::cat {
 namespace {

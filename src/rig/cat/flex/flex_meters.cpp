@@ -15,9 +15,9 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "cat/catlog.h"
-#include "cat/flex/flex.h"
-#include "cat/flex/meter_stream.h"
+#include "rig/cat/catlog.h"
+#include "rig/cat/flex/flex.h"
+#include "rig/cat/flex/meter_stream.h"
 
 namespace karvex::cat {
 

@@ -2,7 +2,7 @@
 // VITA-49 datagrams and the scaling of their values.
 #include <gtest/gtest.h>
 
-#include "cat/flex/flex_testing.h"
+#include "rig/cat/flex/flex_testing.h"
 
 namespace karvex::cat {
 namespace {

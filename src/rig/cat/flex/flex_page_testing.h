@@ -15,12 +15,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "cat/cattest.h"
-#include "cat/flex/flex_recording.h"
-#include "cat/service.h"
-#include "db/db.h"
-#include "db/migrate.h"
-#include "settings/store.h"
+#include "rig/cat/cattest.h"
+#include "rig/cat/flex/flex_recording.h"
+#include "rig/cat/service.h"
+#include "core/db/db.h"
+#include "core/db/migrate.h"
+#include "core/settings/store.h"
 
 namespace karvex::cat::testing {
 

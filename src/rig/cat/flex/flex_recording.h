@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "cat/backend.h"
-#include "cat/flex_console.h"
+#include "rig/cat/backend.h"
+#include "rig/cat/flex_console.h"
 
 namespace karvex::cat::testing {
 

@@ -15,8 +15,8 @@
 #include <re2/re2.h>
 
 #include "base/text.h"
-#include "cat/catlog.h"
-#include "cat/flex/flex.h"
+#include "rig/cat/catlog.h"
+#include "rig/cat/flex/flex.h"
 
 namespace karvex::cat {
 

@@ -2,8 +2,8 @@
 // replies and removals, the clearing of each new link.
 #include <gtest/gtest.h>
 
-#include "cat/flex/flex_testing.h"
-#include "cat/manager.h"
+#include "rig/cat/flex/flex_testing.h"
+#include "rig/cat/manager.h"
 
 namespace karvex::cat {
 namespace {

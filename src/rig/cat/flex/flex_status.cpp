@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "cat/catlog.h"
-#include "cat/flex/flex.h"
+#include "rig/cat/catlog.h"
+#include "rig/cat/flex/flex.h"
 
 namespace karvex::cat {
 

@@ -2,7 +2,7 @@
 // rules they share.
 #include <gtest/gtest.h>
 
-#include "cat/flex/flex_testing.h"
+#include "rig/cat/flex/flex_testing.h"
 
 namespace karvex::cat {
 namespace {

@@ -16,8 +16,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "cat/cattest.h"
-#include "cat/flex/flex.h"
+#include "rig/cat/cattest.h"
+#include "rig/cat/flex/flex.h"
 #include "testsupport/fake_flex.h"
 
 namespace karvex::cat {

@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "cat/bands.h"
-#include "cat/catlog.h"
-#include "cat/flex/flex.h"
+#include "rig/cat/bands.h"
+#include "rig/cat/catlog.h"
+#include "rig/cat/flex/flex.h"
 
 namespace karvex::cat {
 

@@ -1,4 +1,4 @@
-#include "acom/client.h"
+#include "station/amp/acom/client.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "applog/applog.h"
-#include "devlink/tcp_stream.h"
+#include "core/applog/applog.h"
+#include "station/link/tcp_stream.h"
 
 namespace karvex::acom {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "acom/model.h"
+#include "station/amp/acom/model.h"
 #include "base/error.h"
-#include "devlink/worker.h"
+#include "station/link/worker.h"
 #include "platform/serial/serial.h"
 
 namespace karvex::acom {

@@ -1,9 +1,9 @@
-#include "acom/client.h"
+#include "station/amp/acom/client.h"
 
 #include <gtest/gtest.h>
 
-#include "acom/testing.h"
-#include "devlink/test_peer.h"
+#include "station/amp/acom/testing.h"
+#include "station/link/test_peer.h"
 #include "testsupport/log_lines.h"
 #include "testsupport/testsupport.h"
 

@@ -1,4 +1,4 @@
-#include "acom/model.h"
+#include "station/amp/acom/model.h"
 
 #include <fmt/format.h>
 

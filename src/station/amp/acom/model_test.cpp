@@ -1,9 +1,9 @@
-#include "acom/model.h"
+#include "station/amp/acom/model.h"
 
 #include <gtest/gtest.h>
 
-#include "acom/client.h"
-#include "acom/testing.h"
+#include "station/amp/acom/client.h"
+#include "station/amp/acom/testing.h"
 
 namespace karvex::acom {
 namespace {

@@ -19,8 +19,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "acom/client.h"
-#include "acom/model.h"
+#include "station/amp/acom/client.h"
+#include "station/amp/acom/model.h"
 
 namespace karvex::acom::testing {
 

@@ -1,4 +1,4 @@
-#include "powergenius/client.h"
+#include "station/amp/powergenius/client.h"
 
 #include <atomic>
 #include <charconv>
@@ -10,11 +10,11 @@
 
 #include <fmt/format.h>
 
-#include "applog/applog.h"
+#include "core/applog/applog.h"
 #include "base/text.h"
-#include "devlink/line_reader.h"
-#include "devlink/tcp_stream.h"
-#include "devlink/words.h"
+#include "station/link/line_reader.h"
+#include "station/link/tcp_stream.h"
+#include "station/link/words.h"
 
 namespace karvex::powergenius {
 

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "devlink/worker.h"
+#include "station/link/worker.h"
 
 namespace karvex::powergenius {
 

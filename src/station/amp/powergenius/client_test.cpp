@@ -1,11 +1,11 @@
-#include "powergenius/client.h"
+#include "station/amp/powergenius/client.h"
 
 #include <atomic>
 #include <future>
 
 #include <gtest/gtest.h>
 
-#include "devlink/line_server.h"
+#include "station/link/line_server.h"
 #include "testsupport/log_lines.h"
 #include "testsupport/testsupport.h"
 

@@ -9,9 +9,9 @@
 
 #include "base/error.h"
 #include "base/text.h"
-#include "devlink/timed_read.h"
+#include "station/link/timed_read.h"
 #include "platform/serial/tcp.h"
-#include "spe/spe.h"
+#include "station/amp/spe/spe.h"
 
 namespace karvex::spe {
 

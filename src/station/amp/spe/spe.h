@@ -28,8 +28,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "devlink/options.h"
-#include "devlink/poll_task.h"
+#include "station/link/options.h"
+#include "station/link/poll_task.h"
 #include "platform/serial/serial.h"
 
 namespace karvex::spe {

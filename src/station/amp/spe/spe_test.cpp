@@ -1,4 +1,4 @@
-#include "spe/spe.h"
+#include "station/amp/spe/spe.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,13 +17,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "devlink/fake_clock.h"
-#include "devlink/test_peer.h"
+#include "station/link/fake_clock.h"
+#include "station/link/test_peer.h"
 #include "platform/serial/recording_line_control.h"
 #include "testsupport/fake_radio.h"
 #include "testsupport/log_lines.h"
 #include "testsupport/testsupport.h"
-#include "spe/testing.h"
+#include "station/amp/spe/testing.h"
 
 namespace karvex::spe {
 namespace {

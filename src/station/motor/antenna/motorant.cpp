@@ -1,4 +1,4 @@
-#include "motorant/motorant.h"
+#include "station/motor/antenna/motorant.h"
 
 namespace karvex::motorant {
 

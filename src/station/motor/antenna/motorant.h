@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "steppir/steppir.h"
-#include "ultrabeam/ultrabeam.h"
+#include "station/motor/steppir/steppir.h"
+#include "station/motor/ultrabeam/ultrabeam.h"
 
 namespace karvex::motorant {
 

@@ -1,14 +1,14 @@
-#include "motorant/motorant.h"
+#include "station/motor/antenna/motorant.h"
 
 #include <future>
 
 #include <gtest/gtest.h>
 
-#include "devlink/fake_clock.h"
+#include "station/link/fake_clock.h"
 #include "testsupport/fake_radio.h"
 #include "testsupport/log_lines.h"
 #include "testsupport/testsupport.h"
-#include "ultrabeam/fake_ultrabeam.h"
+#include "station/motor/ultrabeam/fake_ultrabeam.h"
 
 namespace karvex::motorant {
 namespace {

@@ -3,10 +3,10 @@
 
 #include <fmt/format.h>
 
-#include "devlink/bytes_text.h"
-#include "devlink/timed_read.h"
+#include "station/link/bytes_text.h"
+#include "station/link/timed_read.h"
 #include "platform/serial/tcp.h"
-#include "steppir/steppir.h"
+#include "station/motor/steppir/steppir.h"
 
 namespace karvex::steppir {
 

@@ -1,11 +1,11 @@
-#include "steppir/steppir.h"
+#include "station/motor/steppir/steppir.h"
 
 #include <future>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "devlink/fake_clock.h"
+#include "station/link/fake_clock.h"
 #include "testsupport/fake_radio.h"
 #include "testsupport/log_lines.h"
 #include "testsupport/tcp_proxy.h"

@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "devlink/bytes_text.h"
-#include "devlink/timed_read.h"
+#include "station/link/bytes_text.h"
+#include "station/link/timed_read.h"
 #include "platform/serial/tcp.h"
-#include "ultrabeam/ultrabeam.h"
+#include "station/motor/ultrabeam/ultrabeam.h"
 
 namespace karvex::ultrabeam {
 

@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "devlink/fake_clock.h"
+#include "station/link/fake_clock.h"
 #include "testsupport/log_lines.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/threads.h"
-#include "ultrabeam/fake_ultrabeam.h"
-#include "ultrabeam/ultrabeam.h"
+#include "station/motor/ultrabeam/fake_ultrabeam.h"
+#include "station/motor/ultrabeam/ultrabeam.h"
 
 namespace karvex::ultrabeam {
 namespace {

@@ -1,4 +1,4 @@
-#include "ultrabeam/fake_ultrabeam.h"
+#include "station/motor/ultrabeam/fake_ultrabeam.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,5 +1,5 @@
 // The packet layer of the controller's protocol (see ultrabeam.h).
-#include "ultrabeam/ultrabeam.h"
+#include "station/motor/ultrabeam/ultrabeam.h"
 
 namespace karvex::ultrabeam {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "ultrabeam/fake_ultrabeam.h"
-#include "ultrabeam/ultrabeam.h"
+#include "station/motor/ultrabeam/fake_ultrabeam.h"
+#include "station/motor/ultrabeam/ultrabeam.h"
 
 namespace karvex::ultrabeam {
 namespace {

@@ -36,9 +36,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "devlink/clock.h"
-#include "devlink/options.h"
-#include "devlink/poll_task.h"
+#include "station/link/clock.h"
+#include "station/link/options.h"
+#include "station/link/poll_task.h"
 #include "platform/serial/serial.h"
 
 namespace karvex::ultrabeam {

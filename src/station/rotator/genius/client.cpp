@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "base/text.h"
-#include "devlink/clock.h"
-#include "devlink/timed_read.h"
+#include "station/link/clock.h"
+#include "station/link/timed_read.h"
 #include "platform/serial/tcp.h"
-#include "rotgenius/rotgenius.h"
+#include "station/rotator/genius/rotgenius.h"
 
 namespace karvex::rotgenius {
 

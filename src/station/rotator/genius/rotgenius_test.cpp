@@ -3,8 +3,8 @@
 
 #include <future>
 
-#include "devlink/test_peer.h"
-#include "rotgenius/rotgenius.h"
+#include "station/link/test_peer.h"
+#include "station/rotator/genius/rotgenius.h"
 
 namespace karvex::rotgenius {
 namespace {

@@ -3,10 +3,10 @@
 #include <memory>
 
 #include "base/text.h"
-#include "devlink/clock.h"
-#include "devlink/timed_read.h"
-#include "rotator/gs232/gs232.h"
-#include "rotator/rotator.h"
+#include "station/link/clock.h"
+#include "station/link/timed_read.h"
+#include "station/rotator/gs232/gs232.h"
+#include "station/rotator/rotator.h"
 #include "platform/serial/serial.h"
 #include "platform/serial/tcp.h"
 

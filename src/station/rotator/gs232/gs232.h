@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "rotator/rotator.h"
+#include "station/rotator/rotator.h"
 
 namespace karvex::gs232 {
 

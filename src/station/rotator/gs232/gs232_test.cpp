@@ -3,8 +3,8 @@
 
 #include <future>
 
-#include "devlink/test_peer.h"
-#include "rotator/gs232/gs232.h"
+#include "station/link/test_peer.h"
+#include "station/rotator/gs232/gs232.h"
 
 namespace karvex::gs232 {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "base/text.h"
 #include "platform/serial/tcp.h"
-#include "rotator/pst/pst.h"
-#include "rotator/rotator.h"
+#include "station/rotator/pst/pst.h"
+#include "station/rotator/rotator.h"
 
 namespace karvex::pst {
 

@@ -10,8 +10,8 @@
 #include <future>
 #include <optional>
 
-#include "rotator/pst/fake_pst.h"
-#include "rotator/pst/pst.h"
+#include "station/rotator/pst/fake_pst.h"
+#include "station/rotator/pst/pst.h"
 
 namespace karvex::pst {
 namespace {
