@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // Times the band scope's drawing in headless Chromium: one sweep of 475
 // points into the spectrum (140 px) and the waterfall (96 px), with the
-// page's own drawing code (frontend/src/rig/scope.ts). The radio sends up
+// page's own drawing code (frontend/src/rig/cat/scope.ts). The radio sends up
 // to 25 sweeps a second, so a sweep must take well under 4 ms for the page
 // to stay responsive. Not part of the test run:
 //
@@ -23,7 +23,7 @@ const SWEEPS = Number(process.argv[2] ?? 2000);
 const POINTS = 475;
 const TARGET_MS = 4;
 
-const source = readFileSync(join(root, "frontend", "src", "rig", "scope.ts"), "utf8");
+const source = readFileSync(join(root, "frontend", "src", "rig", "cat", "scope.ts"), "utf8");
 // The page's own code, its types stripped by the page's build tool.
 const { code: js } = await vite.transformWithOxc(source, "scope.ts", { lang: "ts" });
 

@@ -2,11 +2,11 @@ import { AudioLines, Copy, Keyboard, MessageSquare, Minimize2, Minus, PanelRight
 import { useCallback, useEffect, useState, type MouseEvent, type ReactNode } from "react";
 
 import { call } from "./bridge";
-import { useT } from "./i18n/LanguageProvider";
-import { SolarStrip } from "./reflists/SolarStrip";
-import { MenuBar } from "./shell/MenuBar";
-import type { Menu, MenuAction } from "./shell/menus";
-import { ProfileSwitcher, type ProfileSummary } from "./shell/ProfileSwitcher";
+import { useT } from "./core/i18n/LanguageProvider";
+import { SolarStrip } from "./refdata/lists/SolarStrip";
+import { MenuBar } from "./core/shell/MenuBar";
+import type { Menu, MenuAction } from "./core/shell/menus";
+import { ProfileSwitcher, type ProfileSummary } from "./core/shell/ProfileSwitcher";
 import { VERSION } from "./version";
 
 // Elements inside the title bar that keep their own mouse behaviour instead of

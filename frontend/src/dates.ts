@@ -1,6 +1,6 @@
 // Dates as the user chose to read them: year-month-day ("iso"),
 // day-month-year ("fr") or month-day-year ("us"), always in UTC.
-import { t } from "./i18n/translate";
+import { t } from "./core/i18n/translate";
 
 export const DATE_FORMAT_KEY = "karvex.dateFormat";
 export type DateFormat = "iso" | "fr" | "us";

@@ -15,13 +15,13 @@ import { call, startBridge } from "./bridge";
 import { installErrorHooks } from "./errors";
 import { ErrorScreen } from "./ErrorScreen";
 import { Frame } from "./Frame";
-import { LanguageProvider } from "./i18n/LanguageProvider";
+import { LanguageProvider } from "./core/i18n/LanguageProvider";
 import { loadOperations } from "./operations";
-import { restorePrefs } from "./prefs/mirror";
-import { DateFormatProvider } from "./shell/DateFormatProvider";
-import { LanguageDialog } from "./shell/LanguageDialog";
-import { installZoom } from "./shell/zoomInstall";
-import { applyStoredTheme, ThemeProvider } from "./theme/ThemeProvider";
+import { restorePrefs } from "./core/prefs/mirror";
+import { DateFormatProvider } from "./core/shell/DateFormatProvider";
+import { LanguageDialog } from "./core/shell/LanguageDialog";
+import { installZoom } from "./core/shell/zoomInstall";
+import { applyStoredTheme, ThemeProvider } from "./core/theme/ThemeProvider";
 
 // The bridge first: in the desktop window events are lost until it has
 // installed its receiver. The error hooks next, so that nothing the start

@@ -50,7 +50,7 @@ function flagURL(code) {
 async function bundle(t) {
   const dir = await tempDir(t, "karvex-qslcard-");
   const entry = join(dir, "entry.ts");
-  const src = join(repoRoot, "frontend", "src", "qsl");
+  const src = join(repoRoot, "frontend", "src", "qslcard");
   writeFileSync(
     entry,
     `export { drawCard, cardSVGText } from ${JSON.stringify(join(src, "card.ts"))};\n` +

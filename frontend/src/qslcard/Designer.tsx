@@ -6,9 +6,9 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { call, errorText } from "../bridge";
-import { useT } from "../i18n/LanguageProvider";
-import { registerMenuAction } from "../shell/actions";
-import { Dialog } from "../shell/Dialog";
+import { useT } from "../core/i18n/LanguageProvider";
+import { registerMenuAction } from "../core/shell/actions";
+import { Dialog } from "../core/shell/Dialog";
 import type { AssetLoader, CardFont } from "./assets";
 import { CardView } from "./CardView";
 import {

@@ -7,10 +7,10 @@
 import { useEffect, useRef, useState } from "react";
 
 import { call, errorText, on } from "../bridge";
-import { useT } from "../i18n/LanguageProvider";
-import { registerQsoAction } from "../logbook/qsoActions";
-import { Dialog } from "../shell/Dialog";
-import type { Messages } from "../shell/messages";
+import { useT } from "../core/i18n/LanguageProvider";
+import { registerQsoAction } from "../logbook/qso/qsoActions";
+import { Dialog } from "../core/shell/Dialog";
+import type { Messages } from "../core/shell/messages";
 import type { AssetLoader } from "./assets";
 import { AutoSendQueue, autoJobFrom, type AutoJob } from "./autosend";
 import { CardView } from "./CardView";

@@ -1,6 +1,6 @@
 // The card mail's texts and automatic sending as a part of the Preferences
 // (the E-mail section shows them; the designer's operations store them).
-import type { SettingsPart } from "../settings/parts";
+import type { SettingsPart } from "../core/settings/parts";
 
 export interface QSLEmailTemplates {
   subject: string;

@@ -2,10 +2,10 @@
 import { useState } from "react";
 
 import { call, errorText } from "../bridge";
-import { useT } from "../i18n/LanguageProvider";
-import { useDraft, useSettings } from "../settings/context";
-import { useSerialPorts } from "../settings/serialPorts";
-import { BUTTON, ErrorLine, INPUT, Labelled, Note, SecretField } from "../settings/ui";
+import { useT } from "../core/i18n/LanguageProvider";
+import { useDraft, useSettings } from "../core/settings/context";
+import { useSerialPorts } from "../core/settings/serialPorts";
+import { BUTTON, ErrorLine, INPUT, Labelled, Note, SecretField } from "../core/settings/ui";
 import type { LinkSettings } from "./antenna";
 import { BAUD_CHOICES, defaultPort, ROTATOR_TYPES, type RotatorSettings } from "./rotator";
 

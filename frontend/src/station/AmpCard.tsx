@@ -1,7 +1,7 @@
 // One amplifier's card: its state and buttons, as the Station Control tab
 // and the Preferences' "Amplifier" section show it. The buttons' errors are
 // dropped: the next status poll shows what the amplifier did.
-import { useT } from "../i18n/LanguageProvider";
+import { useT } from "../core/i18n/LanguageProvider";
 import type { StationCard } from "./cards";
 import {
   acomMeterMax,

@@ -1,10 +1,10 @@
 // The Preferences' "Amplifier" section: one panel per amplifier of the
 // list, saved with the dialog; under each enabled, saved entry a status
 // card polled every second.
-import { useT } from "../i18n/LanguageProvider";
-import { useDraft, useSettings } from "../settings/context";
-import { useSerialPorts } from "../settings/serialPorts";
-import { BUTTON, ErrorLine, INPUT, Labelled } from "../settings/ui";
+import { useT } from "../core/i18n/LanguageProvider";
+import { useDraft, useSettings } from "../core/settings/context";
+import { useSerialPorts } from "../core/settings/serialPorts";
+import { BUTTON, ErrorLine, INPUT, Labelled } from "../core/settings/ui";
 import { AmpCardBody } from "./AmpCard";
 import {
   BROADCAST_CHOICES,

@@ -3,7 +3,7 @@
 // opens the amplifier settings while the amplifier is not connected. A
 // PowerGenius that the FlexRadio reports as its own amplifier is shown and
 // switched through the radio's console.
-import { useT } from "../i18n/LanguageProvider";
+import { useT } from "../core/i18n/LanguageProvider";
 import { DOT_CLASS, dotOf, operateSwitch, toggleOperate, useAmpStatuses } from "./amps";
 
 export const STATUS_BAR_POLL_MS = 2000;

@@ -3,7 +3,7 @@
 import { useEffect, useState } from "react";
 
 import { call, errorText } from "../bridge";
-import { useT } from "../i18n/LanguageProvider";
+import { useT } from "../core/i18n/LanguageProvider";
 import { antennaChoice, antennasForBand, type SwitchStatus } from "./antenna";
 import { useConfiguredDevices } from "./configured";
 import { usePolled } from "./usePolled";

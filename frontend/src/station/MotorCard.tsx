@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from "react";
 
 import { call, errorText } from "../bridge";
-import { useT } from "../i18n/LanguageProvider";
+import { useT } from "../core/i18n/LanguageProvider";
 import type { StationCard } from "./cards";
 import {
   DIRECTIONS,

@@ -4,9 +4,9 @@
 import { useState } from "react";
 
 import { call, errorText } from "../bridge";
-import { useT } from "../i18n/LanguageProvider";
-import { useDraft, useSettings } from "../settings/context";
-import { BUTTON, ErrorLine, INPUT, Labelled, Note } from "../settings/ui";
+import { useT } from "../core/i18n/LanguageProvider";
+import { useDraft, useSettings } from "../core/settings/context";
+import { BUTTON, ErrorLine, INPUT, Labelled, Note } from "../core/settings/ui";
 import {
   BAUD_CHOICES,
   canTest,

@@ -4,10 +4,10 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 
 import { call, errorText } from "../bridge";
-import { useT } from "../i18n/LanguageProvider";
-import { useSerialPorts } from "../settings/serialPorts";
-import { SecretField } from "../settings/ui";
-import { Dialog } from "../shell/Dialog";
+import { useT } from "../core/i18n/LanguageProvider";
+import { useSerialPorts } from "../core/settings/serialPorts";
+import { SecretField } from "../core/settings/ui";
+import { Dialog } from "../core/shell/Dialog";
 import type { StationCard } from "./cards";
 import {
   BOARD_TYPES,

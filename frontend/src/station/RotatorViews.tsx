@@ -5,10 +5,10 @@
 import { useEffect, useMemo, useState, type MouseEvent } from "react";
 
 import { call, errorText } from "../bridge";
-import { useT } from "../i18n/LanguageProvider";
-import { gridToLatLon } from "../logbook/geo";
-import { Store } from "../logbook/store";
-import { azimuthalWorld } from "../maps/azimuthal";
+import { useT } from "../core/i18n/LanguageProvider";
+import { gridToLatLon } from "../logbook/qso/geo";
+import { Store } from "../logbook/qso/store";
+import { azimuthalWorld } from "../refdata/maps/azimuthal";
 import { bearings, dialBearing, NO_ELEVATION, turnTarget, typedHeading, type RotatorHeading } from "./rotator";
 import { usePolled } from "./usePolled";
 

@@ -3,8 +3,8 @@
 // the page's storage.
 import { useState } from "react";
 
-import { useT } from "../i18n/LanguageProvider";
-import { localGet, localSet } from "../prefs/storage";
+import { useT } from "../core/i18n/LanguageProvider";
+import { localGet, localSet } from "../core/prefs/storage";
 import { CARD_SOURCES, type StationCard } from "./cards";
 import { CARD_ORDER_KEY, COLUMN_CHOICES, COLUMNS_KEY, moveCard, orderCards, parseColumns, parseOrder } from "./layout";
 import { RelayBoardAdd } from "./RelayBoards";

@@ -4,11 +4,11 @@
 import { Compass as CompassIcon } from "lucide-react";
 import { useEffect } from "react";
 
-import { useT } from "../i18n/LanguageProvider";
-import { gridToLatLon } from "../logbook/geo";
-import { useStore } from "../logbook/store";
-import { paths } from "../maps/model";
-import { useCallPosition } from "../maps/useCallPosition";
+import { useT } from "../core/i18n/LanguageProvider";
+import { gridToLatLon } from "../logbook/qso/geo";
+import { useStore } from "../logbook/qso/store";
+import { paths } from "../refdata/maps/model";
+import { useCallPosition } from "../refdata/maps/useCallPosition";
 import { HeaderButton } from "../TitleBar";
 import { AntGeniusPanel } from "./AntGeniusPanel";
 import type { RotatorHeading } from "./rotator";

@@ -6,10 +6,10 @@
 import { useEffect, useState } from "react";
 
 import { call } from "../bridge";
-import { useStore } from "../logbook/store";
+import { useStore } from "../logbook/qso/store";
 import { hasOperation } from "../operations";
-import { rigStore } from "../rig/rig";
-import type { SettingsPart } from "../settings/parts";
+import { rigStore } from "../rig/cat/rig";
+import type { SettingsPart } from "../core/settings/parts";
 import { flag, isObj, num, opt, str } from "../readers";
 
 export interface AmpConfig {

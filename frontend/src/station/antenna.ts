@@ -1,7 +1,7 @@
 // The antenna switch and the tuner on the page: their settings as parts of
 // the Preferences, the records the core reports, and the rules the views
 // keep (which antennas the band filter shows, how SWR and power read).
-import type { SettingsPart } from "../settings/parts";
+import type { SettingsPart } from "../core/settings/parts";
 
 /**
  * `AntGeniusSettings` and `TunerGeniusSettings` of the core. The stored

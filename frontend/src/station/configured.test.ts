@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 
-import { announceSettingsSaved } from "../settings/saved";
+import { announceSettingsSaved } from "../core/settings/saved";
 import { configuredDevices, followConfiguredDevices, stopFollowing } from "./configured";
 
 const settle = async () => {

@@ -5,8 +5,8 @@
 import { useEffect } from "react";
 
 import { call as bridgeCall, on as bridgeOn } from "../bridge";
-import { Store, useStore } from "../logbook/store";
-import { settingsSaved } from "../settings/saved";
+import { Store, useStore } from "../logbook/qso/store";
+import { settingsSaved } from "../core/settings/saved";
 import type { LinkSettings } from "./antenna";
 
 export interface ConfiguredDevices {

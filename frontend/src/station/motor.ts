@@ -5,7 +5,7 @@
 import { useCallback, useEffect, useState } from "react";
 
 import { call } from "../bridge";
-import type { SettingsPart } from "../settings/parts";
+import type { SettingsPart } from "../core/settings/parts";
 
 /** `UltrabeamSettings` of the core. */
 export interface UltrabeamSettings {

@@ -1,8 +1,8 @@
 // The rotator on the page: its settings as a part of the Preferences, the
 // heading the core reads, and the turns the views ask for.
-import { gridToLatLon } from "../logbook/geo";
-import { paths } from "../maps/model";
-import type { SettingsPart } from "../settings/parts";
+import { gridToLatLon } from "../logbook/qso/geo";
+import { paths } from "../refdata/maps/model";
+import type { SettingsPart } from "../core/settings/parts";
 
 /** `RotatorSettings` of the core. */
 export interface RotatorSettings {

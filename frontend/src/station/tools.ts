@@ -1,9 +1,9 @@
 // The header's switches of the station panels under the entry strip: the
 // rotor compass, the Antenna Genius and the Tuner Genius panels. Each is
 // kept in the page's preferences.
-import { Store } from "../logbook/store";
-import { storePref } from "../prefs/mirror";
-import { localGet } from "../prefs/storage";
+import { Store } from "../logbook/qso/store";
+import { storePref } from "../core/prefs/mirror";
+import { localGet } from "../core/prefs/storage";
 
 export const SHOW_ROTOR = "karvex.showRotor";
 export const SHOW_ANTGENIUS = "karvex.showAntGenius";

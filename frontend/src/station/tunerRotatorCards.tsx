@@ -3,7 +3,7 @@
 import { useEffect, useState } from "react";
 
 import { call } from "../bridge";
-import { useT } from "../i18n/LanguageProvider";
+import { useT } from "../core/i18n/LanguageProvider";
 import type { StationCard } from "./cards";
 import { RotatorCard, useRotatorHeading } from "./RotatorViews";
 import { TunerControls, useTuner } from "./TunerView";

@@ -1,11 +1,11 @@
 import { useEffect, useState } from "react";
 
-import { call, errorText, on } from "../bridge";
-import type { EmailSettings } from "../email/model";
-import { useT } from "../i18n/LanguageProvider";
-import { hasOperation } from "../operations";
-import { useDraft, useSettings } from "../settings/context";
-import { BUTTON, ErrorLine, INPUT, Labelled } from "../settings/ui";
+import { call, errorText, on } from "../../bridge";
+import type { EmailSettings } from "../../online/email/model";
+import { useT } from "../../core/i18n/LanguageProvider";
+import { hasOperation } from "../../operations";
+import { useDraft, useSettings } from "../../core/settings/context";
+import { BUTTON, ErrorLine, INPUT, Labelled } from "../../core/settings/ui";
 import { VoiceKeyerSettings } from "./VoiceKeyerSettings";
 import {
   deviceOptions,

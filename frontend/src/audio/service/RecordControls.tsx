@@ -1,4 +1,4 @@
-import { useT } from "../i18n/LanguageProvider";
+import { useT } from "../../core/i18n/LanguageProvider";
 import { clockText, playsOnAir, showsRecordControls } from "./qsoAudio";
 import type { QSOAudio } from "./useQSOAudio";
 

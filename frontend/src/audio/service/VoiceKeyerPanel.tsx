@@ -1,11 +1,11 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 
-import { call, errorText, on } from "../bridge";
-import { useT } from "../i18n/LanguageProvider";
-import { useStore } from "../logbook/store";
-import { localGet, localSet } from "../prefs/storage";
-import { settingsSaved } from "../settings/saved";
-import { registerKeyAction, registerKeyState, registerMenuAction } from "../shell/actions";
+import { call, errorText, on } from "../../bridge";
+import { useT } from "../../core/i18n/LanguageProvider";
+import { useStore } from "../../logbook/qso/store";
+import { localGet, localSet } from "../../core/prefs/storage";
+import { settingsSaved } from "../../core/settings/saved";
+import { registerKeyAction, registerKeyState, registerMenuAction } from "../../core/shell/actions";
 import {
   autoCqSecs,
   DVK_AUTO_CQ_KEY,

@@ -1,8 +1,8 @@
 import { useEffect, useState, type ReactNode } from "react";
 
-import { call, errorText, on } from "../bridge";
-import { useT } from "../i18n/LanguageProvider";
-import { BUTTON, ErrorLine, INPUT, Labelled } from "../settings/ui";
+import { call, errorText, on } from "../../bridge";
+import { useT } from "../../core/i18n/LanguageProvider";
+import { BUTTON, ErrorLine, INPUT, Labelled } from "../../core/settings/ui";
 import { slotState, type AudioSettings, type DVKMessage, type DVKStatus } from "./model";
 
 const NO_STATUS: DVKStatus = { recording: false, playing: false, rec_slot: 0 };

@@ -1,8 +1,8 @@
 // The voice keyer panel's rules, apart from React: what its page-storage
 // keys hold, which modes it transmits on, how a slot button reads, and the
 // automatic CQ loop that repeats a "CQ" message until stopped.
-import { Store } from "../logbook/store";
-import { localGet, localSet } from "../prefs/storage";
+import { Store } from "../../logbook/qso/store";
+import { localGet, localSet } from "../../core/prefs/storage";
 import { playsOnAir } from "./qsoAudio";
 
 export const DVK_ENABLED_KEY = "karvex.dvkEnabled";

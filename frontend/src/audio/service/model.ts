@@ -1,7 +1,7 @@
 // The audio settings on the page: the record of the core as a part of the
 // Preferences, the device lists of its pickers, and the rules the form
 // keeps (the pre-roll between 0 and 60, the levels in steps of 5).
-import type { SettingsPart } from "../settings/parts";
+import type { SettingsPart } from "../../core/settings/parts";
 
 /** `AudioSettings` of the core. */
 export interface AudioSettings {

@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 
-import { call, errorText, on } from "../bridge";
-import { hasOperation } from "../operations";
-import { settingsSaved } from "../settings/saved";
+import { call, errorText, on } from "../../bridge";
+import { hasOperation } from "../../operations";
+import { settingsSaved } from "../../core/settings/saved";
 import { beginOperation } from "./qsoAudio";
 
 export interface QSOAudioState {

@@ -1,6 +1,6 @@
 import { useRef, useState } from "react";
 
-import { useT } from "../i18n/LanguageProvider";
+import { useT } from "../../core/i18n/LanguageProvider";
 import { AwardDefsEditor } from "./AwardDefsEditor";
 
 const button = "rounded border border-border px-3 py-1 text-sm hover:bg-accent disabled:opacity-50";

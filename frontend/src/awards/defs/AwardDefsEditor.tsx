@@ -1,10 +1,10 @@
 import { useCallback, useEffect, useId, useState } from "react";
 
-import { shownPath } from "../files/transfer";
-import { call, errorText } from "../bridge";
-import { useT } from "../i18n/LanguageProvider";
-import { hasOperation } from "../operations";
-import { Dialog } from "../shell/Dialog";
+import { shownPath } from "../../core/files/transfer";
+import { call, errorText } from "../../bridge";
+import { useT } from "../../core/i18n/LanguageProvider";
+import { hasOperation } from "../../operations";
+import { Dialog } from "../../core/shell/Dialog";
 import {
   catalogVersion,
   defsForSave,

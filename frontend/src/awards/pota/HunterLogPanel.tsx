@@ -1,9 +1,9 @@
 import { LoaderCircle } from "lucide-react";
 import { useState } from "react";
 
-import { call, errorText } from "../bridge";
-import { useT } from "../i18n/LanguageProvider";
-import { BUTTON } from "../settings/ui";
+import { call, errorText } from "../../bridge";
+import { useT } from "../../core/i18n/LanguageProvider";
+import { BUTTON } from "../../core/settings/ui";
 import { syncSummary, type POTASyncResult } from "./model";
 
 /**

@@ -1,9 +1,9 @@
 import { useState } from "react";
 
-import { call, errorText } from "../bridge";
-import { useT } from "../i18n/LanguageProvider";
-import { useDraft, useSettings } from "../settings/context";
-import { BUTTON, ClearSecret, ErrorLine, INPUT, Labelled, Note } from "../settings/ui";
+import { call, errorText } from "../../bridge";
+import { useT } from "../../core/i18n/LanguageProvider";
+import { useDraft, useSettings } from "../../core/settings/context";
+import { BUTTON, ClearSecret, ErrorLine, INPUT, Labelled, Note } from "../../core/settings/ui";
 import { potaTokenPart, type POTATokenDraft } from "./model";
 
 /**

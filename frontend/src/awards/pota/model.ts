@@ -1,6 +1,6 @@
 // Parks on the Air on the page: the access token of the hunter log (a part
 // of the Preferences) and the answer of the hunter-log sync.
-import type { SettingsPart } from "../settings/parts";
+import type { SettingsPart } from "../../core/settings/parts";
 
 /** The token field; the core never sends the stored token back. */
 export interface POTATokenDraft {

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 
-import { useT } from "../i18n/LanguageProvider";
+import { useT } from "../../core/i18n/LanguageProvider";
 import { pickerSearch, searchRefs, type AwardRef } from "./refs";
 
 const INPUT = "w-full rounded border border-input bg-background px-2 py-1 text-sm";

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 
-import { call, errorText } from "../bridge";
-import { useT } from "../i18n/LanguageProvider";
+import { call, errorText } from "../../bridge";
+import { useT } from "../../core/i18n/LanguageProvider";
 import {
   EDITOR_SEARCH_DELAY_MS,
   EDITOR_SEARCH_LIMIT,

@@ -1,6 +1,6 @@
 // The page's side of the award reference lists: the shapes the core sends,
 // and the searches of the references editor and of the QSO editor's picker.
-import { call } from "../bridge";
+import { call } from "../../bridge";
 
 export interface AwardRef {
   code: string;

@@ -2,8 +2,8 @@
 // (the rescan) and set one reference by hand on contacts that earn none.
 import { useState } from "react";
 
-import { call, errorText } from "../bridge";
-import { useT } from "../i18n/LanguageProvider";
+import { call, errorText } from "../../bridge";
+import { useT } from "../../core/i18n/LanguageProvider";
 
 const button = "rounded border border-border px-3 py-1 text-sm hover:bg-accent disabled:opacity-50 disabled:hover:bg-transparent";
 const input = "rounded border border-input bg-background px-2 py-1 text-sm";

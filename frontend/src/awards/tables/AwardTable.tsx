@@ -2,9 +2,9 @@ import type { CellClickedEvent, ColDef } from "ag-grid-community";
 import { AgGridReact } from "ag-grid-react";
 import { useMemo } from "react";
 
-import { useLanguage } from "../i18n/LanguageProvider";
-import { gridLocaleText } from "../logbook/gridLocale";
-import { registerGridModules } from "../logbook/gridModules";
+import { useLanguage } from "../../core/i18n/LanguageProvider";
+import { gridLocaleText } from "../../logbook/qso/gridLocale";
+import { registerGridModules } from "../../logbook/qso/gridModules";
 import { cellMark, type AwardRef } from "./model";
 
 registerGridModules();

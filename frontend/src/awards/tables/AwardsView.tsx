@@ -1,11 +1,11 @@
 import * as Tabs from "@radix-ui/react-tabs";
 import { useEffect, useMemo, useState, type ReactNode } from "react";
 
-import { ReferencesEditor } from "../awardrefs/ReferencesEditor";
-import { call, errorText } from "../bridge";
-import { useT } from "../i18n/LanguageProvider";
-import type { QSO } from "../logbook/types";
-import { ErrorLine, INPUT } from "../settings/ui";
+import { ReferencesEditor } from "../refs/ReferencesEditor";
+import { call, errorText } from "../../bridge";
+import { useT } from "../../core/i18n/LanguageProvider";
+import type { QSO } from "../../logbook/qso/types";
+import { ErrorLine, INPUT } from "../../core/settings/ui";
 import { AssignAwardRef, RescanAwardsButton } from "./AwardLabelActions";
 import { AwardTable } from "./AwardTable";
 import { bandColumns, sortedDefs, type AwardDefSummary, type AwardRef, type AwardStats } from "./model";

@@ -2,11 +2,11 @@ import type { ColDef } from "ag-grid-community";
 import { AgGridReact } from "ag-grid-react";
 import { useMemo } from "react";
 
-import { useLanguage } from "../i18n/LanguageProvider";
-import { gridLocaleText } from "../logbook/gridLocale";
-import { registerGridModules } from "../logbook/gridModules";
-import type { QSO } from "../logbook/types";
-import { useDateFormat } from "../shell/DateFormatProvider";
+import { useLanguage } from "../../core/i18n/LanguageProvider";
+import { gridLocaleText } from "../../logbook/qso/gridLocale";
+import { registerGridModules } from "../../logbook/qso/gridModules";
+import type { QSO } from "../../logbook/qso/types";
+import { useDateFormat } from "../../core/shell/DateFormatProvider";
 import { qthOrNotes, textOf } from "./model";
 
 registerGridModules();

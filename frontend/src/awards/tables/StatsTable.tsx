@@ -1,4 +1,4 @@
-import { useT } from "../i18n/LanguageProvider";
+import { useT } from "../../core/i18n/LanguageProvider";
 import type { AwardStats } from "./model";
 
 // A row's label from the core: its status, then its mode class ("WORKED CW").

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import type { QSO } from "../logbook/types";
+import type { QSO } from "../../logbook/qso/types";
 import { bandColumns, cellMark, qthOrNotes, sortedDefs, type AwardResult } from "./model";
 
 const result = (bands: [string, number][]): AwardResult => ({

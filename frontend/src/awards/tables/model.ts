@@ -1,7 +1,7 @@
 // The awards view's records as the core sends them, and the pure rules the
 // view follows: the order of the picker, the band columns of a table, the
 // lines of a cell's contact list.
-import type { QSO } from "../logbook/types";
+import type { QSO } from "../../logbook/qso/types";
 
 /** The part of an award definition the view reads (`GetAwardDefs`). */
 export interface AwardDefSummary {

@@ -1,6 +1,6 @@
 import { useCallback, useRef, useState } from "react";
 
-import { call, errorText } from "../bridge";
+import { call, errorText } from "../../bridge";
 import type { AwardResult } from "./model";
 
 /**

@@ -1,11 +1,11 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 
-import { call, errorText, on } from "../bridge";
-import { useT } from "../i18n/LanguageProvider";
-import { ConfirmDialog } from "../logbook/ConfirmDialog";
-import { registerMenuAction } from "../shell/actions";
-import { Dialog } from "../shell/Dialog";
-import type { Messages } from "../shell/messages";
+import { call, errorText, on } from "../../bridge";
+import { useT } from "../../core/i18n/LanguageProvider";
+import { ConfirmDialog } from "../../logbook/qso/ConfirmDialog";
+import { registerMenuAction } from "../../core/shell/actions";
+import { Dialog } from "../../core/shell/Dialog";
+import type { Messages } from "../../core/shell/messages";
 import {
   commasToList,
   firedFrom,

@@ -1,13 +1,13 @@
 import { useEffect, useRef, useState } from "react";
 
-import { useT } from "../i18n/LanguageProvider";
-import { useStore } from "../logbook/store";
-import { storePref } from "../prefs/mirror";
-import { localGet } from "../prefs/storage";
-import { rigStore } from "../rig/rig";
-import { STATUS_CLASS } from "../cluster/ClusterView";
-import { clusterFeed, spotKey, type SpotStatus } from "../cluster/model";
-import type { SpotActions } from "../cluster/spotActions";
+import { useT } from "../../core/i18n/LanguageProvider";
+import { useStore } from "../../logbook/qso/store";
+import { storePref } from "../../core/prefs/mirror";
+import { localGet } from "../../core/prefs/storage";
+import { rigStore } from "../../rig/cat/rig";
+import { STATUS_CLASS } from "../spots/ClusterView";
+import { clusterFeed, spotKey, type SpotStatus } from "../spots/model";
+import type { SpotActions } from "../spots/spotActions";
 import { BAND_EDGES_KHZ, bandOfKHz, MAP_BANDS, placeLabels, scaleHeight, scaleMarks, spotsOnBand, yOf } from "./model";
 
 // The bands of the Band Map tab, as a JSON list, and the docked map's band

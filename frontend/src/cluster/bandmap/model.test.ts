@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import type { Spot } from "../cluster/model";
+import type { Spot } from "../spots/model";
 import { bandOfKHz, placeLabels, scaleMarks, spotsOnBand, yOf } from "./model";
 
 function spot(call: string, khz: number, extra: Partial<Spot> = {}): Spot {

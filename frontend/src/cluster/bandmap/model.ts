@@ -1,7 +1,7 @@
 // What a band map shows: the edges of a band, the live spots inside them in
 // frequency order, and where each spot's label stands on the scale so that
 // labels of spots close together never cover one another.
-import type { Spot } from "../cluster/model";
+import type { Spot } from "../spots/model";
 
 /** A band's edges in kHz: the bands a cluster spots on, as the rig control knows them. */
 export const BAND_EDGES_KHZ: Readonly<Record<string, readonly [number, number]>> = {

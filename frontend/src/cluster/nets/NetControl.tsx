@@ -1,12 +1,12 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent } from "react";
 
-import { call, errorText } from "../bridge";
-import { useT } from "../i18n/LanguageProvider";
-import { ConfirmDialog } from "../logbook/ConfirmDialog";
-import { isUnsetTime } from "../logbook/format";
-import type { QSO, WorkedBeforeAnswer } from "../logbook/types";
-import { Dialog } from "../shell/Dialog";
-import { useDateFormat } from "../shell/DateFormatProvider";
+import { call, errorText } from "../../bridge";
+import { useT } from "../../core/i18n/LanguageProvider";
+import { ConfirmDialog } from "../../logbook/qso/ConfirmDialog";
+import { isUnsetTime } from "../../logbook/qso/format";
+import type { QSO, WorkedBeforeAnswer } from "../../logbook/qso/types";
+import { Dialog } from "../../core/shell/Dialog";
+import { useDateFormat } from "../../core/shell/DateFormatProvider";
 import {
   chooseNet,
   FORM_FIELDS,

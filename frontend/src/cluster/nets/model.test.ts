@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
-import type { QSO } from "../logbook/types";
-import { MemoryStorage } from "../prefs/storage";
+import type { QSO } from "../../logbook/qso/types";
+import { MemoryStorage } from "../../core/prefs/storage";
 import { chooseNet, inOrder, moved, nextAfter, offAir, readOrder, withLookup, writeOrder, type Net } from "./model";
 
 const qso = (id: number, callsign: string): QSO => ({ id, callsign, qso_date: "", band: "", mode: "" });

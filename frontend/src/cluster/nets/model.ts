@@ -3,8 +3,8 @@
 // stations already on the air, the order in which stations get the
 // microphone (kept in the page's local storage per open net), and the
 // add-station form filled from a lookup.
-import type { QSO } from "../logbook/types";
-import { localGet, localSet, type KVStorage, pageStorage } from "../prefs/storage";
+import type { QSO } from "../../logbook/qso/types";
+import { localGet, localSet, type KVStorage, pageStorage } from "../../core/prefs/storage";
 
 /** One roster station; keys absent when empty. */
 export interface Station {

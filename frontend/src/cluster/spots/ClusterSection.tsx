@@ -1,9 +1,9 @@
 import { useCallback, useEffect, useState } from "react";
 
-import { call, errorText, on } from "../bridge";
-import { useT } from "../i18n/LanguageProvider";
-import { ConfirmDialog } from "../logbook/ConfirmDialog";
-import { BUTTON, ClearSecret, ErrorLine, INPUT, Labelled } from "../settings/ui";
+import { call, errorText, on } from "../../bridge";
+import { useT } from "../../core/i18n/LanguageProvider";
+import { ConfirmDialog } from "../../logbook/qso/ConfirmDialog";
+import { BUTTON, ClearSecret, ErrorLine, INPUT, Labelled } from "../../core/settings/ui";
 import { DEFAULT_PORT, type ServerConfig, type ServerStatus } from "./model";
 
 // The password never comes back from the core: the field starts empty and

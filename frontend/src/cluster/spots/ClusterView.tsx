@@ -1,11 +1,11 @@
 import { useEffect, useState } from "react";
 
-import { call, errorText } from "../bridge";
-import { useT } from "../i18n/LanguageProvider";
-import { useStore } from "../logbook/store";
-import { rigStore } from "../rig/rig";
-import { Dialog } from "../shell/Dialog";
-import { BUTTON, ErrorLine, INPUT, Note } from "../settings/ui";
+import { call, errorText } from "../../bridge";
+import { useT } from "../../core/i18n/LanguageProvider";
+import { useStore } from "../../logbook/qso/store";
+import { rigStore } from "../../rig/cat/rig";
+import { Dialog } from "../../core/shell/Dialog";
+import { BUTTON, ErrorLine, INPUT, Note } from "../../core/settings/ui";
 import {
   clusterFeed,
   masterServer,

@@ -3,8 +3,8 @@
 // tab and the Main-tab pane show, and the worked status of each spot asked
 // once per call, band and mode. Everything here is plain data; outside text
 // (spot comments, console lines) is only ever shown as text.
-import { call as bridgeCall, on as bridgeOn } from "../bridge";
-import { Store } from "../logbook/store";
+import { call as bridgeCall, on as bridgeOn } from "../../bridge";
+import { Store } from "../../logbook/qso/store";
 
 export interface Spot {
   source_id: number;

@@ -1,7 +1,7 @@
 // What a click on a spot does, wherever the spot is shown (the Cluster tab,
 // its Main-tab pane, the band maps): fill the callsign, tune the radio.
-import { errorText } from "../bridge";
-import { rigStore, tuneRig, type RigState } from "../rig/rig";
+import { errorText } from "../../bridge";
+import { rigStore, tuneRig, type RigState } from "../../rig/cat/rig";
 import { inferMode, type Spot } from "./model";
 
 export interface SpotActions {

@@ -2,7 +2,7 @@
 // operators is put in as text, never as markup.
 import { useEffect, useRef, useState } from "react";
 
-import { useT } from "../i18n/LanguageProvider";
+import { useT } from "../../core/i18n/LanguageProvider";
 import type { ChatState } from "./useTeam";
 import type { LiveStation } from "./model";
 

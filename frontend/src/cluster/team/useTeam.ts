@@ -2,8 +2,8 @@
 // when, kept in two small hooks the frame uses.
 import { useCallback, useEffect, useRef, useState } from "react";
 
-import { call, errorText, on } from "../bridge";
-import { mhzToHz } from "../logbook/entry";
+import { call, errorText, on } from "../../bridge";
+import { mhzToHz } from "../../logbook/qso/entry";
 import { CHAT_HISTORY, mergeMessages, onlineStations, type ChatMessage, type ChatPresence, type LiveStation } from "./model";
 
 const AVAILABLE_EVERY_MS = 10_000;

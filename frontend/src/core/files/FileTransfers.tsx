@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 
-import { on } from "../bridge";
+import { on } from "../../bridge";
 import { useT } from "../i18n/LanguageProvider";
 import { Dialog } from "../shell/Dialog";
 import {

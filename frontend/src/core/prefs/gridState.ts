@@ -2,7 +2,7 @@
 // carries the profile's prefix ("p3." + "sorvak.qsoColState.v2"), so a
 // profile switch changes grids at once; the settings copy is written under
 // the bare grid key, since the settings store adds its own profile scope.
-import { call as bridgeCall } from "../bridge";
+import { call as bridgeCall } from "../../bridge";
 import type { Caller } from "./mirror";
 import { localGet, localSet, pageStorage, type KVStorage } from "./storage";
 

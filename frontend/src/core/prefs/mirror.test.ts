@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { BridgeError } from "../bridge";
+import { BridgeError } from "../../bridge";
 import { FILLED_KEYS, MIRRORED_KEYS, restorePrefs, storePref } from "./mirror";
 import { MemoryStorage, type KVStorage } from "./storage";
 

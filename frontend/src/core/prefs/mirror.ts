@@ -1,7 +1,7 @@
 // The page's preferences live in local storage for speed and are mirrored
 // into the active profile's settings ("ui." + key), so they follow the
 // station profile and survive a reset of the browser's storage.
-import { call as bridgeCall, errorText } from "../bridge";
+import { call as bridgeCall, errorText } from "../../bridge";
 import { localGet, localSet, pageStorage, type KVStorage } from "./storage";
 
 export type Caller = (op: string, ...args: unknown[]) => Promise<any>;

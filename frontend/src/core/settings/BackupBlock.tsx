@@ -1,6 +1,6 @@
 import { useState } from "react";
 
-import { call, errorText } from "../bridge";
+import { call, errorText } from "../../bridge";
 import { useT } from "../i18n/LanguageProvider";
 import { useDraft, useSettings } from "./context";
 import { backupPart, type BackupSettings } from "./storageParts";

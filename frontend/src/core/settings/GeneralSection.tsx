@@ -1,7 +1,7 @@
 import { useEffect, useState, type ReactNode } from "react";
 
-import { call } from "../bridge";
-import { formatDate, type DateFormat } from "../dates";
+import { call } from "../../bridge";
+import { formatDate, type DateFormat } from "../../dates";
 import { useT } from "../i18n/LanguageProvider";
 import { storePref } from "../prefs/mirror";
 import { localGet } from "../prefs/storage";
@@ -10,7 +10,7 @@ import { SWATCHES, THEME_CHOICES, type ThemeChoice } from "../theme/themes";
 import { useDateFormat } from "../shell/DateFormatProvider";
 import { LanguageButtons } from "../shell/LanguageDialog";
 import { loadPanes, PANE_KEYS, paneChoices } from "../shell/panes";
-import { ReferenceListsSettings } from "../reflists/ReferenceListsSettings";
+import { ReferenceListsSettings } from "../../refdata/lists/ReferenceListsSettings";
 import { PassphraseSection } from "../shell/PassphraseSection";
 import { TelemetrySwitch } from "../shell/TelemetrySwitch";
 import { useSettings } from "./context";

@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useState } from "react";
 
-import { call, errorText } from "../bridge";
+import { call, errorText } from "../../bridge";
 import { useT } from "../i18n/LanguageProvider";
-import { ConfirmDialog } from "../logbook/ConfirmDialog";
+import { ConfirmDialog } from "../../logbook/qso/ConfirmDialog";
 import { useSettings } from "./context";
 import { normaliseLists, type ListsDraft } from "./model";
 import { BUTTON, ErrorLine, INPUT } from "./ui";

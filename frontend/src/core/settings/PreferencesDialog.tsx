@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
-import { call, errorText, on } from "../bridge";
+import { call, errorText, on } from "../../bridge";
 import { useT } from "../i18n/LanguageProvider";
-import { hasOperation } from "../operations";
+import { hasOperation } from "../../operations";
 import { Dialog, DialogClose } from "../shell/Dialog";
 import { SettingsCtx, type SettingsContext } from "./context";
 import { loadParts, saveParts } from "./parts";

@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useState } from "react";
 
-import { call, errorText } from "../bridge";
+import { call, errorText } from "../../bridge";
 import { useT } from "../i18n/LanguageProvider";
-import { ConfirmDialog } from "../logbook/ConfirmDialog";
+import { ConfirmDialog } from "../../logbook/qso/ConfirmDialog";
 import { Dialog } from "../shell/Dialog";
 import { shownProfileName } from "../shell/profileName";
 import { useSettings } from "./context";

@@ -1,8 +1,8 @@
 import { useEffect, useRef } from "react";
 
-import { call } from "../bridge";
+import { call } from "../../bridge";
 import { useT } from "../i18n/LanguageProvider";
-import { hasOperation } from "../operations";
+import { hasOperation } from "../../operations";
 import { useDraft, useSettings } from "./context";
 import { withStationInfo, type Profile, type StationInfo } from "./model";
 import { ErrorLine, INPUT, Labelled } from "./ui";

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useState } from "react";
 
-import { call, errorText } from "../bridge";
+import { call, errorText } from "../../bridge";
 
 /**
  * The serial ports the core sees, read when a section first shows (or when

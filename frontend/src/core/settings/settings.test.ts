@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { withBandDefault, EMPTY_ENTRY, entryQSO } from "../logbook/entry";
+import { withBandDefault, EMPTY_ENTRY, entryQSO } from "../../logbook/qso/entry";
 import { lastRunText, rotationOf } from "./BackupBlock";
 import { listsDraft, normaliseLists, normaliseProfile, withStationInfo, type Profile } from "./model";
 import { toggledBands } from "./OperatingSection";

@@ -1,9 +1,9 @@
 import { LoaderCircle } from "lucide-react";
 import { useEffect, useState } from "react";
 
-import { call } from "../bridge";
+import { call } from "../../bridge";
 import { useT } from "../i18n/LanguageProvider";
-import { VERSION } from "../version";
+import { VERSION } from "../../version";
 import { Dialog, DialogClose } from "./Dialog";
 import { checkOutcome, updateBanner, worthABanner, type UpdateInfo } from "./update";
 import { checkForUpdate } from "./UpdateBannerView";

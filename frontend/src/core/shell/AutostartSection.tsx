@@ -1,7 +1,7 @@
 import { Play, Trash2 } from "lucide-react";
 import { useCallback, useEffect, useMemo, useState } from "react";
 
-import { call, errorText, on } from "../bridge";
+import { call, errorText, on } from "../../bridge";
 import { useT } from "../i18n/LanguageProvider";
 import { LatestSaver, launchLine, programFromPath, type AutostartProgram, type LaunchResult } from "./autostart";
 

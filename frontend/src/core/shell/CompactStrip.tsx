@@ -1,7 +1,7 @@
 import { Maximize2 } from "lucide-react";
 import type { ReactNode } from "react";
 
-import { call } from "../bridge";
+import { call } from "../../bridge";
 import { useT } from "../i18n/LanguageProvider";
 import { useUtcClock } from "./StatusBar";
 

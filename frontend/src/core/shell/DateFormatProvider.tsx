@@ -1,6 +1,6 @@
 import { createContext, useCallback, useContext, useMemo, useState, type ReactNode } from "react";
 
-import { DATE_FORMAT_KEY, dateFormatOf, formatDate, type DateFormat } from "../dates";
+import { DATE_FORMAT_KEY, dateFormatOf, formatDate, type DateFormat } from "../../dates";
 import { storePref } from "../prefs/mirror";
 import { localGet } from "../prefs/storage";
 

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState, type InputHTMLAttributes } from "react";
 
-import { datePattern, formatDate, parseDate, parseDateTime } from "../dates";
+import { datePattern, formatDate, parseDate, parseDateTime } from "../../dates";
 import { useDateFormat } from "./DateFormatProvider";
 
 // Date fields typed in the user's date display and a 24-hour UTC clock. The

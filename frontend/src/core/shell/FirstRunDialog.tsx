@@ -1,7 +1,7 @@
 import { useState, type FormEvent } from "react";
 
-import { downloadAllReferenceLists } from "../awardrefs/refs";
-import { call, errorText } from "../bridge";
+import { downloadAllReferenceLists } from "../../awards/refs/refs";
+import { call, errorText } from "../../bridge";
 import { useT } from "../i18n/LanguageProvider";
 import { Dialog } from "./Dialog";
 import { canConfirmStation, EMPTY_STATION_FORM, profileFromForm, type StationForm } from "./firstRun";

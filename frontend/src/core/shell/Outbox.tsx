@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useState } from "react";
 
-import { call, errorText, on } from "../bridge";
+import { call, errorText, on } from "../../bridge";
 import { useT } from "../i18n/LanguageProvider";
 
 /** `GetOfflineStatus` and the "offline:status" event. */

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useState } from "react";
 
-import { call, errorText } from "../bridge";
+import { call, errorText } from "../../bridge";
 import { useT } from "../i18n/LanguageProvider";
 
 /** What the core says about the passphrase (`GetSecretStatus`). */

@@ -2,10 +2,10 @@ import { X } from "lucide-react";
 import { useEffect, useState, useSyncExternalStore } from "react";
 
 import { useT } from "../i18n/LanguageProvider";
-import { useStore } from "../logbook/store";
-import { rigLabel, rigStore } from "../rig/rig";
-import { anyConnected, clusterFeed } from "../cluster/model";
-import { AmpStatusButtons } from "../station/AmpStatusButtons";
+import { useStore } from "../../logbook/qso/store";
+import { rigLabel, rigStore } from "../../rig/cat/rig";
+import { anyConnected, clusterFeed } from "../../cluster/spots/model";
+import { AmpStatusButtons } from "../../station/AmpStatusButtons";
 import type { Messages } from "./messages";
 
 export interface DBConnectionInfo {

@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 
-import { call } from "../bridge";
+import { call } from "../../bridge";
 import { useT } from "../i18n/LanguageProvider";
 
 /** The usage heartbeat's switch: ticked and disabled until the core has answered. */

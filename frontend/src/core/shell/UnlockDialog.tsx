@@ -1,6 +1,6 @@
 import { useState, type FormEvent } from "react";
 
-import { call, errorText } from "../bridge";
+import { call, errorText } from "../../bridge";
 import { useT } from "../i18n/LanguageProvider";
 import { Dialog } from "./Dialog";
 

@@ -1,10 +1,10 @@
 import { useEffect } from "react";
 
-import { call, errorText, on } from "../bridge";
-import { useStore } from "../logbook/store";
+import { call, errorText, on } from "../../bridge";
+import { useStore } from "../../logbook/qso/store";
 import { localGet } from "../prefs/storage";
 import { useT } from "../i18n/LanguageProvider";
-import { VERSION } from "../version";
+import { VERSION } from "../../version";
 import { CHECK_EVERY_MS, CHECK_UPDATES_KEY, checksEnabled, updateBanner, type UpdateInfo } from "./update";
 
 /** Asks the core for a newer release; a failed call finds nothing. */

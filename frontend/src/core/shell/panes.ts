@@ -1,5 +1,5 @@
 // The Main tab's two panes, chosen per profile in the General section.
-import { call as bridgeCall } from "../bridge";
+import { call as bridgeCall } from "../../bridge";
 import type { Caller } from "../prefs/mirror";
 
 export const PANE_KEYS = { left: "mainPaneLeft", right: "mainPaneRight" } as const;

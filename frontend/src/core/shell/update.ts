@@ -1,6 +1,6 @@
 // The update banner's state and the rules it follows, outside React so the
 // frame, the About dialog and the tests share one banner.
-import { Store } from "../logbook/store";
+import { Store } from "../../logbook/qso/store";
 
 export interface UpdateInfo {
   current: string;

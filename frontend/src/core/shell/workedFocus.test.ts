@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
-import type { WBState } from "../logbook/controller";
-import type { WorkedBeforeAnswer } from "../logbook/types";
+import type { WBState } from "../../logbook/qso/controller";
+import type { WorkedBeforeAnswer } from "../../logbook/qso/types";
 import type { TabId } from "./tabs";
 import { WorkedFocus, workedCount } from "./workedFocus";
 

@@ -1,6 +1,6 @@
 // The Worked before tab's count badge, and bringing that tab forward when
 // the call typed in the entry strip is already in the log.
-import type { WBState } from "../logbook/controller";
+import type { WBState } from "../../logbook/qso/controller";
 import type { TabId } from "./tabs";
 
 export const AUTOFOCUS_WB_KEY = "karvex.autofocusWB";

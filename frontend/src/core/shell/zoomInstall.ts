@@ -1,5 +1,5 @@
 import { localGet, localSet } from "../prefs/storage";
-import { applyZoom, parseZoom, stepZoom, ZOOM_KEY } from "../zoom";
+import { applyZoom, parseZoom, stepZoom, ZOOM_KEY } from "../../zoom";
 
 /**
  * Applies the stored zoom to the page's root and listens for Ctrl+wheel and

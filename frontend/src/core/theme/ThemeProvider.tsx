@@ -1,6 +1,6 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
-import { call } from "../bridge";
+import { call } from "../../bridge";
 import { storePref } from "../prefs/mirror";
 import { askUntilAnswered } from "../prefs/retry";
 import { localGet, localSet } from "../prefs/storage";

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import css from "../themes.css?raw";
+import css from "../../themes.css?raw";
 
 import { resolveTheme, storedChoice, SWATCHES, THEMES } from "./themes";
 

@@ -1,14 +1,14 @@
 import { useEffect, useRef, useState } from "react";
 
-import { shownPath } from "../files/transfer";
-import { call, errorText, on } from "../bridge";
-import { useT } from "../i18n/LanguageProvider";
-import { registerQsoAction } from "../logbook/qsoActions";
-import type { QueryFilter } from "../logbook/types";
-import { localGet, localSet } from "../prefs/storage";
-import { registerKeyAction, registerMenuAction } from "../shell/actions";
-import { Dialog } from "../shell/Dialog";
-import type { Messages } from "../shell/messages";
+import { shownPath } from "../../core/files/transfer";
+import { call, errorText, on } from "../../bridge";
+import { useT } from "../../core/i18n/LanguageProvider";
+import { registerQsoAction } from "../../logbook/qso/qsoActions";
+import type { QueryFilter } from "../../logbook/qso/types";
+import { localGet, localSet } from "../../core/prefs/storage";
+import { registerKeyAction, registerMenuAction } from "../../core/shell/actions";
+import { Dialog } from "../../core/shell/Dialog";
+import type { Messages } from "../../core/shell/messages";
 import { requestEntryCall } from "./entryCall";
 import {
   EXPORT_FIELDS_KEY,

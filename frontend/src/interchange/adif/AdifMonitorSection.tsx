@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 
-import { call, errorText } from "../bridge";
-import { useT } from "../i18n/LanguageProvider";
+import { call, errorText } from "../../bridge";
+import { useT } from "../../core/i18n/LanguageProvider";
 import { addWatchFile, type MonitorConfig, type WatchFile } from "./model";
 
 const button = "rounded border border-border px-3 py-1 text-sm hover:bg-accent disabled:opacity-50";

@@ -1,8 +1,8 @@
 // What the ADIF dialogs, the monitor section and the UDP call events decide,
 // apart from their views. Texts from files and datagrams are data here; the
 // views show them as text, never as markup.
-import { shownPath } from "../files/transfer";
-import { t } from "../i18n/translate";
+import { shownPath } from "../../core/files/transfer";
+import { t } from "../../core/i18n/translate";
 
 export type DuplicateMode = "skip" | "update" | "all";
 

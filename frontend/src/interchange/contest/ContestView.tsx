@@ -1,9 +1,9 @@
 import { useEffect } from "react";
 
-import { useT } from "../i18n/LanguageProvider";
-import type { LogbookController } from "../logbook/controller";
-import { useStore } from "../logbook/store";
-import { DateTimeInput } from "../shell/DateInputs";
+import { useT } from "../../core/i18n/LanguageProvider";
+import type { LogbookController } from "../../logbook/qso/controller";
+import { useStore } from "../../logbook/qso/store";
+import { DateTimeInput } from "../../core/shell/DateInputs";
 import { registerCabrilloExports, type ExportNotices } from "./cabrillo";
 import type { ContestController } from "./controller";
 import { chooseContest, FIXED_KINDS, type FixedKind } from "./model";

@@ -2,10 +2,10 @@
 // each asks for the file first and does nothing when the dialog is
 // cancelled, then writes the whole log, the filtered view (every match) or
 // the selection and tells what was written, or why not.
-import { call, errorText } from "../bridge";
-import { registerQsoAction } from "../logbook/qsoActions";
-import type { QueryFilter } from "../logbook/types";
-import { registerMenuAction } from "../shell/actions";
+import { call, errorText } from "../../bridge";
+import { registerQsoAction } from "../../logbook/qso/qsoActions";
+import type { QueryFilter } from "../../logbook/qso/types";
+import { registerMenuAction } from "../../core/shell/actions";
 import { cabrilloNotice } from "./model";
 
 export interface ExportNotices {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { entryLogged, stampEntry } from "../logbook/entryStamp";
+import { entryLogged, stampEntry } from "../../logbook/qso/entryStamp";
 import { ContestController, DUPE_DELAY_MS, STATS_EVERY_MS } from "./controller";
 
 /** A core that answers ContestDupe from `dupes` and records every call. */

@@ -2,12 +2,12 @@
 // preference "karvex.contest"), the running scoreboard asked every 4 s while
 // a contest is active, and the dupe answer for the entry strip's callsign,
 // asked 250 ms after it last changed.
-import { call } from "../bridge";
-import { registerEntryStamp } from "../logbook/entryStamp";
-import { splitExchange } from "../logbook/exchange";
-import { Store } from "../logbook/store";
-import { storePref } from "../prefs/mirror";
-import { localGet } from "../prefs/storage";
+import { call } from "../../bridge";
+import { registerEntryStamp } from "../../logbook/qso/entryStamp";
+import { splitExchange } from "../../logbook/qso/exchange";
+import { Store } from "../../logbook/qso/store";
+import { storePref } from "../../core/prefs/mirror";
+import { localGet } from "../../core/prefs/storage";
 import {
   CONTEST_KEY,
   parseSettings,

@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 
-import { call, errorText } from "../bridge";
-import { useT } from "../i18n/LanguageProvider";
-import { ConfirmDialog } from "../logbook/ConfirmDialog";
+import { call, errorText } from "../../bridge";
+import { useT } from "../../core/i18n/LanguageProvider";
+import { ConfirmDialog } from "../../logbook/qso/ConfirmDialog";
 import {
   addressText,
   canSave,

@@ -1,8 +1,8 @@
 import { useState } from "react";
 
-import { call, errorText } from "../bridge";
-import { useT } from "../i18n/LanguageProvider";
-import { Dialog } from "../shell/Dialog";
+import { call, errorText } from "../../bridge";
+import { useT } from "../../core/i18n/LanguageProvider";
+import { Dialog } from "../../core/shell/Dialog";
 import { BULK_GROUPS, BULK_START, bulkKind, bulkLabelKey, bulkUpper, bulkValue } from "./bulkFields";
 import { QSL_STATUSES } from "./editorModel";
 

@@ -1,7 +1,7 @@
 import { useState } from "react";
 
-import { useT } from "../i18n/LanguageProvider";
-import { Dialog } from "../shell/Dialog";
+import { useT } from "../../core/i18n/LanguageProvider";
+import { Dialog } from "../../core/shell/Dialog";
 import { COLUMN_GROUPS, columnsOf } from "./columns";
 import type { AwardDef } from "./types";
 

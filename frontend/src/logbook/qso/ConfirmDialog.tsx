@@ -1,5 +1,5 @@
-import { useT } from "../i18n/LanguageProvider";
-import { Dialog } from "../shell/Dialog";
+import { useT } from "../../core/i18n/LanguageProvider";
+import { Dialog } from "../../core/shell/Dialog";
 
 /** Asks before something that cannot be undone. */
 export function ConfirmDialog(props: { title: string; text: string; confirm: string; onConfirm(): void; onClose(): void }) {

@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 
-import { useT } from "../i18n/LanguageProvider";
-import { hasOperation } from "../operations";
+import { useT } from "../../core/i18n/LanguageProvider";
+import { hasOperation } from "../../operations";
 import { countryFileNote, nextCheckMs, readCountryFile, type CtyDatInfo } from "./countryFile";
 
 /** The country file in use, under the entry strip: a warning while there is none. */

@@ -1,9 +1,9 @@
 import { useCallback, useEffect, useState } from "react";
 
-import { call, errorText } from "../bridge";
-import { useT } from "../i18n/LanguageProvider";
-import { Dialog } from "../shell/Dialog";
-import { useDateFormat } from "../shell/DateFormatProvider";
+import { call, errorText } from "../../bridge";
+import { useT } from "../../core/i18n/LanguageProvider";
+import { Dialog } from "../../core/shell/Dialog";
+import { useDateFormat } from "../../core/shell/DateFormatProvider";
 import { formatFreq } from "./format";
 import type { DuplicateGroup } from "./types";
 

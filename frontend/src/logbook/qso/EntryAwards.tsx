@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 
-import { call } from "../bridge";
-import { useT } from "../i18n/LanguageProvider";
+import { call } from "../../bridge";
+import { useT } from "../../core/i18n/LanguageProvider";
 import { pickOf, withEarned, type EarnedRef } from "./awardPicks";
 import type { QSO } from "./types";
 

@@ -1,12 +1,12 @@
 import { useEffect, useRef } from "react";
 
-import { formatDate } from "../dates";
-import { useT } from "../i18n/LanguageProvider";
+import { formatDate } from "../../dates";
+import { useT } from "../../core/i18n/LanguageProvider";
 import { gridToLatLon } from "./geo";
-import { paths } from "../maps/model";
-import { useCallPosition } from "../maps/useCallPosition";
-import { registerKeyAction } from "../shell/actions";
-import { useDateFormat } from "../shell/DateFormatProvider";
+import { paths } from "../../refdata/maps/model";
+import { useCallPosition } from "../../refdata/maps/useCallPosition";
+import { registerKeyAction } from "../../core/shell/actions";
+import { useDateFormat } from "../../core/shell/DateFormatProvider";
 import type { LogbookController } from "./controller";
 import { DETAIL_FIELDS, DETAIL_TABS, entryDetails, numberText, showDetailTab, type DetailField, type DetailTab } from "./entryDetails";
 import { useStore } from "./store";

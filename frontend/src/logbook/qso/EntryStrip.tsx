@@ -1,15 +1,15 @@
 import { useEffect, useRef, useState } from "react";
 
-import { call, errorText, on } from "../bridge";
-import { onEntryCallRequest } from "../adif/entryCall";
-import { udpCallDecision } from "../adif/model";
-import { useT } from "../i18n/LanguageProvider";
-import { localGet } from "../prefs/storage";
-import { datePattern } from "../dates";
-import { LoTWBadge } from "../reflists/LoTWBadge";
-import { registerKeyAction } from "../shell/actions";
-import { useDateFormat } from "../shell/DateFormatProvider";
-import { DateTimeInput } from "../shell/DateInputs";
+import { call, errorText, on } from "../../bridge";
+import { onEntryCallRequest } from "../../interchange/adif/entryCall";
+import { udpCallDecision } from "../../interchange/adif/model";
+import { useT } from "../../core/i18n/LanguageProvider";
+import { localGet } from "../../core/prefs/storage";
+import { datePattern } from "../../dates";
+import { LoTWBadge } from "../../refdata/lists/LoTWBadge";
+import { registerKeyAction } from "../../core/shell/actions";
+import { useDateFormat } from "../../core/shell/DateFormatProvider";
+import { DateTimeInput } from "../../core/shell/DateInputs";
 import type { LogbookController } from "./controller";
 import { BUILTIN_BANDS, BUILTIN_MODES, FALLBACK_REPORTS, reportClass, withOwn } from "./editorModel";
 import { entryLogged, stampEntry } from "./entryStamp";
@@ -20,13 +20,13 @@ import { detailsAfterLogging, withEntryDetails } from "./entryDetails";
 import { afterLogging, EMPTY_ENTRY, entryQSO, mhzToHz, withBandDefault, type BandDefault, type EntryForm } from "./entry";
 import { bandMismatch, bandMismatchText, bandOfHz, bandTableStore, bandTuneHz, loadBandTable } from "./bandTable";
 import type { Notices } from "./environment";
-import { RecordControls } from "../audio/RecordControls";
-import { useQSOAudio } from "../audio/useQSOAudio";
+import { RecordControls } from "../../audio/service/RecordControls";
+import { useQSOAudio } from "../../audio/service/useQSOAudio";
 import { useStore } from "./store";
-import { BearingPill, rotatorShown } from "../station/RotatorViews";
-import { rigStore, tuneRig, typedFrequencyGoesToRig } from "../rig/rig";
+import { BearingPill, rotatorShown } from "../../station/RotatorViews";
+import { rigStore, tuneRig, typedFrequencyGoesToRig } from "../../rig/cat/rig";
 import { badMinuteField } from "./times";
-import { hasOperation } from "../operations";
+import { hasOperation } from "../../operations";
 import {
   dropFilled,
   fillEmpty,
@@ -36,9 +36,9 @@ import {
   LOOKUP_TYPING_PAUSE_MS,
   type Filled,
   type LookupAnswer,
-} from "../lookup/model";
-import { reportLiveActivity } from "../team/useTeam";
-import { connectEntry, keyerTakesEnter, tellCallsignChanged, type EntrySnapshot } from "../keyer/entryLink";
+} from "../../refdata/lookup/model";
+import { reportLiveActivity } from "../../cluster/team/useTeam";
+import { connectEntry, keyerTakesEnter, tellCallsignChanged, type EntrySnapshot } from "../../audio/cw/keyer/entryLink";
 
 export const LOOKUP_ON_BLUR_KEY = "karvex.lookupOnBlur";
 

@@ -1,10 +1,10 @@
 import { X } from "lucide-react";
 import { useMemo, useState } from "react";
 
-import { useT } from "../i18n/LanguageProvider";
-import { storePref } from "../prefs/mirror";
-import { localGet } from "../prefs/storage";
-import { Dialog } from "../shell/Dialog";
+import { useT } from "../../core/i18n/LanguageProvider";
+import { storePref } from "../../core/prefs/mirror";
+import { localGet } from "../../core/prefs/storage";
+import { Dialog } from "../../core/shell/Dialog";
 import {
   FILTER_FIELDS,
   filterKind,

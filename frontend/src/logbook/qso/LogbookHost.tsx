@@ -1,7 +1,7 @@
 import { useEffect } from "react";
 
-import { useT } from "../i18n/LanguageProvider";
-import { registerKeyAction, registerKeyState, registerMenuAction } from "../shell/actions";
+import { useT } from "../../core/i18n/LanguageProvider";
+import { registerKeyAction, registerKeyState, registerMenuAction } from "../../core/shell/actions";
 import { BulkEditDialog } from "./BulkEditDialog";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { LogbookController } from "./controller";
@@ -12,7 +12,7 @@ import { QsoContextMenu } from "./QsoContextMenu";
 import { QsoEditor } from "./QsoEditor";
 import { buildQuery } from "./query";
 import { useStore } from "./store";
-import { progressShown } from "../lookup/model";
+import { progressShown } from "../../refdata/lookup/model";
 
 let instance: LogbookController | null = null;
 

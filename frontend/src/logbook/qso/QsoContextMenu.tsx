@@ -1,7 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 
-import { useT } from "../i18n/LanguageProvider";
-import { useHasOperation } from "../operations";
+import { useT } from "../../core/i18n/LanguageProvider";
+import { useHasOperation } from "../../operations";
 import { qsoActionHandler, SEND_TARGETS, type QsoActionKind } from "./qsoActions";
 import type { QueryFilter } from "./types";
 

@@ -2,13 +2,13 @@ import * as Tabs from "@radix-ui/react-tabs";
 import { X } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 
-import { call, errorText } from "../bridge";
-import { useT } from "../i18n/LanguageProvider";
-import { useHasOperation } from "../operations";
-import { datePattern } from "../dates";
-import { useDateFormat } from "../shell/DateFormatProvider";
-import { DateInput, DateTimeInput } from "../shell/DateInputs";
-import { Dialog } from "../shell/Dialog";
+import { call, errorText } from "../../bridge";
+import { useT } from "../../core/i18n/LanguageProvider";
+import { useHasOperation } from "../../operations";
+import { datePattern } from "../../dates";
+import { useDateFormat } from "../../core/shell/DateFormatProvider";
+import { DateInput, DateTimeInput } from "../../core/shell/DateInputs";
+import { Dialog } from "../../core/shell/Dialog";
 import { bandMismatch, bandMismatchText, bandTableStore, loadBandTable } from "./bandTable";
 import type { LogContext } from "./controller";
 import {
@@ -27,7 +27,7 @@ import {
   withOwn,
   type Draft,
 } from "./editorModel";
-import { AwardRefPicker } from "../awardrefs/AwardRefPicker";
+import { AwardRefPicker } from "../../awards/refs/AwardRefPicker";
 import { applyPicks, pickableOf, pickOf, type EarnedRef } from "./awardPicks";
 import { badMinuteField, todayADIF } from "./times";
 import type { QSO } from "./types";

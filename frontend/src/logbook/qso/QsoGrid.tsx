@@ -12,10 +12,10 @@ import type {
 import { AgGridReact } from "ag-grid-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
-import { on } from "../bridge";
-import { useLanguage } from "../i18n/LanguageProvider";
-import { AWARD_COL_WIDTHS, AWARD_COLS_SHOWN, gridStates, viewGridKey } from "../prefs/gridState";
-import { useDateFormat } from "../shell/DateFormatProvider";
+import { on } from "../../bridge";
+import { useLanguage } from "../../core/i18n/LanguageProvider";
+import { AWARD_COL_WIDTHS, AWARD_COLS_SHOWN, gridStates, viewGridKey } from "../../core/prefs/gridState";
+import { useDateFormat } from "../../core/shell/DateFormatProvider";
 import { ColumnPicker } from "./ColumnPicker";
 import {
   AWARD_COL_PREFIX,

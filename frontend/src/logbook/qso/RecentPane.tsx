@@ -1,6 +1,6 @@
 import { useEffect } from "react";
 
-import { QSO_GRID_BASE, viewGridKey } from "../prefs/gridState";
+import { QSO_GRID_BASE, viewGridKey } from "../../core/prefs/gridState";
 import type { LogbookController } from "./controller";
 import { QsoGrid } from "./QsoGrid";
 import { useStore } from "./store";

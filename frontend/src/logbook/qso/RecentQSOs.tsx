@@ -1,9 +1,9 @@
 import { Filter, RefreshCw } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 
-import { lastImport } from "../adif/lastImport";
-import { useT } from "../i18n/LanguageProvider";
-import { QSO_GRID } from "../prefs/gridState";
+import { lastImport } from "../../interchange/adif/lastImport";
+import { useT } from "../../core/i18n/LanguageProvider";
+import { QSO_GRID } from "../../core/prefs/gridState";
 import type { LogbookController } from "./controller";
 import { thousands } from "./format";
 import { wireConditions } from "./filterFields";

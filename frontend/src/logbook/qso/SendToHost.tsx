@@ -1,8 +1,8 @@
 import { useEffect } from "react";
 
-import { call, errorText } from "../bridge";
-import { useT } from "../i18n/LanguageProvider";
-import type { Messages } from "../shell/messages";
+import { call, errorText } from "../../bridge";
+import { useT } from "../../core/i18n/LanguageProvider";
+import type { Messages } from "../../core/shell/messages";
 import { registerQsoAction, SEND_TARGETS } from "./qsoActions";
 
 /**

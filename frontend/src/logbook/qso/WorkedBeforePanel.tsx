@@ -1,6 +1,6 @@
-import { useT } from "../i18n/LanguageProvider";
-import { viewGridKey, WORKED_BEFORE_GRID } from "../prefs/gridState";
-import { useDateFormat } from "../shell/DateFormatProvider";
+import { useT } from "../../core/i18n/LanguageProvider";
+import { viewGridKey, WORKED_BEFORE_GRID } from "../../core/prefs/gridState";
+import { useDateFormat } from "../../core/shell/DateFormatProvider";
 import { WB_MIN_CALL, type LogbookController } from "./controller";
 import { isUnsetTime } from "./format";
 import { QsoGrid } from "./QsoGrid";

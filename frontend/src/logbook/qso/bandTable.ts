@@ -2,9 +2,9 @@
 // frequency. The strip's band follows a typed frequency with it, and the
 // strip and the editor refuse a band that does not hold the frequency
 // before the core would.
-import { call } from "../bridge";
-import { hasOperation } from "../operations";
-import { ICOM_BAND_BUTTONS } from "../rig/display";
+import { call } from "../../bridge";
+import { hasOperation } from "../../operations";
+import { ICOM_BAND_BUTTONS } from "../../rig/cat/display";
 import { Store } from "./store";
 
 export interface BandRow {

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 
-import { MemoryStorage, setPageStorage } from "../prefs/storage";
-import { announceSettingsSaved } from "../settings/saved";
+import { MemoryStorage, setPageStorage } from "../../core/prefs/storage";
+import { announceSettingsSaved } from "../../core/settings/saved";
 import { LogbookController } from "./controller";
 import type { Env, Timers } from "./environment";
 

@@ -2,16 +2,16 @@
 // log, following the events and, on a shared MySQL logbook, the revision
 // poll that brings in contacts logged by other stations. One controller
 // lives as long as the page; the grids and dialogs only show its state.
-import { errorText } from "../bridge";
-import { t } from "../i18n/translate";
-import { storePref } from "../prefs/mirror";
-import { localGet } from "../prefs/storage";
+import { errorText } from "../../bridge";
+import { t } from "../../core/i18n/translate";
+import { storePref } from "../../core/prefs/mirror";
+import { localGet } from "../../core/prefs/storage";
 import type { Env } from "./environment";
 import { buildQuery, isFiltered, LIMIT_KEY, parseLimit, type ViewFilter } from "./query";
 import { Store } from "./store";
 import type { AwardDef, Condition, QSO, WorkedBeforeAnswer } from "./types";
-import type { BulkProgress } from "../lookup/model";
-import { settingsSaved } from "../settings/saved";
+import type { BulkProgress } from "../../refdata/lookup/model";
+import { settingsSaved } from "../../core/settings/saved";
 
 export const REVISION_POLL_MS = 2000;
 export const LATE_EVENT_DELAY_MS = 400;

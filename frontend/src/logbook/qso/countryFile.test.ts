@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { logbookEn as en } from "../i18n/logbook.en";
+import { logbookEn as en } from "../../core/i18n/logbook.en";
 import { countryFileNote, nextCheckMs } from "./countryFile";
 
 const t = (key: string, vars: Record<string, string | number> = {}) =>

@@ -1,6 +1,6 @@
 // What the entry strip says about the country file in use: which file and
 // of what date, or that there is none and contacts go without country.
-import { call } from "../bridge";
+import { call } from "../../bridge";
 
 /** `GetCtyDatInfo` of the core. */
 export interface CtyDatInfo {

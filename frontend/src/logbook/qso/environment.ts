@@ -1,6 +1,6 @@
 // What the log views need from the rest of the page, handed in so that the
 // logic can be tested without a core or a browser.
-import { call as bridgeCall, on as bridgeOn, type EventHandler } from "../bridge";
+import { call as bridgeCall, on as bridgeOn, type EventHandler } from "../../bridge";
 
 export type Caller = (op: string, ...args: unknown[]) => Promise<any>;
 export type Listen = (event: string, handler: EventHandler) => () => void;

@@ -1,10 +1,10 @@
 import { useEffect, useMemo, useState, type ReactNode } from "react";
 
-import { call, errorText } from "../bridge";
-import { useT } from "../i18n/LanguageProvider";
-import { formatDate } from "../dates";
-import { useDateFormat } from "../shell/DateFormatProvider";
-import { DateInput } from "../shell/DateInputs";
+import { call, errorText } from "../../bridge";
+import { useT } from "../../core/i18n/LanguageProvider";
+import { formatDate } from "../../dates";
+import { useDateFormat } from "../../core/shell/DateFormatProvider";
+import { DateInput } from "../../core/shell/DateInputs";
 import { BarChart } from "./BarChart";
 import { DEFAULT_CHOICE, hoursMinutes, PERIODS, queryOf, windowSeries, type Bucket, type Period, type StatsChoice } from "./model";
 

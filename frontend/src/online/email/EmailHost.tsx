@@ -1,9 +1,9 @@
 import { useEffect } from "react";
 
-import { call, errorText } from "../bridge";
-import { useT } from "../i18n/LanguageProvider";
-import { registerQsoAction } from "../logbook/qsoActions";
-import type { Messages } from "../shell/messages";
+import { call, errorText } from "../../bridge";
+import { useT } from "../../core/i18n/LanguageProvider";
+import { registerQsoAction } from "../../logbook/qso/qsoActions";
+import type { Messages } from "../../core/shell/messages";
 import { sendRecordings } from "./model";
 
 /** The log grid's "Send recording by e-mail": each selected QSO in turn. */

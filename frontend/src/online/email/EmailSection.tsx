@@ -1,10 +1,10 @@
 import { useEffect, useState } from "react";
 
-import { call, errorText, on } from "../bridge";
-import { useT } from "../i18n/LanguageProvider";
-import { useDraft, useSettings } from "../settings/context";
-import { BUTTON, ClearSecret, ErrorLine, INPUT, Labelled, Note } from "../settings/ui";
-import { MAIL_VARIABLES, type QSLEmailTemplates } from "../qsl/mailSettings";
+import { call, errorText, on } from "../../bridge";
+import { useT } from "../../core/i18n/LanguageProvider";
+import { useDraft, useSettings } from "../../core/settings/context";
+import { BUTTON, ClearSecret, ErrorLine, INPUT, Labelled, Note } from "../../core/settings/ui";
+import { MAIL_VARIABLES, type QSLEmailTemplates } from "../../qslcard/mailSettings";
 import { emailPart, portDigits, portValue, type EmailSettings } from "./model";
 
 /** One text field of the section, named for the page tests. */

@@ -1,6 +1,6 @@
 // E-mail on the page: the SMTP settings as a part of the Preferences, and
 // the wording of a run of recording mails.
-import type { SettingsPart } from "../settings/parts";
+import type { SettingsPart } from "../../core/settings/parts";
 
 export type Encryption = "starttls" | "ssl" | "none";
 

@@ -2,13 +2,13 @@ import * as Tabs from "@radix-ui/react-tabs";
 import { RefreshCw } from "lucide-react";
 import { useCallback, useEffect, useState, type ReactNode } from "react";
 
-import { shownProfileName } from "../shell/profileName";
-import { call, errorText, on } from "../bridge";
-import { useT } from "../i18n/LanguageProvider";
-import { POTATokenSection } from "../pota/POTATokenSection";
-import { LoTWUsersBlock } from "../reflists/ReferenceListsSettings";
-import { useDraft, useSettings } from "../settings/context";
-import { BUTTON, ErrorLine, INPUT, Labelled, SecretField } from "../settings/ui";
+import { shownProfileName } from "../../core/shell/profileName";
+import { call, errorText, on } from "../../bridge";
+import { useT } from "../../core/i18n/LanguageProvider";
+import { POTATokenSection } from "../../awards/pota/POTATokenSection";
+import { LoTWUsersBlock } from "../../refdata/lists/ReferenceListsSettings";
+import { useDraft, useSettings } from "../../core/settings/context";
+import { BUTTON, ErrorLine, INPUT, Labelled, SecretField } from "../../core/settings/ui";
 import {
   externalServicesPart,
   hasSecret,

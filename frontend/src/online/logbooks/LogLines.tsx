@@ -1,7 +1,7 @@
 import { LoaderCircle } from "lucide-react";
 import { useLayoutEffect, useRef, useState } from "react";
 
-import { useT } from "../i18n/LanguageProvider";
+import { useT } from "../../core/i18n/LanguageProvider";
 import { lineTone, type Tone } from "./model";
 
 const LINE_PX = 18;

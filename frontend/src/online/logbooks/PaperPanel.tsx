@@ -1,9 +1,9 @@
 import { useState } from "react";
 
-import { call, errorText } from "../bridge";
-import { useT } from "../i18n/LanguageProvider";
-import type { QSO } from "../logbook/types";
-import { BUTTON, INPUT } from "../settings/ui";
+import { call, errorText } from "../../bridge";
+import { useT } from "../../core/i18n/LanguageProvider";
+import type { QSO } from "../../logbook/qso/types";
+import { BUTTON, INPUT } from "../../core/settings/ui";
 import { bulkUpdateOf, INITIAL_PAPER, PAPER_STATUSES, PAPER_VIA, type PaperFields } from "./model";
 
 export type GridProps = { rows: QSO[]; gridKey: string; selectAllSignal: number; onSelection(ids: number[]): void };

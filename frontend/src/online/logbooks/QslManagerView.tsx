@@ -1,15 +1,15 @@
 import { LoaderCircle } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 
-import { call, errorText, on } from "../bridge";
-import { useT } from "../i18n/LanguageProvider";
-import type { LogbookController } from "../logbook/controller";
-import { QsoGrid } from "../logbook/QsoGrid";
-import { useStore } from "../logbook/store";
-import type { QSO } from "../logbook/types";
-import { HunterLogPanel } from "../pota/HunterLogPanel";
-import { QSO_GRID_BASE, viewGridKey } from "../prefs/gridState";
-import { BUTTON, INPUT } from "../settings/ui";
+import { call, errorText, on } from "../../bridge";
+import { useT } from "../../core/i18n/LanguageProvider";
+import type { LogbookController } from "../../logbook/qso/controller";
+import { QsoGrid } from "../../logbook/qso/QsoGrid";
+import { useStore } from "../../logbook/qso/store";
+import type { QSO } from "../../logbook/qso/types";
+import { HunterLogPanel } from "../../awards/pota/HunterLogPanel";
+import { QSO_GRID_BASE, viewGridKey } from "../../core/prefs/gridState";
+import { BUTTON, INPUT } from "../../core/settings/ui";
 import { LogLines } from "./LogLines";
 import {
   badgeOf,

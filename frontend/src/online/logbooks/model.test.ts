@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 
-import { en } from "../i18n/en";
-import { fr } from "../i18n/fr";
-import { syncSummary, type POTASyncResult } from "../pota/model";
+import { en } from "../../core/i18n/en";
+import { fr } from "../../core/i18n/fr";
+import { syncSummary, type POTASyncResult } from "../../awards/pota/model";
 import {
   badgeOf,
   bulkUpdateOf,

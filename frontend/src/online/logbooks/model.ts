@@ -1,7 +1,7 @@
 // The online logbooks on the page: the accounts record the core exchanges
 // whole (`GetExternalServices` / `SaveExternalServices`), the records the
 // QSL manager receives, and the display rules of its log and report.
-import type { SettingsPart } from "../settings/parts";
+import type { SettingsPart } from "../../core/settings/parts";
 
 /** One entry of the record; each service uses only some of the fields. */
 export interface ServiceConfig {

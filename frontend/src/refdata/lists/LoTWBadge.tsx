@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 
-import { call, on } from "../bridge";
-import { useT } from "../i18n/LanguageProvider";
+import { call, on } from "../../bridge";
+import { useT } from "../../core/i18n/LanguageProvider";
 import { BADGE_CLASS, lotwTone, type LoTWInfo } from "./model";
 
 // The callsign is asked for once typing has paused this long.

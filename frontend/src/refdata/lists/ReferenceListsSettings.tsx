@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useState, type ReactNode } from "react";
 
-import { call, errorText } from "../bridge";
-import { useT } from "../i18n/LanguageProvider";
+import { call, errorText } from "../../bridge";
+import { useT } from "../../core/i18n/LanguageProvider";
 import type { LoTWStatus, MostWantedInfo, ScpStatus } from "./model";
 
 function Block({ title, children, name }: { title: string; children: ReactNode; name: string }) {

@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 
-import { call, errorText } from "../bridge";
-import { useT } from "../i18n/LanguageProvider";
+import { call, errorText } from "../../bridge";
+import { useT } from "../../core/i18n/LanguageProvider";
 import type { ScpResult, ScpStatus } from "./model";
 
 // The list is asked once typing has paused this long, from 2 characters on.

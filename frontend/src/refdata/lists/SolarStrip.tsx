@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 
-import { call, on } from "../bridge";
-import { useT } from "../i18n/LanguageProvider";
+import { call, on } from "../../bridge";
+import { useT } from "../../core/i18n/LanguageProvider";
 import { shown, solarTone, TONE_CLASS, type SolarData, type Tone } from "./model";
 
 export const SOLAR_READ_MS = 60 * 60 * 1000;

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useState } from "react";
 
-import { call, on } from "../bridge";
+import { call, on } from "../../bridge";
 import type { ScpStatus } from "./model";
 
 // The main window keeps the list's status this fresh.

@@ -1,7 +1,7 @@
 // The callsign lookup on the page: the preferences part of its settings,
 // the words of a credentials test, how an answer fills the entry strip, and
 // the progress of the bulk refresh of logged contacts.
-import type { SettingsPart } from "../settings/parts";
+import type { SettingsPart } from "../../core/settings/parts";
 
 /**
  * `LookupSettings` of the core; the two passwords are write-only. An empty

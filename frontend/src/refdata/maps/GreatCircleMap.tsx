@@ -1,7 +1,7 @@
 import { useMemo } from "react";
 
-import { useT } from "../i18n/LanguageProvider";
-import { gridToLatLon } from "../logbook/geo";
+import { useT } from "../../core/i18n/LanguageProvider";
+import { gridToLatLon } from "../../logbook/qso/geo";
 import { azimuthalWorld } from "./azimuthal";
 import { paths } from "./model";
 import { useCallPosition } from "./useCallPosition";

@@ -1,9 +1,9 @@
 import { geoEquirectangular, geoPath } from "d3-geo";
 import { useEffect, useMemo, useState } from "react";
 
-import { call } from "../bridge";
-import { useT } from "../i18n/LanguageProvider";
-import { gridToLatLon } from "../logbook/geo";
+import { call } from "../../bridge";
+import { useT } from "../../core/i18n/LanguageProvider";
+import { gridToLatLon } from "../../logbook/qso/geo";
 import { landShape } from "./land";
 import { squareAt, squaresIn, squaresOf, windowAround, type SquareState } from "./model";
 import { useCallPosition } from "./useCallPosition";

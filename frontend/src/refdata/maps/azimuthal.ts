@@ -2,7 +2,7 @@
 // from the centre is a bearing), drawn from the built-in coastlines.
 import { geoAzimuthalEquidistant, geoGraticule10, geoPath, type GeoPath, type GeoProjection } from "d3-geo";
 
-import type { LatLon } from "../logbook/geo";
+import type { LatLon } from "../../logbook/qso/geo";
 import { landShape } from "./land";
 
 export interface AzimuthalWorld {

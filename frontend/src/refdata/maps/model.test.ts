@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { gridToLatLon } from "../logbook/geo";
+import { gridToLatLon } from "../../logbook/qso/geo";
 import { bearingDeg, paths, squareAt, squareOf, squaresIn, squaresOf, windowAround } from "./model";
 
 describe("great-circle paths", () => {

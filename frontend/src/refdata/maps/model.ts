@@ -2,7 +2,7 @@
 // great circle from the station to the call, the grid squares of a band's
 // contacts (worked or confirmed), and the part of the world the locator map
 // shows.
-import { distanceKm, gridToLatLon, type LatLon } from "../logbook/geo";
+import { distanceKm, gridToLatLon, type LatLon } from "../../logbook/qso/geo";
 
 /** Half the earth's circumference, in kilometres: the long path is the rest of the circle. */
 const HALF_CIRCLE_KM = Math.PI * 6371;

@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 
-import { call } from "../bridge";
-import type { LatLon } from "../logbook/geo";
+import { call } from "../../bridge";
+import type { LatLon } from "../../logbook/qso/geo";
 
 /** What the country file says of a call: its entity, zones and position. */
 export interface CallPlace extends LatLon {

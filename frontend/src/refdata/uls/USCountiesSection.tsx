@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useState } from "react";
 
-import { call, errorText, on } from "../bridge";
-import { useT } from "../i18n/LanguageProvider";
-import { BUTTON, ErrorLine, Note } from "../settings/ui";
+import { call, errorText, on } from "../../bridge";
+import { useT } from "../../core/i18n/LanguageProvider";
+import { BUTTON, ErrorLine, Note } from "../../core/settings/ui";
 
 // The core's stage texts and error texts are shown as text, never as markup.
 

@@ -1,11 +1,11 @@
 import { useEffect, useState, type ReactNode } from "react";
 
-import { call, errorText, on } from "../bridge";
-import { useT } from "../i18n/LanguageProvider";
-import { localGet, localSet } from "../prefs/storage";
-import { useDraft, useSettings } from "../settings/context";
-import { useSerialPorts } from "../settings/serialPorts";
-import { BUTTON, ClearSecret, ErrorLine, INPUT, Labelled } from "../settings/ui";
+import { call, errorText, on } from "../../bridge";
+import { useT } from "../../core/i18n/LanguageProvider";
+import { localGet, localSet } from "../../core/prefs/storage";
+import { useDraft, useSettings } from "../../core/settings/context";
+import { useSerialPorts } from "../../core/settings/serialPorts";
+import { BUTTON, ClearSecret, ErrorLine, INPUT, Labelled } from "../../core/settings/ui";
 import {
   addressHex,
   BACKENDS,

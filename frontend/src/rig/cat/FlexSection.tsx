@@ -1,10 +1,10 @@
 import { useEffect, useRef, useState } from "react";
 
-import { call, errorText } from "../bridge";
-import { useT } from "../i18n/LanguageProvider";
-import type { ListsDraft } from "../settings/model";
-import { useDraft, useSettings } from "../settings/context";
-import { ErrorLine, INPUT, Note } from "../settings/ui";
+import { call, errorText } from "../../bridge";
+import { useT } from "../../core/i18n/LanguageProvider";
+import type { ListsDraft } from "../../core/settings/model";
+import { useDraft, useSettings } from "../../core/settings/context";
+import { ErrorLine, INPUT, Note } from "../../core/settings/ui";
 import {
   antennaChoices,
   antennasOf,

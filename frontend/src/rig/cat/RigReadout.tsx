@@ -1,8 +1,8 @@
 import { useState } from "react";
 
-import { call, errorText } from "../bridge";
-import { useT } from "../i18n/LanguageProvider";
-import { useStore } from "../logbook/store";
+import { call, errorText } from "../../bridge";
+import { useT } from "../../core/i18n/LanguageProvider";
+import { useStore } from "../../logbook/qso/store";
 import { rigStore, typedFrequencyGoesToRig } from "./rig";
 
 const BADGE = "rounded bg-primary px-1.5 py-0.5 font-mono text-xs font-semibold text-primary-foreground";

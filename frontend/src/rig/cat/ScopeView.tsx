@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 
-import { call } from "../bridge";
-import { useT } from "../i18n/LanguageProvider";
+import { call } from "../../bridge";
+import { useT } from "../../core/i18n/LanguageProvider";
 import { Button, Choice, Toggle } from "./controls";
 import { rxFreq } from "./display";
 import type { RigState } from "./rig";

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 
-import { call, errorText } from "../bridge";
-import { useT } from "../i18n/LanguageProvider";
+import { call, errorText } from "../../bridge";
+import { useT } from "../../core/i18n/LanguageProvider";
 import { Button, Choice, Group, Meter, Slider, Toggle } from "./controls";
 import { bandOf, freqText, HOLD_MS, shownState, rstFromS, sText, YAESU_MODES, yaesuModeActive, yaesuModeLabel, yaesuModeToSend, yaesuS, yaesuSWR } from "./display";
 import type { RigState } from "./rig";

@@ -1,7 +1,7 @@
 // The CAT interface section's data: the settings record of the core, what
 // each backend shows, the Icom models and their CI-V addresses, and the
 // record "Save" sends.
-import type { SettingsPart } from "../settings/parts";
+import type { SettingsPart } from "../../core/settings/parts";
 
 /** `CATSettings` of the core; `icom_net_pass` is write-only (empty from the core). */
 export interface CATSettings {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { Store } from "../logbook/store";
+import { Store } from "../../logbook/qso/store";
 import { followRig, rigLabel, tuneRig, typedFrequencyGoesToRig, type RigState } from "./rig";
 
 describe("tuneRig", () => {

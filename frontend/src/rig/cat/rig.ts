@@ -1,9 +1,9 @@
 // The rig as the page sees it: the state the core's rig control reports
 // (asked for at start, then followed through "cat:state"), and the ways the
 // page tunes it.
-import { call, on } from "../bridge";
-import { Store } from "../logbook/store";
-import { localGet } from "../prefs/storage";
+import { call, on } from "../../bridge";
+import { Store } from "../../logbook/qso/store";
+import { localGet } from "../../core/prefs/storage";
 
 export interface RigState {
   enabled: boolean;

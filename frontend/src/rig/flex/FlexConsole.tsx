@@ -1,11 +1,11 @@
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type WheelEvent } from "react";
 
-import { call, on } from "../bridge";
-import { useT } from "../i18n/LanguageProvider";
-import { useStore } from "../logbook/store";
-import { localGet, localSet } from "../prefs/storage";
-import { Button, Choice, Slider, Toggle } from "../rig/controls";
-import { ritKeyDelta } from "../shell/keys";
+import { call, on } from "../../bridge";
+import { useT } from "../../core/i18n/LanguageProvider";
+import { useStore } from "../../logbook/qso/store";
+import { localGet, localSet } from "../../core/prefs/storage";
+import { Button, Choice, Slider, Toggle } from "../cat/controls";
+import { ritKeyDelta } from "../../core/shell/keys";
 import {
   arrowOffsetDelta,
   atuText,

@@ -1,9 +1,9 @@
 // The station's amplifier and Tuner Genius below the FlexRadio's own cards.
 // What they show comes from the accessory services' polls (station.ts);
 // a card with nothing configured is not drawn.
-import { useT } from "../i18n/LanguageProvider";
-import { useStore } from "../logbook/store";
-import { Button, Choice, Toggle } from "../rig/controls";
+import { useT } from "../../core/i18n/LanguageProvider";
+import { useStore } from "../../logbook/qso/store";
+import { Button, Choice, Toggle } from "../cat/controls";
 import { acomMaxWatts, ampKind, ampMeterBar, ampMeters, barPercent, speMaxWatts } from "./display";
 import type { FlexConsoleModel } from "./model";
 import { Bar, Card, useCardOpen } from "./parts";

@@ -4,7 +4,7 @@
 // the split line, the RIT and XIT offsets, the tuner status words and the
 // limits of every bar. Pure functions, so each rule is checked without a
 // radio.
-import { rstFromS, type SReading } from "../rig/display";
+import { rstFromS, type SReading } from "../cat/display";
 
 /** `FlexMeter` of the core. */
 export interface FlexMeter {

@@ -2,11 +2,11 @@
 // polled every 400 ms, the controls changed on the view (shown at once and
 // held against older polls), the meters' peaks, the RIT reset after a
 // logged contact and the CW speed handed to the host.
-import { localGet, localSet } from "../prefs/storage";
-import { Store } from "../logbook/store";
+import { localGet, localSet } from "../../core/prefs/storage";
+import { Store } from "../../logbook/qso/store";
 import { clampOffset, cwPassband, ssbEdges, type FlexMeter, type FlexSlice } from "./display";
 import { HOLD_MS, HoldTable, PeakHold, PROFILE_HOLD_MS, TYPING_HOLD_MS } from "./holds";
-import { isObj, num, str } from "../readers";
+import { isObj, num, str } from "../../readers";
 
 /** `FlexTXState` of the core, members left out when empty filled in. */
 export interface FlexTXState {

@@ -2,7 +2,7 @@
 // remembers it), a coloured bar, and a toggle with its level.
 import { useState, type ReactNode } from "react";
 
-import { Slider, Toggle } from "../rig/controls";
+import { Slider, Toggle } from "../cat/controls";
 import type { Tone } from "./display";
 import { cardOpen, storeCardOpen } from "./model";
 

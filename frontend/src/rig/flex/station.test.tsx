@@ -2,7 +2,7 @@ import type { ReactElement } from "react";
 import { renderToStaticMarkup } from "react-dom/server";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { setPageStorage, type KVStorage } from "../prefs/storage";
+import { setPageStorage, type KVStorage } from "../../core/prefs/storage";
 import { FlexConsoleModel, INITIAL_STATE, type FlexTXState } from "./model";
 import { AmpCard, TunerCard } from "./StationCards";
 import { AMP_SEL_KEY, AMPS_POLL_MS, ampsOf, StationModel, TUNER_POLL_MS } from "./station";

@@ -3,15 +3,15 @@
 // for the fan choice, and the Tuner Genius with its settings. Each is
 // polled at its own pace; an operation the core does not know (its service
 // not built in) reads as nothing configured, so its card stays hidden.
-import { localGet, localSet } from "../prefs/storage";
-import { Store } from "../logbook/store";
-import { ampsOf, pgxlOf, type AmpStatus, type PGXLStatus } from "../station/amps";
+import { localGet, localSet } from "../../core/prefs/storage";
+import { Store } from "../../logbook/qso/store";
+import { ampsOf, pgxlOf, type AmpStatus, type PGXLStatus } from "../../station/amps";
 import { PeakHold, PEAK_HOLD_MS } from "./holds";
-import { flag, isObj, num, opt, str } from "../readers";
+import { flag, isObj, num, opt, str } from "../../readers";
 
 // The amplifier records are the amplifier views' own; the console reads them the same way.
 export { ampsOf, pgxlOf };
-export type { ACOMStatus, AmpStatus, PGXLStatus, SPEStatus } from "../station/amps";
+export type { ACOMStatus, AmpStatus, PGXLStatus, SPEStatus } from "../../station/amps";
 
 export const AMPS_POLL_MS = 1500;
 export const PGXL_POLL_MS = 2000;

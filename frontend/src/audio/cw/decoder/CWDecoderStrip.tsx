@@ -4,9 +4,9 @@
 // decoded text, whose words can be put into the callsign field.
 import { useEffect, useRef, useState } from "react";
 
-import { call, errorText, on } from "../bridge";
-import { useT } from "../i18n/LanguageProvider";
-import { localGet, localSet } from "../prefs/storage";
+import { call, errorText, on } from "../../../bridge";
+import { useT } from "../../../core/i18n/LanguageProvider";
+import { localGet, localSet } from "../../../core/prefs/storage";
 import {
   appendText,
   CW_PITCH_KEY,

@@ -1,8 +1,8 @@
 import { useEffect, useState } from "react";
 
-import { useT } from "../i18n/LanguageProvider";
-import { useStore } from "../logbook/store";
-import { rigStore } from "../rig/rig";
+import { useT } from "../../../core/i18n/LanguageProvider";
+import { useStore } from "../../../logbook/qso/store";
+import { rigStore } from "../../../rig/cat/rig";
 import type { KeyerController } from "./controller";
 import { gapSecs, isRigEngine, stepSpeed, typesAhead, type Engine } from "./model";
 

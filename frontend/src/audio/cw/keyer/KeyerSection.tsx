@@ -1,11 +1,11 @@
 import { useEffect, useState } from "react";
 
-import { call, errorText } from "../bridge";
-import { useT } from "../i18n/LanguageProvider";
-import type { CATSettings } from "../rig/catSettings";
-import { useDraft, useSettings } from "../settings/context";
-import { useSerialPorts } from "../settings/serialPorts";
-import { BUTTON, ErrorLine, INPUT, Labelled } from "../settings/ui";
+import { call, errorText } from "../../../bridge";
+import { useT } from "../../../core/i18n/LanguageProvider";
+import type { CATSettings } from "../../../rig/cat/catSettings";
+import { useDraft, useSettings } from "../../../core/settings/context";
+import { useSerialPorts } from "../../../core/settings/serialPorts";
+import { BUTTON, ErrorLine, INPUT, Labelled } from "../../../core/settings/ui";
 import { engineOf, numberOr, NUMBER_DEFAULTS, padMacros, rigMismatch, type WinkeyerSettings } from "./model";
 
 type NumberKey = keyof typeof NUMBER_DEFAULTS;

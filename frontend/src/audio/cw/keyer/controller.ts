@@ -3,12 +3,12 @@
 // auto-call, and the macro engine keying through the chosen engine. The
 // window's keys, the Tools entry, the title-bar button and the entry strip
 // reach the panel through here.
-import { entryDetails } from "../logbook/entryDetails";
-import { Store } from "../logbook/store";
-import { storePref } from "../prefs/mirror";
-import { rigStore } from "../rig/rig";
-import { settingsSaved } from "../settings/saved";
-import { registerKeyAction, registerKeyState, registerMenuAction, runKeyAction } from "../shell/actions";
+import { entryDetails } from "../../../logbook/qso/entryDetails";
+import { Store } from "../../../logbook/qso/store";
+import { storePref } from "../../../core/prefs/mirror";
+import { rigStore } from "../../../rig/cat/rig";
+import { settingsSaved } from "../../../core/settings/saved";
+import { registerKeyAction, registerKeyState, registerMenuAction, runKeyAction } from "../../../core/shell/actions";
 import { connectKeyer, entrySide, type EntrySnapshot } from "./entryLink";
 import {
   appendTx,

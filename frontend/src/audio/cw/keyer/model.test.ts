@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 
-import { rigStore } from "../rig/rig";
+import { rigStore } from "../../../rig/cat/rig";
 import { KeyerController } from "./controller";
 import { engineOf, engineOps, numberOr, padMacros, rigMismatch, shownStatus, stepSpeed, winkeyerPart, NO_STATUS, type WinkeyerSettings } from "./model";
 

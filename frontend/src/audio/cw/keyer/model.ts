@@ -2,11 +2,11 @@
 // core as a part of the Preferences, the five engines and the operations
 // each one keys through, the status the panel shows, and the auto-call
 // preferences kept in page storage.
-import { clampWPM, RigKeyer, rigKeyerConnected, speedTargets, type RigKeyerKind } from "../rig/keyer";
-import type { RigState } from "../rig/rig";
-import { autoCqSecs } from "../audio/dvk";
-import { localGet } from "../prefs/storage";
-import type { SettingsPart } from "../settings/parts";
+import { clampWPM, RigKeyer, rigKeyerConnected, speedTargets, type RigKeyerKind } from "../../../rig/cat/keyer";
+import type { RigState } from "../../../rig/cat/rig";
+import { autoCqSecs } from "../../service/dvk";
+import { localGet } from "../../../core/prefs/storage";
+import type { SettingsPart } from "../../../core/settings/parts";
 import { DEFAULT_WPM, type Macro } from "./macros";
 
 export type Engine = "winkeyer" | "serial" | RigKeyerKind;
