@@ -2,7 +2,7 @@
 // and the Preferences' "Amplifier" section show it. The buttons' errors are
 // dropped: the next status poll shows what the amplifier did.
 import { useT } from "../core/i18n/LanguageProvider";
-import type { StationCard } from "./cards";
+import type { StationCard } from "./card";
 import {
   acomMeterMax,
   ampAction,

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from "react";
 
 import { call, errorText } from "../bridge";
 import { useT } from "../core/i18n/LanguageProvider";
-import type { StationCard } from "./cards";
+import type { StationCard } from "./card";
 import {
   DIRECTIONS,
   dotClass,

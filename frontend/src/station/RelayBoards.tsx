@@ -8,7 +8,7 @@ import { useT } from "../core/i18n/LanguageProvider";
 import { useSerialPorts } from "../core/settings/serialPorts";
 import { SecretField } from "../core/settings/ui";
 import { Dialog } from "../core/shell/Dialog";
-import type { StationCard } from "./cards";
+import type { StationCard } from "./card";
 import {
   BOARD_TYPES,
   CHANNEL_CHOICES,

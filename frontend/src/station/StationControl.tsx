@@ -5,7 +5,8 @@ import { useState } from "react";
 
 import { useT } from "../core/i18n/LanguageProvider";
 import { localGet, localSet } from "../core/prefs/storage";
-import { CARD_SOURCES, type StationCard } from "./cards";
+import type { StationCard } from "./card";
+import { CARD_SOURCES } from "./cards";
 import { CARD_ORDER_KEY, COLUMN_CHOICES, COLUMNS_KEY, moveCard, orderCards, parseColumns, parseOrder } from "./layout";
 import { RelayBoardAdd } from "./RelayBoards";
 

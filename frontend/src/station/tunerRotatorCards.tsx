@@ -4,7 +4,7 @@ import { useEffect, useState } from "react";
 
 import { call } from "../bridge";
 import { useT } from "../core/i18n/LanguageProvider";
-import type { StationCard } from "./cards";
+import type { StationCard } from "./card";
 import { RotatorCard, useRotatorHeading } from "./RotatorViews";
 import { TunerControls, useTuner } from "./TunerView";
 
