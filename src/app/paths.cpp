@@ -1,6 +1,7 @@
 #include "app/paths.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +27,16 @@ fs::path clean(const fs::path& p) {
   return n;
 }
 
+// A program under a "usr" tree (/usr/bin, /usr/local/bin, or such a tree
+// unpacked elsewhere) is a system installation: its folder is the system's,
+// even where the user could write to it, as root can.
+bool isSystemInstall(const fs::path& exeDir) {
+  for (const auto& part : clean(exeDir)) {
+    if (part == "usr") return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<std::string> executablePath() {
@@ -48,7 +59,28 @@ std::string appDir() {
 Result<std::string> userDataDir() {
   auto exe = executablePath();
   if (!exe) return FailWrap("cannot locate executable", exe.error());
-  return (fs::path(*exe).parent_path() / "data").string();
+  return chooseDataDir(dataDirFacts(fs::path(*exe).parent_path().string()));
+}
+
+DataDirFacts dataDirFacts(const std::string& exeDir) {
+  DataDirFacts f;
+  f.exeDir = exeDir;
+  std::error_code ec;
+  f.dataExists = fs::is_directory(fs::path(exeDir) / "data", ec);
+  f.exeDirWritable = ::access(exeDir.c_str(), W_OK) == 0;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME")) f.xdgDataHome = xdg;
+  if (const char* home = std::getenv("HOME")) f.home = home;
+  return f;
+}
+
+std::string chooseDataDir(const DataDirFacts& f) {
+  fs::path portable = fs::path(f.exeDir) / "data";
+  if (f.dataExists) return portable.string();
+  if (f.exeDirWritable && !isSystemInstall(f.exeDir)) return portable.string();
+  // The XDG rules ignore a relative XDG_DATA_HOME.
+  if (isAbsolute(f.xdgDataHome)) return (clean(f.xdgDataHome) / "karvex").string();
+  if (isAbsolute(f.home)) return (clean(f.home) / ".local" / "share" / "karvex").string();
+  return portable.string();
 }
 
 bool fileExists(const std::string& path) {

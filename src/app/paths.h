@@ -1,5 +1,7 @@
 // Where the program keeps its state: the folder "data" beside the running
-// executable, so the whole installation moves or copies as one folder.
+// executable, so the whole installation moves or copies as one folder; an
+// installed program, which cannot write there, keeps it in the user's XDG
+// data folder instead.
 // Paths inside the installation are stored relative to its folder
 // ("data/settings.db") and resolved against it when read back.
 #pragma once
@@ -18,9 +20,30 @@ Result<std::string> executablePath();
 // it cannot be found.
 std::string appDir();
 
-// userDataDir gives "data" in the executable's folder, or the error
-// "cannot locate executable: <cause>". It does not create the folder.
+// userDataDir gives the data folder for the running executable (see
+// chooseDataDir), or the error "cannot locate executable: <cause>". It does
+// not create the folder.
 Result<std::string> userDataDir();
+
+// What the choice of the data folder depends on, gathered from the system
+// by dataDirFacts.
+struct DataDirFacts {
+  std::string exeDir;           // the executable's folder
+  bool dataExists = false;      // exeDir/data is a folder already
+  bool exeDirWritable = false;  // the user may create files in exeDir
+  std::string xdgDataHome;      // $XDG_DATA_HOME, empty when unset
+  std::string home;             // $HOME, empty when unset
+};
+
+DataDirFacts dataDirFacts(const std::string& exeDir);
+
+// chooseDataDir gives "data" beside the executable when that folder exists
+// (a portable installation) or can be made there; for a program installed
+// under a "usr" tree (/usr/bin, /usr/local/bin) or in a folder the user
+// cannot write, "$XDG_DATA_HOME/karvex", else "$HOME/.local/share/karvex".
+// Without a usable home the folder beside the executable is kept, so that
+// start-up reports why it cannot be made.
+std::string chooseDataDir(const DataDirFacts& facts);
 
 // fileExists tells whether path names an existing regular file; a folder,
 // link, device, pipe or socket does not count.

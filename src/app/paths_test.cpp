@@ -1,6 +1,8 @@
 #include "app/paths.h"
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,23 @@ namespace fs = std::filesystem;
 using karvex::testing::TempDir;
 using karvex::testing::WriteFile;
 
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
 TEST(Paths, DataFolderIsBesideTheExecutable) {
   auto exe = executablePath();
   ASSERT_TRUE(exe) << exe.error().text;
@@ -23,6 +42,59 @@ TEST(Paths, DataFolderIsBesideTheExecutable) {
   auto data = userDataDir();
   ASSERT_TRUE(data);
   EXPECT_EQ(*data, appDir() + "/data");
+}
+
+TEST(Paths, DataFolderOfPortableAndInstalledPrograms) {
+  struct Case {
+    const char* name;
+    DataDirFacts facts;
+    std::string want;
+  };
+  const std::string xdg = "/home/op/.xdg-data";
+  const Case cases[] = {
+      {"writable folder", {"/opt/karvex", false, true, xdg, "/home/op"}, "/opt/karvex/data"},
+      {"read-only folder, XDG set", {"/opt/karvex", false, false, xdg, "/home/op"}, xdg + "/karvex"},
+      {"read-only folder, XDG unset", {"/opt/karvex", false, false, "", "/home/op"},
+       "/home/op/.local/share/karvex"},
+      {"relative XDG is ignored", {"/opt/karvex", false, false, "rel/data", "/home/op"},
+       "/home/op/.local/share/karvex"},
+      {"/usr/bin, writable (root)", {"/usr/bin", false, true, "", "/root"}, "/root/.local/share/karvex"},
+      {"/usr/local/bin, XDG set", {"/usr/local/bin", false, true, xdg, "/home/op"}, xdg + "/karvex"},
+      {"unpacked usr tree", {"/tmp/root/usr/bin", false, true, "", "/home/op/"}, "/home/op/.local/share/karvex"},
+      {"a usr-like name is no usr tree", {"/home/op/usr-apps", false, true, "", "/home/op"},
+       "/home/op/usr-apps/data"},
+      {"existing data folder wins under /usr", {"/usr/bin", true, false, xdg, "/home/op"}, "/usr/bin/data"},
+      {"existing data folder wins when read-only", {"/opt/karvex", true, false, "", "/home/op"},
+       "/opt/karvex/data"},
+      // Nowhere else to go: the folder beside the program, whose creation
+      // then fails with its own cause.
+      {"no home", {"/opt/karvex", false, false, "", ""}, "/opt/karvex/data"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(chooseDataDir(c.facts), c.want) << c.name;
+}
+
+TEST(Paths, DataFolderFactsComeFromTheSystem) {
+  TempDir tmp;
+  fs::create_directories(tmp / "portable" / "data");
+  fs::create_directories(tmp / "fresh");
+  ScopedEnv xdg("XDG_DATA_HOME", (tmp / "xdg").string());
+  ScopedEnv home("HOME", (tmp / "home").string());
+
+  DataDirFacts portable = dataDirFacts((tmp / "portable").string());
+  EXPECT_TRUE(portable.dataExists);
+  EXPECT_TRUE(portable.exeDirWritable);
+  EXPECT_EQ(portable.xdgDataHome, (tmp / "xdg").string());
+  EXPECT_EQ(portable.home, (tmp / "home").string());
+  EXPECT_EQ(chooseDataDir(portable), (tmp / "portable" / "data").string());
+
+  DataDirFacts fresh = dataDirFacts((tmp / "fresh").string());
+  EXPECT_FALSE(fresh.dataExists);
+  EXPECT_EQ(chooseDataDir(fresh), (tmp / "fresh" / "data").string());
+
+  // A file named "data" is no data folder.
+  WriteFile(tmp / "fresh" / "data", "x");
+  EXPECT_FALSE(dataDirFacts((tmp / "fresh").string()).dataExists);
+  EXPECT_FALSE(dataDirFacts((tmp / "missing").string()).exeDirWritable);
 }
 
 TEST(Paths, FileExistsOnlyForRegularFiles) {
