@@ -77,7 +77,9 @@ std::vector<Bytes> FakeNetRadio::Received(Stream s) const {
 }
 
 std::optional<Bytes> FakeNetRadio::WaitFor(Stream s, const std::function<bool(const Bytes&)>& match) const {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  // A ceiling, not a timing: on a loaded machine a thousand paced writes
+  // can take well over the few seconds they take on a quiet one.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < end) {
     for (const auto& p : Received(s)) {
       if (match(p)) return p;
