@@ -32,7 +32,7 @@ const FONTS = [
 /** The card fonts the build made (beside the executable's build folder). */
 function cardFonts() {
   const bin = process.env.KARVEX_BIN ?? "";
-  const dir = join(dirname(bin), "..", "resources", "qsl_assets", "fonts");
+  const dir = join(dirname(bin), "..", "core", "resources", "qsl_assets", "fonts");
   if (!bin || !existsSync(dir)) return null;
   return FONTS.map(([family, kind, file, variable]) => ({
     family,
