@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { test } from "node:test";
 import { promisify } from "node:util";
 
-import { browser, eventually, installStationCopy, onPath, openFrame, requirePeer, result, runtimeDir, seededPage, serve, serveExe, silentPeer, sleep } from "./lib.mjs";
+import { browser, eventually, installStationCopy, onPath, openFrame, requirePeer, result, runtimeDir, quiet, seededPage, serve, serveExe, silentPeer, tapBridge } from "./lib.mjs";
 
 const run = promisify(execFile);
 const T = { timeout: 120_000 };
@@ -71,6 +71,10 @@ test("the references editor of the award picked in the Awards tab", T, async (t)
   if (!b) return;
   const k = await serve(t);
   const page = await seededPage(b, { "karvex.activeTab": "awards" });
+  // The page's timers run on a clock the test can move on: the typing pause
+  // of a search that should not come is passed at once.
+  await page.clock.install();
+  const tap = await tapBridge(page);
   await openFrame(page, k);
   const picker = page.locator("[data-award-picker]");
   await picker.waitFor();
@@ -129,7 +133,10 @@ test("the references editor of the award picked in the Awards tab", T, async (t)
   await search.waitFor();
   assert.equal(await big.locator("[data-ref-row]").count(), 0);
   await search.fill("n");
-  await sleep(500);
+  const searches = tap.of("SearchAwardReferences").length;
+  await page.clock.runFor(5_000);
+  await quiet(page, tap);
+  assert.equal(tap.of("SearchAwardReferences").length, searches, "one character searches nothing");
   assert.equal(await big.locator("[data-ref-row]").count(), 0);
   await search.fill("nm/do");
   await eventually(async () => (await big.locator("[data-ref-row]").count()) > 0, { what: "the search's rows" });

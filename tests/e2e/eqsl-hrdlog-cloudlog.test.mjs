@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { test } from "node:test";
 import { promisify } from "node:util";
 
-import { eventually, httpsStub, installStationCopy, onPath, requirePeer, result, runtimeDir, serveExe, sleep } from "./lib.mjs";
+import { eventually, httpsStub, installStationCopy, onPath, requirePeer, result, runtimeDir, serveExe } from "./lib.mjs";
 
 const run = promisify(execFile);
 const EQSL_PASSWORD = "E2e-eQSL pass!";
@@ -85,13 +85,19 @@ test("a contact is marked sent to eQSL and HRDLog from their answers; Cloudlog g
   const before = await result(k, "GetQSO", [id]);
   heldCloudlog[0].writeHead(201, { "content-type": "application/json" }).end('{"status":"created","type":"adif","string":""}');
   await logLine(k, new RegExp(`cloudlog upload of QSO ${id} OK .*uploaded to ${stub.url}/index\\.php/api/qso \\(HTTP 201\\)`));
-  await sleep(500);
-  assert.deepEqual(await result(k, "GetQSO", [id]), before);
+  // A clean stop waits for the upload that logged its answer to finish
+  // (whatever it would mark is written by then); the contact is read back
+  // from the next start.
+  assert.deepEqual(await k.stop(), { code: 0, signal: null }, `the program did not stop cleanly\n${k.output()}`);
+  const again = await serveExe(t, exe, await runtimeDir(t), { SSL_CERT_FILE: stub.caFile });
+  assert.deepEqual(await result(again, "GetQSO", [id]), before);
 
   // Each service was asked once; no secret stands in an address or a log line.
   assert.deepEqual(stub.requests.map((u) => u.split("?")[0]).sort(), ["/NewEntry.aspx", "/index.php/api/qso", "/qslcard/ImportADIF.cfm"]);
   for (const secret of [EQSL_PASSWORD, encodeURIComponent(EQSL_PASSWORD), HRDLOG_CODE, CLOUDLOG_KEY]) {
     assert.ok(stub.requests.every((u) => !u.includes(secret)), `${secret} in no address`);
-    assert.ok(!k.stderr.includes(secret) && !k.stdout.includes(secret), `${secret} in no log line`);
+    for (const run of [k, again]) {
+      assert.ok(!run.stderr.includes(secret) && !run.stdout.includes(secret), `${secret} in no log line`);
+    }
   }
 });

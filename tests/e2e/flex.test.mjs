@@ -7,7 +7,7 @@ import { createSocket } from "node:dgram";
 import { test } from "node:test";
 
 import { fakeFlex } from "./fake_flex.mjs";
-import { api, browser, eventually, openFrame, openPreferences, result, saveCAT, seededPage, serve, sleep } from "./lib.mjs";
+import { api, browser, eventually, openFrame, openPreferences, result, saveCAT, seededPage, serve } from "./lib.mjs";
 
 const T = { timeout: 120_000 };
 
@@ -153,8 +153,15 @@ test("the main window hands the FlexRadio the antennas and power of each new ban
     () => radio.commands.includes("slice s 0 txant=XVTA") && radio.commands.includes("transmit set rfpower=33"),
     { timeoutMs: 20_000, what: `40M applied (${radio.commands.join(" | ")})` },
   );
-  // Each band once: no second round for the band already applied.
-  await sleep(500);
-  assert.equal(radio.commands.filter((c) => c === "slice s 0 txant=XVTA").length, 1);
+  // Each band once: no second round for the band already applied. Back on
+  // 20M, its round reaches the radio behind any second one for 40M.
+  const from = radio.commands.length;
+  await freq.fill("14.2");
+  await freq.press("Tab");
+  await eventually(
+    () => ["slice s 0 rxant=ANT2", "slice s 0 txant=ANT1", "transmit set rfpower=55"].every((c) => radio.commands.slice(from).includes(c)),
+    { timeoutMs: 20_000, what: `20M applied again (${radio.commands.join(" | ")})` },
+  );
+  assert.equal(radio.commands.filter((c) => c === "slice s 0 txant=XVTA").length, 1, radio.commands.join(" | "));
   await saveCAT(k, { enabled: false });
 });

@@ -7,7 +7,7 @@ import { writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { artifactPath, browser, chooseFile, clean, openFrame, result, seededPage, serve, tempDir } from "./lib.mjs";
+import { artifactPath, browser, chooseFile, clean, eventually, openFrame, quiet, result, seededPage, serve, tapBridge, tempDir } from "./lib.mjs";
 
 const T = { timeout: 180_000 };
 
@@ -61,6 +61,13 @@ function englishIn(text, data) {
   return [...found].sort();
 }
 
+/** Brings the tab named `name` forward and waits until the page shows it as the selected one. */
+async function shown(page, name) {
+  const tab = page.getByRole("tab", { name, exact: true });
+  await tab.click();
+  await eventually(async () => (await tab.getAttribute("aria-selected")) === "true", { what: `the tab ${name} selected` });
+}
+
 test("in French each tab, menu and the ADIF dialogs show no English word", T, async (t) => {
   const b = await browser(t);
   if (!b) return;
@@ -73,6 +80,7 @@ test("in French each tab, menu and the ADIF dialogs show no English word", T, as
   const data = defs.flatMap((d) => [d.name, d.code, d.description]).filter(Boolean).sort((a, b) => b.length - a.length);
 
   const page = await seededPage(b, { "karvex.lang": "fr" });
+  const tap = await tapBridge(page);
   await openFrame(page, k);
   const problems = [];
   const look = async (where) => {
@@ -81,15 +89,15 @@ test("in French each tab, menu and the ADIF dialogs show no English word", T, as
   };
 
   for (const tab of ["Principal", "QSO récents", "Cluster", "Déjà contacté", "Diplômes", "Carte de bande"]) {
-    await page.getByRole("tab", { name: tab, exact: true }).click();
-    await page.waitForTimeout(300);
+    await shown(page, tab);
+    await quiet(page, tap);
     await look(`tab ${tab}`);
   }
   for (const [entry, tab] of [["Concours", "Concours"], ["Net", "Net"]]) {
     await page.getByRole("menubar").getByRole("menuitem", { name: "Outils", exact: true }).click();
     await page.getByRole("menu").getByRole("menuitem", { name: entry }).click();
-    await page.getByRole("tab", { name: tab, exact: true }).click();
-    await page.waitForTimeout(300);
+    await shown(page, tab);
+    await quiet(page, tap);
     await look(`tab ${tab}`);
   }
   for (const menu of ["Fichier", "Édition", "Affichage", "Outils", "Aide"]) {

@@ -383,6 +383,20 @@ export async function settled(page) {
   );
 }
 
+/**
+ * Waits until every call the page made through `tap` has its answer and the
+ * page has drawn them, calls made while drawing included: what the page
+ * shows then follows from everything it asked.
+ */
+export async function quiet(page, tap, { timeoutMs = 30_000 } = {}) {
+  for (;;) {
+    await eventually(() => tap.unanswered() === 0, { timeoutMs, what: `every call of the page answered (${tap.unanswered()} waiting)` });
+    const made = tap.calls.length;
+    await settled(page);
+    if (tap.calls.length === made && tap.unanswered() === 0) return;
+  }
+}
+
 export function sleep(ms) {
   return new Promise((r) => setTimeout(r, ms));
 }
@@ -502,6 +516,8 @@ export async function tapBridge(page, { answer = {} } = {}) {
     of: (op) => calls.filter((c) => c.op === op),
     // How many answers to `op` have reached the page so far.
     answers: (op) => answered.filter((o) => o === op).length,
+    // How many of the page's calls still wait for their answer.
+    unanswered: () => calls.length - answered.length,
     last: (op) => calls.filter((c) => c.op === op).at(-1),
     // From now on the core's answers to `op` reach the page as this error
     // (the call still reaches the core); null lets them through again.

@@ -10,7 +10,7 @@ import { promisify } from "node:util";
 
 import {
   api, artifactPath, browser, clean, eventually, httpsStub, installStationCopy, onPath, openFrame, requirePeer, result, runtimeDir, seededPage,
-  serveExe, sleep, tapBridge,
+  serveExe, tapBridge,
 } from "./lib.mjs";
 
 const run = promisify(execFile);
@@ -105,13 +105,21 @@ test("a logbook answering HTTP 500 gets four attempts, then no more", T, async (
   const k = await (await qrzCopy(t, stub)).start();
   await armQRZ(k);
   const id = await addQSO(k);
-  // Retries after 1 s, 2 s and 4 s.
-  await eventually(() => stub.inserts.length === 4, { timeoutMs: 40_000, what: "four attempts" });
-  await sleep(9_000);
-  assert.equal(stub.inserts.length, 4);
+  // Retries after 1 s, 2 s and 4 s. Each failure is logged, and a retry is
+  // scheduled (and logged) right behind it, or none.
+  await eventually(() => stub.inserts.length === 4, { timeoutMs: 60_000, what: "four attempts" });
+  await eventually(() => linesOf(k, `qrz upload of QSO ${id} failed`) === 4, { timeoutMs: 30_000, what: "the fourth failure logged" });
   assert.notEqual((await result(k, "GetQSO", [id])).qrzcom_qso_upload_status, "Y");
   await logLine(k, /qrz: http 500: internal error/);
+  // A clean stop waits for the upload worker: whatever it decided after the
+  // fourth failure is in the log by then.
+  assert.deepEqual(await k.stop(), { code: 0, signal: null }, `the program did not stop cleanly\n${k.output()}`);
+  assert.equal(linesOf(k, `qrz upload of QSO ${id} will retry`), 3, k.output());
+  assert.equal(stub.inserts.length, 4);
 });
+
+/** How many lines of the program's log hold `text`. */
+const linesOf = (k, text) => k.stderr.split("\n").filter((l) => l.includes(text)).length;
 
 test("an upload cut by kill -9 is sent once more at the next start and marked once", T, async (t) => {
   if (!requirePeer(t, onPath("sqlite3"), "sqlite3")) return;
@@ -140,11 +148,15 @@ test("an upload cut by kill -9 is sent once more at the next start and marked on
     timeoutMs: 30_000,
     what: "the contact marked as sent",
   });
-  await sleep(3_000);
+  // Stopped cleanly, the upload workers are done: the resent attempt was
+  // queued once (each is logged as it is queued) and not retried.
+  assert.deepEqual(await again.stop(), { code: 0, signal: null }, `the program did not stop cleanly\n${again.output()}`);
+  assert.equal(linesOf(again, `qrz upload of QSO ${id} was due when the program ended`), 1, again.output());
+  assert.equal(linesOf(again, `qrz upload of QSO ${id} will retry`), 0, again.output());
   assert.equal(stub.inserts.length, 2, "sent exactly once more");
-  const marked = (out) => out.split("\n").filter((l) => l.includes(`marked qrz QSO ${id} as sent`)).length;
-  assert.equal(marked(k.stderr), 0);
-  assert.equal(marked(again.stderr), 1);
+  const marked = `marked qrz QSO ${id} as sent`;
+  assert.equal(linesOf(k, marked), 0);
+  assert.equal(linesOf(again, marked), 1);
 });
 
 /** The QRZ status a killed program left: read from the file, not from the dead program. */

@@ -9,7 +9,7 @@ import http from "node:http";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { artifactPath, browser, clean, defer, eventually, forgetRefusedReconnects, openFrame, result, seededPage, serve, serveExe, tapBridge, tempDir } from "./lib.mjs";
+import { artifactPath, browser, clean, defer, eventually, forgetRefusedReconnects, openFrame, result, seededPage, serve, serveExe, settled, tapBridge, tempDir } from "./lib.mjs";
 
 const T = { timeout: 90_000 };
 
@@ -63,9 +63,14 @@ test("what is new since the last run shows once, in either language; Help shows 
 
   // Seen: the next start shows nothing, and the setting moved to this version.
   const again = await seededPage(b);
+  const tap = await tapBridge(again);
   await openFrame(again, k);
   await again.getByRole("menubar").waitFor();
-  await again.waitForTimeout(500);
+  // The start dialogs are decided on these answers: once all are in and the
+  // page has drawn them, a dialog that was coming would be there.
+  const startQuestions = ["GetWhatsNew", "GetStationSettings", "GetSecretStatus"];
+  await eventually(() => startQuestions.every((op) => tap.answers(op) >= 1), { timeoutMs: 30_000, what: "the start questions answered" });
+  await settled(again);
   assert.equal(await again.getByRole("dialog").count(), 0);
 
   await (await openMenu(again, "Help")).getByRole("menuitem", { name: "What's new" }).click();

@@ -163,21 +163,24 @@ test("card mail: the dialog, without and with a design, and automatic cards afte
   });
   tap.emit("qsl:autosend", { qsoId: auto, templateId: design, callsign: "K1XYZ" });
   await page.getByText("Karvex QSL sent to K1XYZ").waitFor({ timeout: 60_000 });
-  await page.waitForTimeout(1500);
   mails = sink.mails("noauth");
-  assert.equal(mails.length, 2, "one mail for the two events");
   assert.equal(mails[1].headers.subject, "Card for K1XYZ");
-  assert.equal(tap.of("SendEQSL").length, 2);
 
   // A failure reaches the operator as the automatic handler's toast.
   await result(k, "SaveEmailSettings", [
     { enabled: false, smtp_host: "", smtp_port: 587, smtp_user: "", smtp_password: "", from: "", reply_to: "",
       encryption: "none", auth: false, auto_send: false, subject: "", body: "" },
   ]);
-  await result(k, "AddQSO", [
+  const k2 = await result(k, "AddQSO", [
     { id: 0, callsign: "K2XYZ", band: "40m", mode: "CW", qso_date: "2026-05-18T09:40:00Z", email: "k2@example.org" },
   ]);
   await page.getByText("Auto eQSL: SMTP server not configured").waitFor({ timeout: 60_000 });
+
+  // The automatic jobs run one at a time in the order their events came: a
+  // second card for K1XYZ would have been sent before this one for K2XYZ.
+  await eventually(() => tap.answers("SendEQSL") === tap.of("SendEQSL").length, { what: "every card call answered" });
+  assert.deepEqual(tap.of("SendEQSL").slice(1).map((c) => c.args[0]), [auto, k2], "one card call for the two K1XYZ events");
+  assert.equal(sink.mails("noauth").length, 2, "one mail for the two events");
   clean(page);
 });
 

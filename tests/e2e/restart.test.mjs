@@ -1,11 +1,12 @@
 // Restarting: the new program is started while the old one still holds the
 // single-instance guard, waits for it, and comes back on the same data.
 import assert from "node:assert/strict";
-import { readdir, readFile, readlink } from "node:fs/promises";
+import { readdir, readFile, readlink, rename, rm } from "node:fs/promises";
+import { join } from "node:path";
 import net from "node:net";
 import { test } from "node:test";
 
-import { api, defer, eventually, installCopy, launch, runtimeDir, sleep, within } from "./lib.mjs";
+import { api, defer, eventually, installCopy, launch, runtimeDir, within } from "./lib.mjs";
 
 const T = { timeout: 90_000 };
 const OPEN_LINE = /^Karvex: open (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9A-Za-z]+))\s*$/gm;
@@ -38,6 +39,37 @@ function reapCopies(t, exe) {
 
 function addresses(stdout) {
   return [...stdout.matchAll(OPEN_LINE)].map((m) => ({ url: m[1], port: Number(m[2]), token: m[3] }));
+}
+
+const GUARD_SOCKET = "Karvex-SingleInstance-Mutex.sock";
+
+/**
+ * Moves the running holder's guard socket aside and listens in its place,
+ * counting the programs that knock; `restore` puts the holder's socket back
+ * (the holder removes its own when it ends).
+ */
+async function standInGuardSocket(t, runtime) {
+  const path = join(runtime, GUARD_SOCKET);
+  const aside = `${path}.held`;
+  await rename(path, aside);
+  let count = 0;
+  const server = net.createServer((s) => {
+    count += 1;
+    s.destroy();
+  });
+  await new Promise((resolve, reject) => server.once("error", reject).listen(path, resolve));
+  let restored = false;
+  const restore = async () => {
+    if (restored) return;
+    restored = true;
+    // Closing removes the stand-in's socket file; the knocks still coming
+    // meanwhile find the holder's again.
+    server.close();
+    await rm(path, { force: true });
+    await rename(aside, path);
+  };
+  defer(t, restore);
+  return { count: () => count, restore };
 }
 
 test("RestartApp ends this program and brings a new one back on the same data", T, async (t) => {
@@ -81,10 +113,18 @@ test("a restarted program waits for the one before it to let go", T, async (t) =
   await first.waitForLine(/^Karvex: open /);
   Object.assign(first, addresses(first.stdout)[0]);
 
+  // Each try of the waiting program, finding the guard held, knocks at the
+  // holder's socket; a stand-in there counts the knocks. Several knocks, its
+  // pauses between tries, prove that it kept waiting rather than gave up.
+  const knocks = await standInGuardSocket(t, runtime);
   const next = launch(t, exe, ["--restart", "--serve"], { runtime, env: HEADLESS });
-  await sleep(1500);
+  await eventually(() => knocks.count() >= 3 || next.proc.exitCode !== null, {
+    timeoutMs: 60_000,
+    what: "the restarted program trying the guard again",
+  });
   assert.equal(next.proc.exitCode, null, `the restart gave up while the first program ran\n${next.output()}`);
   assert.deepEqual(addresses(next.stdout), []);
+  await knocks.restore();
 
   await api(first, "WindowQuit").catch(() => {});
   await within(first.exited, 20_000);

@@ -6,7 +6,7 @@ import { readFile, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { api, artifactPath, browser, clean, eventually, localStorageOf, openFrame, seededPage, serve, tapBridge } from "./lib.mjs";
+import { api, artifactPath, browser, clean, eventually, localStorageOf, openFrame, seededPage, serve, settled, tapBridge } from "./lib.mjs";
 
 const T = { timeout: 90_000 };
 
@@ -212,7 +212,8 @@ test("Ctrl+wheel zooms the page in steps, held within bounds; Ctrl+0 resets", T,
     if (ctrl) await page.keyboard.down("Control");
     await page.mouse.wheel(0, deltaY);
     if (ctrl) await page.keyboard.up("Control");
-    await page.waitForTimeout(50);
+    // The zoom is applied as the wheel is handled; drawn by the next frames.
+    await settled(page);
   };
 
   assert.equal(await zoom(), "2.45");

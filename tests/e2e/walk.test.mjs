@@ -379,8 +379,7 @@ test("the browser shell back on another port keeps the language chosen before", 
   const [, url] = await k.waitForLine(/^Karvex: open (http:\/\/127\.0\.0\.1:(\d+)\/\?token=[0-9A-Za-z]+)\s*$/);
   assert.ok(url.includes(`:${port}/`), url);
   const again = await seededPage(b, { "karvex.lang": null });
-  await again.goto(url);
-  await again.locator("[data-startup]:not([data-startup='pending'])").waitFor({ timeout: 15_000 });
+  await openFrame(again, { url });
   await again.getByRole("menubar").getByRole("menuitem", { name: "Fichier" }).waitFor();
   assert.equal(await again.getByRole("dialog", { name: "Choose your language" }).count(), 0, "not asked again");
   assert.equal((await localStorageOf(again))["karvex.lang"], "fr");

@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { test } from "node:test";
 import { promisify } from "node:util";
 
-import { artifactPath, defer, eventually, installStationCopy, launch, onPath, requirePeer, runtimeDir, sleep, tempDir, within } from "./lib.mjs";
+import { artifactPath, defer, eventually, installStationCopy, launch, onPath, requirePeer, runtimeDir, tempDir, within } from "./lib.mjs";
 
 const run = promisify(execFile);
 const SCREEN = { width: 1920, height: 1080 };
@@ -105,6 +105,12 @@ async function wmState(display, id) {
 async function pixel(png, x, y) {
   const { stdout } = await run("convert", [png, "-format", `%[fx:int(255*p{${x},${y}}.r)],%[fx:int(255*p{${x},${y}}.g)],%[fx:int(255*p{${x},${y}}.b)]`, "info:"]);
   return stdout.trim().split(",").map(Number);
+}
+
+/** The brightest grey (0 to 1) within an area of a screenshot: text drawn there is bright on the dark theme. */
+async function brightest(png, { x, y, width, height }) {
+  const { stdout } = await run("convert", [png, "-crop", `${width}x${height}+${x}+${y}`, "-colorspace", "gray", "-format", "%[fx:maxima]", "info:"]);
+  return Number(stdout.trim());
 }
 
 /**
@@ -216,8 +222,21 @@ test("a contact whose stored name is not UTF-8 leaves the window up", { timeout:
       "INSERT INTO qso (callsign, qso_date, band, mode, name) VALUES ('DL1BAD', '2024-05-01T10:00:00.000Z', '20m', 'SSB', CAST(X'436166812E' AS TEXT))",
     ]);
   const { display, k } = await startDesktop(t, { prepare });
-  // The page has asked for the log by now; give the answer time to arrive.
-  await sleep(3000);
+  // The page has its answer once it draws the contact's row: text in the
+  // first row of the log grid, below its two header lines (the window
+  // maximised on this screen, the Recent QSOs tab in front).
+  const shot = await artifactPath("gtk-utf8.png");
+  await eventually(
+    async () => {
+      if (k.proc.exitCode !== null || k.proc.signalCode !== null) return true;
+      const w = await windowInfo(display, "Karvex");
+      await run("import", ["-display", display, "-window", "root", shot]);
+      return (await brightest(shot, { x: w.x, y: w.y + 405, width: 1700, height: 24 })) > 0.6;
+    },
+    { timeoutMs: 60_000, what: `the contact's row drawn (see ${shot})` },
+  ).catch((e) => {
+    throw new Error(`${e.message}\n${k.output()}`);
+  });
   assert.equal(k.proc.exitCode, null, `the window quit\n${k.output()}`);
   assert.equal(k.proc.signalCode, null, `the window quit\n${k.output()}`);
   const w = await windowInfo(display, "Karvex");
@@ -321,12 +340,13 @@ test("compact mode: a 1240 x 158 strip on top, then the window as it was", { tim
     { what: "the window restored from maximised" },
   ).catch(explain);
   // Under load the window manager may still be placing the restored window:
-  // take its geometry once two reads a moment apart agree.
+  // take its geometry once two reads in a row agree.
+  let previous = normal;
   const before = await eventually(
     async () => {
-      const a = await info();
-      await sleep(300);
+      const a = previous;
       const b = await info();
+      previous = b;
       return a.x === b.x && a.y === b.y && a.width === b.width && a.height === b.height && b;
     },
     { what: "the restored window settled" },
