@@ -10,14 +10,26 @@
 // 1.5 s of noise, and at +10 dB with jitter, drift, Farnsworth spacing and
 // off-filter pitches; with it the time from the first key-down to the first
 // character that is right (the first of the text).
+//
+// Beside the error rate, Debian's morse2ascii on the same audio written as
+// 16-bit mono WAV: both texts folded to upper case with every blank dropped
+// (morse2ascii prints lower case and seldom marks a word gap), in the
+// columns "Karvex" and "morse2ascii"; "CER" stays Karvex's with its word
+// gaps counted. morse2ascii reads a whole file, so it has no time to the
+// first character. It prints each of = + / ? twice, which it is held to
+// like any other wrong character. Where it is not installed the run says
+// so and leaves its column out.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "audio/cw/morse/decoder.h"
+#include "reference_decoder.h"
 #include "testsupport/cw_signal.h"
 
 namespace {
@@ -26,6 +38,9 @@ using karvex::testing::CWSignal;
 
 constexpr int kRate = 16000;
 const char* const kText = "CQ CQ DE K1ABC K1ABC PSE K TNX FER CALL UR 599 5NN BK";
+
+// Set up by main before the benchmarks run, when morse2ascii is there.
+std::optional<karvex::bench::ReferenceDecoder> gReference;
 
 std::vector<std::int16_t> noiseOnly(double seconds) {
   // A tone far too weak to lock, so the decoder keeps searching.
@@ -94,6 +109,9 @@ BENCHMARK(BM_LockedReferencePass)->Unit(benchmark::kMillisecond);
 // (the text's first), over the runs that gave one.
 struct Run {
   double cer = 0;
+  double normalizedCer = 0;
+  double referenceCer = 0;
+  int referenceRuns = 0;
   double firstMs = 0;
   int firstSeen = 0;
 };
@@ -122,6 +140,15 @@ Run errorRate(CWSignal base) {
       d->Process(std::span(audio.samples.data() + fed, std::min<std::size_t>(80, audio.samples.size() - fed)));
     }
     run.cer += karvex::testing::CharErrorRate(sig.text, text) / kSeeds;
+    run.normalizedCer += karvex::bench::NormalizedCharErrorRate(sig.text, text) / kSeeds;
+    if (gReference) {
+      if (auto heard = gReference->Decode(audio.samples, sig.sampleRate)) {
+        run.referenceCer += karvex::bench::NormalizedCharErrorRate(sig.text, *heard);
+        ++run.referenceRuns;
+      } else {
+        std::fprintf(stderr, "morse2ascii: %s\n", heard.error().c_str());
+      }
+    }
     if (firstAt >= 0) {
       run.firstMs += firstAt - audio.firstKeyDownMs;
       ++run.firstSeen;
@@ -134,6 +161,8 @@ void report(benchmark::State& state, const Run& run) {
   state.counters["CER"] = run.cer;
   state.counters["first_char_ms"] = run.firstSeen > 0 ? run.firstMs / run.firstSeen : -1;
   state.counters["first_char_runs"] = run.firstSeen;
+  state.counters["Karvex"] = run.normalizedCer;
+  if (gReference) state.counters["morse2ascii"] = run.referenceRuns > 0 ? run.referenceCer / run.referenceRuns : -1;
 }
 
 // BM_ErrorRate/<wpm>/<snr dB in 500 Hz, 99 for none>, at 700 Hz.
@@ -175,4 +204,16 @@ BENCHMARK(BM_ErrorRateVaried)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (auto reference = karvex::bench::ReferenceDecoder::Find()) {
+    gReference.emplace(std::move(*reference));
+  } else {
+    std::printf("%s: its error rate is left out, Karvex's stands alone\n", reference.error().c_str());
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  gReference.reset();  // removes the temporary folder
+  return 0;
+}
