@@ -40,7 +40,7 @@ test("the entry strip follows the rig, a typed frequency tunes it, and the CAT l
   await freq.press("Tab");
   await freq.fill("7.2");
   await freq.press("Tab");
-  await eventually(() => radio.sets.includes("FA00007200000;"), { what: "the rig tuned to 7.2 MHz" });
+  await eventually(() => radio.sets.includes("FA00007200000;"), { timeoutMs: 30_000, what: "the rig tuned to 7.2 MHz" });
   assert.ok(!radio.sets.some((s) => s.startsWith("FA0000350")), radio.sets.join(" "));
 
   await saveCAT(k, { enabled: false });

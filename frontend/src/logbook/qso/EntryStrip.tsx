@@ -146,11 +146,15 @@ export function EntryStrip({ controller, notices }: { controller: LogbookControl
   // While the rig is connected, its frequency, band and mode are the entry's.
   useEffect(() => {
     if (!rig.enabled || !rig.connected || !rig.freq_hz) return;
+    // A report that arrives while the operator is typing a frequency (the
+    // rig's answer to the tune before, say) leaves the typed text and its
+    // band alone: it goes to the rig when the field is left.
+    const typing = freqTyped.current;
     setForm((f) => ({
       ...f,
-      freq: hzToMHzText(rig.freq_hz),
+      freq: typing ? f.freq : hzToMHzText(rig.freq_hz),
       freqRx: rig.split && rig.freq_rx_hz ? hzToMHzText(rig.freq_rx_hz) : f.freqRx,
-      band: rig.band || f.band,
+      band: typing ? f.band : rig.band || f.band,
       mode: rigMode(rig.mode, modes) || f.mode,
     }));
     // Only a change of the rig moves the fields, never the list of modes.
