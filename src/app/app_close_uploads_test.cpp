@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "app/apptest.h"
 #include "online/logbooks/tqsl_fixture.h"
 #include "testsupport/http_stub.h"
+#include "testsupport/test_child.h"
 
 namespace karvex::app {
 namespace {
@@ -71,6 +73,9 @@ Json finalStep(const Started& s) {
 class CloseUploadsThroughTQSL : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A test's child signs with the parent's TQSL folder and sends to the
+    // parent's stand-in.
+    if (karvex::testing::IsTestChild()) return;
     KARVEX_REQUIRE_PEER(extsvc::testing::TQSLAvailable(), "TQSL (/usr/bin/tqsl, trustedqsl) and a display");
     ASSERT_TRUE(home_.Make()) << "TQSL fixture";
     stub_.Answer("/lotw/upload", karvex::testing::StubAnswer::Ok(std::string(kAccepted), "text/html"));
@@ -137,7 +142,25 @@ struct OnFolder {
   }
 };
 
+// The environment variable `name` as the process has it now, or "".
+std::string envNow(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// The crashing program is a TestChild, not a fork: the stand-in of the
+// service runs a thread of the test's own.
 TEST_F(CloseUploadsThroughTQSL, ABatchCutOffByACrashIsSignedAgainAndMarkedOnce) {
+  if (karvex::testing::IsTestChild()) {
+    karvex::testing::EnvScope tqsl;
+    for (const char* name : {"TQSLDIR", "HOME"}) tqsl.Set(name, karvex::testing::TestChildParam(name).c_str());
+    OnFolder crashing(karvex::testing::TestChildParam("DATA"));
+    karvex::testing::TellParent("open");
+    karvex::testing::AwaitParentGo();
+    crashing.app.closeUploads.flush();
+    ::_exit(3);  // not reached when the kill comes in time
+  }
+
   karvex::testing::TempDir dir;
   const auto data = dir / "data";
   std::vector<std::int64_t> ids;
@@ -170,17 +193,16 @@ TEST_F(CloseUploadsThroughTQSL, ABatchCutOffByACrashIsSignedAgainAndMarkedOnce) 
     if (pid_t p = victim.exchange(0); p > 0) ::kill(p, SIGKILL);
     return karvex::testing::StubAnswer::Ok(std::string(kAccepted), "text/html");
   });
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    OnFolder crashing(data);
-    crashing.app.closeUploads.flush();
-    ::_exit(3);  // not reached when the kill comes in time
+  {
+    karvex::testing::TestChild child(
+        dir, {{"DATA", data.string()}, {"TQSLDIR", envNow("TQSLDIR")}, {"HOME", envNow("HOME")}});
+    ASSERT_EQ(child.Heard(), "open") << child.Output();
+    victim = child.pid();
+    child.Go();
+    const std::optional<int> status = child.Ended(std::chrono::minutes(3));
+    ASSERT_TRUE(status) << "the child still runs:\n" << child.Output();
+    ASSERT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << "status " << *status << "\n" << child.Output();
   }
-  victim = child;
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
   ASSERT_EQ(stub_.Requests().size(), 1u);
 
   OnFolder next(data);

@@ -3,22 +3,14 @@
 // contacts already deleted, are made by the next start on the same data
 // folder.
 //
-// The killed program is a fresh copy of this test program running the same
-// test in its child's part, not a fork: a fork copies a process whose other
-// threads (the service's stand-in) may hold the allocator's locks at that
-// moment, and the child then waits on them for ever.
-#include <fcntl.h>
-#include <poll.h>
+// The killed program is a TestChild, not a fork: the service's stand-in
+// runs a thread of the test's own.
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <future>
 #include <map>
 #include <sstream>
@@ -29,155 +21,20 @@
 #include "app/apptest.h"
 #include "core/settings/waiting.h"
 #include "testsupport/http_stub.h"
+#include "testsupport/test_child.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::app {
 namespace {
 
+using karvex::testing::AwaitKill;
+using karvex::testing::AwaitParentGo;
 using karvex::testing::HttpStub;
+using karvex::testing::IsTestChild;
 using karvex::testing::StubAnswer;
-
-// ---- The killed program. ----------------------------------------------------------
-
-constexpr int kToParent = 3;    // the child's lines to the parent
-constexpr int kFromParent = 4;  // the parent's word to go on
-constexpr const char* kRoleVar = "KARVEX_KILLED_CHILD";
-
-// In the child: the value the parent gave under `name`, or "".
-std::string childParam(const std::string& name) {
-  const char* v = std::getenv(("KARVEX_KILLED_" + name).c_str());
-  return v ? v : "";
-}
-
-bool isChild() { return !childParam("CHILD").empty(); }
-
-// In the child: a line to the parent.
-void say(const std::string& text) {
-  const std::string line = text + "\n";
-  if (::write(kToParent, line.data(), line.size()) != static_cast<ssize_t>(line.size())) ::_exit(2);
-}
-
-// In the child: waits for the parent's word.
-void awaitGo() {
-  char go = 0;
-  if (::read(kFromParent, &go, 1) != 1) ::_exit(2);
-}
-
-// In the child: nothing more to do until the kill.
-[[noreturn]] void awaitKill() {
-  for (;;) ::pause();
-}
-
-// KilledChild starts this test program afresh on the test running now, its
-// part as the child selected by the environment, with `params` handed to
-// it; its output goes to a file of `dir`, which also holds its temporary
-// files (nothing cleans up after a killed program).
-class KilledChild {
- public:
-  KilledChild(const karvex::testing::TempDir& dir, const std::map<std::string, std::string>& params)
-      : output_(dir / "child.log") {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string filter = fmt::format("--gtest_filter={}.{}", test->test_suite_name(), test->name());
-    const auto tmp = dir / "child-tmp";
-    std::filesystem::create_directories(tmp);
-
-    // The test runner's own settings (a shard of the run, a report file)
-    // are the parent's: the child runs its one test and writes nothing more.
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string_view var(*e);
-      if (!var.starts_with("TMPDIR=") && !var.starts_with("GTEST_")) env.emplace_back(var);
-    }
-    env.push_back("TMPDIR=" + tmp.string());
-    env.push_back(fmt::format("{}=1", kRoleVar));
-    for (const auto& [name, value] : params) env.push_back(fmt::format("KARVEX_KILLED_{}={}", name, value));
-
-    int up[2], down[2];
-    if (::pipe2(up, O_CLOEXEC) != 0 || ::pipe2(down, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "pipe: " << std::strerror(errno);
-      return;
-    }
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, up[1], kToParent);
-    posix_spawn_file_actions_adddup2(&fa, down[0], kFromParent);
-    posix_spawn_file_actions_addopen(&fa, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    std::vector<std::string> args{"/proc/self/exe", filter};
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const int rc = ::posix_spawn(&pid_, "/proc/self/exe", &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(up[1]);
-    ::close(down[0]);
-    from_ = up[0];
-    to_ = down[1];
-    if (rc != 0) {
-      ADD_FAILURE() << "spawn: " << std::strerror(rc);
-      pid_ = -1;
-    }
-  }
-  ~KilledChild() {
-    kill();
-    if (from_ >= 0) ::close(from_);
-    if (to_ >= 0) ::close(to_);
-  }
-  KilledChild(const KilledChild&) = delete;
-  KilledChild& operator=(const KilledChild&) = delete;
-
-  pid_t pid() const { return pid_; }
-
-  // heard: the child's next line, or nothing when it ended (or `within`
-  // passed) before it said one.
-  std::optional<std::string> heard(std::chrono::milliseconds within = std::chrono::minutes(2)) {
-    const auto until = std::chrono::steady_clock::now() + within;
-    for (;;) {
-      if (auto nl = pending_.find('\n'); nl != std::string::npos) {
-        std::string line = pending_.substr(0, nl);
-        pending_.erase(0, nl + 1);
-        return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      pollfd p{from_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) return std::nullopt;
-      char buf[256];
-      const ssize_t n = ::read(from_, buf, sizeof buf);
-      if (n <= 0) return std::nullopt;
-      pending_.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-
-  // go gives the child the word it waits for.
-  void go() { EXPECT_EQ(::write(to_, "g", 1), 1); }
-
-  // killed kills the child (when it still runs) and says whether a SIGKILL
-  // was what ended it.
-  bool killed() {
-    kill();
-    return WIFSIGNALED(status_) && WTERMSIG(status_) == SIGKILL;
-  }
-
-  // What the child wrote, for a failure's message.
-  std::string output() const { return karvex::testing::ReadFile(output_); }
-
- private:
-  void kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, &status_, 0);
-    pid_ = -1;
-  }
-
-  std::filesystem::path output_;
-  pid_t pid_ = -1;
-  int status_ = 0;
-  int from_ = -1;
-  int to_ = -1;
-  std::string pending_;
-};
+using karvex::testing::TellParent;
+using karvex::testing::TestChild;
+using karvex::testing::TestChildParam;
 
 // ---- The program on a data folder. ------------------------------------------------
 
@@ -199,7 +56,7 @@ struct OnFolder {
   }
   OnFolder(const std::filesystem::path& data, const HttpStub& stub) : OnFolder(data, stub.Url(""), stub.CaFile()) {}
   // The child's: the folder and the stand-in the parent named.
-  OnFolder() : OnFolder(childParam("DATA"), childParam("BASE"), childParam("CA")) {}
+  OnFolder() : OnFolder(TestChildParam("DATA"), TestChildParam("BASE"), TestChildParam("CA")) {}
   ~OnFolder() { extsvc::SetDefaultClientOptions({}); }
 };
 
@@ -257,12 +114,12 @@ constexpr UploadWait kUploadWaits[] = {
   // Held follow-ups never run; else the follow-ups have scheduled the
   // uploads, a minute or two away. The kill comes now.
   if (!wait.followUpsHeld) first.app.tasks.Drain();
-  say(ids);
-  awaitKill();
+  TellParent(ids);
+  AwaitKill();
 }
 
 TEST(KilledProgram, UploadsOfContactsAlreadyLoggedAreMadeAtTheNextStart) {
-  if (isChild()) logContactsAndAwaitKill(kUploadWaits[std::stoi(childParam("CASE"))]);
+  if (IsTestChild()) logContactsAndAwaitKill(kUploadWaits[std::stoi(TestChildParam("CASE"))]);
 
   for (std::size_t c = 0; c < std::size(kUploadWaits); ++c) {
     SCOPED_TRACE(kUploadWaits[c].name);
@@ -278,10 +135,10 @@ TEST(KilledProgram, UploadsOfContactsAlreadyLoggedAreMadeAtTheNextStart) {
     {
       auto params = childParams(data, stub);
       params["CASE"] = std::to_string(c);
-      KilledChild child(dir, params);
-      logged = child.heard().value_or("");
-      ASSERT_TRUE(child.killed()) << child.output();
-      ASSERT_FALSE(logged.empty()) << "the child did not log its contacts:\n" << child.output();
+      TestChild child(dir, params);
+      logged = child.Heard().value_or("");
+      ASSERT_TRUE(child.Killed()) << child.Output();
+      ASSERT_FALSE(logged.empty()) << "the child did not log its contacts:\n" << child.Output();
     }
     EXPECT_TRUE(stub.Requests().empty()) << "nothing was sent before the kill";
 
@@ -313,7 +170,7 @@ TEST(KilledProgram, UploadsOfContactsAlreadyLoggedAreMadeAtTheNextStart) {
 // Two deleted contacts: the program dies as the service gets the first
 // withdrawal; the next start asks for both, the log keeping neither.
 TEST(KilledProgram, RemoteDeletesNotMadeAreMadeAtTheNextStart) {
-  if (isChild()) {
+  if (IsTestChild()) {
     OnFolder first;
     extsvc::ExternalServices e = first.app.extsvc->Load();
     e.delete_remote = true;
@@ -324,11 +181,11 @@ TEST(KilledProgram, RemoteDeletesNotMadeAreMadeAtTheNextStart) {
     const std::int64_t b = repo->Add(contact("K1ABC", 2, "778")).value_or(0);
     const std::int64_t kept = repo->Add(contact("G4XYZ", 3, "779")).value_or(0);
     if (a == 0 || b == 0 || kept == 0) ::_exit(2);
-    say("logged");
-    awaitGo();  // the parent's stand-in kills this program at the first request
+    TellParent("logged");
+    AwaitParentGo();  // the parent's stand-in kills this program at the first request
     if (!first.app.DeleteQSOs({a, b})) ::_exit(2);
-    say("deleted");
-    awaitKill();
+    TellParent("deleted");
+    AwaitKill();
   }
 
   karvex::testing::TempDir dir;
@@ -341,12 +198,12 @@ TEST(KilledProgram, RemoteDeletesNotMadeAreMadeAtTheNextStart) {
   });
 
   {
-    KilledChild child(dir, childParams(data, stub));
-    ASSERT_EQ(child.heard(), "logged") << child.output();
+    TestChild child(dir, childParams(data, stub));
+    ASSERT_EQ(child.Heard(), "logged") << child.Output();
     victim = child.pid();
-    child.go();
-    ASSERT_TRUE(stub.WaitForRequests(1, std::chrono::minutes(2))) << "no withdrawal was asked:\n" << child.output();
-    ASSERT_TRUE(child.killed()) << child.output();
+    child.Go();
+    ASSERT_TRUE(stub.WaitForRequests(1, std::chrono::minutes(2))) << "no withdrawal was asked:\n" << child.Output();
+    ASSERT_TRUE(child.Killed()) << child.Output();
   }
   ASSERT_EQ(stub.Requests().size(), 1u);
 
@@ -366,7 +223,7 @@ TEST(KilledProgram, RemoteDeletesNotMadeAreMadeAtTheNextStart) {
 // cannot read the key: both wait, recorded, for the unlock, which makes them.
 TEST(KilledProgram, WorkLeftUnderAPassphraseWaitsForTheUnlock) {
   constexpr const char* kPassphrase = "horse battery";
-  if (isChild()) {
+  if (IsTestChild()) {
     OnFolder first;
     if (!first.app.SetPassphrase(kPassphrase)) ::_exit(2);
     extsvc::ExternalServices e = first.app.extsvc->Load();
@@ -379,10 +236,10 @@ TEST(KilledProgram, WorkLeftUnderAPassphraseWaitsForTheUnlock) {
     auto sent = first.app.AddQSO(contact("K1ABC", 2));
     if (doomed == 0 || !sent) ::_exit(2);
     first.app.tasks.Drain();  // its upload is a minute or two away
-    say(std::to_string(*sent));
-    awaitGo();  // the parent's stand-in kills this program at the first request
+    TellParent(std::to_string(*sent));
+    AwaitParentGo();  // the parent's stand-in kills this program at the first request
     if (!first.app.DeleteQSO(doomed)) ::_exit(2);
-    awaitKill();
+    AwaitKill();
   }
 
   karvex::testing::TempDir dir;
@@ -396,14 +253,14 @@ TEST(KilledProgram, WorkLeftUnderAPassphraseWaitsForTheUnlock) {
 
   std::int64_t sent = 0;
   {
-    KilledChild child(dir, childParams(data, stub));
-    const std::string said = child.heard().value_or("");
-    ASSERT_FALSE(said.empty()) << child.output();
+    TestChild child(dir, childParams(data, stub));
+    const std::string said = child.Heard().value_or("");
+    ASSERT_FALSE(said.empty()) << child.Output();
     sent = std::stoll(said);
     victim = child.pid();
-    child.go();
-    ASSERT_TRUE(stub.WaitForRequests(1, std::chrono::minutes(2))) << "no withdrawal was asked:\n" << child.output();
-    ASSERT_TRUE(child.killed()) << child.output();
+    child.Go();
+    ASSERT_TRUE(stub.WaitForRequests(1, std::chrono::minutes(2))) << "no withdrawal was asked:\n" << child.Output();
+    ASSERT_TRUE(child.Killed()) << child.Output();
   }
 
   apptest::LogTail lines;

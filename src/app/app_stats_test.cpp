@@ -1,7 +1,6 @@
 // The statistics view's and the bulk edits' page operations, called as the
 // page calls them: by name, with JSON arguments, on an App whose logbook is a
 // file of the test's own and whose award engine is a recorder.
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "app/app_ops.h"
 #include "app/stats_bulk.h"
 #include "core/db/db.h"
+#include "testsupport/test_child.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::app {
@@ -307,7 +307,26 @@ TEST_F(StatsOpsTest, BulkUpdateQSLWritesContactByContact) {
   EXPECT_EQ(got.comment, "c");
 }
 
+// The edit's own program: the log's contacts all marked sent, through a
+// connection of its own to the parent's log.
+[[noreturn]] void bulkUpdateInChild(App& app) {
+  auto own = db::OpenSQLite(karvex::testing::TestChildParam("LOG"));
+  if (!own) ::_exit(2);
+  std::vector<std::int64_t> ids;
+  (void)(*own)->Query("SELECT id FROM qso", {}, [&](const db::Row& r) -> Status {
+    ids.push_back(r.Int(0));
+    return {};
+  });
+  app.qso.store(std::make_shared<qso::Repo>(*own));
+  QSLBulkUpdate edit;
+  edit.sent_status = "Y";
+  auto n = app.BulkUpdateQSL(ids, edit);
+  ::_exit(n ? 0 : 3);
+}
+
 TEST_F(StatsOpsTest, BulkUpdateQSLKilledHalfwayChangesAllOrNothing) {
+  if (karvex::testing::IsTestChild()) bulkUpdateInChild(*app_);
+
   constexpr int kContacts = 2000;
   std::vector<qso::QSO> batch(kContacts);
   for (int i = 0; i < kContacts; ++i) {
@@ -328,36 +347,22 @@ TEST_F(StatsOpsTest, BulkUpdateQSLKilledHalfwayChangesAllOrNothing) {
     return row ? row->Int(0) : -1;
   };
 
-  // The edit runs in a process of its own, on its own connection, and is
-  // killed as soon as any of its change can be seen from outside.
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    auto own = db::OpenSQLite((dir_ / "logbook.db").string());
-    if (!own) ::_exit(2);
-    app_->qso.store(std::make_shared<qso::Repo>(*own));
-    QSLBulkUpdate edit;
-    edit.sent_status = "Y";
-    auto n = app_->BulkUpdateQSL(ids, edit);
-    ::_exit(n ? 0 : 3);
-  }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  int status = 0;
-  bool ended = false;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (::waitpid(child, &status, WNOHANG) == child) {
-      ended = true;
-      break;
-    }
-    if (marked() > 0) break;
+  // The edit runs in a program of its own (a TestChild: the log's pool
+  // runs a thread here, which a fork would not survive), on its own
+  // connection, and is killed as soon as any of its change can be seen
+  // from outside.
+  karvex::testing::TestChild child(dir_, {{"LOG", (dir_ / "logbook.db").string()}});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (std::chrono::steady_clock::now() < deadline && !child.Ended(std::chrono::milliseconds(0)) && marked() == 0) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
-  if (!ended) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-  }
+  const bool killed = child.Killed();
   const std::int64_t after = marked();
   EXPECT_TRUE(after == 0 || after == kContacts) << after << " of " << kContacts << " contacts changed";
+  if (!killed) {
+    const std::optional<int> status = child.Ended(std::chrono::milliseconds(0));
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "the edit failed:\n" << child.Output();
+  }
 }
 
 TEST_F(StatsOpsTest, BulkUpdateQSLFailingHalfwayChangesNothing) {

@@ -6,9 +6,6 @@
 #include <thread>
 #include <mutex>
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -21,6 +18,7 @@
 #include "logbook/qso/testbackend.h"
 #include "logbook/qso/testdata.h"
 #include "core/tasks/tasks.h"
+#include "testsupport/test_child.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::awards {
@@ -412,6 +410,16 @@ TEST(RecomputeKilled, TheNextStartsBackfillFinishesTheRelabelling) {
   constexpr int kContacts = 1000;
   constexpr std::size_t kTurnsBeforeTheKill = 3;
   const std::string kOld = R"({"POTA":"OLD"})";
+  if (karvex::testing::IsTestChild()) {
+    LabelledStation killed(karvex::testing::TestChildParam("DIR"), [](std::size_t turns) {
+      if (turns < kTurnsBeforeTheKill) return;
+      karvex::testing::TellParent("turns done");
+      karvex::testing::AwaitKill();
+    });
+    if (!killed.ready()) ::_exit(2);
+    (void)killed.svc->RecomputeAllAwardRefs();
+    ::_exit(3);  // the hook never returns
+  }
   {
     LabelledStation before(dir.path());
     ASSERT_TRUE(before.ready());
@@ -422,30 +430,13 @@ TEST(RecomputeKilled, TheNextStartsBackfillFinishesTheRelabelling) {
     ASSERT_TRUE(before.store->Set("awards.materialized.v2", "1"));
   }
 
-  int turnsDone[2];
-  ASSERT_EQ(::pipe(turnsDone), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(turnsDone[0]);
-    LabelledStation killed(dir.path(), [&](std::size_t turns) {
-      if (turns < kTurnsBeforeTheKill) return;
-      (void)!::write(turnsDone[1], "x", 1);
-      for (;;) ::pause();
-    });
-    if (!killed.ready()) ::_exit(2);
-    (void)killed.svc->RecomputeAllAwardRefs();
-    ::_exit(3);  // the hook never returns
+  // The recompute runs in a TestChild, not a fork: the databases' pools
+  // run threads here.
+  {
+    karvex::testing::TestChild child(dir, {{"DIR", dir.path().string()}});
+    ASSERT_EQ(child.Heard(), "turns done") << "the recompute never reached its fourth turn:\n" << child.Output();
+    ASSERT_TRUE(child.Killed()) << child.Output();
   }
-  ::close(turnsDone[1]);
-  pollfd waiting{turnsDone[0], POLLIN, 0};
-  const int heard = ::poll(&waiting, 1, 120'000);
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ::close(turnsDone[0]);
-  ASSERT_EQ(heard, 1) << "the recompute never reached its fourth turn";
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
 
   awardtest::LogTail lines;
   LabelledStation after(dir.path());

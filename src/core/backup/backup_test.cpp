@@ -1,9 +1,7 @@
 #include "core/backup/backup.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -19,6 +17,7 @@
 
 #include "core/db/migrate.h"
 #include "testsupport/strict_numbers.h"
+#include "testsupport/test_child.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::backup {
@@ -214,22 +213,26 @@ TEST(Run, LeftoversOfACutShortRunNeverCountAndAreReplaced) {
 // A run killed while libzip writes the archive leaves libzip's own working
 // file (and ours) behind; the next run removes them, and only them.
 TEST(Run, ArchiveLeftoversOfAKilledRunGoAtTheNextRun) {
+  if (karvex::testing::IsTestChild()) {
+    (void)copyZipped(karvex::testing::TestChildParam("SOURCE"), karvex::testing::TestChildParam("ARCHIVE"),
+                     "settings.db");
+    ::_exit(0);
+  }
   Fixture f;
   fs::create_directories(f.folder);
   const std::string archive = f.in("karvex-2024-04-30.db.zip").string();
 
   // The source is a pipe that never delivers: the packing stops inside
-  // libzip, with its working file made, until the process is killed.
+  // libzip, with its working file made, until the process is killed. The
+  // packing runs in a TestChild, not a fork: the database's pool runs a
+  // thread here.
   const std::string pipe = (f.tmp / "source").string();
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    (void)copyZipped(pipe, archive, "settings.db");
-    ::_exit(0);
-  }
-  int writer = ::open(pipe.c_str(), O_WRONLY);  // meets the child's reader
+  // Open for reading too, the pipe opens at once and keeps a writer for
+  // the child's reader, whenever the child comes (or if it never does).
+  int writer = ::open(pipe.c_str(), O_RDWR);
   ASSERT_GE(writer, 0);
+  karvex::testing::TestChild child(f.tmp, {{"SOURCE", pipe}, {"ARCHIVE", archive}});
   auto libzipFiles = [&] {
     std::set<std::string> out;
     for (const auto& name : namesIn(f.folder)) {
@@ -237,12 +240,12 @@ TEST(Run, ArchiveLeftoversOfAKilledRunGoAtTheNextRun) {
     }
     return out;
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (libzipFiles().empty() && std::chrono::steady_clock::now() < deadline) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (libzipFiles().empty() && !child.Ended(std::chrono::milliseconds(0)) &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
+  EXPECT_TRUE(child.Killed()) << "the packing ended by itself:\n" << child.Output();
   ::close(writer);
   const std::set<std::string> leftovers = libzipFiles();
   ASSERT_EQ(leftovers.size(), 1u) << "libzip made no working file";
