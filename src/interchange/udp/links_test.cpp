@@ -303,8 +303,14 @@ TEST(Listeners, AFloodOfDecodesDropsNoLoggedContact) {
     // The burst ends once the socket is quiet.
     EXPECT_TRUE(Eventually([&] { return !dropLines().empty(); }));
     release();
+    // Every contact comes out, however long a loaded machine takes to hand
+    // them over; a gap between two events is no sign that the rest are lost.
     int logged = 0;
-    while (auto ev = l.events().PopFor(std::chrono::seconds(2))) logged += ev->LoggedADIF.empty() ? 0 : 1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (logged < kContacts && std::chrono::steady_clock::now() < deadline) {
+      if (auto ev = l.events().PopFor(std::chrono::seconds(1))) logged += ev->LoggedADIF.empty() ? 0 : 1;
+    }
+    while (auto ev = l.events().PopFor(std::chrono::milliseconds(200))) logged += ev->LoggedADIF.empty() ? 0 : 1;
     EXPECT_EQ(logged, kContacts);
   }
   SetLogf(nullptr);
