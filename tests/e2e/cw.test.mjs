@@ -77,7 +77,10 @@ test("the decoder strip shows the generated CW, and a clicked word lands in the 
     timeoutMs: 30_000,
   });
   assert.equal(await result(k, "CWDecoderRunning"), true);
-  assert.deepEqual((await decoder.locator("[data-cw-word]").allTextContents()).slice(0, 5), SENT.split(" "));
+  // The last word is a word once the gap after it has been heard.
+  const words = () => decoder.locator("[data-cw-word]").allTextContents();
+  await eventually(async () => (await words()).length >= 5, { what: "five decoded words", timeoutMs: 30_000 });
+  assert.deepEqual((await words()).slice(0, 5), SENT.split(" "));
 
   await decoder.locator("[data-cw-word]", { hasText: "K1ABC" }).first().click();
   assert.equal(await strip.locator("input[name=callsign]").inputValue(), "K1ABC");
