@@ -121,7 +121,7 @@ struct Client::State {
   mutable std::shared_mutex statusMu;
   acom::Status status;
 
-  // Worker only: diagnostics over the client's life and the read buffer.
+  // The task's thread only: diagnostics over the client's life and the read buffer.
   long long rawSeen = 0;
   std::vector<std::uint8_t> dbgBytes;
   bool dbgLogged = false;
@@ -305,7 +305,7 @@ void Client::State::readLoop() {
   }
 }
 
-Client::Client(std::shared_ptr<State> state) : s_(std::move(state)) { s_->stop = worker_.Token(); }
+Client::Client(std::shared_ptr<State> state) : s_(std::move(state)) { s_->stop = task_.Token(); }
 
 std::unique_ptr<Client> Client::New(Config config, Options options) {
   auto s = std::make_shared<State>();
@@ -331,12 +331,12 @@ std::unique_ptr<Client> Client::New(Config config, Options options) {
 Client::~Client() { Stop(); }
 
 karvex::Status Client::Start() {
-  worker_.Start([s = s_] { s->readLoop(); });
+  task_.Run([s = s_] { s->readLoop(); });
   return {};
 }
 
 void Client::Stop() {
-  if (!worker_.Stop()) return;
+  if (!task_.Stop()) return;
   std::lock_guard lock(s_->mu);
   if (s_->conn) (void)s_->conn->Write(kTelemetryOff);
   s_->dropLocked();

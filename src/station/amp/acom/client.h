@@ -14,7 +14,7 @@
 
 #include "station/amp/acom/model.h"
 #include "base/error.h"
-#include "station/link/worker.h"
+#include "station/link/poll_task.h"
 #include "platform/serial/serial.h"
 
 namespace karvex::acom {
@@ -74,7 +74,7 @@ class Client {
  private:
   explicit Client(std::shared_ptr<State> state);
   std::shared_ptr<State> s_;
-  devlink::Worker worker_;  // after s_: joined before the state goes
+  devlink::PollTask task_;  // after s_: joined before the state goes
 };
 
 }  // namespace karvex::acom
