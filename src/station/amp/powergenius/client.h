@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "station/link/clock.h"
 #include "station/link/poll_task.h"
 
 namespace karvex::powergenius {
@@ -42,8 +43,9 @@ struct Timings {
 
 struct Options {
   Timings timings;
-  std::function<void(std::string_view)> log;                  // the application log when none
-  std::function<std::chrono::steady_clock::time_point()> now;  // times the fan-mode rule
+  std::function<void(std::string_view)> log;  // the application log when none
+  // The clock that times the fan-mode rule; the system's when none.
+  std::shared_ptr<devlink::Clock> clock;
 };
 
 class Client {
