@@ -113,8 +113,10 @@ struct Client::State {
   std::array<std::uint8_t, 512> buf{};
   std::size_t bufPos = 0, bufLen = 0;
 
-  std::stop_token stop;         // for the dial
-  const StopSignal* stopSignal = nullptr;  // for the sleeps on the clock
+  // The task's stop, as the dial and the loop see it, and as the sleeps on
+  // the clock see it.
+  std::stop_token stop;
+  const StopSignal* stopSignal = nullptr;
 
   bool tcp() const { return cfg.Transport == "tcp"; }
   // sleep waits `d` of the clock, or less when the client stops.

@@ -72,7 +72,8 @@ class FakeClock final : public devlink::Clock {
   bool SleepUntil(TimePoint until, const StopSignal& stop) override {
     if (stop.Closed()) return false;
     const long long to = until.time_since_epoch().count();
-    for (long long at = ns_.load(); at < to && !ns_.compare_exchange_weak(at, to);) {
+    long long at = ns_.load();
+    while (at < to && !ns_.compare_exchange_weak(at, to)) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return true;
