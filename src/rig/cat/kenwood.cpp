@@ -6,8 +6,8 @@
 
 #include "base/text.h"
 #include "rig/cat/catlog.h"
-#include "rig/cat/tcp_serial.h"
 #include "rig/cat/text_cat.h"
+#include "station/link/tcp_stream.h"
 
 namespace karvex::cat {
 
@@ -109,7 +109,9 @@ std::optional<std::string> KenwoodModel(std::string_view id) {
 
 Status Kenwood::openPort() {
   if (!host_.empty()) {
-    auto link = DialTCPSerial(host_, kDialTimeout);
+    // The bridge passes the radio's bytes through unchanged: its stream is
+    // used as if it were the radio's serial port.
+    auto link = devlink::TcpStream::DialLink(host_, kDialTimeout);
     if (!link) return Failf("kenwood: connect {}: {}", host_, link.error().text);
     port_ = std::move(*link);
     return {};

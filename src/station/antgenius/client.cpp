@@ -403,17 +403,17 @@ std::unique_ptr<Client> Client::New(std::string host, int port, std::string pass
   return std::unique_ptr<Client>(new Client(std::move(s)));
 }
 
-Client::Client(std::shared_ptr<State> s) : s_(std::move(s)) { s_->stop = worker_.Token(); }
+Client::Client(std::shared_ptr<State> s) : s_(std::move(s)) { s_->stop = task_.Token(); }
 
 Client::~Client() { Stop(); }
 
 karvex::Status Client::Start() {
-  worker_.Start([s = s_] { s->runLoop(); });
+  task_.Run([s = s_] { s->runLoop(); });
   return {};
 }
 
 void Client::Stop() {
-  if (!worker_.Stop()) return;
+  if (!task_.Stop()) return;
   std::lock_guard lock(s_->mu);
   // Shut down, not closed: the reader closes it when it lets go.
   if (s_->conn) s_->conn->Shutdown();

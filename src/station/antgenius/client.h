@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "station/link/worker.h"
+#include "station/link/poll_task.h"
 
 namespace karvex::antgenius {
 
@@ -88,7 +88,7 @@ class Client {
  private:
   explicit Client(std::shared_ptr<State> s);
   std::shared_ptr<State> s_;
-  devlink::Worker worker_;  // after s_: joined before the state goes
+  devlink::PollTask task_;  // after s_: joined before the state goes
 };
 
 }  // namespace karvex::antgenius

@@ -7,11 +7,15 @@ PollTask::~PollTask() {
   Join();
 }
 
-void PollTask::Start(std::shared_ptr<Clock> clock, std::chrono::nanoseconds period, std::function<void()> poll) {
+void PollTask::Run(std::function<void()> loop) {
   std::lock_guard lock(mu_);
   if (running_ || stopped_) return;
   running_ = true;
-  thread_ = std::thread([this, clock = std::move(clock), period, poll = std::move(poll)] {
+  thread_ = std::thread(std::move(loop));
+}
+
+void PollTask::Start(std::shared_ptr<Clock> clock, std::chrono::nanoseconds period, std::function<void()> poll) {
+  Run([this, clock = std::move(clock), period, poll = std::move(poll)] {
     auto next = clock->Now() + period;
     while (clock->SleepUntil(next, stop_)) {
       poll();
@@ -30,6 +34,7 @@ bool PollTask::Stop() {
     stopped_ = true;
   }
   stop_.Close();
+  stopSource_.request_stop();
   return true;
 }
 

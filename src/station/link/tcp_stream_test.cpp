@@ -1,11 +1,15 @@
 #include "station/link/tcp_stream.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +36,10 @@ bool Sleeping(pid_t tid) {
 TEST(JoinHostPort, BracketsHostsWithAColon) {
   EXPECT_EQ(JoinHostPort("amp.local", 9008), "amp.local:9008");
   EXPECT_EQ(JoinHostPort("::1", 9007), "[::1]:9007");
+  EXPECT_EQ(JoinHostPort("192.168.1.20", 23), "192.168.1.20:23");
+  EXPECT_EQ(JoinHostPort("ultrabeam.local", 4001), "ultrabeam.local:4001");
+  EXPECT_EQ(JoinHostPort("::1", 23), "[::1]:23");
+  EXPECT_EQ(JoinHostPort("fe80::1%eth0", 23), "[fe80::1%eth0]:23");
 }
 
 TEST(TcpStream, ReadsWritesAndTimesOut) {
@@ -83,6 +91,97 @@ TEST(TcpStream, DialFailuresNameTheAddress) {
   auto r = TcpStream::Dial("127.0.0.1", port, 5s);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text.find(fmt::format("dial tcp 127.0.0.1:{}: ", port)), 0u) << r.error().text;
+}
+
+// An IPv6 loopback listener that never accepts; fd is -1 where the machine
+// has no IPv6 loopback.
+struct V6Listener {
+  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int port = 0;
+  V6Listener() {
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    socklen_t len = sizeof a;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 && ::listen(fd, 4) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+      port = ntohs(a.sin6_port);
+      return;
+    }
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  ~V6Listener() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+TEST(DialLink, ReachesAnIPv6HostInBrackets) {
+  V6Listener l;
+  if (l.fd < 0) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  auto link = TcpStream::DialLink(JoinHostPort("::1", l.port), 2s, LinkOptions{.keepAlive = 15s});
+  ASSERT_TRUE(link) << link.error().text;
+}
+
+// A peer that stops reading fills the buffers; the write then fails at its
+// time-out, as a time-out, instead of blocking its caller for good.
+TEST(DialLink, AWriteToAPeerThatStopsReadingEndsAtItsTimeout) {
+  LoopbackPeer peer;  // never accepts, so never reads
+  auto link = TcpStream::DialLink(JoinHostPort("127.0.0.1", peer.Port()), 2s, LinkOptions{.writeTimeout = 200ms});
+  ASSERT_TRUE(link) << link.error().text;
+  std::vector<std::uint8_t> chunk(1 << 20, 0x55);
+  Status st;
+  for (int i = 0; i < 256 && st; ++i) st = (*link)->Write(chunk);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().code, ETIMEDOUT);
+  EXPECT_NE(st.error().text.find("i/o timeout"), std::string::npos) << st.error().text;
+}
+
+TEST(DialLink, ARefusedConnectionNamesTheAddress) {
+  LoopbackPeer peer;
+  const int port = peer.Port();
+  peer.StopListening();
+  auto link = TcpStream::DialLink(JoinHostPort("127.0.0.1", port), 2s);
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error().text.rfind("dial tcp 127.0.0.1:" + std::to_string(port) + ": ", 0), 0u) << link.error().text;
+  auto bare = TcpStream::DialLink("127.0.0.1", 2s);
+  ASSERT_FALSE(bare);
+  EXPECT_EQ(bare.error().text, "address 127.0.0.1: missing port in address");
+}
+
+// The byte-link form names its peer as it was dialed, and a read without a
+// time-out still ends when another thread interrupts it.
+TEST(DialLink, ReadsNameTheDialedAddressAndEndOnInterrupt) {
+  LoopbackPeer peer;
+  const std::string addr = JoinHostPort("127.0.0.1", peer.Port());
+  auto dialed = TcpStream::DialLink(addr, 5s);
+  ASSERT_TRUE(dialed) << dialed.error().text;
+  ASSERT_TRUE(peer.Accept());
+  std::shared_ptr<platform::ByteLink> link = std::move(*dialed);
+  ASSERT_TRUE(link->Write("AI;"));
+  EXPECT_EQ(peer.ReadBytes(3), (std::vector<std::uint8_t>{'A', 'I', ';'}));
+
+  std::uint8_t buf[4];
+  link->SetReadTimeout(0ms);  // no limit: only the interrupt ends it
+  const pid_t reader = gettid();
+  std::jthread interrupter([link, reader](std::stop_token stop) {
+    while (!stop.stop_requested() && !Sleeping(reader)) std::this_thread::yield();
+    link->Interrupt();
+  });
+  auto r = link->Read(buf);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "use of closed network connection");
+  interrupter.join();
+
+  LoopbackPeer other;
+  auto second = TcpStream::DialLink(JoinHostPort("127.0.0.1", other.Port()), 5s);
+  ASSERT_TRUE(second) << second.error().text;
+  ASSERT_TRUE(other.Accept());
+  other.CloseConn();
+  (*second)->SetReadTimeout(5s);
+  auto eof = (*second)->Read(buf);
+  ASSERT_FALSE(eof);
+  EXPECT_EQ(eof.error().text, fmt::format("read tcp 127.0.0.1:{}: EOF", other.Port()));
 }
 
 }  // namespace

@@ -402,7 +402,7 @@ void Client::State::pollLoop() {
 }
 
 Client::Client(std::string host, int port, std::string password, Options options) : s_(std::make_shared<State>()) {
-  s_->stop = worker_.Token();
+  s_->stop = task_.Token();
   s_->host = host;
   s_->port = port >= 1 && port <= 65535 ? port : kDefaultPort;
   s_->password = Trimmed(password);
@@ -415,12 +415,12 @@ Client::Client(std::string host, int port, std::string password, Options options
 Client::~Client() { Stop(); }
 
 karvex::Status Client::Start() {
-  worker_.Start([s = s_] { s->pollLoop(); });
+  task_.Run([s = s_] { s->pollLoop(); });
   return {};
 }
 
 void Client::Stop() {
-  if (!worker_.Stop()) return;
+  if (!task_.Stop()) return;
   {
     // Wakes an exchange under way at once, so taking mu below is quick.
     std::lock_guard lock(s_->liveMu);

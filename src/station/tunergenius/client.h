@@ -23,7 +23,7 @@
 
 #include "base/error.h"
 #include "station/link/clock.h"
-#include "station/link/worker.h"
+#include "station/link/poll_task.h"
 
 namespace karvex::tunergenius {
 
@@ -119,7 +119,7 @@ class Client {
 
  private:
   std::shared_ptr<State> s_;
-  devlink::Worker worker_;  // after s_: joined before the state goes
+  devlink::PollTask task_;  // after s_: joined before the state goes
 };
 
 }  // namespace karvex::tunergenius

@@ -1,7 +1,6 @@
 #include "station/amp/acom/client.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -34,17 +33,6 @@ constexpr auto kTCPWriteTimeout = 3s;
 constexpr auto kDialTimeout = 5s;
 constexpr std::size_t kFirstRawBytes = 144;
 constexpr int kLoggedChecksumFails = 3;
-
-class RealClock final : public Clock {
- public:
-  SteadyTime Now() override { return std::chrono::steady_clock::now(); }
-  void Sleep(std::chrono::nanoseconds d, std::stop_token stop) override {
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::unique_lock lock(m);
-    cv.wait_for(lock, stop, d, [] { return false; });
-  }
-};
 
 // Link is the open byte stream to the amplifier. Shutdown may come from any
 // thread and makes reads fail; the port or socket is closed when the last
@@ -103,15 +91,10 @@ class TCPLink final : public Link {
 
 }  // namespace
 
-Clock& SteadyClock() {
-  static RealClock clock;
-  return clock;
-}
-
 struct Client::State {
   Config cfg;
   const ModelRow* model = nullptr;
-  Clock* clock = nullptr;
+  devlink::Clock* clock = nullptr;
   std::function<void(std::string_view)> log;
   SerialOpener openSerial;
 
@@ -121,7 +104,7 @@ struct Client::State {
   mutable std::shared_mutex statusMu;
   acom::Status status;
 
-  // Worker only: diagnostics over the client's life and the read buffer.
+  // The task's thread only: diagnostics over the client's life and the read buffer.
   long long rawSeen = 0;
   std::vector<std::uint8_t> dbgBytes;
   bool dbgLogged = false;
@@ -130,9 +113,14 @@ struct Client::State {
   std::array<std::uint8_t, 512> buf{};
   std::size_t bufPos = 0, bufLen = 0;
 
+  // The task's stop, as the dial and the loop see it, and as the sleeps on
+  // the clock see it.
   std::stop_token stop;
+  const StopSignal* stopSignal = nullptr;
 
   bool tcp() const { return cfg.Transport == "tcp"; }
+  // sleep waits `d` of the clock, or less when the client stops.
+  void sleep(std::chrono::nanoseconds d) { clock->SleepUntil(clock->Now() + d, *stopSignal); }
 
   template <class... A>
   void logf(fmt::format_string<A...> f, A&&... args) {
@@ -260,7 +248,7 @@ void Client::State::readLoop() {
   while (!stop.stop_requested()) {
     if (auto st = ensureConn(); !st) {
       setErr("connect: " + st.error().text);
-      clock->Sleep(kReconnect, stop);
+      sleep(kReconnect);
       continue;
     }
     auto frame = readFrame();
@@ -300,19 +288,22 @@ void Client::State::readLoop() {
         dropLocked();
       }
       bufPos = bufLen = 0;
-      clock->Sleep(kLinkErrorPause, stop);
+      sleep(kLinkErrorPause);
     }
   }
 }
 
-Client::Client(std::shared_ptr<State> state) : s_(std::move(state)) { s_->stop = worker_.Token(); }
+Client::Client(std::shared_ptr<State> state) : s_(std::move(state)) {
+  s_->stop = task_.Token();
+  s_->stopSignal = &task_.Signal();
+}
 
 std::unique_ptr<Client> Client::New(Config config, Options options) {
   auto s = std::make_shared<State>();
   if (config.Baud <= 0) config.Baud = 9600;
   s->model = &LookupModel(config.Model);
   s->cfg = std::move(config);
-  s->clock = options.clock ? options.clock : &SteadyClock();
+  s->clock = options.clock ? options.clock : devlink::SystemClock().get();
   s->log = options.log ? std::move(options.log) : [](std::string_view line) { applog::Print(line); };
   s->openSerial = options.openSerial ? std::move(options.openSerial)
                                      : [](const std::string& device, const platform::SerialConfig& c)
@@ -331,12 +322,12 @@ std::unique_ptr<Client> Client::New(Config config, Options options) {
 Client::~Client() { Stop(); }
 
 karvex::Status Client::Start() {
-  worker_.Start([s = s_] { s->readLoop(); });
+  task_.Run([s = s_] { s->readLoop(); });
   return {};
 }
 
 void Client::Stop() {
-  if (!worker_.Stop()) return;
+  if (!task_.Stop()) return;
   std::lock_guard lock(s_->mu);
   if (s_->conn) (void)s_->conn->Write(kTelemetryOff);
   s_->dropLocked();
@@ -368,7 +359,8 @@ karvex::Status Client::PowerOn() {
     return st;
   }
   // The whole pulse, ignoring a stop request: the lines must go low again.
-  s_->clock->Sleep(kPowerPulse, {});
+  const StopSignal never;
+  s_->clock->SleepUntil(s_->clock->Now() + kPowerPulse, never);
   auto dtr = conn->SetDTR(false);
   auto rts = conn->SetRTS(false);
   if (!dtr) return dtr;

@@ -8,13 +8,13 @@
 #include <functional>
 #include <memory>
 #include <span>
-#include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "station/amp/acom/model.h"
 #include "base/error.h"
-#include "station/link/worker.h"
+#include "station/link/clock.h"
+#include "station/link/poll_task.h"
 #include "platform/serial/serial.h"
 
 namespace karvex::acom {
@@ -28,22 +28,13 @@ struct Config {
   int Port = 0;
 };
 
-// Clock times the protocol's waits (frame, silence, retry, request spacing,
-// the power-on pulse), so tests can run them without waiting for real.
-class Clock {
- public:
-  virtual ~Clock() = default;
-  virtual std::chrono::steady_clock::time_point Now() = 0;
-  // Sleep waits `d`, or less when `stop` is requested.
-  virtual void Sleep(std::chrono::nanoseconds d, std::stop_token stop) = 0;
-};
-Clock& SteadyClock();
-
 using SerialOpener = std::function<Result<std::unique_ptr<platform::ByteLink>>(const std::string& device,
                                                                                 const platform::SerialConfig& config)>;
 
 struct Options {
-  Clock* clock = nullptr;                          // SteadyClock() when none
+  // Times the protocol's waits (frame, silence, retry, request spacing, the
+  // power-on pulse), so tests can run them without waiting for real.
+  devlink::Clock* clock = nullptr;                 // devlink::SystemClock() when none
   std::function<void(std::string_view)> log;       // the application log when none
   SerialOpener openSerial;                         // platform::SerialPort::Open when none
 };
@@ -74,7 +65,7 @@ class Client {
  private:
   explicit Client(std::shared_ptr<State> state);
   std::shared_ptr<State> s_;
-  devlink::Worker worker_;  // after s_: joined before the state goes
+  devlink::PollTask task_;  // after s_: joined before the state goes
 };
 
 }  // namespace karvex::acom

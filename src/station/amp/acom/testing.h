@@ -63,19 +63,23 @@ inline Frame MakeFrame(const FrameFields& v, bool goodChecksum = true) {
 
 inline std::vector<std::uint8_t> Bytes(const Frame& f) { return {f.begin(), f.end()}; }
 
-// FakeClock stands still until the test moves it; a Sleep moves it by the
-// time slept at once (and yields a little, so a retrying worker does not
-// spin the processor).
-class FakeClock final : public Clock {
+// FakeClock stands still until the test moves it; a sleep moves it to the
+// end of the sleep at once (and yields a little, so a retrying worker does
+// not spin the processor).
+class FakeClock final : public devlink::Clock {
  public:
-  std::chrono::steady_clock::time_point Now() override {
-    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns_.load()));
-  }
-  void Sleep(std::chrono::nanoseconds d, std::stop_token stop) override {
-    if (stop.stop_requested()) return;
-    ns_ += d.count();
+  TimePoint Now() override { return TimePoint(std::chrono::nanoseconds(ns_.load())); }
+  bool SleepUntil(TimePoint until, const StopSignal& stop) override {
+    if (stop.Closed()) return false;
+    const long long to = until.time_since_epoch().count();
+    long long at = ns_.load();
+    while (at < to && !ns_.compare_exchange_weak(at, to)) {
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return true;
   }
+  // The reads wait on the link's own time-outs, not on slices of this clock.
+  std::chrono::milliseconds Slice(TimePoint) override { return std::chrono::milliseconds(2); }
   void Advance(std::chrono::nanoseconds d) { ns_ += d.count(); }
   // AdvanceUntil moves the clock a step at a time until `done` holds: the
   // worker may take a frame's start time before or after any one step.
@@ -232,7 +236,7 @@ struct Recorder {
 
 class RecordingPort final : public platform::ByteLink {
  public:
-  RecordingPort(std::unique_ptr<platform::ByteLink> inner, Recorder& rec, Clock& clock)
+  RecordingPort(std::unique_ptr<platform::ByteLink> inner, Recorder& rec, devlink::Clock& clock)
       : inner_(std::move(inner)), rec_(rec), clock_(clock) {}
   Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
     auto r = inner_->Read(buf);
@@ -259,12 +263,12 @@ class RecordingPort final : public platform::ByteLink {
   }
   std::unique_ptr<platform::ByteLink> inner_;
   Recorder& rec_;
-  Clock& clock_;
+  devlink::Clock& clock_;
 };
 
 // RecordingOpener opens the amplifier's current pty (whatever port the
 // configuration names) and records the port's use.
-inline SerialOpener RecordingOpener(FakeAmp& amp, Recorder& rec, Clock& clock) {
+inline SerialOpener RecordingOpener(FakeAmp& amp, Recorder& rec, devlink::Clock& clock) {
   return [&amp, &rec, &clock](const std::string&, const platform::SerialConfig& c)
              -> Result<std::unique_ptr<platform::ByteLink>> {
     auto port = platform::SerialPort::Open(amp.Path(), c);

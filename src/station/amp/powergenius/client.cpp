@@ -54,7 +54,7 @@ struct Client::State {
   int port = kDefaultPort;
   Timings t;
   std::function<void(std::string_view)> log;
-  std::function<std::chrono::steady_clock::time_point()> now;
+  std::shared_ptr<devlink::Clock> clock;  // times the fan-mode rule
 
   std::mutex mu;  // the connection; one whole exchange at a time
   std::shared_ptr<devlink::TcpStream> conn;
@@ -131,7 +131,7 @@ Result<std::string> Client::State::command(std::string_view cmd) {
 }
 
 void Client::State::takeFanMode(std::string mode) {
-  if (!fanPending.empty() && now() - fanPendingAt < t.fanPending && mode != fanPending) return;
+  if (!fanPending.empty() && clock->Now() - fanPendingAt < t.fanPending && mode != fanPending) return;
   fanPending.clear();
   status.FanMode = std::move(mode);
 }
@@ -206,24 +206,24 @@ void Client::State::pollLoop() {
 }
 
 Client::Client(std::string host, int port, Options options) : s_(std::make_shared<State>()) {
-  s_->stop = worker_.Token();
+  s_->stop = task_.Token();
   s_->host = host;
   s_->port = port >= 1 && port <= 65535 ? port : kDefaultPort;
   s_->t = options.timings;
   s_->log = options.log ? std::move(options.log) : [](std::string_view line) { applog::Print(line); };
-  s_->now = options.now ? std::move(options.now) : [] { return std::chrono::steady_clock::now(); };
+  s_->clock = options.clock ? std::move(options.clock) : devlink::SystemClock();
   s_->status.Host = std::move(host);
 }
 
 Client::~Client() { Stop(); }
 
 karvex::Status Client::Start() {
-  worker_.Start([s = s_] { s->pollLoop(); });
+  task_.Run([s = s_] { s->pollLoop(); });
   return {};
 }
 
 void Client::Stop() {
-  if (!worker_.Stop()) return;
+  if (!task_.Stop()) return;
   {
     // Wakes an exchange under way at once, so taking mu below is quick.
     std::lock_guard lock(s_->liveMu);
@@ -256,7 +256,7 @@ karvex::Status Client::SetFanMode(std::string_view mode) {
   std::unique_lock lock(s_->statusMu);
   s_->status.FanMode = m;
   s_->fanPending = m;
-  s_->fanPendingAt = s_->now();
+  s_->fanPendingAt = s_->clock->Now();
   return {};
 }
 

@@ -13,7 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "station/link/worker.h"
+#include "station/link/clock.h"
+#include "station/link/poll_task.h"
 
 namespace karvex::powergenius {
 
@@ -42,8 +43,9 @@ struct Timings {
 
 struct Options {
   Timings timings;
-  std::function<void(std::string_view)> log;                  // the application log when none
-  std::function<std::chrono::steady_clock::time_point()> now;  // times the fan-mode rule
+  std::function<void(std::string_view)> log;  // the application log when none
+  // The clock that times the fan-mode rule; the system's when none.
+  std::shared_ptr<devlink::Clock> clock;
 };
 
 class Client {
@@ -71,7 +73,7 @@ class Client {
 
  private:
   std::shared_ptr<State> s_;
-  devlink::Worker worker_;  // after s_: joined before the state goes
+  devlink::PollTask task_;  // after s_: joined before the state goes
 };
 
 }  // namespace karvex::powergenius

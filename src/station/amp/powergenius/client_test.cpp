@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "station/link/fake_clock.h"
 #include "station/link/line_server.h"
 #include "testsupport/log_lines.h"
 #include "testsupport/testsupport.h"
@@ -15,15 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 using devlink::testing::LineServer;
 using karvex::testing::WaitUntil;
-
-// The time the fan-mode rule reads, moved by the test.
-struct ManualTime {
-  std::atomic<long long> ns{1'000'000'000'000};
-  std::chrono::steady_clock::time_point Now() const {
-    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns.load()));
-  }
-  void Advance(std::chrono::nanoseconds d) { ns += d.count(); }
-};
 
 // An amplifier whose status body the test sets, answering every command
 // with its sequence number; commands other than the poll get an empty body.
@@ -51,7 +43,7 @@ struct Amp {
 
 struct Rig {
   Amp amp;
-  ManualTime time;
+  std::shared_ptr<devlink::testing::FakeClock> time = std::make_shared<devlink::testing::FakeClock>();
   karvex::testing::LogLines log;
   std::unique_ptr<Client> client;
 
@@ -59,7 +51,7 @@ struct Rig {
     Options o;
     o.timings = t;
     o.log = [this](std::string_view line) { log.Add(line); };
-    o.now = [this] { return time.Now(); };
+    o.clock = time;
     client = std::make_unique<Client>("127.0.0.1", amp.server.Port(), o);
   }
   static Timings Fast() {
@@ -157,7 +149,7 @@ TEST(Client, FanModeIsCheckedSentAndOutweighsReportsForAWhile) {
   ASSERT_TRUE(WaitUntil([&] { return f.Polls() >= polls + 2; }));
   EXPECT_EQ(f.client->GetStatus().FanMode, "CONTEST");
   // Past the window the report is taken.
-  f.time.Advance(3001ms);
+  f.time->Advance(3001ms);
   ASSERT_TRUE(f.WaitStatus([](const Status& s) { return s.FanMode == "STANDARD"; }));
 
   // A report of the mode just set ends the window at once.

@@ -9,8 +9,8 @@
 
 #include "base/error.h"
 #include "base/text.h"
+#include "station/link/tcp_stream.h"
 #include "station/link/timed_read.h"
-#include "platform/serial/tcp.h"
 #include "station/amp/spe/spe.h"
 
 namespace karvex::spe {
@@ -171,8 +171,8 @@ karvex::Status Client::ensureConn() {
   // commands meanwhile fail "not connected" at once instead of waiting.
   Result<std::unique_ptr<platform::ByteLink>> link = [&]() -> Result<std::unique_ptr<platform::ByteLink>> {
     if (network()) {
-      return platform::DialTCP(platform::JoinHostPort(cfg_.Host, cfg_.Port), kDialTimeout,
-                               platform::TCPOptions{.writeTimeout = kIODeadline});
+      return devlink::TcpStream::DialLink(devlink::JoinHostPort(cfg_.Host, cfg_.Port), kDialTimeout,
+                                          devlink::LinkOptions{.writeTimeout = kIODeadline});
     }
     platform::SerialConfig sc{.baud = cfg_.Baud > 0 ? cfg_.Baud : kDefaultBaud};
     if (opt_.openSerial) return opt_.openSerial(cfg_.ComPort, sc);

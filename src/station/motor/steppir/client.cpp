@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 
 #include "station/link/bytes_text.h"
+#include "station/link/tcp_stream.h"
 #include "station/link/timed_read.h"
-#include "platform/serial/tcp.h"
 #include "station/motor/steppir/steppir.h"
 
 namespace karvex::steppir {
@@ -108,8 +108,8 @@ Result<Client::LinkPtr> Client::open() {
     return LinkPtr(std::move(*port));
   }
   if (tr_.Host.empty()) return Fail("steppir: no host configured");
-  auto link = platform::DialTCP(platform::JoinHostPort(tr_.Host, tr_.Port), kDialTimeout,
-                                platform::TCPOptions{.writeTimeout = kWriteDeadline});
+  auto link = devlink::TcpStream::DialLink(devlink::JoinHostPort(tr_.Host, tr_.Port), kDialTimeout,
+                                           devlink::LinkOptions{.writeTimeout = kWriteDeadline});
   if (!link) return std::unexpected(link.error());
   return LinkPtr(std::move(*link));
 }
@@ -243,7 +243,7 @@ void Client::pollOnce() {
       } else if (!openFailing_ && configured()) {
         openFailing_ = true;
         opt_.Log(fmt::format("steppir: cannot open {}: {} — retrying",
-                             serial() ? tr_.COM : platform::JoinHostPort(tr_.Host, tr_.Port), link.error().text));
+                             serial() ? tr_.COM : devlink::JoinHostPort(tr_.Host, tr_.Port), link.error().text));
       }
     }
     linked = conn_ != nullptr;

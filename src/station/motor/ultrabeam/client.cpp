@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "station/link/bytes_text.h"
+#include "station/link/tcp_stream.h"
 #include "station/link/timed_read.h"
-#include "platform/serial/tcp.h"
 #include "station/motor/ultrabeam/ultrabeam.h"
 
 namespace karvex::ultrabeam {
@@ -227,8 +227,8 @@ Result<std::pair<int, int>> Client::queryProgress() {
 
 bool Client::connectLocked() {
   opt_.Log("Ultrabeam: Not connected, attempting connection...");
-  auto io = platform::DialTCP(platform::JoinHostPort(host_, port_), kDialTimeout,
-                              platform::TCPOptions{.keepAlive = kKeepAlive, .writeTimeout = kReplyDeadline});
+  auto io = devlink::TcpStream::DialLink(devlink::JoinHostPort(host_, port_), kDialTimeout,
+                                         devlink::LinkOptions{.keepAlive = kKeepAlive, .writeTimeout = kReplyDeadline});
   if (!io) {
     opt_.Log(fmt::format("Ultrabeam: Connection failed: {}", io.error().text));
     return false;

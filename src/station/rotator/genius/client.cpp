@@ -5,8 +5,8 @@
 
 #include "base/text.h"
 #include "station/link/clock.h"
+#include "station/link/tcp_stream.h"
 #include "station/link/timed_read.h"
-#include "platform/serial/tcp.h"
 #include "station/rotator/genius/rotgenius.h"
 
 namespace karvex::rotgenius {
@@ -27,8 +27,8 @@ Client Client::New(std::string host, int port, Timeouts t) {
 
 Result<std::string> Client::exchange(std::string_view command, std::size_t want) const {
   auto clock = devlink::SystemClock();
-  auto link = platform::DialTCP(platform::JoinHostPort(host_, port_), t_.dial,
-                                platform::TCPOptions{.writeTimeout = t_.io});
+  auto link = devlink::TcpStream::DialLink(devlink::JoinHostPort(host_, port_), t_.dial,
+                                           devlink::LinkOptions{.writeTimeout = t_.io});
   if (!link) return std::unexpected(link.error());
   const auto deadline = clock->Now() + t_.io;
   if (auto w = (*link)->Write(command); !w) return FailWrap(fmt::format("write {}", Quote(command)), w.error());

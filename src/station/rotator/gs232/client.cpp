@@ -8,7 +8,7 @@
 #include "station/rotator/gs232/gs232.h"
 #include "station/rotator/rotator.h"
 #include "platform/serial/serial.h"
-#include "platform/serial/tcp.h"
+#include "station/link/tcp_stream.h"
 
 namespace karvex::gs232 {
 
@@ -46,8 +46,8 @@ Result<std::string> Client::roundTrip(std::string_view command, bool wantReply) 
     if (!port) return FailWrap(fmt::format("open rotator {} @ {} baud", serial_, baud), port.error());
     link = std::move(*port);
   } else {
-    auto dialed = platform::DialTCP(platform::JoinHostPort(host_, port_), t_.dial,
-                                    platform::TCPOptions{.writeTimeout = t_.io});
+    auto dialed = devlink::TcpStream::DialLink(devlink::JoinHostPort(host_, port_), t_.dial,
+                                               devlink::LinkOptions{.writeTimeout = t_.io});
     if (!dialed) return FailWrap(fmt::format("connect ARCO {}:{}", host_, port_), dialed.error());
     link = std::move(*dialed);
     ioDeadline = clock->Now() + t_.io;

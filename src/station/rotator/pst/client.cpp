@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "base/text.h"
-#include "platform/serial/tcp.h"
+#include "station/link/tcp_stream.h"
 #include "station/rotator/pst/pst.h"
 #include "station/rotator/rotator.h"
 
@@ -66,7 +66,7 @@ Client Client::New(std::string host, int port, Timeouts t) {
 }
 
 karvex::Status Client::send(std::string_view text) const {
-  const std::string addr = platform::JoinHostPort(host_, port_);
+  const std::string addr = devlink::JoinHostPort(host_, port_);
   asio::io_context io;
   auto to = Resolve(io, host_, port_, t_.send);
   if (!to) return FailWrap(fmt::format("dial PstRotator at {}", addr), to.error());
@@ -105,7 +105,7 @@ HeadingReply Client::Heading() const {
   auto program = Resolve(io, host_, port_, t_.send);
   if (!program) {
     // The query could not go out either; say so as its send would.
-    auto dial = Wrap(fmt::format("dial PstRotator at {}", platform::JoinHostPort(host_, port_)), program.error());
+    auto dial = Wrap(fmt::format("dial PstRotator at {}", devlink::JoinHostPort(host_, port_)), program.error());
     return {FailWrap("query PstRotator", dial), {}};
   }
   auto local = ReplyAddress(io, *program);
