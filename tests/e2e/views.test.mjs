@@ -26,14 +26,17 @@ async function saveCAT(k, change) {
 }
 
 /**
- * A cluster node on loopback: what the test writes goes to every session
- * still open (the program may have replaced its first one).
+ * A cluster node on loopback: what the test sends goes to every session
+ * open now and to every one opened later, since the program may replace
+ * its first session just as the text goes out.
  */
 async function fakeNode(t) {
   const conns = [];
+  const sent = [];
   let received = "";
   const server = net.createServer((s) => {
     conns.push(s);
+    for (const text of sent) s.write(text);
     s.on("data", (d) => (received += d.toString("latin1")));
     s.on("error", () => {});
   });
@@ -46,7 +49,10 @@ async function fakeNode(t) {
     port: server.address().port,
     connected: () => conns.length > 0,
     received: () => received,
-    send: (text) => conns.filter((c) => !c.destroyed).forEach((c) => c.write(text)),
+    send: (text) => {
+      sent.push(text);
+      conns.filter((c) => !c.destroyed).forEach((c) => c.write(text));
+    },
   };
 }
 
@@ -138,20 +144,15 @@ test("spots: a click fills the call, a double click or a band-map click tunes; t
 
   const view = page.getByTestId("cluster-view");
   const row = (call) => view.locator(`tr[data-call='${call}']`);
-  // Sent until shown: the node may be talking to a session the program has
-  // just replaced. A spot sent again replaces its older self.
-  await eventually(
-    async () => {
-      node.send(
-        "DX de W3LPL:     14025.0  IK1ABC       tnx                            1234Z\r\n" +
-          "DX de W3LPL:      7074.0  DL1ABC       ft8 -12                        1235Z\r\n" +
-          "DX de W3LPL:     14200.0  VK2XYZ       up 5                           1236Z\r\n",
-      );
-      await new Promise((r) => setTimeout(r, 300));
-      return (await view.locator("tr[data-call]").count()) === 3;
-    },
-    { what: "the three spots shown" },
+  node.send(
+    "DX de W3LPL:     14025.0  IK1ABC       tnx                            1234Z\r\n" +
+      "DX de W3LPL:      7074.0  DL1ABC       ft8 -12                        1235Z\r\n" +
+      "DX de W3LPL:     14200.0  VK2XYZ       up 5                           1236Z\r\n",
   );
+  await eventually(async () => (await view.locator("tr[data-call]").count()) === 3, {
+    what: "the three spots shown",
+    timeoutMs: 60_000,
+  });
   const callsign = page.locator("input[name=callsign]");
 
   // A click fills the call and leaves the radio where it is.
