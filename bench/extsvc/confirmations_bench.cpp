@@ -10,9 +10,10 @@
 // 500 MB each. Run each in a process of its own (the bench target does) so
 // that the peak is the run's own.
 //
-// Reference (BM_Marks): the same 50,000 marks alone, one statement each as
-// the run makes them, and in transactions of 500: what batching the marks
-// would save.
+// Reference (BM_Marks): the same 50,000 marks alone, one statement each,
+// and in transactions of 500. Reference of the LoTW run (BM_LoTWMarks): its
+// 50,000 marks as bare updates in one transaction, the least the log's
+// writes can cost; the run's target is 1.5 times that.
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -206,7 +207,7 @@ void BM_Marks(benchmark::State& state) {
     }
     for (std::size_t at = 0; at < all.size(); at += static_cast<std::size_t>(perTx)) {
       const std::size_t end = std::min(all.size(), at + static_cast<std::size_t>(perTx));
-      auto st = station.logbookDB->InTx([&](db::Tx& tx) -> Status {
+      auto st = station.copyDB->InTx([&](db::Tx& tx) -> Status {
         for (std::size_t i = at; i < end; ++i) {
           if (auto r = tx.Exec(kMark, {std::string("20240601"), db::NowISO(), all[i]}); !r) {
             return std::unexpected(r.error());
@@ -220,6 +221,28 @@ void BM_Marks(benchmark::State& state) {
   state.counters["marks"] = static_cast<double>(station.confirmed.size());
 }
 BENCHMARK(BM_Marks)->Arg(1)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The marks of the LoTW run, one bare update each, all in one transaction.
+void BM_LoTWMarks(benchmark::State& state) {
+  Station station;
+  (void)station.records("lotw");  // the ids marked
+  constexpr std::string_view kMark = "UPDATE qso SET lotw_rcvd = 'Y', lotw_rcvd_date = ?, updated_at = ? WHERE id = ?";
+  for (auto _ : state) {
+    auto st = station.copyDB->InTx([&](db::Tx& tx) -> Status {
+      auto stmt = tx.Prepare(kMark);
+      if (!stmt) return std::unexpected(stmt.error());
+      db::Args values{std::string("20240601"), db::NowISO(), std::int64_t{0}};
+      for (std::int64_t id : station.confirmed) {
+        values[2] = id;
+        if (auto r = (*stmt)->Run(values, nullptr); !r) return std::unexpected(r.error());
+      }
+      return {};
+    });
+    if (!st) return state.SkipWithError(st.error().text.c_str());
+  }
+  state.counters["marks"] = static_cast<double>(station.confirmed.size());
+}
+BENCHMARK(BM_LoTWMarks)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

@@ -167,6 +167,32 @@ TEST_P(BackendsTest, KeysMatchingAndMarks) {
   EXPECT_EQ(Raw("qrzcom_qso_download_date", dl_), "<NULL>");
 }
 
+// The LoTW marks of a download, written as one batch: each contact its own
+// date, the later of two marks of one contact, the contacts not named as
+// they were; a refused row leaves the whole batch unwritten.
+TEST_P(BackendsTest, LoTWMarksOfABatch) {
+  AddLog();
+  const std::string k1Date = Raw("lotw_rcvd_date", k1_), kh6Date = Raw("lotw_rcvd_date", kh6_);
+  const Repo::ConfirmationMark marks[] = {
+      {ja_, "20240601"}, {dl_, "20240602"}, {ja_, "20240603"}, {x_ + 1000, "20240604"}};
+  ASSERT_TRUE(repo_->MarkLoTWConfirmedBatch(marks));
+  EXPECT_EQ(Raw("lotw_rcvd", ja_), "Y");
+  EXPECT_EQ(Raw("lotw_rcvd_date", ja_), "20240603");
+  EXPECT_EQ(Raw("lotw_rcvd", dl_), "Y");
+  EXPECT_EQ(Raw("lotw_rcvd_date", dl_), "20240602");
+  EXPECT_EQ(Raw("lotw_rcvd_date", k1_), k1Date);
+  EXPECT_NE(Raw("lotw_rcvd", x_), "Y");
+  EXPECT_TRUE(repo_->MarkLoTWConfirmedBatch({}));
+
+  RefuseUpdateOf(x_, "disk full");
+  const Repo::ConfirmationMark refused[] = {{kh6_, "20240701"}, {x_, "20240701"}};
+  auto st = repo_->MarkLoTWConfirmedBatch(refused);
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().text, ::testing::HasSubstr("disk full"));
+  EXPECT_EQ(Raw("lotw_rcvd_date", kh6_), kh6Date);
+  EXPECT_NE(Raw("lotw_rcvd", x_), "Y");
+}
+
 TEST_P(BackendsTest, UploadListsAndMarks) {
   AddLog();
   const std::string col = "clublog_qso_upload_status";

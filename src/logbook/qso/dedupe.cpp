@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "logbook/qso/batch_cache.h"
 #include "logbook/qso/repo.h"
 #include "logbook/qso/text.h"
 
@@ -15,6 +16,8 @@ namespace karvex::qso {
 namespace {
 
 constexpr std::size_t kRoomKeys = 1024;
+constexpr std::string_view kMarkLoTW =
+    "UPDATE qso SET lotw_rcvd = 'Y', lotw_rcvd_date = ?, updated_at = ? WHERE id = ?";
 
 bool Digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
   out = 0;
@@ -30,6 +33,58 @@ bool Digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
 Status RunMark(db::DB& db, std::string_view sql, const db::Args& values, std::string_view what, std::int64_t id) {
   auto r = db.Exec(sql, values);
   if (!r) return FailWrap(fmt::format("{} {}", what, id), r.error());
+  return {};
+}
+
+// MarkLoTWEach runs the LoTW mark once per contact, through one prepared
+// statement of the transaction.
+Status MarkLoTWEach(db::Tx& tx, std::span<const Repo::ConfirmationMark> marks, const std::string& now) {
+  auto stmt = tx.Prepare(kMarkLoTW);
+  if (!stmt) return FailWrap("mark lotw confirmed: prepare", stmt.error());
+  db::Args values{std::string(), now, std::int64_t{0}};
+  for (const auto& mark : marks) {
+    values[0] = mark.date;
+    values[2] = mark.id;
+    if (auto r = (*stmt)->Run(values, nullptr); !r) {
+      return FailWrap(fmt::format("mark lotw confirmed {}", mark.id), r.error());
+    }
+  }
+  return {};
+}
+
+// MarkLoTWJoined (SQLite): the marks go into a temporary table of the
+// transaction and one update reads them from it, which costs less than an
+// update per contact (each rewrites a row of some 130 columns). A later
+// mark of the same id replaces the earlier one in the table, as it would
+// have replaced it in the log. The table goes with the transaction.
+Status MarkLoTWJoined(db::Tx& tx, std::span<const Repo::ConfirmationMark> marks, const std::string& now) {
+  detail::BatchPageCache cache(tx.Connection());
+  if (auto r = tx.Exec("CREATE TEMP TABLE lotw_mark_batch (id INTEGER PRIMARY KEY, date TEXT NOT NULL)"); !r) {
+    return FailWrap("mark lotw confirmed: prepare", r.error());
+  }
+  {
+    auto stmt = tx.Prepare("INSERT OR REPLACE INTO lotw_mark_batch (id, date) VALUES (?, ?)");
+    if (!stmt) return FailWrap("mark lotw confirmed: prepare", stmt.error());
+    db::Args values{std::int64_t{0}, std::string()};
+    for (const auto& mark : marks) {
+      values[0] = mark.id;
+      values[1] = mark.date;
+      if (auto r = (*stmt)->Run(values, nullptr); !r) {
+        return FailWrap(fmt::format("mark lotw confirmed {}", mark.id), r.error());
+      }
+    }
+  }
+  // Driven by the batch's ids: as UPDATE … FROM, the planner would walk the
+  // whole log for every batch, not knowing the temporary table is small.
+  auto r = tx.Exec(
+      "UPDATE qso SET lotw_rcvd = 'Y', "
+      "lotw_rcvd_date = (SELECT b.date FROM lotw_mark_batch AS b WHERE b.id = qso.id), updated_at = ? "
+      "WHERE id IN (SELECT id FROM lotw_mark_batch)",
+      {now});
+  if (!r) return FailWrap("mark lotw confirmed", r.error());
+  if (auto dropped = tx.Exec("DROP TABLE lotw_mark_batch"); !dropped) {
+    return FailWrap("mark lotw confirmed", dropped.error());
+  }
   return {};
 }
 
@@ -204,8 +259,23 @@ Status Repo::BuildMatchIndex(std::string_view station_callsign, MatchIndex& inde
 // ---- Confirmation marks. ----------------------------------------------------
 
 Status Repo::MarkLoTWConfirmed(std::int64_t id, std::string_view date) const {
-  return RunMark(*db_, "UPDATE qso SET lotw_rcvd = 'Y', lotw_rcvd_date = ?, updated_at = ? WHERE id = ?",
-                 {std::string(date), db::NowISO(), id}, "mark lotw confirmed", id);
+  return RunMark(*db_, kMarkLoTW, {std::string(date), db::NowISO(), id}, "mark lotw confirmed", id);
+}
+
+Status Repo::MarkLoTWConfirmedBatch(std::span<const ConfirmationMark> marks) const {
+  if (marks.empty()) return {};
+  // One transaction for the lot: a commit per mark writes and locks the
+  // file once for every contact.
+  auto tx = db_->Begin();
+  if (!tx) return FailWrap("begin tx", tx.error());
+  const std::string now = db::NowISO();
+  auto st = db_->Backend() == "mysql" ? MarkLoTWEach(**tx, marks, now) : MarkLoTWJoined(**tx, marks, now);
+  if (!st) {
+    (void)(*tx)->Rollback();
+    return st;
+  }
+  if (auto committed = (*tx)->Commit(); !committed) return FailWrap("commit", committed.error());
+  return {};
 }
 
 Status Repo::MarkEQSLConfirmed(std::int64_t id, std::string_view date) const {

@@ -317,6 +317,17 @@ class Repo {
   Status MarkEQSLConfirmed(std::int64_t id, std::string_view date) const;
   Status MarkQRZConfirmed(std::int64_t id, std::string_view date) const;
   Status ClearQRZConfirmed(std::int64_t id) const;
+  // ConfirmationMark: one contact and the date of its confirmation.
+  struct ConfirmationMark {
+    std::int64_t id = 0;
+    std::string date;
+  };
+  // MarkLoTWConfirmedBatch sets the mark of MarkLoTWConfirmed on every
+  // contact of `marks` in one transaction: all or none (a later mark of the
+  // same id wins; one updated_at for all). No marks does nothing. Errors:
+  // "begin tx: …", "mark lotw confirmed: …" (the statement of the batch),
+  // "mark lotw confirmed <id>: …" (the mark of one contact), "commit: …".
+  Status MarkLoTWConfirmedBatch(std::span<const ConfirmationMark> marks) const;
   // QRZConfirmedIDs adds to `out` the id of every contact, of any station,
   // whose QRZ confirmation (qrzcom_qso_download_status) is 'Y'. On failure
   // `out` holds what was read.

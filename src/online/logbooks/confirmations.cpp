@@ -78,6 +78,22 @@ class Run {
   void qrzNotConfirmed(const adif::Record& rec);
   void eqslRecord(const adif::Record& rec);
   void lotwRecord(const adif::Record& rec);
+  // flushLoTWMarks writes the marks gathered so far in one transaction; a
+  // failure leaves every one of them unsaved.
+  void flushLoTWMarks();
+  // Shown: what a "NOT SAVED" line shows of a contact whose mark waits.
+  struct Shown {
+    std::string callsign, band, mode;
+    qso::Time start = qso::kZeroTime;
+    qso::QSO contact() const {
+      qso::QSO q;
+      q.callsign = callsign;
+      q.band = band;
+      q.mode = mode;
+      q.qso_date = start;
+      return q;
+    }
+  };
 
   // The confirmation's date: the record's field as it came, else today.
   std::string confirmationDate(std::string_view field) const {
@@ -194,6 +210,9 @@ class Run {
   std::string owner_;
   qso::MatchIndex index_;
   std::unordered_map<std::string, std::int64_t> keys_;  // LoTW
+  // LoTW marks not yet written, with their contacts, in the report's order.
+  std::vector<qso::Repo::ConfirmationMark> pendingMarks_;
+  std::vector<Shown> pendingContacts_;
   std::unordered_set<std::int64_t> qrzConfirmed_;
   qso::ConfirmedSets before_;
 
@@ -459,6 +478,7 @@ void Run::lotw() {
   (void)deps_.repo->ConfirmedSlots(columns, before_);
 
   Status parsed = readADIF(*text, &Run::lotwRecord);
+  flushLoTWMarks();
   sendReport(parsed);
   if (req_.addMissing) {
     line(fmt::format("Matched {}, added {} (of {} confirmed QSO(s))", confirmed_, added_, taken_));
@@ -469,6 +489,17 @@ void Run::lotw() {
   finish(Service::LoTW, parsed, key);
 }
 
+void Run::flushLoTWMarks() {
+  if (pendingMarks_.empty()) return;
+  if (auto marked = deps_.repo->MarkLoTWConfirmedBatch(pendingMarks_); !marked) {
+    for (const auto& shown : pendingContacts_) notSaved(shown.contact(), marked.error());
+  } else {
+    confirmed_ += static_cast<std::int64_t>(pendingMarks_.size());
+  }
+  pendingMarks_.clear();
+  pendingContacts_.clear();
+}
+
 void Run::lotwRecord(const adif::Record& rec) {
   auto q = adif::RecordToQSO(rec);
   if (!q) return;
@@ -477,11 +508,9 @@ void Run::lotwRecord(const adif::Record& rec) {
   enrich(*q);
   std::string key = qso::DedupeKey(q->callsign, keyMinute(q->qso_date), q->band, q->mode);
   if (auto found = keys_.find(key); found != keys_.end()) {
-    if (auto marked = deps_.repo->MarkLoTWConfirmed(found->second, date); !marked) {
-      notSaved(*q, marked.error());
-    } else {
-      ++confirmed_;
-    }
+    pendingMarks_.push_back({found->second, date});
+    pendingContacts_.push_back({q->callsign, q->band, q->mode, q->qso_date});
+    if (pendingMarks_.size() >= kMarksPerWrite) flushLoTWMarks();
   } else if (req_.addMissing) {
     qso::QSO add = *q;
     add.lotw_sent = "Y";

@@ -57,6 +57,12 @@ inline constexpr std::size_t kFieldNameShown = 64;
 inline constexpr std::size_t kLineValueBytes = 64;
 // Clients of a download wait this long for their reply.
 inline constexpr std::chrono::seconds kDownloadTimeout{120};
+// LoTW marks are written this many to a transaction: a commit per contact
+// costs the log a write of the file each, and smaller batches rewrite the
+// same index pages once per batch; the writers of the logbook (a contact
+// logged meanwhile) still take their turn between two batches, a few tenths
+// of a second apart.
+inline constexpr std::size_t kMarksPerWrite = 10000;
 
 // ConfirmationItem: one handled confirmation of a run's report.
 struct ConfirmationItem {

@@ -695,6 +695,50 @@ TEST(ConfirmationsNotSaved, KeepTheDateUntilTheLogTookThem) {
   }
 }
 
+// A LoTW report larger than one write of marks: the writes that the log took
+// stay and are counted, the refused one is told contact by contact and keeps
+// the date, so none of them is lost or counted twice.
+TEST(ConfirmationsNotSaved, LoTWKeepsTheWritesTheLogTook) {
+  Station s;
+  s.storeDate("lotw", "2024-01-01");
+  const std::size_t n = kMarksPerWrite + 2;
+  std::vector<qso::QSO> contacts(n);
+  std::string report;
+  for (std::size_t i = 0; i < n; ++i) {
+    auto& q = contacts[i];
+    q.callsign = fmt::format("DL{}ABC", i);
+    q.qso_date = At(2024, 3, 1, 12);
+    q.band = "20m";
+    q.mode = "CW";
+    report += rec({{"call", q.callsign}, {"qso_date", "20240301"}, {"time_on", "1200"}, {"band", "20m"},
+                   {"mode", "CW"}, {"qslrdate", "20240305"}});
+  }
+  ASSERT_TRUE(s.repo->AddBatch(contacts));
+  std::vector<std::int64_t> ids;
+  ASSERT_TRUE(s.logbookDB->Query("SELECT id FROM qso ORDER BY id", {}, [&](const db::Row& row) -> Status {
+    ids.push_back(row.Int(0));
+    return {};
+  }));
+  ASSERT_EQ(ids.size(), n);
+  ASSERT_TRUE(s.logbookDB->ExecScript(fmt::format(
+      "CREATE TRIGGER refuse_update BEFORE UPDATE ON qso WHEN OLD.id = {} BEGIN SELECT RAISE(ABORT, 'disk full'); END",
+      ids.back())));
+  s.serve("lotw", report);
+  s.download("lotw");
+
+  EXPECT_EQ(s.get(ids.front()).lotw_rcvd, "Y");
+  EXPECT_EQ(s.get(ids[kMarksPerWrite - 1]).lotw_rcvd_date, "20240305");
+  EXPECT_EQ(s.get(ids[kMarksPerWrite]).lotw_rcvd, "");
+  EXPECT_EQ(s.get(ids.back()).lotw_rcvd, "");
+  auto lines = s.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find("### NOT SAVED: ") != std::string::npos; }),
+            2);
+  EXPECT_THAT(lines, Contains(fmt::format("Matched {} of {} confirmed QSO(s)", kMarksPerWrite, n)));
+  EXPECT_EQ(s.rawSetting("p3.p3." + lastDownloadKey("lotw")), "2024-01-01");
+  EXPECT_EQ(s.done(), (Json{{"uploaded", kMarksPerWrite}, {"total", n}}));
+}
+
 // ---- Refusals and failures. -------------------------------------------------
 
 TEST(ConfirmationRuns, RefusalsAndFailuresEndWithZeros) {
