@@ -89,7 +89,9 @@ struct LogCopy {
   fs::path path;
   std::shared_ptr<db::DB> db;
   explicit LogCopy(bool indexes) {
-    bench::GeneratedLogbook(kLog);  // generated once
+    // Generated once; the file is copied as it stands on disk, so its log
+    // is written back first (opening it may have changed its indexes).
+    (void)bench::GeneratedLogbook(kLog)->Exec("PRAGMA wal_checkpoint(TRUNCATE)");
     path = bench::DataDir() / "import-work.db";
     fs::remove(path);
     fs::copy_file(bench::DataDir() / "log-100000.db", path);

@@ -244,7 +244,7 @@ ImportOutcome ImportStream(const Importer& im, std::istream& in, const ValueDeco
   batch.reserve(batchSize);
   auto flush = [&]() -> Status {
     if (batch.empty()) return {};
-    auto added = im.Repo->AddBatch(batch);
+    auto added = im.Repo->AddBatchPart(batch);
     if (added && im.OnStored) im.OnStored(batch);
     batch.clear();
     if (!added) return std::unexpected(added.error());
@@ -313,14 +313,22 @@ ImportOutcome ImportStream(const Importer& im, std::istream& in, const ValueDeco
     return {};
   });
 
+  // The statistics are gathered once for the whole import, whatever stopped
+  // it; their failure costs speed only.
+  auto refreshStatistics = [&] {
+    if (r.imported > 0) (void)im.Repo->RefreshStatistics();
+  };
   if (!read) {
     // What was read before the failure is stored all the same; its own
     // failure would hide the first one, which is what the user must see.
     if (!batch.empty()) (void)flush();
+    refreshStatistics();
     out.error = std::move(read);
     return out;
   }
-  if (auto last = flush(); !last) {
+  Status last = flush();
+  refreshStatistics();
+  if (!last) {
     out.error = std::move(last);
     return out;
   }

@@ -176,6 +176,34 @@ TEST_F(ImporterTest, AnEmptyLogIsFilledWithItsIndexesAside) {
   EXPECT_EQ(Rows(kIndexes), before);
 }
 
+// The planner's statistics of a log that an import grows are gathered once,
+// after its last batch: gathered after each batch, a log growing by more
+// than a quarter was analysed in full again and again while it grew.
+TEST_F(ImporterTest, AGrowingLogIsAnalysedOnceAfterTheLastBatch) {
+  std::string logged;
+  for (int i = 0; i < 1000; ++i) logged += Rec(fmt::format("K{}LOG", i));
+  ASSERT_TRUE(Make().ImportBytes(logged).error);
+  ASSERT_TRUE(qso::EnsureIndexes(*db_));
+  const std::string kAnalysedRows =
+      "SELECT CAST(stat AS INTEGER) FROM sqlite_stat1 WHERE tbl = 'qso' AND idx IS NOT NULL LIMIT 1";
+  ASSERT_EQ(Rows(kAnalysedRows), "1000");
+
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += Rec(fmt::format("Q{}AB", i));
+  std::vector<std::string> seen;
+  Importer im = Make();
+  im.BatchSize = 1000;  // each batch large enough for a lone AddBatch to gather them
+  im.OnProgress = [&](std::int64_t done, std::int64_t total) {
+    if (done < total) seen.push_back(Rows(kAnalysedRows));
+  };
+  auto out = im.ImportBytes(text);
+  ASSERT_TRUE(out.error) << out.error.error().text;
+  EXPECT_EQ(out.result.imported, 3000);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen, std::vector<std::string>(seen.size(), "1000")) << "not while the batches went in";
+  EXPECT_EQ(Rows(kAnalysedRows), "4000");
+}
+
 // The contacts an import stores with its default batches are, column for
 // column, those it stored committing every 500 records: a generated file
 // of full records, some already logged and some repeated in the file.

@@ -1,5 +1,6 @@
 #include "logbook/qso/indexes.h"
 
+#include <array>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,6 +42,19 @@ const std::vector<Columns>& sqliteIndexes() {
   return list;
 }
 
+// Indexes of the migrations that one of the list above makes redundant on
+// SQLite: each leads with the same column (the start-time one in the other
+// direction, whose id part runs the wrong way round for the store's order).
+// Every read they served is served as well by the longer one, while every
+// insert had to find its place in both: on a log of 100k contacts they were
+// a fifth of the index upkeep of an import and the largest index of all.
+constexpr std::array<std::string_view, 4> kSupersededSQLite = {
+    "idx_qso_callsign",    // by idx_qso_callsign_qso_date
+    "idx_qso_dxcc",        // by idx_qso_dxcc_qso_date
+    "idx_qso_contest_id",  // by idx_qso_contest_id_qso_date
+    "idx_qso_date",        // qso_date DESC, by idx_qso_qso_date
+};
+
 // MySQL: a key may hold at most 3072 bytes, and each text column indexed is
 // VARCHAR(255) in utf8mb4 (1020 bytes), so no index can cover the whole
 // band-status read; the entity's bands and modes still come from the index.
@@ -74,6 +88,12 @@ Status ensureSQLite(db::DB& db) {
     std::string name = indexName(columns);
     if (auto s = db.ExecScript(createStatement("CREATE INDEX IF NOT EXISTS", name, columns)); !s) {
       return FailWrap(fmt::format("create index {}", name), s.error());
+    }
+  }
+  // Only once the longer indexes exist, so that no read is left without one.
+  for (std::string_view name : kSupersededSQLite) {
+    if (auto s = db.ExecScript(fmt::format("DROP INDEX IF EXISTS {}", name)); !s) {
+      return FailWrap(fmt::format("drop index {}", name), s.error());
     }
   }
   if (!restored) return restored;

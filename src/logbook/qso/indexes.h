@@ -17,7 +17,9 @@ namespace karvex::qso {
 // million contacts; later runs find them at once. A failure costs speed, not
 // correctness: the caller may log it and carry on. Error: "create index
 // <name>: …" (MySQL also "look for index <name>: …").
-// On SQLite it then refreshes the statistics as RefreshStatistics does.
+// On SQLite it then drops the indexes of the migrations that its own make
+// redundant (error "drop index <name>: …") and refreshes the statistics as
+// RefreshStatistics does.
 Status EnsureIndexes(db::DB& db);
 
 // RefreshStatistics gathers the query planner's statistics of table qso

@@ -123,6 +123,12 @@ TEST_P(IndexesTest, AreMadeOnceAndRecordNoMigration) {
     want.push_back("idx_qso_qso_date");
   }
   EXPECT_THAT(indexNames(), IsSupersetOf(want));
+  if (!OnMySQL()) {
+    // Each insert kept these up for nothing: a longer index above leads
+    // with the same column.
+    EXPECT_THAT(indexNames(), ::testing::Each(::testing::Not(::testing::AnyOf(
+                                  "idx_qso_callsign", "idx_qso_dxcc", "idx_qso_contest_id", "idx_qso_date"))));
+  }
   EXPECT_EQ(migrationsRecorded(), migrations);
 }
 
@@ -379,7 +385,7 @@ TEST(IndexPauseTest, IndexesLeftAsideAreMadeAtTheNextConnect) {
   // The stop: this pause never ends by itself.
   auto* stopped = new IndexPause(std::move(*pause));
   ASSERT_TRUE(repo.AddBatch(someContacts(100)));
-  ASSERT_TRUE((*db)->ExecScript("CREATE INDEX idx_qso_callsign ON qso (callsign)"));
+  ASSERT_TRUE((*db)->ExecScript("CREATE INDEX idx_qso_grid ON qso (grid)"));
 
   ASSERT_TRUE(EnsureIndexes(**db));
   EXPECT_EQ(qsoIndexes(**db), before);

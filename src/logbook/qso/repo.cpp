@@ -157,16 +157,22 @@ Result<std::int64_t> Repo::Add(const QSO& q) const {
 }
 
 Result<std::int64_t> Repo::AddBatch(std::span<const QSO> records) const {
+  auto stored = AddBatchPart(records);
+  if (stored && db::Dialect() != "mysql") afterLargeWrite(*db_, *stored);
+  return stored;
+}
+
+Result<std::int64_t> Repo::AddBatchPart(std::span<const QSO> records) const {
   // Records are prepared one at a time while writing rather than copied up
   // front: a whole-log import should not hold the log twice in memory.
   bool any = std::any_of(records.begin(), records.end(),
                          [](const QSO& q) { return !detail::TrimSpace(q.callsign).empty(); });
   if (!any) return 0;
   if (db::Dialect() == "mysql") return addBatchMySQL(records);
-  auto stored = addBatchSQLite(records);
-  if (stored) afterLargeWrite(*db_, *stored);
-  return stored;
+  return addBatchSQLite(records);
 }
+
+Status Repo::RefreshStatistics() const { return qso::RefreshStatistics(*db_); }
 
 // One prepared insert, run once per record, so each row's created_at is the
 // time of its own insert.

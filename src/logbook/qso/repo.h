@@ -94,6 +94,14 @@ class Repo {
   // "insert qso \"<call>\": …" (SQLite), "batch insert: …" (MySQL, 200 rows
   // per statement), "commit batch: …".
   Result<std::int64_t> AddBatch(std::span<const QSO> records) const;
+  // AddBatchPart is AddBatch for one part of a larger write (an import in
+  // batches): the planner's statistics, which AddBatch refreshes after a
+  // large batch, are left for RefreshStatistics once after the last part.
+  // Refreshed after each part, a growing log was analysed again and again
+  // while it grew, each time in full. Errors as AddBatch's.
+  Result<std::int64_t> AddBatchPart(std::span<const QSO> records) const;
+  // RefreshStatistics: qso::RefreshStatistics on this logbook.
+  Status RefreshStatistics() const;
 
   // Update writes all 125 columns of the row with the record's id (fields
   // left empty are cleared; award_refs and created_at stay). Errors: "missing

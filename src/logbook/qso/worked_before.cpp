@@ -242,6 +242,27 @@ Status bandStatusFromGroups(db::DB& db, WorkedBefore& out, std::int64_t entity, 
   return {};
 }
 
+// bandStatusFromEntries builds the same matrix when the call's list holds
+// every contact of the call (fewer than the list's limit came back): the
+// call's flags per group come from those contacts, the very rows the
+// group's lookup would find, with no statement at all. Right after a
+// contact is logged this is most of what an answer costs otherwise, one
+// lookup for each of the entity's hundred or so groups.
+void bandStatusFromEntries(WorkedBefore& out, std::int64_t entity, const detail::EntitySummary& summary) {
+  std::map<std::pair<std::string_view, std::string_view>, bool> call;  // group -> confirmed
+  for (const QSO& q : out.entries) {
+    if (q.dxcc != entity || q.band.empty() || q.mode.empty()) continue;
+    bool& confirmed = call[{q.band, q.mode}];
+    confirmed = confirmed || q.lotw_rcvd == "Y" || q.qsl_rcvd == "Y" || q.eqsl_rcvd == "Y";
+  }
+  Cells cells(out.band_status);
+  for (const auto& [key, group] : summary.groups) {
+    auto it = call.find({key.first, key.second});
+    const bool worked = it != call.end();
+    cells.add(key.first, key.second, gradeOf(worked, worked && it->second, group.confirmed > 0));
+  }
+}
+
 // ---- The entity part. -----------------------------------------------------------
 
 // entityFields runs the entity's statements into `out`, up to and without
@@ -390,6 +411,10 @@ Status workedEntity(db::DB& db, WorkedBefore& out, std::int64_t entity, detail::
   }
   applySummary(*summary, out);
   if (out.dxcc_count == 0) return {};
+  if (static_cast<std::int64_t>(out.entries.size()) < kWorkedBeforeEntries) {
+    bandStatusFromEntries(out, entity, *summary);
+    return {};
+  }
   return bandStatusFromGroups(db, out, entity, *summary);
 }
 

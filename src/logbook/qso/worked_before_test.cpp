@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -206,12 +207,18 @@ TEST_P(WorkedBeforeTest, BandAndClassMatrix) {
        {{"F4ABC", t, "20m", "CW", 227, "France", "Y"}, {"DL9OTH", t, "15m", "FM"}},
        {"15m PH dxcc_w"}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Exec("DELETE FROM qso");
-    for (const auto& s : c.log) add(s);
-    WorkedBefore w = ask("DL1ABC", 230);
-    EXPECT_THAT(cells(w), ::testing::UnorderedElementsAreArray(c.want));
+  // The call's cells come from its own list when that holds all its
+  // contacts; newer contacts of it elsewhere fill the list, and the
+  // contacts that make the cells fall outside it.
+  for (const std::int64_t newer : {std::int64_t{0}, kWorkedBeforeEntries}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(fmt::format("{}, {} newer contacts of the call in another entity", c.name, newer));
+      Exec("DELETE FROM qso");
+      for (const auto& s : c.log) add(s);
+      for (std::int64_t i = 0; i < newer; ++i) add({"DL1ABC", t + std::chrono::days(1 + i), "2m", "FM", 227, "France"});
+      WorkedBefore w = ask("DL1ABC", 230);
+      EXPECT_THAT(cells(w), ::testing::UnorderedElementsAreArray(c.want));
+    }
   }
 }
 
