@@ -641,8 +641,6 @@ class App {
   // way waits for it before it is stored without its entity, which is then
   // filled in once the file is there. Tests shorten it.
   std::chrono::milliseconds countryFileWait{std::chrono::seconds(4)};
-  // awaitCountryFile is that wait, on the logging road's own thread.
-  void awaitCountryFile();
   // The operator's callsign and position from the active profile, for the
   // cluster's distances and the outbound station name. One record replaced
   // as a whole, so a reader never mixes two refreshes.
@@ -792,19 +790,6 @@ class App {
 
   // insertContact stores a filled contact into the logbook in use (app_log_qso.cpp).
   Result<std::int64_t> insertContact(LogbookInUse& logbook, qso::QSO& q);
-  // Contacts stored without an entity while the country file's first load
-  // was under way; fillEntitiesAfterFirstLoad resolves them once it ended.
-  struct EntityLater {
-    std::shared_ptr<qso::Repo> repo;
-    std::int64_t id = 0;
-  };
-  std::mutex entityLaterMu_;
-  std::vector<EntityLater> entityLater_;
-  bool entitiesFilled_ = false;  // the fill after the first load ran; under entityLaterMu_
-  void noteEntityLater(const std::shared_ptr<qso::Repo>& repo, std::int64_t id, const qso::QSO& stored);
-  void fillEntitiesAfterFirstLoad();
-  // fillEntities stores the entities resolved for contacts of `repo`.
-  void fillEntities(const std::shared_ptr<qso::Repo>& repo, const std::vector<qso::QSO>& contacts);
 
   // Outbox (app_offline.cpp): a replay that stops early when `stop` is
   // requested, and the offline mode after a replay.

@@ -35,7 +35,7 @@ void App::wireADIFFiles() {
     return hooks.refData->applyClublogException(q, force);
   };
   deps.refineDistrictZones = [this](qso::QSO& q) { hooks.refData->refineDistrictZones(q); };
-  deps.awaitCountryFile = [this] { awaitCountryFile(); };
+  deps.awaitCountryFile = [svc = countryFile] { svc->AwaitFirstLoad(); };
   deps.contactsAdded = [this](const std::shared_ptr<qso::Repo>& into, std::span<const qso::QSO> added) {
     contactsAdded(into, added);
   };

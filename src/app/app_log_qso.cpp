@@ -207,7 +207,7 @@ Result<std::int64_t> App::insertContact(LogbookInUse& logbook, qso::QSO& q) {
     }
     if (added) {
       contactsAdded(logbook.repo, std::span<const qso::QSO>(&q, 1));
-      noteEntityLater(logbook.repo, *added, q);
+      countryFile->NoteEntityLater(logbook.repo, *added, q);
     }
     if (added || attempt == kSwitchRetries || !switchedUnder(*this, logbook, added.error())) return added;
   }
@@ -233,7 +233,7 @@ Result<std::int64_t> App::AddQSO(qso::QSO q) {
     // the call-area zones, which override what the page sent. The country
     // file, which the own station's and the contacted station's entities
     // come from, may still be loading just after start.
-    awaitCountryFile();
+    countryFile->AwaitFirstLoad();
     applyStationDefaults(q, true);
     hooks.refData->applyDXCCNumber(q);
     // A contact logged before the page's lookup answered comes without its
