@@ -88,9 +88,9 @@ void App::wireExtsvc() {
       // Tests set the CA bundle after the App is made.
       .caFile = [this] { return httpCaFile; },
       .enrichContacted = [this](qso::QSO& q) { refdata->enrichContactedFromCty(q); },
-      .invalidateAwardStats = [this] { invalidateAwardStats(); },
+      .invalidateAwardStats = [this] { logbook->invalidateAwardStats(); },
       .contactsAdded = [this](const std::shared_ptr<qso::Repo>& into,
-                              std::span<const qso::QSO> added) { contactsAdded(into, added); },
+                              std::span<const qso::QSO> added) { logbook->contactsAdded(into, added); },
       .awardStats = [this](const std::string& code) -> Result<std::vector<extsvc::AwardRowTotals>> {
         auto stats = awards->GetAwardStats(code);
         if (!stats) return std::unexpected(stats.error());

@@ -160,7 +160,7 @@ Status App::switchLogbook(const profile::Profile& p) {
     dbBackendErr.clear();
   }
   startFellBack = false;  // the logbook in use is the one asked for now
-  invalidateAwardStats();
+  logbook->invalidateAwardStats();
   db::SetDialect(dialectOf(next->backend));
   applog::Printf("logbook switched to {} for profile {}", next->backend, Quote(p.name));
   Emit("logbook:changed");
