@@ -125,7 +125,7 @@ void BM_LoggingWithFollowUp(benchmark::State& state) {
     }
     auto app = appOver(dir, freshLogbook(dir / "logbook.db"));
     auto t0 = Clock::now();
-    auto got = logConcurrently(kClients, records, [&](const karvex::qso::QSO& q) { (void)app->AddQSO(q); });
+    auto got = logConcurrently(kClients, records, [&](const karvex::qso::QSO& q) { (void)app->logbook->AddQSO(q); });
     logged.insert(logged.end(), got.begin(), got.end());
     app->tasks.Drain();
     drained += msSince(t0);
@@ -158,7 +158,7 @@ void BM_CloseAfterBurst(benchmark::State& state) {
       idle += msSince(t0);
     }
     auto app = appOver(dir, freshLogbook(dir / "logbook.db"));
-    logConcurrently(kClients, records, [&](const karvex::qso::QSO& q) { (void)app->AddQSO(q); });
+    logConcurrently(kClients, records, [&](const karvex::qso::QSO& q) { (void)app->logbook->AddQSO(q); });
     auto labelled = app->logDb.load()->QueryRow("SELECT COUNT(*) FROM qso WHERE award_refs IS NOT NULL");
     queued += static_cast<double>(records.size()) - (labelled ? static_cast<double>(labelled->Int(0)) : 0);
     auto t0 = Clock::now();
@@ -212,7 +212,7 @@ void BM_WorkedBeforeAfterAddQSO(benchmark::State& state) {
     q.band = "20m";
     q.mode = "FT8";
     q.dxcc = log.entity;
-    auto id = app->AddQSO(q);
+    auto id = app->logbook->AddQSO(q);
     if (!id) {
       state.SkipWithError(id.error().text.c_str());
       break;

@@ -22,7 +22,6 @@
 
 #include "../loggen.h"
 #include "app/app.h"
-#include "app/app_ops.h"
 #include "platform/shell/calls.h"
 #include "logbook/qso/repo.h"
 
@@ -44,7 +43,7 @@ struct Bridge {
     app = std::make_unique<app::App>(data.string());
     repo = std::make_shared<qso::Repo>(GeneratedLogbook(kLogSize));
     app->qso.store(repo);
-    app::registerLogbookOperations(*app, table);
+    app->logbook->RegisterOperations(table);
   }
 };
 

@@ -138,9 +138,8 @@ void App::RegisterOperations(bridge::OperationTable& table) {
   registerProfileOperations(*this, table);
   registerOperatingOperations(*this, table);
   registerSecretOperations(*this, table);
-  registerLogbookOperations(*this, table);
+  logbook->RegisterOperations(table);
   registerOfflineOperations(*this, table);
-  registerStatsOperations(*this, table);
   registerDatabaseOperations(*this, table);
   registerBackupOperations(*this, table);
   adifFiles->RegisterOperations(table);

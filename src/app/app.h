@@ -35,7 +35,6 @@
 #include "app/logbook.h"
 #include "app/logbook_hooks.h"
 #include "app/sections.h"
-#include "app/stats_bulk.h"
 #include "app/window_state.h"
 #include "core/db/mysql.h"
 #include "interchange/adiffiles/service.h"
@@ -72,6 +71,7 @@
 #include "logbook/qso/qso.h"
 #include "logbook/qso/repo.h"
 #include "logbook/qso/worked_before.h"
+#include "logbook/service/service.h"
 #include "refdata/service/service.h"
 #include "refdata/lists/service.h"
 #include "core/secret/keyring.h"
@@ -190,73 +190,6 @@ class App {
   // OperatingDefaultForBand: the empty record when the band has no default.
   Result<operating::BandDefault> OperatingDefaultForBand(const std::string& band);
 
-  // ---- Logging a contact (app_log_qso.cpp) and the page operations on
-  // contacts (app_logbook.cpp). Each fails with "db not initialized" and an
-  // empty result while there is no logbook, except FilterFields,
-  // FindDuplicates and GetQSORate, which answer an empty result. Store
-  // errors pass unchanged. None of these emits an event except AddQSO.
-
-  // AddQSO completes a contact from the active profile, the operating tree
-  // and the reference data, stores it, notes it and starts its follow-up
-  // (award references, uploads, card, UDP links, outbox replay) in the
-  // background. Gives the new id, or -1 when a shared logbook could not be
-  // reached and the contact waits in the outbox. Errors: "db not
-  // initialized", the store's ("empty callsign", "insert qso: …"),
-  // "internal error while logging: …" when a step failed unexpectedly.
-  // Emits "qso:logged" with the id twice: before returning and at the end of
-  // the follow-up.
-  Result<std::int64_t> AddQSO(qso::QSO q);
-  Result<std::vector<qso::QSO>> ListQSO(const qso::ListFilter& filter);
-  Result<std::int64_t> CountQSO();
-  Result<std::string> GetLogbookRevision();
-  Result<std::vector<qso::QSO>> ListQSOFiltered(const qso::QueryFilter& filter);
-  Result<std::int64_t> CountQSOFiltered(const qso::QueryFilter& filter);
-  std::vector<std::string> FilterFields();
-  Result<qso::QSO> GetQSO(std::int64_t id);
-  // UpdateQSO stores an edited contact, then drops the award snapshot,
-  // rebuilds the worked set in the background and recomputes the contact's
-  // award references.
-  Status UpdateQSO(const qso::QSO& q);
-  // DeleteQSO and DeleteQSOs delete locally first (one transaction), then
-  // ask the online logbooks to delete the copies of what was deleted.
-  Status DeleteQSO(std::int64_t id);
-  Result<std::int64_t> DeleteQSOs(const std::vector<std::int64_t>& ids);
-  // DeleteAllQSO empties the log; nothing is deleted remotely.
-  Result<std::int64_t> DeleteAllQSO();
-  // FindDuplicates groups contacts of the same call, band and mode within
-  // the window (minutes; 0 or less: the same UTC day). A failed read of the
-  // log is an error, never a partial proposal.
-  Result<std::vector<qso::DuplicateGroup>> FindDuplicates(int windowMinutes);
-  // WorkedBefore: the store's answer, for the entity the country file gives
-  // the call when dxcc is 0, with the most-wanted rank when that is on.
-  Result<qso::WorkedBefore> WorkedBefore(const std::string& callsign, std::int64_t dxcc);
-  QSORate GetQSORate();
-
-  // ---- Statistics and bulk edits (app_stats.cpp). Each fails with "db not
-  // initialized" while there is no logbook; store errors pass unchanged.
-
-  // GetLogStats: the statistics of the contacts between two bounds
-  // (parseStatsBound: a date is the whole day, an RFC 3339 time an instant,
-  // anything else no bound), of a contest, a UTC year (below 1: any) and an
-  // operator ("—": contacts without one; "": any).
-  Result<qso::Stats> GetLogStats(const std::string& from, const std::string& to, const std::string& contestID,
-                                 int year, const std::string& op);
-  Result<std::vector<std::string>> GetOperators();
-  Result<std::vector<qso::ContestRun>> GetContestRuns();
-  // BulkUpdateField sets one field of the bulk-edit dialog (name exactly as
-  // sent: bulkFieldColumn's names, "owner_callsign", or "freq" in MHz, which
-  // sets the band with it) to the trimmed value on the selected contacts, in
-  // one change, and gives the number changed; when any changed, the awards
-  // are told. Errors: "unknown field \"<name>\"", parseBulkFrequency's, the
-  // store's.
-  Result<std::int64_t> BulkUpdateField(const std::vector<std::int64_t>& ids, const std::string& field,
-                                       const std::string& value);
-  // BulkUpdateQSL applies the QSL manager's edit (statuses upper-cased, every
-  // text trimmed, empty texts leaving their field) to the selected contacts
-  // in one change, and gives the number written; ids of no contact are
-  // passed over. A store error is returned and then nothing is changed.
-  Result<std::int64_t> BulkUpdateQSL(const std::vector<std::int64_t>& ids, const QSLBulkUpdate& edit);
-
   // ---- The logbook in use and the Database section of the preferences
   // (app_logbook_db.cpp, app_database_ops.cpp). Operations on the settings
   // database file only rewrite "config.json": they take effect at the next
@@ -303,11 +236,7 @@ class App {
   void useLogbook(const Logbook& logbook);
   // The logbook in use as one picture: its handle, its store and its shared
   // name (empty: a local file, where nothing is parked).
-  struct LogbookInUse {
-    std::shared_ptr<db::DB> handle;
-    std::shared_ptr<qso::Repo> repo;
-    std::string shared;
-  };
+  using LogbookInUse = logbook::InUse;
   LogbookInUse logbookInUse() const;
   // connectLogbook opens a profile's logbook: its MySQL server, its own
   // file, the default logbook, or (no default) the settings database.
@@ -504,35 +433,9 @@ class App {
   std::chrono::milliseconds offlinePingTimeout{std::chrono::seconds(5)};
   std::function<bool(std::stop_token, std::chrono::milliseconds)> offlineWait;
 
-  // ---- Logbook bookkeeping (app_log_qso.cpp).
-
-  // applyStationDefaults fills the empty own-station fields of a contact from
-  // the active profile, the operating tree's default for its band and the
-  // reference data; the station callsign too when withStationCall is set.
-  void applyStationDefaults(qso::QSO& q, bool withStationCall);
-  // contactsAdded is what follows every contact stored, whichever road
-  // stored it (logging, other programs, the ADIF monitor, imports, the POTA
-  // sync, confirmations, the outbox): the worked set learns each call, band
-  // and mode while `into` is the logbook in use.
-  void contactsAdded(const std::shared_ptr<qso::Repo>& into, std::span<const qso::QSO> added);
-  // contactsImported is what follows a batch of contacts added or changed
-  // in `into` (an ADIF import, the POTA sync): the award labels of the whole
-  // log computed again in the background and, while it is the logbook in
-  // use, the award snapshot dropped.
-  void contactsImported(const std::shared_ptr<qso::Repo>& into);
-  // rebuildWorkedIndex replaces the worked set by the keys of the whole log;
-  // a failure is logged and keeps the old set.
-  void rebuildWorkedIndex();
-  // invalidateAwardStats drops the award snapshot and starts a rebuild of the
-  // worked set without waiting for it.
-  void invalidateAwardStats();
-
-  // Worked call–band–mode keys that the alert rules consult.
-  worked::CallBandModeSet wcbm;
-
-  // isWorkedBandMode: the alert rules' worked test, from the worked set
-  // (built here, on the caller's thread, while it is absent).
-  bool isWorkedBandMode(std::string_view callsign, std::string_view band, std::string_view mode);
+  // ---- The logbook core (app_logbook.cpp wires it): logging, the page
+  // operations on contacts, statistics, bulk edits and the worked set.
+  std::shared_ptr<logbook::Service> logbook;
 
   // ---- Spot alerts (app_alerts.cpp): the rule store, the test of live
   // spots and the alert dialog's operations.
@@ -641,8 +544,6 @@ class App {
   // way waits for it before it is stored without its entity, which is then
   // filled in once the file is there. Tests shorten it.
   std::chrono::milliseconds countryFileWait{std::chrono::seconds(4)};
-  // awaitCountryFile is that wait, on the logging road's own thread.
-  void awaitCountryFile();
   // The operator's callsign and position from the active profile, for the
   // cluster's distances and the outbound station name. One record replaced
   // as a whole, so a reader never mixes two refreshes.
@@ -790,22 +691,6 @@ class App {
   void reloadAfterSecretChange();
   Result<std::int64_t> activeProfileID();
 
-  // insertContact stores a filled contact into the logbook in use (app_log_qso.cpp).
-  Result<std::int64_t> insertContact(LogbookInUse& logbook, qso::QSO& q);
-  // Contacts stored without an entity while the country file's first load
-  // was under way; fillEntitiesAfterFirstLoad resolves them once it ended.
-  struct EntityLater {
-    std::shared_ptr<qso::Repo> repo;
-    std::int64_t id = 0;
-  };
-  std::mutex entityLaterMu_;
-  std::vector<EntityLater> entityLater_;
-  bool entitiesFilled_ = false;  // the fill after the first load ran; under entityLaterMu_
-  void noteEntityLater(const std::shared_ptr<qso::Repo>& repo, std::int64_t id, const qso::QSO& stored);
-  void fillEntitiesAfterFirstLoad();
-  // fillEntities stores the entities resolved for contacts of `repo`.
-  void fillEntities(const std::shared_ptr<qso::Repo>& repo, const std::vector<qso::QSO>& contacts);
-
   // Outbox (app_offline.cpp): a replay that stops early when `stop` is
   // requested, and the offline mode after a replay.
   Result<std::int64_t> replayOffline(std::stop_token stop);
@@ -828,6 +713,8 @@ class App {
 
   // Subsystems fill their slots (app_subsystems.cpp); run by the constructors.
   void wireSubsystems();
+  // The logbook core's service over the logbook in use; run by wireSubsystems.
+  void wireLogbook();
   // The reference data's service, its hooks into the logging of contacts
   // and its slots (app_refdata.cpp); run by wireSubsystems.
   void wireReferenceData();

@@ -17,7 +17,7 @@ void App::wireADIFFiles() {
     auto logbook = std::make_shared<LogbookInUse>(logbookInUse());
     adiffiles::Logbook picture;
     picture.repo = logbook->repo;
-    picture.insert = [this, logbook](qso::QSO& q) { return insertContact(*logbook, q); };
+    picture.insert = [this, logbook](qso::QSO& q) { return this->logbook->insertContact(*logbook, q); };
     picture.park = [this, logbook](const Error& e, const qso::QSO& q) {
       return hooks.outbox->queueOffline(e, q, logbook->shared);
     };
@@ -28,16 +28,16 @@ void App::wireADIFFiles() {
   deps.setSettingGlobal = [this](const std::string& key, const std::string& value) { setSettingGlobal(key, value); };
   deps.profiles = [this] { return profiles; };
   deps.operating = [this] { return operating; };
-  deps.applyStationDefaults = [this](qso::QSO& q, bool withStationCall) { applyStationDefaults(q, withStationCall); };
+  deps.applyStationDefaults = [this](qso::QSO& q, bool withStationCall) { logbook->applyStationDefaults(q, withStationCall); };
   deps.applyQSLDefaults = [this](qso::QSO& q) { applyQSLDefaults(q); };
   deps.applyDXCCNumber = [this](qso::QSO& q) { hooks.refData->applyDXCCNumber(q); };
   deps.applyClublogException = [this](qso::QSO& q, bool force) {
     return hooks.refData->applyClublogException(q, force);
   };
   deps.refineDistrictZones = [this](qso::QSO& q) { hooks.refData->refineDistrictZones(q); };
-  deps.awaitCountryFile = [this] { awaitCountryFile(); };
+  deps.awaitCountryFile = [svc = countryFile] { svc->AwaitFirstLoad(); };
   deps.contactsAdded = [this](const std::shared_ptr<qso::Repo>& into, std::span<const qso::QSO> added) {
-    contactsAdded(into, added);
+    logbook->contactsAdded(into, added);
   };
   deps.noteLiveQSO = [this] { hooks.live->noteLiveQSO(); };
   deps.materializeAwardRefs = [this](const qso::QSO& q) { hooks.awards->materializeAwardRefs(q); };
@@ -47,7 +47,7 @@ void App::wireADIFFiles() {
   deps.offlineMode = [this] { return hooks.outbox->offlineMode(); };
   deps.pendingOffline = [this] { return hooks.outbox->Pending(); };
   deps.replayOfflineQueue = [this] { hooks.outbox->replayOfflineQueue(); };
-  deps.contactsImported = [this](const std::shared_ptr<qso::Repo>& into) { contactsImported(into); };
+  deps.contactsImported = [this](const std::shared_ptr<qso::Repo>& into) { logbook->contactsImported(into); };
   deps.version = std::string(kVersion);
   deps.windowOpen = [this] { return ctx.load() != nullptr; };
   deps.dialogs = [this] { return dialogs; };

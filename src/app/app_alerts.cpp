@@ -14,7 +14,7 @@ void App::wireAlerts() {
       .log = [](const std::string& line) { applog::Print(line); },
       .emit = [this](const std::string& name, const nlohmann::json& payload) { Emit(name, payload); },
       .countries = [this] { return countryFile->manager(); },
-      .worked = [this](std::string_view c, std::string_view b, std::string_view md) { return isWorkedBandMode(c, b, md); },
+      .worked = [this](std::string_view c, std::string_view b, std::string_view md) { return logbook->isWorkedBandMode(c, b, md); },
       // Read at each mail: the e-mail subsystem (or a test) plugs in later.
       .mailer = [this] { return mailer; },
       .spawn = [this](std::function<void()> work) { tasks.Submit(std::move(work)); },

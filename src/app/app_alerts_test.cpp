@@ -87,8 +87,8 @@ TEST(AlertDispatch, SkipWorkedUsesTheLog) {
     a.spot(c.spot);
     EXPECT_EQ(a.events().size(), c.fires ? 1u : 0u) << c.spot.Band << " " << c.spot.FreqHz;
   }
-  EXPECT_TRUE(a.app->isWorkedBandMode(" k1abc ", " 20M ", "ft8"));
-  EXPECT_FALSE(a.app->isWorkedBandMode("  ", "20m", "FT8"));
+  EXPECT_TRUE(a.app->logbook->isWorkedBandMode(" k1abc ", " 20M ", "ft8"));
+  EXPECT_FALSE(a.app->logbook->isWorkedBandMode("  ", "20m", "FT8"));
 }
 
 }  // namespace

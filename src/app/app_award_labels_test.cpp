@@ -82,7 +82,7 @@ class LabelsTest : public ::testing::Test {
 };
 
 TEST_F(LabelsTest, LoggingAndEditingWriteTheLabels) {
-  auto id = app_->AddQSO(parkContact());
+  auto id = app_->logbook->AddQSO(parkContact());
   ASSERT_TRUE(id) << id.error().text;
   app_->tasks.Drain();
   EXPECT_EQ(Raw(*id), R"({"DXCC":"Japan","POTA":"JA-0001","WPX":"JA1"})");
@@ -90,12 +90,12 @@ TEST_F(LabelsTest, LoggingAndEditingWriteTheLabels) {
   auto stored = repo_->GetByID(*id);
   ASSERT_TRUE(stored);
   stored->pota_ref = "JA-0002,JA-0001";
-  ASSERT_TRUE(app_->UpdateQSO(*stored));
+  ASSERT_TRUE(app_->logbook->UpdateQSO(*stored));
   EXPECT_EQ(Raw(*id), R"({"DXCC":"Japan","POTA":"JA-0001, JA-0002","WPX":"JA1"})");
 
   stored->pota_ref.clear();
   stored->dxcc.reset();
-  ASSERT_TRUE(app_->UpdateQSO(*stored));
+  ASSERT_TRUE(app_->logbook->UpdateQSO(*stored));
   EXPECT_EQ(Raw(*id), R"({"WPX":"JA1"})");
 
   qso::QSO unsaved = parkContact();
@@ -107,7 +107,7 @@ TEST_F(LabelsTest, LoggingAndEditingWriteTheLabels) {
 // contact of the entity, and the labels its follow-up writes after it, keep
 // it current without reading the entity again.
 TEST_F(LabelsTest, WorkedBeforeKeepsItsEntityThroughLoggingAndTheLabels) {
-  ASSERT_TRUE(app_->AddQSO(parkContact()));
+  ASSERT_TRUE(app_->logbook->AddQSO(parkContact()));
   app_->tasks.Drain();
   auto asked = [&](const qso::Repo& repo) {
     qso::WorkedBefore w;
@@ -121,7 +121,7 @@ TEST_F(LabelsTest, WorkedBeforeKeepsItsEntityThroughLoggingAndTheLabels) {
     SCOPED_TRACE(band);
     qso::QSO q = parkContact("JA-0002");
     q.band = band;
-    auto id = app_->AddQSO(q);
+    auto id = app_->logbook->AddQSO(q);
     ASSERT_TRUE(id) << id.error().text;
     app_->tasks.Drain();
     ASSERT_EQ(Raw(*id), R"({"DXCC":"Japan","POTA":"JA-0002","WPX":"JA1"})");
@@ -251,7 +251,7 @@ TEST(AwardLabelsAtClose, QueuedLabelWorkIsLeftToTheNextStartsBackfill) {
     for (int i = 0; i < 8; ++i) first.app.tasks.Submit([begun] { begun.wait(); });
     first.app.subsystems.FillStop(lifecycle::StopSlot::UDPLinks, [&closing] { closing.set_value(); });
     for (int i = 0; i < 20; ++i) {
-      auto id = first.app.AddQSO(parkContact());
+      auto id = first.app.logbook->AddQSO(parkContact());
       ASSERT_TRUE(id) << id.error().text;
       ids.push_back(*id);
     }

@@ -89,7 +89,7 @@ TEST(AwardSnapshot, ReadOncePerRevisionAndAgainAfterAnEdit) {
   auto stored = a.app.qso.load()->GetByID(id);
   ASSERT_TRUE(stored);
   stored->state = "TX";
-  ASSERT_TRUE(a.app.UpdateQSO(*stored));
+  ASSERT_TRUE(a.app.logbook->UpdateQSO(*stored));
   Json was = a.ops.call("GetAward", {"WAS"});
   EXPECT_EQ(pulls(tail).size(), 4u);
   EXPECT_EQ(rowOf(was, "TX")["worked"], true);

@@ -57,7 +57,7 @@ void App::wireAwards() {
         return programSetting(key, builtDefault);
       },
       .caFile = [this] { return httpCaFile; },
-      .invalidateAwardStats = [this] { invalidateAwardStats(); },
+      .invalidateAwardStats = [this] { logbook->invalidateAwardStats(); },
   });
   hooks.awards = std::make_shared<AwardHooks>(awards);
 

@@ -3,15 +3,14 @@
 // by another program, and re-armed whenever the stored accounts may have
 // changed under it.
 #include <filesystem>
-#include <set>
 
 #include <fmt/format.h>
 
 #include "app/app.h"
 #include "core/applog/applog.h"
+#include "online/logbooks/pending_deletes.h"
 #include "online/logbooks/remote_delete.h"
 #include "online/logbooks/uploads.h"
-#include "core/settings/waiting.h"
 
 namespace karvex::app {
 
@@ -20,12 +19,10 @@ namespace {
 void logLine(const std::string& line) { applog::Print(line); }
 
 // UploadsHook hands the logging paths' new contacts to the upload manager
-// and the deleted ones to the online logbooks that can withdraw them. The
-// accounts and the switch are read anew on every delete, so a change saved
-// in the settings applies to the next one.
+// and the deleted ones to the online logbooks that can withdraw them.
 class UploadsHook : public Uploads {
  public:
-  explicit UploadsHook(std::shared_ptr<extsvc::AppService> svc) : svc_(std::move(svc)) {}
+  explicit UploadsHook(std::shared_ptr<extsvc::AppService> svc) : svc_(svc), deletes_(std::move(svc), logLine) {}
   void OnQSOLogged(std::int64_t id, const std::shared_ptr<qso::Repo>& storedIn) override {
     svc_->OnQSOLogged(id, storedIn);
   }
@@ -34,96 +31,28 @@ class UploadsHook : public Uploads {
   }
   bool remoteDeletionWanted() override { return extsvc::RemoteDeletionWanted(svc_->Load()); }
 
-  // Start gives the deleter the record of pending deletes kept at `path`
-  // ("": none) and asks the services for the contacts it holds for the
-  // logbook open now.
-  void Start(const std::string& path) {
-    std::lock_guard lock(mu_);
-    deleter_.reset();  // a start again (tests) stops the deleter of the one before
-    resumed_.clear();
-    deleter_ = std::make_unique<extsvc::RemoteDeleter>(
-        logLine, path.empty() ? nullptr : std::make_shared<extsvc::DeleteJournal>(path));
-    resumePending();
-  }
+  void Start(const std::string& path) { deletes_.Start(path); }
 
   void resumeAfterUnlock() override {
     if (auto* manager = svc_->manager()) manager->ResumeRecorded();
-    std::lock_guard lock(mu_);
-    if (deleter_) resumePending();
+    deletes_.ResumeAfterUnlock();
   }
 
   std::string recordRemoteDeletes(std::span<const qso::QSO> doomed, const std::shared_ptr<qso::Repo>& from) override {
-    std::lock_guard lock(mu_);
-    extsvc::DeleteJournal* journal = deleter_ ? deleter_->journal() : nullptr;
-    if (!journal) return {};
-    const extsvc::LogbookRef open = svc_->OpenLogbook();
-    Status st = open.store == from ? journal->Add(open.identity, doomed) : Status(Fail("another logbook is open"));
-    if (!st) {
-      applog::Printf("extsvc: the remote deletes of {} QSO(s) could not be recorded: {}", doomed.size(),
-                     st.error().text);
-      return {};
-    }
-    return open.identity;
+    return deletes_.Record(doomed, from);
   }
   void forgetRemoteDeletes(std::span<const qso::QSO> doomed, const std::string& logbook) override {
-    std::lock_guard lock(mu_);
-    extsvc::DeleteJournal* journal = deleter_ ? deleter_->journal() : nullptr;
-    if (!journal || logbook.empty()) return;
-    std::vector<std::int64_t> ids;
-    for (const auto& q : doomed) ids.push_back(q.id);
-    if (auto st = journal->Remove(logbook, ids); !st) {
-      applog::Printf("extsvc: record of remote deletes: {}", st.error().text);
-    }
+    deletes_.Forget(doomed, logbook);
   }
   // The delete returns once the log has changed; the services are asked on
-  // the deleter's thread, each request ending at its client's 20 s time-out.
+  // the deleter's thread.
   void deleteRemoteCopies(std::span<const qso::QSO> deleted, const std::string& logbook) override {
-    std::lock_guard lock(mu_);
-    if (!deleter_) deleter_ = std::make_unique<extsvc::RemoteDeleter>(logLine);
-    deleter_->Submit(svc_->Load(), std::vector<qso::QSO>(deleted.begin(), deleted.end()), logbook);
+    deletes_.Submit(deleted, logbook);
   }
 
  private:
-  // resumePending submits the recorded contacts of the open logbook that are
-  // gone from it, once a run; one still there was never deleted (the program
-  // died before the delete committed) and is only struck off. While a
-  // service that deletes waits for its password they all wait: asked
-  // without it, they would be struck off unasked.
-  void resumePending() {
-    extsvc::DeleteJournal* journal = deleter_->journal();
-    const extsvc::LogbookRef open = svc_->OpenLogbook();
-    if (!journal || !open.store || resumed_.contains(open.identity)) return;
-    for (extsvc::Service s : svc_->WaitingServices()) {
-      if (s != extsvc::Service::QRZ && s != extsvc::Service::Clublog) continue;
-      if (auto waiting = journal->Of(open.identity); !waiting.empty()) {
-        applog::Printf("extsvc: {} deleted QSO(s) not yet withdrawn from the online logbooks: {}", waiting.size(),
-                       settings::kWaitingForUnlock);
-      }
-      return;
-    }
-    resumed_.insert(open.identity);
-    std::vector<qso::QSO> gone;
-    std::vector<std::int64_t> kept;
-    for (qso::QSO& q : journal->Of(open.identity)) {
-      auto now = open.store->GetByID(q.id);
-      if (now && now->callsign == q.callsign && now->qso_date == q.qso_date) {
-        kept.push_back(q.id);
-      } else if (now || now.error().Is(ErrorKind::NoRows)) {
-        gone.push_back(std::move(q));
-      }  // unreadable now: left recorded for a later start
-    }
-    if (!kept.empty()) (void)journal->Remove(open.identity, kept);
-    if (gone.empty()) return;
-    applog::Printf("extsvc: {} deleted QSO(s) not withdrawn from the online logbooks when the program ended; "
-                   "withdrawing them now",
-                   gone.size());
-    deleter_->Submit(svc_->Load(), std::move(gone), open.identity);
-  }
-
   std::shared_ptr<extsvc::AppService> svc_;
-  std::mutex mu_;  // guards deleter_ and resumed_
-  std::unique_ptr<extsvc::RemoteDeleter> deleter_;
-  std::set<std::string> resumed_;  // the logbooks whose recorded deletes were taken up
+  extsvc::PendingDeletes deletes_;
 };
 
 }  // namespace
@@ -159,9 +88,9 @@ void App::wireExtsvc() {
       // Tests set the CA bundle after the App is made.
       .caFile = [this] { return httpCaFile; },
       .enrichContacted = [this](qso::QSO& q) { refdata->enrichContactedFromCty(q); },
-      .invalidateAwardStats = [this] { invalidateAwardStats(); },
+      .invalidateAwardStats = [this] { logbook->invalidateAwardStats(); },
       .contactsAdded = [this](const std::shared_ptr<qso::Repo>& into,
-                              std::span<const qso::QSO> added) { contactsAdded(into, added); },
+                              std::span<const qso::QSO> added) { logbook->contactsAdded(into, added); },
       .awardStats = [this](const std::string& code) -> Result<std::vector<extsvc::AwardRowTotals>> {
         auto stats = awards->GetAwardStats(code);
         if (!stats) return std::unexpected(stats.error());

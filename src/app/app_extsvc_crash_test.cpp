@@ -107,7 +107,7 @@ constexpr UploadWait kUploadWaits[] = {
   }
   std::string ids;
   for (int day = 1; day <= 3; ++day) {
-    auto id = first.app.AddQSO(contact(fmt::format("DL{}AA", day), day));
+    auto id = first.app.logbook->AddQSO(contact(fmt::format("DL{}AA", day), day));
     if (!id) ::_exit(2);
     ids += std::to_string(*id) + " ";
   }
@@ -183,7 +183,7 @@ TEST(KilledProgram, RemoteDeletesNotMadeAreMadeAtTheNextStart) {
     if (a == 0 || b == 0 || kept == 0) ::_exit(2);
     TellParent("logged");
     AwaitParentGo();  // the parent's stand-in kills this program at the first request
-    if (!first.app.DeleteQSOs({a, b})) ::_exit(2);
+    if (!first.app.logbook->DeleteQSOs({a, b})) ::_exit(2);
     TellParent("deleted");
     AwaitKill();
   }
@@ -233,12 +233,12 @@ TEST(KilledProgram, WorkLeftUnderAPassphraseWaitsForTheUnlock) {
     e.qrz.upload_mode = "delayed";
     if (!first.app.extsvc->Save(e)) ::_exit(2);
     const std::int64_t doomed = first.app.qso.load()->Add(contact("W1AW", 1, "777")).value_or(0);
-    auto sent = first.app.AddQSO(contact("K1ABC", 2));
+    auto sent = first.app.logbook->AddQSO(contact("K1ABC", 2));
     if (doomed == 0 || !sent) ::_exit(2);
     first.app.tasks.Drain();  // its upload is a minute or two away
     TellParent(std::to_string(*sent));
     AwaitParentGo();  // the parent's stand-in kills this program at the first request
-    if (!first.app.DeleteQSO(doomed)) ::_exit(2);
+    if (!first.app.logbook->DeleteQSO(doomed)) ::_exit(2);
     AwaitKill();
   }
 

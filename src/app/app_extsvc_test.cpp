@@ -484,7 +484,7 @@ TEST(LogbookSwitch, AnAutomaticUploadInFlightMarksItsOwnContact) {
   t.use(0);
   t.accounts(true);
   t.log({"DL1AAA"});
-  const std::int64_t id = t.app->AddQSO(t.contact("DL1BBB")).value_or(0);
+  const std::int64_t id = t.app->logbook->AddQSO(t.contact("DL1BBB")).value_or(0);
   ASSERT_EQ(id, theirs);
   const std::string before = t.read(1, id);
   ASSERT_TRUE(t.held.Arrived(1));

@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "core/db/mysql.h"
 #include "logbook/qso/indexes.h"
+#include "logbook/service/store.h"
 
 namespace karvex::app {
 
@@ -108,22 +109,15 @@ void App::connectStartLogbook() {
   useLogbook(logbook);
 }
 
-void App::useLogbook(const Logbook& logbook) {
-  // A run that took the store (an upload, a download, an import) keeps the
-  // logbook it started on open to its end, after a switch too; the handle
-  // a switch left is closed once the last of them is done with it.
-  auto left = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<qso::Repo> store(new qso::Repo(logbook.handle), [handle = logbook.handle, left](qso::Repo* r) {
-    delete r;
-    if (left->load()) handle->Close();
-  });
+void App::useLogbook(const Logbook& next) {
+  logbook::LeavableStore store = logbook::StoreOver(next.handle);
   std::shared_ptr<qso::Repo> replaced;  // let go after the lock: it may close its handle
   std::lock_guard lock(logbookStateMu_);
-  logbookLeft_ = std::move(left);
-  replaced = qso.exchange(std::move(store));
-  logDb = logbook.handle;
-  dbBackend = logbook.backend;
-  sharedLogbook = logbook.shared;
+  logbookLeft_ = std::move(store.left);
+  replaced = qso.exchange(std::move(store.repo));
+  logDb = next.handle;
+  dbBackend = next.backend;
+  sharedLogbook = next.shared;
 }
 
 App::LogbookInUse App::logbookInUse() const {
@@ -160,7 +154,7 @@ Status App::switchLogbook(const profile::Profile& p) {
     dbBackendErr.clear();
   }
   startFellBack = false;  // the logbook in use is the one asked for now
-  invalidateAwardStats();
+  logbook->invalidateAwardStats();
   db::SetDialect(dialectOf(next->backend));
   applog::Printf("logbook switched to {} for profile {}", next->backend, Quote(p.name));
   Emit("logbook:changed");

@@ -244,7 +244,7 @@ TEST(LogbookStartup, OpensTheDefaultLogbookAndBuildsTheWorkedSet) {
   EXPECT_EQ(r.app->dbBackend, "sqlite");
   EXPECT_EQ(r.count(), 1);
   EXPECT_THAT(tail.Lines(), Contains("startup: logbook backend = sqlite"));
-  EXPECT_TRUE(r.app->wcbm.Worked("K1ABC", "20m", "FT8"));
+  EXPECT_TRUE(r.app->logbook->wcbm.Worked("K1ABC", "20m", "FT8"));
 }
 
 // ---- AddQSO: completing the record. --------------------------------------------------
@@ -396,7 +396,7 @@ TEST(AddQSO, StepsRunInOrderAndTwoEventsCarryTheNewID) {
                           "queueAwardRefs " + n + " 20m with recording", "OnQSOLogged " + n,
                           "maybeAutoSendEQSL " + n, "EmitLoggedADIF <CALL:6>DL1A", "event qso:logged " + n,
                           "offlineMode", "Pending", "replayOfflineQueue"));
-  EXPECT_TRUE(r.app->wcbm.Worked("DL1ABC", "20m", "CW"));
+  EXPECT_TRUE(r.app->logbook->wcbm.Worked("DL1ABC", "20m", "CW"));
   EXPECT_THAT(r.journal.Matching("event qso:logged"), ElementsAre("event qso:logged " + n, "event qso:logged " + n));
 }
 
@@ -514,7 +514,7 @@ TEST(AddQSO, ALostConnectionParksTheContactInTheOutbox) {
                             "recordDueUploads", "OnQSOLogged", "EmitLoggedADIF"}) {
     EXPECT_THAT(r.journal.Matching(never), IsEmpty()) << never;
   }
-  EXPECT_FALSE(r.app->wcbm.Worked("DL1ABC", "20m", "SSB"));
+  EXPECT_FALSE(r.app->logbook->wcbm.Worked("DL1ABC", "20m", "SSB"));
 
   // When the outbox does not take it, the page gets the insert's error.
   r.hooks->park = false;
@@ -678,7 +678,7 @@ TEST(AddQSO, ContactsLoggedWhileProfilesSwitchAreAllStored) {
           q.callsign = fmt::format("L{}N{}", t, i);
           q.band = "20m";
           q.mode = "CW";
-          auto id = r.app->AddQSO(q);
+          auto id = r.app->logbook->AddQSO(q);
           if (!id || *id <= 0) {
             std::lock_guard lock(mu);
             refused.push_back(q.callsign + ": " + (id ? std::to_string(*id) : id.error().text));
@@ -720,8 +720,8 @@ TEST(UpdateQSO, StoresTheEditThenDoesTheAwardBookkeeping) {
   EXPECT_EQ(r.call("GetQSO", Json::array({id}))["band"], "17m");
   EXPECT_THAT(r.journal.Lines(), ElementsAre("dropAwardSnapshot", "materializeAwardRefs " + std::to_string(id) + " 17m"));
   // The worked set was rebuilt from the log: the old band is gone.
-  EXPECT_TRUE(r.app->wcbm.Worked("DL1ABC", "17m", "CW"));
-  EXPECT_FALSE(r.app->wcbm.Worked("DL1ABC", "20m", "CW"));
+  EXPECT_TRUE(r.app->logbook->wcbm.Worked("DL1ABC", "17m", "CW"));
+  EXPECT_FALSE(r.app->logbook->wcbm.Worked("DL1ABC", "20m", "CW"));
 
   edited["id"] = id + 100;
   EXPECT_EQ(r.callError("UpdateQSO", Json::array({edited})), "sql: no rows in result set");

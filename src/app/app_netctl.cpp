@@ -7,7 +7,7 @@ namespace karvex::app {
 
 void App::wireNets() {
   netctl::Service::Deps deps;
-  deps.addQSO = [this](qso::QSO q) { return AddQSO(std::move(q)); };
+  deps.addQSO = [this](qso::QSO q) { return logbook->AddQSO(std::move(q)); };
   deps.lookup = [this](const std::string& callsign) -> std::optional<lookup::Result> {
     if (!refdata || !refdata->Lookup()) return std::nullopt;
     auto found = refdata->LookupCallsign(callsign);

@@ -66,7 +66,7 @@ struct Control : apptest::PageOps {
   std::int64_t logged(const std::string& callsign) {
     qso::ListFilter filter;
     filter.callsign = callsign;
-    auto rows = app->ListQSO(filter);
+    auto rows = app->logbook->ListQSO(filter);
     EXPECT_TRUE(rows) << rows.error().text;
     return rows ? static_cast<std::int64_t>(rows->size()) : -1;
   }

@@ -241,7 +241,7 @@ Result<std::int64_t> App::replayOffline(std::stop_token stop) {
     }
     // A stopping program keeps the rest for the next start.
     if (!stop.stop_requested() && storeParked(*logbook.repo, q)) {
-      contactsAdded(logbook.repo, std::span<const qso::QSO>(&q, 1));
+      this->logbook->contactsAdded(logbook.repo, std::span<const qso::QSO>(&q, 1));
       ++done;
     } else {
       kept.push_back(std::move(q));

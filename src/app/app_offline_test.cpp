@@ -694,15 +694,15 @@ TEST(OutboxStartup, LeftoversWaitThroughAFallbackStartForTheirOwnServer) {
   EXPECT_THAT(lines, Not(Contains(::testing::HasSubstr("left over from a previous session"))));
   EXPECT_EQ(ReadFile(leftovers.Path()), parked);
   EXPECT_THAT(archivesIn(data), IsEmpty());
-  EXPECT_EQ(app.CountQSO().value_or(-1), 0);
+  EXPECT_EQ(app.logbook->CountQSO().value_or(-1), 0);
   EXPECT_TRUE(app.offlineMode);
   // Neither the page's "Retry now" nor a contact logged on the fallback
   // moves them.
   EXPECT_EQ(app.RetryOfflineSync().value_or(-1), 0);
-  EXPECT_GT(app.AddQSO(contact("D1DDD")).value_or(0), 0);
+  EXPECT_GT(app.logbook->AddQSO(contact("D1DDD")).value_or(0), 0);
   app.tasks.Drain();
   EXPECT_EQ(ReadFile(leftovers.Path()), parked);
-  EXPECT_EQ(app.CountQSO().value_or(-1), 1);
+  EXPECT_EQ(app.logbook->CountQSO().value_or(-1), 1);
 
   // The server is back and the profile's logbook connected again.
   proxy.Forward();
@@ -798,7 +798,7 @@ TEST(OutboxStartup, AFallbackStartReturnsToTheSharedLogbookWhenItAnswers) {
   // the outbox once the set time-outs pass, not minutes later, and the
   // shared logbook stays in use.
   proxy.Stall();
-  auto added = std::async(std::launch::async, [&] { return app.AddQSO(contact("F4XYZ")).value_or(0); });
+  auto added = std::async(std::launch::async, [&] { return app.logbook->AddQSO(contact("F4XYZ")).value_or(0); });
   // Without the time-outs the call would wait for the server for ever.
   const bool answered = added.wait_for(120s) == std::future_status::ready;
   if (!answered) proxy.Forward();  // lets the waiting call end

@@ -52,38 +52,38 @@ constexpr const char* kInjected = "W1X\r\nBCC: EVIL@EXAMPLE.COM";
 TEST(OneLineFields, ControlCharactersAreRefusedOnEveryRoad) {
   auto failure = [](const auto& result) { return result ? std::string() : result.error().text; };
   const std::vector<Case> cases = {
-      {"logged from the page: callsign", [&](apptest::RunningApp& r) { return failure(r.app->AddQSO(contact(kInjected))); },
+      {"logged from the page: callsign", [&](apptest::RunningApp& r) { return failure(r.app->logbook->AddQSO(contact(kInjected))); },
        "callsign holds a control character (0x0D); one-line fields take none"},
       {"logged from the page: name",
        [&](apptest::RunningApp& r) {
          qso::QSO q = contact("K1TAB");
          q.name = "Ann\tSmith";
-         return failure(r.app->AddQSO(q));
+         return failure(r.app->logbook->AddQSO(q));
        },
        "name holds a control character (0x09); one-line fields take none"},
       {"logged from the page: notes keep their lines",
        [&](apptest::RunningApp& r) {
          qso::QSO q = contact("K1NOTE");
          q.notes = "first line\r\nsecond line";
-         return failure(r.app->AddQSO(q));
+         return failure(r.app->logbook->AddQSO(q));
        },
        ""},
       {"logged from the page: blanks around the call are trimmed as before",
-       [&](apptest::RunningApp& r) { return failure(r.app->AddQSO(contact(" K1TRIM\r\n"))); }, ""},
+       [&](apptest::RunningApp& r) { return failure(r.app->logbook->AddQSO(contact(" K1TRIM\r\n"))); }, ""},
       {"an edit",
        [&](apptest::RunningApp& r) {
-         auto id = r.app->AddQSO(contact("K1EDIT"));
+         auto id = r.app->logbook->AddQSO(contact("K1EDIT"));
          if (!id) return "not logged: " + id.error().text;
          qso::QSO q = *r.app->qso.load()->GetByID(*id);
          q.qth = "Town\x1b[2J";
-         return failure(r.app->UpdateQSO(q));
+         return failure(r.app->logbook->UpdateQSO(q));
        },
        "qth holds a control character (0x1B); one-line fields take none"},
       {"a bulk edit",
        [&](apptest::RunningApp& r) {
-         auto id = r.app->AddQSO(contact("K1BULK"));
+         auto id = r.app->logbook->AddQSO(contact("K1BULK"));
          if (!id) return "not logged: " + id.error().text;
-         return failure(r.app->BulkUpdateField({*id}, "comment", "one\rtwo"));
+         return failure(r.app->logbook->BulkUpdateField({*id}, "comment", "one\rtwo"));
        },
        "comment holds a control character (0x0D); one-line fields take none"},
       {"another program's contact",
@@ -135,7 +135,7 @@ TEST(OneLineFields, AnImportReportsTheRefusedRecord) {
   EXPECT_THAT(done->errors,
               Contains(R"(record 2 ("W1X\r\nBCC: EVIL@EXAMPLE.COM"): callsign holds a control character (0x0D); )"
                        "one-line fields take none"));
-  auto count = r.app->CountQSO();
+  auto count = r.app->logbook->CountQSO();
   ASSERT_TRUE(count);
   EXPECT_EQ(*count, 2);
   r.app->tasks.Drain();

@@ -18,15 +18,9 @@ void registerProfileOperations(App& app, bridge::OperationTable& table);
 // The operating tree of the active profile.
 void registerOperatingOperations(App& app, bridge::OperationTable& table);
 
-// Logging contacts and the page operations on them (app_logbook.cpp).
-void registerLogbookOperations(App& app, bridge::OperationTable& table);
-
 // The outbox of a shared logbook: its status, its contacts and "Retry now"
 // (app_offline.cpp).
 void registerOfflineOperations(App& app, bridge::OperationTable& table);
-
-// The statistics view and the bulk edits.
-void registerStatsOperations(App& app, bridge::OperationTable& table);
 
 // The logbook choice and the settings database file (app_database_ops.cpp).
 void registerDatabaseOperations(App& app, bridge::OperationTable& table);

@@ -22,8 +22,8 @@ void App::wirePOTA() {
       .caFile = [this] { return httpCaFile.string(); },
       .log = [](const std::string& line) { applog::Print(line); },
       .contactsAdded = [this](const std::shared_ptr<qso::Repo>& into,
-                              std::span<const qso::QSO> added) { contactsAdded(into, added); },
-      .contactsImported = [this](const std::shared_ptr<qso::Repo>& into) { contactsImported(into); },
+                              std::span<const qso::QSO> added) { logbook->contactsAdded(into, added); },
+      .contactsImported = [this](const std::shared_ptr<qso::Repo>& into) { logbook->contactsImported(into); },
   });
   subsystems.Fill(lifecycle::Slot::POTA, [this] {
     auto cache = pota->MakeCache();

@@ -72,7 +72,7 @@ TEST(QSLDesignerInTheProgram, ALoggedContactAsksThePageForItsCardWhenAutoSendIsO
   q.band = "20m";
   q.mode = "SSB";
   q.email = "ea8@example.org";
-  auto id = app.AddQSO(q);
+  auto id = app.logbook->AddQSO(q);
   ASSERT_TRUE(id) << id.error().text;
   app.tasks.Drain();
   EXPECT_THAT(run.journal.Matching("qsl:"),
@@ -82,7 +82,7 @@ TEST(QSLDesignerInTheProgram, ALoggedContactAsksThePageForItsCardWhenAutoSendIsO
   // The card of a contact without an address is not asked for.
   run.journal.Clear();
   q.email.clear();
-  ASSERT_TRUE(app.AddQSO(q));
+  ASSERT_TRUE(app.logbook->AddQSO(q));
   app.tasks.Drain();
   EXPECT_TRUE(run.journal.Matching("qsl:").empty());
 }

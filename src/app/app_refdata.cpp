@@ -52,7 +52,7 @@ void App::wireReferenceData() {
   // A bulk refresh rewrote contacts: the award data follow, the labels of
   // the refreshed contacts recomputed in the background.
   rc.contactsRewritten = [this](std::span<const std::int64_t> ids, bool relabel) {
-    invalidateAwardStats();
+    logbook->invalidateAwardStats();
     if (relabel) {
       tasks.Submit([this, list = std::vector<std::int64_t>(ids.begin(), ids.end())] {
         hooks.awards->materializeAwardRefsForIDs(list);

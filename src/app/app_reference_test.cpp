@@ -219,7 +219,7 @@ TEST(CountryFileAtStart, LoggingWaitsForTheFirstLoad) {
   ASSERT_TRUE(karvex::testing::WaitUntil([&] { return held.begun(); }, 60s));
 
   apptest::LogTail log;
-  auto logging = std::async(std::launch::async, [&] { return a.app->AddQSO(contactWith("EA8ABC")); });
+  auto logging = std::async(std::launch::async, [&] { return a.app->logbook->AddQSO(contactWith("EA8ABC")); });
   const bool waiting = karvex::testing::WaitUntil(
       [&] { return hasLine(log, "log: waiting for the country file's first load before storing the contact"); }, 60s);
   held.release();
@@ -243,7 +243,7 @@ TEST(CountryFileAtStart, AContactStoredBeforeTheFileIsFilledOnceItIsThere) {
   ASSERT_TRUE(karvex::testing::WaitUntil([&] { return held.begun(); }, 60s));
 
   apptest::LogTail log;
-  auto here = a.app->AddQSO(contactWith("EA8ABC"));
+  auto here = a.app->logbook->AddQSO(contactWith("EA8ABC"));
   ASSERT_TRUE(here) << here.error().text;
   auto other = a.app->adifFiles->LogUDPLoggedADIF("<CALL:5>KG4AB<BAND:3>20m<MODE:3>FT8<QSO_DATE:8>20240501<TIME_ON:4>1000<EOR>");
   ASSERT_TRUE(other) << other.error().text;

@@ -14,8 +14,8 @@
 
 #include "app/app.h"
 #include "app/app_ops.h"
-#include "app/stats_bulk.h"
 #include "core/db/db.h"
+#include "logbook/service/records.h"
 #include "testsupport/test_child.h"
 #include "testsupport/testsupport.h"
 
@@ -23,6 +23,10 @@ namespace karvex::app {
 namespace {
 
 using karvex::testing::TempDir;
+using logbook::bulkFieldColumn;
+using logbook::parseBulkFrequency;
+using logbook::parseStatsBound;
+using logbook::QSLBulkUpdate;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Json = nlohmann::json;
@@ -320,7 +324,7 @@ TEST_F(StatsOpsTest, BulkUpdateQSLWritesContactByContact) {
   app.qso.store(std::make_shared<qso::Repo>(*own));
   QSLBulkUpdate edit;
   edit.sent_status = "Y";
-  auto n = app.BulkUpdateQSL(ids, edit);
+  auto n = app.logbook->BulkUpdateQSL(ids, edit);
   ::_exit(n ? 0 : 3);
 }
 

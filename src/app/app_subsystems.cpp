@@ -13,6 +13,9 @@ void App::wireSubsystems() {
   subsystems.SetReport([](const std::string& line) { applog::Printf("startup: {}", line); });
   background.SetReport([](const std::string& line) { applog::Print(line); });
 
+  // The logbook core first: every other part logs or reads contacts through it.
+  wireLogbook();
+
   // Block B: the rig-control manager and the stored CAT settings.
   wireCAT();
 

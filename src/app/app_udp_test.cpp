@@ -60,7 +60,7 @@ TEST(UDPLinks, AContactLoggedHereReachesTheDbUpdatedLinksAsItsRecord) {
                                                 {"mode", "FT8"}}}));
   ASSERT_TRUE(id.is_number());
   r.app->tasks.Drain();
-  auto stored = r.app->GetQSO(id.get<std::int64_t>());
+  auto stored = r.app->logbook->GetQSO(id.get<std::int64_t>());
   ASSERT_TRUE(stored) << stored.error().text;
   EXPECT_EQ(receiver.Receive(), adif::SingleRecordADIF(*stored));
 }

@@ -62,7 +62,7 @@ TEST(WorkedSet, EveryRoadThatAddsContactsKeepsItRight) {
          q.band = w.band;
          q.mode = w.mode;
          q.qso_date = At(2024, 5, 1, 10);
-         auto id = r.app->AddQSO(q);
+         auto id = r.app->logbook->AddQSO(q);
          ASSERT_TRUE(id) << id.error().text;
        }},
       {"another program or the ADIF monitor", {"K1UDP", "40m", "FT8"},
@@ -90,16 +90,16 @@ TEST(WorkedSet, EveryRoadThatAddsContactsKeepsItRight) {
   apptest::RunningApp r;
   r.start();
   // The set stands, built from the log at start-up.
-  ASSERT_FALSE(r.app->isWorkedBandMode("K9NONE", "20m", "CW"));
-  ASSERT_TRUE(r.app->wcbm.Present());
+  ASSERT_FALSE(r.app->logbook->isWorkedBandMode("K9NONE", "20m", "CW"));
+  ASSERT_TRUE(r.app->logbook->wcbm.Present());
   for (const Road& road : roads) {
     SCOPED_TRACE(road.name);
     const Worked& w = road.contact;
     HeldPool held(*r.app);
-    EXPECT_FALSE(r.app->isWorkedBandMode(w.call, w.band, w.mode));
+    EXPECT_FALSE(r.app->logbook->isWorkedBandMode(w.call, w.band, w.mode));
     road.store(r, w);
-    EXPECT_TRUE(r.app->isWorkedBandMode(w.call, w.band, w.mode));
-    EXPECT_FALSE(r.app->isWorkedBandMode(w.call, "6m", w.mode)) << "only the band worked";
+    EXPECT_TRUE(r.app->logbook->isWorkedBandMode(w.call, w.band, w.mode));
+    EXPECT_FALSE(r.app->logbook->isWorkedBandMode(w.call, "6m", w.mode)) << "only the band worked";
   }
   r.app->tasks.Drain();
 }

@@ -2,9 +2,12 @@
 
 #include <cstdio>
 #include <ctime>
+#include <map>
 
 #include <fmt/format.h>
 
+#include "base/text.h"
+#include "core/applog/applog.h"
 #include "refdata/dxcc/entities.h"
 
 namespace karvex::dxcc {
@@ -128,6 +131,70 @@ void Service::RegisterOperations(bridge::OperationTable& table) {
   table.Add("DXCCName", [this](int dxcc) { return DXCCName(dxcc); });
   table.Add("RefreshCtyDat", [this] { return RefreshCtyDat(); });
   table.Add("GetCtyDatInfo", [this] { return GetCtyDatInfo(); });
+}
+
+// ---- Contacts logged while the first load is under way. ------------------------------
+
+void Service::AwaitFirstLoad() const {
+  if (!FirstLoadPending()) return;
+  applog::Printf("log: waiting for the country file's first load before storing the contact");
+  if (WaitForFirstLoad(fill_.wait)) return;
+  applog::Printf("log: the country file is still loading; the contact's entity is filled in once it is there");
+}
+
+void Service::NoteEntityLater(const std::shared_ptr<qso::Repo>& repo, std::int64_t id, const qso::QSO& stored) {
+  if (!repo || id <= 0 || !stored.country.empty() || stored.dxcc || TrimSpace(stored.callsign).empty()) return;
+  if (manager() == nullptr || !fill_.applyEntity) return;
+  {
+    // Until the fill after the first load has taken the list, it takes
+    // this contact too.
+    std::lock_guard lock(entityLaterMu_);
+    if (!entitiesFilled_) {
+      entityLater_.push_back({repo, id});
+      return;
+    }
+  }
+  // Resolved just before the load ended and stored just after the fill:
+  // the file is there now.
+  qso::QSO resolved = stored;
+  fill_.applyEntity(resolved);
+  if (resolved.country.empty() && !resolved.dxcc) return;
+  resolved.id = id;
+  fillEntities(repo, std::vector<qso::QSO>{std::move(resolved)});
+}
+
+void Service::FillEntitiesAfterFirstLoad() {
+  std::vector<EntityLater> later;
+  {
+    std::lock_guard lock(entityLaterMu_);
+    later.swap(entityLater_);
+    entitiesFilled_ = true;
+  }
+  if (!fill_.applyEntity) return;
+  // Grouped by logbook: a switch may have come between two of them.
+  std::map<std::shared_ptr<qso::Repo>, std::vector<qso::QSO>> filled;
+  for (const EntityLater& e : later) {
+    auto q = e.repo->GetByID(e.id);
+    // Deleted since, or given an entity by an edit: nothing to fill.
+    if (!q || !q->country.empty() || q->dxcc) continue;
+    fill_.applyEntity(*q);
+    if (!q->country.empty() || q->dxcc) filled[e.repo].push_back(std::move(*q));
+  }
+  for (const auto& [repo, contacts] : filled) fillEntities(repo, contacts);
+}
+
+void Service::fillEntities(const std::shared_ptr<qso::Repo>& repo, const std::vector<qso::QSO>& contacts) {
+  auto written = repo->SetEntityBatch(contacts);
+  if (!written) {
+    applog::Printf("log: entities of {} contact(s) logged before the country file was loaded not stored: {}",
+                   contacts.size(), written.error().text);
+    return;
+  }
+  applog::Printf("log: {} contact(s) logged before the country file was loaded now have their entity", *written);
+  if (!fill_.filled) return;
+  std::vector<std::int64_t> ids;
+  for (const auto& q : contacts) ids.push_back(q.id);
+  fill_.filled(repo, ids);
 }
 
 }  // namespace karvex::dxcc

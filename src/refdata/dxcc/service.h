@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@
 
 #include "base/error.h"
 #include "core/bridge/bridge.h"
+#include "logbook/qso/qso.h"
+#include "logbook/qso/repo.h"
 #include "refdata/dxcc/manager.h"
 
 namespace karvex::dxcc {
@@ -78,6 +81,31 @@ class Service {
 
   std::shared_ptr<Manager> manager() const { return manager_.load(); }
 
+  // ---- Contacts logged while the first load is under way.
+
+  struct ContactFill {
+    // applyEntity fills the entity of a contact from its callsign.
+    std::function<void(qso::QSO&)> applyEntity;
+    // filled is told of the contacts of a logbook whose entities were
+    // stored after the load.
+    std::function<void(const std::shared_ptr<qso::Repo>&, std::span<const std::int64_t>)> filled;
+    // How long a contact waits for the first load before it is stored
+    // without its entity.
+    std::chrono::milliseconds wait{std::chrono::seconds(4)};
+  };
+  // SetContactFill: only before start-up.
+  void SetContactFill(ContactFill fill) { fill_ = std::move(fill); }
+  // AwaitFirstLoad is that wait, on the logging road's own thread; it logs
+  // that it waits and, past the wait, that the entity comes later.
+  void AwaitFirstLoad() const;
+  // NoteEntityLater takes note of a contact stored in `repo` without an
+  // entity, to be filled once the first load ended; a contact stored after
+  // that fill is resolved at once.
+  void NoteEntityLater(const std::shared_ptr<qso::Repo>& repo, std::int64_t id, const qso::QSO& stored);
+  // FillEntitiesAfterFirstLoad resolves the contacts noted so far and stores
+  // their entities; the start-up load's task runs it once the load ended.
+  void FillEntitiesAfterFirstLoad();
+
   // Page operations.
   std::vector<std::string> ListCountries() const;
   int DXCCForCountry(const std::string& name) const;
@@ -89,6 +117,8 @@ class Service {
 
  private:
   void endFirstLoad();
+  // fillEntities stores the entities resolved for contacts of `repo`.
+  void fillEntities(const std::shared_ptr<qso::Repo>& repo, const std::vector<qso::QSO>& contacts);
 
   Console console_;
   Loader loader_;
@@ -97,6 +127,15 @@ class Service {
   mutable std::mutex loadMu_;
   mutable std::condition_variable loadEnded_;
   bool firstLoadEnded_ = false;  // guarded by loadMu_
+
+  ContactFill fill_;
+  struct EntityLater {
+    std::shared_ptr<qso::Repo> repo;
+    std::int64_t id = 0;
+  };
+  std::mutex entityLaterMu_;
+  std::vector<EntityLater> entityLater_;
+  bool entitiesFilled_ = false;  // the fill after the first load ran; under entityLaterMu_
 };
 
 }  // namespace karvex::dxcc

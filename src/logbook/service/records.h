@@ -1,6 +1,7 @@
-// Pieces of the statistics and bulk-edit page operations that stand on their
-// own: the bounds of the statistics view, the page's bulk-edit field names
-// and the frequency the bulk-edit dialog sends.
+// Records of the page operations on contacts, and the pieces of the
+// statistics and bulk-edit operations that stand on their own: the bounds of
+// the statistics view, the page's bulk-edit field names and the frequency the
+// bulk-edit dialog sends.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,21 @@
 #include "base/error.h"
 #include "logbook/qso/qso.h"
 
-namespace karvex::app {
+namespace karvex::logbook {
+
+// QSORate: contacts of the active profile's operator in the last 10 and 60
+// minutes, and of every operator ("team_").
+struct QSORate {
+  std::int64_t last10 = 0;
+  std::int64_t last60 = 0;
+  std::int64_t team_last10 = 0;
+  std::int64_t team_last60 = 0;
+
+  bool operator==(const QSORate&) const = default;
+};
+void to_json(nlohmann::json& j, const QSORate& r);
+void to_json(nlohmann::ordered_json& j, const QSORate& r);
+
 
 // QSLBulkUpdate is the QSL manager's edit of a callsign's contacts; an empty
 // text leaves that field as it is. JSON: sent_status, rcvd_status,
@@ -54,4 +69,4 @@ struct BulkFrequency {
 // not in a ham band".
 Result<BulkFrequency> parseBulkFrequency(std::string_view text);
 
-}  // namespace karvex::app
+}  // namespace karvex::logbook
