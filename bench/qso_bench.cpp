@@ -12,6 +12,7 @@
 #include <optional>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <span>
 #include <thread>
@@ -26,6 +27,7 @@
 #include "logbook/qso/indexes.h"
 #include "logbook/qso/repo.h"
 #include "logbook/qso/row.h"
+#include "raw_page.h"
 #include "report.h"
 
 namespace karvex::bench {
@@ -344,72 +346,106 @@ void BM_ListFilteredPage10k(benchmark::State& state) {
 }
 BENCHMARK(BM_ListFilteredPage10k)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The reference of the page above: the same statement on the same file,
-// run through SQLite's own interface by a program that only reads each
-// column of each row (text copied into one buffer, numbers into a sum),
-// with no record built. The store's page aims at no more than 1.3 times
-// this.
-void BM_ListFilteredPage10kRaw(benchmark::State& state) {
-  const std::int64_t n = state.range(0);
-  GeneratedLogbook(n);  // made if missing
+// The reference of the page above on its own. The store's page aims at no
+// more than 1.3 times this.
+qso::QueryFilter Band20m() {
   qso::QueryFilter filter;
   filter.conditions = {{"band", "eq", "20m"}};
-  auto where = qso::buildWhere(filter, "sqlite");
-  if (!where) {
-    state.SkipWithError(where.error().text.c_str());
-    return;
-  }
-  const std::string sql = fmt::format("{} WHERE {} ORDER BY qso_date DESC, id DESC LIMIT 10000 OFFSET 0",
-                                      qso::SelectFull(), where->sql);
-  sqlite3* h = nullptr;
-  const std::string path = (DataDir() / fmt::format("log-{}.db", n)).string();
-  if (sqlite3_open_v2(path.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    state.SkipWithError("open");
-    sqlite3_close(h);
-    return;
-  }
-  // The page cache the store's connections have.
-  sqlite3_exec(h, "PRAGMA cache_size = -32768", nullptr, nullptr, nullptr);
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-    state.SkipWithError(sqlite3_errmsg(h));
-    sqlite3_close(h);
-    return;
-  }
+  return filter;
+}
+
+void BM_ListFilteredPage10kRaw(benchmark::State& state) {
+  RawPage raw(state.range(0), Band20m(), 10'000);
+  if (!raw.error().empty()) return state.SkipWithError(raw.error().c_str());
   std::size_t rows = 0;
-  std::string text;
-  double sum = 0;
-  for (auto _ : state) {
-    sqlite3_reset(st);
-    for (int i = 0; i < static_cast<int>(where->values.size()); ++i) {
-      const auto& t = std::get<std::string>(where->values[static_cast<std::size_t>(i)]);
-      sqlite3_bind_text(st, i + 1, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
-    }
-    rows = 0;
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      ++rows;
-      const int cols = sqlite3_column_count(st);
-      for (int c = 0; c < cols; ++c) {
-        switch (sqlite3_column_type(st, c)) {
-          case SQLITE_INTEGER: sum += static_cast<double>(sqlite3_column_int64(st, c)); break;
-          case SQLITE_FLOAT: sum += sqlite3_column_double(st, c); break;
-          case SQLITE_NULL: break;
-          default: {
-            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
-            text.assign(p, static_cast<std::size_t>(sqlite3_column_bytes(st, c)));
-          }
-        }
-      }
-    }
-    benchmark::DoNotOptimize(sum);
-    benchmark::DoNotOptimize(text.data());
-  }
-  sqlite3_finalize(st);
-  sqlite3_close(h);
+  for (auto _ : state) rows = raw.Read();
   state.counters["page_rows"] = static_cast<double>(rows);
   ReportRows(state, static_cast<double>(rows));
 }
 BENCHMARK(BM_ListFilteredPage10kRaw)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The store's page and its reference taken in turns in one process, so that
+// a busy machine slows both alike: each iteration reads the raw page and
+// the store's, in turns first (road 0: ListFiltered, the list of records; road 1:
+// VisitFiltered, each record written into the answer's JSON). Reports the
+// ratio store / raw of the medians and of the best times, on the clock and on
+// processor time.
+void BM_FilteredPageAgainstRaw(benchmark::State& state) {
+  const std::int64_t n = state.range(0);
+  const bool visit = state.range(1) != 0;
+  RawPage raw(n, Band20m(), 10'000);
+  if (!raw.error().empty()) return state.SkipWithError(raw.error().c_str());
+  qso::Repo repo(GeneratedLogbook(n));
+  qso::QueryFilter filter;
+  filter.conditions = {{"band", "eq", "20m"}};
+  filter.limit = 10'000;
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> raw_ms, store_ms, raw_cpu_ms, store_cpu_ms;
+  std::string json;
+  auto store_page = [&]() -> Result<std::size_t> {
+    if (!visit) {
+      auto page = repo.ListFiltered(filter);
+      if (!page) return std::unexpected(page.error());
+      return page->size();
+    }
+    json.clear();
+    std::size_t rows = 0;
+    auto st = repo.VisitFiltered(filter, [&](const qso::QSO& q) -> Status {
+      qso::AppendJSON(json, q);
+      ++rows;
+      return {};
+    });
+    if (!st) return std::unexpected(st.error());
+    return rows;
+  };
+  auto ms = [](Clock::time_point since) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+  };
+  auto thread_cpu_ms = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+  };
+  bool raw_first = true;
+  for (auto _ : state) {
+    std::size_t raw_rows = 0;
+    Result<std::size_t> rows;
+    for (int turn = 0; turn < 2; ++turn) {
+      const auto t0 = Clock::now();
+      const double c0 = thread_cpu_ms();
+      if ((turn == 0) == raw_first) {
+        raw_rows = raw.Read();
+        raw_ms.push_back(ms(t0));
+        raw_cpu_ms.push_back(thread_cpu_ms() - c0);
+      } else {
+        rows = store_page();
+        store_ms.push_back(ms(t0));
+        store_cpu_ms.push_back(thread_cpu_ms() - c0);
+      }
+    }
+    raw_first = !raw_first;  // neither side always comes first
+    if (!rows) return state.SkipWithError(rows.error().text.c_str());
+    if (*rows != raw_rows) return state.SkipWithError("the store's page differs from the raw one");
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  state.counters["raw_median_ms"] = median(raw_ms);
+  state.counters["store_median_ms"] = median(store_ms);
+  state.counters["ratio_median"] = median(store_ms) / median(raw_ms);
+  state.counters["ratio_best"] =
+      *std::min_element(store_ms.begin(), store_ms.end()) / *std::min_element(raw_ms.begin(), raw_ms.end());
+  // The same on the thread's processor time, which a crowded machine's
+  // waits for a processor do not swell.
+  state.counters["cpu_ratio_median"] = median(store_cpu_ms) / median(raw_cpu_ms);
+}
+BENCHMARK(BM_FilteredPageAgainstRaw)
+    ->ArgNames({"n", "visit"})
+    ->ArgsProduct({{1'000'000}, {0, 1}})
+    ->Iterations(15)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The same page as the log view takes it: each record written into the
 // answer's JSON as it is read, without a list of records in between.

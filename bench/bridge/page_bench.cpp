@@ -12,17 +12,26 @@
 // gone and the shell has handed back what it freed.
 //
 // The logbook is generated once into $KARVEX_BENCH_DATA and reused.
+#include <curl/curl.h>
+
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "../loggen.h"
+#include "../raw_page.h"
 #include "app/app.h"
 #include "platform/shell/calls.h"
+#include "platform/shell/shell.h"
 #include "logbook/qso/repo.h"
 
 namespace karvex::bench {
@@ -168,6 +177,122 @@ void AllPage(benchmark::State& state, bool tree) {
 BENCHMARK_CAPTURE(StoreWalk, AllPageStore, 200'000, false)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(AllPage, Now, false)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(AllPage, EarlierTree, true)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// ---- The same pages over HTTP. ---------------------------------------------------
+
+// HTTPBridge serves the bridge's operations as the browser shell does, on a
+// loopback port, and calls them as a script would: POST /api/<operation>
+// with the token in its header, on one connection kept open.
+class HTTPBridge {
+ public:
+  HTTPBridge() {
+    options_.operations = &TheBridge().table;
+    options_.std_log = [](std::string_view) {};
+    std::promise<std::string> listening;
+    serve_.on_listening = [&listening](const std::string& url, int) { listening.set_value(url); };
+    auto url = listening.get_future();
+    thread_ = std::jthread([this] { (void)shell::RunBrowserShell(options_, serve_); });
+    if (url.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return;
+    const std::string address = url.get();  // http://127.0.0.1:PORT/?token=HEX
+    base_ = address.substr(0, address.find('/', 7));
+    token_header_ = "X-Karvex-Token: " + address.substr(address.find("token=") + 6);
+    curl_ = curl_easy_init();
+    headers_ = curl_slist_append(headers_, token_header_.c_str());
+    headers_ = curl_slist_append(headers_, "Content-Type: application/json");
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
+    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &HTTPBridge::Collect);
+    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &body_);
+  }
+  ~HTTPBridge() {
+    if (curl_ != nullptr) (void)Call("WindowQuit", "[]");
+    curl_slist_free_all(headers_);
+    if (curl_ != nullptr) curl_easy_cleanup(curl_);
+  }
+  HTTPBridge(const HTTPBridge&) = delete;
+  HTTPBridge& operator=(const HTTPBridge&) = delete;
+
+  bool ready() const { return curl_ != nullptr; }
+
+  // Call gives the answer's body, or nothing when the request failed.
+  std::optional<std::string> Call(const std::string& op, const std::string& args) {
+    body_.clear();
+    const std::string url = base_ + "/api/" + op;
+    curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, args.c_str());
+    curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE, static_cast<long>(args.size()));
+    long status = 0;
+    if (curl_easy_perform(curl_) != CURLE_OK) return std::nullopt;
+    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 200) return std::nullopt;
+    return std::move(body_);
+  }
+
+ private:
+  static std::size_t Collect(char* data, std::size_t size, std::size_t n, void* to) {
+    static_cast<std::string*>(to)->append(data, size * n);
+    return size * n;
+  }
+
+  shell::Options options_;
+  shell::ServeOptions serve_;
+  std::jthread thread_;
+  std::string base_, token_header_, body_;
+  CURL* curl_ = nullptr;
+  curl_slist* headers_ = nullptr;
+};
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double ThreadCPUms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// The page over HTTP against its reference (the same statement read raw),
+// in turns in one process so that a busy machine slows both alike; neither
+// side always comes first. Reports the ratio HTTP / raw of the medians and
+// of the best times. The HTTP side's processor time is spread over the
+// shell's threads, so only the clock is compared.
+void HTTPAgainstRaw(benchmark::State& state, std::int64_t limit, bool band20m) {
+  const Json filter = Filter(limit, band20m);
+  RawPage raw(kLogSize, filter.get<qso::QueryFilter>(), limit);
+  if (!raw.error().empty()) return state.SkipWithError(raw.error().c_str());
+  HTTPBridge http;
+  if (!http.ready()) return state.SkipWithError("the browser shell did not start listening");
+  const std::string args = Json::array({filter}).dump();
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> raw_ms, http_ms;
+  std::size_t bytes = 0, raw_rows = 0;
+  bool raw_first = true;
+  for (auto _ : state) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const auto t0 = Clock::now();
+      if ((turn == 0) == raw_first) {
+        raw_rows = raw.Read();
+        raw_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      } else {
+        auto body = http.Call("ListQSOFiltered", args);
+        http_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        if (!body || !body->starts_with("{\"result\":[")) return state.SkipWithError("the page's call failed");
+        bytes = body->size();
+      }
+    }
+    raw_first = !raw_first;
+  }
+  state.counters["rows"] = static_cast<double>(raw_rows);
+  state.counters["body_MB"] = static_cast<double>(bytes) / (1 << 20);
+  state.counters["raw_median_ms"] = Median(raw_ms);
+  state.counters["http_median_ms"] = Median(http_ms);
+  state.counters["ratio_median"] = Median(http_ms) / Median(raw_ms);
+  state.counters["ratio_best"] =
+      *std::min_element(http_ms.begin(), http_ms.end()) / *std::min_element(raw_ms.begin(), raw_ms.end());
+}
+BENCHMARK_CAPTURE(HTTPAgainstRaw, Filtered20m, 10'000, true)->Unit(benchmark::kMillisecond)->Iterations(15)->UseRealTime();
+BENCHMARK_CAPTURE(HTTPAgainstRaw, AllPage, 200'000, false)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
 }  // namespace karvex::bench

@@ -12,10 +12,18 @@
 //   measured against.
 // Target with reuse: at least 200 contacts a second for QRZ.
 //
+// QRZ again for 1,000 contacts beside curl posting the same forms over one
+// reused connection, in the same run: the run aims at no more than 1.5 times
+// curl.
+//
 // LoTW: the same 10,000 signed by the real TQSL in one run and sent to a
 // loopback stand-in (one upload, so there is no per-request connection to
 // compare). TQSL needs a display: run it under xvfb-run.
+#include <curl/curl.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 #include <benchmark/benchmark.h>
@@ -23,6 +31,8 @@
 
 #include "../loggen.h"
 #include "core/db/db.h"
+#include "interchange/adif/writer.h"
+#include "online/logbooks/form.h"
 #include "online/logbooks/service.h"
 #include "online/logbooks/stores_testing.h"
 #include "online/logbooks/tqsl_fixture.h"
@@ -102,9 +112,10 @@ struct Station : extsvc::testing::StationStores {
 
   // upload runs one manual upload to the end (no task pool: the caller's
   // thread) and gives how many contacts it reported sent.
-  std::int64_t upload(const std::string& service) {
+  std::int64_t upload(const std::string& service) { return upload(service, ids); }
+  std::int64_t upload(const std::string& service, const std::vector<std::int64_t>& chosen) {
     done = nullptr;
-    if (auto st = svc->UploadQSOsManual(service, ids); !st) return -1;
+    if (auto st = svc->UploadQSOsManual(service, chosen); !st) return -1;
     return done.is_object() ? done.value("uploaded", std::int64_t{-1}) : -1;
   }
 };
@@ -151,6 +162,91 @@ BENCHMARK(BM_ManualUpload)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();
+
+// The reference of a manual QRZ upload: curl, reusing one connection, posts
+// to the same stand-in the forms the run sends (made before the timing from
+// the same records), one after another.
+class CurlForms {
+ public:
+  CurlForms(const Station& station, const std::vector<std::int64_t>& ids) : url_(station.stub.Url("/api")) {
+    auto repo = station.repo;
+    (void)repo->IterateByIDs(ids, [&](const qso::QSO& q) -> Status {
+      forms_.push_back(extsvc::FormEncode(
+          {{"KEY", "bench-key"}, {"ACTION", "INSERT"}, {"ADIF", adif::SingleRecordADIF(q)}}));
+      return {};
+    });
+    curl_ = curl_easy_init();
+    ca_ = station.stub.CaFile().string();
+    curl_easy_setopt(curl_, CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(curl_, CURLOPT_CAINFO, ca_.c_str());
+    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &CurlForms::Drop);
+  }
+  ~CurlForms() { curl_easy_cleanup(curl_); }
+  CurlForms(const CurlForms&) = delete;
+  CurlForms& operator=(const CurlForms&) = delete;
+
+  // Send posts every form and gives how many were answered 200.
+  std::int64_t Send() {
+    std::int64_t ok = 0;
+    for (const auto& form : forms_) {
+      curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, form.c_str());
+      curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE, static_cast<long>(form.size()));
+      long status = 0;
+      if (curl_easy_perform(curl_) == CURLE_OK && curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+          status == 200) {
+        ++ok;
+      }
+    }
+    return ok;
+  }
+
+ private:
+  static std::size_t Drop(char*, std::size_t size, std::size_t n, void*) { return size * n; }
+
+  std::string url_, ca_;
+  std::vector<std::string> forms_;
+  CURL* curl_ = nullptr;
+};
+
+// A manual QRZ upload of 1,000 contacts against the reference above, in
+// turns in one process (neither side always first), the connection reused on
+// both. Reports the ratio run / curl of the medians and of the best times.
+void BM_ManualUploadAgainstCurl(benchmark::State& state) {
+  constexpr std::size_t kChosen = 1'000;
+  Station station;
+  station.stub.Answer("/api", StubAnswer::Ok(kServices[0].reply, "text/plain"));
+  const std::vector<std::int64_t> chosen(station.ids.begin(), station.ids.begin() + kChosen);
+  CurlForms curl(station, chosen);
+  using Clock = std::chrono::steady_clock;
+  auto ms = [](Clock::time_point since) { return std::chrono::duration<double, std::milli>(Clock::now() - since).count(); };
+  std::vector<double> run_ms, curl_ms;
+  bool run_first = true;
+  for (auto _ : state) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const auto t0 = Clock::now();
+      if ((turn == 0) == run_first) {
+        const std::int64_t sent = station.upload("qrz", chosen);
+        run_ms.push_back(ms(t0));
+        if (sent != static_cast<std::int64_t>(kChosen)) return state.SkipWithError("the run missed contacts");
+      } else {
+        const std::int64_t sent = curl.Send();
+        curl_ms.push_back(ms(t0));
+        if (sent != static_cast<std::int64_t>(kChosen)) return state.SkipWithError("curl missed contacts");
+      }
+    }
+    run_first = !run_first;
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  state.counters["run_median_ms"] = median(run_ms);
+  state.counters["curl_median_ms"] = median(curl_ms);
+  state.counters["ratio_median"] = median(run_ms) / median(curl_ms);
+  state.counters["ratio_best"] =
+      *std::min_element(run_ms.begin(), run_ms.end()) / *std::min_element(curl_ms.begin(), curl_ms.end());
+}
+BENCHMARK(BM_ManualUploadAgainstCurl)->Unit(benchmark::kMillisecond)->Iterations(7)->UseRealTime();
 
 void BM_ManualUploadLoTW(benchmark::State& state) {
   if (!extsvc::testing::TQSLAvailable()) return state.SkipWithError("TQSL (trustedqsl) and a display are needed");

@@ -28,10 +28,19 @@ std::string sharedName(const profile::ProfileDB& conn) {
 }
 
 // The indexes that the store's frequent reads need on a large log, made
-// when missing each time a logbook is connected. Without them the reads are
+// when missing each time a logbook is connected. The planner's statistics
+// are refreshed after, on the task pool: a full ANALYZE of a large log that
+// grew takes seconds, and the first page need not wait for it (until then
+// the statistics gathered before serve). Without either the reads are
 // slower, not wrong: a failure is logged and the logbook used.
-App::Logbook withIndexes(App::Logbook logbook) {
-  if (auto s = qso::EnsureIndexes(*logbook.handle); !s) applog::Printf("logbook: indexes: {}", s.error().text);
+App::Logbook withIndexes(App::Logbook logbook, tasks::TaskPool& tasks) {
+  if (auto s = qso::CreateMissingIndexes(*logbook.handle); !s) {
+    applog::Printf("logbook: indexes: {}", s.error().text);
+    return logbook;
+  }
+  tasks.Submit([handle = logbook.handle] {
+    if (auto s = qso::RefreshStatistics(*handle); !s) applog::Printf("logbook: statistics: {}", s.error().text);
+  });
   return logbook;
 }
 
@@ -52,18 +61,18 @@ Result<App::Logbook> App::connectLogbook(const profile::ProfileDB& conn) {
     auto opened =
         db::OpenMySQL(db::MySQLConfig{conn.host, conn.port, conn.user, conn.password, conn.database}, mysqlLink());
     if (!opened) return std::unexpected(opened.error());
-    return withIndexes(Logbook{*opened, "mysql", sharedName(conn)});
+    return withIndexes(Logbook{*opened, "mysql", sharedName(conn)}, tasks);
   }
 
   std::string path = Trimmed(conn.path);
   if (path.empty()) path = logbookPath;
   // No file of its own and no default logbook: the settings database serves.
-  if (path.empty()) return withIndexes(Logbook{db, "sqlite", ""});
+  if (path.empty()) return withIndexes(Logbook{db, "sqlite", ""}, tasks);
   std::string resolved = resolvePath(dataDir, path);
   if (resolved != path) applog::Printf("logbook: profile path {} resolved to {}", Quote(path), Quote(resolved));
   auto opened = db::Open(resolved);
   if (!opened) return FailWrap(fmt::format("open logbook {}", resolved), opened.error());
-  return withIndexes(Logbook{*opened, "sqlite", ""});
+  return withIndexes(Logbook{*opened, "sqlite", ""}, tasks);
 }
 
 void App::adoptBootstrapMySQL(profile::Profile& p) {

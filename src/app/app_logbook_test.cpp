@@ -17,6 +17,7 @@
 #include "app/app.h"
 #include "app/apptest.h"
 #include "core/db/db.h"
+#include "logbook/qso/indexes.h"
 #include "refdata/service/testdata.h"
 #include "testsupport/testsupport.h"
 
@@ -245,6 +246,33 @@ TEST(LogbookStartup, OpensTheDefaultLogbookAndBuildsTheWorkedSet) {
   EXPECT_EQ(r.count(), 1);
   EXPECT_THAT(tail.Lines(), Contains("startup: logbook backend = sqlite"));
   EXPECT_TRUE(r.app->logbook->wcbm.Worked("K1ABC", "20m", "FT8"));
+}
+
+// The statistics of a logbook that has grown since they were gathered are
+// gathered again once the start is done, beside the first pages.
+TEST(LogbookStartup, RefreshesStaleStatisticsOnTheTaskPool) {
+  Running r;
+  auto contact = [](int i) {
+    qso::QSO q;
+    q.callsign = fmt::format("K{}ABC", i);
+    q.band = "20m";
+    q.mode = "FT8";
+    return q;
+  };
+  {
+    auto handle = db::Open((r.data / "logbook.db").string());
+    ASSERT_TRUE(handle) << handle.error().text;
+    ASSERT_TRUE(qso::Repo(*handle).Add(contact(0)));
+    ASSERT_TRUE(qso::EnsureIndexes(**handle));  // gathered for one contact
+    for (int i = 1; i < 3; ++i) ASSERT_TRUE(qso::Repo(*handle).Add(contact(i)));
+    (*handle)->Close();
+  }
+  r.start();  // drains the task pool
+  auto analysed = r.app->logDb.load()->QueryRow(
+      "SELECT stat FROM sqlite_stat1 WHERE tbl = 'qso' AND idx IS NOT NULL LIMIT 1");
+  ASSERT_TRUE(analysed) << analysed.error().text;
+  EXPECT_EQ(analysed->Int(0), 3);
+  EXPECT_EQ(r.count(), 3);
 }
 
 // ---- AddQSO: completing the record. --------------------------------------------------

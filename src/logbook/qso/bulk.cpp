@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "logbook/qso/batch_cache.h"
 #include "logbook/qso/field_name.h"
 #include "logbook/qso/ids.h"
@@ -161,6 +162,36 @@ Status Repo::SetExtra(std::int64_t id, std::string_view key, std::string_view va
   // values differ.
   auto row = db_->QueryRow("SELECT id FROM qso WHERE id = ?", {id});
   if (!row) return FailWrap("load extras", row.error());
+  return {};
+}
+
+Status Repo::MarkUploadedEach(std::string_view status_column, std::string_view date_column, std::string_view date,
+                              std::string_view log_id_key, std::span<const UploadMark> marks) const {
+  if (marks.empty()) return {};
+  // The two names become part of the statements: only a status column
+  // paired with its own date column is accepted.
+  if (UploadDateColumn(status_column).empty()) return Failf("invalid upload column {}", Quote(status_column));
+  if (UploadDateColumn(status_column) != date_column) return Failf("invalid upload column {}", Quote(date_column));
+  if (!IsExtrasKey(log_id_key)) return Failf("invalid extras key {}", Quote(log_id_key));
+  // One statement per contact: the row is written once, with or without
+  // its log id.
+  const std::string mark =
+      fmt::format("UPDATE qso SET {} = 'Y', {} = ?, updated_at = ? WHERE id = ?", status_column, date_column);
+  const std::string mark_with_log_id =
+      fmt::format("UPDATE qso SET {} = 'Y', {} = ?, extras_json = {}, updated_at = ? WHERE id = ?", status_column,
+                  date_column, SetKeyExpr(db::Dialect() == "mysql"));
+  const std::string path = JSONPath(log_id_key);
+  const std::string now = db::NowISO();
+  auto st = db_->InTx([&](db::Tx& tx) -> Status {
+    for (const UploadMark& m : marks) {
+      std::string log_id = Trimmed(m.log_id);
+      auto r = log_id.empty() ? tx.Exec(mark, {std::string(date), now, m.id})
+                              : tx.Exec(mark_with_log_id, {std::string(date), path, std::move(log_id), now, m.id});
+      if (!r) return std::unexpected(r.error());
+    }
+    return {};
+  });
+  if (!st) return FailWrap(fmt::format("mark uploaded ({})", marks.size()), st.error());
   return {};
 }
 

@@ -96,8 +96,7 @@ Status ensureSQLite(db::DB& db) {
       return FailWrap(fmt::format("drop index {}", name), s.error());
     }
   }
-  if (!restored) return restored;
-  return RefreshStatistics(db);
+  return restored;
 }
 
 // analysedRows is the row count of table qso when its statistics were last
@@ -153,9 +152,14 @@ Status RefreshStatistics(db::DB& db) {
   return {};
 }
 
-Status EnsureIndexes(db::DB& db) {
+Status CreateMissingIndexes(db::DB& db) {
   if (db.Backend() == "mysql") return ensureMySQL(db);
   return ensureSQLite(db);
+}
+
+Status EnsureIndexes(db::DB& db) {
+  if (auto s = CreateMissingIndexes(db); !s) return s;
+  return RefreshStatistics(db);
 }
 
 // ---- Indexes set aside for an import into an empty log. ----------------------

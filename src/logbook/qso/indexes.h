@@ -22,6 +22,12 @@ namespace karvex::qso {
 // RefreshStatistics does.
 Status EnsureIndexes(db::DB& db);
 
+// CreateMissingIndexes is EnsureIndexes without the statistics, for a caller
+// that refreshes them later (RefreshStatistics): a full ANALYZE of a large
+// log takes seconds, and what comes first need not wait for it. Errors as
+// EnsureIndexes's.
+Status CreateMissingIndexes(db::DB& db);
+
 // RefreshStatistics gathers the query planner's statistics of table qso
 // (ANALYZE) on a SQLite logbook that has none or whose size changed by a
 // quarter since they were gathered; otherwise, and on MySQL, it does

@@ -310,6 +310,34 @@ TEST(IndexesSQLiteTest, StatisticsFollowTheSizeOfTheLog) {
   EXPECT_EQ(analysed(), 2130);
 }
 
+// The connection of a logbook makes the indexes at once and leaves the
+// statistics, which may take seconds on a large log, to a later refresh.
+TEST(IndexesSQLiteTest, CreatingTheIndexesLeavesTheStatisticsForLater) {
+  karvex::testing::TempDir dir;
+  auto db = db::Open((dir / "logbook.db").string());
+  ASSERT_TRUE(db) << db.error().text;
+  for (int i = 0; i < 5; ++i) {
+    QSO q;
+    q.callsign = fmt::format("K{}AA", i);
+    q.band = "20m";
+    q.mode = "CW";
+    ASSERT_TRUE(Repo(*db).Add(q));
+  }
+  auto analysed = [&]() -> std::int64_t {
+    auto row = (*db)->QueryRow("SELECT stat FROM sqlite_stat1 WHERE tbl = 'qso' AND idx IS NOT NULL LIMIT 1");
+    return row ? row->Int(0) : -1;
+  };
+  auto made = [&] {
+    auto row = (*db)->QueryRow("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'idx_qso_qso_date'");
+    return row ? row->Int(0) : -1;
+  };
+  ASSERT_TRUE(CreateMissingIndexes(**db));
+  EXPECT_EQ(made(), 1);
+  EXPECT_EQ(analysed(), -1) << "no statistics gathered yet";
+  ASSERT_TRUE(RefreshStatistics(**db));
+  EXPECT_EQ(analysed(), 5);
+}
+
 // The indexes of table qso as the file holds them: name and statement.
 std::vector<std::pair<std::string, std::string>> qsoIndexes(db::DB& db) {
   std::vector<std::pair<std::string, std::string>> out;

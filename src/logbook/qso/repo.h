@@ -379,6 +379,14 @@ class Repo {
   // …". Error: "mark uploaded batch (<number of ids>): …".
   Status MarkUploadedBatch(std::string_view status_column, std::string_view date_column, std::string_view date,
                            std::span<const std::int64_t> ids) const;
+  // MarkUploadedEach marks each contact as MarkUploadedBatch does and stores
+  // its log id (trimmed; none when blank) under the extras key `log_id_key`
+  // as SetExtra does, all in one transaction: a run of one request per
+  // contact writes its marks a group at a time. An id without a contact is
+  // no error; no marks does nothing. Errors: "invalid upload column …",
+  // "invalid extras key …", "mark uploaded (<number of marks>): …".
+  Status MarkUploadedEach(std::string_view status_column, std::string_view date_column, std::string_view date,
+                          std::string_view log_id_key, std::span<const UploadMark> marks) const;
 
   // ---- Statistics (stats.cpp). --------------------------------------------------
 

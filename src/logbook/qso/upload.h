@@ -50,6 +50,13 @@ struct UploadCandidate {
 // UploadCursor: where a page of ListForUploadPage ended, the stored start
 // text (unchanged) and the id of its last contact; the next page begins
 // after it.
+// UploadMark: one contact a service took, with the log id it gave (may be
+// empty).
+struct UploadMark {
+  std::int64_t id = 0;
+  std::string log_id;
+};
+
 struct UploadCursor {
   std::string qso_date;
   std::int64_t id = 0;

@@ -224,3 +224,53 @@ TEST_F(UploadTest, BatchMarkIsOneAllOrNothingChange) {
 
 }  // namespace
 }  // namespace karvex::qso
+
+namespace karvex::qso {
+namespace {
+
+// The marks of a run of single requests: each contact's status, date and
+// log id in one change, the contact's other extras kept.
+TEST_F(UploadTest, MarkEachStoresEveryLogIDAndIsOneAllOrNothingChange) {
+  const std::string_view status = "qrzcom_qso_upload_status", date = "qrzcom_qso_upload_date";
+  const std::string key = "APP_KARVEX_QRZ_LOGID";
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 3; ++i) ids.push_back(AddWithStatus(status, "N", At(2024, 1, 1 + i)));
+  ASSERT_TRUE(repo_->SetExtra(ids[0], "MY_NOTE", "kept"));
+  std::int64_t outside = AddWithStatus(status, "N", At(2024, 2, 1));
+
+  const std::vector<UploadMark> marks{{ids[0], " 9001 "}, {ids[1], ""}, {ids[2], "9003"}, {ids[2] + 1000, "9999"}};
+  ASSERT_TRUE(repo_->MarkUploadedEach(status, date, "20240601", key, marks));
+  for (auto id : ids) {
+    EXPECT_EQ(Raw(status, id), "Y");
+    EXPECT_EQ(Raw(date, id), "20240601");
+  }
+  auto first = repo_->GetByID(ids[0]);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->extras.value_or(Extras{}), (Extras{{"MY_NOTE", "kept"}, {key, "9001"}}));
+  EXPECT_FALSE(repo_->GetByID(ids[1])->extras.has_value()) << "a blank log id stores nothing";
+  EXPECT_EQ(repo_->GetByID(ids[2])->extras.value_or(Extras{}), (Extras{{key, "9003"}}));
+  EXPECT_EQ(Raw(status, outside), "N");
+
+  // A refused row fails the whole group: no status and no log id is written.
+  std::vector<std::int64_t> next;
+  for (int i = 0; i < 2; ++i) next.push_back(AddWithStatus(status, "N", At(2024, 3, 1 + i)));
+  Exec(fmt::format("CREATE TRIGGER refuse BEFORE UPDATE OF {} ON qso WHEN NEW.id = {} "
+                   "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                   status, next[1]));
+  auto failed = repo_->MarkUploadedEach(status, date, "20240602", key, std::vector<UploadMark>{{next[0], "1"}, {next[1], "2"}});
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().text.starts_with("mark uploaded (2): ")) << failed.error().text;
+  for (auto id : next) {
+    EXPECT_EQ(Raw(status, id), "N");
+    EXPECT_FALSE(repo_->GetByID(id)->extras.has_value());
+  }
+
+  EXPECT_TRUE(Closed()->MarkUploadedEach(status, date, "20240601", key, {}));  // nothing to run
+  EXPECT_EQ(repo_->MarkUploadedEach(status, "lotw_sent_date", "20240601", key, marks).error().text,
+            "invalid upload column \"lotw_sent_date\"");
+  EXPECT_EQ(repo_->MarkUploadedEach(status, date, "20240601", "bad key'", marks).error().text,
+            "invalid extras key \"bad key'\"");
+}
+
+}  // namespace
+}  // namespace karvex::qso

@@ -78,29 +78,45 @@ std::optional<std::pair<std::uint32_t, std::size_t>> NamedReference(std::string_
 
 }  // namespace
 
-std::string FormEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+namespace {
+
+// EscapeInto appends the escaped form of `s`. An upload sends every record
+// through here, and ADIF is mostly characters that need escaping ('<', '>',
+// ':'), so each is written with no text made for it.
+void EscapeInto(std::string& out, std::string_view s) {
+  constexpr char kHex[] = "0123456789ABCDEF";
   for (unsigned char c : s) {
     if (Unreserved(c)) {
       out += static_cast<char>(c);
     } else if (c == ' ') {
       out += '+';
     } else {
-      out += fmt::format("%{:02X}", c);
+      const char escaped[3] = {'%', kHex[c >> 4], kHex[c & 0xF]};
+      out.append(escaped, 3);
     }
   }
+}
+
+}  // namespace
+
+std::string FormEscape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  EscapeInto(out, s);
   return out;
 }
 
 std::string FormEncode(std::vector<Field> fields) {
   std::stable_sort(fields.begin(), fields.end(), [](const Field& a, const Field& b) { return a.first < b.first; });
+  std::size_t size = 0;
+  for (const auto& [name, value] : fields) size += name.size() + value.size() + 2;
   std::string out;
+  out.reserve(size + size / 2);  // room for a good share of escapes
   for (const auto& [name, value] : fields) {
     if (!out.empty()) out += '&';
-    out += FormEscape(name);
+    EscapeInto(out, name);
     out += '=';
-    out += FormEscape(value);
+    EscapeInto(out, value);
   }
   return out;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <span>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -62,11 +63,20 @@ class Run {
 
  private:
   std::vector<WorkItem> readItems(const std::vector<std::int64_t>& ids) const;
+  std::unordered_map<std::int64_t, WorkItem> readSlice(std::span<const std::int64_t> ids,
+                                                       const std::string& stationCall) const;
   std::optional<std::string> record(std::int64_t id, const std::string& stationCall) const {
     return deps_.buildADIF ? deps_.buildADIF(id, stationCall) : std::nullopt;
   }
   void mark(Service s, std::int64_t id, const std::string& logID) const {
     if (deps_.markUploaded) deps_.markUploaded(s, id, logID);
+  }
+  void markEach(Service s, std::span<const qso::UploadMark> marks) const {
+    if (deps_.markUploadedEach) {
+      deps_.markUploadedEach(s, marks);
+      return;
+    }
+    for (const auto& m : marks) mark(s, m.id, m.log_id);
   }
   Status markBatch(std::string_view status, std::string_view date, const std::string& day,
                    std::span<const std::int64_t> ids) const {
@@ -95,6 +105,29 @@ std::vector<WorkItem> Run::readItems(const std::vector<std::int64_t>& ids) const
       break;
     }
   }
+  return items;
+}
+
+// readSlice reads the upload records of a few ids in one statement, with the
+// station callsign replaced when one is given. A read that fails part way
+// keeps what it read; the rest are reported as skipped.
+std::unordered_map<std::int64_t, WorkItem> Run::readSlice(std::span<const std::int64_t> ids,
+                                                          const std::string& stationCall) const {
+  std::unordered_map<std::int64_t, WorkItem> items;
+  if (!deps_.repo) return items;
+  auto st = deps_.repo->IterateByIDs(ids, [&](const qso::QSO& q) -> Status {
+    std::string record;
+    if (stationCall.empty()) {
+      record = adif::SingleRecordADIF(q);
+    } else {
+      qso::QSO sent = q;
+      sent.station_callsign = stationCall;
+      record = adif::SingleRecordADIF(sent);
+    }
+    items.emplace(q.id, WorkItem{q.id, std::move(record), q.callsign});
+    return {};
+  });
+  if (!st) logf("manual upload: reading the QSOs stopped after {}: {}", items.size(), st.error().text);
   return items;
 }
 
@@ -198,31 +231,42 @@ std::size_t Run::hrdlog(const std::vector<std::int64_t>& ids) {
   return uploaded;
 }
 
+// The contacts are read a slice at a time, one statement per slice, and sent
+// in the order given; an id without a contact is reported as skipped.
 std::size_t Run::perContact(Service s, const std::vector<std::int64_t>& ids) {
   std::size_t uploaded = 0;
   const std::string override = s == Service::QRZ ? cfg_.qrz.force_station_callsign : std::string();
-  for (std::int64_t id : ids) {
-    std::string call;
-    if (deps_.repo) {
-      if (auto q = deps_.repo->GetByID(id)) call = q->callsign;
+  std::vector<qso::UploadMark> sent;
+  auto flush = [&] {
+    if (sent.empty()) return;
+    markEach(s, sent);
+    sent.clear();
+  };
+  for (std::size_t at = 0; at < ids.size(); at += kManualReadSlice) {
+    const auto slice = std::span(ids).subspan(at, std::min(kManualReadSlice, ids.size() - at));
+    const std::unordered_map<std::int64_t, WorkItem> items = readSlice(slice, override);
+    for (std::int64_t id : slice) {
+      auto it = items.find(id);
+      if (it == items.end()) {
+        line(" \u2014 skipped (no record)");
+        continue;
+      }
+      const WorkItem& item = it->second;
+      Result<UploadReply> r =
+          s == Service::QRZ
+              ? UploadQRZ({}, &client_, cfg_.qrz.api_key, item.record)
+              : UploadEQSL({}, &client_, cfg_.eqsl.username, cfg_.eqsl.password, cfg_.eqsl.qth_nickname, item.record);
+      if (!succeeded(r)) {
+        line(item.callsign + " \u2014 FAILED: " + failureText(r));
+        continue;
+      }
+      sent.push_back({id, r->log_id});
+      line(item.callsign + " \u2014 OK");
+      ++uploaded;
+      if (sent.size() >= kPerContactMarkGroup) flush();
     }
-    auto rec = record(id, override);
-    if (!rec) {
-      line(call + " \u2014 skipped (no record)");
-      continue;
-    }
-    Result<UploadReply> r =
-        s == Service::QRZ
-            ? UploadQRZ({}, &client_, cfg_.qrz.api_key, *rec)
-            : UploadEQSL({}, &client_, cfg_.eqsl.username, cfg_.eqsl.password, cfg_.eqsl.qth_nickname, *rec);
-    if (!succeeded(r)) {
-      line(call + " \u2014 FAILED: " + failureText(r));
-      continue;
-    }
-    mark(s, id, r->log_id);
-    line(call + " \u2014 OK");
-    ++uploaded;
   }
+  flush();
   return uploaded;
 }
 

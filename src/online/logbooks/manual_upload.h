@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,10 +32,14 @@ namespace karvex::extsvc {
 inline constexpr std::size_t kClublogManualBatch = 100;
 inline constexpr std::size_t kHRDLogMarkGroup = 200;
 inline constexpr std::size_t kHRDLogProgressEvery = 50;
+// The QRZ and eQSL runs mark the contacts sent this many at a time (and at
+// the end): a contact sent but not yet marked when the program stops is
+// sent again next time, which both services take as already there.
+inline constexpr std::size_t kPerContactMarkGroup = 200;
 // TQSL has a time limit per run; larger selections are signed in runs of
 // this many records.
 inline constexpr std::size_t kLoTWManualChunk = 10000;
-// Ids read per statement when the Club Log and HRDLog runs read the contacts.
+// Ids read per statement when a run reads the contacts (every service but LoTW).
 inline constexpr std::size_t kManualReadSlice = 1000;
 
 struct ManualUploadDeps {
@@ -44,6 +49,8 @@ struct ManualUploadDeps {
   std::function<std::optional<std::string>(std::int64_t id, const std::string& stationCall)> buildADIF;
   // Sets the status and date, stores a log id, logs and tells the page.
   std::function<void(Service s, std::int64_t id, const std::string& logID)> markUploaded;
+  // The same for a group of contacts at once (one transaction).
+  std::function<void(Service s, std::span<const qso::UploadMark> marks)> markUploadedEach;
   std::function<void(const std::string& name, const nlohmann::json& payload)> emit;
   std::function<void(const std::string& line)> log;
   ClientOptions client;

@@ -357,6 +357,49 @@ TEST(ManualUpload, QRZStoresTheLogIDAndLeavesAFailureAsItWas) {
   for (const auto& l : d.logLines) EXPECT_THAT(l, Not(HasSubstr("qrz-key")));
 }
 
+// A run longer than a read slice and a mark group: the contacts go in the
+// order given, each group is marked before the next request of the one
+// after it, and every contact keeps the log id of its own request.
+TEST(ManualUpload, QRZSendsInTheGivenOrderAndMarksInGroups) {
+  Desk d;
+  std::atomic<int> seen = 0;
+  std::mutex mu;
+  std::map<int, std::size_t> markedBefore;  // request number -> contacts marked when it came
+  const int total = static_cast<int>(kManualReadSlice) + 5;
+  d.stub.Respond("/api", [&](const StubRequest&) {
+    int n = ++seen;
+    if (n == 200 || n == 201 || n == total) {
+      std::lock_guard lock(mu);
+      markedBefore[n] = d.repo->ListForUploadFull("qrzcom_qso_upload_status", "Y").value().size();
+    }
+    return StubAnswer::Ok(fmt::format("RESULT=OK&LOGID={}&COUNT=1", n));
+  });
+  auto logged = d.logMany(total);
+  std::vector<std::int64_t> given(logged.rbegin(), logged.rend());  // newest first
+  d.upload("qrz", given);
+
+  auto requests = d.stub.Requests();
+  ASSERT_EQ(requests.size(), static_cast<std::size_t>(total));
+  const int group = static_cast<int>(kPerContactMarkGroup);
+  EXPECT_EQ(markedBefore, (std::map<int, std::size_t>{{200, 199 / group * group},
+                                                      {201, 200 / group * group},
+                                                      {total, (total - 1) / group * group}}));
+  for (int i : {0, group - 1, group, total - 6, total - 5, total - 1}) {
+    SCOPED_TRACE(i);
+    const int call = total - 1 - i;  // the i-th id given is the contact logged at `call`
+    EXPECT_THAT(requests[static_cast<std::size_t>(i)].Field("ADIF"), HasSubstr(fmt::format(">DL{}AB", call)));
+    auto q = d.get(given[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(q.qrzcom_qso_upload_status, "Y");
+    EXPECT_EQ(q.qrzcom_qso_upload_date, today());
+    EXPECT_EQ(q.extras.value_or(qso::Extras{})["APP_KARVEX_QRZ_LOGID"], std::to_string(i + 1));
+  }
+  EXPECT_EQ(d.repo->ListForUploadFull("qrzcom_qso_upload_status", "Y").value().size(), static_cast<std::size_t>(total));
+  EXPECT_EQ(d.payloads("extsvc:uploaded").size(), static_cast<std::size_t>(total));
+  EXPECT_EQ(d.lines().front(), fmt::format("DL{}AB \u2014 OK", total - 1));
+  EXPECT_THAT(d.payloads("qslmgr:done"), ElementsAre(Json{{"uploaded", total}, {"total", total}}));
+  EXPECT_EQ(requests.back().connection, 1);
+}
+
 TEST(ManualUpload, EQSLSkipsADeletedContact) {
   Desk d;
   d.stub.Answer("/qslcard/ImportADIF.cfm", StubAnswer::Ok("Result: 1 out of 1 records added"));

@@ -159,6 +159,24 @@ std::optional<std::string> AppService::buildUploadADIF(const qso::Repo* repo, st
   return adif::SingleRecordADIF(*q);
 }
 
+void AppService::markExtUploadedEach(const qso::Repo* repo, Service s, std::span<const qso::UploadMark> marks) const {
+  auto field = statusField(s);
+  if (!field) return;
+  Status marked = repo ? repo->MarkUploadedEach(field->column, qso::UploadDateColumn(field->column), todayUTC(),
+                                                logIDKey(s), marks)
+                       : Status(Fail("db not initialized"));
+  for (const qso::UploadMark& m : marks) {
+    if (!marked) {
+      logf("mark {} uploaded {} failed: {}", ServiceName(s), m.id, marked.error().text);
+    } else {
+      logf("marked {} QSO {} as sent", ServiceName(s), m.id);
+    }
+    if (deps_.emit) {
+      deps_.emit("extsvc:uploaded", {{"service", ServiceName(s)}, {"qso_id", m.id}, {"log_id", m.log_id}});
+    }
+  }
+}
+
 std::string AppService::stationCallOf(const qso::Repo* repo, std::int64_t id) const {
   if (!repo) return {};
   auto q = repo->GetByID(id);
@@ -317,6 +335,8 @@ Status AppService::UploadQSOsManual(const std::string& service, const std::vecto
       .buildADIF = [this, repo](std::int64_t id, const std::string& call) { return buildUploadADIF(repo.get(), id, call); },
       .markUploaded = [this, repo](Service sv, std::int64_t id,
                                    const std::string& logID) { (void)markExtUploaded(repo.get(), sv, id, logID); },
+      .markUploadedEach = [this, repo](Service sv,
+                                       std::span<const qso::UploadMark> marks) { markExtUploadedEach(repo.get(), sv, marks); },
       .emit = deps_.emit,
       .log = deps_.log,
       .client = clientOptions(),

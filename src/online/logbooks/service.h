@@ -123,6 +123,9 @@ class AppService {
   bool extShouldUpload(const qso::Repo* repo, Service s, std::int64_t id) const;
   // An error: the contact could not be marked (already logged).
   Status markExtUploaded(const qso::Repo* repo, Service s, std::int64_t id, const std::string& logID) const;
+  // markExtUploadedEach marks a group of contacts as markExtUploaded marks
+  // each, in one transaction, with the same lines in the log and events.
+  void markExtUploadedEach(const qso::Repo* repo, Service s, std::span<const qso::UploadMark> marks) const;
   void notifyExtError(Service s, std::int64_t id, const std::string& error) const;
 
   // ---- Page operations.
