@@ -135,8 +135,7 @@ void App::DomReady(shell::Window& window) {
 
 void App::RegisterOperations(bridge::OperationTable& table) {
   registerShellOperations(*this, table);
-  registerProfileOperations(*this, table);
-  registerOperatingOperations(*this, table);
+  profileSvc->RegisterOperations(table);
   registerSecretOperations(*this, table);
   registerLogbookOperations(*this, table);
   registerOfflineOperations(*this, table);

@@ -34,7 +34,6 @@
 #include "app/database.h"
 #include "app/logbook.h"
 #include "app/logbook_hooks.h"
-#include "app/sections.h"
 #include "app/stats_bulk.h"
 #include "app/window_state.h"
 #include "core/db/mysql.h"
@@ -68,6 +67,7 @@
 #include "awards/pota/service.h"
 #include "qslcard/service.h"
 #include "core/profile/profile.h"
+#include "core/profile/service/service.h"
 #include "logbook/qso/duplicates.h"
 #include "logbook/qso/qso.h"
 #include "logbook/qso/repo.h"
@@ -128,67 +128,13 @@ class App {
   void LogUIError(const std::string& source, const std::string& message, const std::string& stack);
   std::string GetDataDir() const { return dataDir; }
 
-  // ---- Page operations of the station profiles (app_profiles.cpp). Each
-  // fails with "profiles not initialized" when start-up made no profile store.
-
-  Result<std::vector<profile::Profile>> ListProfiles();
-  Result<profile::Profile> GetActiveProfile();
-  // SaveProfile gives the saved profile, with its new id after an insert.
-  Result<profile::Profile> SaveProfile(profile::Profile p);
-  // DeleteProfile: deleting the active profile makes the program follow the
-  // profile the table activates in its place, as ActivateProfile would.
-  Status DeleteProfile(std::int64_t id);
-  // ActivateProfile is the profile switch: the table, the settings prefix,
-  // the logbook, the reloaded parts and the page ("profile:changed"). It
-  // fails only when the profile cannot be made active; a logbook that cannot
-  // be switched to is reported by a toast and leaves the previous one in use.
-  Status ActivateProfile(std::int64_t id);
-  // DuplicateProfile copies a profile with its settings, operating tree and
-  // QSL card templates; the active profile does not change.
-  Result<profile::Profile> DuplicateProfile(std::int64_t sourceID, const std::string& newName);
-
-  // ---- Profile-scoped settings sections (app_sections.cpp).
-
-  Result<StationSettings> GetStationSettings();
-  Status SaveStationSettings(const StationSettings& s);
-  // GetListsSettings: each list stored, or its built-in list when absent,
-  // empty or unreadable. Error: "db not initialized".
-  Result<ListsSettings> GetListsSettings();
-  Status SaveListsSettings(const ListsSettings& l);
-  // GetQSLDefaults: the built-in values until the section was saved for the
-  // active profile; an empty record without a settings store.
-  Result<QSLDefaults> GetQSLDefaults();
-  // SaveQSLDefaults stores the ten values trimmed and in upper case under the
-  // two-level keys, then the section's marker.
-  Status SaveQSLDefaults(const QSLDefaults& d);
-  // applyQSLDefaults fills the empty marks of a new contact; never fails.
-  void applyQSLDefaults(qso::QSO& q);
-  // UILog writes a line of the page to the log as "ui: <text>"; a blank text
-  // writes nothing.
-  void UILog(const std::string& text);
-  std::string GetLogFilePath() const;
-
-  // profileScope: "p<id>." of the active profile, read from the table at each
-  // call; "p0." when there is none. Groups that put it inside their setting
-  // names ("qsl.", "extsvc.") get keys carrying the id twice.
+  // ---- Station profiles, their settings sections and operating tree, and
+  // the operator's position (app_profiles.cpp wires the service).
+  std::shared_ptr<profilesvc::Service> profileSvc;
+  // The profile scope and the QSL defaults as the logging of contacts and
+  // the online services read them.
   std::string profileScope();
-  // profileHasGroup: whether the group's marker under the scope holds "1".
-  bool profileHasGroup(std::string_view marker);
-  // getManyScoped: each name (without the scope) to its value under the scope.
-  Result<std::map<std::string, std::string>> getManyScoped(std::string_view scope,
-                                                           std::span<const std::string> names);
-
-  // ---- Operating tree of the active profile (app_operating.cpp). Each fails
-  // with "db not initialized" when a store it needs is missing.
-
-  Result<std::vector<operating::Station>> ListOperatingTree();
-  // SaveOperatingStation puts a station with profile_id 0 under the active profile.
-  Result<operating::Station> SaveOperatingStation(operating::Station s);
-  Status DeleteOperatingStation(std::int64_t id);
-  Result<operating::Antenna> SaveOperatingAntenna(operating::Antenna a);
-  Status DeleteOperatingAntenna(std::int64_t id);
-  // OperatingDefaultForBand: the empty record when the band has no default.
-  Result<operating::BandDefault> OperatingDefaultForBand(const std::string& band);
+  void applyQSLDefaults(qso::QSO& q);
 
   // ---- Logging a contact (app_log_qso.cpp) and the page operations on
   // contacts (app_logbook.cpp). Each fails with "db not initialized" and an
@@ -643,16 +589,6 @@ class App {
   std::chrono::milliseconds countryFileWait{std::chrono::seconds(4)};
   // awaitCountryFile is that wait, on the logging road's own thread.
   void awaitCountryFile();
-  // The operator's callsign and position from the active profile, for the
-  // cluster's distances and the outbound station name. One record replaced
-  // as a whole, so a reader never mixes two refreshes.
-  struct OperatorPosition {
-    std::string call;   // trimmed, upper case
-    double lat = 0;     // centre of the profile's locator
-    double lon = 0;
-    bool set = false;   // lat and lon hold a valid position
-  };
-  std::shared_ptr<const OperatorPosition> operatorPosition() const { return opPos_.load(); }
 
   // ---- The other subsystems (app_subsystems.cpp): their start-up slots in
   // blocks A to D and their stops at close, and the background tasks.
@@ -773,12 +709,8 @@ class App {
   void splitLogbook();
   // Profiles at start-up (app_profiles.cpp): the store, a default profile,
   // the start profile named on the command line, the settings scoped to it.
+  void wireProfiles();
   void openProfiles();
-  // followActiveProfile makes everything that reads profile settings follow
-  // the profile now active in the table.
-  void followActiveProfile(std::int64_t id);
-  void refreshOperatorGrid();
-  void reloadAfterProfileSwitch();
   // Secrets (app_secret.cpp): the sensitive-name test and the keyring, made
   // with the store; the store's move to another profile, which keeps the
   // installed cipher only where it opens that profile's verifier; the
@@ -788,7 +720,6 @@ class App {
   void switchSettingsProfile(std::int64_t id);
   Status changeSecrets(const std::function<Status()>& change);
   void reloadAfterSecretChange();
-  Result<std::int64_t> activeProfileID();
 
   // insertContact stores a filled contact into the logbook in use (app_log_qso.cpp).
   Result<std::int64_t> insertContact(LogbookInUse& logbook, qso::QSO& q);
@@ -813,9 +744,6 @@ class App {
 
   std::optional<std::string> dataDirOverride_;
   std::atomic<bool> windowShown_{false};
-  // One profile switch at a time, so the table's active profile and the
-  // settings prefix always end up naming the same profile.
-  std::mutex profileSwitchMu_;
   // One logbook switch at a time; the backend state under its own short lock.
   std::mutex logbookSwitchMu_;
   mutable std::mutex logbookStateMu_;
@@ -860,8 +788,6 @@ class App {
   std::string programSetting(std::string_view key, std::string_view builtDefault);
   // The close steps' thread, joined when the App goes.
   std::jthread closeTask_;
-  // Written only by refreshOperatorGrid.
-  std::atomic<std::shared_ptr<const OperatorPosition>> opPos_{std::make_shared<const OperatorPosition>()};
   // Team chat and live status (app_team.cpp).
   void wireTeam();
 };

@@ -228,7 +228,7 @@ TEST(LogbookSwitch, AnUnreachableServerKeepsTheLogbookInUse) {
   auto before = r.app->logDb.load();
   profile::Profile club;
   club.name = "Club";
-  ASSERT_TRUE(r.app->SaveProfile(club));
+  ASSERT_TRUE(r.app->profileSvc->SaveProfile(club));
   std::int64_t clubID = r.app->profiles->List().value().back().id;
   ASSERT_TRUE(r.app->profiles->SetDB(clubID, Unreachable()));
   r.events.clear();

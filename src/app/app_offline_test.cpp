@@ -706,7 +706,7 @@ TEST(OutboxStartup, LeftoversWaitThroughAFallbackStartForTheirOwnServer) {
 
   // The server is back and the profile's logbook connected again.
   proxy.Forward();
-  ASSERT_TRUE(app.ActivateProfile(app.profiles->Active().value().id));
+  ASSERT_TRUE(app.profileSvc->ActivateProfile(app.profiles->Active().value().id));
   ASSERT_EQ(app.GetDBBackendStatus().active, "mysql");
   auto done = app.RetryOfflineSync();
   ASSERT_TRUE(done) << done.error().text;

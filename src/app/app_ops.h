@@ -12,12 +12,6 @@ class App;
 // the operations in `table` (the table must outlive the calls).
 void registerShellOperations(App& app, bridge::OperationTable& table);
 
-// Station profiles, the profile-scoped settings sections and the page's log lines.
-void registerProfileOperations(App& app, bridge::OperationTable& table);
-
-// The operating tree of the active profile.
-void registerOperatingOperations(App& app, bridge::OperationTable& table);
-
 // Logging contacts and the page operations on them (app_logbook.cpp).
 void registerLogbookOperations(App& app, bridge::OperationTable& table);
 

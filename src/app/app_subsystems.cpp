@@ -13,6 +13,9 @@ void App::wireSubsystems() {
   subsystems.SetReport([](const std::string& line) { applog::Printf("startup: {}", line); });
   background.SetReport([](const std::string& line) { applog::Print(line); });
 
+  // The station profiles, which the rest reads from the start.
+  wireProfiles();
+
   // Block B: the rig-control manager and the stored CAT settings.
   wireCAT();
 
