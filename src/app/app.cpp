@@ -140,7 +140,7 @@ void App::RegisterOperations(bridge::OperationTable& table) {
   registerLogbookOperations(*this, table);
   registerOfflineOperations(*this, table);
   registerStatsOperations(*this, table);
-  registerDatabaseOperations(*this, table);
+  databaseSvc->RegisterOperations(table);
   registerBackupOperations(*this, table);
   adifFiles->RegisterOperations(table);
   contest->RegisterOperations(table);

@@ -31,7 +31,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/close.h"
-#include "app/database.h"
 #include "app/logbook.h"
 #include "app/logbook_hooks.h"
 #include "app/stats_bulk.h"
@@ -76,6 +75,7 @@
 #include "refdata/lists/service.h"
 #include "core/secret/keyring.h"
 #include "core/settings/store.h"
+#include "core/storage/service.h"
 #include "core/tasks/tasks.h"
 #include "cluster/team/service.h"
 #include "core/telemetry/service.h"
@@ -203,36 +203,9 @@ class App {
   // passed over. A store error is returned and then nothing is changed.
   Result<std::int64_t> BulkUpdateQSL(const std::vector<std::int64_t>& ids, const QSLBulkUpdate& edit);
 
-  // ---- The logbook in use and the Database section of the preferences
-  // (app_logbook_db.cpp, app_database_ops.cpp). Operations on the settings
-  // database file only rewrite "config.json": they take effect at the next
-  // start. Errors as worded beside each in the .cpp file.
-
-  DatabaseSettings GetDatabaseSettings();
-  // RevealDataFolder opens the folder of the settings database in the file manager.
-  Status RevealDataFolder();
-  DBBackendStatus GetDBBackendStatus();
-  DBConnectionInfo GetDBConnectionInfo();
-  // GetMySQLSettings: the active profile's connection; "enabled" false and
-  // port 3306 when there is none. Never fails.
-  MySQLSettings GetMySQLSettings();
-  // SaveMySQLSettings stores the active profile's connection and switches
-  // the logbook at once; the connection stays stored when the switch fails.
-  Status SaveMySQLSettings(const MySQLSettings& s);
-  // TestMySQLConnection logs in and creates the database when missing.
-  Status TestMySQLConnection(const MySQLSettings& s);
-  // RenameLogbook copies the profile's logbook file to a new name and moves
-  // the profile onto it; a file of the profile's own is then deleted.
-  Status RenameLogbook(const std::string& destination);
-  // PickOpenDatabase and PickSaveDatabase give the chosen path, "" when the
-  // user cancelled.
-  Result<std::string> PickOpenDatabase();
-  Result<std::string> PickSaveDatabase();
-  Status OpenDatabase(const std::string& path);
-  Status MoveDatabase(const std::string& destination);
-  Status RenameDatabase(const std::string& destination);
-  Status CreateDatabase(const std::string& path);
-  Status ResetDatabaseToDefault();
+  // ---- The logbook in use (app_logbook_db.cpp) and the Database section
+  // of the preferences (app_database.cpp wires its service).
+  std::shared_ptr<storage::Service> databaseSvc;
 
   // A logbook handle, its backend ("sqlite" or "mysql") and, for a logbook
   // on a server, the name that parked contacts carry to find their way back
@@ -710,6 +683,8 @@ class App {
   // Profiles at start-up (app_profiles.cpp): the store, a default profile,
   // the start profile named on the command line, the settings scoped to it.
   void wireProfiles();
+  // The Database section's service (app_database.cpp).
+  void wireDatabase();
   void openProfiles();
   // Secrets (app_secret.cpp): the sensitive-name test and the keyring, made
   // with the store; the store's move to another profile, which keeps the

@@ -333,7 +333,7 @@ TEST(LogbookSwitch, ConnectionInfoNamesTheLogbookInUse) {
     std::string backend;  // of the logbook in use
     profile::ProfileDB profile;
     bool noDefaultLogbook;
-    DBConnectionInfo want;
+    storage::DBConnectionInfo want;
   } cases[] = {
       {"server, port 0", "mysql", {"mysql", "db1", 0, "op", "pw", "logbook", ""}, false, {"mysql", "db1:3306/logbook"}},
       {"server, own port", "mysql", {"mysql", "db1", 3307, "op", "pw", "club", ""}, false, {"mysql", "db1:3307/club"}},
@@ -349,7 +349,7 @@ TEST(LogbookSwitch, ConnectionInfoNamesTheLogbookInUse) {
     r.setConnection(c.profile);
     r.app->dbBackend = c.backend;
     r.app->logbookPath = c.noDefaultLogbook ? "" : defaultLogbook;
-    EXPECT_EQ(r.app->GetDBConnectionInfo(), c.want);
+    EXPECT_EQ(r.app->databaseSvc->GetDBConnectionInfo(), c.want);
   }
 }
 

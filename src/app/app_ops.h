@@ -22,9 +22,6 @@ void registerOfflineOperations(App& app, bridge::OperationTable& table);
 // The statistics view and the bulk edits.
 void registerStatsOperations(App& app, bridge::OperationTable& table);
 
-// The logbook choice and the settings database file (app_database_ops.cpp).
-void registerDatabaseOperations(App& app, bridge::OperationTable& table);
-
 // Backup settings, "Back up now" and the folder picker (app_backup.cpp).
 void registerBackupOperations(App& app, bridge::OperationTable& table);
 

@@ -201,7 +201,7 @@ TEST(ProfileSwitch, AFailingLogbookSwitchIsToldAndTheSwitchGoesOn) {
 
   apptest::LogTail log;
   ASSERT_TRUE(r.app->profileSvc->ActivateProfile(clubID));
-  const std::string failure = r.app->GetDBBackendStatus().error.substr(std::string_view("MySQL: ").size());
+  const std::string failure = r.app->databaseSvc->GetDBBackendStatus().error.substr(std::string_view("MySQL: ").size());
   EXPECT_THAT(failure, ::testing::StartsWith("open logbook " + (r.tmp / "club.db").string() + ": "));
   EXPECT_THAT(log.Lines(), Contains(fmt::format("activate profile {}: logbook switch failed: {}", clubID, failure)));
   // The name is quoted with its own quotes escaped; the text is French whatever the page's language.

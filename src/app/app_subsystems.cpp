@@ -15,6 +15,7 @@ void App::wireSubsystems() {
 
   // The station profiles, which the rest reads from the start.
   wireProfiles();
+  wireDatabase();
 
   // Block B: the rig-control manager and the stored CAT settings.
   wireCAT();
