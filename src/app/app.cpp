@@ -126,7 +126,7 @@ void App::Startup(shell::Window& window) {
 }
 
 void App::DomReady(shell::Window& window) {
-  restoreWindowPosition();
+  windowSvc->RestorePosition();
   window.Show();
   windowShown_ = true;
 }

@@ -34,7 +34,6 @@
 #include "app/logbook.h"
 #include "app/logbook_hooks.h"
 #include "app/stats_bulk.h"
-#include "app/window_state.h"
 #include "core/db/mysql.h"
 #include "interchange/adiffiles/service.h"
 #include "cluster/alerts/mail_hooks.h"
@@ -80,6 +79,7 @@
 #include "cluster/team/service.h"
 #include "core/telemetry/service.h"
 #include "core/update/service.h"
+#include "core/window/service.h"
 #include "interchange/udp/service.h"
 #include "refdata/uls/service.h"
 #include "logbook/worked/worked.h"
@@ -298,10 +298,8 @@ class App {
   void setSetting(const std::string& key, const std::string& value);
   void setSettingGlobal(const std::string& key, const std::string& value);
 
-  // saveWindowState records the window's placement in "window.json";
-  // restoreWindowPosition moves the window back to it.
-  void saveWindowState();
-  void restoreWindowPosition();
+  // The window's placement across runs (app_window.cpp wires the service).
+  std::shared_ptr<window::Service> windowSvc;
 
   // ---- Shell, storage core and logbook.
 
@@ -362,7 +360,7 @@ class App {
   bool preCompactValid = false;
 
   // Virtual screen bounds, replaceable for tests.
-  ScreenBounds screenBounds = screen::virtualScreenBounds;
+  window::ScreenBounds screenBounds = screen::virtualScreenBounds;
   // False under the browser shell: it has no window whose placement could
   // be saved or restored, and must not overwrite the desktop window's.
   bool windowPlacement = true;
@@ -685,6 +683,8 @@ class App {
   void wireProfiles();
   // The Database section's service (app_database.cpp).
   void wireDatabase();
+  // The window placement's service (app_window.cpp).
+  void wireWindow();
   void openProfiles();
   // Secrets (app_secret.cpp): the sensitive-name test and the keyring, made
   // with the store; the store's move to another profile, which keeps the

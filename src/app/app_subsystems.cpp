@@ -16,6 +16,7 @@ void App::wireSubsystems() {
   // The station profiles, which the rest reads from the start.
   wireProfiles();
   wireDatabase();
+  wireWindow();
 
   // Block B: the rig-control manager and the stored CAT settings.
   wireCAT();
