@@ -126,7 +126,7 @@ void App::Startup(shell::Window& window) {
 }
 
 void App::DomReady(shell::Window& window) {
-  restoreWindowPosition();
+  windowSvc->RestorePosition();
   window.Show();
   windowShown_ = true;
 }
@@ -135,12 +135,11 @@ void App::DomReady(shell::Window& window) {
 
 void App::RegisterOperations(bridge::OperationTable& table) {
   registerShellOperations(*this, table);
-  registerProfileOperations(*this, table);
-  registerOperatingOperations(*this, table);
+  profileSvc->RegisterOperations(table);
   registerSecretOperations(*this, table);
   logbook->RegisterOperations(table);
   registerOfflineOperations(*this, table);
-  registerDatabaseOperations(*this, table);
+  databaseSvc->RegisterOperations(table);
   registerBackupOperations(*this, table);
   adifFiles->RegisterOperations(table);
   contest->RegisterOperations(table);

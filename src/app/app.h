@@ -31,11 +31,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/close.h"
-#include "app/database.h"
 #include "app/logbook.h"
 #include "app/logbook_hooks.h"
-#include "app/sections.h"
-#include "app/window_state.h"
 #include "core/db/mysql.h"
 #include "interchange/adiffiles/service.h"
 #include "cluster/alerts/mail_hooks.h"
@@ -67,6 +64,7 @@
 #include "awards/pota/service.h"
 #include "qslcard/service.h"
 #include "core/profile/profile.h"
+#include "core/profile/service/service.h"
 #include "logbook/qso/duplicates.h"
 #include "logbook/qso/qso.h"
 #include "logbook/qso/repo.h"
@@ -76,10 +74,12 @@
 #include "refdata/lists/service.h"
 #include "core/secret/keyring.h"
 #include "core/settings/store.h"
+#include "core/storage/service.h"
 #include "core/tasks/tasks.h"
 #include "cluster/team/service.h"
 #include "core/telemetry/service.h"
 #include "core/update/service.h"
+#include "core/window/service.h"
 #include "interchange/udp/service.h"
 #include "refdata/uls/service.h"
 #include "logbook/worked/worked.h"
@@ -128,98 +128,17 @@ class App {
   void LogUIError(const std::string& source, const std::string& message, const std::string& stack);
   std::string GetDataDir() const { return dataDir; }
 
-  // ---- Page operations of the station profiles (app_profiles.cpp). Each
-  // fails with "profiles not initialized" when start-up made no profile store.
-
-  Result<std::vector<profile::Profile>> ListProfiles();
-  Result<profile::Profile> GetActiveProfile();
-  // SaveProfile gives the saved profile, with its new id after an insert.
-  Result<profile::Profile> SaveProfile(profile::Profile p);
-  // DeleteProfile: deleting the active profile makes the program follow the
-  // profile the table activates in its place, as ActivateProfile would.
-  Status DeleteProfile(std::int64_t id);
-  // ActivateProfile is the profile switch: the table, the settings prefix,
-  // the logbook, the reloaded parts and the page ("profile:changed"). It
-  // fails only when the profile cannot be made active; a logbook that cannot
-  // be switched to is reported by a toast and leaves the previous one in use.
-  Status ActivateProfile(std::int64_t id);
-  // DuplicateProfile copies a profile with its settings, operating tree and
-  // QSL card templates; the active profile does not change.
-  Result<profile::Profile> DuplicateProfile(std::int64_t sourceID, const std::string& newName);
-
-  // ---- Profile-scoped settings sections (app_sections.cpp).
-
-  Result<StationSettings> GetStationSettings();
-  Status SaveStationSettings(const StationSettings& s);
-  // GetListsSettings: each list stored, or its built-in list when absent,
-  // empty or unreadable. Error: "db not initialized".
-  Result<ListsSettings> GetListsSettings();
-  Status SaveListsSettings(const ListsSettings& l);
-  // GetQSLDefaults: the built-in values until the section was saved for the
-  // active profile; an empty record without a settings store.
-  Result<QSLDefaults> GetQSLDefaults();
-  // SaveQSLDefaults stores the ten values trimmed and in upper case under the
-  // two-level keys, then the section's marker.
-  Status SaveQSLDefaults(const QSLDefaults& d);
-  // applyQSLDefaults fills the empty marks of a new contact; never fails.
-  void applyQSLDefaults(qso::QSO& q);
-  // UILog writes a line of the page to the log as "ui: <text>"; a blank text
-  // writes nothing.
-  void UILog(const std::string& text);
-  std::string GetLogFilePath() const;
-
-  // profileScope: "p<id>." of the active profile, read from the table at each
-  // call; "p0." when there is none. Groups that put it inside their setting
-  // names ("qsl.", "extsvc.") get keys carrying the id twice.
+  // ---- Station profiles, their settings sections and operating tree, and
+  // the operator's position (app_profiles.cpp wires the service).
+  std::shared_ptr<profilesvc::Service> profileSvc;
+  // The profile scope and the QSL defaults as the logging of contacts and
+  // the online services read them.
   std::string profileScope();
-  // profileHasGroup: whether the group's marker under the scope holds "1".
-  bool profileHasGroup(std::string_view marker);
-  // getManyScoped: each name (without the scope) to its value under the scope.
-  Result<std::map<std::string, std::string>> getManyScoped(std::string_view scope,
-                                                           std::span<const std::string> names);
+  void applyQSLDefaults(qso::QSO& q);
 
-  // ---- Operating tree of the active profile (app_operating.cpp). Each fails
-  // with "db not initialized" when a store it needs is missing.
-
-  Result<std::vector<operating::Station>> ListOperatingTree();
-  // SaveOperatingStation puts a station with profile_id 0 under the active profile.
-  Result<operating::Station> SaveOperatingStation(operating::Station s);
-  Status DeleteOperatingStation(std::int64_t id);
-  Result<operating::Antenna> SaveOperatingAntenna(operating::Antenna a);
-  Status DeleteOperatingAntenna(std::int64_t id);
-  // OperatingDefaultForBand: the empty record when the band has no default.
-  Result<operating::BandDefault> OperatingDefaultForBand(const std::string& band);
-
-  // ---- The logbook in use and the Database section of the preferences
-  // (app_logbook_db.cpp, app_database_ops.cpp). Operations on the settings
-  // database file only rewrite "config.json": they take effect at the next
-  // start. Errors as worded beside each in the .cpp file.
-
-  DatabaseSettings GetDatabaseSettings();
-  // RevealDataFolder opens the folder of the settings database in the file manager.
-  Status RevealDataFolder();
-  DBBackendStatus GetDBBackendStatus();
-  DBConnectionInfo GetDBConnectionInfo();
-  // GetMySQLSettings: the active profile's connection; "enabled" false and
-  // port 3306 when there is none. Never fails.
-  MySQLSettings GetMySQLSettings();
-  // SaveMySQLSettings stores the active profile's connection and switches
-  // the logbook at once; the connection stays stored when the switch fails.
-  Status SaveMySQLSettings(const MySQLSettings& s);
-  // TestMySQLConnection logs in and creates the database when missing.
-  Status TestMySQLConnection(const MySQLSettings& s);
-  // RenameLogbook copies the profile's logbook file to a new name and moves
-  // the profile onto it; a file of the profile's own is then deleted.
-  Status RenameLogbook(const std::string& destination);
-  // PickOpenDatabase and PickSaveDatabase give the chosen path, "" when the
-  // user cancelled.
-  Result<std::string> PickOpenDatabase();
-  Result<std::string> PickSaveDatabase();
-  Status OpenDatabase(const std::string& path);
-  Status MoveDatabase(const std::string& destination);
-  Status RenameDatabase(const std::string& destination);
-  Status CreateDatabase(const std::string& path);
-  Status ResetDatabaseToDefault();
+  // ---- The logbook in use (app_logbook_db.cpp) and the Database section
+  // of the preferences (app_database.cpp wires its service).
+  std::shared_ptr<storage::Service> databaseSvc;
 
   // A logbook handle, its backend ("sqlite" or "mysql") and, for a logbook
   // on a server, the name that parked contacts carry to find their way back
@@ -308,10 +227,8 @@ class App {
   void setSetting(const std::string& key, const std::string& value);
   void setSettingGlobal(const std::string& key, const std::string& value);
 
-  // saveWindowState records the window's placement in "window.json";
-  // restoreWindowPosition moves the window back to it.
-  void saveWindowState();
-  void restoreWindowPosition();
+  // The window's placement across runs (app_window.cpp wires the service).
+  std::shared_ptr<window::Service> windowSvc;
 
   // ---- Shell, storage core and logbook.
 
@@ -372,7 +289,7 @@ class App {
   bool preCompactValid = false;
 
   // Virtual screen bounds, replaceable for tests.
-  ScreenBounds screenBounds = screen::virtualScreenBounds;
+  window::ScreenBounds screenBounds = screen::virtualScreenBounds;
   // False under the browser shell: it has no window whose placement could
   // be saved or restored, and must not overwrite the desktop window's.
   bool windowPlacement = true;
@@ -544,16 +461,6 @@ class App {
   // way waits for it before it is stored without its entity, which is then
   // filled in once the file is there. Tests shorten it.
   std::chrono::milliseconds countryFileWait{std::chrono::seconds(4)};
-  // The operator's callsign and position from the active profile, for the
-  // cluster's distances and the outbound station name. One record replaced
-  // as a whole, so a reader never mixes two refreshes.
-  struct OperatorPosition {
-    std::string call;   // trimmed, upper case
-    double lat = 0;     // centre of the profile's locator
-    double lon = 0;
-    bool set = false;   // lat and lon hold a valid position
-  };
-  std::shared_ptr<const OperatorPosition> operatorPosition() const { return opPos_.load(); }
 
   // ---- The other subsystems (app_subsystems.cpp): their start-up slots in
   // blocks A to D and their stops at close, and the background tasks.
@@ -674,12 +581,12 @@ class App {
   void splitLogbook();
   // Profiles at start-up (app_profiles.cpp): the store, a default profile,
   // the start profile named on the command line, the settings scoped to it.
+  void wireProfiles();
+  // The Database section's service (app_database.cpp).
+  void wireDatabase();
+  // The window placement's service (app_window.cpp).
+  void wireWindow();
   void openProfiles();
-  // followActiveProfile makes everything that reads profile settings follow
-  // the profile now active in the table.
-  void followActiveProfile(std::int64_t id);
-  void refreshOperatorGrid();
-  void reloadAfterProfileSwitch();
   // Secrets (app_secret.cpp): the sensitive-name test and the keyring, made
   // with the store; the store's move to another profile, which keeps the
   // installed cipher only where it opens that profile's verifier; the
@@ -689,7 +596,6 @@ class App {
   void switchSettingsProfile(std::int64_t id);
   Status changeSecrets(const std::function<Status()>& change);
   void reloadAfterSecretChange();
-  Result<std::int64_t> activeProfileID();
 
   // Outbox (app_offline.cpp): a replay that stops early when `stop` is
   // requested, and the offline mode after a replay.
@@ -698,9 +604,6 @@ class App {
 
   std::optional<std::string> dataDirOverride_;
   std::atomic<bool> windowShown_{false};
-  // One profile switch at a time, so the table's active profile and the
-  // settings prefix always end up naming the same profile.
-  std::mutex profileSwitchMu_;
   // One logbook switch at a time; the backend state under its own short lock.
   std::mutex logbookSwitchMu_;
   mutable std::mutex logbookStateMu_;
@@ -747,8 +650,6 @@ class App {
   std::string programSetting(std::string_view key, std::string_view builtDefault);
   // The close steps' thread, joined when the App goes.
   std::jthread closeTask_;
-  // Written only by refreshOperatorGrid.
-  std::atomic<std::shared_ptr<const OperatorPosition>> opPos_{std::make_shared<const OperatorPosition>()};
   // Team chat and live status (app_team.cpp).
   void wireTeam();
 };

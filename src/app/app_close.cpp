@@ -37,7 +37,7 @@ void to_json(nlohmann::json& j, const ShutdownStep& s) {
 bool App::BeforeClose() {
   // Every later request (the sequence's own quit included) closes at once.
   if (shuttingDown.exchange(true)) return false;
-  saveWindowState();
+  windowSvc->SaveState();
   std::vector<ShutdownStep> steps = plannedShutdownSteps();
   if (steps.empty()) return false;
   closeTask_ = std::jthread([this, steps = std::move(steps)] { runShutdownTasks(steps); });

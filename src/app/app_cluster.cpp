@@ -17,7 +17,7 @@ void App::wireCluster() {
       .emit = [this](const std::string& name, const nlohmann::json& payload) { Emit(name, payload); },
       .activeCallsign = [this] { return activeCallsign(); },
       .operatorPosition = [this]() -> std::optional<livespots::Position> {
-        auto op = operatorPosition();
+        auto op = profileSvc->operatorPosition();
         if (!op->set) return std::nullopt;
         return livespots::Position{op->lat, op->lon};
       },
@@ -45,7 +45,7 @@ void App::wireCluster() {
                      [this](std::stop_token stop) { liveSpots->clusterEventWorker(stop); });
   });
   subsystems.Fill(lifecycle::Slot::ClusterConnect, [this] {
-    refreshOperatorGrid();
+    profileSvc->refreshOperatorGrid();
     liveSpots->AutoConnect();
   });
 }

@@ -107,7 +107,7 @@ struct Live : apptest::PageOps {
     ASSERT_TRUE(p);
     p->callsign = call;
     p->my_grid = grid;
-    ASSERT_TRUE(app->SaveProfile(*p));
+    ASSERT_TRUE(app->profileSvc->SaveProfile(*p));
   }
   // server saves a server on a fake node and gives its id.
   std::int64_t server(const std::string& name, const FakeNode& node, Json more = Json::object()) {

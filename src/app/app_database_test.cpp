@@ -228,7 +228,7 @@ TEST(LogbookSwitch, AnUnreachableServerKeepsTheLogbookInUse) {
   auto before = r.app->logDb.load();
   profile::Profile club;
   club.name = "Club";
-  ASSERT_TRUE(r.app->SaveProfile(club));
+  ASSERT_TRUE(r.app->profileSvc->SaveProfile(club));
   std::int64_t clubID = r.app->profiles->List().value().back().id;
   ASSERT_TRUE(r.app->profiles->SetDB(clubID, Unreachable()));
   r.events.clear();
@@ -333,7 +333,7 @@ TEST(LogbookSwitch, ConnectionInfoNamesTheLogbookInUse) {
     std::string backend;  // of the logbook in use
     profile::ProfileDB profile;
     bool noDefaultLogbook;
-    DBConnectionInfo want;
+    storage::DBConnectionInfo want;
   } cases[] = {
       {"server, port 0", "mysql", {"mysql", "db1", 0, "op", "pw", "logbook", ""}, false, {"mysql", "db1:3306/logbook"}},
       {"server, own port", "mysql", {"mysql", "db1", 3307, "op", "pw", "club", ""}, false, {"mysql", "db1:3307/club"}},
@@ -349,7 +349,7 @@ TEST(LogbookSwitch, ConnectionInfoNamesTheLogbookInUse) {
     r.setConnection(c.profile);
     r.app->dbBackend = c.backend;
     r.app->logbookPath = c.noDefaultLogbook ? "" : defaultLogbook;
-    EXPECT_EQ(r.app->GetDBConnectionInfo(), c.want);
+    EXPECT_EQ(r.app->databaseSvc->GetDBConnectionInfo(), c.want);
   }
 }
 

@@ -389,7 +389,7 @@ struct TwoLogbooks : Running {
   // Let go before the stub stops: it waits for its answers to be sent.
   ~TwoLogbooks() { held.Release(); }
 
-  void use(std::size_t profile) { ASSERT_TRUE(app->ActivateProfile(profiles[profile])); }
+  void use(std::size_t profile) { ASSERT_TRUE(app->profileSvc->ActivateProfile(profiles[profile])); }
   void accounts(bool automatic) {
     extsvc::ExternalServices e = app->extsvc->Load();
     e.qrz.api_key = "home-key";

@@ -684,7 +684,7 @@ TEST(AddQSO, ContactsLoggedWhileProfilesSwitchAreAllStored) {
     ASSERT_TRUE(r.app->profiles->SetDB(p.id, {"sqlite", "", 0, "", "", "", files.back()}));
     profiles.push_back(p.id);
   }
-  ASSERT_TRUE(r.app->ActivateProfile(profiles[0]));
+  ASSERT_TRUE(r.app->profileSvc->ActivateProfile(profiles[0]));
 
   constexpr int kLoggers = 4;
   constexpr int kEach = 150;
@@ -695,7 +695,7 @@ TEST(AddQSO, ContactsLoggedWhileProfilesSwitchAreAllStored) {
     std::vector<std::jthread> threads;
     threads.emplace_back([&] {
       for (int i = 1; loggersLeft.load() > 0; ++i) {
-        auto switched = r.app->ActivateProfile(profiles[i % 2]);
+        auto switched = r.app->profileSvc->ActivateProfile(profiles[i % 2]);
         EXPECT_TRUE(switched) << switched.error().text;
       }
     });

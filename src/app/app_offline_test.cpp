@@ -688,7 +688,7 @@ TEST(OutboxStartup, LeftoversWaitThroughAFallbackStartForTheirOwnServer) {
   ASSERT_EQ(app.startupErr, "");
   app.tasks.Drain();
 
-  ASSERT_EQ(app.GetDBBackendStatus().active, "sqlite");
+  ASSERT_EQ(app.databaseSvc->GetDBBackendStatus().active, "sqlite");
   auto lines = tail.Lines();
   EXPECT_THAT(lines, Contains(fmt::format("offline: 3 QSO(s) waiting in {}", leftovers.Path())));
   EXPECT_THAT(lines, Not(Contains(::testing::HasSubstr("left over from a previous session"))));
@@ -706,8 +706,8 @@ TEST(OutboxStartup, LeftoversWaitThroughAFallbackStartForTheirOwnServer) {
 
   // The server is back and the profile's logbook connected again.
   proxy.Forward();
-  ASSERT_TRUE(app.ActivateProfile(app.profiles->Active().value().id));
-  ASSERT_EQ(app.GetDBBackendStatus().active, "mysql");
+  ASSERT_TRUE(app.profileSvc->ActivateProfile(app.profiles->Active().value().id));
+  ASSERT_EQ(app.databaseSvc->GetDBBackendStatus().active, "mysql");
   auto done = app.RetryOfflineSync();
   ASSERT_TRUE(done) << done.error().text;
   EXPECT_EQ(*done, 2);
@@ -775,16 +775,16 @@ TEST(OutboxStartup, AFallbackStartReturnsToTheSharedLogbookWhenItAnswers) {
   app.offlineWait = [&](std::stop_token stop, std::chrono::milliseconds every) { return ticks.wait(stop, every); };
   apptest::StartQuietly(app, window);
   ASSERT_EQ(app.startupErr, "");
-  ASSERT_EQ(app.GetDBBackendStatus().active, "sqlite");
+  ASSERT_EQ(app.databaseSvc->GetDBBackendStatus().active, "sqlite");
   EXPECT_FALSE(app.team->ChatAvailable());
 
   // Still down: a pass changes nothing.
   ticks.tick();
-  EXPECT_EQ(app.GetDBBackendStatus().active, "sqlite");
+  EXPECT_EQ(app.databaseSvc->GetDBBackendStatus().active, "sqlite");
 
   proxy.Forward();
   ticks.tick();
-  auto status = app.GetDBBackendStatus();
+  auto status = app.databaseSvc->GetDBBackendStatus();
   EXPECT_EQ(status.active, "mysql");
   EXPECT_FALSE(status.fallback) << status.error;
   EXPECT_TRUE(app.team->ChatAvailable());
@@ -806,7 +806,7 @@ TEST(OutboxStartup, AFallbackStartReturnsToTheSharedLogbookWhenItAnswers) {
   EXPECT_EQ(added.get(), -1);
   EXPECT_TRUE(app.offlineMode);
   ticks.tick();
-  EXPECT_EQ(app.GetDBBackendStatus().active, "mysql");
+  EXPECT_EQ(app.databaseSvc->GetDBBackendStatus().active, "mysql");
   proxy.Forward();
   app.Shutdown();
 }

@@ -12,18 +12,9 @@ class App;
 // the operations in `table` (the table must outlive the calls).
 void registerShellOperations(App& app, bridge::OperationTable& table);
 
-// Station profiles, the profile-scoped settings sections and the page's log lines.
-void registerProfileOperations(App& app, bridge::OperationTable& table);
-
-// The operating tree of the active profile.
-void registerOperatingOperations(App& app, bridge::OperationTable& table);
-
 // The outbox of a shared logbook: its status, its contacts and "Retry now"
 // (app_offline.cpp).
 void registerOfflineOperations(App& app, bridge::OperationTable& table);
-
-// The logbook choice and the settings database file (app_database_ops.cpp).
-void registerDatabaseOperations(App& app, bridge::OperationTable& table);
 
 // Backup settings, "Back up now" and the folder picker (app_backup.cpp).
 void registerBackupOperations(App& app, bridge::OperationTable& table);

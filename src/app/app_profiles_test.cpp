@@ -16,6 +16,7 @@ namespace karvex::app {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace profilesvc;
 using apptest::QuietWindow;
 using karvex::testing::TempDir;
 using ::testing::Contains;
@@ -192,15 +193,15 @@ TEST(ProfileSwitch, AFailingLogbookSwitchIsToldAndTheSwitchGoesOn) {
   r.start();
   profile::Profile club;
   club.name = "Club \"F6KXX\"";
-  ASSERT_TRUE(r.app->SaveProfile(club));
+  ASSERT_TRUE(r.app->profileSvc->SaveProfile(club));
   std::int64_t clubID = r.idOf(club.name);
   // Its logbook file cannot be opened: a folder stands in its way.
   fs::create_directories(r.tmp / "club.db");
   ASSERT_TRUE(r.app->profiles->SetDB(clubID, {"sqlite", "", 0, "", "", "", (r.tmp / "club.db").string()}));
 
   apptest::LogTail log;
-  ASSERT_TRUE(r.app->ActivateProfile(clubID));
-  const std::string failure = r.app->GetDBBackendStatus().error.substr(std::string_view("MySQL: ").size());
+  ASSERT_TRUE(r.app->profileSvc->ActivateProfile(clubID));
+  const std::string failure = r.app->databaseSvc->GetDBBackendStatus().error.substr(std::string_view("MySQL: ").size());
   EXPECT_THAT(failure, ::testing::StartsWith("open logbook " + (r.tmp / "club.db").string() + ": "));
   EXPECT_THAT(log.Lines(), Contains(fmt::format("activate profile {}: logbook switch failed: {}", clubID, failure)));
   // The name is quoted with its own quotes escaped; the text is French whatever the page's language.
@@ -246,7 +247,7 @@ TEST(ProfileSwitch, DuplicateCopiesSettingsTreeAndTemplates) {
   r.app->setSetting("lookup.qrz.user", "F4ABC");
   QSLDefaults qsl = builtinQSLDefaults();
   qsl.qsl_sent = "Y";
-  ASSERT_TRUE(r.app->SaveQSLDefaults(qsl));
+  ASSERT_TRUE(r.app->profileSvc->SaveQSLDefaults(qsl));
   Json station = r.call("SaveOperatingStation", Json::array({{{"name", "IC-7300"}, {"tx_pwr", 100}}}));
   r.call(
       "SaveOperatingAntenna",
@@ -283,7 +284,7 @@ TEST(ProfileSwitch, DuplicateCopiesSettingsTreeAndTemplates) {
   EXPECT_EQ(r.count("SELECT COUNT(*) FROM qsl_templates"), 5);
 
   // After switching to the copy its QSL defaults are those copied.
-  ASSERT_TRUE(r.app->ActivateProfile(dup));
+  ASSERT_TRUE(r.app->profileSvc->ActivateProfile(dup));
   EXPECT_EQ(r.call("GetQSLDefaults")["qsl_sent"], "Y");
 
   // A copy step that fails is logged and the duplicate still stands.
@@ -338,7 +339,7 @@ TEST(Sections, ApplyingQSLDefaultsFillsOnlyEmptyMarks) {
   EXPECT_EQ(q.qrzcom_qso_download_status, "N");
 
   // An all-blank section leaves every mark empty.
-  ASSERT_TRUE(r.app->SaveQSLDefaults(QSLDefaults{}));
+  ASSERT_TRUE(r.app->profileSvc->SaveQSLDefaults(QSLDefaults{}));
   EXPECT_EQ(r.call("GetQSLDefaults"), Json(QSLDefaults{}));
   qso::QSO blank;
   r.app->applyQSLDefaults(blank);
@@ -379,11 +380,11 @@ TEST(Sections, StationSettingsEditTheActiveProfileOnly) {
   r.start();
   profile::Profile other;
   other.name = "Other";
-  ASSERT_TRUE(r.app->SaveProfile(other));
-  auto active = r.app->GetActiveProfile();
+  ASSERT_TRUE(r.app->profileSvc->SaveProfile(other));
+  auto active = r.app->profileSvc->GetActiveProfile();
   ASSERT_TRUE(active);
   active->my_state = "IDF";
-  ASSERT_TRUE(r.app->SaveProfile(*active));
+  ASSERT_TRUE(r.app->profileSvc->SaveProfile(*active));
 
   r.call("SaveStationSettings", Json::array({{{"callsign", "F4ABC"}, {"operator", "F4XYZ"}, {"my_grid", "JN18eu"},
                                               {"my_country", "France"}, {"my_sota_ref", "F/AB-001"}}}));
@@ -431,7 +432,7 @@ TEST(OperatingOps, TheTreeIsTheActiveProfiles) {
   EXPECT_EQ(tree[0]["antennas"][0]["bands"], Json::parse(R"([{"band":"20m","is_default":true}])"));
 
   Json other = r.call("SaveProfile", Json::array({{{"name", "Other"}}}));
-  ASSERT_TRUE(r.app->ActivateProfile(other["id"]));
+  ASSERT_TRUE(r.app->profileSvc->ActivateProfile(other["id"]));
   EXPECT_EQ(r.call("ListOperatingTree"), Json::array());
   EXPECT_EQ(r.call("OperatingDefaultForBand", Json::array({"20m"}))["station_id"], 0);
 
@@ -482,7 +483,7 @@ TEST(MissingStores, OperationsNameWhatIsMissing) {
   ASSERT_TRUE(qsl);
   EXPECT_EQ(*qsl, Json(QSLDefaults{}));
   EXPECT_EQ(app.profileScope(), "p0.");
-  EXPECT_FALSE(app.profileHasGroup("qsl._set"));
+  EXPECT_FALSE(app.profileSvc->profileHasGroup("qsl._set"));
   qso::QSO q;
   app.applyQSLDefaults(q);
   EXPECT_EQ(q.lotw_sent, "");

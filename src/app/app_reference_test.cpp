@@ -108,11 +108,11 @@ TEST(OperatorPosition, FollowsTheActiveProfile) {
     ASSERT_TRUE(p);
     p->callsign = call;
     p->my_grid = grid;
-    ASSERT_TRUE(a.app->SaveProfile(*p));
+    ASSERT_TRUE(a.app->profileSvc->SaveProfile(*p));
   };
 
   saveActive(" f4tst ", "jn18eu");
-  auto pos = a.app->operatorPosition();
+  auto pos = a.app->profileSvc->operatorPosition();
   EXPECT_EQ(pos->call, "F4TST");
   EXPECT_TRUE(pos->set);
   auto want = geo::gridToLatLon("JN18EU");
@@ -120,12 +120,12 @@ TEST(OperatorPosition, FollowsTheActiveProfile) {
   EXPECT_DOUBLE_EQ(pos->lon, want->lon);
 
   saveActive("F4TST/P", "SN58");
-  pos = a.app->operatorPosition();
+  pos = a.app->profileSvc->operatorPosition();
   EXPECT_EQ(pos->call, "F4TST/P");
   EXPECT_FALSE(pos->set);
 
   saveActive("DL1ABC", "");
-  EXPECT_FALSE(a.app->operatorPosition()->set);
+  EXPECT_FALSE(a.app->profileSvc->operatorPosition()->set);
 }
 
 TEST(OperatorPosition, ReadersSeeOneRefreshAtATime) {
@@ -137,19 +137,19 @@ TEST(OperatorPosition, ReadersSeeOneRefreshAtATime) {
   auto first = a.app->profiles->Active().value();
   first.callsign = "F4AAA";
   first.my_grid = "JN18";
-  ASSERT_TRUE(a.app->SaveProfile(first));
+  ASSERT_TRUE(a.app->profileSvc->SaveProfile(first));
   profile::Profile second;
   second.name = "Second";
   second.callsign = "DL1BBB";
   second.my_grid = "JO62";
-  auto saved = a.app->SaveProfile(second);
+  auto saved = a.app->profileSvc->SaveProfile(second);
   ASSERT_TRUE(saved);
 
   std::atomic<bool> done{false};
   std::atomic<int> mixed{0}, seen{0};
   std::jthread reader([&] {
     while (!done) {
-      auto p = a.app->operatorPosition();
+      auto p = a.app->profileSvc->operatorPosition();
       if (!p->set) continue;
       ++seen;
       bool paris = p->call == "F4AAA" && p->lat == 48.5;
@@ -158,7 +158,7 @@ TEST(OperatorPosition, ReadersSeeOneRefreshAtATime) {
     }
   });
   for (int i = 0; i < 40; ++i) {
-    ASSERT_TRUE(a.app->ActivateProfile(i % 2 == 0 ? saved->id : first.id));
+    ASSERT_TRUE(a.app->profileSvc->ActivateProfile(i % 2 == 0 ? saved->id : first.id));
   }
   done = true;
   reader.join();

@@ -74,7 +74,7 @@ Status App::changeSecrets(const std::function<Status()>& change) {
   {
     // No profile switch in the middle: the values gathered, the salt written
     // and the cipher installed all belong to one profile.
-    std::lock_guard lock(profileSwitchMu_);
+    auto lock = profileSvc->holdSwitch();
     // The saved cluster servers' passwords live in a table of their own:
     // read under the protection in place, written again under the new one,
     // so a passphrase set, changed or removed never strands them.

@@ -1,7 +1,8 @@
 // Start-up of the storage core: which settings database to use (the default
 // file, an older name, or the one "config.json" points at), a database file
 // left to delete, opening and migrating the settings database, the one-time
-// split of the logbook out of it, and the settings store.
+// split of the logbook out of it (the file work in package storage), and the
+// settings store.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -17,10 +18,10 @@
 #include "core/httpc/httpc.h"
 #include "app/bootstrap.h"
 #include "app/paths.h"
-#include "app/storage.h"
 #include "core/applog/applog.h"
 #include "base/text.h"
 #include "core/files/files.h"
+#include "core/storage/startup.h"
 
 namespace karvex::app {
 
@@ -48,47 +49,7 @@ bool somethingAt(const std::string& path, int* err = nullptr) {
 
 std::string inDir(const std::string& dir, std::string_view name) { return (fs::path(dir) / name).string(); }
 
-// A file as the file system knows it, whatever path leads to it.
-struct FileIdentity {
-  dev_t dev;
-  ino_t ino;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-// The identities of those paths that name something (links followed).
-std::vector<FileIdentity> identitiesOf(std::initializer_list<std::string> paths) {
-  std::vector<FileIdentity> out;
-  for (const std::string& p : paths) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) == 0) out.push_back({st.st_dev, st.st_ino});
-  }
-  return out;
-}
-
-// Whether path is a regular file itself (not a link) and none of `keep`.
-bool deletableRegularFile(const std::string& path, const std::vector<FileIdentity>& keep) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  return std::find(keep.begin(), keep.end(), FileIdentity{st.st_dev, st.st_ino}) == keep.end();
-}
-
-// Moves an older database file and the WAL files beside it to a new name; the
-// WAL may hold committed transactions that are not in the main file yet.
-void moveDatabaseFile(const std::string& from, const std::string& to) {
-  if (std::rename(from.c_str(), to.c_str()) != 0) return;  // a failed rename is ignored
-  for (std::string_view suffix : {"-wal", "-shm"}) {
-    std::string side = from + std::string(suffix);
-    if (fileExists(side)) std::rename(side.c_str(), (to + std::string(suffix)).c_str());
-  }
-}
-
 }  // namespace
-
-bool sqliteHasQSOs(db::DB* handle) {
-  if (handle == nullptr) return false;
-  auto row = handle->QueryRow("SELECT 1 FROM qso LIMIT 1");
-  return row.has_value();
-}
 
 bool App::chooseSettingsDatabase() {
   // The default, or the older name when only that is there.
@@ -118,12 +79,7 @@ bool App::chooseSettingsDatabase() {
   // about to be opened, however its path is spelled.
   dbPointer pending = readBootstrap(dataDir);
   if (std::string victim = Trimmed(pending.delete_pending); !victim.empty()) {
-    const std::vector<FileIdentity> inUse = identitiesOf({dbPath, dbPath + "-wal", dbPath + "-shm"});
-    for (const std::string& p : {victim, victim + "-wal", victim + "-shm"}) {
-      if (!deletableRegularFile(p, inUse)) continue;
-      std::error_code ec;
-      if (fs::remove(p, ec)) consoleLine("removed old database file " + p);
-    }
+    storage::removeLeftoverDatabase(victim, dbPath, consoleLine);
     (void)writeBootstrap(dataDir, pending.db_path, pending.mysql, "");
   }
 
@@ -137,7 +93,7 @@ bool App::chooseSettingsDatabase() {
   int err = 0;
   std::string moduleFile = inDir(dataDir, kModuleName);
   if (usingDefault && !somethingAt(dbPath, &err) && err == ENOENT && fileExists(moduleFile)) {
-    moveDatabaseFile(moduleFile, dbPath);
+    storage::moveDatabaseFile(moduleFile, dbPath);
   }
   return true;
 }
@@ -164,18 +120,7 @@ bool App::openSettingsDatabase() {
 }
 
 void App::splitLogbook() {
-  // Older versions kept the contacts in the settings database. The logbook
-  // file's existence is the only mark that the split was done.
-  logbookPath = inDir(fs::path(dbPath).parent_path().string(), kLogbookName);
-  if (fileExists(logbookPath) || !sqliteHasQSOs(db.get())) return;
-  if (auto copied = db::VacuumInto(*db, logbookPath); !copied) {
-    applog::Printf("logbook split: VACUUM INTO {} failed ({}) — the settings db will serve as the logbook",
-                   logbookPath, copied.error().text);
-    logbookPath.clear();
-    return;
-  }
-  consoleLine(fmt::format("split logbook — seeded {} from the existing database (originals kept as backup)",
-                          logbookPath));
+  logbookPath = storage::splitLogbook(*db, inDir(fs::path(dbPath).parent_path().string(), kLogbookName), consoleLine);
 }
 
 void App::setSetting(const std::string& key, const std::string& value) {

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
-#include "app/storage.h"
+#include "core/storage/startup.h"
 #include "app/apptest.h"
 #include "core/db/migrate.h"
 #include "testsupport/testsupport.h"
@@ -25,6 +25,7 @@ using karvex::testing::TempDir;
 using karvex::testing::WriteFile;
 using ::testing::HasSubstr;
 using Json = nlohmann::json;
+using storage::sqliteHasQSOs;
 
 // A data folder to lay out before start-up runs on it.
 struct DataFolder {

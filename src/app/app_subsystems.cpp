@@ -13,8 +13,12 @@ void App::wireSubsystems() {
   subsystems.SetReport([](const std::string& line) { applog::Printf("startup: {}", line); });
   background.SetReport([](const std::string& line) { applog::Print(line); });
 
-  // The logbook core first: every other part logs or reads contacts through it.
+  // The station profiles, which the rest reads from the start, then the
+  // logbook core: every other part logs or reads contacts through it.
+  wireProfiles();
   wireLogbook();
+  wireDatabase();
+  wireWindow();
 
   // Block B: the rig-control manager and the stored CAT settings.
   wireCAT();

@@ -20,6 +20,9 @@ namespace fs = std::filesystem;
 using karvex::testing::TempDir;
 using karvex::testing::WriteFile;
 using Json = nlohmann::json;
+using window::readWindowState;
+using window::windowState;
+using window::writeWindowState;
 
 // A window that records what the core asks of it.
 class FakeWindow : public apptest::QuietWindow {

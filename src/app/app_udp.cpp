@@ -35,7 +35,7 @@ void App::wireUDP() {
     udp::SetLogf([](const std::string& line) { applog::Print(line); });
     // The copy kept with the operator's position, so the datagrams name the
     // same station as the cluster distances do.
-    udpLinks->Open({db, settings, [this] { return operatorPosition()->call; }});
+    udpLinks->Open({db, settings, [this] { return profileSvc->operatorPosition()->call; }});
     hooks.udp = std::make_shared<UDPHook>(udpLinks);
     background.Start(lifecycle::Task::ConsumeUDPEvents,
                      [this](std::stop_token stop) { adifFiles->consumeUDPEvents(stop); });

@@ -96,7 +96,7 @@ TEST(UIPrefs, StoredPerProfileUnderUI) {
   EXPECT_EQ(*table.Call("GetUIPref", Json{"karvex.theme"}), "light-cool");
 
   // The key carries the active profile's scope, so another profile has its own.
-  auto active = s.app.GetActiveProfile();
+  auto active = s.app.profileSvc->GetActiveProfile();
   ASSERT_TRUE(active);
   auto all = s.app.settings->All();
   ASSERT_TRUE(all);

@@ -10,24 +10,12 @@
 #include <string>
 
 #include "base/error.h"
+#include "core/storage/database.h"
 
 namespace karvex::app {
 
 // MySQLSettings: a MySQL logbook connection as older versions kept it.
-struct MySQLSettings {
-  bool enabled = false;
-  std::string host;
-  int port = 0;
-  std::string user;
-  // Held in the clear in memory. In the file it is sealed under the user's
-  // at-rest key (package sealed); older files may hold it in the clear,
-  // which is read as it stands and never written back so.
-  std::string password;
-  std::string database;
-  std::string sqlite_path;  // left out of the file when empty
-
-  bool operator==(const MySQLSettings&) const = default;
-};
+using storage::MySQLSettings;
 
 // dbPointer: the content of "config.json".
 struct dbPointer {

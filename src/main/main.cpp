@@ -11,7 +11,7 @@
 
 #include "app/app.h"
 #include "app/paths.h"
-#include "app/window_state.h"
+#include "core/window/window_state.h"
 #include "core/applog/applog.h"
 #include "core/bridge/bridge.h"
 #include "main/args.h"
@@ -41,7 +41,7 @@ shell::Options windowOptions(app::App& app, const bridge::OperationTable& operat
   // The first size comes from the last close; the position is restored once
   // the page has loaded.
   auto dataDir = app::userDataDir();
-  FirstWindow first = firstWindowSize(dataDir ? app::readWindowState(*dataDir) : std::nullopt);
+  FirstWindow first = firstWindowSize(dataDir ? window::readWindowState(*dataDir) : std::nullopt);
   o.width = first.width;
   o.height = first.height;
   o.start_maximised = first.maximised;

@@ -2,8 +2,8 @@
 
 namespace karvex::main {
 
-FirstWindow firstWindowSize(const std::optional<app::windowState>& saved) {
-  if (!saved || saved->maximised || !app::sizeWithinBounds(saved->width, saved->height)) return {};
+FirstWindow firstWindowSize(const std::optional<window::windowState>& saved) {
+  if (!saved || saved->maximised || !window::sizeWithinBounds(saved->width, saved->height)) return {};
   return {saved->width, saved->height, false};
 }
 

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "app/window_state.h"
+#include "core/window/window_state.h"
 
 namespace karvex::main {
 
@@ -19,6 +19,6 @@ struct FirstWindow {
 // read, was not maximised and lies within 1100..8000 x 700..6000; otherwise
 // 1400 x 900 maximised. The saved position is applied later, once the page
 // has loaded.
-FirstWindow firstWindowSize(const std::optional<app::windowState>& saved);
+FirstWindow firstWindowSize(const std::optional<window::windowState>& saved);
 
 }  // namespace karvex::main

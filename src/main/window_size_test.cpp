@@ -9,17 +9,17 @@ TEST(FirstWindowSize, UsesTheSavedSizeOnlyWithinBounds) {
   const FirstWindow fallback{1400, 900, true};
   struct Case {
     const char* name;
-    std::optional<app::windowState> saved;
+    std::optional<window::windowState> saved;
     FirstWindow want;
   };
   const Case cases[] = {
-      {"smallest allowed", app::windowState{10, 10, 1100, 700, false}, {1100, 700, false}},
-      {"largest allowed", app::windowState{0, 0, 8000, 6000, false}, {8000, 6000, false}},
-      {"too narrow", app::windowState{0, 0, 1099, 900, false}, fallback},
-      {"too low", app::windowState{0, 0, 1200, 699, false}, fallback},
-      {"too wide", app::windowState{0, 0, 8001, 900, false}, fallback},
-      {"too high", app::windowState{0, 0, 1200, 6001, false}, fallback},
-      {"maximised", app::windowState{0, 0, 1200, 800, true}, fallback},
+      {"smallest allowed", window::windowState{10, 10, 1100, 700, false}, {1100, 700, false}},
+      {"largest allowed", window::windowState{0, 0, 8000, 6000, false}, {8000, 6000, false}},
+      {"too narrow", window::windowState{0, 0, 1099, 900, false}, fallback},
+      {"too low", window::windowState{0, 0, 1200, 699, false}, fallback},
+      {"too wide", window::windowState{0, 0, 8001, 900, false}, fallback},
+      {"too high", window::windowState{0, 0, 1200, 6001, false}, fallback},
+      {"maximised", window::windowState{0, 0, 1200, 800, true}, fallback},
       {"nothing saved", std::nullopt, fallback},
   };
   for (const auto& c : cases) {

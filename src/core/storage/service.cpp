@@ -1,7 +1,8 @@
 // The Database section of the preferences: the logbook choice of the active
-// profile (default file, a file of its own, a MySQL server), its connection
-// test, renaming the logbook file, and the operations on the settings
-// database file, which take effect at the next start.
+// profile, its connection test, renaming the logbook file, and the
+// operations on the settings database file.
+#include "core/storage/service.h"
+
 #include <sys/stat.h>
 
 #include <cctype>
@@ -10,19 +11,12 @@
 
 #include <fmt/format.h>
 
-#include "app/app.h"
-#include "base/json_members.h"
-#include "app/app_ops.h"
-#include "app/bootstrap.h"
-#include "app/database.h"
-#include "app/paths.h"
-#include "core/applog/applog.h"
 #include "base/json_members.h"
 #include "base/text.h"
-#include "core/db/mysql.h"
+#include "core/applog/applog.h"
 #include "core/files/files.h"
 
-namespace karvex::app {
+namespace karvex::storage {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -73,10 +67,11 @@ void removeWithCompanions(const std::string& path) {
 
 std::string folderOf(const std::string& path) { return fs::path(path).parent_path().string(); }
 
-// The file a destination names, taken as every later read of the stored path
-// takes it: a relative path from the program's folder (never from the
-// working folder), and never replaced by a file of the same name elsewhere.
-std::string destinationFile(const std::string& dest) { return cleanPath(resolvePath("", dest)); }
+// Whether a regular file itself (not a link) is at path.
+bool regularFileAt(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
 
 // Whether two paths lead to one existing file, however they are spelled.
 bool sameFile(const std::string& a, const std::string& b) {
@@ -146,21 +141,18 @@ void to_json(Json& j, const DBBackendStatus& s) {
 
 void to_json(Json& j, const DBConnectionInfo& i) { j = Json{{"backend", i.backend}, {"label", i.label}}; }
 
+Service::Service(Deps deps) : deps_(std::move(deps)) {}
+
+std::string Service::destinationFile(const std::string& dest) { return cleanPath(deps_.resolve("", dest)); }
+
 // ---- The logbook of the active profile. ---------------------------------------------
 
-DBBackendStatus App::GetDBBackendStatus() {
-  std::lock_guard lock(logbookStateMu_);
-  return {dbBackend, !dbBackendErr.empty(), dbBackendErr};
-}
+DBBackendStatus Service::GetDBBackendStatus() { return deps_.backendStatus(); }
 
-DBConnectionInfo App::GetDBConnectionInfo() {
-  std::string backend;
-  {
-    std::lock_guard lock(logbookStateMu_);
-    backend = dbBackend;
-  }
+DBConnectionInfo Service::GetDBConnectionInfo() {
+  const std::string backend = deps_.backendStatus().active;
   std::optional<profile::Profile> active;
-  if (profiles) {
+  if (auto profiles = deps_.profiles()) {
     if (auto p = profiles->Active(); p) active = std::move(*p);
   }
   if (backend == "mysql") {
@@ -169,15 +161,16 @@ DBConnectionInfo App::GetDBConnectionInfo() {
     int port = active->db.port == 0 ? kDefaultMySQLPort : active->db.port;
     return {"mysql", fmt::format("{}:{}/{}", active->db.host, port, active->db.database)};
   }
-  for (const std::string& candidate : {active ? Trimmed(active->db.path) : std::string(), logbookPath, dbPath}) {
+  for (const std::string& candidate : {active ? Trimmed(active->db.path) : std::string(), deps_.logbookPath(), deps_.dbPath()}) {
     if (!candidate.empty()) return {"sqlite", candidate};
   }
   return {"sqlite", ""};
 }
 
-MySQLSettings App::GetMySQLSettings() {
+MySQLSettings Service::GetMySQLSettings() {
   MySQLSettings out;
   out.port = kDefaultMySQLPort;
+  auto profiles = deps_.profiles();
   if (!profiles) return out;
   auto active = profiles->Active();
   if (!active) return out;
@@ -192,7 +185,8 @@ MySQLSettings App::GetMySQLSettings() {
   return out;
 }
 
-Status App::SaveMySQLSettings(const MySQLSettings& s) {
+Status Service::SaveMySQLSettings(const MySQLSettings& s) {
+  auto profiles = deps_.profiles();
   if (!profiles) return Fail("profiles not initialized");
   auto active = profiles->Active();
   if (!active) return FailWrap("no active profile", active.error());
@@ -213,31 +207,32 @@ Status App::SaveMySQLSettings(const MySQLSettings& s) {
   // The connection stays stored even when the switch fails: the next start
   // tries it again.
   active->db = conn;
-  return switchLogbook(*active);
+  return deps_.switchLogbook(*active);
 }
 
-Status App::TestMySQLConnection(const MySQLSettings& s) {
-  return db::PingMySQL(db::MySQLConfig{s.host, s.port, s.user, s.password, s.database}, mysqlLink());
+Status Service::TestMySQLConnection(const MySQLSettings& s) {
+  return db::PingMySQL(db::MySQLConfig{s.host, s.port, s.user, s.password, s.database}, deps_.mysqlLink());
 }
 
-Status App::RenameLogbook(const std::string& destination) {
+Status Service::RenameLogbook(const std::string& destination) {
   std::string dest = Trimmed(destination);
   if (dest.empty()) return Fail("no destination given");
+  auto profiles = deps_.profiles();
   if (!profiles) return Fail("profiles not initialized");
   auto active = profiles->Active();
   if (!active) return FailWrap("no active profile", active.error());
   if (active->db.backend == "mysql") return Fail("this profile's logbook is MySQL — no file to rename");
 
   const std::string ownPath = Trimmed(active->db.path);
-  const std::string current = ownPath.empty() ? logbookPath : ownPath;
-  std::shared_ptr<db::DB> inUse = logDb.load();
+  const std::string current = ownPath.empty() ? deps_.logbookPath() : ownPath;
+  std::shared_ptr<db::DB> inUse = deps_.logbook();
   if (current.empty() || !inUse) return Fail("no logbook file to rename");
   // The copy is made of the logbook in use, and the old file is deleted
   // afterwards: both must be the profile's file. When its file could not be
   // opened the program runs on the settings database, whose copy is not the
   // profile's logbook.
-  const std::string currentFile = resolvePath(dataDir, current);
-  if (inUse == db || cleanPath(inUse->Path()) != cleanPath(currentFile)) {
+  const std::string currentFile = deps_.resolve(deps_.dataDir(), current);
+  if (inUse == deps_.settingsDB() || cleanPath(inUse->Path()) != cleanPath(currentFile)) {
     return Fail(fmt::format("the logbook in use is not {} — no file to rename", currentFile));
   }
   const std::string destFile = destinationFile(dest);
@@ -255,13 +250,13 @@ Status App::RenameLogbook(const std::string& destination) {
   moved.db.backend = "sqlite";
   moved.db.path = destFile;
   if (auto st = profiles->SetDB(moved.id, moved.db); !st) return st;
-  if (auto st = switchLogbook(moved); !st) return st;
+  if (auto st = deps_.switchLogbook(moved); !st) return st;
   // The default logbook is never deleted. A file of the profile's own is,
   // now that the switch has closed it, but only once the logbook in use is
   // the copy and holds every contact of the old file (a contact logged
   // between the copy and the switch went to the old one).
   if (ownPath.empty()) return {};
-  std::shared_ptr<db::DB> now = logDb.load();
+  std::shared_ptr<db::DB> now = deps_.logbook();
   Status checked = (now && sameFile(now->Path(), destFile))
                        ? checkCopy(now->Path(), contactCountOfFile(currentFile))
                        : Fail(fmt::format("the logbook in use is not {}", destFile));
@@ -276,64 +271,67 @@ Status App::RenameLogbook(const std::string& destination) {
 
 // ---- Dialogs and the file manager. ----------------------------------------------------
 
-Result<std::string> App::PickOpenDatabase() {
-  if (ctx.load() == nullptr) return Fail("no app context");
+Result<std::string> Service::PickOpenDatabase() {
+  if (!deps_.windowOpen()) return Fail("no app context");
+  auto dialogs = deps_.dialogs();
   if (!dialogs) return Fail("no file dialog available");
-  return dialogs->OpenFile({"Open an Karvex database", folderOf(dbPath), "",
+  return dialogs->OpenFile({"Open an Karvex database", folderOf(deps_.dbPath()), "",
                             {{std::string(kDatabaseFilterName), {"*.db"}}}});
 }
 
-Result<std::string> App::PickSaveDatabase() {
-  if (ctx.load() == nullptr) return Fail("no app context");
+Result<std::string> Service::PickSaveDatabase() {
+  if (!deps_.windowOpen()) return Fail("no app context");
+  auto dialogs = deps_.dialogs();
   if (!dialogs) return Fail("no file dialog available");
-  return dialogs->SaveFile({"Save the Karvex database to…", folderOf(dbPath), "karvex.db",
+  return dialogs->SaveFile({"Save the Karvex database to…", folderOf(deps_.dbPath()), "karvex.db",
                             {{std::string(kDatabaseFilterName), {"*.db"}}}});
 }
 
-Status App::RevealDataFolder() {
-  std::string folder = dbPath.empty() ? dataDir : folderOf(dbPath);
+Status Service::RevealDataFolder() {
+  const std::string dbPath = deps_.dbPath();
+  std::string folder = dbPath.empty() ? deps_.dataDir() : folderOf(dbPath);
   if (folder.empty()) return Fail("db not initialized");
-  return openInFileManager(folder);
-}
-
-Status App::openInFileManager(const std::string& folder) {
-  return fileManager ? fileManager(folder) : dialogs::OpenFolder(folder);
+  return deps_.openFolder(folder);
 }
 
 // ---- The settings database, from the next start. ------------------------------------
 
-DatabaseSettings App::GetDatabaseSettings() {
+DatabaseSettings Service::GetDatabaseSettings() {
   DatabaseSettings out;
+  const std::string dataDir = deps_.dataDir(), dbPath = deps_.dbPath(), logbookPath = deps_.logbookPath();
   std::string settingsFile = (fs::path(dataDir) / "settings.db").string();
   std::string olderFile = (fs::path(dataDir) / "karvex.db").string();
-  out.default_path = (fileExists(olderFile) && !fileExists(settingsFile)) ? olderFile : settingsFile;
+  out.default_path = (regularFileAt(olderFile) && !regularFileAt(settingsFile)) ? olderFile : settingsFile;
   out.path = dbPath;
   out.is_custom = out.path != out.default_path;
   out.logbook_default_path = logbookPath.empty() ? dbPath : logbookPath;
   return out;
 }
 
-Status App::OpenDatabase(const std::string& path) {
+Status Service::OpenDatabase(const std::string& path) {
   if (Trimmed(path).empty()) return Fail("no path given");
   std::string p = destinationFile(Trimmed(path));
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return FailWrap("database file not found", files::PathError("stat", p, errno));
-  return writeDBPointer(dataDir, p);
+  return deps_.setNextDatabase(p);
 }
 
-Status App::MoveDatabase(const std::string& destination) {
+Status Service::MoveDatabase(const std::string& destination) {
   if (Trimmed(destination).empty()) return Fail("no destination given");
   std::string dest = destinationFile(Trimmed(destination));
   if (auto st = refuseExisting(dest); !st) return st;
   if (auto st = makeParentFolder(dest); !st) return st;
+  auto db = deps_.settingsDB();
   if (!db) return Fail("database not open");
   if (auto st = db::VacuumInto(*db, dest); !st) return FailWrap("copy database", st.error());
-  return writeDBPointer(dataDir, dest);
+  return deps_.setNextDatabase(dest);
 }
 
-Status App::RenameDatabase(const std::string& destination) {
+Status Service::RenameDatabase(const std::string& destination) {
   if (Trimmed(destination).empty()) return Fail("no destination given");
+  auto db = deps_.settingsDB();
   if (!db) return Fail("database not open");
+  const std::string dbPath = deps_.dbPath();
   std::string dest = destinationFile(Trimmed(destination));
   if (samePathIgnoringCase(dest, dbPath) || sameFile(dest, dbPath)) {
     return Fail("that is already the current database name");
@@ -343,16 +341,15 @@ Status App::RenameDatabase(const std::string& destination) {
   if (auto st = db::VacuumInto(*db, dest); !st) return FailWrap("copy database", st.error());
   // The file in use is deleted at the next start: only once the next start
   // will find the copy at the stored path and the copy holds every contact.
-  if (std::string next = resolvePath(dataDir, portablePath(dest)); !sameFile(next, dest)) {
+  if (std::string next = deps_.resolve(deps_.dataDir(), deps_.portable(dest)); !sameFile(next, dest)) {
     return Fail(fmt::format("copy database: {} would be read back as {}", dest, next));
   }
   if (auto st = checkCopy(dest, contactCount(*db)); !st) return FailWrap("copy database", st.error());
-  dbPointer boot = readBootstrap(dataDir);
   std::string pending = Trimmed(dbPath).empty() ? std::string() : dbPath;
-  return writeBootstrap(dataDir, dest, boot.mysql, pending);
+  return deps_.setNextDatabaseDeleting(dest, pending);
 }
 
-Status App::CreateDatabase(const std::string& path) {
+Status Service::CreateDatabase(const std::string& path) {
   if (Trimmed(path).empty()) return Fail("no path given");
   std::string p = destinationFile(Trimmed(path));
   if (auto st = refuseExisting(p); !st) return st;
@@ -360,29 +357,29 @@ Status App::CreateDatabase(const std::string& path) {
   auto created = db::Open(p);
   if (!created) return FailWrap("create database", created.error());
   (*created)->Close();
-  return writeDBPointer(dataDir, p);
+  return deps_.setNextDatabase(p);
 }
 
-Status App::ResetDatabaseToDefault() { return writeDBPointer(dataDir, ""); }
+Status Service::ResetDatabaseToDefault() { return deps_.setNextDatabase(""); }
 
 // ---- Registration. ----------------------------------------------------------------------
 
-void registerDatabaseOperations(App& app, bridge::OperationTable& table) {
-  table.Add("GetDatabaseSettings", [&app] { return app.GetDatabaseSettings(); });
-  table.Add("RevealDataFolder", [&app] { return app.RevealDataFolder(); });
-  table.Add("GetDBBackendStatus", [&app] { return app.GetDBBackendStatus(); });
-  table.Add("GetDBConnectionInfo", [&app] { return app.GetDBConnectionInfo(); });
+void Service::RegisterOperations(bridge::OperationTable& table) {
+  table.Add("GetDatabaseSettings", [this] { return GetDatabaseSettings(); });
+  table.Add("RevealDataFolder", [this] { return RevealDataFolder(); });
+  table.Add("GetDBBackendStatus", [this] { return GetDBBackendStatus(); });
+  table.Add("GetDBConnectionInfo", [this] { return GetDBConnectionInfo(); });
   // The server's password never goes back to the page: it learns whether
   // one is stored ("password_set"); an empty field keeps the stored one for
   // a save or a test, and "password_clear" asks for its removal.
-  table.Add("GetMySQLSettings", [&app] {
-    MySQLSettings s = app.GetMySQLSettings();
+  table.Add("GetMySQLSettings", [this] {
+    MySQLSettings s = GetMySQLSettings();
     nlohmann::json j = s;
     j["password"] = "";
     j["password_set"] = !s.password.empty();
     return j;
   });
-  auto withStoredPassword = [&app](const nlohmann::json& page) -> Result<MySQLSettings> {
+  auto withStoredPassword = [this](const nlohmann::json& page) -> Result<MySQLSettings> {
     MySQLSettings s;
     bool clear = false;
     try {
@@ -393,7 +390,7 @@ void registerDatabaseOperations(App& app, bridge::OperationTable& table) {
     }
     // Kept only for the server it was saved for: a changed host, port or
     // user would carry it to a server it was never meant for.
-    const MySQLSettings stored = app.GetMySQLSettings();
+    const MySQLSettings stored = GetMySQLSettings();
     const int port = s.port > 0 ? s.port : kDefaultMySQLPort;
     const bool sameServer = Trimmed(s.host) == stored.host && port == stored.port && Trimmed(s.user) == stored.user;
     if (s.password.empty() && !clear && sameServer) s.password = stored.password;
@@ -401,25 +398,25 @@ void registerDatabaseOperations(App& app, bridge::OperationTable& table) {
   };
   table.Add(
       "SaveMySQLSettings",
-      [&app, withStoredPassword](nlohmann::json page) -> Status {
+      [this, withStoredPassword](nlohmann::json page) -> Status {
         auto s = withStoredPassword(page);
         if (!s) return std::unexpected(s.error());
-        return app.SaveMySQLSettings(*s);
+        return SaveMySQLSettings(*s);
       },
       bridge::Absent::Refused);
-  table.Add("TestMySQLConnection", [&app, withStoredPassword](nlohmann::json page) -> Status {
+  table.Add("TestMySQLConnection", [this, withStoredPassword](nlohmann::json page) -> Status {
     auto s = withStoredPassword(page);
     if (!s) return std::unexpected(s.error());
-    return app.TestMySQLConnection(*s);
+    return TestMySQLConnection(*s);
   });
-  table.Add("RenameLogbook", [&app](std::string destination) { return app.RenameLogbook(destination); });
-  table.Add("PickOpenDatabase", [&app] { return app.PickOpenDatabase(); });
-  table.Add("PickSaveDatabase", [&app] { return app.PickSaveDatabase(); });
-  table.Add("OpenDatabase", [&app](std::string path) { return app.OpenDatabase(path); });
-  table.Add("MoveDatabase", [&app](std::string destination) { return app.MoveDatabase(destination); });
-  table.Add("RenameDatabase", [&app](std::string destination) { return app.RenameDatabase(destination); });
-  table.Add("CreateDatabase", [&app](std::string path) { return app.CreateDatabase(path); });
-  table.Add("ResetDatabaseToDefault", [&app] { return app.ResetDatabaseToDefault(); });
+  table.Add("RenameLogbook", [this](std::string destination) { return RenameLogbook(destination); });
+  table.Add("PickOpenDatabase", [this] { return PickOpenDatabase(); });
+  table.Add("PickSaveDatabase", [this] { return PickSaveDatabase(); });
+  table.Add("OpenDatabase", [this](std::string path) { return OpenDatabase(path); });
+  table.Add("MoveDatabase", [this](std::string destination) { return MoveDatabase(destination); });
+  table.Add("RenameDatabase", [this](std::string destination) { return RenameDatabase(destination); });
+  table.Add("CreateDatabase", [this](std::string path) { return CreateDatabase(path); });
+  table.Add("ResetDatabaseToDefault", [this] { return ResetDatabaseToDefault(); });
 }
 
-}  // namespace karvex::app
+}  // namespace karvex::storage

@@ -1,4 +1,4 @@
-#include "app/window_state.h"
+#include "core/window/window_state.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -8,7 +8,7 @@
 
 #include "core/files/files.h"
 
-namespace karvex::app {
+namespace karvex::window {
 
 namespace {
 
@@ -69,4 +69,4 @@ bool onSomeMonitor(int x, int y, int width, int height, const ScreenBounds& boun
   return visibleW >= 160 && visibleH >= 32;
 }
 
-}  // namespace karvex::app
+}  // namespace karvex::window

@@ -1,7 +1,7 @@
 // The operating tree's page operations, always on the active profile's tree.
-#include "app/app.h"
+#include "core/profile/service/service.h"
 
-namespace karvex::app {
+namespace karvex::profilesvc {
 
 namespace {
 
@@ -9,23 +9,27 @@ std::unexpected<Error> dbMissing() { return Fail("db not initialized"); }
 
 }  // namespace
 
-Result<std::int64_t> App::activeProfileID() {
-  auto active = profiles->Active();
+Result<std::int64_t> Service::activeProfileID(profile::Repo& profiles) {
+  auto active = profiles.Active();
   if (!active) return std::unexpected(active.error());
   return active->id;
 }
 
-Result<std::vector<operating::Station>> App::ListOperatingTree() {
+Result<std::vector<operating::Station>> Service::ListOperatingTree() {
+  auto operating = deps_.operating();
+  auto profiles = deps_.profiles();
   if (!operating || !profiles) return dbMissing();
-  auto id = activeProfileID();
+  auto id = activeProfileID(*profiles);
   if (!id) return std::unexpected(id.error());
   return operating->ListTree(*id);
 }
 
-Result<operating::Station> App::SaveOperatingStation(operating::Station s) {
+Result<operating::Station> Service::SaveOperatingStation(operating::Station s) {
+  auto operating = deps_.operating();
+  auto profiles = deps_.profiles();
   if (!operating || !profiles) return dbMissing();
   if (s.profile_id == 0) {
-    auto id = activeProfileID();
+    auto id = activeProfileID(*profiles);
     if (!id) return std::unexpected(id.error());
     s.profile_id = *id;
   }
@@ -33,25 +37,30 @@ Result<operating::Station> App::SaveOperatingStation(operating::Station s) {
   return s;
 }
 
-Status App::DeleteOperatingStation(std::int64_t id) {
+Status Service::DeleteOperatingStation(std::int64_t id) {
+  auto operating = deps_.operating();
   if (!operating) return dbMissing();
   return operating->DeleteStation(id);
 }
 
-Result<operating::Antenna> App::SaveOperatingAntenna(operating::Antenna a) {
+Result<operating::Antenna> Service::SaveOperatingAntenna(operating::Antenna a) {
+  auto operating = deps_.operating();
   if (!operating) return dbMissing();
   if (auto saved = operating->SaveAntenna(a); !saved) return std::unexpected(saved.error());
   return a;
 }
 
-Status App::DeleteOperatingAntenna(std::int64_t id) {
+Status Service::DeleteOperatingAntenna(std::int64_t id) {
+  auto operating = deps_.operating();
   if (!operating) return dbMissing();
   return operating->DeleteAntenna(id);
 }
 
-Result<operating::BandDefault> App::OperatingDefaultForBand(const std::string& band) {
+Result<operating::BandDefault> Service::OperatingDefaultForBand(const std::string& band) {
+  auto operating = deps_.operating();
+  auto profiles = deps_.profiles();
   if (!operating || !profiles) return dbMissing();
-  auto id = activeProfileID();
+  auto id = activeProfileID(*profiles);
   if (!id) return std::unexpected(id.error());
   auto found = operating->BandDefault(*id, band);
   if (!found) return std::unexpected(found.error());
@@ -59,4 +68,4 @@ Result<operating::BandDefault> App::OperatingDefaultForBand(const std::string& b
   return found->value_or(operating::BandDefault{});
 }
 
-}  // namespace karvex::app
+}  // namespace karvex::profilesvc

@@ -1,7 +1,8 @@
 // The small settings sections of the storage core that the page reads and
 // saves: the station identity, the lists of bands, modes and signal reports,
 // and the default confirmation and upload marks of new contacts. The records
-// and their built-in values live here; App reads and writes them.
+// and their built-in values live here; the profile service reads and writes
+// them.
 #pragma once
 
 #include <array>
@@ -13,7 +14,7 @@
 
 #include "logbook/qso/qso.h"
 
-namespace karvex::app {
+namespace karvex::profilesvc {
 
 // StationSettings: the station identity of the active profile.
 struct StationSettings {
@@ -99,4 +100,4 @@ inline constexpr std::string_view kQSLMarker = "qsl._set";
 
 QSLDefaults builtinQSLDefaults();
 
-}  // namespace karvex::app
+}  // namespace karvex::profilesvc

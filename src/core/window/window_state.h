@@ -9,7 +9,7 @@
 
 #include "platform/screen/screen.h"
 
-namespace karvex::app {
+namespace karvex::window {
 
 // windowState: the content of "window.json".
 struct windowState {
@@ -41,4 +41,4 @@ using ScreenBounds = std::function<screen::Bounds()>;
 // high) lies on the virtual screen to grab it; true when the screen is unknown.
 bool onSomeMonitor(int x, int y, int width, int height, const ScreenBounds& bounds = screen::virtualScreenBounds);
 
-}  // namespace karvex::app
+}  // namespace karvex::window

@@ -1,5 +1,5 @@
 // The built-in lists and the reading of stored lists.
-#include "app/sections.h"
+#include "core/profile/service/sections.h"
 
 #include <algorithm>
 #include <set>
@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace karvex::app {
+namespace karvex::profilesvc {
 namespace {
 
 using ::testing::ElementsAre;
@@ -99,4 +99,4 @@ TEST(QSLDefaultsRecord, BuiltinValuesAndPageForm) {
 }
 
 }  // namespace
-}  // namespace karvex::app
+}  // namespace karvex::profilesvc

@@ -2,11 +2,11 @@
 // defaults, and the page's road to the application log.
 #include <fmt/format.h>
 
-#include "app/app.h"
-#include "core/applog/applog.h"
 #include "base/text.h"
+#include "core/applog/applog.h"
+#include "core/profile/service/service.h"
 
-namespace karvex::app {
+namespace karvex::profilesvc {
 
 namespace {
 
@@ -18,22 +18,25 @@ std::unexpected<Error> dbMissing() { return Fail("db not initialized"); }
 
 // ---- Section scope. ---------------------------------------------------------------
 
-std::string App::profileScope() {
+std::string Service::profileScope() {
+  auto profiles = deps_.profiles();
   if (!profiles) return "p0.";
   auto active = profiles->Active();
   if (!active || active->id <= 0) return "p0.";
   return settings::ProfileScope(active->id);
 }
 
-bool App::profileHasGroup(std::string_view marker) {
+bool Service::profileHasGroup(std::string_view marker) {
+  auto settings = deps_.settings();
   if (!settings) return false;
   auto v = settings->Get(profileScope() + std::string(marker));
   return v && *v == "1";
 }
 
-Result<std::map<std::string, std::string>> App::getManyScoped(std::string_view scope,
+Result<std::map<std::string, std::string>> Service::getManyScoped(std::string_view scope,
                                                               std::span<const std::string> names) {
   std::map<std::string, std::string> out;
+  auto settings = deps_.settings();
   if (!settings) return dbMissing();
   for (const auto& name : names) {
     auto v = settings->Get(std::string(scope) + name);
@@ -45,7 +48,8 @@ Result<std::map<std::string, std::string>> App::getManyScoped(std::string_view s
 
 // ---- Station Information. ---------------------------------------------------------
 
-Result<StationSettings> App::GetStationSettings() {
+Result<StationSettings> Service::GetStationSettings() {
+  auto profiles = deps_.profiles();
   if (!profiles) return Fail("profiles not initialized");
   auto active = profiles->Active();
   if (!active) return std::unexpected(active.error());
@@ -53,7 +57,8 @@ Result<StationSettings> App::GetStationSettings() {
                          active->my_country, active->my_sota_ref,   active->my_pota_ref};
 }
 
-Status App::SaveStationSettings(const StationSettings& s) {
+Status Service::SaveStationSettings(const StationSettings& s) {
+  auto profiles = deps_.profiles();
   if (!profiles) return Fail("profiles not initialized");
   auto active = profiles->Active();
   if (!active) return std::unexpected(active.error());
@@ -68,10 +73,11 @@ Status App::SaveStationSettings(const StationSettings& s) {
 
 // ---- Lists. -------------------------------------------------------------------------
 
-Result<ListsSettings> App::GetListsSettings() {
+Result<ListsSettings> Service::GetListsSettings() {
+  auto settings = deps_.settings();
   if (!settings) return dbMissing();
   // A list that cannot be read or parsed is its built-in list; nothing here fails.
-  auto stored = [this](std::string_view name) {
+  auto stored = [&settings](std::string_view name) {
     auto v = settings->Get(name);
     return v ? *v : std::string();
   };
@@ -84,7 +90,8 @@ Result<ListsSettings> App::GetListsSettings() {
   return out;
 }
 
-Status App::SaveListsSettings(const ListsSettings& l) {
+Status Service::SaveListsSettings(const ListsSettings& l) {
+  auto settings = deps_.settings();
   if (!settings) return dbMissing();
   const std::pair<std::string_view, Json> lists[] = {
       {kBandsSetting, Json(l.bands)},          {kModesSetting, Json(l.modes)},
@@ -100,8 +107,8 @@ Status App::SaveListsSettings(const ListsSettings& l) {
 
 // ---- Confirmations. ---------------------------------------------------------------
 
-Result<QSLDefaults> App::GetQSLDefaults() {
-  if (!settings) return QSLDefaults{};
+Result<QSLDefaults> Service::GetQSLDefaults() {
+  if (!deps_.settings()) return QSLDefaults{};
   if (!profileHasGroup(kQSLMarker)) return builtinQSLDefaults();
   std::vector<std::string> names;
   for (const auto& f : kQSLDefaultFields) names.emplace_back(f.setting);
@@ -112,7 +119,8 @@ Result<QSLDefaults> App::GetQSLDefaults() {
   return out;
 }
 
-Status App::SaveQSLDefaults(const QSLDefaults& d) {
+Status Service::SaveQSLDefaults(const QSLDefaults& d) {
+  auto settings = deps_.settings();
   if (!settings) return dbMissing();
   const std::string scope = profileScope();
   for (const auto& f : kQSLDefaultFields) {
@@ -123,8 +131,8 @@ Status App::SaveQSLDefaults(const QSLDefaults& d) {
   return settings->Set(scope + std::string(kQSLMarker), "1");
 }
 
-void App::applyQSLDefaults(qso::QSO& q) {
-  if (!settings) return;
+void Service::applyQSLDefaults(qso::QSO& q) {
+  if (!deps_.settings()) return;
   auto defaults = GetQSLDefaults();
   if (!defaults) return;
   for (const auto& f : kQSLDefaultFields) {
@@ -135,12 +143,12 @@ void App::applyQSLDefaults(qso::QSO& q) {
 
 // ---- Application log. ---------------------------------------------------------------
 
-void App::UILog(const std::string& text) {
+void Service::UILog(const std::string& text) {
   std::string line = Trimmed(text);
   if (line.empty()) return;
   applog::Printf("ui: {}", line);
 }
 
-std::string App::GetLogFilePath() const { return applog::Path(); }
+std::string Service::GetLogFilePath() const { return applog::Path(); }
 
-}  // namespace karvex::app
+}  // namespace karvex::profilesvc

@@ -7,11 +7,27 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/bootstrap.h"
 
-namespace karvex::app {
+namespace karvex::storage {
 
-// The page form of a logbook connection is MySQLSettings (bootstrap.h):
+// MySQLSettings: a profile's logbook connection as the page edits it, and a
+// MySQL logbook connection as older versions kept it in "config.json".
+struct MySQLSettings {
+  bool enabled = false;
+  std::string host;
+  int port = 0;
+  std::string user;
+  // Held in the clear in memory. In "config.json" it is sealed under the
+  // user's at-rest key (package sealed); older files may hold it in the
+  // clear, which is read as it stands and never written back so.
+  std::string password;
+  std::string database;
+  std::string sqlite_path;  // left out of the file when empty
+
+  bool operator==(const MySQLSettings&) const = default;
+};
+
+// The page form of a logbook connection is MySQLSettings:
 // "enabled", "host", "port", "user", "password", "database" and
 // "sqlite_path", the last left out when empty. The password reaches the page
 // only to fill the masked field of the server form.
@@ -51,4 +67,4 @@ struct DBConnectionInfo {
 };
 void to_json(nlohmann::json& j, const DBConnectionInfo& i);
 
-}  // namespace karvex::app
+}  // namespace karvex::storage

@@ -1,4 +1,4 @@
-#include "app/window_state.h"
+#include "core/window/window_state.h"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 
 #include "testsupport/testsupport.h"
 
-namespace karvex::app {
+namespace karvex::window {
 namespace {
 
 using karvex::testing::ReadFile;
@@ -79,4 +79,4 @@ TEST(WindowState, OnSomeMonitorWantsAGrabbableStrip) {
 }
 
 }  // namespace
-}  // namespace karvex::app
+}  // namespace karvex::window

@@ -1,10 +1,10 @@
-#include "app/sections.h"
+#include "core/profile/service/sections.h"
 
 #include <fmt/format.h>
 
 #include "base/json_members.h"
 
-namespace karvex::app {
+namespace karvex::profilesvc {
 
 namespace {
 
@@ -194,4 +194,4 @@ QSLDefaults builtinQSLDefaults() {
   return d;
 }
 
-}  // namespace karvex::app
+}  // namespace karvex::profilesvc

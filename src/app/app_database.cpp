@@ -1,0 +1,44 @@
+// The Database section's service in the program: the files of the storage
+// core, the logbook in use and its switch, "config.json" and the window
+// shell's dialogs it reaches.
+#include "app/app.h"
+#include "app/bootstrap.h"
+#include "app/paths.h"
+
+namespace karvex::app {
+
+void App::wireDatabase() {
+  databaseSvc = std::make_shared<storage::Service>(storage::Service::Deps{
+      // Start-up fixes the paths and opens the stores before the page exists.
+      .dataDir = [this] { return dataDir; },
+      .dbPath = [this] { return dbPath; },
+      .logbookPath = [this] { return logbookPath; },
+      .settingsDB = [this] { return db; },
+      .profiles = [this] { return profiles; },
+      .logbook = [this] { return logDb.load(); },
+      .backendStatus =
+          [this]() -> storage::DBBackendStatus {
+            std::lock_guard lock(logbookStateMu_);
+            return {dbBackend, !dbBackendErr.empty(), dbBackendErr};
+          },
+      .switchLogbook = [this](const profile::Profile& p) { return switchLogbook(p); },
+      .mysqlLink = [this] { return mysqlLink(); },
+      .setNextDatabase = [this](const std::string& path) { return writeDBPointer(dataDir, path); },
+      .setNextDatabaseDeleting =
+          [this](const std::string& path, const std::string& pending) {
+            dbPointer boot = readBootstrap(dataDir);
+            return writeBootstrap(dataDir, path, boot.mysql, pending);
+          },
+      .resolve = [](const std::string& base, std::string_view stored) { return resolvePath(base, stored); },
+      .portable = [](std::string_view path) { return portablePath(path); },
+      .windowOpen = [this] { return ctx.load() != nullptr; },
+      .dialogs = [this] { return dialogs; },
+      .openFolder = [this](const std::string& folder) { return openInFileManager(folder); },
+  });
+}
+
+Status App::openInFileManager(const std::string& folder) {
+  return fileManager ? fileManager(folder) : dialogs::OpenFolder(folder);
+}
+
+}  // namespace karvex::app
