@@ -88,6 +88,13 @@ Result<POTASyncResult> Service::SyncPOTAHunterLog(bool addMissing, bool onlyMine
   std::shared_ptr<settings::Store> store = settings();
   if (!repo || !store) return Fail("db not initialized");
 
+  // A token sealed under the passphrase not given yet reads as empty: the
+  // sync waits for the unlock rather than ask for a token already saved.
+  tokenWaiting_.Settle(*store);
+  if (settings::SecretWaiting(*store, kPOTATokenKey)) {
+    if (tokenWaiting_.First("token")) log(fmt::format("pota: hunter-log sync: {}", settings::kWaitingForUnlock));
+    return Fail(std::string(settings::kWaitingForUnlock));
+  }
   std::string token = store->Get(kPOTATokenKey).value_or("");
   const std::string myCall = deps_.activeCallsign ? deps_.activeCallsign() : "";
   auto entries = FetchHunterLog({}, token, endpoint(), [this](const std::string& line) { log(line); });

@@ -23,6 +23,7 @@
 #include "logbook/qso/qso.h"
 #include "logbook/qso/repo.h"
 #include "core/settings/store.h"
+#include "core/settings/waiting.h"
 
 namespace karvex::pota {
 
@@ -76,8 +77,9 @@ class Service {
   // SyncPOTAHunterLog tags logged contacts with the parks of the hunter log
   // and, when asked, adds the activators the log lacks, all in the logbook
   // in use when it began (a logbook switch meanwhile changes nothing of
-  // it). Errors: "db not initialized", the download's, the reading of the
-  // log's.
+  // it). Errors: "db not initialized", "waiting for the saved passwords to
+  // be unlocked" while the saved token is sealed away, the download's, the
+  // reading of the log's.
   Result<POTASyncResult> SyncPOTAHunterLog(bool addMissing, bool onlyMine);
   // ApplyHunterLog is the sync after the download: the log read once, the
   // entries matched, the park lists written in one transaction, the missing
@@ -97,6 +99,8 @@ class Service {
   void log(const std::string& line) const;
 
   Deps deps_;
+  // The sync says once in each locked streak that its token waits.
+  settings::WaitingNotices tokenWaiting_;
   std::atomic<std::shared_ptr<pota::Cache>> cache_;
 };
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -201,16 +202,24 @@ struct Manager::State : std::enable_shared_from_this<Manager::State> {
   // dueJobs: the automatic uploads a contact just stored is due for, under
   // the record and the logbook of now; `quiet` leaves the configuration's
   // complaint to the caller that schedules them.
-  std::vector<Job> dueJobs(std::int64_t id, bool quiet) const {
+  // `waiting` (when given) receives those of the services that wait for
+  // the unlock, which are to be recorded only.
+  std::vector<Job> dueJobs(std::int64_t id, bool quiet, std::vector<Job>* waiting = nullptr) const {
     ExternalServices now;
     {
       std::lock_guard lock(mu);
       now = cfg;
     }
     const std::string open = logbook().identity;
+    const std::vector<Service> held = deps.Waiting ? deps.Waiting() : std::vector<Service>{};
     std::vector<Job> jobs;
     for (Service s : kServices) {
       const ServiceConfig& entry = now.Entry(s);
+      if (entry.auto_upload && entry.upload_mode != kModeOnClose && deps.Uploads[static_cast<std::size_t>(s)] &&
+          std::ranges::find(held, s) != held.end()) {
+        if (waiting) waiting->push_back(Job{s, id, entry, open});
+        continue;
+      }
       if (s == Service::Cloudlog && entry.auto_upload) {
         auto missing = MissingFields(s, entry);
         if (!missing.empty()) {
@@ -277,14 +286,23 @@ ExternalServices Manager::Config() const {
   return state_->cfg;
 }
 
-void Manager::RecordDue(std::int64_t id) { state_->rememberAll(state_->dueJobs(id, true)); }
+void Manager::RecordDue(std::int64_t id) {
+  std::vector<Job> waiting;
+  std::vector<Job> jobs = state_->dueJobs(id, true, &waiting);
+  jobs.insert(jobs.end(), waiting.begin(), waiting.end());
+  state_->rememberAll(jobs);
+}
 
 void Manager::OnQSOLogged(std::int64_t id) {
-  std::vector<Job> jobs = state_->dueJobs(id, false);
+  std::vector<Job> waiting;
+  std::vector<Job> jobs = state_->dueJobs(id, false, &waiting);
   // Written down before any of them waits for its delay or a worker; those
   // RecordDue wrote already cost no write. A program that dies before they
-  // are made makes them at its next start.
-  state_->rememberAll(jobs);
+  // are made makes them at its next start. The waiting ones are only
+  // written down: the unlock takes them up.
+  std::vector<Job> recorded = jobs;
+  recorded.insert(recorded.end(), waiting.begin(), waiting.end());
+  state_->rememberAll(recorded);
   for (Job& job : jobs) state_->schedule(std::move(job));
 }
 
@@ -311,12 +329,28 @@ void Manager::ResumeRecorded() {
   }
 }
 
+namespace {
+
+// closeServices: the close-time services but those whose key or password
+// waits for the unlock: signed or sent without it, their contacts would
+// fail (LoTW's key stays locked without its password). Their contacts keep
+// their status for a close after the unlock.
+std::vector<Service> closeServices(const Deps& d, const ExternalServices& cfg) {
+  std::vector<Service> out = CloseServices(cfg, d.Uploads);
+  if (!d.Waiting) return out;
+  const std::vector<Service> held = d.Waiting();
+  std::erase_if(out, [&](Service s) { return std::ranges::find(held, s) != held.end(); });
+  return out;
+}
+
+}  // namespace
+
 std::int64_t Manager::CloseUploadCount() const {
   const Deps& d = state_->deps;
   if (!d.CloseUploadIDs) return 0;
   std::int64_t waiting = 0;
   const LogbookRef open = state_->logbook();
-  for (Service s : CloseServices(Config(), d.Uploads)) {
+  for (Service s : closeServices(d, Config())) {
     waiting += static_cast<std::int64_t>(d.CloseUploadIDs(open, s).size());
   }
   return waiting;
@@ -330,7 +364,7 @@ std::int64_t Manager::FlushOnClose() {
   // flush lists, reads and marks.
   const LogbookRef open = state_->logbook();
   std::int64_t stored = 0;
-  for (Service s : CloseServices(cfg, d.Uploads)) {
+  for (Service s : closeServices(d, cfg)) {
     const std::vector<std::int64_t> ids = d.CloseUploadIDs(open, s);
     if (s == Service::LoTW) {
       if (!ids.empty()) stored += FlushLoTW(d, open, cfg.Entry(s), ids);

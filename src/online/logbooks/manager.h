@@ -137,6 +137,12 @@ struct Deps {
   std::shared_ptr<Timers> Pool;
   // The record of attempts in flight; absent: nothing is recorded.
   std::shared_ptr<AttemptJournal> Journal;
+  // The services whose key or password for the uploads is sealed away until
+  // the saved passwords are unlocked. Their automatic uploads are recorded
+  // in the journal and not sent: ResumeRecorded sends them once the unlock
+  // has armed them, so a contact logged before the unlock is not left out.
+  // Absent: none waits.
+  std::function<std::vector<Service>()> Waiting;
 };
 
 class Manager {
@@ -166,10 +172,11 @@ class Manager {
   void ResumeRecorded();
 
   // CloseUploadCount: the contacts waiting for the close-time uploads,
-  // summed over the close-time services (CloseServices). 0 without
-  // CloseUploadIDs.
+  // summed over the close-time services (CloseServices) but those that wait
+  // for the unlock (Deps::Waiting). 0 without CloseUploadIDs.
   std::int64_t CloseUploadCount() const;
-  // FlushOnClose uploads the contacts waiting for the close-time services:
+  // FlushOnClose uploads the contacts waiting for the close-time services
+  // (those CloseUploadCount counts):
   // LoTW in batches (FlushLoTW), every other service one contact at a time
   // as one attempt each, never retried. Gives how many were stored; 0
   // without CloseUploadIDs. Blocks until every upload has ended.

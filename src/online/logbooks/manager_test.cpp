@@ -358,6 +358,41 @@ TEST(ManagerJournal, RecordsOfAServiceNotArmedAtTheStartWaitForItOnce) {
   EXPECT_THAT(AttemptJournal(path).Of("p1:/logbook.db"), IsEmpty());
 }
 
+// A contact logged while a service's key waits for the unlock goes nowhere
+// with the empty key it reads as: its upload is recorded, and the unlock
+// that arms the service sends it once. A service that keeps no record
+// (Cloudlog) and one that uploads at the close are not recorded.
+TEST(ManagerJournal, AContactLoggedWhileItsKeyWaitsGoesUpAfterTheUnlock) {
+  karvex::testing::TempDir tmp;
+  const std::string path = (tmp / "uploads-in-flight.json").string();
+  std::vector<Service> waiting{Service::QRZ, Service::Cloudlog, Service::LoTW};
+  ExternalServices locked;
+  for (Service s : kServices) locked.Entry(s) = Harness::armed(s, s == Service::LoTW ? "on_close" : "immediate");
+  locked.qrz.api_key = locked.cloudlog.api_key = locked.lotw.key_password = "";  // as read while locked
+  Harness h;
+  h.d.Waiting = [&] { return waiting; };
+  h.journal(path);
+  h.manager->SetConfig(locked);
+  h.manager->ResumeRecorded();
+  // As the logging road does: recorded before the answer, then scheduled.
+  h.manager->RecordDue(7);
+  h.manager->OnQSOLogged(7);
+  h.timers->Advance(seconds(0));
+  EXPECT_THAT(h.services(h.sent), ElementsAre("clublog", "hrdlog", "eqsl")) << "the others wait";
+  EXPECT_THAT(AttemptJournal(path).Of("p1:/logbook.db"), ElementsAre(Attempt{Service::QRZ, "p1:/logbook.db", 7}));
+
+  waiting.clear();
+  ExternalServices unlocked = locked;
+  unlocked.qrz.api_key = unlocked.cloudlog.api_key = unlocked.lotw.key_password = "x";
+  h.manager->SetConfig(unlocked);
+  h.manager->ResumeRecorded();
+  h.manager->ResumeRecorded();
+  h.timers->Advance(seconds(0));
+  EXPECT_THAT(h.services(h.sent), ElementsAre("clublog", "hrdlog", "eqsl", "qrz")) << "once, after the unlock";
+  EXPECT_THAT(h.marked, Contains("qrz 7 42"));
+  EXPECT_THAT(AttemptJournal(path).Of("p1:/logbook.db"), IsEmpty());
+}
+
 // A contact is recorded as it is logged: uploads still waiting for their
 // delay when the program ends are made at the next start.
 TEST(ManagerJournal, UploadsWaitingForTheirDelayAreRecordedWhenTheContactIsLogged) {

@@ -111,6 +111,7 @@ void AppService::Start() {
       .Uploads = d.uploads,
       .Pool = d.timers,
       .Journal = journal.empty() ? nullptr : std::make_shared<AttemptJournal>(journal),
+      .Waiting = [this] { return UploadsWaiting(source()); },
   });
   Reload();
   manager_->ResumeRecorded();

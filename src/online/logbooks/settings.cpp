@@ -79,6 +79,7 @@ struct SecretKey {
   Service service;
   std::string ServiceConfig::*text;
   std::string_view member;
+  bool upload = true;  // the service's uploads send it (LoTW's website password only downloads)
 };
 
 const std::vector<SecretKey>& secretKeys() {
@@ -87,7 +88,7 @@ const std::vector<SecretKey>& secretKeys() {
       {"extsvc.clublog.password", Service::Clublog, &C::password, "password"},
       {"extsvc.clublog.api_key", Service::Clublog, &C::api_key, "api_key"},
       {"extsvc.lotw.key_password", Service::LoTW, &C::key_password, "key_password"},
-      {"extsvc.lotw.web_password", Service::LoTW, &C::password, "password"},
+      {"extsvc.lotw.web_password", Service::LoTW, &C::password, "password", false},
       {"extsvc.hrdlog.code", Service::HRDLog, &C::code, "code"},
       {"extsvc.eqsl.password", Service::EQSL, &C::password, "password"},
       {"extsvc.cloudlog.api_key", Service::Cloudlog, &C::api_key, "api_key"},
@@ -272,16 +273,25 @@ nlohmann::json PageExternalServices(const SettingsSource& src) {
   return j;
 }
 
-std::vector<Service> WaitingServices(const SettingsSource& src) {
+namespace {
+
+std::vector<Service> waitingServices(const SettingsSource& src, bool uploadsOnly) {
   std::vector<Service> out;
   if (src.store == nullptr) return out;
   const std::string scope = readScope(src);
   for (const auto& k : secretKeys()) {
+    if (uploadsOnly && !k.upload) continue;
     if (!settings::SecretWaiting(*src.store, scope + std::string(k.name))) continue;
     if (std::find(out.begin(), out.end(), k.service) == out.end()) out.push_back(k.service);
   }
   return out;
 }
+
+}  // namespace
+
+std::vector<Service> WaitingServices(const SettingsSource& src) { return waitingServices(src, false); }
+
+std::vector<Service> UploadsWaiting(const SettingsSource& src) { return waitingServices(src, true); }
 
 Status SavePageExternalServices(const SettingsSource& src, const nlohmann::json& page) {
   ExternalServices e;

@@ -69,6 +69,9 @@ nlohmann::json PageExternalServices(const SettingsSource& src);
 // passphrase while the saved passwords are locked (it reads as empty, so
 // the service waits for the unlock), in table order.
 std::vector<Service> WaitingServices(const SettingsSource& src);
+// UploadsWaiting: the same, of the secrets that the service's uploads send
+// (LoTW's website password is not one).
+std::vector<Service> UploadsWaiting(const SettingsSource& src);
 
 // SavePageExternalServices saves the page's record: a secret field sent
 // empty keeps the stored secret, as stored, unless "<field>_clear" is true,

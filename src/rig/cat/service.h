@@ -77,6 +77,9 @@ class Service {
   ~Service();
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
+  // SetIcomNetOptions moves where the "icom-net" driver finds the radio's
+  // streams (tests of the whole program: to a fake's free ports). Before Start.
+  void SetIcomNetOptions(IcomNetOptions options) { context_.icomNet = std::move(options); }
 
   // Start makes the manager with a 250 ms poll and no driver; once only.
   void Start();

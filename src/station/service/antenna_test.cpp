@@ -9,6 +9,7 @@
 
 #include "core/db/db.h"
 #include "station/link/line_server.h"
+#include "station/service/genius_fakes.h"
 #include "core/secret/at_rest.h"
 #include "core/secret/cipher.h"
 #include "core/secret/sensitive.h"
@@ -23,56 +24,9 @@ using namespace std::chrono_literals;
 using devlink::testing::LineServer;
 using karvex::testing::ThreadCount;
 using karvex::testing::WaitUntil;
+using station::testing::FakeSwitch;
+using station::testing::FakeTuner;
 using Json = nlohmann::json;
-
-// A Tuner Genius on its fixed port: every line gets the "R" reply of its
-// own number; "status" a body naming the active channel.
-struct FakeTuner {
-  LineServer server;
-  explicit FakeTuner(const std::string& address) : server(address, kTunerGeniusPort) {
-    server.SetGreeting("V1.1.9 TGXL\n");
-    server.SetHandler([](const std::string& line) {
-      auto bar = line.find('|');
-      std::string seq = line.substr(1, bar - 1), cmd = line.substr(bar + 1);
-      if (cmd == "status") return "R" + seq + "|0|status active=1 state=1 freqA=14.074 antA=1\n";
-      return "R" + seq + "|0|\n";
-    });
-  }
-  int Count(const std::string& cmd) const {
-    int n = 0;
-    for (const auto& l : server.Lines()) n += l.substr(l.find('|') + 1) == cmd;
-    return n;
-  }
-};
-
-// An Antenna Genius on its fixed port, with two antennas and port B on 2.
-struct FakeSwitch {
-  LineServer server;
-  explicit FakeSwitch(const std::string& address) : server(address, kAntGeniusPort) {
-    server.SetGreeting("V4.0.22 AG\r\n");
-    server.SetHandler([](const std::string& line) -> std::string {
-      if (line.ends_with("|antenna list")) {
-        return "R1|0|antenna 1 name=Beam tx=0003 rx=0003 inband=0000 band=16\n"
-               "R1|0|antenna 2 name=Dipole tx=0003 rx=0003 inband=0000 band=6\n";
-      }
-      if (line.ends_with("|port get 2")) return "R1|0|port 2 auto=1 source=AUTO band=0 rxant=2 txant=2\n";
-      // A selection is answered under its own sequence number.
-      if (line.starts_with('C') && line.find("|port set") != std::string::npos) {
-        return "R" + line.substr(1, line.find('|') - 1) + "|0|\n";
-      }
-      return "R1|0|\n";
-    });
-  }
-  // Selections received, without their sequence numbers.
-  bool WaitSelection(const std::string& cmd) const {
-    return WaitUntil([&] {
-      for (const auto& l : server.Lines()) {
-        if (l.substr(l.find('|') + 1) == cmd) return true;
-      }
-      return false;
-    });
-  }
-};
 
 // The antenna switch and tuner over a real settings database, with the
 // sensitive keys known to the store.
