@@ -538,7 +538,7 @@ TEST(SealedSecrets, EveryRoadWaitsForTheUnlockThenUsesItsSecretOnce) {
     auto profile = p.app->profiles->Active();
     ASSERT_TRUE(profile);
     profile->callsign = kCall;
-    ASSERT_TRUE(p.app->SaveProfile(*profile));
+    ASSERT_TRUE(p.app->profileSvc->SaveProfile(*profile));
     p.call("SetPassphrase", Json::array({kPassphrase}));
     road.save(p);
     if (::testing::Test::HasFatalFailure()) return;
