@@ -481,7 +481,8 @@ Result<std::shared_ptr<DB>> Open(const std::string& path, const SQLiteOptions& o
 
 // CheckpointTruncate copies every change of the write-ahead log into the
 // database file and empties the log file, so that no older page image stays
-// in it. Waits (the busy time-out) for readers of an older snapshot; fails
+// in it. Waits for a checkpoint of the handle's thread under way, and (the
+// busy time-out) for readers of an older snapshot; fails
 // with "checkpoint: database busy" when one still holds it.
 Status CheckpointTruncate(DB& db);
 

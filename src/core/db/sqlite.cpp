@@ -247,6 +247,11 @@ class WalCheckpointer : public Companion {
 
   WalCheckpointCounts Counts() const { return {background_.load(), by_writer_.load()}; }
 
+  // HoldOff keeps the thread from checkpointing while the lock is held: a
+  // checkpoint that meets another one fails as busy at once, whatever its
+  // mode, without waiting for it.
+  std::unique_lock<std::mutex> HoldOff() { return std::unique_lock(checkpointing_); }
+
  private:
   // Runs on the writer's thread after each commit, `pages` being the log's size.
   static int onCommit(void* arg, sqlite3* h, const char* schema, int pages) {
@@ -279,8 +284,11 @@ class WalCheckpointer : public Companion {
       due_ = false;
       lock.unlock();
       // Commits that come in meanwhile set due_ again, for one more round.
-      if (sqlite3_wal_checkpoint_v2(h, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) == SQLITE_OK) {
-        ++background_;
+      {
+        std::lock_guard running(checkpointing_);
+        if (sqlite3_wal_checkpoint_v2(h, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) == SQLITE_OK) {
+          ++background_;
+        }
       }
       lock.lock();
     }
@@ -292,6 +300,7 @@ class WalCheckpointer : public Companion {
   std::mutex mu_;
   std::condition_variable_any wake_;
   bool due_ = false;
+  std::mutex checkpointing_;  // held by the thread while it checkpoints
   std::atomic<std::uint64_t> background_{0};
   std::atomic<std::uint64_t> by_writer_{0};
   std::jthread thread_;  // last: stopped before the members it uses go
@@ -570,6 +579,8 @@ Status CheckpointTruncate(DB& db) {
   // the frames in the log, the frames copied.
   // On the writers' connection, in their turn: run from a reading connection
   // it waited out the busy time-out on that connection's own read mark.
+  std::unique_lock<std::mutex> hold;
+  if (auto* checkpointer = dynamic_cast<WalCheckpointer*>(db.GetCompanion())) hold = checkpointer->HoldOff();
   auto row = db.WriterQueryRow("PRAGMA wal_checkpoint(TRUNCATE)");
   if (!row) return FailWrap("checkpoint", row.error());
   if (row->Int(0) != 0) return Fail("checkpoint: database busy");

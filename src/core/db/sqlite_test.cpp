@@ -491,6 +491,24 @@ TEST(WalCheckpoint, RunsOffTheWritersPathAndCloseLeavesNoLog) {
   EXPECT_EQ(n->Int(0), 20);
 }
 
+// Emptying the log (for a file that holds credentials, and at shutdown)
+// right after the writes that woke the checkpoint thread does not meet the
+// thread's own checkpoint and fail as busy.
+TEST(WalCheckpoint, TruncateRightAfterTheThreadWasWokenSucceeds) {
+  TempDir tmp;
+  const fs::path file = tmp / "log.db";
+  auto db = OpenSQLite(file.string());
+  ASSERT_TRUE(db) << db.error().text;
+  ASSERT_TRUE((*db)->ExecScript("CREATE TABLE t (id INTEGER PRIMARY KEY, b BLOB)"));
+  for (int round = 0; round < 30; ++round) {
+    ASSERT_TRUE(addBlobs(**db, 40, 256));  // the thread is woken from the 16th on
+    auto s = CheckpointTruncate(**db);
+    ASSERT_TRUE(s) << "round " << round << ": " << s.error().text;
+    EXPECT_EQ(walBytes(file), 0u);
+  }
+  (*db)->Close();
+}
+
 TEST(WalCheckpoint, AReaderOnAnOldSnapshotLeavesTheLogBounded) {
   TempDir tmp;
   const fs::path file = tmp / "log.db";
