@@ -396,6 +396,7 @@ void DB::Close() {
   }
   freed_.notify_all();
   stopReaper();
+  if (companion_) companion_->Stop();
 }
 
 void DB::SerialiseWrites(std::chrono::milliseconds wait) {

@@ -212,6 +212,16 @@ struct PoolLimits {
   std::chrono::milliseconds idle_timeout{0};
 };
 
+// Companion is work a driver runs beside a handle's pool for as long as the
+// handle is open (SQLite's checkpoints of the write-ahead log). Close stops
+// it once the pool's connections are closed.
+class Companion {
+ public:
+  virtual ~Companion() = default;
+  // Stop ends the work and waits for it; a second call does nothing.
+  virtual void Stop() = 0;
+};
+
 class DB : public std::enable_shared_from_this<DB> {
  public:
   // Made by a driver's Open; `backend` is "sqlite" or "mysql". The idle
@@ -225,6 +235,9 @@ class DB : public std::enable_shared_from_this<DB> {
   // Path of a SQLite file ("" for MySQL and for in-memory databases).
   const std::string& Path() const { return path_; }
   void SetPath(std::string p) { path_ = std::move(p); }
+  // The driver's companion, set once by the driver's Open before any use.
+  void SetCompanion(std::shared_ptr<Companion> c) { companion_ = std::move(c); }
+  Companion* GetCompanion() const { return companion_.get(); }
 
   Result<ExecResult> Exec(std::string_view sql, const Args& args = {});
   // Query streams the rows to `each`; nothing is held beyond the current row.
@@ -358,6 +371,7 @@ class DB : public std::enable_shared_from_this<DB> {
   std::atomic<bool> closed_{false};
   std::atomic<std::uint64_t> generation_{0};
   std::atomic<std::uint64_t> renewal_{0};
+  std::shared_ptr<Companion> companion_;
   // Started by SetLimits when an idle time-out is set; declared last so that
   // it is stopped before the members it uses go.
   std::jthread reaper_;
@@ -438,7 +452,13 @@ struct SQLiteOptions {
 // SQLite file at `path` without migrating it. Every connection of the pool
 // runs in WAL mode with foreign keys on, synchronous NORMAL and a 5000 ms busy
 // time-out, with a page cache of up to 32 MiB (no memory mapping); the
-// handle's writes take turns (SerialiseWrites). Any path opens exactly the file of that name ("?", "#", "%" and
+// handle's writes take turns (SerialiseWrites). The write-ahead log is
+// checkpointed by a thread of the handle on a connection of its own, off the
+// writers' path: woken when the log passes 1,000 pages, it copies what no
+// reader still needs into the database file. Only a log that outgrows it
+// (ten times that size, a reader holding an old snapshot or a disk slower
+// than the writers) is checkpointed by the writer itself, as SQLite does by
+// default, so that the log stays bounded. Any path opens exactly the file of that name ("?", "#", "%" and
 // quotes included). Errors: "open sqlite: <cause>", "ping sqlite: <cause>".
 Result<std::shared_ptr<DB>> OpenSQLite(const std::string& path, const SQLiteOptions& options = {});
 
@@ -461,9 +481,19 @@ Result<std::shared_ptr<DB>> Open(const std::string& path, const SQLiteOptions& o
 
 // CheckpointTruncate copies every change of the write-ahead log into the
 // database file and empties the log file, so that no older page image stays
-// in it. Waits (the busy time-out) for readers of an older snapshot; fails
+// in it. Waits for a checkpoint of the handle's thread under way, and (the
+// busy time-out) for readers of an older snapshot; fails
 // with "checkpoint: database busy" when one still holds it.
 Status CheckpointTruncate(DB& db);
+
+// WalCheckpoints counts the checkpoints run on a SQLite handle's
+// write-ahead log since it opened: by its checkpoint thread, and by the
+// writer itself past the larger size. Zero for other handles.
+struct WalCheckpointCounts {
+  std::uint64_t background = 0;
+  std::uint64_t by_writer = 0;
+};
+WalCheckpointCounts WalCheckpoints(const DB& db);
 
 // VacuumInto writes a compact, consistent copy of a SQLite database to
 // `dest`, which must not exist yet; the copy is readable by its owner only

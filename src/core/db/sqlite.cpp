@@ -4,11 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <stop_token>
+#include <thread>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -28,6 +33,14 @@ constexpr int kBusyTimeoutMs = 5000;
 // as pages are read, so a small database costs no more than before. Memory
 // mapping stays off: an I/O error on a mapped file kills the process.
 constexpr int kCacheKiB = 32 * 1024;
+
+// Pages of the write-ahead log past which a checkpoint is due: SQLite's own
+// automatic checkpoint size.
+constexpr int kCheckpointPages = 1000;
+// Past this size the writer checkpoints itself, as SQLite does by default:
+// the checkpoint thread cannot finish (a reader holds an old snapshot) or
+// falls behind writers faster than the disk, and the log must not grow on.
+constexpr int kWriterCheckpointPages = 10 * kCheckpointPages;
 
 Error sqliteError(sqlite3* h, int rc) {
   const char* msg = h != nullptr ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
@@ -209,9 +222,94 @@ bool onlyComments(sqlite3* h, const char* tail) {
   return true;
 }
 
+// WalCheckpointer runs the checkpoints of a file's write-ahead log on a
+// thread and a connection of its own. A checkpoint syncs the log and the
+// database file; run by SQLite's automatic checkpoint it stalled the writer
+// whose commit passed the size, for tens of milliseconds on a busy disk,
+// while every other writer queued behind it. Passive checkpoints here copy
+// what no reader still needs and never wait for a reader or a writer.
+class WalCheckpointer : public Companion {
+ public:
+  explicit WalCheckpointer(std::string uri) : uri_(std::move(uri)) {
+    thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+  }
+  ~WalCheckpointer() override { Stop(); }
+
+  void Stop() override {
+    if (!thread_.joinable()) return;
+    thread_.request_stop();
+    thread_.join();
+  }
+
+  // Installs the commit hook on a connection that writes to the file; it
+  // replaces SQLite's automatic checkpoint.
+  void Watch(sqlite3* h) { sqlite3_wal_hook(h, &WalCheckpointer::onCommit, this); }
+
+  WalCheckpointCounts Counts() const { return {background_.load(), by_writer_.load()}; }
+
+  // HoldOff keeps the thread from checkpointing while the lock is held: a
+  // checkpoint that meets another one fails as busy at once, whatever its
+  // mode, without waiting for it.
+  std::unique_lock<std::mutex> HoldOff() { return std::unique_lock(checkpointing_); }
+
+ private:
+  // Runs on the writer's thread after each commit, `pages` being the log's size.
+  static int onCommit(void* arg, sqlite3* h, const char* schema, int pages) {
+    auto* self = static_cast<WalCheckpointer*>(arg);
+    if (pages >= kWriterCheckpointPages) {
+      if (sqlite3_wal_checkpoint_v2(h, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) == SQLITE_OK) {
+        ++self->by_writer_;
+      }
+    } else if (pages >= kCheckpointPages) {
+      {
+        std::lock_guard lock(self->mu_);
+        self->due_ = true;
+      }
+      self->wake_.notify_one();
+    }
+    return SQLITE_OK;
+  }
+
+  void run(std::stop_token stop) {
+    sqlite3* h = nullptr;
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(uri_.c_str(), &h, flags, nullptr) != SQLITE_OK) {
+      // The writer's own checkpoints past the larger size still bound the log.
+      Logf(fmt::format("sqlite: checkpoint connection: {}", h != nullptr ? sqlite3_errmsg(h) : "out of memory"));
+      sqlite3_close_v2(h);
+      return;
+    }
+    std::unique_lock lock(mu_);
+    while (wake_.wait(lock, stop, [&] { return due_; })) {
+      due_ = false;
+      lock.unlock();
+      // Commits that come in meanwhile set due_ again, for one more round.
+      {
+        std::lock_guard running(checkpointing_);
+        if (sqlite3_wal_checkpoint_v2(h, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) == SQLITE_OK) {
+          ++background_;
+        }
+      }
+      lock.lock();
+    }
+    lock.unlock();
+    sqlite3_close_v2(h);
+  }
+
+  std::string uri_;
+  std::mutex mu_;
+  std::condition_variable_any wake_;
+  bool due_ = false;
+  std::mutex checkpointing_;  // held by the thread while it checkpoints
+  std::atomic<std::uint64_t> background_{0};
+  std::atomic<std::uint64_t> by_writer_{0};
+  std::jthread thread_;  // last: stopped before the members it uses go
+};
+
 class SQLiteConn : public Conn {
  public:
-  explicit SQLiteConn(sqlite3* h) : h_(h), cache_(std::make_shared<StmtCache>()) {}
+  explicit SQLiteConn(sqlite3* h, std::shared_ptr<WalCheckpointer> checkpointer = nullptr)
+      : h_(h), cache_(std::make_shared<StmtCache>()), checkpointer_(std::move(checkpointer)) {}
   ~SQLiteConn() override {
     cache_.reset();  // its statements are finalized before the connection closes
     sqlite3_close_v2(h_);
@@ -291,6 +389,7 @@ class SQLiteConn : public Conn {
  private:
   sqlite3* h_;
   std::shared_ptr<StmtCache> cache_;
+  std::shared_ptr<WalCheckpointer> checkpointer_;  // its commit hook points at it
   std::int64_t seen_changes_ = 0;
   std::optional<std::int64_t> data_version_;
 };
@@ -318,7 +417,8 @@ Status configure(sqlite3* h, Conn& conn, bool wal, const SQLiteOptions& options 
   return {};
 }
 
-Result<std::unique_ptr<Conn>> connect(const std::string& uri, bool wal, const SQLiteOptions& options = {}) {
+Result<std::unique_ptr<Conn>> connect(const std::string& uri, const std::shared_ptr<WalCheckpointer>& checkpointer,
+                                      const SQLiteOptions& options = {}) {
   sqlite3* h = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(uri.c_str(), &h, flags, nullptr);
@@ -327,8 +427,9 @@ Result<std::unique_ptr<Conn>> connect(const std::string& uri, bool wal, const SQ
     sqlite3_close_v2(h);
     return std::unexpected(std::move(e));
   }
-  auto conn = std::make_unique<SQLiteConn>(h);
-  if (auto s = configure(h, *conn, wal, options); !s) return std::unexpected(s.error());
+  auto conn = std::make_unique<SQLiteConn>(h, checkpointer);
+  if (auto s = configure(h, *conn, true, options); !s) return std::unexpected(s.error());
+  checkpointer->Watch(h);
   return std::unique_ptr<Conn>(std::move(conn));
 }
 
@@ -383,8 +484,10 @@ Result<std::shared_ptr<DB>> OpenSQLite(const std::string& path, const SQLiteOpti
   if (path.empty()) return Fail("open sqlite: empty path");
   if (auto s = createPrivateFile(path); !s) return FailWrap("open sqlite", s.error());
   std::string uri = SQLiteURI(path);
-  auto db = std::make_shared<DB>("sqlite", [uri, options] { return connect(uri, true, options); },
+  auto checkpointer = std::make_shared<WalCheckpointer>(uri);
+  auto db = std::make_shared<DB>("sqlite", [uri, options, checkpointer] { return connect(uri, checkpointer, options); },
                                  PoolLimits{0, 4, options.idle_release}, options.clock);
+  db->SetCompanion(checkpointer);
   db->SetPath(path);
   db->SerialiseWrites(std::chrono::milliseconds(kBusyTimeoutMs));
   return firstConnection(db);
@@ -415,7 +518,10 @@ Result<std::shared_ptr<DB>> OpenSQLiteTemp() {
   if (auto s = createPrivateFile(file); !s) return FailWrap("open sqlite", s.error());
   std::string uri = SQLiteURI(file);
   // The connector holds the folder, so it outlives every connection of the pool.
-  auto db = std::make_shared<DB>("sqlite", [uri, folder] { return connect(uri, true); }, PoolLimits{0, 4});
+  auto checkpointer = std::make_shared<WalCheckpointer>(uri);
+  auto db = std::make_shared<DB>("sqlite", [uri, folder, checkpointer] { return connect(uri, checkpointer); },
+                                 PoolLimits{0, 4});
+  db->SetCompanion(checkpointer);
   db->SerialiseWrites(std::chrono::milliseconds(kBusyTimeoutMs));
   return firstConnection(db);
 }
@@ -463,11 +569,18 @@ Status VacuumInto(DB& db, const std::string& dest) {
   return {};
 }
 
+WalCheckpointCounts WalCheckpoints(const DB& db) {
+  auto* checkpointer = dynamic_cast<const WalCheckpointer*>(db.GetCompanion());
+  return checkpointer != nullptr ? checkpointer->Counts() : WalCheckpointCounts{};
+}
+
 Status CheckpointTruncate(DB& db) {
   // The pragma answers one row: whether a reader kept it from finishing,
   // the frames in the log, the frames copied.
   // On the writers' connection, in their turn: run from a reading connection
   // it waited out the busy time-out on that connection's own read mark.
+  std::unique_lock<std::mutex> hold;
+  if (auto* checkpointer = dynamic_cast<WalCheckpointer*>(db.GetCompanion())) hold = checkpointer->HoldOff();
   auto row = db.WriterQueryRow("PRAGMA wal_checkpoint(TRUNCATE)");
   if (!row) return FailWrap("checkpoint", row.error());
   if (row->Int(0) != 0) return Fail("checkpoint: database busy");

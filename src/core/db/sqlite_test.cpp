@@ -14,6 +14,7 @@
 
 #include "core/db/db.h"
 #include "core/db/pool_clock_test_util.h"
+#include "testsupport/test_child.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::db {
@@ -445,6 +446,137 @@ TEST(Generation, MovesOnForAWriteByAnotherHandle) {
   ASSERT_TRUE((*other)->Exec("INSERT INTO t VALUES ('theirs again')"));
   ASSERT_TRUE((*mine)->Exec("INSERT INTO t VALUES ('mine')"));
   EXPECT_GE((*mine)->Generation(), before + 2) << "one step for theirs, one for mine";
+}
+
+// ---- Checkpoints of the write-ahead log. -------------------------------------
+
+// Rows of `kib` KiB each, one commit per row: a row of 256 KiB adds some 65
+// pages to the log, one of 1 MiB some 257.
+Status addBlobs(DB& db, int rows, int kib) {
+  for (int i = 0; i < rows; ++i) {
+    if (auto r = db.Exec("INSERT INTO t (b) VALUES (zeroblob(?))", {std::int64_t{kib} * 1024}); !r) {
+      return std::unexpected(r.error());
+    }
+  }
+  return {};
+}
+
+std::uint64_t walBytes(const fs::path& file) {
+  std::error_code ec;
+  auto n = fs::file_size(file.string() + "-wal", ec);
+  return ec ? 0 : n;
+}
+
+TEST(WalCheckpoint, RunsOffTheWritersPathAndCloseLeavesNoLog) {
+  TempDir tmp;
+  const fs::path file = tmp / "log.db";
+  auto db = OpenSQLite(file.string());
+  ASSERT_TRUE(db) << db.error().text;
+  ASSERT_TRUE((*db)->ExecScript("CREATE TABLE t (id INTEGER PRIMARY KEY, b BLOB)"));
+  ASSERT_EQ(WalCheckpoints(**db).background, 0u) << "a small log waits";
+
+  ASSERT_TRUE(addBlobs(**db, 20, 256));  // past 1,000 pages
+  EXPECT_TRUE(karvex::testing::WaitUntil([&] { return WalCheckpoints(**db).background > 0; }))
+      << "the checkpoint thread copies the log";
+  EXPECT_EQ(WalCheckpoints(**db).by_writer, 0u) << "no writer stalled for it";
+
+  (*db)->Close();
+  // The last connection to go, the checkpoint thread's included, copies the
+  // log and removes it: none is left open.
+  EXPECT_FALSE(fs::exists(file.string() + "-wal"));
+  auto again = OpenSQLite(file.string());
+  ASSERT_TRUE(again) << again.error().text;
+  auto n = (*again)->QueryRow("SELECT COUNT(*) FROM t");
+  ASSERT_TRUE(n) << n.error().text;
+  EXPECT_EQ(n->Int(0), 20);
+}
+
+// Emptying the log (for a file that holds credentials, and at shutdown)
+// right after the writes that woke the checkpoint thread does not meet the
+// thread's own checkpoint and fail as busy.
+TEST(WalCheckpoint, TruncateRightAfterTheThreadWasWokenSucceeds) {
+  TempDir tmp;
+  const fs::path file = tmp / "log.db";
+  auto db = OpenSQLite(file.string());
+  ASSERT_TRUE(db) << db.error().text;
+  ASSERT_TRUE((*db)->ExecScript("CREATE TABLE t (id INTEGER PRIMARY KEY, b BLOB)"));
+  for (int round = 0; round < 30; ++round) {
+    ASSERT_TRUE(addBlobs(**db, 40, 256));  // the thread is woken from the 16th on
+    auto s = CheckpointTruncate(**db);
+    ASSERT_TRUE(s) << "round " << round << ": " << s.error().text;
+    EXPECT_EQ(walBytes(file), 0u);
+  }
+  (*db)->Close();
+}
+
+TEST(WalCheckpoint, AReaderOnAnOldSnapshotLeavesTheLogBounded) {
+  TempDir tmp;
+  const fs::path file = tmp / "log.db";
+  auto db = OpenSQLite(file.string());
+  ASSERT_TRUE(db) << db.error().text;
+  ASSERT_TRUE((*db)->ExecScript("CREATE TABLE t (id INTEGER PRIMARY KEY, b BLOB)"));
+  ASSERT_TRUE(addBlobs(**db, 1, 1));
+
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(file.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT COUNT(*) FROM t", nullptr, nullptr, nullptr), SQLITE_OK);
+  // No checkpoint can pass the reader's snapshot: past ten times the usual
+  // size the writer tries for itself, as SQLite does by default.
+  ASSERT_TRUE(addBlobs(**db, 60, 1024));
+  EXPECT_GT(WalCheckpoints(**db).by_writer, 0u);
+  ASSERT_EQ(sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(reader);
+
+  // The next commit finds the log free; once a checkpoint ran after it, the
+  // log is written again from its beginning.
+  const auto before = WalCheckpoints(**db);
+  ASSERT_TRUE(addBlobs(**db, 1, 1));
+  ASSERT_TRUE(karvex::testing::WaitUntil([&] {
+    auto now = WalCheckpoints(**db);
+    return now.background + now.by_writer > before.background + before.by_writer;
+  }));
+  const auto held = walBytes(file);
+  ASSERT_TRUE(addBlobs(**db, 60, 1024));
+  EXPECT_LE(walBytes(file), held);
+  (*db)->Close();
+}
+
+// A program killed while it logs, checkpoints running beside its writes,
+// keeps every contact whose write had returned.
+TEST(WalCheckpoint, AKilledWriterLosesNoCommittedRow) {
+  const fs::path file = karvex::testing::TestChildParam("DB");
+  if (karvex::testing::IsTestChild()) {
+    auto db = OpenSQLite(file.string());
+    if (!db || !(*db)->ExecScript("CREATE TABLE IF NOT EXISTS t (id INTEGER PRIMARY KEY, b BLOB)")) ::_exit(3);
+    for (std::int64_t i = 1;; ++i) {
+      if (!(*db)->Exec("INSERT INTO t (id, b) VALUES (?, zeroblob(16384))", {i})) ::_exit(4);
+      karvex::testing::TellParent(std::to_string(i));
+    }
+  }
+
+  TempDir tmp;
+  const fs::path path = tmp / "log.db";
+  std::int64_t last = 0;
+  {
+    karvex::testing::TestChild child(tmp, {{"DB", path.string()}});
+    // Some 5 pages a row: the log passes its checkpoint size several times.
+    while (last < 1500) {
+      auto line = child.Heard();
+      ASSERT_TRUE(line) << child.Output();
+      last = std::stoll(*line);
+    }
+    ASSERT_TRUE(child.Killed()) << child.Output();
+  }
+  auto db = OpenSQLite(path.string());
+  ASSERT_TRUE(db) << db.error().text;
+  auto row = (*db)->QueryRow("SELECT COUNT(*), MIN(id), MAX(id) FROM t");
+  ASSERT_TRUE(row) << row.error().text;
+  EXPECT_EQ(row->Int(1), 1);
+  EXPECT_GE(row->Int(2), last);
+  EXPECT_EQ(row->Int(0), row->Int(2)) << "no row missing below the last";
+  auto check = (*db)->QueryRow("PRAGMA integrity_check");
+  ASSERT_TRUE(check);
+  EXPECT_EQ(check->Text(0), "ok");
 }
 
 }  // namespace
