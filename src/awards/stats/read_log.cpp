@@ -1,7 +1,7 @@
 // The log is read in three stages, each on a thread of its own: the
-// statement's rows are copied into batches (the calling thread), the rows of
-// a batch are read into records and enriched (a reader), the records are
-// compacted (a compactor). Any one of them alone takes about as long as the
+// statement's rows are copied into batches straight from the driver's
+// buffers (the calling thread), the rows of a batch are read into records
+// and enriched (a reader), the records are compacted (a compactor). Any one of them alone takes about as long as the
 // statement, so spread over three the read takes little more than the
 // statement alone. Batches go between the stages in order, and at most a few
 // are in flight, so a fast stage waits rather than piling rows up.
@@ -34,7 +34,9 @@ namespace {
 // and the kind of each cell as one. Copying a row in writes three arrays in
 // order, a few hundred bytes, where copying it into rows of values would
 // write over a kilobyte, each text into a buffer of its own scattered over
-// the heap; handing rows to another thread costs about what it writes.
+// the heap; handing rows to another thread costs about what it writes. The
+// texts come from the driver's own buffers, so each is copied once on the
+// statement's thread.
 class RowBatch {
  public:
   std::size_t size() const { return rows_; }
@@ -42,7 +44,7 @@ class RowBatch {
   // also keeps every place in the buffer within 32 bits.
   bool Full() const { return rows_ == kRows || bytes_.size() >= kBytes; }
 
-  void Append(const db::Row& row) {
+  void Append(db::Cells row) {
     width_ = row.size();
     const std::size_t first = rows_ * width_;
     // Sized once for a full batch and kept: a row only writes its cells.
@@ -51,10 +53,10 @@ class RowBatch {
       kinds_.resize(kRows * width_);
     }
     for (std::size_t i = 0; i < width_; ++i) {
-      const db::Value& v = row.at(i);
+      const db::Cell& v = row[i];
       Cell& c = cells_[first + i];
       kinds_[first + i] = static_cast<std::uint8_t>(v.index());
-      if (const auto* t = std::get_if<std::string>(&v)) {
+      if (const auto* t = std::get_if<std::string_view>(&v)) {
         c.text = {static_cast<std::uint32_t>(bytes_.size()), static_cast<std::uint32_t>(t->size())};
         bytes_.append(*t);
       } else if (const auto* n = std::get_if<std::int64_t>(&v)) {
@@ -109,7 +111,8 @@ class RowBatch {
     Span text;
   };
   static_assert(sizeof(Cell) == 8);
-  static_assert(std::variant_size_v<db::Value> == 4);
+  // The kinds of a driver's cell and of a value are the same, in the same order.
+  static_assert(std::variant_size_v<db::Value> == 4 && std::variant_size_v<db::Cell> == 4);
 
   std::string bytes_;
   std::vector<Cell> cells_;
@@ -298,7 +301,7 @@ class Pipeline {
 
   // Take takes a copy of a row of the award walk; a failure of any stage
   // stops the walk with it (or throws what was thrown).
-  Status Take(const db::Row& row) {
+  Status Take(db::Cells row) {
     filling_->Append(row);
     if (!filling_->Full()) return {};
     rows_.Push(std::move(filling_));
@@ -404,7 +407,7 @@ Status ReadLog(const qso::Repo& log, const std::function<void(qso::QSO&)>& enric
       return {};
     });
   }
-  if (auto st = log.IterateAwardRows([&](const db::Row& row) { return pipeline.Take(row); }); !st) return st;
+  if (auto st = log.IterateAwardRows([&](db::Cells row) { return pipeline.Take(row); }); !st) return st;
   return pipeline.Finish();
 }
 

@@ -116,6 +116,14 @@ Status queryOn(Conn& conn, std::string_view sql, const Args& args, const std::fu
   return {};
 }
 
+Status queryCellsOn(Conn& conn, std::string_view sql, const Args& args, const CellVisitor& each) {
+  auto stmt = conn.Prepare(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  auto r = (*stmt)->RunCells(args, each);
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
 Result<Row> queryRowOn(Conn& conn, std::string_view sql, const Args& args) {
   auto stmt = conn.Prepare(sql);
   if (!stmt) return std::unexpected(stmt.error());
@@ -132,6 +140,25 @@ Result<Row> queryRowOn(Conn& conn, std::string_view sql, const Args& args) {
 }
 
 }  // namespace
+
+Result<ExecResult> Stmt::RunCells(std::span<const Value> args, const CellVisitor& each) {
+  std::vector<Cell> cells;
+  return Run(args, [&](const Row& row) -> Status {
+    cells.resize(row.size());
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      cells[i] = std::visit(
+          [](const auto& v) -> Cell {
+            if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::string>) {
+              return std::string_view(v);
+            } else {
+              return v;
+            }
+          },
+          row.at(i));
+    }
+    return each(cells);
+  });
+}
 
 // ---- WriterGate -----------------------------------------------------------------
 
@@ -534,6 +561,16 @@ Status DB::Query(std::string_view sql, const Args& args, const std::function<Sta
     return each(row);
   };
   return readWithRetry<Status>([&](Conn& c) { return queryOn(c, sql, args, counting); }, [&] { return !delivered; });
+}
+
+Status DB::QueryCells(std::string_view sql, const Args& args, const CellVisitor& each) {
+  bool delivered = false;
+  auto counting = [&](Cells row) -> Status {
+    delivered = true;
+    return each(row);
+  };
+  return readWithRetry<Status>([&](Conn& c) { return queryCellsOn(c, sql, args, counting); },
+                               [&] { return !delivered; });
 }
 
 Result<Row> DB::QueryRow(std::string_view sql, const Args& args) {

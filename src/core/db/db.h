@@ -76,6 +76,13 @@ class Row {
   std::shared_ptr<const std::vector<std::string>> names_;
 };
 
+// Cell is one column of the current row as the driver holds it, for a walk
+// that keeps its own copy of what it needs: a text (or blob) points into the
+// driver's buffer and is valid only while the callback runs.
+using Cell = std::variant<std::monostate, std::int64_t, double, std::string_view>;
+using Cells = std::span<const Cell>;
+using CellVisitor = std::function<Status(Cells)>;
+
 struct ExecResult {
   std::int64_t rows_affected = 0;
   std::int64_t last_insert_id = 0;
@@ -89,6 +96,10 @@ class Stmt {
   // Run with arguments; rows, when the statement gives any, go to each in
   // turn (stopping at its first error, which is returned).
   virtual Result<ExecResult> Run(std::span<const Value> args, const std::function<Status(const Row&)>& each) = 0;
+  // RunCells is Run with the rows' cells where the driver holds them, so a
+  // walk over a whole table copies each text once, into its own records. A
+  // driver without its own form hands over the cells of Run's rows.
+  virtual Result<ExecResult> RunCells(std::span<const Value> args, const CellVisitor& each);
   // Writes tells whether running the statement may change the database. A
   // driver that cannot tell answers true.
   virtual bool Writes() const { return true; }
@@ -242,6 +253,9 @@ class DB : public std::enable_shared_from_this<DB> {
   Result<ExecResult> Exec(std::string_view sql, const Args& args = {});
   // Query streams the rows to `each`; nothing is held beyond the current row.
   Status Query(std::string_view sql, const Args& args, const std::function<Status(const Row&)>& each);
+  // QueryCells is Query with each row's cells valid only for the callback
+  // (see Cell).
+  Status QueryCells(std::string_view sql, const Args& args, const CellVisitor& each);
   // QueryRow gives the first row, or an error of kind NoRows with the text
   // "sql: no rows in result set".
   Result<Row> QueryRow(std::string_view sql, const Args& args = {});

@@ -137,6 +137,52 @@ TEST_P(HandleTest, QueryStreamsAndStopsAtTheCallersFirstError) {
   EXPECT_EQ(count(), 0);
 }
 
+// CopyCells keeps a row of cells as values.
+std::vector<Value> CopyCells(Cells row) {
+  std::vector<Value> out;
+  for (const Cell& c : row) {
+    out.push_back(std::visit(
+        [](const auto& v) -> Value {
+          if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::string_view>) {
+            return std::string(v);
+          } else {
+            return v;
+          }
+        },
+        c));
+  }
+  return out;
+}
+
+// A walk of the cells copies what it keeps while its callback runs: every
+// kind of value, a blob with a NUL byte and an empty blob come across whole,
+// and the walk stops at the caller's first error.
+TEST_P(HandleTest, QueryCellsGivesEveryKindAndStopsAtTheCallersFirstError) {
+  const std::string blob("a\0b", 3);
+  for (const Value& note : {Value(blob), Null(), Value(std::string()), Value(std::string("last"))}) {
+    ASSERT_TRUE(db_->Exec("INSERT INTO t (name, n, r, note) VALUES ('é', 9000000000, 0.5, ?)", {note}));
+  }
+  ASSERT_TRUE(db_->Exec("UPDATE t SET note = zeroblob(0) WHERE note = ''"));
+
+  std::vector<std::vector<Value>> seen;
+  auto s = db_->QueryCells("SELECT name, n, r, note FROM t ORDER BY id", {}, [&](Cells row) -> Status {
+    seen.push_back(CopyCells(row));
+    if (seen.size() == 3) return Fail("stop here");
+    return {};
+  });
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text, "stop here");
+  ASSERT_EQ(seen.size(), 3u);
+  const Value name = std::string("é");
+  const Value n = std::int64_t{9'000'000'000};
+  EXPECT_EQ(seen[0], (std::vector<Value>{name, n, 0.5, blob}));
+  EXPECT_EQ(seen[1], (std::vector<Value>{name, n, 0.5, Null()}));
+  EXPECT_EQ(seen[2], (std::vector<Value>{name, n, 0.5, std::string()}));
+  // The cut walk holds no read open.
+  ASSERT_TRUE(db_->Exec("DELETE FROM t"));
+  EXPECT_EQ(count(), 0);
+}
+
 TEST_P(HandleTest, StatementErrorsCarryTextAndEngineCode) {
   ASSERT_TRUE(db_->Exec("INSERT INTO t (id, name) VALUES (1, 'a')"));
   struct Case {

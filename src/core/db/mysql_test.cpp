@@ -448,6 +448,51 @@ TEST_F(MySQLTest, ValuesRoundTripWithTheirTypes) {
   db->Close();
 }
 
+// A walk of the cells gives the values the rows give, and stops at the
+// caller's first error.
+TEST_F(MySQLTest, CellsOfAWalkEqualTheRowsValues) {
+  auto db = open();
+  ASSERT_TRUE(db);
+  for (const Value& name : {Value(std::string("DL1ÄBC \xF0\x9F\x93\xBB")), Null(), Value(std::string())}) {
+    auto ins = db->Exec("INSERT INTO qso (callsign, qso_date, band, mode, freq_hz, tx_pwr, name) "
+                        "VALUES ('K1ABC', ?, '20m', 'CW', ?, ?, ?)",
+                        {"2024-05-01T13:07:09Z", std::int64_t{14'074'000'000}, 99.5, name});
+    ASSERT_TRUE(ins) << ins.error().text;
+  }
+  const std::string sql = "SELECT id, callsign, freq_hz, tx_pwr, name FROM qso ORDER BY id";
+  std::vector<std::vector<Value>> rows;
+  ASSERT_TRUE(db->Query(sql, {}, [&](const Row& row) -> Status {
+    auto& copy = rows.emplace_back();
+    for (std::size_t i = 0; i < row.size(); ++i) copy.push_back(row.at(i));
+    return {};
+  }));
+  ASSERT_EQ(rows.size(), 3u);
+
+  std::vector<std::vector<Value>> cells;
+  auto s = db->QueryCells(sql, {}, [&](Cells row) -> Status {
+    auto& copy = cells.emplace_back();
+    for (const Cell& c : row) {
+      if (const auto* t = std::get_if<std::string_view>(&c)) {
+        copy.emplace_back(std::string(*t));
+      } else if (const auto* n = std::get_if<std::int64_t>(&c)) {
+        copy.emplace_back(*n);
+      } else if (const auto* r = std::get_if<double>(&c)) {
+        copy.emplace_back(*r);
+      } else {
+        copy.emplace_back(Null());
+      }
+    }
+    if (cells.size() == 2) return Fail("stop here");
+    return {};
+  });
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text, "stop here");
+  ASSERT_EQ(cells.size(), 2u);
+  EXPECT_EQ(cells[0], rows[0]);
+  EXPECT_EQ(cells[1], rows[1]);
+  db->Close();
+}
+
 TEST_F(MySQLTest, TransactionsAndReusedStatements) {
   auto db = open();
   ASSERT_TRUE(db);

@@ -88,6 +88,26 @@ void readColumn(sqlite3_stmt* st, int i, Value& slot) {
   }
 }
 
+// cellOf gives one column of the current row where SQLite holds it, valid
+// until the statement steps on.
+Cell cellOf(sqlite3_stmt* st, int i) {
+  sqlite3_value* v = sqlite3_column_value(st, i);
+  switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER: return static_cast<std::int64_t>(sqlite3_value_int64(v));
+    case SQLITE_FLOAT: return sqlite3_value_double(v);
+    case SQLITE_TEXT: {
+      auto p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+      return std::string_view(p, static_cast<std::size_t>(sqlite3_value_bytes(v)));
+    }
+    case SQLITE_BLOB: {
+      auto p = static_cast<const char*>(sqlite3_value_blob(v));
+      if (p == nullptr) return std::string_view();
+      return std::string_view(p, static_cast<std::size_t>(sqlite3_value_bytes(v)));
+    }
+    default: return std::monostate{};
+  }
+}
+
 // bindValue binds one value to a parameter that is still NULL (see Run).
 int bindValue(sqlite3_stmt* st, int i, const Value& v) {
   if (auto p = std::get_if<std::int64_t>(&v)) return sqlite3_bind_int64(st, i, *p);
@@ -162,10 +182,32 @@ class SQLiteStmt : public Stmt {
   bool Writes() const override { return sqlite3_stmt_readonly(st_) == 0; }
 
   Result<ExecResult> Run(std::span<const Value> args, const std::function<Status(const Row&)>& each) override {
+    RunEnd end{st_};
+    if (auto s = bind(args); !s) return std::unexpected(s.error());
+    return walk(each);
+  }
+
+  Result<ExecResult> RunCells(std::span<const Value> args, const CellVisitor& each) override {
+    RunEnd end{st_};
+    if (auto s = bind(args); !s) return std::unexpected(s.error());
+    const auto cols = static_cast<std::size_t>(sqlite3_column_count(st_));
+    std::vector<Cell> cells(cols);
+    for (;;) {
+      int rc = sqlite3_step(st_);
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) return std::unexpected(sqliteError(h_, rc));
+      if (!each) continue;
+      for (std::size_t i = 0; i < cols; ++i) cells[i] = cellOf(st_, static_cast<int>(i));
+      if (auto s = each(cells); !s) return std::unexpected(s.error());
+    }
+    return finished();
+  }
+
+ private:
+  Status bind(std::span<const Value> args) {
     // A new statement and one after a run are reset with every parameter
     // NULL, so NULL values need no binding (a batch insert binds over a
     // hundred values per row, many of them NULL).
-    RunEnd end{st_};
     int want = sqlite3_bind_parameter_count(st_);
     if (static_cast<int>(args.size()) != want) {
       return Failf("sql: expected {} arguments, got {}", want, args.size());
@@ -175,10 +217,9 @@ class SQLiteStmt : public Stmt {
         return std::unexpected(sqliteError(h_, rc));
       }
     }
-    return walk(each);
+    return {};
   }
 
- private:
   Result<ExecResult> walk(const std::function<Status(const Row&)>& each) {
     const int cols = sqlite3_column_count(st_);
     // One row, refilled for every result row: a walk over a whole log reads
@@ -193,6 +234,10 @@ class SQLiteStmt : public Stmt {
       for (int i = 0; i < cols; ++i) readColumn(st_, i, values[static_cast<std::size_t>(i)]);
       if (auto s = each(row); !s) return std::unexpected(s.error());
     }
+    return finished();
+  }
+
+  ExecResult finished() {
     ExecResult r;
     if (!sqlite3_stmt_readonly(st_)) r.rows_affected = sqlite3_changes64(h_);
     r.last_insert_id = sqlite3_last_insert_rowid(h_);

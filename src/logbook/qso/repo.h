@@ -252,12 +252,12 @@ class Repo {
   // (awards): …", the visitor's error unchanged.
   using AwardVisitor = std::function<Status(QSO&)>;
   Status IterateForAwards(const AwardVisitor& visit, std::optional<std::int64_t> afterID = std::nullopt) const;
-  // IterateAwardRows is the same walk with the rows as they come, for a
-  // caller that reads them into records elsewhere (scanAwardQSO), such as on
-  // another thread. The row is the walk's own, refilled for every row: the
-  // visitor must copy what it keeps. Errors: "query qso (awards): …", the
-  // visitor's error unchanged.
-  using AwardRowVisitor = std::function<Status(const db::Row&)>;
+  // IterateAwardRows is the same walk with the rows' cells where the driver
+  // holds them, for a caller that copies them into records of its own
+  // (scanAwardQSO), such as on another thread: the cells are valid only while
+  // the visitor runs. Errors: "query qso (awards): …", the visitor's error
+  // unchanged.
+  using AwardRowVisitor = db::CellVisitor;
   Status IterateAwardRows(const AwardRowVisitor& visit, std::optional<std::int64_t> afterID = std::nullopt) const;
 
   // EntitySlotMap: per entity, the bands, modes and band-mode slots worked

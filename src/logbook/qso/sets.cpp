@@ -41,6 +41,25 @@ constexpr std::size_t kAwardColumns = 30;
 
 using StringSet = std::unordered_set<std::string>;
 
+// awardWalk runs the award walk's statement through `query(sql, args,
+// step)`, whose row callback passes the outcome of each row's visit to
+// `step`: the visitor's error comes back unchanged, the database's is
+// wrapped unless rows were already handed on.
+template <class Query>
+Status awardWalk(std::optional<std::int64_t> afterID, Query&& query) {
+  bool any_row = false;
+  std::optional<Error> stopped;
+  auto step = [&](Status visited) -> Status {
+    any_row = true;
+    if (!visited) stopped = visited.error();
+    return visited;
+  };
+  auto st = afterID ? query(kAwardSelectAfter, db::Args{*afterID}, step) : query(kAwardSelect, db::Args{}, step);
+  if (stopped) return std::unexpected(*stopped);
+  if (!st) return any_row ? st : FailWrap("query qso (awards)", st.error());
+  return {};
+}
+
 }  // namespace
 
 std::string BandKey(std::int64_t entity, std::string_view band) {
@@ -155,29 +174,19 @@ Result<QSO> scanAwardQSO(const db::Row& row) {
 Status Repo::IterateForAwards(const AwardVisitor& visit, std::optional<std::int64_t> afterID) const {
   QSO q;
   ExtrasCache extras;
-  return IterateAwardRows(
-      [&](const db::Row& row) -> Status {
-        if (auto s = scanAwardQSO(row, q, &extras); !s) return s;
-        return visit(q);
-      },
-      afterID);
+  return awardWalk(afterID, [&](std::string_view sql, const db::Args& args, const auto& step) {
+    return db_->Query(sql, args, [&](const db::Row& row) -> Status {
+      Status s = scanAwardQSO(row, q, &extras);
+      if (s) s = visit(q);
+      return step(std::move(s));
+    });
+  });
 }
 
 Status Repo::IterateAwardRows(const AwardRowVisitor& visit, std::optional<std::int64_t> afterID) const {
-  bool any_row = false;
-  std::optional<Error> stopped;
-  auto read = [&](const db::Row& row) -> Status {
-    any_row = true;
-    if (auto s = visit(row); !s) {
-      stopped = s.error();
-      return s;
-    }
-    return {};
-  };
-  auto st = afterID ? db_->Query(kAwardSelectAfter, {*afterID}, read) : db_->Query(kAwardSelect, {}, read);
-  if (stopped) return std::unexpected(*stopped);
-  if (!st) return any_row ? st : FailWrap("query qso (awards)", st.error());
-  return {};
+  return awardWalk(afterID, [&](std::string_view sql, const db::Args& args, const auto& step) {
+    return db_->QueryCells(sql, args, [&](db::Cells row) { return step(visit(row)); });
+  });
 }
 
 // ---- The cluster's sets. ----------------------------------------------------
