@@ -565,5 +565,48 @@ TEST(SealedSecrets, EveryRoadWaitsForTheUnlockThenUsesItsSecretOnce) {
   }
 }
 
+// A confirmation download asked while the secret it reads waits says so
+// and asks the service nothing; after the unlock it goes to the service.
+TEST(SealedSecrets, AConfirmationDownloadWhileLockedSaysItWaitsAndAsksNothing) {
+  struct Case {
+    std::string service;
+    std::function<void(Json&)> account;
+  };
+  const std::vector<Case> cases = {
+      {"qrz", [](Json& s) { s["api_key"] = "Qrz-Key-Se4led"; }},
+      {"eqsl",
+       [](Json& s) {
+         s["username"] = kCall;
+         s["password"] = "Eqsl-Se4led";
+       }},
+      {"lotw",
+       [](Json& s) {
+         s["username"] = kCall;
+         s["password"] = "Lotw-Web-Se4led";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.service);
+    HttpStub stub(HttpStub::Scheme::Https);
+    Program p;
+    p.beforeStart = [&stub](App& app) { app.httpCaFile = stub.CaFile(); };
+    p.start();
+    p.call("SetPassphrase", Json::array({kPassphrase}));
+    ASSERT_TRUE(p.app->settings->SetGlobal("extsvc.base." + c.service, stub.Url("")));
+    EditAndSave(p, "GetExternalServices", "SaveExternalServices", [&](Json& e) { c.account(e[c.service]); });
+
+    p.start();  // locked again
+    EXPECT_EQ(p.callError("DownloadConfirmations", Json::array({c.service, false, ""})),
+              std::string(settings::kWaitingForUnlock));
+    p.app->tasks.Drain();
+    EXPECT_TRUE(stub.Requests().empty()) << "asked without its secret";
+
+    p.call("UnlockSecrets", Json::array({kPassphrase}));
+    p.call("DownloadConfirmations", Json::array({c.service, false, ""}));
+    EXPECT_TRUE(WaitUntil([&] { return !stub.Requests().empty(); }, std::chrono::seconds(60)));
+    p.stop();
+  }
+}
+
 }  // namespace
 }  // namespace karvex::app

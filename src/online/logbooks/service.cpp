@@ -356,6 +356,11 @@ Status AppService::UploadQSOsManual(const std::string& service, const std::vecto
 Status AppService::DownloadConfirmations(const std::string& service, bool addMissing, const std::string& since) {
   auto repo = deps_.logbook ? deps_.logbook() : nullptr;
   if (!repo) return Fail("db not initialized");
+  // Asked without its secret, the service would answer as for a login never
+  // set up; the operator asks again once the passwords are unlocked.
+  if (auto s = ParseService(service); s && DownloadSecretWaiting(source(), *s)) {
+    return Fail(std::string(settings::kWaitingForUnlock));
+  }
   if (downloading_->exchange(true)) return Fail("a confirmation download is already running");
   ConfirmationDeps run{
       .repo = repo,

@@ -293,6 +293,17 @@ std::vector<Service> WaitingServices(const SettingsSource& src) { return waiting
 
 std::vector<Service> UploadsWaiting(const SettingsSource& src) { return waitingServices(src, true); }
 
+bool DownloadSecretWaiting(const SettingsSource& src, Service s) {
+  std::string_view name;
+  switch (s) {
+    case Service::QRZ: name = "extsvc.qrz.api_key"; break;
+    case Service::EQSL: name = "extsvc.eqsl.password"; break;
+    case Service::LoTW: name = "extsvc.lotw.web_password"; break;
+    default: return false;
+  }
+  return src.store && settings::SecretWaiting(*src.store, readScope(src) + std::string(name));
+}
+
 Status SavePageExternalServices(const SettingsSource& src, const nlohmann::json& page) {
   ExternalServices e;
   std::map<std::string_view, SecretWrite> writes;

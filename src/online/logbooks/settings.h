@@ -73,6 +73,11 @@ std::vector<Service> WaitingServices(const SettingsSource& src);
 // (LoTW's website password is not one).
 std::vector<Service> UploadsWaiting(const SettingsSource& src);
 
+// DownloadSecretWaiting: whether the secret a confirmation download of `s`
+// reads (QRZ's key, eQSL's password, LoTW's website password) is sealed
+// under the passphrase not given yet.
+bool DownloadSecretWaiting(const SettingsSource& src, Service s);
+
 // SavePageExternalServices saves the page's record: a secret field sent
 // empty keeps the stored secret, as stored, unless "<field>_clear" is true,
 // which removes it; a new value replaces it. Errors: the record's decoding
