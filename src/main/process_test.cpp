@@ -251,14 +251,18 @@ TEST(Process, RunningOutOfDescriptorsNeitherSpinsNorFloodsTheLog) {
   int port = std::stoi((*open)[1]);
   std::string token = (*open)[2];
   ASSERT_TRUE(httpPost(port, "/api/GetStartupStatus", token, "[]").starts_with("HTTP/1.1 200"));
-  // Start-up's background work (the first awards folder, the lists' seeding)
-  // must be over before the program's idle time is measured.
-  auto settled = std::chrono::steady_clock::now() + 30s;
-  for (;;) {
+  // Start-up's background work (the first awards folder, the lists' seeding,
+  // the planner's statistics) must be over before the program's idle time is
+  // measured: it is over once the program takes almost no processor time.
+  // A loaded machine stretches that work, so the ceiling is generous, and a
+  // program that never settles fails here rather than being measured busy.
+  bool idle = false;
+  for (auto until = std::chrono::steady_clock::now() + 5min; !idle && std::chrono::steady_clock::now() < until;) {
     auto before = cpuTime(program.pid());
     std::this_thread::sleep_for(200ms);
-    if (cpuTime(program.pid()) - before < 20ms || std::chrono::steady_clock::now() > settled) break;
+    idle = cpuTime(program.pid()) - before < 20ms;
   }
+  ASSERT_TRUE(idle) << "the program never fell idle after its start";
 
   // Leave the program a few descriptors more than it holds now.
   size_t held = 0;
