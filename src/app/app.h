@@ -58,6 +58,7 @@
 #include "cluster/spots/service.h"
 #include "cluster/nets/service.h"
 #include "core/outbox/offlineq.h"
+#include "core/outbox/service.h"
 #include "core/operating/operating.h"
 #include "platform/dialogs/dialogs.h"
 #include "platform/shell/shell.h"
@@ -298,57 +299,11 @@ class App {
   // Command-line options a restart passes on (the shell and its port).
   std::vector<std::string> restartArgs;
 
-  // ---- Outbox of a shared logbook (app_offline.cpp).
-
-  // startOutbox makes the outbox in the data folder, notes contacts left
-  // from an earlier run, plugs the outbox into the logging of contacts and
-  // starts the replay loop and a one-time replay of the leftovers. Start-up
-  // calls it once the logbook and its store exist; stopOutbox ends the loop
-  // (a replay under way stops after the contact it is storing).
+  // ---- Outbox of a shared logbook (app_offline.cpp wires the service).
+  std::shared_ptr<outbox::Service> outboxSvc;
+  // startOutbox plugs the outbox into the logging of contacts and starts it;
+  // start-up calls it once the logbook and its store exist.
   void startOutbox();
-  void stopOutbox();
-  // queueOffline parks a contact whose insert into the shared logbook
-  // `logbook` (its shared name) failed with `insertErr`, a lost connection;
-  // the contact waits for that logbook only. Nothing is parked for a local
-  // logbook (an empty name). True when it was parked; either way the outcome
-  // is logged.
-  bool queueOffline(const Error& insertErr, const qso::QSO& q, const std::string& logbook);
-  // emitOfflineStatus sends "offline:status" with GetOfflineStatus; nothing
-  // without a page or a queue.
-  void emitOfflineStatus();
-  // GetOfflineStatus: all fields zero without a queue. A damaged outbox
-  // gives the contacts read before the damage and the reading's error.
-  offlineq::OfflineStatus GetOfflineStatus();
-  // GetPendingQSOs: the waiting contacts; none and no error without a queue.
-  // Errors: the outbox's reading ("offlineq: parse <path>: …").
-  Result<std::vector<qso::QSO>> GetPendingQSOs();
-  // RetryOfflineSync is the page's "Retry now": replayOfflineQueue.
-  Result<std::int64_t> RetryOfflineSync();
-  // replayOfflineQueue stores the contacts waiting for the logbook in use
-  // into it and gives how many are now known to be there (those an earlier
-  // replay stored included); 0 without a queue or a logbook. Contacts that
-  // wait for another shared logbook stay, and on a local logbook (the
-  // fallback while the server is down) every contact stays. One replay runs
-  // at a time, others wait their turn. Emits "offline:status", and after
-  // storing "logbook:changed" and a "toast". Errors: the outbox's reading,
-  // "offline: rewrite outbox: …" (the outbox then stays as it was).
-  Result<std::int64_t> replayOfflineQueue();
-  // offlineReplayLoop first brings a fallen-back start to its shared logbook
-  // when it answers (reconnectSharedLogbook), then replays every
-  // offlineReplayEvery while contacts wait for the logbook in use and it
-  // answers a ping within offlinePingTimeout; until `stop`.
-  void offlineReplayLoop(std::stop_token stop);
-
-  // The outbox; absent until start-up made it.
-  std::shared_ptr<offlineq::Queue> offlineQ;
-  // Contacts are known to wait in the outbox.
-  std::atomic<bool> offlineMode{false};
-  // The replay loop's pace. offlineWait waits one interval and tells whether
-  // the loop goes on (false once stopped); empty: the clock. Tests set these
-  // before start-up to drive the ticks.
-  std::chrono::milliseconds offlineReplayEvery{std::chrono::seconds(15)};
-  std::chrono::milliseconds offlinePingTimeout{std::chrono::seconds(5)};
-  std::function<bool(std::stop_token, std::chrono::milliseconds)> offlineWait;
 
   // ---- The logbook core (app_logbook.cpp wires it): logging, the page
   // operations on contacts, statistics, bulk edits and the worked set.
@@ -586,6 +541,8 @@ class App {
   void wireDatabase();
   // The window placement's service (app_window.cpp).
   void wireWindow();
+  // The outbox's service (app_offline.cpp).
+  void wireOutbox();
   void openProfiles();
   // Secrets (app_secret.cpp): the sensitive-name test and the keyring, made
   // with the store; the store's move to another profile, which keeps the
@@ -597,11 +554,6 @@ class App {
   Status changeSecrets(const std::function<Status()>& change);
   void reloadAfterSecretChange();
 
-  // Outbox (app_offline.cpp): a replay that stops early when `stop` is
-  // requested, and the offline mode after a replay.
-  Result<std::int64_t> replayOffline(std::stop_token stop);
-  void settleOfflineMode(const offlineq::Queue& queue, bool waiting);
-
   std::optional<std::string> dataDirOverride_;
   std::atomic<bool> windowShown_{false};
   // One logbook switch at a time; the backend state under its own short lock.
@@ -610,9 +562,6 @@ class App {
   // Set when a switch leaves the logbook in use: its handle is closed as the
   // last holder of its store lets go (see useLogbook). Under logbookStateMu_.
   std::shared_ptr<std::atomic<bool>> logbookLeft_;
-  // One outbox replay at a time, and the replay loop's thread.
-  std::mutex offlineReplayMu_;
-  std::jthread offlineLoop_;
 
   // Subsystems fill their slots (app_subsystems.cpp); run by the constructors.
   void wireSubsystems();

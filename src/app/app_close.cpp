@@ -116,7 +116,7 @@ void App::Shutdown() {
   // recompute that runs stops at its next contact: neither holds the close.
   awards->StopLabels();
   subsystems.StopAtShutdown();
-  stopOutbox();
+  outboxSvc->Stop();
   // A country-file download of the page or of start-up ends now, and so do
   // callsign lookups and bulk refreshes still waiting on a service.
   countryFile->Stop();

@@ -19,6 +19,7 @@ void App::wireSubsystems() {
   wireLogbook();
   wireDatabase();
   wireWindow();
+  wireOutbox();
 
   // Block B: the rig-control manager and the stored CAT settings.
   wireCAT();
