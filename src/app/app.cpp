@@ -140,7 +140,7 @@ void App::RegisterOperations(bridge::OperationTable& table) {
   logbook->RegisterOperations(table);
   outboxSvc->RegisterOperations(table);
   databaseSvc->RegisterOperations(table);
-  registerBackupOperations(*this, table);
+  backupSvc->RegisterOperations(table);
   adifFiles->RegisterOperations(table);
   contest->RegisterOperations(table);
   countryFile->RegisterOperations(table);

@@ -43,6 +43,7 @@
 #include "core/autostart/service.h"
 #include "awards/service/service.h"
 #include "core/backup/backup.h"
+#include "core/backup/service.h"
 #include "core/changelog/service.h"
 #include "interchange/contest/service.h"
 #include "core/bridge/bridge.h"
@@ -341,31 +342,8 @@ class App {
   // Background work started by operations; the close sequence drains it.
   tasks::TaskPool tasks;
 
-  // ---- Backups of the active profile (app_backup.cpp).
-
-  // GetBackupSettings: the section with its defaults filled in; without a
-  // settings store the defaults and no error.
-  Result<backup::BackupSettings> GetBackupSettings();
-  // SaveBackupSettings stores enabled, folder, rotation and zip. Error: "db
-  // not initialized", or the first failing write's.
-  Status SaveBackupSettings(const backup::BackupSettings& s);
-  // RunBackupNow writes today's copies whether or not backups are on: the
-  // settings database, a logbook kept in a file of its own, the ADIF export
-  // of a logbook on a server. Gives the path of the last file written and
-  // notes the time in "backup.last_at"; a failed part is the error.
-  Result<std::string> RunBackupNow();
-  // PickBackupFolder opens the folder dialog at the nearest existing folder
-  // of the effective one; "" when cancelled. Errors: "no app context", "no
-  // file dialog available".
-  Result<std::string> PickBackupFolder();
-  // backupLogADIF writes today's ADIF export of the logbook in use. Error:
-  // "logbook not initialized", or the backup's.
-  Result<std::string> backupLogADIF(const std::string& folder, int keep, bool zip);
-  // maybeShutdownBackup: the day's backup at the final shutdown when backups
-  // are on and none was made today; failures are printed, never returned.
-  void maybeShutdownBackup();
-  // The clock of the backups' dates and times; empty: the system clock.
-  backup::Clock backupClock;
+  // ---- Backups of the active profile (app_backup.cpp wires the service).
+  std::shared_ptr<backup::Service> backupSvc;
 
   // ---- Close sequence (app_close.cpp).
 
@@ -376,9 +354,6 @@ class App {
   // and "shutdown:done", stops rig control and the relay drivers, waits
   // 600 ms and asks the window shell to quit.
   void runShutdownTasks(std::vector<ShutdownStep> steps);
-  // runBackupForShutdown is the backup step. Errors: "db not ready", the
-  // settings' or the backup's, the write of "backup.last_at".
-  Status runBackupForShutdown();
   // The uploads that wait for the close; empty until the online logbooks
   // are wired in.
   CloseUploads closeUploads;
@@ -543,6 +518,8 @@ class App {
   void wireWindow();
   // The outbox's service (app_offline.cpp).
   void wireOutbox();
+  // The backups' service (app_backup.cpp).
+  void wireBackup();
   void openProfiles();
   // Secrets (app_secret.cpp): the sensitive-name test and the keyring, made
   // with the store; the store's move to another profile, which keeps the
@@ -584,16 +561,8 @@ class App {
   void wireQSLDesigner();
   void wireContest();
   void wireExtsvc();
-  // Backup helpers (app_backup.cpp): the logbook in use when it is a SQLite
-  // file other than the settings database; whether it is on a server;
-  // whether today's copies exist; writing them (naming the part that failed:
-  // "", "logbook " or "ADIF log "); the time noted as the last run.
-  std::shared_ptr<db::DB> separateSQLiteLogbook();
+  // The logbook in use is on a server (app_logbook_db.cpp).
   bool logbookOnMySQL();
-  bool backupDoneToday(const std::string& folder);
-  Result<std::string> writeBackups(const std::string& folder, int keep, bool zip,
-                                   std::string_view* failedPart = nullptr);
-  std::string backupLastAt();
   // programSetting: a global setting set by whoever ships the program (an
   // outside service's address or key); the build's default when unset.
   std::string programSetting(std::string_view key, std::string_view builtDefault);

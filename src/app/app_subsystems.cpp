@@ -20,6 +20,7 @@ void App::wireSubsystems() {
   wireDatabase();
   wireWindow();
   wireOutbox();
+  wireBackup();
 
   // Block B: the rig-control manager and the stored CAT settings.
   wireCAT();
