@@ -43,7 +43,7 @@ App::~App() {
   if (closeTask_.joinable()) closeTask_.join();
   if (team) team->Stop();  // a delayed publish reads rig control and the logbook
   background.Stop();
-  stopOutbox();
+  outboxSvc->Stop();
   tasks.Stop();
   // The accessories' tasks and clients, before rig control whose state they read.
   if (station) station->Stop();
@@ -138,9 +138,9 @@ void App::RegisterOperations(bridge::OperationTable& table) {
   profileSvc->RegisterOperations(table);
   registerSecretOperations(*this, table);
   logbook->RegisterOperations(table);
-  registerOfflineOperations(*this, table);
+  outboxSvc->RegisterOperations(table);
   databaseSvc->RegisterOperations(table);
-  registerBackupOperations(*this, table);
+  backupSvc->RegisterOperations(table);
   adifFiles->RegisterOperations(table);
   contest->RegisterOperations(table);
   countryFile->RegisterOperations(table);

@@ -43,6 +43,7 @@
 #include "core/autostart/service.h"
 #include "awards/service/service.h"
 #include "core/backup/backup.h"
+#include "core/backup/service.h"
 #include "core/changelog/service.h"
 #include "interchange/contest/service.h"
 #include "core/bridge/bridge.h"
@@ -58,6 +59,7 @@
 #include "cluster/spots/service.h"
 #include "cluster/nets/service.h"
 #include "core/outbox/offlineq.h"
+#include "core/outbox/service.h"
 #include "core/operating/operating.h"
 #include "platform/dialogs/dialogs.h"
 #include "platform/shell/shell.h"
@@ -298,57 +300,11 @@ class App {
   // Command-line options a restart passes on (the shell and its port).
   std::vector<std::string> restartArgs;
 
-  // ---- Outbox of a shared logbook (app_offline.cpp).
-
-  // startOutbox makes the outbox in the data folder, notes contacts left
-  // from an earlier run, plugs the outbox into the logging of contacts and
-  // starts the replay loop and a one-time replay of the leftovers. Start-up
-  // calls it once the logbook and its store exist; stopOutbox ends the loop
-  // (a replay under way stops after the contact it is storing).
+  // ---- Outbox of a shared logbook (app_offline.cpp wires the service).
+  std::shared_ptr<outbox::Service> outboxSvc;
+  // startOutbox plugs the outbox into the logging of contacts and starts it;
+  // start-up calls it once the logbook and its store exist.
   void startOutbox();
-  void stopOutbox();
-  // queueOffline parks a contact whose insert into the shared logbook
-  // `logbook` (its shared name) failed with `insertErr`, a lost connection;
-  // the contact waits for that logbook only. Nothing is parked for a local
-  // logbook (an empty name). True when it was parked; either way the outcome
-  // is logged.
-  bool queueOffline(const Error& insertErr, const qso::QSO& q, const std::string& logbook);
-  // emitOfflineStatus sends "offline:status" with GetOfflineStatus; nothing
-  // without a page or a queue.
-  void emitOfflineStatus();
-  // GetOfflineStatus: all fields zero without a queue. A damaged outbox
-  // gives the contacts read before the damage and the reading's error.
-  offlineq::OfflineStatus GetOfflineStatus();
-  // GetPendingQSOs: the waiting contacts; none and no error without a queue.
-  // Errors: the outbox's reading ("offlineq: parse <path>: …").
-  Result<std::vector<qso::QSO>> GetPendingQSOs();
-  // RetryOfflineSync is the page's "Retry now": replayOfflineQueue.
-  Result<std::int64_t> RetryOfflineSync();
-  // replayOfflineQueue stores the contacts waiting for the logbook in use
-  // into it and gives how many are now known to be there (those an earlier
-  // replay stored included); 0 without a queue or a logbook. Contacts that
-  // wait for another shared logbook stay, and on a local logbook (the
-  // fallback while the server is down) every contact stays. One replay runs
-  // at a time, others wait their turn. Emits "offline:status", and after
-  // storing "logbook:changed" and a "toast". Errors: the outbox's reading,
-  // "offline: rewrite outbox: …" (the outbox then stays as it was).
-  Result<std::int64_t> replayOfflineQueue();
-  // offlineReplayLoop first brings a fallen-back start to its shared logbook
-  // when it answers (reconnectSharedLogbook), then replays every
-  // offlineReplayEvery while contacts wait for the logbook in use and it
-  // answers a ping within offlinePingTimeout; until `stop`.
-  void offlineReplayLoop(std::stop_token stop);
-
-  // The outbox; absent until start-up made it.
-  std::shared_ptr<offlineq::Queue> offlineQ;
-  // Contacts are known to wait in the outbox.
-  std::atomic<bool> offlineMode{false};
-  // The replay loop's pace. offlineWait waits one interval and tells whether
-  // the loop goes on (false once stopped); empty: the clock. Tests set these
-  // before start-up to drive the ticks.
-  std::chrono::milliseconds offlineReplayEvery{std::chrono::seconds(15)};
-  std::chrono::milliseconds offlinePingTimeout{std::chrono::seconds(5)};
-  std::function<bool(std::stop_token, std::chrono::milliseconds)> offlineWait;
 
   // ---- The logbook core (app_logbook.cpp wires it): logging, the page
   // operations on contacts, statistics, bulk edits and the worked set.
@@ -386,31 +342,8 @@ class App {
   // Background work started by operations; the close sequence drains it.
   tasks::TaskPool tasks;
 
-  // ---- Backups of the active profile (app_backup.cpp).
-
-  // GetBackupSettings: the section with its defaults filled in; without a
-  // settings store the defaults and no error.
-  Result<backup::BackupSettings> GetBackupSettings();
-  // SaveBackupSettings stores enabled, folder, rotation and zip. Error: "db
-  // not initialized", or the first failing write's.
-  Status SaveBackupSettings(const backup::BackupSettings& s);
-  // RunBackupNow writes today's copies whether or not backups are on: the
-  // settings database, a logbook kept in a file of its own, the ADIF export
-  // of a logbook on a server. Gives the path of the last file written and
-  // notes the time in "backup.last_at"; a failed part is the error.
-  Result<std::string> RunBackupNow();
-  // PickBackupFolder opens the folder dialog at the nearest existing folder
-  // of the effective one; "" when cancelled. Errors: "no app context", "no
-  // file dialog available".
-  Result<std::string> PickBackupFolder();
-  // backupLogADIF writes today's ADIF export of the logbook in use. Error:
-  // "logbook not initialized", or the backup's.
-  Result<std::string> backupLogADIF(const std::string& folder, int keep, bool zip);
-  // maybeShutdownBackup: the day's backup at the final shutdown when backups
-  // are on and none was made today; failures are printed, never returned.
-  void maybeShutdownBackup();
-  // The clock of the backups' dates and times; empty: the system clock.
-  backup::Clock backupClock;
+  // ---- Backups of the active profile (app_backup.cpp wires the service).
+  std::shared_ptr<backup::Service> backupSvc;
 
   // ---- Close sequence (app_close.cpp).
 
@@ -421,9 +354,6 @@ class App {
   // and "shutdown:done", stops rig control and the relay drivers, waits
   // 600 ms and asks the window shell to quit.
   void runShutdownTasks(std::vector<ShutdownStep> steps);
-  // runBackupForShutdown is the backup step. Errors: "db not ready", the
-  // settings' or the backup's, the write of "backup.last_at".
-  Status runBackupForShutdown();
   // The uploads that wait for the close; empty until the online logbooks
   // are wired in.
   CloseUploads closeUploads;
@@ -586,6 +516,10 @@ class App {
   void wireDatabase();
   // The window placement's service (app_window.cpp).
   void wireWindow();
+  // The outbox's service (app_offline.cpp).
+  void wireOutbox();
+  // The backups' service (app_backup.cpp).
+  void wireBackup();
   void openProfiles();
   // Secrets (app_secret.cpp): the sensitive-name test and the keyring, made
   // with the store; the store's move to another profile, which keeps the
@@ -597,11 +531,6 @@ class App {
   Status changeSecrets(const std::function<Status()>& change);
   void reloadAfterSecretChange();
 
-  // Outbox (app_offline.cpp): a replay that stops early when `stop` is
-  // requested, and the offline mode after a replay.
-  Result<std::int64_t> replayOffline(std::stop_token stop);
-  void settleOfflineMode(const offlineq::Queue& queue, bool waiting);
-
   std::optional<std::string> dataDirOverride_;
   std::atomic<bool> windowShown_{false};
   // One logbook switch at a time; the backend state under its own short lock.
@@ -610,9 +539,6 @@ class App {
   // Set when a switch leaves the logbook in use: its handle is closed as the
   // last holder of its store lets go (see useLogbook). Under logbookStateMu_.
   std::shared_ptr<std::atomic<bool>> logbookLeft_;
-  // One outbox replay at a time, and the replay loop's thread.
-  std::mutex offlineReplayMu_;
-  std::jthread offlineLoop_;
 
   // Subsystems fill their slots (app_subsystems.cpp); run by the constructors.
   void wireSubsystems();
@@ -635,16 +561,8 @@ class App {
   void wireQSLDesigner();
   void wireContest();
   void wireExtsvc();
-  // Backup helpers (app_backup.cpp): the logbook in use when it is a SQLite
-  // file other than the settings database; whether it is on a server;
-  // whether today's copies exist; writing them (naming the part that failed:
-  // "", "logbook " or "ADIF log "); the time noted as the last run.
-  std::shared_ptr<db::DB> separateSQLiteLogbook();
+  // The logbook in use is on a server (app_logbook_db.cpp).
   bool logbookOnMySQL();
-  bool backupDoneToday(const std::string& folder);
-  Result<std::string> writeBackups(const std::string& folder, int keep, bool zip,
-                                   std::string_view* failedPart = nullptr);
-  std::string backupLastAt();
   // programSetting: a global setting set by whoever ships the program (an
   // outside service's address or key); the build's default when unset.
   std::string programSetting(std::string_view key, std::string_view builtDefault);

@@ -43,12 +43,12 @@ std::string lastAt(App& app) { return app.settings->Get("backup.last_at").value_
 
 TEST(BackupSettingsOps, WithoutAStartedStoreDefaultsAndRefusal) {
   App app("/nonexistent/karvex-data");
-  auto s = app.GetBackupSettings();
+  auto s = app.backupSvc->GetBackupSettings();
   ASSERT_TRUE(s);
   EXPECT_FALSE(s->Enabled);
   EXPECT_EQ(s->Rotation, 5);
-  EXPECT_EQ(app.SaveBackupSettings({}).error().text, "db not initialized");
-  EXPECT_EQ(app.PickBackupFolder().error().text, "no app context");
+  EXPECT_EQ(app.backupSvc->SaveBackupSettings({}).error().text, "db not initialized");
+  EXPECT_EQ(app.backupSvc->PickBackupFolder().error().text, "no app context");
 }
 
 TEST(BackupSettingsOps, SavedSectionReadsBackWithTheDefaultFolder) {
@@ -57,8 +57,8 @@ TEST(BackupSettingsOps, SavedSectionReadsBackWithTheDefaultFolder) {
   in.Enabled = true;
   in.Rotation = 0;
   in.Zip = true;
-  ASSERT_TRUE(s.app.SaveBackupSettings(in));
-  auto out = s.app.GetBackupSettings();
+  ASSERT_TRUE(s.app.backupSvc->SaveBackupSettings(in));
+  auto out = s.app.backupSvc->GetBackupSettings();
   ASSERT_TRUE(out) << out.error().text;
   EXPECT_TRUE(out->Enabled);
   EXPECT_TRUE(out->Zip);
@@ -76,7 +76,7 @@ TEST(RunBackupNow, CopiesTheSettingsDatabaseAndTheLogbookFile) {
 
   // Backups are off: "Back up now" runs all the same, into the default
   // folder beside the settings database, made when missing.
-  auto path = s.app.RunBackupNow();
+  auto path = s.app.backupSvc->RunBackupNow();
   ASSERT_TRUE(path) << path.error().text;
   fs::path settingsCopy = s.backups() / dated("karvex-", ".db");
   fs::path logbookCopy = s.backups() / dated("karvex-logbook-", ".db");
@@ -94,7 +94,7 @@ TEST(RunBackupNow, ZipAndAChosenFolder) {
   Started s;
   fs::path chosen = s.tmp / "usb" / "karvex";
   s.enableBackups("  " + chosen.string() + " ", true);
-  auto path = s.app.RunBackupNow();
+  auto path = s.app.backupSvc->RunBackupNow();
   ASSERT_TRUE(path) << path.error().text;
   EXPECT_EQ(*path, (chosen / dated("karvex-logbook-", ".db.zip")).string());
   EXPECT_TRUE(fs::exists(chosen / dated("karvex-", ".db.zip")));
@@ -105,7 +105,7 @@ TEST(RunBackupNow, AFailureIsTheErrorAndNotesNoRun) {
   Started s;
   WriteFile(s.tmp / "afile", "x");
   s.enableBackups((s.tmp / "afile" / "sub").string());
-  auto path = s.app.RunBackupNow();
+  auto path = s.app.backupSvc->RunBackupNow();
   ASSERT_FALSE(path);
   EXPECT_THAT(path.error().text, StartsWith("create backup folder: "));
   EXPECT_EQ(lastAt(s.app), "");
@@ -119,7 +119,7 @@ TEST(PickBackupFolder, OpensTheDialogAtTheNearestExistingFolder) {
   fs::create_directories(s.tmp / "a");
   s.enableBackups((s.tmp / "a" / "b" / "c").string());
 
-  auto picked = s.app.PickBackupFolder();
+  auto picked = s.app.backupSvc->PickBackupFolder();
   ASSERT_TRUE(picked) << picked.error().text;
   EXPECT_EQ(*picked, "/media/usb");
   auto asked = dialogs->AskedSoFar();
@@ -128,10 +128,10 @@ TEST(PickBackupFolder, OpensTheDialogAtTheNearestExistingFolder) {
   EXPECT_EQ(asked[0].options.title, "Pick a folder for Karvex backups");
   EXPECT_EQ(asked[0].options.start_folder, (s.tmp / "a").string());
   // Nothing is stored.
-  EXPECT_EQ(s.app.GetBackupSettings()->Folder, (s.tmp / "a" / "b" / "c").string());
+  EXPECT_EQ(s.app.backupSvc->GetBackupSettings()->Folder, (s.tmp / "a" / "b" / "c").string());
 
   s.app.dialogs.reset();
-  EXPECT_EQ(s.app.PickBackupFolder().error().text, "no file dialog available");
+  EXPECT_EQ(s.app.backupSvc->PickBackupFolder().error().text, "no file dialog available");
 }
 
 // ---- A logbook on a MySQL server. ------------------------------------------------------
@@ -163,7 +163,7 @@ class MySQLLogbook : public ::testing::Test {
 };
 
 TEST_F(MySQLLogbook, RunBackupNowGivesTheADIFPathAndWritesBothFiles) {
-  auto path = started_.app.RunBackupNow();
+  auto path = started_.app.backupSvc->RunBackupNow();
   ASSERT_TRUE(path) << path.error().text;
   fs::path adif = started_.backups() / dated("karvex-log-", ".adi");
   EXPECT_EQ(*path, adif.string());
@@ -180,14 +180,14 @@ TEST_F(MySQLLogbook, ShutdownBackupFollowsTheADIFExportOfTheDay) {
   fs::create_directories(started_.backups());
   // A settings copy of today does not count: the ADIF export is missing.
   WriteFile(started_.backups() / dated("karvex-", ".db"), "earlier copy");
-  started_.app.maybeShutdownBackup();
+  started_.app.backupSvc->maybeShutdownBackup();
   fs::path adif = started_.backups() / dated("karvex-log-", ".adi");
   ASSERT_TRUE(fs::exists(adif));
   EXPECT_GT(fs::file_size(started_.backups() / dated("karvex-", ".db")), 100u);  // replaced by a real copy
 
   // With today's export there, nothing runs again.
   fs::remove(started_.backups() / dated("karvex-", ".db"));
-  started_.app.maybeShutdownBackup();
+  started_.app.backupSvc->maybeShutdownBackup();
   EXPECT_FALSE(fs::exists(started_.backups() / dated("karvex-", ".db")));
 }
 

@@ -46,15 +46,7 @@ bool App::BeforeClose() {
 
 std::vector<ShutdownStep> App::plannedShutdownSteps() {
   std::vector<ShutdownStep> steps;
-  if (auto s = GetBackupSettings(); s && s->Enabled) {
-    std::string folder = backup::EffectiveFolder(*s);
-    // The plan looks at the settings-database copy of today (and at the copy
-    // of a logbook kept in a file of its own); the step itself decides on the
-    // ADIF export of a logbook on a server.
-    bool settingsDone = backup::HasKindToday(folder, backup::kSettingsKind, backupClock);
-    bool logbookDone = !separateSQLiteLogbook() || backup::HasKindToday(folder, backup::kLogbookKind, backupClock);
-    if (!settingsDone || !logbookDone) steps.push_back(pendingStep(kBackupStep, "Backing up database"));
-  }
+  if (backupSvc->closeBackupPlanned()) steps.push_back(pendingStep(kBackupStep, "Backing up database"));
   if (closeUploads.count) {
     if (std::int64_t waiting = closeUploads.count(); waiting > 0) {
       steps.push_back(pendingStep(kUploadStep, fmt::format("Uploading {} QSO(s) to online logbooks", waiting)));
@@ -71,7 +63,7 @@ void App::runShutdownTasks(std::vector<ShutdownStep> steps) {
 
     Status result;
     if (step.ID == kBackupStep) {
-      result = runBackupForShutdown();
+      result = backupSvc->runBackupForShutdown();
     } else if (step.ID == kUploadStep && closeUploads.flush) {
       step.Detail = fmt::format("{} uploaded", closeUploads.flush());
     }
@@ -97,26 +89,16 @@ void App::runShutdownTasks(std::vector<ShutdownStep> steps) {
   if (shell::Window* window = ctx.load()) window->Quit();
 }
 
-Status App::runBackupForShutdown() {
-  if (!settings || !db) return Fail("db not ready");
-  auto s = GetBackupSettings();
-  if (!s) return std::unexpected(s.error());
-  std::string folder = backup::EffectiveFolder(*s);
-  if (backupDoneToday(folder)) return {};
-  if (auto written = writeBackups(folder, s->Rotation, s->Zip); !written) return std::unexpected(written.error());
-  return settings->Set(backup::kLastAtKey, backupLastAt());
-}
-
 void App::Shutdown() {
   // The shell stopped without a close request reaching BeforeClose: the
   // day's backup is decided here. After the close sequence it already was.
-  if (!shuttingDown.load()) maybeShutdownBackup();
+  if (!shuttingDown.load()) backupSvc->maybeShutdownBackup();
 
   // Label work still queued is left to the next start's backfill, and a
   // recompute that runs stops at its next contact: neither holds the close.
   awards->StopLabels();
   subsystems.StopAtShutdown();
-  stopOutbox();
+  outboxSvc->Stop();
   // A country-file download of the page or of start-up ends now, and so do
   // callsign lookups and bulk refreshes still waiting on a service.
   countryFile->Stop();

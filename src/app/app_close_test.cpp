@@ -221,10 +221,10 @@ TEST(SubsystemBlocks, RunInOrderEachOnceItsHandlesExist) {
       seen.push_back(fmt::format("B operating={} qso={}", app.operating != nullptr, app.qso.load() != nullptr));
     });
     app.subsystems.Fill(lifecycle::Slot::CountryFile, [&seen, &app] {
-      seen.push_back(fmt::format("C qso={} outbox={}", app.qso.load() != nullptr, app.offlineQ != nullptr));
+      seen.push_back(fmt::format("C qso={} outbox={}", app.qso.load() != nullptr, app.outboxSvc->queue() != nullptr));
     });
     app.subsystems.Fill(lifecycle::Slot::Chat,
-                        [&seen, &app] { seen.push_back(fmt::format("D outbox={}", app.offlineQ != nullptr)); });
+                        [&seen, &app] { seen.push_back(fmt::format("D outbox={}", app.outboxSvc->queue() != nullptr)); });
   });
   EXPECT_THAT(seen, ElementsAre("A scoped=true operating=false", "B operating=true qso=false",
                                 "C qso=true outbox=false", "D outbox=true"));

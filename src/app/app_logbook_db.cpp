@@ -190,4 +190,11 @@ bool App::reconnectSharedLogbook() {
   return true;
 }
 
+bool App::logbookOnMySQL() {
+  // The handle in use, not dbBackend: a logbook switch replaces both, and
+  // the handle is read in one step.
+  std::shared_ptr<db::DB> logbook = logDb.load();
+  return logbook && logbook->Backend() == "mysql";
+}
+
 }  // namespace karvex::app

@@ -217,7 +217,7 @@ TEST(NetControlOnASharedLogbook, ACheckOutWhileTheServerIsCutIsParkedAndTheStati
   apptest::PageOps page;
   App app(data.string());
   app.dataDir = data.string();
-  app.offlineReplayEvery = std::chrono::hours(1);
+  app.outboxSvc->offlineReplayEvery = std::chrono::hours(1);
   app.RegisterOperations(page.table);
   app.useLogbook({*linked, "mysql", fmt::format("127.0.0.1:{}/{}", proxy.port(), database.name())});
   db::SetDialect("mysql");
@@ -241,7 +241,7 @@ TEST(NetControlOnASharedLogbook, ACheckOutWhileTheServerIsCutIsParkedAndTheStati
   EXPECT_EQ((*parked)[0].band, "20m");
   EXPECT_EQ(page.call("NetActiveList")[0]["callsign"], "W1AW");
 
-  app.stopOutbox();
+  app.outboxSvc->Stop();
   app.tasks.Drain();
   db::SetDialect("sqlite");
   (*linked)->Close();

@@ -250,7 +250,7 @@ class SharedLogbook : public ::testing::Test, protected apptest::PageOps {
     });
     app_->ctx.store(&window_);
     app_->RegisterOperations(table);
-    app_->offlineWait = [this](std::stop_token stop, std::chrono::milliseconds every) {
+    app_->outboxSvc->offlineWait = [this](std::stop_token stop, std::chrono::milliseconds every) {
       return ticks_.wait(stop, every);
     };
     useLogbook(linked_);
@@ -259,7 +259,7 @@ class SharedLogbook : public ::testing::Test, protected apptest::PageOps {
 
   void TearDown() override {
     if (app_) {
-      app_->stopOutbox();
+      app_->outboxSvc->Stop();
       app_->tasks.Drain();
       app_.reset();
     }
@@ -353,7 +353,7 @@ TEST_F(SharedLogbook, ACutLinkParksTheContactAndThePageIsTold) {
   EXPECT_EQ(waiting[0]["callsign"], "F4XYZ");
   EXPECT_EQ(waiting[1]["callsign"], "K1ABC");
   EXPECT_THAT(events_.names(), Not(Contains("qso:logged")));
-  EXPECT_TRUE(app_->offlineMode);
+  EXPECT_TRUE(app_->outboxSvc->offlineMode);
 }
 
 TEST_F(SharedLogbook, AContactFromAnotherProgramIsParkedWhenTheLinkIsCut) {
@@ -383,7 +383,7 @@ TEST_F(SharedLogbook, AParkThatCannotBeWrittenReportsTheInsertError) {
   EXPECT_THAT(r.error(), ::testing::StartsWith("insert qso: "));
   EXPECT_TRUE(anyLine(tail.Lines(), "^offline: FAILED to park F4XYZ in the outbox: offlineq: open .+ \\(original: insert qso: .+\\)$"))
       << ::testing::PrintToString(tail.Lines());
-  EXPECT_FALSE(app_->offlineMode);
+  EXPECT_FALSE(app_->outboxSvc->offlineMode);
 }
 
 TEST_F(SharedLogbook, AReplayStoresWhatIsMissingCountsWhatIsThereAndClearsTheOutbox) {
@@ -396,7 +396,7 @@ TEST_F(SharedLogbook, AReplayStoresWhatIsMissingCountsWhatIsThereAndClearsTheOut
   ASSERT_TRUE(queue.Append(first));
   ASSERT_TRUE(queue.Append(contact("F4XYZ")));
   const std::string before = ReadFile(outbox());
-  app_->offlineMode = true;
+  app_->outboxSvc->offlineMode = true;
   events_.clear();
   apptest::LogTail tail;
 
@@ -408,7 +408,7 @@ TEST_F(SharedLogbook, AReplayStoresWhatIsMissingCountsWhatIsThereAndClearsTheOut
   EXPECT_THAT(archives[0], MatchesRegex("karvex-pending-[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{4}\\.adi"));
   EXPECT_EQ(ReadFile(data_ / archives[0]), before);
   EXPECT_TRUE(anyLine(tail.Lines(), "^offline: outbox archived to .+karvex-pending-.+\\.adi$"));
-  EXPECT_FALSE(app_->offlineMode);
+  EXPECT_FALSE(app_->outboxSvc->offlineMode);
   EXPECT_THAT(events_.names(), ElementsAre("offline:status", "logbook:changed", "toast"));
   EXPECT_EQ(events_.payloads("offline:status")[0],
             (Json{{"offline", false}, {"pending", 0}, {"path", outbox()}, {"error", ""}}));
@@ -424,7 +424,7 @@ TEST_F(SharedLogbook, ALinkLostAfterTheFirstOfThreeKeepsTheOtherTwo) {
   for (const char* call : {"A1AAA", "B1BBB", "C1CCC"}) ASSERT_TRUE(queue.Append(contact(call)));
   events_.clear();
 
-  auto done = app_->replayOfflineQueue();
+  auto done = app_->outboxSvc->replayOfflineQueue();
   ASSERT_TRUE(done) << done.error().text;
   EXPECT_EQ(*done, 1);
   EXPECT_EQ(storedCalls(), (std::map<std::string, int>{{"A1AAA", 1}}));
@@ -433,17 +433,17 @@ TEST_F(SharedLogbook, ALinkLostAfterTheFirstOfThreeKeepsTheOtherTwo) {
   ASSERT_EQ(left->size(), 2u);
   EXPECT_EQ((*left)[0].callsign, "B1BBB");
   EXPECT_EQ((*left)[1].callsign, "C1CCC");
-  EXPECT_TRUE(app_->offlineMode);
+  EXPECT_TRUE(app_->outboxSvc->offlineMode);
   EXPECT_EQ(events_.payloads("offline:status").back()["pending"], 2);
 
   // Once the server answers again the rest follows, each contact once.
   proxy_->Forward();
-  done = app_->replayOfflineQueue();
+  done = app_->outboxSvc->replayOfflineQueue();
   ASSERT_TRUE(done) << done.error().text;
   EXPECT_EQ(*done, 2);
   EXPECT_EQ(storedCalls(), (std::map<std::string, int>{{"A1AAA", 1}, {"B1BBB", 1}, {"C1CCC", 1}}));
   EXPECT_FALSE(fs::exists(outbox()));
-  EXPECT_FALSE(app_->offlineMode);
+  EXPECT_FALSE(app_->outboxSvc->offlineMode);
 }
 
 // The server stores a contact and the link breaks before its answer gets
@@ -475,12 +475,12 @@ TEST_F(SharedLogbook, AContactWhoseAnswerWasLostAfterTheServerStoredItIsThereOnc
   EXPECT_EQ(proxy_->AnswersLost(), lost);
 
   for (int round = 0; round < 3 && fs::exists(outbox()); ++round) {
-    auto done = app_->replayOfflineQueue();
+    auto done = app_->outboxSvc->replayOfflineQueue();
     EXPECT_TRUE(done) << done.error().text;
   }
   EXPECT_FALSE(fs::exists(outbox()));
   EXPECT_EQ(storedCalls(), once);
-  EXPECT_FALSE(app_->offlineMode);
+  EXPECT_FALSE(app_->outboxSvc->offlineMode);
 }
 
 TEST_F(SharedLogbook, AReplayWithNothingWaitingTurnsOfflineModeOffAndArchivesNothing) {
@@ -488,10 +488,10 @@ TEST_F(SharedLogbook, AReplayWithNothingWaitingTurnsOfflineModeOffAndArchivesNot
   app_->tasks.Drain();
   for (bool headerOnly : {false, true}) {
     if (headerOnly) WriteFile(outbox(), kHeader);
-    app_->offlineMode = true;
+    app_->outboxSvc->offlineMode = true;
     events_.clear();
     EXPECT_EQ(call("RetryOfflineSync"), 0);
-    EXPECT_FALSE(app_->offlineMode);
+    EXPECT_FALSE(app_->outboxSvc->offlineMode);
     EXPECT_THAT(events_.names(), ElementsAre("offline:status"));
     EXPECT_THAT(archivesIn(data_), IsEmpty());
   }
@@ -504,7 +504,7 @@ TEST_F(SharedLogbook, ADamagedOutboxIsAnErrorAndIsLeftForTheUser) {
   ASSERT_TRUE(queue.Append(contact("A1AAA")));
   WriteFile(outbox(), ReadFile(outbox()) + "<CALL:40>B1BBB <EOR>\n");
   const std::string damaged = ReadFile(outbox());
-  app_->offlineMode = true;
+  app_->outboxSvc->offlineMode = true;
 
   Json status = call("GetOfflineStatus");
   EXPECT_EQ(status["pending"], 1);
@@ -521,7 +521,7 @@ TEST_F(SharedLogbook, ADamagedOutboxIsAnErrorAndIsLeftForTheUser) {
 TEST_F(SharedLogbook, TheLoopReplaysOnlyWhenContactsWaitAndTheLogbookAnswers) {
   app_->startOutbox();
   app_->tasks.Drain();
-  EXPECT_EQ(app_->offlinePingTimeout, 5s);
+  EXPECT_EQ(app_->outboxSvc->offlinePingTimeout, 5s);
   apptest::LogTail tail;
 
   ticks_.tick();  // nothing waits: nothing happens
@@ -543,7 +543,7 @@ TEST_F(SharedLogbook, TheLoopReplaysOnlyWhenContactsWaitAndTheLogbookAnswers) {
 
   // A server that takes the connection and never answers: the ping gives up.
   ASSERT_TRUE(queue.Append(contact("C1CCC")));
-  app_->offlinePingTimeout = 200ms;
+  app_->outboxSvc->offlinePingTimeout = 200ms;
   proxy_->Stall();
   proxy_->ResetAll();
   ticks_.tick();
@@ -563,9 +563,9 @@ TEST_F(SharedLogbook, ALocalLogbookNeverParks) {
   auto r = table.Call("AddQSO", Json::array({pageContact("F4XYZ")}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "insert qso: connection refused");
-  EXPECT_FALSE(app_->queueOffline(Error{"connection refused", ErrorKind::ConnLost}, contact("F4XYZ"), ""));
+  EXPECT_FALSE(app_->outboxSvc->queueOffline(Error{"connection refused", ErrorKind::ConnLost}, contact("F4XYZ"), ""));
   EXPECT_FALSE(fs::exists(outbox()));
-  EXPECT_FALSE(app_->offlineMode);
+  EXPECT_FALSE(app_->outboxSvc->offlineMode);
 }
 
 // Contacts are parked from several threads while replays run from the loop,
@@ -579,7 +579,7 @@ TEST_F(SharedLogbook, ParksRacingReplaysLoseNothingAndStoreNothingTwice) {
     offlineq::Queue queue(data_.string());
     for (int i = 0; i < kLeftovers; ++i) ASSERT_TRUE(queue.Append(contact(fmt::format("L{}", i), i)));
   }
-  app_->offlinePingTimeout = 2s;
+  app_->outboxSvc->offlinePingTimeout = 2s;
   app_->startOutbox();  // the start-up replay begins at once
 
   std::atomic<int> parkersLeft{kParkers};
@@ -589,7 +589,7 @@ TEST_F(SharedLogbook, ParksRacingReplaysLoseNothingAndStoreNothingTwice) {
     threads.emplace_back([&, p] {
       const Error lost{"connection reset by peer", ErrorKind::ConnLost};
       for (int i = 0; i < kEach; ++i) {
-        if (!app_->queueOffline(lost, contact(fmt::format("P{}X{}", p, i), i), shared_)) ++notParked;
+        if (!app_->outboxSvc->queueOffline(lost, contact(fmt::format("P{}X{}", p, i), i), shared_)) ++notParked;
         std::this_thread::sleep_for(1ms);
       }
       --parkersLeft;
@@ -616,7 +616,7 @@ TEST_F(SharedLogbook, ParksRacingReplaysLoseNothingAndStoreNothingTwice) {
   app_->tasks.Drain();
 
   for (int round = 0; round < 20 && fs::exists(outbox()); ++round) {
-    auto done = app_->replayOfflineQueue();
+    auto done = app_->outboxSvc->replayOfflineQueue();
     EXPECT_TRUE(done) << done.error().text;
   }
 
@@ -625,7 +625,7 @@ TEST_F(SharedLogbook, ParksRacingReplaysLoseNothingAndStoreNothingTwice) {
   auto stored = storedCalls();
   EXPECT_EQ(stored.size(), static_cast<std::size_t>(kLeftovers + kParkers * kEach));
   for (const auto& [call, times] : stored) EXPECT_EQ(times, 1) << call;
-  EXPECT_FALSE(app_->offlineMode);
+  EXPECT_FALSE(app_->outboxSvc->offlineMode);
   EXPECT_EQ(call("GetOfflineStatus"), (Json{{"offline", false}, {"pending", 0}, {"path", outbox()}, {"error", ""}}));
 }
 
@@ -682,7 +682,7 @@ TEST(OutboxStartup, LeftoversWaitThroughAFallbackStartForTheirOwnServer) {
   App app(data.string());
   QuietWindow window;
   Ticks ticks;  // the loop stays idle: the one-time replay is the one looked at
-  app.offlineWait = [&](std::stop_token stop, std::chrono::milliseconds every) { return ticks.wait(stop, every); };
+  app.outboxSvc->offlineWait = [&](std::stop_token stop, std::chrono::milliseconds every) { return ticks.wait(stop, every); };
   apptest::LogTail tail;
   apptest::StartQuietly(app, window);
   ASSERT_EQ(app.startupErr, "");
@@ -695,10 +695,10 @@ TEST(OutboxStartup, LeftoversWaitThroughAFallbackStartForTheirOwnServer) {
   EXPECT_EQ(ReadFile(leftovers.Path()), parked);
   EXPECT_THAT(archivesIn(data), IsEmpty());
   EXPECT_EQ(app.logbook->CountQSO().value_or(-1), 0);
-  EXPECT_TRUE(app.offlineMode);
+  EXPECT_TRUE(app.outboxSvc->offlineMode);
   // Neither the page's "Retry now" nor a contact logged on the fallback
   // moves them.
-  EXPECT_EQ(app.RetryOfflineSync().value_or(-1), 0);
+  EXPECT_EQ(app.outboxSvc->RetryOfflineSync().value_or(-1), 0);
   EXPECT_GT(app.logbook->AddQSO(contact("D1DDD")).value_or(0), 0);
   app.tasks.Drain();
   EXPECT_EQ(ReadFile(leftovers.Path()), parked);
@@ -708,7 +708,7 @@ TEST(OutboxStartup, LeftoversWaitThroughAFallbackStartForTheirOwnServer) {
   proxy.Forward();
   ASSERT_TRUE(app.profileSvc->ActivateProfile(app.profiles->Active().value().id));
   ASSERT_EQ(app.databaseSvc->GetDBBackendStatus().active, "mysql");
-  auto done = app.RetryOfflineSync();
+  auto done = app.outboxSvc->RetryOfflineSync();
   ASSERT_TRUE(done) << done.error().text;
   EXPECT_EQ(*done, 2);
   std::map<std::string, int> stored;
@@ -725,7 +725,7 @@ TEST(OutboxStartup, LeftoversWaitThroughAFallbackStartForTheirOwnServer) {
   ASSERT_TRUE(left) << left.error().text;
   ASSERT_EQ(left->size(), 1u);
   EXPECT_EQ((*left)[0].callsign, "C1CCC");
-  EXPECT_TRUE(app.offlineMode);
+  EXPECT_TRUE(app.outboxSvc->offlineMode);
   app.Shutdown();
 }
 
@@ -772,7 +772,7 @@ TEST(OutboxStartup, AFallbackStartReturnsToTheSharedLogbookWhenItAnswers) {
   App app(data.string());
   QuietWindow window;
   Ticks ticks;
-  app.offlineWait = [&](std::stop_token stop, std::chrono::milliseconds every) { return ticks.wait(stop, every); };
+  app.outboxSvc->offlineWait = [&](std::stop_token stop, std::chrono::milliseconds every) { return ticks.wait(stop, every); };
   apptest::StartQuietly(app, window);
   ASSERT_EQ(app.startupErr, "");
   ASSERT_EQ(app.databaseSvc->GetDBBackendStatus().active, "sqlite");
@@ -804,7 +804,7 @@ TEST(OutboxStartup, AFallbackStartReturnsToTheSharedLogbookWhenItAnswers) {
   if (!answered) proxy.Forward();  // lets the waiting call end
   ASSERT_TRUE(answered) << "the contact waited for the frozen server past the set time-outs";
   EXPECT_EQ(added.get(), -1);
-  EXPECT_TRUE(app.offlineMode);
+  EXPECT_TRUE(app.outboxSvc->offlineMode);
   ticks.tick();
   EXPECT_EQ(app.databaseSvc->GetDBBackendStatus().active, "mysql");
   proxy.Forward();
@@ -813,15 +813,15 @@ TEST(OutboxStartup, AFallbackStartReturnsToTheSharedLogbookWhenItAnswers) {
 
 TEST(OutboxStartup, WithoutAQueueThePageGetsEmptyAnswers) {
   App app;
-  EXPECT_EQ(nlohmann::json(app.GetOfflineStatus()),
+  EXPECT_EQ(nlohmann::json(app.outboxSvc->GetOfflineStatus()),
             (Json{{"offline", false}, {"pending", 0}, {"path", ""}, {"error", ""}}));
-  auto waiting = app.GetPendingQSOs();
+  auto waiting = app.outboxSvc->GetPendingQSOs();
   ASSERT_TRUE(waiting);
   EXPECT_THAT(*waiting, IsEmpty());
-  auto done = app.RetryOfflineSync();
+  auto done = app.outboxSvc->RetryOfflineSync();
   ASSERT_TRUE(done);
   EXPECT_EQ(*done, 0);
-  EXPECT_FALSE(app.queueOffline(Error{"connection refused", ErrorKind::ConnLost}, contact("F4XYZ"), "db1:3306/club"));
+  EXPECT_FALSE(app.outboxSvc->queueOffline(Error{"connection refused", ErrorKind::ConnLost}, contact("F4XYZ"), "db1:3306/club"));
 }
 
 }  // namespace

@@ -12,13 +12,6 @@ class App;
 // the operations in `table` (the table must outlive the calls).
 void registerShellOperations(App& app, bridge::OperationTable& table);
 
-// The outbox of a shared logbook: its status, its contacts and "Retry now"
-// (app_offline.cpp).
-void registerOfflineOperations(App& app, bridge::OperationTable& table);
-
-// Backup settings, "Back up now" and the folder picker (app_backup.cpp).
-void registerBackupOperations(App& app, bridge::OperationTable& table);
-
 // Passphrase protection of the saved passwords (app_secret.cpp).
 void registerSecretOperations(App& app, bridge::OperationTable& table);
 

@@ -19,6 +19,8 @@ void App::wireSubsystems() {
   wireLogbook();
   wireDatabase();
   wireWindow();
+  wireOutbox();
+  wireBackup();
 
   // Block B: the rig-control manager and the stored CAT settings.
   wireCAT();

@@ -225,7 +225,7 @@ struct JournaledApp {
   // beforeStart runs on the App before its start-up (to fill slots).
   explicit JournaledApp(const std::function<void(App&)>& beforeStart = {}) {
     app.windowPlacement = false;
-    app.backupClock = TestDay;
+    app.backupSvc->clock = TestDay;
     app.closeSleep = [this](std::chrono::milliseconds d) { journal.Add(fmt::format("sleep {}", d.count())); };
     app.events.Attach([this](const std::string& name, const nlohmann::json& payload) {
       if (Unprompted(name)) return;
@@ -243,7 +243,7 @@ struct JournaledApp {
     s.Enabled = true;
     s.Folder = std::move(folder);
     s.Zip = zip;
-    ASSERT_TRUE(app.SaveBackupSettings(s));
+    ASSERT_TRUE(app.backupSvc->SaveBackupSettings(s));
   }
 };
 
