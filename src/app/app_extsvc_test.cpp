@@ -114,7 +114,10 @@ TEST(ExternalServices, ALockedStartSaysOnceInEachLockedStreakThatItWaits) {
   EXPECT_EQ(told(extsvcLine), 1);
   EXPECT_EQ(told(lookupLine), 1);
   // A profile without the passphrase and back locks them again: a new streak.
+  // Within a second of the first streak the log holds the repeat back until
+  // that second is over, so the count is waited for.
   for (int i = 0; i < 2; ++i) switchAway();
+  EXPECT_TRUE(karvex::testing::WaitUntil([&] { return told(extsvcLine) >= 2 && told(lookupLine) >= 2; }, std::chrono::seconds(30)));
   EXPECT_EQ(told(extsvcLine), 2);
   EXPECT_EQ(told(lookupLine), 2);
 }

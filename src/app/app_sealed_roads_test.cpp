@@ -5,6 +5,7 @@
 // peer then sees the right secret once. The peers are the real loopback
 // stand-ins of each road.
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -528,85 +529,103 @@ int WaitingLines(const apptest::LogTail& tail, const std::string& part) {
   return n;
 }
 
-TEST(SealedSecrets, EveryRoadWaitsForTheUnlockThenUsesItsSecretOnce) {
-  for (const Row& row : Rows()) {
-    SCOPED_TRACE(row.name);
-    Road road = row.road();
-    Program p;
-    p.beforeStart = road.beforeStart;
-    p.start();
-    auto profile = p.app->profiles->Active();
-    ASSERT_TRUE(profile);
-    profile->callsign = kCall;
-    ASSERT_TRUE(p.app->profileSvc->SaveProfile(*profile));
-    p.call("SetPassphrase", Json::array({kPassphrase}));
-    road.save(p);
-    if (::testing::Test::HasFatalFailure()) return;
-    if (::testing::Test::IsSkipped()) continue;  // its peer is missing here
-
-    // The next start: the secret is sealed under the passphrase not given yet.
-    p.stop();
-    road.mark();
-    apptest::LogTail tail;
-    p.start();
-    ASSERT_EQ(p.call("GetSecretStatus")["unlocked"], false);
-    road.whileLocked(p);
-    ASSERT_TRUE(WaitUntil([&] { return WaitingLines(tail, road.waitingLine) > 0; }, std::chrono::seconds(60)))
-        << fmt::format("{}", fmt::join(tail.Lines(), "\n"));
-    EXPECT_EQ(road.contacts(), 0) << "reached its peer without its secret";
-
-    p.call("UnlockSecrets", Json::array({kPassphrase}));
-    road.afterUnlock(p);
-    EXPECT_TRUE(WaitUntil([&] { return road.withSecret() >= 1; }, std::chrono::seconds(60)))
-        << fmt::format("{}", fmt::join(tail.Lines(), "\n"));
-    EXPECT_EQ(road.withSecret(), 1);
-    EXPECT_EQ(road.contacts(), 1) << "a login or request without the secret";
-    EXPECT_EQ(WaitingLines(tail, road.waitingLine), 1) << "said once that it waits";
-  }
+// A test name from a row's name: gtest allows letters, digits and '_'.
+std::string TestName(const std::string& name) {
+  std::string out;
+  for (char c : name) out += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return out;
 }
+
+// One test per road, so each has its own time budget and the roads run side
+// by side: two program starts per road add up past any single test's limit on
+// a loaded machine.
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
+class SealedRoad : public ::testing::TestWithParam<Row> {};
+
+TEST_P(SealedRoad, WaitsForTheUnlockThenUsesItsSecretOnce) {
+  Road road = GetParam().road();
+  Program p;
+  p.beforeStart = road.beforeStart;
+  p.start();
+  auto profile = p.app->profiles->Active();
+  ASSERT_TRUE(profile);
+  profile->callsign = kCall;
+  ASSERT_TRUE(p.app->profileSvc->SaveProfile(*profile));
+  p.call("SetPassphrase", Json::array({kPassphrase}));
+  road.save(p);
+  if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped()) return;  // skipped: its peer is missing here
+
+  // The next start: the secret is sealed under the passphrase not given yet.
+  p.stop();
+  road.mark();
+  apptest::LogTail tail;
+  p.start();
+  ASSERT_EQ(p.call("GetSecretStatus")["unlocked"], false);
+  road.whileLocked(p);
+  ASSERT_TRUE(WaitUntil([&] { return WaitingLines(tail, road.waitingLine) > 0; }, std::chrono::seconds(60)))
+      << fmt::format("{}", fmt::join(tail.Lines(), "\n"));
+  EXPECT_EQ(road.contacts(), 0) << "reached its peer without its secret";
+
+  p.call("UnlockSecrets", Json::array({kPassphrase}));
+  road.afterUnlock(p);
+  EXPECT_TRUE(WaitUntil([&] { return road.withSecret() >= 1; }, std::chrono::seconds(60)))
+      << fmt::format("{}", fmt::join(tail.Lines(), "\n"));
+  EXPECT_EQ(road.withSecret(), 1);
+  EXPECT_EQ(road.contacts(), 1) << "a login or request without the secret";
+  EXPECT_EQ(WaitingLines(tail, road.waitingLine), 1) << "said once that it waits";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRoad, SealedRoad, ::testing::ValuesIn(Rows()),
+                         [](const ::testing::TestParamInfo<Row>& info) { return TestName(info.param.name); });
 
 // A confirmation download asked while the secret it reads waits says so
 // and asks the service nothing; after the unlock it goes to the service.
-TEST(SealedSecrets, AConfirmationDownloadWhileLockedSaysItWaitsAndAsksNothing) {
-  struct Case {
-    std::string service;
-    std::function<void(Json&)> account;
-  };
-  const std::vector<Case> cases = {
-      {"qrz", [](Json& s) { s["api_key"] = "Qrz-Key-Se4led"; }},
-      {"eqsl",
-       [](Json& s) {
-         s["username"] = kCall;
-         s["password"] = "Eqsl-Se4led";
-       }},
-      {"lotw",
-       [](Json& s) {
-         s["username"] = kCall;
-         s["password"] = "Lotw-Web-Se4led";
-       }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.service);
-    HttpStub stub(HttpStub::Scheme::Https);
-    Program p;
-    p.beforeStart = [&stub](App& app) { app.httpCaFile = stub.CaFile(); };
-    p.start();
-    p.call("SetPassphrase", Json::array({kPassphrase}));
-    ASSERT_TRUE(p.app->settings->SetGlobal("extsvc.base." + c.service, stub.Url("")));
-    EditAndSave(p, "GetExternalServices", "SaveExternalServices", [&](Json& e) { c.account(e[c.service]); });
+struct Download {
+  std::string service;
+  std::function<void(Json&)> account;
+};
 
-    p.start();  // locked again
-    EXPECT_EQ(p.callError("DownloadConfirmations", Json::array({c.service, false, ""})),
-              std::string(settings::kWaitingForUnlock));
-    p.app->tasks.Drain();
-    EXPECT_TRUE(stub.Requests().empty()) << "asked without its secret";
+void PrintTo(const Download& d, std::ostream* os) { *os << d.service; }
 
-    p.call("UnlockSecrets", Json::array({kPassphrase}));
-    p.call("DownloadConfirmations", Json::array({c.service, false, ""}));
-    EXPECT_TRUE(WaitUntil([&] { return !stub.Requests().empty(); }, std::chrono::seconds(60)));
-    p.stop();
-  }
+class SealedDownload : public ::testing::TestWithParam<Download> {};
+
+TEST_P(SealedDownload, WhileLockedSaysItWaitsAndAsksNothing) {
+  const Download& c = GetParam();
+  HttpStub stub(HttpStub::Scheme::Https);
+  Program p;
+  p.beforeStart = [&stub](App& app) { app.httpCaFile = stub.CaFile(); };
+  p.start();
+  p.call("SetPassphrase", Json::array({kPassphrase}));
+  ASSERT_TRUE(p.app->settings->SetGlobal("extsvc.base." + c.service, stub.Url("")));
+  EditAndSave(p, "GetExternalServices", "SaveExternalServices", [&](Json& e) { c.account(e[c.service]); });
+
+  p.start();  // locked again
+  EXPECT_EQ(p.callError("DownloadConfirmations", Json::array({c.service, false, ""})),
+            std::string(settings::kWaitingForUnlock));
+  p.app->tasks.Drain();
+  EXPECT_TRUE(stub.Requests().empty()) << "asked without its secret";
+
+  p.call("UnlockSecrets", Json::array({kPassphrase}));
+  p.call("DownloadConfirmations", Json::array({c.service, false, ""}));
+  EXPECT_TRUE(WaitUntil([&] { return !stub.Requests().empty(); }, std::chrono::seconds(60)));
+  p.stop();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    AConfirmationDownload, SealedDownload,
+    ::testing::Values(Download{"qrz", [](Json& s) { s["api_key"] = "Qrz-Key-Se4led"; }},
+                      Download{"eqsl",
+                               [](Json& s) {
+                                 s["username"] = kCall;
+                                 s["password"] = "Eqsl-Se4led";
+                               }},
+                      Download{"lotw",
+                               [](Json& s) {
+                                 s["username"] = kCall;
+                                 s["password"] = "Lotw-Web-Se4led";
+                               }}),
+    [](const ::testing::TestParamInfo<Download>& info) { return info.param.service; });
 
 }  // namespace
 }  // namespace karvex::app

@@ -232,6 +232,13 @@ void SpinFor(std::chrono::milliseconds cpu) {
   }
 }
 
+// The processor time `pid` takes while this thread burns `cpu` of its own.
+std::chrono::milliseconds programCpuWhileSpinning(pid_t pid, std::chrono::milliseconds cpu) {
+  auto before = cpuTime(pid);
+  SpinFor(cpu);
+  return cpuTime(pid) - before;
+}
+
 size_t countOf(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -264,6 +271,11 @@ TEST(Process, RunningOutOfDescriptorsNeitherSpinsNorFloodsTheLog) {
   }
   ASSERT_TRUE(idle) << "the program never fell idle after its start";
 
+  // What the idle program takes while this thread spins for a second: on a
+  // loaded machine that second stretches, and the program's own timers take
+  // their share of it, so the flood is judged against this.
+  const auto quiet = programCpuWhileSpinning(program.pid(), 1s);
+
   // Leave the program a few descriptors more than it holds now.
   size_t held = 0;
   for ([[maybe_unused]] const auto& fd : fs::directory_iterator("/proc/" + std::to_string(program.pid()) + "/fd")) ++held;
@@ -279,11 +291,10 @@ TEST(Process, RunningOutOfDescriptorsNeitherSpinsNorFloodsTheLog) {
     ASSERT_GE(fd, 0);
     flood.push_back(fd);
   }
-  auto cpuBefore = cpuTime(program.pid());
-  SpinFor(1s);
-  auto cpu = cpuTime(program.pid()) - cpuBefore;
-  EXPECT_LT(cpu, 500ms) << "the program spins while it cannot accept: it had " << cpu.count()
-                        << " ms of processor time while this test's thread had 1000 ms";
+  auto cpu = programCpuWhileSpinning(program.pid(), 1s);
+  EXPECT_LT(cpu - quiet, 500ms) << "the program spins while it cannot accept: it had " << cpu.count()
+                                << " ms of processor time (" << quiet.count()
+                                << " ms without the flood) while this test's thread had 1000 ms";
 
   // A real request still gets through.
   std::string resp = httpPost(port, "/api/GetStartupStatus", token, "[]");

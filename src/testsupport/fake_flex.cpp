@@ -1,6 +1,7 @@
 #include "testsupport/fake_flex.h"
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -163,7 +164,16 @@ struct FakeFlex::Impl {
         }
       }
       if (fd >= 0 && !stall && (fds[3].revents & (POLLIN | POLLHUP | POLLERR))) {
-        ssize_t got = ::recv(fd, buf, sizeof buf, 0);
+        // Stall may have come while poll waited: it is looked at again, and
+        // the read made, under the lock Stall takes, so nothing the program
+        // writes after Stall returns is read.
+        ssize_t got = 0;
+        {
+          std::lock_guard lock(mu);
+          if (stalled) continue;
+          got = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        }
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
         if (got <= 0) {
           std::lock_guard lock(mu);
           if (client == fd) {

@@ -384,12 +384,22 @@ TEST_F(Motor, ConnectionTestNeedsAnAddressAndAnAnswerWithinEightSeconds) {
   EXPECT_GE(took, kTestDeadline);
   EXPECT_LE(took, kTestDeadline + kTestPoll);
 
-  auto [ok, tookOk] = run(ultrabeam());
+  // An antenna that answers: its client runs on real time and the test's
+  // wait moves on only once the antenna has been asked, then in steps the
+  // client has ample real time to follow. On a loaded machine a reply can
+  // take longer in real time than stepping to the deadline would, and that
+  // slowness is not the antenna's silence.
+  MotorAntenna live(deps(), MotorAntenna::Clocks{clock, devlink::SystemClock(), quiet()});
+  const auto began = clock->Now();
+  auto answered = std::async(std::launch::async, [&live, s = ultrabeam()] { return live.TestUltrabeam(s); });
+  ASSERT_TRUE(WaitUntil([&] { return !peer_.Requests().empty(); }, 60s));
+  for (int i = 0; i < 40 && answered.wait_for(500ms) != std::future_status::ready; ++i) clock->StepBy(kTestPoll, 2s);
+  auto ok = answered.get();
   EXPECT_TRUE(ok) << ok.error().text;
-  EXPECT_LT(tookOk, kTestDeadline);
+  EXPECT_LT(clock->Now() - began, kTestDeadline);
   // The test's client never became the antenna.
-  EXPECT_FALSE(m.GetUltrabeamStatus().Connected);
-  EXPECT_EQ(m.UltrabeamRetract().error().text, "antenna not connected");
+  EXPECT_FALSE(live.GetUltrabeamStatus().Connected);
+  EXPECT_EQ(live.UltrabeamRetract().error().text, "antenna not connected");
 }
 
 TEST_F(Motor, ALaterSaveSupersedesARestartStillWaiting) {
