@@ -8,18 +8,22 @@
 // The QSO recorder over one hour of two-source audio: what its two capture
 // tasks do with each 40 ms packet (bytes to samples, into the source
 // buffers), the mixer step, and the pre-roll of 60 s and one open window
-// taking every block, on a fake clock moved 40 ms a step. Its "rtf" is the
-// share of one core the recorder keeps busy (the target is under 0.01);
-// "window_MB" is what the open window holds after the hour.
+// taking every block (to its scratch files, encoded as it comes), on a
+// fake clock moved 40 ms a step. Its "rtf" is the share of one core the
+// recorder keeps busy (the target is under 0.01); "window_MB" is what the
+// open window holds after the hour.
 //
 // One hour recorded and filed as MP3 (BM_RecordHourToMP3): the recorder's
 // work over the hour with a window open throughout, then the filing of that
 // window as an MP3 file, with "extra_peak_MB", how far the whole raised the
 // process's resident memory (the target: 32 MB whatever the length), and
-// "cpu_s", the processor time of it all. Beside it the reference, the lame
-// encoder (BM_LameHour, skipped when `lame` is not on the PATH) encoding the
-// same hour, doubled and in stereo as our encoder takes it, at -q 5 and the
-// same bit rate; its "cpu_s" and "peak_MB" are those of the child process.
+// "cpu_s", the processor time of it all. The window's scratch files go to
+// the temporary folder (TMPDIR), which must be on a disk, not in memory,
+// for the figure to mean what the recorder costs the machine. Beside it the
+// reference, the lame encoder (BM_LameHour, skipped when `lame` is not on
+// the PATH) encoding the same hour, doubled and in stereo as our encoder
+// takes it, at -q 5 and the same bit rate; its "cpu_s" and "peak_MB" are
+// those of the child process.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -178,9 +182,9 @@ void BM_RecordHourToMP3(benchmark::State& state) {
     const double cpu0 = cpuSeconds(RUSAGE_SELF);
     Tape tape;
     recordHour(tape, radio, mic);
-    auto pcm = tape.Take();
-    if (!pcm) state.SkipWithError(pcm.error().text.c_str());
-    if (auto st = writeMP3(path.string(), *pcm); !st) state.SkipWithError(st.error().text.c_str());
+    auto rec = tape.Take();
+    if (!rec) state.SkipWithError(rec.error().text.c_str());
+    if (auto st = rec->Save(path.string()); !st) state.SkipWithError(st.error().text.c_str());
     cpu = cpuSeconds(RUSAGE_SELF) - cpu0;
     extra = std::max(extra, karvex::bench::StatusMegabytes("VmHWM") - before);
   }
@@ -233,7 +237,8 @@ void BM_LameHour(benchmark::State& state) {
   wavFile(in, mp3Input(hourOfAudio()));
   double cpu = 0, peak = 0;
   for (auto _ : state) {
-    std::vector<std::string> args = {lame, "--quiet", "-q", "5", "--cbr", "-b", "128", "-m", "s", in.string(), out.string()};
+    std::vector<std::string> args = {lame, "--quiet", "-q", "5", "--cbr", "-b", "128", "-m", "s",
+                                     in.string(), out.string()};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
