@@ -515,6 +515,24 @@ TEST_F(RecorderRun, ACaptureThatEndsIsToldOnceTriedAgainAndLeavesNoOldAudio) {
   EXPECT_EQ(samplesOf(rec_->PeekQSO()), ramp(1600));
 }
 
+// A window whose run is stopped, or which is discarded, with its audio
+// half recorded, leaves nothing in its folder that could pass for a file.
+TEST_F(RecorderRun, AWindowStoppedOrDiscardedMidWayLeavesNothingBehind) {
+  karvex::testing::TempDir dir;
+  rec_ = std::make_unique<Recorder>(
+      Recorder::Options{.engine = engine_, .clock = clock_, .spoolDir = [&] { return dir.path().string(); }});
+  for (bool stop : {false, true}) {
+    ASSERT_TRUE(rec_->Start("rig-in", "", 0));
+    rec_->BeginQSO();
+    fake_->QueuePCM("rig-in", int16ToBytes(ramp(48000)));
+    ASSERT_TRUE(runUntil([&] { return samplesOf(rec_->PeekQSO()).size() == 48000; }));
+    if (!stop) rec_->DiscardQSO();
+    rec_->Stop();
+    EXPECT_EQ(rec_->TakeQSO().error().text, "no active recording");
+    EXPECT_THAT(namesIn(dir.path()), ::testing::IsEmpty()) << (stop ? "stopped" : "discarded");
+  }
+}
+
 TEST_F(RecorderRun, AWindowWhoseAudioCannotBeKeptIsToldAndSavesNoFile) {
   karvex::testing::TempDir dir;
   rec_ = std::make_unique<Recorder>(
