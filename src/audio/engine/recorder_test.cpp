@@ -265,14 +265,16 @@ std::vector<std::string> namesIn(const fs::path& dir) {
 }
 
 // The window is encoded block by block as the mixer hands it over, through
-// a pause and across the pre-roll it starts with: filed, it is the very
-// file that all of its audio encoded at once makes, in either format, and
-// its scratch files leave no name behind.
+// a pause and across a pre-roll longer than one call encodes: filed, it is
+// the very file that all of its audio encoded at once makes, in either
+// format, also when it is filed before the pre-roll was encoded, and its
+// scratch files leave no name behind.
 TEST(RecorderTape, AWindowFiledIsTheFileOfAllItsAudioEncodedAtOnce) {
   karvex::testing::TempDir spool, out;
   Tape t(kMaxWindowSamples, [&] { return spool.path().string(); });
-  t.Reset(8000);
-  const Samples before = tone(10000, 440), during = tone(80000, 700), paused = tone(16000, 300),
+  constexpr std::size_t kPreRoll = 3 * kEncodeStepSamples + 100;
+  t.Reset(kPreRoll);
+  const Samples before = tone(kPreRoll + 2000, 440), during = tone(80000, 700), paused = tone(16000, 300),
                 after = tone(32005, 1100);
   storeInBlocks(t, before);
   t.Begin();
@@ -283,7 +285,7 @@ TEST(RecorderTape, AWindowFiledIsTheFileOfAllItsAudioEncodedAtOnce) {
   storeInBlocks(t, after);
   EXPECT_THAT(namesIn(spool.path()), ::testing::IsEmpty());
 
-  Samples want(before.end() - 8000, before.end());
+  Samples want(before.end() - kPreRoll, before.end());
   want.insert(want.end(), during.begin(), during.end());
   want.insert(want.end(), after.begin(), after.end());
   EXPECT_EQ(samplesOf(t.Peek()), want);
@@ -301,6 +303,17 @@ TEST(RecorderTape, AWindowFiledIsTheFileOfAllItsAudioEncodedAtOnce) {
   EXPECT_EQ(mp3.size(), karvex::testing::ReadFile(out / "whole.mp3").size());
   EXPECT_TRUE(mp3 == karvex::testing::ReadFile(out / "whole.mp3"));
   EXPECT_FALSE(rec->Append(Samples{1})) << "an MP3 once filed takes no more audio";
+
+  // Logged as soon as it opens: the pre-roll alone, encoded at the filing.
+  t.Restart();
+  Samples stored = before;
+  for (const Samples* part : {&during, &paused, &after}) stored.insert(stored.end(), part->begin(), part->end());
+  const Samples preroll(stored.end() - kPreRoll, stored.end());
+  rec = t.Take();
+  ASSERT_TRUE(rec);
+  ASSERT_TRUE(writeMP3((out / "whole.mp3").string(), int16ToBytes(preroll)));
+  ASSERT_TRUE(rec->Save((out / "q.mp3").string()));
+  EXPECT_TRUE(karvex::testing::ReadFile(out / "q.mp3") == karvex::testing::ReadFile(out / "whole.mp3"));
 }
 
 // Where the window's audio cannot be kept (its folder gone, the disk full

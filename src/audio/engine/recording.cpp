@@ -42,6 +42,7 @@ Status Recording::broken(Error e) {
   failed_ = e;
   pcmBuf_ = std::string();
   mp3Buf_ = Bytes();
+  pending_ = std::vector<std::int16_t>();
   return std::unexpected(std::move(e));
 }
 
@@ -53,10 +54,24 @@ Status Recording::Append(std::span<const std::int16_t> samples) {
     pcmBuf_.push_back(static_cast<char>(u & 0xFF));
     pcmBuf_.push_back(static_cast<char>(u >> 8));
   }
-  stream_.Add(samples, mp3Buf_);
+  pending_.insert(pending_.end(), samples.begin(), samples.end());
+  encode(kEncodeStepSamples);
   samples_ += samples.size();
   if (pcmBuf_.size() < kFlushBytes && mp3Buf_.size() < kFlushBytes) return {};
   return flush();
+}
+
+void Recording::encode(std::size_t most) {
+  const std::size_t n = std::min(most, pending_.size() - pendingAt_);
+  stream_.Add(std::span(pending_).subspan(pendingAt_, n), mp3Buf_);
+  pendingAt_ += n;
+  if (pendingAt_ == pending_.size()) {
+    pending_.clear();
+    pendingAt_ = 0;
+  } else if (pendingAt_ > pending_.size() / 2) {
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pendingAt_));
+    pendingAt_ = 0;
+  }
 }
 
 Status Recording::flush() {
@@ -98,6 +113,7 @@ Status Recording::saveWAV(const std::string& path) {
 Status Recording::saveMP3(const std::string& path) {
   if (failed_) return std::unexpected(*failed_);
   if (!finished_) {
+    encode(pending_.size());
     stream_.Finish(mp3Buf_);
     finished_ = true;
   }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "audio/engine/codec.h"
 #include "audio/engine/wav.h"
@@ -19,15 +20,21 @@
 
 namespace karvex::audio {
 
+// kEncodeStepSamples: the most samples one Append encodes (1 s, about 10 ms
+// of work); the mixer hands over 640 at a time.
+inline constexpr std::size_t kEncodeStepSamples = 16000;
+
 class Recording {
  public:
   // Open starts an empty recording whose scratch files live in `dir`.
   // Errors: "create <dir>: <reason>", "mp3: cannot start the encoder".
   static Result<Recording> Open(const std::string& dir);
 
-  // Append adds samples at the end. Error: the scratch file's write error;
-  // the recording then takes nothing more and every later call fails with
-  // that error.
+  // Append adds samples at the end. They are encoded at most
+  // kEncodeStepSamples a call, so that a window seeded with a long
+  // pre-roll opens at once and catches up over the next blocks of the mixer.
+  // Error: the scratch file's write error; the recording then takes
+  // nothing more and every later call fails with that error.
   Status Append(std::span<const std::int16_t> samples);
   std::uint64_t Samples() const { return samples_; }
 
@@ -43,6 +50,9 @@ class Recording {
  private:
   Recording(files::ScratchFile pcm, files::ScratchFile mp3, MP3Stream stream)
       : pcm_(std::move(pcm)), mp3_(std::move(mp3)), stream_(std::move(stream)) {}
+  // encode hands at most `most` of the samples not yet encoded to the
+  // MP3 stream.
+  void encode(std::size_t most);
   Status flush();
   Status broken(Error e);
   Status saveWAV(const std::string& path);
@@ -51,6 +61,10 @@ class Recording {
   files::ScratchFile pcm_;  // the samples as PCM bytes
   files::ScratchFile mp3_;  // the MP3 frames made of them so far
   MP3Stream stream_;
+  // Samples not yet encoded, from pendingAt_ on: what a long pre-roll
+  // leaves for the next calls.
+  std::vector<std::int16_t> pending_;
+  std::size_t pendingAt_ = 0;
   // What has not reached the scratch files yet: they are written a large
   // block at a time, not at every 40 ms block of the mixer.
   std::string pcmBuf_;
