@@ -17,7 +17,8 @@
 // work over the hour with a window open throughout, then the filing of that
 // window as an MP3 file, with "extra_peak_MB", how far the whole raised the
 // process's resident memory (the target: 32 MB whatever the length), and
-// "cpu_s", the processor time of it all. The window's scratch files go to
+// "cpu_s", the processor time of it all ("filing_s": the wall time of the
+// filing alone, from the logging of the contact to the file). The window's scratch files go to
 // the temporary folder (TMPDIR), which must be on a disk, not in memory,
 // for the figure to mean what the recorder costs the machine. Beside it the
 // reference, the lame encoder (BM_LameHour, skipped when `lame` is not on
@@ -30,6 +31,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -175,16 +177,18 @@ void BM_RecordHourToMP3(benchmark::State& state) {
   Bytes mic(radio.begin() + 3200, radio.end());
   mic.resize(radio.size(), 0);
   auto path = std::filesystem::temp_directory_path() / "karvex-bench-recorded.mp3";
-  double extra = 0, cpu = 0;
+  double extra = 0, cpu = 0, filed = 0;
   for (auto _ : state) {
     karvex::bench::ResetPeakRSS();
     const double before = karvex::bench::StatusMegabytes("VmRSS");
     const double cpu0 = cpuSeconds(RUSAGE_SELF);
     Tape tape;
     recordHour(tape, radio, mic);
+    const auto filing = std::chrono::steady_clock::now();
     auto rec = tape.Take();
     if (!rec) state.SkipWithError(rec.error().text.c_str());
     if (auto st = rec->Save(path.string()); !st) state.SkipWithError(st.error().text.c_str());
+    filed = std::chrono::duration<double>(std::chrono::steady_clock::now() - filing).count();
     cpu = cpuSeconds(RUSAGE_SELF) - cpu0;
     extra = std::max(extra, karvex::bench::StatusMegabytes("VmHWM") - before);
   }
@@ -192,6 +196,7 @@ void BM_RecordHourToMP3(benchmark::State& state) {
   std::filesystem::remove(path);
   state.counters["extra_peak_MB"] = extra;
   state.counters["cpu_s"] = cpu;
+  state.counters["filing_s"] = filed;
 }
 BENCHMARK(BM_RecordHourToMP3)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime();
 
