@@ -8,12 +8,33 @@
 // The QSO recorder over one hour of two-source audio: what its two capture
 // tasks do with each 40 ms packet (bytes to samples, into the source
 // buffers), the mixer step, and the pre-roll of 60 s and one open window
-// taking every block, on a fake clock moved 40 ms a step. Its "rtf" is the
-// share of one core the recorder keeps busy (the target is under 0.01);
-// "window_MB" is what the open window holds after the hour.
+// taking every block (to its scratch files, encoded as it comes), on a
+// fake clock moved 40 ms a step. Its "rtf" is the share of one core the
+// recorder keeps busy (the target is under 0.01); "window_MB" is what the
+// open window holds after the hour.
+//
+// One hour recorded and filed as MP3 (BM_RecordHourToMP3): the recorder's
+// work over the hour with a window open throughout, then the filing of that
+// window as an MP3 file, with "extra_peak_MB", how far the whole raised the
+// process's resident memory (the target: 32 MB whatever the length), and
+// "cpu_s", the processor time of it all ("filing_s": the wall time of the
+// filing alone, from the logging of the contact to the file). The window's scratch files go to
+// the temporary folder (TMPDIR), which must be on a disk, not in memory,
+// for the figure to mean what the recorder costs the machine. Beside it the
+// reference, the lame encoder (BM_LameHour, skipped when `lame` is not on
+// the PATH) encoding the same hour, doubled and in stereo as our encoder
+// takes it, at -q 5 and the same bit rate; its "cpu_s" and "peak_MB" are
+// those of the child process.
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 
 #include <benchmark/benchmark.h>
 
@@ -22,6 +43,8 @@
 #include "audio/engine/recorder.h"
 #include "audio/engine/wav.h"
 #include "../report.h"
+
+extern char** environ;
 
 namespace {
 
@@ -124,6 +147,125 @@ void BM_RecorderHour(benchmark::State& state) {
   realTime(state);
 }
 BENCHMARK(BM_RecorderHour)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+double cpuSeconds(int who) {
+  rusage ru{};
+  getrusage(who, &ru);
+  auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return sec(ru.ru_utime) + sec(ru.ru_stime);
+}
+
+// recordHour runs the mixer and the tape over the hour with a window open
+// from the start, the way the recorder's tasks do every 40 ms.
+void recordHour(Tape& tape, std::span<const std::uint8_t> radio, std::span<const std::uint8_t> mic) {
+  constexpr std::size_t kPacket = 640 * 2;
+  FakeClock clock(false);
+  Mixer mixer;
+  mixer.Reset(true, clock.Now());
+  tape.Reset(8 * kRecorderRate);
+  tape.Begin();
+  for (std::size_t at = 0; at + kPacket <= radio.size(); at += kPacket) {
+    clock.Advance(kMixerPeriod);
+    mixer.Deliver(true, bytesToInt16(radio.subspan(at, kPacket)), clock.Now());
+    mixer.Deliver(false, bytesToInt16(mic.subspan(at, kPacket)), clock.Now());
+    tape.Store(mixer.Step(clock.Now()));
+  }
+}
+
+void BM_RecordHourToMP3(benchmark::State& state) {
+  const Bytes& radio = hourOfAudio();
+  Bytes mic(radio.begin() + 3200, radio.end());
+  mic.resize(radio.size(), 0);
+  auto path = std::filesystem::temp_directory_path() / "karvex-bench-recorded.mp3";
+  double extra = 0, cpu = 0, filed = 0;
+  for (auto _ : state) {
+    karvex::bench::ResetPeakRSS();
+    const double before = karvex::bench::StatusMegabytes("VmRSS");
+    const double cpu0 = cpuSeconds(RUSAGE_SELF);
+    Tape tape;
+    recordHour(tape, radio, mic);
+    const auto filing = std::chrono::steady_clock::now();
+    auto rec = tape.Take();
+    if (!rec) state.SkipWithError(rec.error().text.c_str());
+    if (auto st = rec->Save(path.string()); !st) state.SkipWithError(st.error().text.c_str());
+    filed = std::chrono::duration<double>(std::chrono::steady_clock::now() - filing).count();
+    cpu = cpuSeconds(RUSAGE_SELF) - cpu0;
+    extra = std::max(extra, karvex::bench::StatusMegabytes("VmHWM") - before);
+  }
+  state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+  std::filesystem::remove(path);
+  state.counters["extra_peak_MB"] = extra;
+  state.counters["cpu_s"] = cpu;
+  state.counters["filing_s"] = filed;
+}
+BENCHMARK(BM_RecordHourToMP3)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime();
+
+std::string onPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "";
+  for (std::size_t at = 0; at <= dirs.size();) {
+    std::size_t end = std::min(dirs.find(':', at), dirs.size());
+    auto candidate = std::filesystem::path(dirs.substr(at, end - at)) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    at = end + 1;
+  }
+  return "";
+}
+
+// wavFile: interleaved stereo at 32 kHz as a WAV file.
+void wavFile(const std::filesystem::path& path, std::span<const std::int16_t> stereo) {
+  auto le = [](std::string& s, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  const auto count = static_cast<std::uint32_t>(stereo.size() * 2);
+  std::string h = "RIFF";
+  le(h, count + 36, 4);
+  h += "WAVEfmt ";
+  le(h, 16, 4), le(h, 1, 2), le(h, 2, 2), le(h, 32000, 4), le(h, 128000, 4), le(h, 4, 2), le(h, 16, 2);
+  h += "data";
+  le(h, count, 4);
+  std::ofstream out(path, std::ios::binary);
+  out.write(h.data(), static_cast<std::streamsize>(h.size()));
+  out.write(reinterpret_cast<const char*>(stereo.data()), static_cast<std::streamsize>(count));
+}
+
+void BM_LameHour(benchmark::State& state) {
+  const std::string lame = onPath("lame");
+  if (lame.empty()) {
+    state.SkipWithError("lame is not installed: no reference");
+    for (auto _ : state) {
+    }
+    return;
+  }
+  auto dir = std::filesystem::temp_directory_path();
+  auto in = dir / "karvex-bench-lame.wav", out = dir / "karvex-bench-lame.mp3";
+  wavFile(in, mp3Input(hourOfAudio()));
+  double cpu = 0, peak = 0;
+  for (auto _ : state) {
+    std::vector<std::string> args = {lame, "--quiet", "-q", "5", "--cbr", "-b", "128", "-m", "s",
+                                     in.string(), out.string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, lame.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+      state.SkipWithError("lame did not start");
+      break;
+    }
+    int status = 0;
+    rusage ru{};
+    ::wait4(pid, &status, 0, &ru);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("lame failed");
+    auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    cpu = sec(ru.ru_utime) + sec(ru.ru_stime);
+    peak = static_cast<double>(ru.ru_maxrss) / 1024.0;
+  }
+  std::filesystem::remove(in);
+  std::filesystem::remove(out);
+  state.counters["cpu_s"] = cpu;
+  state.counters["peak_MB"] = peak;
+}
+BENCHMARK(BM_LameHour)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

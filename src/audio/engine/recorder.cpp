@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 #include "audio/engine/log.h"
 #include "audio/engine/wav.h"
@@ -145,6 +146,15 @@ void PreRoll::Append(std::span<const std::int16_t> block) {
   size_ = std::min(cap, size_ + block.size());
 }
 
+std::pair<std::span<const std::int16_t>, std::span<const std::int16_t>> PreRoll::Parts() const {
+  if (size_ == 0) return {};
+  const std::size_t cap = buf_.size();
+  const std::size_t start = (head_ + cap - size_) % cap;
+  const std::size_t first = std::min(size_, cap - start);
+  const std::span<const std::int16_t> all(buf_);
+  return {all.subspan(start, first), all.first(size_ - first)};
+}
+
 void PreRoll::CopyInto(Samples& out) const {
   out.clear();
   out.reserve(size_);
@@ -166,22 +176,50 @@ void Tape::Reset(std::size_t prerollSamples) {
 
 void Tape::Clear() {
   ring_.Clear();
-  acc_ = Samples();
-  window_ = Window::None;
-  full_ = false;
+  Discard();
 }
 
 void Tape::ClearPreRoll() { ring_.Clear(); }
 
-bool Tape::Store(std::span<const std::int16_t> block, bool intoPreRoll) {
-  if (block.empty()) return true;
+Tape::Stored Tape::lose(const Error& e) {
+  rec_.reset();
+  lost_ = e;
+  return lostNews();
+}
+
+Tape::Stored Tape::lostNews() {
+  if (std::exchange(lostTold_, true)) return Stored::Fine;
+  return Stored::Lost;
+}
+
+std::unexpected<Error> Tape::lostError() const { return FailWrap("the recording could not be kept", *lost_); }
+
+void Tape::openWindow() {
+  rec_.reset();
+  lost_.reset();
+  lostTold_ = false;
+  full_ = false;
+  std::string dir = spoolDir_ ? spoolDir_() : std::string();
+  if (dir.empty()) dir = std::filesystem::temp_directory_path().string();
+  auto rec = Recording::Open(dir);
+  if (!rec) {
+    lost_ = rec.error();
+    return;
+  }
+  rec_ = std::move(*rec);
+}
+
+Tape::Stored Tape::Store(std::span<const std::int16_t> block, bool intoPreRoll) {
+  if (block.empty()) return Stored::Fine;
   if (intoPreRoll) ring_.Append(block);
-  if (window_ != Window::Open) return true;
-  const std::size_t room = maxWindow_ > acc_.size() ? maxWindow_ - acc_.size() : 0;
-  acc_.insert(acc_.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(std::min(room, block.size())));
-  if (room >= block.size() || full_) return true;
+  if (window_ != Window::Open) return Stored::Fine;
+  if (!rec_) return lost_ ? lostNews() : Stored::Fine;
+  const std::size_t held = WindowSamples();
+  const std::size_t room = maxWindow_ > held ? maxWindow_ - held : 0;
+  if (auto st = rec_->Append(block.first(std::min(room, block.size()))); !st) return lose(st.error());
+  if (room >= block.size() || full_) return Stored::Fine;
   full_ = true;
-  return false;
+  return Stored::Full;
 }
 
 void Tape::Begin() {
@@ -189,15 +227,23 @@ void Tape::Begin() {
 }
 
 void Tape::Restart() {
-  ring_.CopyInto(acc_);
-  if (acc_.size() > maxWindow_) acc_.resize(maxWindow_);
+  openWindow();
   window_ = Window::Open;
-  full_ = false;
+  if (!rec_) return;
+  auto [older, newer] = ring_.Parts();
+  if (older.size() > maxWindow_) older = older.first(maxWindow_);
+  if (newer.size() > maxWindow_ - older.size()) newer = newer.first(maxWindow_ - older.size());
+  for (auto part : {older, newer}) {
+    if (auto st = rec_->Append(part); !st) {
+      rec_.reset();
+      lost_ = st.error();  // told at the next block
+      return;
+    }
+  }
 }
 
 void Tape::ResetClock() {
-  acc_.clear();
-  full_ = false;
+  openWindow();
   if (window_ == Window::None) window_ = Window::Open;
 }
 
@@ -214,23 +260,28 @@ bool Tape::Resume() {
 }
 
 void Tape::Discard() {
-  acc_ = Samples();
+  rec_.reset();
+  lost_.reset();
+  lostTold_ = false;
   window_ = Window::None;
   full_ = false;
 }
 
-Result<Bytes> Tape::Peek() const {
+Result<Bytes> Tape::Peek() {
   if (window_ == Window::None) return Fail("no active recording");
-  if (acc_.empty()) return Fail("recording is empty");
-  return int16ToBytes(acc_);
+  if (lost_) return lostError();
+  if (WindowSamples() == 0) return Fail("recording is empty");
+  return rec_->PCM();
 }
 
-Result<Bytes> Tape::Take() {
+Result<Recording> Tape::Take() {
   if (window_ == Window::None) return Fail("no active recording");
-  Samples taken = std::move(acc_);
+  std::optional<Recording> taken = std::move(rec_);
+  std::optional<Error> lost = std::move(lost_);
   Discard();
-  if (taken.empty()) return Fail("recording was empty");
-  return int16ToBytes(taken);
+  if (lost) return FailWrap("the recording could not be kept", *lost);
+  if (!taken || taken->Samples() == 0) return Fail("recording was empty");
+  return std::move(*taken);
 }
 
 // ---- Helpers. ---------------------------------------------------------------
@@ -255,7 +306,7 @@ Recorder::Recorder() : Recorder(Options{}) {}
 Recorder::Recorder(Options options)
     : engine_(options.engine ? std::move(options.engine) : DefaultEngine()),
       clock_(options.clock ? std::move(options.clock) : RealClock()),
-      tape_(options.maxWindowSamples) {}
+      tape_(options.maxWindowSamples, std::move(options.spoolDir)) {}
 
 Recorder::~Recorder() { Stop(); }
 
@@ -383,15 +434,15 @@ Result<Bytes> Recorder::PeekQSO() {
   return tape_.Peek();
 }
 
-Result<Bytes> Recorder::TakeQSO() {
+Result<Recording> Recorder::TakeQSO() {
   std::lock_guard lock(mu_);
   return tape_.Take();
 }
 
 Status Recorder::SaveQSO(const std::string& path) {
-  auto pcm = TakeQSO();
-  if (!pcm) return std::unexpected(pcm.error());
-  return WritePCM(path, *pcm);
+  auto rec = TakeQSO();
+  if (!rec) return std::unexpected(rec.error());
+  return rec->Save(path);
 }
 
 void Recorder::captureTask(bool radio, std::string id, SignalPtr stop) {
@@ -468,15 +519,21 @@ void Recorder::mixerTask(SignalPtr stop) {
 
 void Recorder::store(const Samples& block) {
   if (block.empty()) return;
-  bool taken;
+  Tape::Stored stored;
+  std::string lost;
   {
     std::lock_guard lock(mu_);
-    taken = tape_.Store(block, failed_[0].empty() && failed_[1].empty());
+    stored = tape_.Store(block, failed_[0].empty() && failed_[1].empty());
+    if (stored == Tape::Stored::Lost) lost = tape_.LostReason();
   }
-  if (!taken) {
+  if (stored == Tape::Stored::Full) {
     Logf("recorder: the QSO recording has reached its limit of {} — later audio is not added to it",
          limitText(tape_.Limit()));
     Notify("The QSO recording reached {} — nothing more is recorded for this contact", limitText(tape_.Limit()));
+  }
+  if (stored == Tape::Stored::Lost) {
+    Logf("recorder: the QSO recording cannot be kept — {}", lost);
+    Notify("The QSO recording could not be kept — this contact is logged without it");
   }
 }
 

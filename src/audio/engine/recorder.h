@@ -21,14 +21,17 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "audio/engine/clock.h"
 #include "audio/engine/codec.h"
 #include "audio/engine/engine.h"
+#include "audio/engine/recording.h"
 #include "base/error.h"
 
 namespace karvex::audio {
@@ -40,8 +43,9 @@ inline constexpr auto kWatchdogDelay = std::chrono::seconds(3);
 // The most one waiting source may lead the other by before its oldest
 // samples are dropped: 1 s.
 inline constexpr std::size_t kMaxLead = 16000;
-// A window left open is not allowed to eat the memory: 60 minutes of audio
-// (115 MB) is the most one window takes.
+// A window left open is not allowed to fill the disk: 60 minutes of audio
+// (115 MB of samples and 58 MB of MP3 in its scratch files) is the most one
+// window takes.
 inline constexpr std::size_t kMaxWindowSamples = std::size_t{60} * 60 * kRecorderRate;
 inline constexpr auto kCaptureRetryFirst = std::chrono::seconds(1);
 inline constexpr auto kCaptureRetryMost = std::chrono::seconds(30);
@@ -93,6 +97,9 @@ class PreRoll {
   void Append(std::span<const std::int16_t> block);
   // CopyInto replaces `out` with the held samples, oldest first.
   void CopyInto(Samples& out) const;
+  // Parts: the held samples, oldest first, in the two runs the ring
+  // keeps them in.
+  std::pair<std::span<const std::int16_t>, std::span<const std::int16_t>> Parts() const;
   std::size_t Size() const { return size_; }
 
  private:
@@ -101,20 +108,31 @@ class PreRoll {
   std::size_t size_ = 0;
 };
 
+// SpoolDir names the folder for the scratch files of a window when it
+// opens; empty, or not given, means the system's temporary folder.
+using SpoolDir = std::function<std::string()>;
+
 // Tape: the pre-roll and the QSO window. It has no lock of its own; the
-// Recorder holds its lock around every call.
+// Recorder holds its lock around every call. The pre-roll is in memory (a
+// minute at most); the window's audio is a Recording, on disk.
 class Tape {
  public:
   enum class Window { None, Open, Paused };
-  explicit Tape(std::size_t maxWindowSamples = kMaxWindowSamples) : maxWindow_(maxWindowSamples) {}
+  // What a Store meant for the window, for the caller to tell the operator
+  // once.
+  enum class Stored {
+    Fine,
+    Full,  // the window reached its limit now and refused the rest
+    Lost,  // the window's audio could not be kept: LostReason says why
+  };
+  explicit Tape(std::size_t maxWindowSamples = kMaxWindowSamples, SpoolDir spoolDir = {})
+      : maxWindow_(maxWindowSamples), spoolDir_(std::move(spoolDir)) {}
 
   void Reset(std::size_t prerollSamples);
   void Clear();
   // Store takes a mixed block into the pre-roll (unless told not to) and,
-  // while the window is open, into the window; false when the window had to
-  // refuse it at its limit for the first time (the caller tells the
-  // operator once).
-  bool Store(std::span<const std::int16_t> block, bool intoPreRoll = true);
+  // while the window is open, into the window.
+  Stored Store(std::span<const std::int16_t> block, bool intoPreRoll = true);
 
   void Begin();         // a window seeded with the pre-roll, unless one is open
   void Restart();       // a window seeded with the pre-roll, whatever was open
@@ -123,18 +141,32 @@ class Tape {
   bool Resume();
   void Discard();
   void ClearPreRoll();  // the open window stays
-  Result<Bytes> Peek() const;
-  Result<Bytes> Take();
+  Result<Bytes> Peek();
+  // Take hands out the window's audio and closes the window. Errors: "no
+  // active recording", "recording was empty", and, when its audio could
+  // not be kept, "the recording could not be kept: <reason>".
+  Result<Recording> Take();
   Window State() const { return window_; }
-  std::size_t WindowSamples() const { return acc_.size(); }
+  std::size_t WindowSamples() const { return rec_ ? static_cast<std::size_t>(rec_->Samples()) : 0; }
   std::size_t Limit() const { return maxWindow_; }
+  std::string LostReason() const { return lost_ ? lost_->text : std::string(); }
 
  private:
+  // openWindow starts the window's audio afresh, empty; a failure leaves
+  // the window open with the reason kept.
+  void openWindow();
+  Stored lose(const Error& e);
+  Stored lostNews();  // Lost the first time only
+  std::unexpected<Error> lostError() const;
+
   std::size_t maxWindow_;
+  SpoolDir spoolDir_;
   PreRoll ring_;
-  Samples acc_;
+  std::optional<Recording> rec_;
+  std::optional<Error> lost_;
   Window window_ = Window::None;
-  bool full_ = false;  // the window reached its limit and was told so
+  bool full_ = false;      // the window reached its limit and was told so
+  bool lostTold_ = false;  // the loss of its audio was told
 };
 
 // recoverGoroutine runs one task of the recorder and catches a fault raised
@@ -142,8 +174,8 @@ class Tape {
 // task ends and nothing else is touched.
 void recoverGoroutine(const std::string& name, const std::function<void()>& body);
 
-// WritePCM writes a recording: MP3 when the path ends in ".mp3" (in any
-// case), WAV otherwise.
+// WritePCM writes audio held in memory: MP3 when the path ends in ".mp3"
+// (in any case), WAV otherwise.
 Status WritePCM(const std::string& path, std::span<const std::uint8_t> pcm);
 
 class Recorder {
@@ -152,6 +184,7 @@ class Recorder {
     std::shared_ptr<Engine> engine;          // the default engine when null
     std::shared_ptr<Clock> clock;            // the real clock when null
     std::size_t maxWindowSamples = kMaxWindowSamples;
+    SpoolDir spoolDir;  // where an open window's audio is kept
   };
   Recorder();
   explicit Recorder(Options options);
@@ -191,7 +224,7 @@ class Recorder {
   bool PauseQSO();
   bool ResumeQSO();
   Result<Bytes> PeekQSO();
-  Result<Bytes> TakeQSO();
+  Result<Recording> TakeQSO();
   Status SaveQSO(const std::string& path);
 
  private:

@@ -3,6 +3,9 @@
 // clock the test moves.
 #include "audio/engine/recorder.h"
 
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
 #include <numeric>
 #include <thread>
 
@@ -12,6 +15,7 @@
 #include "audio/engine/fake.h"
 #include "audio/engine/log.h"
 #include "audio/engine/wav.h"
+#include "testsupport/fsize_limit.h"
 #include "testsupport/log_lines.h"
 #include "testsupport/testsupport.h"
 
@@ -168,6 +172,7 @@ TEST(RecorderPreRoll, KeepsTheNewestSamplesAcrossTheWrap) {
 }
 
 Samples samplesOf(const Result<Bytes>& pcm) { return pcm ? bytesToInt16(*pcm) : Samples{}; }
+Samples samplesOf(Result<Recording> rec) { return rec ? samplesOf(rec->PCM()) : Samples{}; }
 
 TEST(RecorderTape, WindowOperationsFollowTheirTable) {
   Tape t;
@@ -222,17 +227,142 @@ TEST(RecorderTape, AWindowStopsGrowingAtItsLimitAndSaysSoOnce) {
   t.Reset(8);
   t.Store(ramp(6));
   t.Begin();
-  EXPECT_TRUE(t.Store(ramp(3, 100)));
-  EXPECT_FALSE(t.Store(ramp(3, 200)));  // fills up to 10, refuses the rest
-  EXPECT_TRUE(t.Store(ramp(3, 300)));   // told once
+  EXPECT_EQ(t.Store(ramp(3, 100)), Tape::Stored::Fine);
+  EXPECT_EQ(t.Store(ramp(3, 200)), Tape::Stored::Full);  // fills up to 10, refuses the rest
+  EXPECT_EQ(t.Store(ramp(3, 300)), Tape::Stored::Fine);  // told once
   auto held = samplesOf(t.Peek());
   ASSERT_EQ(held.size(), 10u);
   EXPECT_EQ(held.back(), 200);
   // The next window may grow again.
   t.Restart();
   EXPECT_EQ(t.WindowSamples(), 8u);
-  EXPECT_TRUE(t.Store(ramp(2)));
-  EXPECT_FALSE(t.Store(ramp(2)));
+  EXPECT_EQ(t.Store(ramp(2)), Tape::Stored::Fine);
+  EXPECT_EQ(t.Store(ramp(2)), Tape::Stored::Full);
+}
+
+// ---- The window's audio on disk. ----------------------------------------------
+
+namespace fs = std::filesystem;
+
+Samples tone(std::size_t n, double hz) {
+  Samples s(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    s[i] = static_cast<std::int16_t>(9000 * std::sin(2 * M_PI * hz * static_cast<double>(i) / 16000));
+  }
+  return s;
+}
+
+void storeInBlocks(Tape& t, const Samples& audio) {
+  for (std::size_t at = 0; at < audio.size(); at += 640) {
+    t.Store(std::span(audio).subspan(at, std::min<std::size_t>(640, audio.size() - at)));
+  }
+}
+
+std::vector<std::string> namesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  return names;
+}
+
+// The window is encoded block by block as the mixer hands it over, through
+// a pause and across a pre-roll longer than one call encodes: filed, it is
+// the very file that all of its audio encoded at once makes, in either
+// format, also when it is filed before the pre-roll was encoded, and its
+// scratch files leave no name behind.
+TEST(RecorderTape, AWindowFiledIsTheFileOfAllItsAudioEncodedAtOnce) {
+  karvex::testing::TempDir spool, out;
+  Tape t(kMaxWindowSamples, [&] { return spool.path().string(); });
+  constexpr std::size_t kPreRoll = 3 * kEncodeStepSamples + 100;
+  t.Reset(kPreRoll);
+  const Samples before = tone(kPreRoll + 2000, 440), during = tone(80000, 700), paused = tone(16000, 300),
+                after = tone(32005, 1100);
+  storeInBlocks(t, before);
+  t.Begin();
+  storeInBlocks(t, during);
+  ASSERT_TRUE(t.Pause());
+  storeInBlocks(t, paused);
+  ASSERT_TRUE(t.Resume());
+  storeInBlocks(t, after);
+  EXPECT_THAT(namesIn(spool.path()), ::testing::IsEmpty());
+
+  Samples want(before.end() - kPreRoll, before.end());
+  want.insert(want.end(), during.begin(), during.end());
+  want.insert(want.end(), after.begin(), after.end());
+  EXPECT_EQ(samplesOf(t.Peek()), want);
+  auto rec = t.Take();
+  ASSERT_TRUE(rec) << rec.error().text;
+  EXPECT_EQ(t.State(), Tape::Window::None);
+
+  const Bytes pcm = int16ToBytes(want);
+  ASSERT_TRUE(writeWAV((out / "whole.wav").string(), pcm));
+  ASSERT_TRUE(writeMP3((out / "whole.mp3").string(), pcm));
+  ASSERT_TRUE(rec->Save((out / "q.wav").string()));
+  ASSERT_TRUE(rec->Save((out / "q.MP3").string()));
+  EXPECT_TRUE(karvex::testing::ReadFile(out / "q.wav") == karvex::testing::ReadFile(out / "whole.wav"));
+  const std::string mp3 = karvex::testing::ReadFile(out / "q.MP3");
+  EXPECT_EQ(mp3.size(), karvex::testing::ReadFile(out / "whole.mp3").size());
+  EXPECT_TRUE(mp3 == karvex::testing::ReadFile(out / "whole.mp3"));
+  EXPECT_FALSE(rec->Append(Samples{1})) << "an MP3 once filed takes no more audio";
+
+  // Logged as soon as it opens: the pre-roll alone, encoded at the filing.
+  t.Restart();
+  Samples stored = before;
+  for (const Samples* part : {&during, &paused, &after}) stored.insert(stored.end(), part->begin(), part->end());
+  const Samples preroll(stored.end() - kPreRoll, stored.end());
+  rec = t.Take();
+  ASSERT_TRUE(rec);
+  ASSERT_TRUE(writeMP3((out / "whole.mp3").string(), int16ToBytes(preroll)));
+  ASSERT_TRUE(rec->Save((out / "q.mp3").string()));
+  EXPECT_TRUE(karvex::testing::ReadFile(out / "q.mp3") == karvex::testing::ReadFile(out / "whole.mp3"));
+}
+
+// Where the window's audio cannot be kept (its folder gone, the disk full
+// while it records) the loss is told once and nothing is filed; a disk that
+// fills while the file is written leaves the earlier file and no rest.
+TEST(RecorderTape, AWindowWhoseAudioCannotBeKeptFilesNothing) {
+  karvex::testing::TempDir spool, out;
+  std::string dir = (spool / "gone").string();
+  Tape t(kMaxWindowSamples, [&] { return dir; });
+  t.Reset(0);
+
+  t.Begin();
+  EXPECT_EQ(t.Store(tone(640, 500)), Tape::Stored::Lost);
+  EXPECT_EQ(t.Store(tone(640, 500)), Tape::Stored::Fine) << "told once";
+  EXPECT_THAT(t.Peek().error().text, ::testing::StartsWith("the recording could not be kept: create "));
+  EXPECT_THAT(t.Take().error().text, ::testing::StartsWith("the recording could not be kept: create "));
+  EXPECT_EQ(t.State(), Tape::Window::None);
+
+  dir = spool.path().string();
+  t.Begin();
+  {
+    karvex::testing::FileSizeLimit limit(16 * 1024);
+    std::vector<Tape::Stored> told;
+    for (int i = 0; i < 100; ++i) told.push_back(t.Store(tone(640, 500)));  // 128 kB
+    EXPECT_EQ(std::count(told.begin(), told.end(), Tape::Stored::Lost), 1);
+  }
+  EXPECT_THAT(t.Take().error().text, ::testing::StartsWith("the recording could not be kept: write "));
+
+  // With room again the next window records and files.
+  t.Begin();
+  storeInBlocks(t, tone(32000, 500));
+  auto rec = t.Take();
+  ASSERT_TRUE(rec);
+  const auto path = (out / "q.mp3").string();
+  EXPECT_FALSE(rec->Save((out / "no-such" / "q.mp3").string()));
+  ASSERT_TRUE(rec->Save(path)) << "a filing that failed at its folder can be tried again";
+  EXPECT_EQ(karvex::testing::ReadFile(path).size(), 56u * 576);
+
+  t.Begin();
+  storeInBlocks(t, tone(32000, 500));
+  rec = t.Take();
+  ASSERT_TRUE(rec);
+  karvex::testing::WriteFile(path, "earlier recording");
+  {
+    karvex::testing::FileSizeLimit limit(4096);
+    EXPECT_FALSE(rec->Save(path));
+  }
+  EXPECT_EQ(karvex::testing::ReadFile(path), "earlier recording");
+  EXPECT_THAT(namesIn(out.path()), ElementsAre("q.mp3"));
 }
 
 // ---- The run on fake devices. ------------------------------------------------
@@ -246,7 +376,7 @@ class RecorderRun : public ::testing::Test {
         engine_(std::make_shared<Engine>(fake_, captureClock_)) {
     fake_->AddEndpoint(Dir::Capture, "mic", "Desk Mic", true);
     fake_->AddEndpoint(Dir::Capture, "rig-in", "Radio In");
-    rec_ = std::make_unique<Recorder>(Recorder::Options{engine_, clock_});
+    rec_ = std::make_unique<Recorder>(Recorder::Options{.engine = engine_, .clock = clock_});
   }
   ~RecorderRun() override { rec_.reset(); }
 
@@ -396,6 +526,40 @@ TEST_F(RecorderRun, ACaptureThatEndsIsToldOnceTriedAgainAndLeavesNoOldAudio) {
   EXPECT_THAT(logs_.log.Lines(), Contains("recorder: capture from \"Radio In\" is back"));
   ASSERT_TRUE(runUntil([&] { return restartedWindow() == 1600; }));
   EXPECT_EQ(samplesOf(rec_->PeekQSO()), ramp(1600));
+}
+
+// A window whose run is stopped, or which is discarded, with its audio
+// half recorded, leaves nothing in its folder that could pass for a file.
+TEST_F(RecorderRun, AWindowStoppedOrDiscardedMidWayLeavesNothingBehind) {
+  karvex::testing::TempDir dir;
+  rec_ = std::make_unique<Recorder>(
+      Recorder::Options{.engine = engine_, .clock = clock_, .spoolDir = [&] { return dir.path().string(); }});
+  for (bool stop : {false, true}) {
+    ASSERT_TRUE(rec_->Start("rig-in", "", 0));
+    rec_->BeginQSO();
+    fake_->QueuePCM("rig-in", int16ToBytes(ramp(48000)));
+    ASSERT_TRUE(runUntil([&] { return samplesOf(rec_->PeekQSO()).size() == 48000; }));
+    if (!stop) rec_->DiscardQSO();
+    rec_->Stop();
+    EXPECT_EQ(rec_->TakeQSO().error().text, "no active recording");
+    EXPECT_THAT(namesIn(dir.path()), ::testing::IsEmpty()) << (stop ? "stopped" : "discarded");
+  }
+}
+
+TEST_F(RecorderRun, AWindowWhoseAudioCannotBeKeptIsToldAndSavesNoFile) {
+  karvex::testing::TempDir dir;
+  rec_ = std::make_unique<Recorder>(
+      Recorder::Options{.engine = engine_, .clock = clock_, .spoolDir = [&] { return (dir / "gone").string(); }});
+  ASSERT_TRUE(rec_->Start("rig-in", "", 8));
+  rec_->BeginQSO();
+  fake_->QueuePCM("rig-in", int16ToBytes(ramp(3200)));
+  ASSERT_TRUE(runUntil(
+      [&] { return logs_.log.CountContaining("recorder: the QSO recording cannot be kept — create ") == 1; }));
+  EXPECT_THAT(logs_.notices.Lines(),
+              ElementsAre("The QSO recording could not be kept — this contact is logged without it"));
+  EXPECT_FALSE(rec_->SaveQSO((dir / "q.mp3").string()));
+  EXPECT_THAT(namesIn(dir.path()), ::testing::IsEmpty());
+  EXPECT_FALSE(rec_->Active());
 }
 
 TEST(RecorderTask, AFaultInATaskIsLoggedWithItsNameAndEndsOnlyThatTask) {

@@ -35,8 +35,7 @@ std::string_view asText(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-Status writeWAV(const std::string& path, std::span<const std::uint8_t> pcm) {
-  auto count = static_cast<std::uint32_t>(pcm.size());
+std::string wavHeader(std::uint32_t count) {
   std::string header = "RIFF";
   putU32(header, count + 36);
   header += "WAVEfmt ";
@@ -49,10 +48,13 @@ Status writeWAV(const std::string& path, std::span<const std::uint8_t> pcm) {
   putU16(header, 16);     // bits per sample
   header += "data";
   putU32(header, count);
+  return header;
+}
 
+Status writeWAV(const std::string& path, std::span<const std::uint8_t> pcm) {
   auto file = files::AtomicFile::Create(path, 0644);
   if (!file) return std::unexpected(file.error());
-  if (auto st = file->Write(header); !st) return st;
+  if (auto st = file->Write(wavHeader(static_cast<std::uint32_t>(pcm.size()))); !st) return st;
   if (auto st = file->Write(asText(pcm)); !st) return st;
   return file->Commit();
 }
@@ -132,10 +134,9 @@ void upsampleInto(std::span<const std::int16_t> in, long long first, long long n
 
 constexpr std::size_t kFrameValues = 2304;
 
-// toStereo: each sample twice, for left and right.
-void toStereo(std::span<const std::int16_t> mono, std::vector<std::int16_t>& stereo) {
-  stereo.clear();
-  stereo.reserve((mono.size() * 2 + kFrameValues - 1) / kFrameValues * kFrameValues);
+// appendStereo: each sample twice, for left and right.
+void appendStereo(std::span<const std::int16_t> mono, std::vector<std::int16_t>& stereo) {
+  stereo.reserve((stereo.size() + mono.size() * 2 + kFrameValues - 1) / kFrameValues * kFrameValues);
   for (auto s : mono) {
     stereo.push_back(s);
     stereo.push_back(s);
@@ -157,9 +158,53 @@ std::vector<std::int16_t> upsample2(std::span<const std::int16_t> in) {
 
 std::vector<std::int16_t> mp3Input(std::span<const std::uint8_t> pcm) {
   std::vector<std::int16_t> stereo;
-  toStereo(upsample2(bytesToInt16(pcm)), stereo);
+  appendStereo(upsample2(bytesToInt16(pcm)), stereo);
   padToFrames(stereo);
   return stereo;
+}
+
+Result<MP3Stream> MP3Stream::Start() {
+  auto encoder = MP3Encoder::Start();
+  if (!encoder) return std::unexpected(encoder.error());
+  return MP3Stream(std::move(*encoder));
+}
+
+void MP3Stream::Add(std::span<const std::int16_t> samples, Bytes& out) {
+  // In pieces, so that what is doubled and made stereo at once stays
+  // bounded whatever the caller hands in.
+  while (!samples.empty()) {
+    const auto piece = samples.first(std::min(samples.size(), kMP3ChunkSamples));
+    samples = samples.subspan(piece.size());
+    held_.insert(held_.end(), piece.begin(), piece.end());
+    total_ += static_cast<long long>(piece.size());
+    // An output pair of input m reaches input m + 15: the newest
+    // kUpsampleReach inputs wait for their followers.
+    const long long ready = total_ - static_cast<long long>(kUpsampleReach);
+    if (ready > done_) encodeUpTo(ready, out);
+  }
+}
+
+void MP3Stream::Finish(Bytes& out) {
+  if (total_ == 0) return;
+  encodeUpTo(total_, out);
+  padToFrames(stereo_);
+  encoder_.Encode(stereo_, out);
+  stereo_.clear();
+  encoder_.Finish(out);
+}
+
+void MP3Stream::encodeUpTo(long long upTo, Bytes& out) {
+  doubled_.resize(static_cast<std::size_t>(2 * (upTo - done_)));
+  upsampleInto(held_, heldFrom_, total_, 2 * done_, 2 * upTo, doubled_.data());
+  done_ = upTo;
+  appendStereo(doubled_, stereo_);
+  const std::size_t whole = stereo_.size() / kFrameValues * kFrameValues;
+  encoder_.Encode(std::span(stereo_).first(whole), out);
+  stereo_.erase(stereo_.begin(), stereo_.begin() + static_cast<std::ptrdiff_t>(whole));
+  // The next outputs reach back kUpsampleReach inputs at most.
+  const long long keepFrom = std::max(0LL, done_ - static_cast<long long>(kUpsampleReach));
+  held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(keepFrom - heldFrom_));
+  heldFrom_ = keepFrom;
 }
 
 Status writeMP3(const std::string& path, std::span<const std::uint8_t> pcm) {
@@ -167,25 +212,14 @@ Status writeMP3(const std::string& path, std::span<const std::uint8_t> pcm) {
   if (!file) return std::unexpected(file.error());
   const std::size_t n = pcm.size() / 2;
   if (n == 0) return file->Commit();
-  auto encoder = MP3Encoder::Start();
-  if (!encoder) return std::unexpected(encoder.error());
-
-  std::vector<std::int16_t> window, doubled, stereo;
+  auto stream = MP3Stream::Start();
+  if (!stream) return std::unexpected(stream.error());
   Bytes mp3;
   for (std::size_t at = 0; at < n; at += kMP3ChunkSamples) {
     const std::size_t end = std::min(n, at + kMP3ChunkSamples);
-    const std::size_t lo = at >= kUpsampleReach ? at - kUpsampleReach : 0;
-    const std::size_t hi = std::min(n, end + kUpsampleReach);
-    window = bytesToInt16(pcm.subspan(2 * lo, 2 * (hi - lo)));
-    doubled.resize(2 * (end - at));
-    upsampleInto(window, static_cast<long long>(lo), static_cast<long long>(n), 2 * static_cast<long long>(at),
-                 2 * static_cast<long long>(end), doubled.data());
-    toStereo(doubled, stereo);
-    const bool last = end == n;
-    if (last) padToFrames(stereo);
     mp3.clear();
-    encoder->Encode(stereo, mp3);
-    if (last) encoder->Finish(mp3);
+    stream->Add(bytesToInt16(pcm.subspan(2 * at, 2 * (end - at))), mp3);
+    if (end == n) stream->Finish(mp3);
     if (auto st = file->Write(asText(mp3)); !st) return st;
   }
   return file->Commit();

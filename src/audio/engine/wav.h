@@ -21,6 +21,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/engine/codec.h"
@@ -66,14 +67,17 @@ std::vector<std::int16_t> upsample2(std::span<const std::int16_t> in);
 
 // writeMP3 writes the PCM as MP3, replacing a file at the path. No samples
 // (0 or 1 byte) give an empty file and no error. Errors: the file's, and
-// "mp3: cannot start the encoder". It doubles, encodes and writes the PCM
+// "mp3: cannot start the encoder". It hands the PCM to an MP3Stream
 // kMP3ChunkSamples at a time, so an hour of audio costs no more memory
 // than a minute beside the PCM itself; the file is the same as one
 // encoded whole.
 Status writeMP3(const std::string& path, std::span<const std::uint8_t> pcm);
-// kMP3ChunkSamples: input samples per piece of writeMP3, a whole number of
-// frames (576 input samples make one) of about 9 s.
+// kMP3ChunkSamples: the most input samples an MP3Stream works on at once, a
+// whole number of frames (576 input samples make one) of about 9 s.
 inline constexpr std::size_t kMP3ChunkSamples = 576 * 256;
+
+// wavHeader: the 44 bytes in front of `count` PCM bytes of a WAV file.
+std::string wavHeader(std::uint32_t count);
 
 // MP3Encoder: one file's encoder, fed a piece at a time.
 class MP3Encoder {
@@ -94,6 +98,38 @@ class MP3Encoder {
   };
   std::unique_ptr<shine_global_flags, Closer> enc_;
   std::vector<std::int16_t> pass_;
+};
+
+// MP3Stream encodes the program's audio (16 kHz mono) as it comes, a piece
+// at a time, to the very frames writeMP3 makes of the whole: each output of
+// the doubler reaches 15 samples ahead, so the newest samples wait for what
+// follows them (or for Finish), and a part of a frame waits for the rest.
+// Beside the encoder it holds less than a frame and the piece in hand.
+class MP3Stream {
+ public:
+  // Start: an empty stream. Error: "mp3: cannot start the encoder".
+  static Result<MP3Stream> Start();
+  // Add appends to `out` the frames these samples complete.
+  void Add(std::span<const std::int16_t> samples, Bytes& out);
+  // Finish appends the rest, made up with silence to a whole frame, and
+  // what the encoder still holds; nothing may be added after it. A stream
+  // that was given no samples gives no bytes.
+  void Finish(Bytes& out);
+  std::uint64_t Samples() const { return static_cast<std::uint64_t>(total_); }
+
+ private:
+  explicit MP3Stream(MP3Encoder encoder) : encoder_(std::move(encoder)) {}
+  // encodeUpTo doubles the inputs [done_, upTo), of total_ so far, and
+  // encodes every frame that completes.
+  void encodeUpTo(long long upTo, Bytes& out);
+
+  MP3Encoder encoder_;
+  std::vector<std::int16_t> held_;  // inputs [heldFrom_, total_)
+  long long heldFrom_ = 0;
+  long long done_ = 0;  // inputs whose outputs went to the encoder
+  long long total_ = 0;
+  std::vector<std::int16_t> doubled_;
+  std::vector<std::int16_t> stereo_;  // a part of a frame between calls
 };
 
 // encodeMP3 is writeMP3's encoding without the file: interleaved stereo at

@@ -279,6 +279,51 @@ TEST(writeMP3, ALongRecordingIsTheSameFileAsOneEncodedWhole) {
   }
 }
 
+// Audio handed to the stream as it comes, in pieces of any size (the
+// mixer's 40 ms blocks, single samples, pieces about the doubler's reach
+// and a frame, one piece larger than the stream works on at once) encodes
+// to the very bytes of the whole encoded at once.
+TEST(MP3Stream, PiecesOfAnySizeEncodeToTheFileOfTheWhole) {
+  struct Case {
+    std::size_t samples;
+    std::vector<std::size_t> pieces;  // repeated until the samples are given
+  } cases[] = {
+      {20000, {640}},
+      {3000, {1}},
+      {20000, {15, 16, 17}},
+      {20000, {575, 577, 1152}},
+      {2 * kMP3ChunkSamples + 5, {2 * kMP3ChunkSamples + 5}},
+      {17, {3}},  // ends before the doubler's reach
+  };
+  for (const auto& c : cases) {
+    std::vector<std::int16_t> in(c.samples);
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      double t = static_cast<double>(i) / 16000;
+      in[i] = static_cast<std::int16_t>(9000 * std::sin(2 * M_PI * (300 + 40 * std::sin(0.5 * t)) * t));
+    }
+    auto whole = encodeMP3(mp3Input(int16ToBytes(in)));
+    ASSERT_TRUE(whole);
+    auto stream = MP3Stream::Start();
+    ASSERT_TRUE(stream);
+    Bytes got;
+    std::size_t at = 0;
+    for (std::size_t k = 0; at < in.size(); ++k) {
+      const std::size_t n = std::min(c.pieces[k % c.pieces.size()], in.size() - at);
+      stream->Add(std::span(in).subspan(at, n), got);
+      at += n;
+    }
+    stream->Finish(got);
+    EXPECT_EQ(stream->Samples(), c.samples);
+    ASSERT_EQ(got.size(), whole->size()) << c.samples << " in pieces of " << c.pieces[0];
+    EXPECT_TRUE(got == *whole) << c.samples << " in pieces of " << c.pieces[0];
+  }
+  auto empty = MP3Stream::Start();
+  ASSERT_TRUE(empty);
+  Bytes none;
+  empty->Finish(none);
+  EXPECT_TRUE(none.empty()) << "no samples, no frames";
+}
+
 TEST(writers, AFailedWriteLeavesNoFileBehind) {
   TempDir dir;
   Bytes pcm = tone(160000, 500, 10000);  // 320,000 bytes

@@ -66,7 +66,10 @@ void Service::toast(const std::string& text) const {
 }
 
 void Service::Start() {
-  auto rec = std::make_shared<audio::Recorder>(audio::Recorder::Options{engine_, deps_.recorderClock});
+  // An open window's audio waits in the data folder rather than the
+  // temporary one, which may be kept in memory.
+  auto rec = std::make_shared<audio::Recorder>(audio::Recorder::Options{
+      .engine = engine_, .clock = deps_.recorderClock, .spoolDir = deps_.dataDir});
   rec->SetGains(1.0, 1.0);
   qsoRec_.store(rec);
   if (auto [s, err] = GetAudioSettings(); err) {
@@ -189,17 +192,19 @@ void Service::saveQSORecording(qso::QSO& q) {
     const auto now = deps_.now ? deps_.now() : std::chrono::system_clock::now();
     std::string name = recordingFileName(q, s.Format, now);
     std::string path = (fs::path(qsoRecDir()) / name).string();
-    auto pcm = rec->TakeQSO();
-    if (!pcm) {
-      log(fmt::format("qso-rec: snapshot failed: {}", pcm.error().text));
+    auto taken = rec->TakeQSO();
+    if (!taken) {
+      log(fmt::format("qso-rec: snapshot failed: {}", taken.error().text));
       return;
     }
+    // Shared, because a task is copyable and the recording is not.
+    auto recording = std::make_shared<audio::Recording>(std::move(*taken));
     if (q.id != 0) {
       if (!q.extras) q.extras.emplace();
       (*q.extras)[std::string(kRecordingKey)] = name;
     }
-    auto work = [this, path = std::move(path), pcm = std::move(*pcm), copy = q, name = std::move(name)]() mutable {
-      fileRecording(std::move(path), std::move(pcm), std::move(copy), std::move(name));
+    auto work = [this, path = std::move(path), recording, copy = q, name = std::move(name)]() mutable {
+      fileRecording(std::move(path), *recording, std::move(copy), std::move(name));
     };
     if (deps_.spawn) {
       deps_.spawn(std::move(work));
@@ -211,9 +216,9 @@ void Service::saveQSORecording(qso::QSO& q) {
   }
 }
 
-void Service::fileRecording(std::string path, audio::Bytes pcm, qso::QSO q, std::string name) {
+void Service::fileRecording(std::string path, audio::Recording& recording, qso::QSO q, std::string name) {
   try {
-    if (auto st = audio::WritePCM(path, pcm); !st) {
+    if (auto st = recording.Save(path); !st) {
       log(fmt::format("qso-rec: save failed: {}", st.error().text));
       return;
     }

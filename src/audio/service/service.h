@@ -220,7 +220,7 @@ class Service {
     std::shared_ptr<std::atomic<bool>> done;
   };
 
-  void fileRecording(std::string path, audio::Bytes pcm, qso::QSO q, std::string name);
+  void fileRecording(std::string path, audio::Recording& recording, qso::QSO q, std::string name);
   std::shared_ptr<audio::Manager> manager() const { return deps_.manager ? deps_.manager() : nullptr; }
   std::shared_ptr<PTTRig> rig() const { return deps_.rig ? deps_.rig() : nullptr; }
   std::string backendName() const;

@@ -4,6 +4,7 @@
 // filed with each logged contact.
 #include "audio/service/service.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -285,7 +286,13 @@ TEST(AudioService, ALoggedVoiceContactIsFiledLinkedAndKeptInTheRecord) {
     if (format == "wav") {
       EXPECT_EQ(audio::bytesToInt16(audio::readWAV(path.string()).value().pcm()), audio);
     } else {
-      EXPECT_EQ(fs::file_size(path) % 576, 0u);
+      // Encoded while it was recorded, it is the file of the whole encoded
+      // at once.
+      auto whole = audio::encodeMP3(audio::mp3Input(audio::int16ToBytes(audio)));
+      ASSERT_TRUE(whole);
+      const std::string file = testing::ReadFile(path);
+      EXPECT_TRUE(std::equal(file.begin(), file.end(), whole->begin(), whole->end(),
+                             [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }));
     }
     EXPECT_FALSE(st.svc.recorder()->Active());  // the window was taken
     EXPECT_THAT(st.toasts.Lines(), IsEmpty());  // no mail asked for
