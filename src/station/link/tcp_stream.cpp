@@ -68,6 +68,9 @@ class StreamLink final : public platform::ByteLink {
   void SetWriteTimeout(std::chrono::milliseconds timeout) override { writeTimeoutMs_.store(timeout.count()); }
   Status SetDTR(bool) override { return {}; }
   Status SetRTS(bool) override { return {}; }
+  // A pulse on a line (an amplifier's power-on) would move nothing here.
+  Status SwitchDTR(bool) override { return Fail("no modem lines on a network bridge"); }
+  Status SwitchRTS(bool) override { return Fail("no modem lines on a network bridge"); }
   Status ResetInputBuffer() override { return {}; }
   void Interrupt() override { s_->Shutdown(); }
   void Close() override { s_->Shutdown(); }
@@ -110,9 +113,9 @@ Result<std::unique_ptr<platform::ByteLink>> TcpStream::DialLink(const std::strin
                                                                 const LinkOptions& options) {
   auto parts = SplitHostPort(hostPort);
   if (!parts) return Failf("address {}: missing port in address", hostPort);
-  auto s = Connect(parts->first, parts->second, hostPort, timeout, {});
+  auto s = Connect(parts->first, parts->second, hostPort, timeout, options.stop);
   if (!s) return std::unexpected(s.error());
-  (*s)->where_ = hostPort;
+  if (!options.namesEndpoints) (*s)->where_ = hostPort;
   (*s)->KeepAlive(options.keepAlive);
   return std::make_unique<StreamLink>(std::move(*s), options.writeTimeout);
 }

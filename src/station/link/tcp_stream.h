@@ -35,6 +35,11 @@ struct LinkOptions {
   // A write that cannot hand its bytes to the system within this time fails
   // (a peer that stopped reading); 0 or less waits without limit.
   std::chrono::milliseconds writeTimeout{0};
+  // The errors of reads and writes name both ends ("<local>-><remote>"), as
+  // those of a stream from Dial do, instead of the address as given.
+  bool namesEndpoints = false;
+  // A stop request ends the dial early, as it does Dial's.
+  std::stop_token stop{};
 };
 
 class TcpStream {
@@ -47,9 +52,11 @@ class TcpStream {
   // DialLink connects to "host:port" ("[v6addr]:port" for IPv6 numbers) as
   // Dial does and gives the stream as a byte link, for the devices that
   // speak their serial protocol over the network. Its failures name the
-  // address as given ("read tcp <host:port>: EOF"); its modem lines and
-  // buffer resets have nothing to act on and succeed; Interrupt and Close
-  // shut the stream down.
+  // address as given ("read tcp <host:port>: EOF") unless the options ask
+  // for both ends; its modem lines and buffer resets have nothing to act on
+  // and succeed, but a line switch that is the whole point of the call
+  // (SwitchDTR, SwitchRTS) fails "no modem lines on a network bridge";
+  // Interrupt and Close shut the stream down.
   static Result<std::unique_ptr<platform::ByteLink>> DialLink(const std::string& hostPort,
                                                               std::chrono::milliseconds timeout,
                                                               const LinkOptions& options = {});

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -182,6 +183,60 @@ TEST(DialLink, ReadsNameTheDialedAddressAndEndOnInterrupt) {
   auto eof = (*second)->Read(buf);
   ASSERT_FALSE(eof);
   EXPECT_EQ(eof.error().text, fmt::format("read tcp 127.0.0.1:{}: EOF", other.Port()));
+}
+
+// A device that speaks its serial protocol over the network has no modem
+// lines: setting them at opening is harmless, but a pulse that is the whole
+// point of the call (a power-on) must not be taken as done.
+TEST(DialLink, ModemLinesAreHarmlessToSetButCannotBeSwitched) {
+  LoopbackPeer peer;
+  auto dialed = TcpStream::DialLink(JoinHostPort("127.0.0.1", peer.Port()), 5s);
+  ASSERT_TRUE(dialed) << dialed.error().text;
+  auto& link = **dialed;
+  struct Case {
+    const char* call;
+    std::function<Status()> run;
+    const char* failure;  // nullptr: succeeds
+  } cases[] = {
+      {"SetDTR", [&] { return link.SetDTR(true); }, nullptr},
+      {"SetRTS", [&] { return link.SetRTS(false); }, nullptr},
+      {"ResetInputBuffer", [&] { return link.ResetInputBuffer(); }, nullptr},
+      {"SwitchDTR", [&] { return link.SwitchDTR(true); }, "no modem lines on a network bridge"},
+      {"SwitchRTS", [&] { return link.SwitchRTS(false); }, "no modem lines on a network bridge"},
+  };
+  for (const auto& c : cases) {
+    auto st = c.run();
+    if (c.failure == nullptr) {
+      EXPECT_TRUE(st) << c.call << ": " << st.error().text;
+    } else {
+      ASSERT_FALSE(st) << c.call;
+      EXPECT_EQ(st.error().text, c.failure) << c.call;
+    }
+  }
+}
+
+// A client that logs its link's failures the way it always did asks for
+// both ends in them; a stop already requested ends the dial before it starts.
+TEST(DialLink, OptionsNameBothEndsAndHonourAStop) {
+  LoopbackPeer peer;
+  const std::string addr = JoinHostPort("127.0.0.1", peer.Port());
+  auto dialed = TcpStream::DialLink(addr, 5s, {.namesEndpoints = true});
+  ASSERT_TRUE(dialed) << dialed.error().text;
+  ASSERT_TRUE(peer.Accept());
+  peer.CloseConn();
+  (*dialed)->SetReadTimeout(5s);
+  std::uint8_t buf[4];
+  auto eof = (*dialed)->Read(buf);
+  ASSERT_FALSE(eof);
+  const std::string& text = eof.error().text;
+  EXPECT_TRUE(text.starts_with("read tcp 127.0.0.1:")) << text;
+  EXPECT_TRUE(text.ends_with(fmt::format("->{}: EOF", addr))) << text;
+
+  std::stop_source stopped;
+  stopped.request_stop();
+  auto cancelled = TcpStream::DialLink(addr, 5s, {.stop = stopped.get_token()});
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().text, fmt::format("dial tcp {}: operation was canceled", addr));
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -135,7 +134,7 @@ struct Client::State {
   std::string password;
   Timings t;
   std::function<void(std::string_view)> log;
-  std::shared_ptr<devlink::Clock> clock;  // times an outage for its RESTORED line
+  std::shared_ptr<devlink::Clock> clock;  // paces the polls; times an outage for its RESTORED line
 
   std::mutex mu;  // the connection; one whole exchange or connect at a time
   std::shared_ptr<devlink::TcpStream> conn;
@@ -182,8 +181,12 @@ struct Client::State {
   Result<std::string> command(std::string_view cmd, bool* refused = nullptr);
   void parse(std::string_view line);
   void applyStatus(std::string_view body);
-  void pollLoop();
-  bool wait(std::chrono::steady_clock::time_point until);
+  // The poll task's own: one line when the link goes down and one when it
+  // comes back, with the outage timed on the clock.
+  std::optional<devlink::Clock::TimePoint> downSince;
+  void goneDown(std::string line);
+  void cameBack();
+  void pollOnce();
 };
 
 karvex::Status Client::State::ensureConnected() {
@@ -344,61 +347,46 @@ void Client::State::applyStatus(std::string_view body) {
   st.Antenna = active.Antenna;
 }
 
-// wait sleeps until `until`; true when the client was stopped first.
-bool Client::State::wait(std::chrono::steady_clock::time_point until) {
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  cv.wait_until(lock, stop, until, [] { return false; });
-  return stop.stop_requested();
+void Client::State::goneDown(std::string line) {
+  if (downSince) return;
+  log(line);
+  downSince = clock->Now();
 }
 
-void Client::State::pollLoop() {
-  std::optional<devlink::Clock::TimePoint> downSince;
-  auto goneDown = [&](std::string line) {
-    if (downSince) return;
-    log(line);
-    downSince = clock->Now();
-  };
-  auto cameBack = [&] {
-    if (!downSince) return;
-    auto down = std::chrono::round<std::chrono::seconds>(clock->Now() - *downSince);
-    log(fmt::format("tunergenius: link RESTORED after {} down", db::FormatDuration(down)));
-    downSince.reset();
-  };
-  auto next = std::chrono::steady_clock::now() + t.poll;
-  for (;;) {
-    if (wait(next)) return;
-    // A slow cycle is followed at once by the next; ticks missed are dropped.
-    next += t.poll;
-    if (auto n = std::chrono::steady_clock::now(); next < n) next = n;
-    if (needConnect()) {
-      if (auto st = ensureConnected(); !st) {
-        goneDown(fmt::format("tunergenius: link DOWN — cannot reach {}:{}: {} (retrying)", host, port, st.error().text));
-        setStatus([&](tunergenius::Status& s) {
-          s.Connected = false;
-          s.LastError = "dial: " + st.error().text;
-        });
-        continue;
-      }
-      cameBack();
-      (void)command("info");
-    }
-    bool refused = false;
-    if (auto r = command("status", &refused); !r) {
-      goneDown(fmt::format("tunergenius: link DOWN — poll failed: {}", r.error().text));
-      // A tuner that refuses the poll (a remote code it wants and has not
-      // got) still answers: the connection is kept rather than dialled
-      // again every tick.
-      if (!refused) dropConn();
+void Client::State::cameBack() {
+  if (!downSince) return;
+  auto down = std::chrono::round<std::chrono::seconds>(clock->Now() - *downSince);
+  log(fmt::format("tunergenius: link RESTORED after {} down", db::FormatDuration(down)));
+  downSince.reset();
+}
+
+void Client::State::pollOnce() {
+  if (needConnect()) {
+    if (auto st = ensureConnected(); !st) {
+      goneDown(fmt::format("tunergenius: link DOWN — cannot reach {}:{}: {} (retrying)", host, port, st.error().text));
       setStatus([&](tunergenius::Status& s) {
         s.Connected = false;
-        s.LastError = r.error().text;
+        s.LastError = "dial: " + st.error().text;
       });
-      continue;
+      return;
     }
     cameBack();
+    (void)command("info");
   }
+  bool refused = false;
+  if (auto r = command("status", &refused); !r) {
+    goneDown(fmt::format("tunergenius: link DOWN — poll failed: {}", r.error().text));
+    // A tuner that refuses the poll (a remote code it wants and has not
+    // got) still answers: the connection is kept rather than dialled
+    // again every tick.
+    if (!refused) dropConn();
+    setStatus([&](tunergenius::Status& s) {
+      s.Connected = false;
+      s.LastError = r.error().text;
+    });
+    return;
+  }
+  cameBack();
 }
 
 Client::Client(std::string host, int port, std::string password, Options options) : s_(std::make_shared<State>()) {
@@ -415,7 +403,10 @@ Client::Client(std::string host, int port, std::string password, Options options
 Client::~Client() { Stop(); }
 
 karvex::Status Client::Start() {
-  task_.Run([s = s_] { s->pollLoop(); });
+  // The polls keep to their period on the client's clock. A cycle that ran
+  // long (a dial, a reply waiting out its deadline) is followed at the next
+  // period boundary: the ticks it missed are skipped, not run back to back.
+  task_.Start(s_->clock, s_->t.poll, [s = s_] { s->pollOnce(); });
   return {};
 }
 

@@ -87,8 +87,8 @@ struct Timings {
 struct Options {
   Timings timings;
   std::function<void(std::string_view)> log;  // the application log when none
-  // The clock that measures an outage for the RESTORED line; the system's
-  // when none.
+  // The clock that paces the polls and measures an outage for the
+  // RESTORED line; the system's when none.
   std::shared_ptr<devlink::Clock> clock;
 };
 

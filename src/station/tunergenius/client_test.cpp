@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -55,15 +56,21 @@ struct Tuner {
   }
 };
 
+// A client on the test's clock: its polls come only when the test steps the
+// time, and each step returns once that poll is over.
 struct Rig {
   Tuner tuner;
   karvex::testing::LogLines log;
+  std::shared_ptr<devlink::testing::FakeClock> time = std::make_shared<devlink::testing::FakeClock>();
+  Timings timings;
+  std::optional<devlink::testing::PollSteps> steps;
   std::unique_ptr<Client> client;
 
-  explicit Rig(std::string password = "", Timings t = Fast()) {
+  explicit Rig(std::string password = "", Timings t = Fast()) : timings(t) {
     Options o;
     o.timings = t;
     o.log = [this](std::string_view line) { log.Add(line); };
+    o.clock = time;
     client = std::make_unique<Client>("127.0.0.1", tuner.server.Port(), std::move(password), o);
   }
   static Timings Fast() {
@@ -72,15 +79,18 @@ struct Rig {
     t.io = 2s;
     return t;
   }
-  bool WaitStatus(const std::function<bool(const Status&)>& ok) {
-    return WaitUntil([&] { return ok(client->GetStatus()); });
+  void Start() {
+    client->Start();
+    steps.emplace(*time, timings.poll);
   }
-  // Waits until the tuner has answered `n` more status polls, so the
-  // client holds what it sent.
-  void Polls(int n) {
-    int want = tuner.Count("status") + n;
-    ASSERT_TRUE(WaitUntil([&] { return tuner.Count("status") >= want; }));
-    ASSERT_TRUE(WaitUntil([&] { return tuner.Count("status") >= want + 1; }));  // the one before is applied
+  // Tick runs one poll.
+  bool Tick() { return steps->Tick(); }
+  // PollUntil runs polls until the status satisfies `ok`.
+  bool PollUntil(const std::function<bool(const Status&)>& ok, int limit = 50) {
+    for (int i = 0; i < limit && !ok(client->GetStatus()); ++i) {
+      if (!Tick()) return false;
+    }
+    return ok(client->GetStatus());
   }
 };
 
@@ -103,13 +113,16 @@ TEST(TunerGenius, ConversionsAndThePageRecord) {
 
 TEST(TunerGenius, PortsOutsideTheRangeTakeTheDefault) {
   for (int port : {0, -1, 70000}) {
+    auto clock = std::make_shared<devlink::testing::FakeClock>();
     Options o;
     o.log = [](std::string_view) {};
     o.timings.poll = 10ms;
     o.timings.dial = 300ms;
+    o.clock = clock;
     Client c("[::1", port, "", o);  // a broken name: nothing is reached
     c.Start();
-    ASSERT_TRUE(WaitUntil([&] { return !c.GetStatus().LastError.empty(); }));
+    devlink::testing::PollSteps steps(*clock, o.timings.poll);
+    ASSERT_TRUE(steps.Tick());
     EXPECT_NE(c.GetStatus().LastError.find(":9010"), std::string::npos) << c.GetStatus().LastError;
   }
 }
@@ -161,10 +174,10 @@ TEST(TunerGenius, StatusBodiesAsTheTunerSendsThem) {
        }},
   };
   Rig rig;
-  rig.client->Start();
+  rig.Start();
   for (const auto& c : cases) {
     rig.tuner.Set(&Tuner::status, c.body);
-    rig.Polls(1);
+    ASSERT_TRUE(rig.Tick()) << c.what;
     SCOPED_TRACE(c.what);
     c.check(rig.client->GetStatus());
   }
@@ -177,8 +190,8 @@ TEST(TunerGenius, CommandsAndWhatTheyChangeAtOnce) {
   Rig rig;
   EXPECT_EQ(rig.client->SetOperate(true).error().text, "tunergenius: not connected");
   rig.tuner.Set(&Tuner::status, "status state=0 bypass=0 tuning=0");
-  rig.client->Start();
-  ASSERT_TRUE(rig.WaitStatus([](const Status& s) { return s.Connected; }));
+  rig.Start();
+  ASSERT_TRUE(rig.PollUntil([](const Status& s) { return s.Connected; }));
   // The commands share the poll's connection; each waits for the one before.
   ASSERT_TRUE(rig.client->SetBypass(true));
   ASSERT_TRUE(rig.client->Autotune());
@@ -188,7 +201,7 @@ TEST(TunerGenius, CommandsAndWhatTheyChangeAtOnce) {
 
   rig.tuner.Set(&Tuner::info, "info 3way=1");
   rig.tuner.server.CloseConn();  // a new connection asks for the info again
-  ASSERT_TRUE(rig.WaitStatus([](const Status& s) { return s.ThreeWay && s.Connected; }));
+  ASSERT_TRUE(rig.PollUntil([](const Status& s) { return s.ThreeWay && s.Connected; }));
   ASSERT_TRUE(rig.client->Activate(2));
   EXPECT_EQ(rig.tuner.Count("activate ant=2"), 1);
 
@@ -228,8 +241,8 @@ TEST(TunerGenius, OnlyTheCommandsOwnReplyEndsItAndARefusalIsAnError) {
     if (cmd == "activate ch=1") return std::string(8, '\n');
     return "R" + seq + "|0|status state=1 tuning=0 bypass=1\n";
   });
-  rig.client->Start();
-  ASSERT_TRUE(rig.WaitStatus([](const Status& s) { return s.Connected; }));
+  rig.Start();
+  ASSERT_TRUE(rig.PollUntil([](const Status& s) { return s.Connected; }));
 
   // The S push and the message are taken in on the way to the reply.
   ASSERT_TRUE(rig.client->SetOperate(true));
@@ -244,7 +257,7 @@ TEST(TunerGenius, OnlyTheCommandsOwnReplyEndsItAndARefusalIsAnError) {
 
   // A non-zero result is the tuner's refusal, with its body; the status
   // keeps what the tuner last reported.
-  rig.Polls(1);
+  ASSERT_TRUE(rig.Tick());
   auto refused = rig.client->SetOperate(false);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text, "tunergenius: \"operate set=0\" refused: Not in standby");
@@ -269,8 +282,8 @@ TEST(TunerGenius, PushedStatusLinesDoNotCountAgainstAnExchange) {
     if (cmd == "operate set=1") return pushes + "M|Tuning\n" + pushes + "R" + seq + "|0|\n";
     return "R" + seq + "|0|status state=1 tuning=0 bypass=0\n";
   });
-  rig.client->Start();
-  ASSERT_TRUE(rig.WaitStatus([](const Status& s) { return s.Connected; }));
+  rig.Start();
+  ASSERT_TRUE(rig.PollUntil([](const Status& s) { return s.Connected; }));
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(rig.client->SetOperate(true)) << i;
   EXPECT_EQ(rig.client->GetStatus().Message, "Tuning");
 }
@@ -279,8 +292,8 @@ TEST(TunerGenius, RemoteCodeAuthenticationAndItsAbsence) {
   {
     Rig rig("  s3cret ");
     rig.tuner.server.SetGreeting("V1.1.9 AUTH\n");
-    rig.client->Start();
-    ASSERT_TRUE(rig.WaitStatus([](const Status& s) { return s.Connected; }));
+    rig.Start();
+    ASSERT_TRUE(rig.PollUntil([](const Status& s) { return s.Connected; }));
     ASSERT_TRUE(rig.tuner.server.WaitCount("C1|auth s3cret", 1));
     EXPECT_EQ(rig.log.CountContaining("tunergenius: authenticated"), 1);
     EXPECT_EQ(rig.log.CountContaining("s3cret"), 0);
@@ -289,9 +302,11 @@ TEST(TunerGenius, RemoteCodeAuthenticationAndItsAbsence) {
     Rig rig("wrong");
     rig.tuner.server.SetGreeting("V1.1.9 AUTH\n");
     rig.tuner.Set(&Tuner::authReply, "R1|1|Unauthorized");
-    rig.client->Start();
+    rig.Start();
     const std::string failed = "dial: tunergenius: authentication failed — check the remote code";
-    ASSERT_TRUE(rig.WaitStatus([&](const Status& s) { return s.LastError == failed; }));
+    ASSERT_TRUE(rig.PollUntil([&](const Status& s) { return s.LastError == failed; }));
+    ASSERT_TRUE(rig.Tick());
+    ASSERT_TRUE(rig.Tick());
     ASSERT_TRUE(rig.tuner.server.WaitConnections(3));  // tried again each tick
     EXPECT_FALSE(rig.client->GetStatus().Connected);
     EXPECT_EQ(rig.log.CountContaining("link DOWN"), 1);
@@ -299,8 +314,8 @@ TEST(TunerGenius, RemoteCodeAuthenticationAndItsAbsence) {
   {
     Rig rig;
     rig.tuner.server.SetGreeting("V1.1.9 AUTH\n");
-    rig.client->Start();
-    ASSERT_TRUE(rig.WaitStatus([](const Status& s) { return s.Connected; }));
+    rig.Start();
+    ASSERT_TRUE(rig.PollUntil([](const Status& s) { return s.Connected; }));
     EXPECT_EQ(rig.log.CountContaining("device requires AUTH but no remote code set"), 1);
   }
 }
@@ -310,14 +325,14 @@ TEST(TunerGenius, AnOutageOfManyTicksIsLoggedDownOnce) {
   t.io = 300ms;
   Rig rig("", t);
   rig.tuner.server.SetGreeting("");  // no banner: connected all the same
-  rig.client->Start();
-  ASSERT_TRUE(rig.WaitStatus([](const Status& s) { return s.Connected; }));
+  rig.Start();
+  ASSERT_TRUE(rig.PollUntil([](const Status& s) { return s.Connected; }));
 
   rig.tuner.server.StopListening();
   rig.tuner.server.CloseConn();
-  ASSERT_TRUE(rig.WaitStatus([](const Status& s) { return s.LastError.starts_with("dial: "); }));
-  ASSERT_TRUE(WaitUntil([&] { return rig.log.CountContaining("cannot reach") + rig.log.CountContaining("poll failed") >= 1; }));
-  std::this_thread::sleep_for(200ms);  // many ticks of the outage
+  ASSERT_TRUE(rig.PollUntil([](const Status& s) { return s.LastError.starts_with("dial: "); }));
+  EXPECT_GE(rig.log.CountContaining("cannot reach") + rig.log.CountContaining("poll failed"), 1);
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(rig.Tick());  // many ticks of the outage
   EXPECT_EQ(rig.log.CountContaining("link DOWN"), 1);
   EXPECT_EQ(rig.client->GetStatus().Host, "127.0.0.1");
 }
@@ -326,61 +341,60 @@ TEST(TunerGenius, ASilentTunerIsPollFailedAndTheLinkComesBack) {
   Timings t = Rig::Fast();
   t.io = 200ms;
   Rig rig("", t);
-  rig.client->Start();
-  ASSERT_TRUE(rig.WaitStatus([](const Status& s) { return s.Connected; }));
+  rig.Start();
+  ASSERT_TRUE(rig.PollUntil([](const Status& s) { return s.Connected; }));
   rig.tuner.server.SetHandler([](const std::string&) { return std::string{}; });
-  // One snapshot: the reconnect that follows clears the error again.
-  ASSERT_TRUE(rig.WaitStatus(
-      [](const Status& s) { return !s.Connected && s.LastError.find("i/o timeout") != std::string::npos; }));
+  ASSERT_TRUE(rig.Tick());
+  auto silent = rig.client->GetStatus();
+  EXPECT_FALSE(silent.Connected);
+  EXPECT_NE(silent.LastError.find("i/o timeout"), std::string::npos) << silent.LastError;
   EXPECT_GE(rig.log.CountContaining("tunergenius: link DOWN — poll failed: "), 1);
   rig.tuner.server.SetHandler([](const std::string& line) {
     return "R" + line.substr(1, line.find('|') - 1) + "|0|status state=1\n";
   });
-  ASSERT_TRUE(rig.WaitStatus([](const Status& s) { return s.Connected && s.Operate; }));
-  ASSERT_TRUE(WaitUntil([&] { return rig.log.CountContaining("tunergenius: link RESTORED after ") >= 1; }));
+  ASSERT_TRUE(rig.PollUntil([](const Status& s) { return s.Connected && s.Operate; }));
+  EXPECT_EQ(rig.log.CountContaining("tunergenius: link RESTORED after "), 1);
   EXPECT_GE(rig.tuner.server.Connections(), 2);
 }
 
 // An outage is timed on the client's clock and written with unit letters;
 // a tuner that refuses the poll keeps its connection meanwhile.
 TEST(TunerGenius, TheRestoredLineTellsTheOutageInUnits) {
-  auto clock = std::make_shared<devlink::testing::FakeClock>();
-  Tuner tuner;
-  karvex::testing::LogLines log;
-  Options o;
-  o.timings = Rig::Fast();
-  o.log = [&](std::string_view line) { log.Add(line); };
-  o.clock = clock;
-  Client client("127.0.0.1", tuner.server.Port(), "", o);
-  client.Start();
-  ASSERT_TRUE(WaitUntil([&] { return client.GetStatus().Connected; }));
-  std::atomic<bool> busy{true};
-  tuner.server.SetHandler([&](const std::string& line) {
+  std::atomic<bool> busy{false};  // before the rig: its handler reads it to the end
+  Rig rig;
+  rig.Start();
+  ASSERT_TRUE(rig.PollUntil([](const Status& s) { return s.Connected; }));
+  rig.tuner.server.SetHandler([&](const std::string& line) {
     std::string seq = line.substr(1, line.find('|') - 1);
     return "R" + seq + (busy ? "|1|busy\n" : "|0|status state=1\n");
   });
-  ASSERT_TRUE(WaitUntil([&] { return client.GetStatus().LastError == "tunergenius: \"status\" refused: busy"; }));
-  EXPECT_FALSE(client.GetStatus().Connected);
-  clock->Advance(65s);
+  busy = true;
+  ASSERT_TRUE(rig.Tick());
+  EXPECT_EQ(rig.client->GetStatus().LastError, "tunergenius: \"status\" refused: busy");
+  EXPECT_FALSE(rig.client->GetStatus().Connected);
+  ASSERT_TRUE(rig.Tick());  // refused again: no second DOWN line
+  // The next poll comes 65 s on, the ticks passed over meanwhile skipped.
   busy = false;
-  ASSERT_TRUE(WaitUntil([&] { return log.CountContaining("tunergenius: link RESTORED after 1m5s down") == 1; }));
-  EXPECT_TRUE(client.GetStatus().Connected);
-  EXPECT_EQ(log.CountContaining("link DOWN — poll failed"), 1);
-  EXPECT_EQ(tuner.server.Connections(), 1);
+  ASSERT_TRUE(rig.steps->Jump(65s - rig.timings.poll));
+  EXPECT_EQ(rig.log.CountContaining("tunergenius: link RESTORED after 1m5s down"), 1);
+  EXPECT_TRUE(rig.client->GetStatus().Connected);
+  EXPECT_EQ(rig.log.CountContaining("link DOWN — poll failed"), 1);
+  EXPECT_EQ(rig.tuner.server.Connections(), 1);
 }
 
 TEST(TunerGenius, StopCutsAnExchangeShortAndOpensNothingAfter) {
   Timings t = Rig::Fast();
   t.io = 20s;
   Rig rig("", t);
-  rig.client->Start();
-  ASSERT_TRUE(rig.WaitStatus([](const Status& s) { return s.Connected; }));
+  rig.Start();
+  ASSERT_TRUE(rig.PollUntil([](const Status& s) { return s.Connected; }));
   rig.tuner.server.SetHandler([](const std::string&) { return std::string{}; });
   int polls = rig.tuner.Count("status");
+  ASSERT_TRUE(rig.time->StepTo(rig.steps->Next()));  // a poll that gets no answer
   ASSERT_TRUE(WaitUntil([&] { return rig.tuner.Count("status") > polls; }));
   auto began = std::chrono::steady_clock::now();
   rig.client->Stop();
-  ASSERT_TRUE(rig.WaitStatus([](const Status& s) { return !s.Connected; }));
+  ASSERT_TRUE(WaitUntil([&] { return !rig.client->GetStatus().Connected; }));
   rig.client.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
   EXPECT_EQ(rig.log.CountContaining("poll failed"), 1);

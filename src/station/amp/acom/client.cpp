@@ -1,6 +1,5 @@
 #include "station/amp/acom/client.h"
 
-#include <atomic>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -34,60 +33,17 @@ constexpr auto kDialTimeout = 5s;
 constexpr std::size_t kFirstRawBytes = 144;
 constexpr int kLoggedChecksumFails = 3;
 
-// Link is the open byte stream to the amplifier. Shutdown may come from any
-// thread and makes reads fail; the port or socket is closed when the last
-// holder lets the link go, never under a reader.
-class Link {
- public:
-  virtual ~Link() = default;
-  // Read waits at most the link's read time-out: 0 bytes when it ran out.
-  virtual Result<std::size_t> Read(std::span<std::uint8_t> buf) = 0;
-  virtual karvex::Status Write(std::span<const std::uint8_t> bytes) = 0;
-  virtual karvex::Status SetDTR(bool on) = 0;
-  virtual karvex::Status SetRTS(bool on) = 0;
-  virtual void Shutdown() = 0;
-  virtual bool Serial() const = 0;
-};
+using LinkPtr = std::shared_ptr<platform::ByteLink>;
 
-class SerialLink final : public Link {
- public:
-  explicit SerialLink(std::unique_ptr<platform::ByteLink> port) : port_(std::move(port)) {}
-  ~SerialLink() override { port_->Close(); }
-  Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
-    if (shut_.load()) return Fail("port closed");
-    return port_->Read(buf);
-  }
-  karvex::Status Write(std::span<const std::uint8_t> bytes) override {
-    if (shut_.load()) return Fail("port closed");
-    return port_->Write(bytes);
-  }
-  // Only the power-on pulse switches the lines through the link: a port
-  // that cannot move them has switched nothing, and says so.
-  karvex::Status SetDTR(bool on) override { return port_->SwitchDTR(on); }
-  karvex::Status SetRTS(bool on) override { return port_->SwitchRTS(on); }
-  // A descriptor cannot be woken like a socket: the reader notices within
-  // its 200 ms read time-out.
-  void Shutdown() override { shut_.store(true); }
-  bool Serial() const override { return true; }
-
- private:
-  std::unique_ptr<platform::ByteLink> port_;
-  std::atomic<bool> shut_{false};
-};
-
-class TCPLink final : public Link {
- public:
-  explicit TCPLink(std::unique_ptr<devlink::TcpStream> s) : s_(std::move(s)) {}
-  Result<std::size_t> Read(std::span<std::uint8_t> buf) override { return s_->ReadSome(buf, kTCPReadTimeout); }
-  karvex::Status Write(std::span<const std::uint8_t> bytes) override { return s_->Write(bytes, kTCPWriteTimeout); }
-  karvex::Status SetDTR(bool) override { return Fail("no modem lines on a network bridge"); }
-  karvex::Status SetRTS(bool) override { return Fail("no modem lines on a network bridge"); }
-  void Shutdown() override { s_->Shutdown(); }
-  bool Serial() const override { return false; }
-
- private:
-  std::unique_ptr<devlink::TcpStream> s_;
-};
+// Shared gives the link to whoever holds it: reads and writes may go on on
+// the worker while another thread interrupts it, and the port or socket is
+// closed when the last holder lets it go, never under a reader.
+LinkPtr Shared(std::unique_ptr<platform::ByteLink> link) {
+  return LinkPtr(link.release(), [](platform::ByteLink* l) {
+    l->Close();
+    delete l;
+  });
+}
 
 }  // namespace
 
@@ -99,7 +55,7 @@ struct Client::State {
   SerialOpener openSerial;
 
   std::mutex mu;  // the link; every write
-  std::shared_ptr<Link> conn;
+  LinkPtr conn;
 
   mutable std::shared_mutex statusMu;
   acom::Status status;
@@ -135,7 +91,7 @@ struct Client::State {
 
   void dropLocked() {
     if (conn) {
-      conn->Shutdown();
+      conn->Interrupt();
       conn.reset();
     }
     std::unique_lock lock(statusMu);
@@ -158,9 +114,12 @@ karvex::Status Client::State::ensureConn() {
   std::lock_guard lock(mu);
   if (conn) return {};
   if (tcp()) {
-    auto s = devlink::TcpStream::Dial(cfg.Host, cfg.Port, kDialTimeout, stop);
-    if (!s) return std::unexpected(s.error());
-    conn = std::make_shared<TCPLink>(std::move(*s));
+    // The log has always named both ends of a bridge link that failed.
+    auto link = devlink::TcpStream::DialLink(devlink::JoinHostPort(cfg.Host, cfg.Port), kDialTimeout,
+                                             {.writeTimeout = kTCPWriteTimeout, .namesEndpoints = true, .stop = stop});
+    if (!link) return std::unexpected(link.error());
+    (*link)->SetReadTimeout(kTCPReadTimeout);
+    conn = Shared(std::move(*link));
   } else {
     platform::SerialConfig sc;
     sc.baud = cfg.Baud;
@@ -170,7 +129,7 @@ karvex::Status Client::State::ensureConn() {
     (void)(*port)->SetDTR(false);
     (void)(*port)->SetRTS(false);
     (*port)->SetReadTimeout(kSerialReadTimeout);
-    conn = std::make_shared<SerialLink>(std::move(*port));
+    conn = Shared(std::move(*port));
   }
   {
     std::unique_lock slock(statusMu);
@@ -187,7 +146,7 @@ Result<std::uint8_t> Client::State::readByte(SteadyTime deadline) {
     // makes a frame still ends the frame's time and a stop request.
     if (stop.stop_requested()) return Fail("stopped");
     if (clock->Now() >= deadline) return Fail("no data");
-    std::shared_ptr<Link> link;
+    LinkPtr link;
     {
       std::lock_guard lock(mu);
       link = conn;
@@ -350,19 +309,21 @@ karvex::Status Client::PowerOff() { return send(kOff); }
 karvex::Status Client::PowerOn() {
   std::lock_guard lock(s_->mu);
   auto& conn = s_->conn;
-  if (!conn || !conn->Serial()) {
+  if (!conn || s_->tcp()) {
     return Fail("power-on needs the serial DTR/RTS lines — not available over a network bridge");
   }
-  if (auto st = conn->SetDTR(true); !st) return st;
-  if (auto st = conn->SetRTS(true); !st) {
-    (void)conn->SetDTR(false);
+  // Only the pulse switches the lines: a port that cannot move them has
+  // switched nothing, and says so.
+  if (auto st = conn->SwitchDTR(true); !st) return st;
+  if (auto st = conn->SwitchRTS(true); !st) {
+    (void)conn->SwitchDTR(false);
     return st;
   }
   // The whole pulse, ignoring a stop request: the lines must go low again.
   const StopSignal never;
   s_->clock->SleepUntil(s_->clock->Now() + kPowerPulse, never);
-  auto dtr = conn->SetDTR(false);
-  auto rts = conn->SetRTS(false);
+  auto dtr = conn->SwitchDTR(false);
+  auto rts = conn->SwitchRTS(false);
   if (!dtr) return dtr;
   return rts;
 }

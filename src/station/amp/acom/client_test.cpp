@@ -379,6 +379,10 @@ TEST(BridgeClient, ReadsTelemetryAndRedialsASilentOrClosedBridge) {
   ASSERT_TRUE(b.peer.Accept());
   b.ExpectRequest();
   EXPECT_EQ(b.peer.Accepted(), 3);
+  // The log names both ends of the link that failed.
+  const std::string closed = "->127.0.0.1:" + std::to_string(b.peer.Port()) + ": EOF — reopening";
+  EXPECT_EQ(b.log.CountContaining("acom: link read failed: read tcp 127.0.0.1:"), 1);
+  EXPECT_EQ(b.log.CountContaining(closed), 1) << ::testing::PrintToString(b.log.Lines());
 
   b.client->Stop();
   auto off = b.peer.ReadBytes(4);

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
-#include <condition_variable>
 #include <mutex>
 #include <shared_mutex>
 #include <vector>
@@ -54,7 +53,7 @@ struct Client::State {
   int port = kDefaultPort;
   Timings t;
   std::function<void(std::string_view)> log;
-  std::shared_ptr<devlink::Clock> clock;  // times the fan-mode rule
+  std::shared_ptr<devlink::Clock> clock;  // times the polls and the fan-mode rule
 
   std::mutex mu;  // the connection; one whole exchange at a time
   std::shared_ptr<devlink::TcpStream> conn;
@@ -92,8 +91,7 @@ struct Client::State {
   Result<std::string> command(std::string_view cmd);
   void parse(std::string_view line);
   void takeFanMode(std::string mode);
-  void pollLoop();
-  bool wait(std::chrono::steady_clock::time_point until);
+  void pollOnce();
 };
 
 karvex::Status Client::State::ensureConnected() {
@@ -172,36 +170,20 @@ void Client::State::parse(std::string_view line) {
   }
 }
 
-// wait sleeps until `until`; true when the client was stopped first.
-bool Client::State::wait(std::chrono::steady_clock::time_point until) {
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  cv.wait_until(lock, stop, until, [] { return false; });
-  return stop.stop_requested();
-}
-
-void Client::State::pollLoop() {
-  auto next = std::chrono::steady_clock::now() + t.poll;
-  for (;;) {
-    if (wait(next)) return;
-    // A slow poll delays the next one; ticks missed meanwhile are not made up.
-    next += t.poll;
-    if (auto n = std::chrono::steady_clock::now(); next < n) next = n;
-    if (auto st = ensureConnected(); !st) {
-      setStatus([&](powergenius::Status& s) {
-        s.Connected = false;
-        s.LastError = "dial: " + st.error().text;
-      });
-      continue;
-    }
-    if (auto r = command("status"); !r) {
-      dropConn();
-      setStatus([&](powergenius::Status& s) {
-        s.Connected = false;
-        s.LastError = r.error().text;
-      });
-    }
+void Client::State::pollOnce() {
+  if (auto st = ensureConnected(); !st) {
+    setStatus([&](powergenius::Status& s) {
+      s.Connected = false;
+      s.LastError = "dial: " + st.error().text;
+    });
+    return;
+  }
+  if (auto r = command("status"); !r) {
+    dropConn();
+    setStatus([&](powergenius::Status& s) {
+      s.Connected = false;
+      s.LastError = r.error().text;
+    });
   }
 }
 
@@ -218,7 +200,10 @@ Client::Client(std::string host, int port, Options options) : s_(std::make_share
 Client::~Client() { Stop(); }
 
 karvex::Status Client::Start() {
-  task_.Run([s = s_] { s->pollLoop(); });
+  // The polls keep to their period on the client's clock. One that ran long
+  // (a dial or a reply waiting out its deadline) is followed at the next
+  // period boundary: the ticks it missed are skipped, not run back to back.
+  task_.Start(s_->clock, s_->t.poll, [s = s_] { s->pollOnce(); });
   return {};
 }
 

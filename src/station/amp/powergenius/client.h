@@ -44,7 +44,8 @@ struct Timings {
 struct Options {
   Timings timings;
   std::function<void(std::string_view)> log;  // the application log when none
-  // The clock that times the fan-mode rule; the system's when none.
+  // The clock that paces the polls and times the fan-mode rule; the
+  // system's when none.
   std::shared_ptr<devlink::Clock> clock;
 };
 

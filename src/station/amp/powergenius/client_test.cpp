@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <future>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -41,13 +42,17 @@ struct Amp {
   }
 };
 
+// A client on the test's clock: its polls come only when the test steps the
+// time, and each step returns once that poll is over.
 struct Rig {
   Amp amp;
   std::shared_ptr<devlink::testing::FakeClock> time = std::make_shared<devlink::testing::FakeClock>();
   karvex::testing::LogLines log;
+  Timings timings;
+  std::optional<devlink::testing::PollSteps> steps;
   std::unique_ptr<Client> client;
 
-  explicit Rig(Timings t = Fast()) {
+  explicit Rig(Timings t = Fast()) : timings(t) {
     Options o;
     o.timings = t;
     o.log = [this](std::string_view line) { log.Add(line); };
@@ -60,8 +65,18 @@ struct Rig {
     t.io = 2s;
     return t;
   }
-  bool WaitStatus(const std::function<bool(const Status&)>& ok) {
-    return WaitUntil([&] { return ok(client->GetStatus()); });
+  void Start() {
+    ASSERT_TRUE(client->Start());
+    steps.emplace(*time, timings.poll);
+  }
+  // Tick runs one poll.
+  bool Tick() { return steps->Tick(); }
+  // PollUntil runs polls until the status satisfies `ok`.
+  bool PollUntil(const std::function<bool(const Status&)>& ok, int limit = 50) {
+    for (int i = 0; i < limit && !ok(client->GetStatus()); ++i) {
+      if (!Tick()) return false;
+    }
+    return ok(client->GetStatus());
   }
   int Polls() {
     int n = 0;
@@ -87,13 +102,15 @@ TEST(Client, PollsAfterTheFirstTickAndAppliesTheReply) {
   // The first line is dropped unread, even one that looks like a reply, so
   // each later reply pairs with its own command.
   r.amp.server.SetGreeting("R0|0|state=GREETING\n");
-  const auto started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(r.client->Start());
-  ASSERT_TRUE(r.amp.server.WaitLines(1));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+  r.Start();
+  // Until the first tick the client only waits: nothing is dialled.
+  ASSERT_TRUE(WaitUntil([&] { return r.time->HasSleeper(r.steps->Next()); }));
+  EXPECT_EQ(r.amp.server.Connections(), 0);
+  ASSERT_TRUE(r.Tick());
+  ASSERT_EQ(r.amp.server.Lines().size(), 1u);
   EXPECT_EQ(r.amp.server.Lines()[0], "C1|status");
-  ASSERT_TRUE(r.WaitStatus([](const Status& s) { return s.Connected; }));
   auto s = r.client->GetStatus();
+  EXPECT_TRUE(s.Connected);
   EXPECT_EQ(s.State, "IDLE");
   EXPECT_EQ(s.FanMode, "STANDARD");
   EXPECT_DOUBLE_EQ(s.Temperature, 31.5);
@@ -108,12 +125,14 @@ TEST(Client, SequenceNumbersRunOnWhicheverSideSends) {
   t.poll = 200ms;
   Rig r(t);
   r.amp.SetBody("state=IDLE");  // says nothing of operate, so only SetOperate sets it
-  ASSERT_TRUE(r.client->Start());
-  ASSERT_TRUE(r.amp.server.WaitLines(2));
+  r.Start();
+  ASSERT_TRUE(r.Tick());
+  ASSERT_TRUE(r.Tick());
   ASSERT_TRUE(r.client->SetOperate(true));
   EXPECT_TRUE(r.client->GetStatus().Operate);  // shown at once, before a poll says so
-  ASSERT_TRUE(r.amp.server.WaitLines(4));
+  ASSERT_TRUE(r.Tick());
   r.client->Stop();
+  ASSERT_EQ(r.amp.server.Lines().size(), 4u);
   auto lines = r.amp.server.Lines();
   for (std::size_t i = 0; i < lines.size(); ++i) {
     EXPECT_TRUE(lines[i].starts_with(fmt::format("C{}|", i + 1))) << lines[i];
@@ -130,8 +149,8 @@ TEST(Client, FanModeIsCheckedSentAndOutweighsReportsForAWhile) {
   slow.poll = 150ms;
   Rig f(slow);
   f.amp.SetBody("fanmode=STANDARD");
-  ASSERT_TRUE(f.client->Start());
-  ASSERT_TRUE(f.WaitStatus([](const Status& s) { return s.FanMode == "STANDARD"; }));
+  f.Start();
+  ASSERT_TRUE(f.PollUntil([](const Status& s) { return s.FanMode == "STANDARD"; }));
   EXPECT_EQ(f.client->SetFanMode("AUTO").error().text, "powergenius: invalid fan mode \"AUTO\"");
   EXPECT_EQ(f.client->SetFanMode(" turbo ").error().text, "powergenius: invalid fan mode \" turbo \"");
   const int before = static_cast<int>(f.amp.server.Lines().size());
@@ -146,26 +165,30 @@ TEST(Client, FanModeIsCheckedSentAndOutweighsReportsForAWhile) {
 
   // Polls still report STANDARD: within the window the set mode stays.
   const int polls = f.Polls();
-  ASSERT_TRUE(WaitUntil([&] { return f.Polls() >= polls + 2; }));
+  ASSERT_TRUE(f.Tick());
+  ASSERT_TRUE(f.Tick());
+  EXPECT_EQ(f.Polls(), polls + 2);
   EXPECT_EQ(f.client->GetStatus().FanMode, "CONTEST");
-  // Past the window the report is taken.
-  f.time->Advance(3001ms);
-  ASSERT_TRUE(f.WaitStatus([](const Status& s) { return s.FanMode == "STANDARD"; }));
+  // Past the window the report is taken: the late poll runs once, and the
+  // ticks passed over meanwhile are skipped.
+  ASSERT_TRUE(f.steps->Jump(3001ms));
+  EXPECT_EQ(f.Polls(), polls + 3);
+  EXPECT_EQ(f.client->GetStatus().FanMode, "STANDARD");
 
   // A report of the mode just set ends the window at once.
   ASSERT_TRUE(f.client->SetFanMode("broadcast"));
   f.amp.SetBody("fanmode=broadcast");
-  const int p2 = f.Polls();
-  ASSERT_TRUE(WaitUntil([&] { return f.Polls() >= p2 + 2; }));
+  ASSERT_TRUE(f.Tick());
   f.amp.SetBody("fanmode=STANDARD");
-  ASSERT_TRUE(f.WaitStatus([](const Status& s) { return s.FanMode == "STANDARD"; }));
+  ASSERT_TRUE(f.Tick());
+  EXPECT_EQ(f.client->GetStatus().FanMode, "STANDARD");
 }
 
 TEST(Client, RepliesChangeOnlyWhatTheyName) {
   Rig r;
   r.amp.SetBody("state=OPERATE fanmode=contest operate=1 temp=40");
-  ASSERT_TRUE(r.client->Start());
-  ASSERT_TRUE(r.WaitStatus([](const Status& s) { return s.Operate; }));
+  r.Start();
+  ASSERT_TRUE(r.PollUntil([](const Status& s) { return s.Operate; }));
   struct Case {
     const char* body;
     bool operate;
@@ -181,32 +204,36 @@ TEST(Client, RepliesChangeOnlyWhatTheyName) {
   };
   for (const auto& c : cases) {
     r.amp.SetBody(c.body);
-    ASSERT_TRUE(r.WaitStatus([&](const Status& s) {
-      return s.Operate == c.operate && s.Temperature == c.temp && s.State == c.state;
-    })) << c.body;
-    EXPECT_EQ(r.client->GetStatus().FanMode, "CONTEST") << c.body;
+    ASSERT_TRUE(r.Tick()) << c.body;
+    auto s = r.client->GetStatus();
+    EXPECT_EQ(s.Operate, c.operate) << c.body;
+    EXPECT_EQ(s.Temperature, c.temp) << c.body;
+    EXPECT_EQ(s.State, c.state) << c.body;
+    EXPECT_EQ(s.FanMode, "CONTEST") << c.body;
   }
 }
 
 TEST(Client, RawBodiesAreLoggedOncePerChangeAndValuesOutliveTheConnection) {
   Rig r;
   r.amp.SetBody("state=A temp=1");
-  ASSERT_TRUE(r.client->Start());
-  ASSERT_TRUE(r.WaitStatus([](const Status& s) { return s.State == "A"; }));
-  const int polls = r.Polls();
-  ASSERT_TRUE(WaitUntil([&] { return r.Polls() >= polls + 2; }));
+  r.Start();
+  ASSERT_TRUE(r.PollUntil([](const Status& s) { return s.State == "A"; }));
+  ASSERT_TRUE(r.Tick());
+  ASSERT_TRUE(r.Tick());
   EXPECT_EQ(r.log.CountContaining("pgxl: status raw=\"state=A temp=1\""), 1);
   r.amp.SetBody("state=B temp=1");
-  ASSERT_TRUE(r.WaitStatus([](const Status& s) { return s.State == "B"; }));
+  ASSERT_TRUE(r.Tick());
+  EXPECT_EQ(r.client->GetStatus().State, "B");
   r.amp.SetBody("state=A temp=1");
-  ASSERT_TRUE(r.WaitStatus([](const Status& s) { return s.State == "A"; }));
+  ASSERT_TRUE(r.Tick());
+  EXPECT_EQ(r.client->GetStatus().State, "A");
   EXPECT_EQ(r.log.CountContaining("pgxl: status raw=\"state=A temp=1\""), 2);
   EXPECT_EQ(r.log.CountContaining("pgxl: status raw="), 3);
 
   // The amplifier goes away: the last values stay beside the failure.
   r.amp.server.StopListening();
   r.amp.server.CloseConn();
-  ASSERT_TRUE(r.WaitStatus([](const Status& s) { return !s.Connected; }));
+  ASSERT_TRUE(r.PollUntil([](const Status& s) { return !s.Connected; }));
   auto failed = r.client->GetStatus();
   EXPECT_FALSE(failed.LastError.empty());
   EXPECT_EQ(failed.State, "A");
@@ -220,8 +247,9 @@ TEST(Client, TwoPartAndVersionLinesDoNotSetConnected) {
       auto seq = line.substr(1, line.find('|') - 1);
       return mode == 1 ? "R" + seq + "|0\n" : "V1 PGXL state=B\n";
     });
-    ASSERT_TRUE(r.client->Start());
-    ASSERT_TRUE(WaitUntil([&] { return r.Polls() >= 3; }));
+    r.Start();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(r.Tick()) << mode;
+    EXPECT_EQ(r.Polls(), 3) << mode;
     auto s = r.client->GetStatus();
     EXPECT_FALSE(s.Connected) << mode;
     EXPECT_EQ(s.State, "") << mode;
@@ -230,8 +258,10 @@ TEST(Client, TwoPartAndVersionLinesDoNotSetConnected) {
   // A status line's body counts like a reply's.
   Rig r;
   r.amp.server.SetHandler([](const std::string&) -> std::string { return "S0|state=C temp=2\n"; });
-  ASSERT_TRUE(r.client->Start());
-  ASSERT_TRUE(r.WaitStatus([](const Status& s) { return s.Connected && s.State == "C"; }));
+  r.Start();
+  ASSERT_TRUE(r.Tick());
+  EXPECT_TRUE(r.client->GetStatus().Connected);
+  EXPECT_EQ(r.client->GetStatus().State, "C");
 }
 
 TEST(Client, FailuresAreReportedAndTheNextTickDialsAgain) {
@@ -239,8 +269,8 @@ TEST(Client, FailuresAreReportedAndTheNextTickDialsAgain) {
   {
     Rig r;
     r.amp.server.StopListening();
-    ASSERT_TRUE(r.client->Start());
-    ASSERT_TRUE(r.WaitStatus([](const Status& s) { return !s.LastError.empty(); }));
+    r.Start();
+    ASSERT_TRUE(r.Tick());
     EXPECT_EQ(r.client->GetStatus().LastError.rfind("dial: dial tcp 127.0.0.1:", 0), 0u)
         << r.client->GetStatus().LastError;
     EXPECT_EQ(r.client->SetOperate(true).error().text, "powergenius: not connected");
@@ -256,21 +286,19 @@ TEST(Client, FailuresAreReportedAndTheNextTickDialsAgain) {
     auto seq = line.substr(1, line.find('|') - 1);
     return "R" + seq + "|0|state=ON\n";
   });
-  ASSERT_TRUE(r.client->Start());
-  ASSERT_TRUE(r.WaitStatus([](const Status& s) { return s.Connected; }));
+  r.Start();
+  ASSERT_TRUE(r.Tick());
+  ASSERT_TRUE(r.client->GetStatus().Connected);
   mute = true;
-  // The status that shows the link gone, taken as the wait sees it: the
-  // client dials again 30 ms later, and a second read could see that link.
-  Status s;
-  ASSERT_TRUE(r.WaitStatus([&](const Status& now) {
-    s = now;
-    return !now.Connected;
-  }));
+  ASSERT_TRUE(r.Tick());
+  auto s = r.client->GetStatus();
+  EXPECT_FALSE(s.Connected);
   EXPECT_NE(s.LastError.find("i/o timeout"), std::string::npos) << s.LastError;
   EXPECT_EQ(s.State, "ON");
-  ASSERT_TRUE(r.amp.server.WaitConnections(2));
   mute = false;
-  ASSERT_TRUE(r.WaitStatus([](const Status& s) { return s.Connected; }));
+  ASSERT_TRUE(r.Tick());
+  EXPECT_EQ(r.amp.server.Connections(), 2);
+  EXPECT_TRUE(r.client->GetStatus().Connected);
 }
 
 TEST(Client, ASilentGreetingIsNoFailureAndStopEndsAnExchangeAtOnce) {
@@ -279,7 +307,8 @@ TEST(Client, ASilentGreetingIsNoFailureAndStopEndsAnExchangeAtOnce) {
   Rig r(t);
   r.amp.server.SetGreeting("");  // the first line never comes
   r.amp.server.SetHandler([](const std::string&) { return std::string(); });
-  ASSERT_TRUE(r.client->Start());
+  r.Start();
+  ASSERT_TRUE(r.time->StepTo(r.steps->Next()));  // the first poll, which never ends by itself
   ASSERT_TRUE(r.amp.server.WaitConnections(1));
   auto stopped = std::async(std::launch::async, [&] {
     r.client->Stop();
@@ -297,8 +326,8 @@ TEST(Client, AFloodOfGarbageIsBoundedAndSurvived) {
     if (n++ == 0) return std::string(100'000, 'x');  // no line end within the limit
     return "R" + seq + "|0|state=" + std::string(300, 'Q') + " fanmode=" + std::string(200, 'z') + "\n";
   });
-  ASSERT_TRUE(r.client->Start());
-  ASSERT_TRUE(r.WaitStatus([](const Status& s) { return s.Connected; }));
+  r.Start();
+  ASSERT_TRUE(r.PollUntil([](const Status& s) { return s.Connected; }));
   auto s = r.client->GetStatus();
   EXPECT_LE(s.State.size(), 64u);
   EXPECT_LE(s.FanMode.size(), 64u);
