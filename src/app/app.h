@@ -192,44 +192,19 @@ class App {
   Status SetPassphrase(const std::string& passphrase);
   Status RemovePassphrase(const std::string& passphrase);
 
-  // ---- Page shell and page preferences (app_ui_ops.cpp).
-
-  // GetUIPref and SetUIPref read and write the page's preference "ui." +
-  // name of the active profile; both fail with "settings store not ready"
-  // until start-up has scoped the settings store.
-  Result<std::string> GetUIPref(const std::string& name);
-  Status SetUIPref(const std::string& name, const std::string& value);
-  // SetCompactMode switches the small always-on-top strip on or off,
-  // remembering and restoring the window's placement; nothing happens without
-  // a window context.
-  void SetCompactMode(bool on);
-  // QuitApp asks the window shell to quit (the close sequence runs first).
-  void QuitApp();
-  // RestartApp starts a new copy of the executable with "--restart" and
-  // `restartArgs`, which waits for this one to let go of the single-instance
-  // guard, then quits. Errors: "locate
-  // executable: <cause>", "relaunch Karvex: <cause>" (the program keeps
-  // running).
-  Status RestartApp();
-  // LastServePort: the browser shell's port of the last run, 0 when none is
-  // known (no settings store). RememberServePort keeps the port of this run.
-  int LastServePort();
-  void RememberServePort(int port);
-
   // ---- Helpers for the rest of the core.
 
   // Emit sends a page event; nothing is sent while there is no window context.
   void Emit(const std::string& name, const nlohmann::json& payload = nullptr);
-  // PresentWindow brings the window to the front (asked by a second start);
-  // nothing happens before the page has loaded and the window was shown.
-  void PresentWindow();
 
   // setSetting and setSettingGlobal write one profile or global setting and
   // only log a failure; nothing happens before the store exists.
   void setSetting(const std::string& key, const std::string& value);
   void setSettingGlobal(const std::string& key, const std::string& value);
 
-  // The window's placement across runs (app_window.cpp wires the service).
+  // The window and the page shell: the placement across runs, the compact
+  // strip, quit and restart, the page's preferences (app_window.cpp wires
+  // the service).
   std::shared_ptr<window::Service> windowSvc;
 
   // ---- Shell, storage core and logbook.
@@ -281,24 +256,11 @@ class App {
   // The close sequence has begun.
   std::atomic<bool> shuttingDown{false};
 
-  // Compact window mode and the placement to return to.
-  std::atomic<bool> compact{false};
-  int preCompactW = 0;
-  int preCompactH = 0;
-  int preCompactX = 0;
-  int preCompactY = 0;
-  bool preCompactMax = false;
-  bool preCompactValid = false;
-
   // Virtual screen bounds, replaceable for tests.
   window::ScreenBounds screenBounds = screen::virtualScreenBounds;
   // False under the browser shell: it has no window whose placement could
   // be saved or restored, and must not overwrite the desktop window's.
   bool windowPlacement = true;
-  // Finds the running executable for a restart; empty: executablePath().
-  std::function<Result<std::string>()> locateExecutable;
-  // Command-line options a restart passes on (the shell and its port).
-  std::vector<std::string> restartArgs;
 
   // ---- Outbox of a shared logbook (app_offline.cpp wires the service).
   std::shared_ptr<outbox::Service> outboxSvc;
@@ -532,7 +494,6 @@ class App {
   void reloadAfterSecretChange();
 
   std::optional<std::string> dataDirOverride_;
-  std::atomic<bool> windowShown_{false};
   // One logbook switch at a time; the backend state under its own short lock.
   std::mutex logbookSwitchMu_;
   mutable std::mutex logbookStateMu_;

@@ -15,7 +15,4 @@ void registerShellOperations(App& app, bridge::OperationTable& table);
 // Passphrase protection of the saved passwords (app_secret.cpp).
 void registerSecretOperations(App& app, bridge::OperationTable& table);
 
-// Page preferences, the compact window, quit and restart.
-void registerUIOperations(App& app, bridge::OperationTable& table);
-
 }  // namespace karvex::app
