@@ -134,7 +134,7 @@ void App::DomReady(shell::Window& window) {
 void App::RegisterOperations(bridge::OperationTable& table) {
   registerShellOperations(*this, table);
   profileSvc->RegisterOperations(table);
-  registerSecretOperations(*this, table);
+  secretSvc->RegisterOperations(table);
   logbook->RegisterOperations(table);
   outboxSvc->RegisterOperations(table);
   databaseSvc->RegisterOperations(table);

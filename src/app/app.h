@@ -74,7 +74,7 @@
 #include "logbook/service/service.h"
 #include "refdata/service/service.h"
 #include "refdata/lists/service.h"
-#include "core/secret/keyring.h"
+#include "core/secret/service.h"
 #include "core/settings/store.h"
 #include "core/storage/service.h"
 #include "core/tasks/tasks.h"
@@ -183,15 +183,6 @@ class App {
   // openInFileManager starts the file manager on a folder without waiting.
   Status openInFileManager(const std::string& folder);
 
-  // ---- Passphrase protection of the saved passwords (app_secret.cpp). Each
-  // fails with "not initialized" when start-up made no settings store.
-
-  // GetSecretStatus: both fields false without a settings store.
-  secret::SecretStatus GetSecretStatus();
-  Status UnlockSecrets(const std::string& passphrase);
-  Status SetPassphrase(const std::string& passphrase);
-  Status RemovePassphrase(const std::string& passphrase);
-
   // ---- Helpers for the rest of the core.
 
   // Emit sends a page event; nothing is sent while there is no window context.
@@ -206,6 +197,9 @@ class App {
   // strip, quit and restart, the page's preferences (app_window.cpp wires
   // the service).
   std::shared_ptr<window::Service> windowSvc;
+  // Passphrase protection of the saved passwords (app_secret.cpp wires the
+  // service).
+  std::shared_ptr<secret::Service> secretSvc;
 
   // ---- Shell, storage core and logbook.
 
@@ -220,8 +214,6 @@ class App {
   // The settings database (always SQLite) and the store over it.
   std::shared_ptr<db::DB> db;
   std::shared_ptr<settings::Store> settings;
-  // The passphrase and the cipher installed in the settings store.
-  std::shared_ptr<secret::Keyring> secrets;
   // Station profiles and the operating tree, both over the settings database.
   std::shared_ptr<profile::Repo> profiles;
   std::shared_ptr<operating::Repo> operating;
@@ -483,15 +475,10 @@ class App {
   // The backups' service (app_backup.cpp).
   void wireBackup();
   void openProfiles();
-  // Secrets (app_secret.cpp): the sensitive-name test and the keyring, made
-  // with the store; the store's move to another profile, which keeps the
-  // installed cipher only where it opens that profile's verifier; the
-  // page's changes, run one at a time with the profile switches, and the
-  // rereading of the sensitive settings after them.
+  // The saved passwords' service (app_secret.cpp); openSecrets makes its
+  // keyring with the settings store, before any setting is read.
+  void wireSecrets();
   void openSecrets();
-  void switchSettingsProfile(std::int64_t id);
-  Status changeSecrets(const std::function<Status()>& change);
-  void reloadAfterSecretChange();
 
   std::optional<std::string> dataDirOverride_;
   // One logbook switch at a time; the backend state under its own short lock.

@@ -12,7 +12,4 @@ class App;
 // the operations in `table` (the table must outlive the calls).
 void registerShellOperations(App& app, bridge::OperationTable& table);
 
-// Passphrase protection of the saved passwords (app_secret.cpp).
-void registerSecretOperations(App& app, bridge::OperationTable& table);
-
 }  // namespace karvex::app
