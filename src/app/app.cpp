@@ -126,9 +126,7 @@ void App::Startup(shell::Window& window) {
 }
 
 void App::DomReady(shell::Window& window) {
-  windowSvc->RestorePosition();
-  window.Show();
-  windowShown_ = true;
+  windowSvc->PageLoaded(window);
 }
 
 // BeforeClose and Shutdown: app_close.cpp.
@@ -136,7 +134,7 @@ void App::DomReady(shell::Window& window) {
 void App::RegisterOperations(bridge::OperationTable& table) {
   registerShellOperations(*this, table);
   profileSvc->RegisterOperations(table);
-  registerSecretOperations(*this, table);
+  secretSvc->RegisterOperations(table);
   logbook->RegisterOperations(table);
   outboxSvc->RegisterOperations(table);
   databaseSvc->RegisterOperations(table);
@@ -144,7 +142,7 @@ void App::RegisterOperations(bridge::OperationTable& table) {
   adifFiles->RegisterOperations(table);
   contest->RegisterOperations(table);
   countryFile->RegisterOperations(table);
-  registerUIOperations(*this, table);
+  windowSvc->RegisterOperations(table);
   update->RegisterOperations(table);
   telemetry->RegisterOperations(table);
   team->RegisterOperations(table);
@@ -181,12 +179,6 @@ void App::LogUIError(const std::string& source, const std::string& message, cons
 void App::Emit(const std::string& name, const nlohmann::json& payload) {
   if (ctx.load() == nullptr) return;
   events.Emit(name, payload);
-}
-
-void App::PresentWindow() {
-  // Until the page has loaded the window stays hidden on purpose.
-  if (!windowShown_) return;
-  if (shell::Window* w = ctx.load()) w->Show();
 }
 
 }  // namespace karvex::app

@@ -225,7 +225,7 @@ TEST(KilledProgram, WorkLeftUnderAPassphraseWaitsForTheUnlock) {
   constexpr const char* kPassphrase = "horse battery";
   if (IsTestChild()) {
     OnFolder first;
-    if (!first.app.SetPassphrase(kPassphrase)) ::_exit(2);
+    if (!first.app.secretSvc->SetPassphrase(kPassphrase)) ::_exit(2);
     extsvc::ExternalServices e = first.app.extsvc->Load();
     e.delete_remote = true;
     e.qrz.api_key = "qrz-key";
@@ -274,7 +274,7 @@ TEST(KilledProgram, WorkLeftUnderAPassphraseWaitsForTheUnlock) {
   ASSERT_EQ(stub.Requests().size(), 1u) << "nothing goes out without the key";
   EXPECT_EQ(next.app.qso.load()->GetByID(sent)->qrzcom_qso_upload_status, "R");
 
-  ASSERT_TRUE(next.app.UnlockSecrets(kPassphrase));
+  ASSERT_TRUE(next.app.secretSvc->UnlockSecrets(kPassphrase));
   ASSERT_TRUE(stub.WaitForRequests(3, std::chrono::minutes(2)));
   std::vector<std::string> asked;
   for (const auto& r : stub.Requests()) asked.push_back(r.Field("ACTION") + " " + r.Field("LOGIDS"));

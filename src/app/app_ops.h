@@ -12,10 +12,4 @@ class App;
 // the operations in `table` (the table must outlive the calls).
 void registerShellOperations(App& app, bridge::OperationTable& table);
 
-// Passphrase protection of the saved passwords (app_secret.cpp).
-void registerSecretOperations(App& app, bridge::OperationTable& table);
-
-// Page preferences, the compact window, quit and restart.
-void registerUIOperations(App& app, bridge::OperationTable& table);
-
 }  // namespace karvex::app

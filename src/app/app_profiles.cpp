@@ -12,7 +12,7 @@ void App::wireProfiles() {
       .profiles = [this] { return profiles; },
       .operating = [this] { return operating; },
       .windowOpen = [this] { return ctx.load() != nullptr; },
-      .switchSettings = [this](std::int64_t id) { switchSettingsProfile(id); },
+      .switchSettings = [this](std::int64_t id) { secretSvc->SwitchProfile(id); },
       .switchLogbook = [this](const profile::Profile& p) { return switchLogbook(p); },
       // The parts that read profile settings once and keep them (callsign
       // lookup providers, online services, QSO recorder) reload here as they

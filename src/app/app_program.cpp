@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "app/app.h"
-#include "app/paths.h"
 #include "app/version.h"
 #include "core/applog/applog.h"
 #include "base/text.h"
@@ -33,13 +32,13 @@ void App::wireProgram() {
       .version = std::string(kVersion),
       .programSetting = shipped,
       .caFile = caFile,
-      .locateExecutable = [this] { return locateExecutable ? locateExecutable() : executablePath(); },
-      .restartArgs = [this] { return restartArgs; },
+      .locateExecutable = [this] { return windowSvc->LocateExecutable(); },
+      .restartArgs = [this] { return windowSvc->restartArgs; },
       .emit = [this](const std::string& name, const nlohmann::json& payload) { Emit(name, payload); },
       .quitWindow =
           [this] {
             if (ctx.load() == nullptr) return false;
-            QuitApp();
+            windowSvc->QuitApp();
             return true;
           },
       .log = log,

@@ -19,6 +19,7 @@ void App::wireSubsystems() {
   wireLogbook();
   wireDatabase();
   wireWindow();
+  wireSecrets();
   wireOutbox();
   wireBackup();
 

@@ -309,7 +309,7 @@ TEST(AppWindow, FirstCloseRequestSavesThePlacement) {
     s.window.maximised = c.maximised;
     s.window.position = c.position;
     s.window.size = c.size;
-    s.app.compact = c.compact;
+    s.app.windowSvc->compact = c.compact;
 
     apptest::LogTail log;
     EXPECT_FALSE(s.app.BeforeClose());
@@ -338,10 +338,10 @@ TEST(AppWindow, WithoutARealWindowThePlacementIsLeftAlone) {
 
 TEST(AppWindow, PresentWaitsUntilThePageHasLoaded) {
   Started s;
-  s.app.PresentWindow();
+  s.app.windowSvc->PresentWindow();
   EXPECT_TRUE(s.window.calls.empty()) << "the window stays hidden until the page has loaded";
   s.app.DomReady(s.window);
-  s.app.PresentWindow();
+  s.app.windowSvc->PresentWindow();
   EXPECT_EQ(s.window.calls, (std::vector<std::string>{"Show", "Show"}));
 }
 

@@ -1,6 +1,8 @@
-// The window placement's service in the program: the window context, the
-// data folder, the shell's kind, the compact strip and the screen it reads.
+// The window and page shell's service in the program: the window context,
+// the data folder, the shell's kind, the screen, the settings and the
+// running executable it reads.
 #include "app/app.h"
+#include "app/paths.h"
 
 namespace karvex::app {
 
@@ -9,8 +11,11 @@ void App::wireWindow() {
       .window = [this] { return ctx.load(); },
       .dataDir = [this] { return dataDir; },
       .placement = [this] { return windowPlacement; },
-      .compact = [this] { return compact.load(); },
       .screenBounds = [this] { return screenBounds; },
+      .settings = [this] { return settings; },
+      .settingsScoped = [this] { return settingsScoped.load(); },
+      .setSettingGlobal = [this](const std::string& key, const std::string& value) { setSettingGlobal(key, value); },
+      .executablePath = [] { return executablePath(); },
   });
 }
 

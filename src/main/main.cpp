@@ -81,11 +81,11 @@ void run(const std::vector<std::string>& args) {
 
   app::App app;
   app.startupProfile = profileArg(args);
-  app.restartArgs = shellArgs(*serve);
+  app.windowSvc->restartArgs = shellArgs(*serve);
   bridge::OperationTable operations;
   app.RegisterOperations(operations);
   shell::Options options = windowOptions(app, operations);
-  guard.OnPresent([&app] { app.PresentWindow(); });
+  guard.OnPresent([&app] { app.windowSvc->PresentWindow(); });
 
   Status ran;
   if (serve->serve || !shell::DisplayAvailable()) {
@@ -112,11 +112,11 @@ void run(const std::vector<std::string>& args) {
     so.port = serve->port;
     // Without --port the last run's port is taken again when free: the
     // page's origin stays the same, and so does what the browser keeps for it.
-    so.last_port = [&app] { return app.LastServePort(); };
+    so.last_port = [&app] { return app.windowSvc->LastServePort(); };
     so.on_listening = [&guard, &app](const std::string& url, int port) {
       printAddress(url);
       guard.SetAddress(url);
-      app.RememberServePort(port);
+      app.windowSvc->RememberServePort(port);
     };
     ran = shell::RunBrowserShell(options, so);
   } else {

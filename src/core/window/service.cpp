@@ -17,7 +17,7 @@ void Service::SaveState() {
   if (w == nullptr || dataDir.empty() || !deps_.placement()) return;
   windowState s = readWindowState(dataDir).value_or(windowState{});
   s.maximised = w->IsMaximised();
-  bool isCompact = deps_.compact();
+  bool isCompact = compact.load();
   if (s.maximised) {
     // The corner of a maximised window tells on which monitor it lies; the
     // normal size saved before stays.

@@ -1,22 +1,15 @@
 // The page shell's own operations: the page preferences mirrored into the
-// settings, the compact window, quitting and restarting.
-#include <unistd.h>
-
-#include <cerrno>
+// settings, the compact window, bringing it to the front, quitting and
+// restarting.
 #include <charconv>
 #include <chrono>
-#include <cstring>
-#include <filesystem>
-#include <mutex>
 #include <thread>
-#include <vector>
+#include <tuple>
 
-#include "app/app.h"
-#include "app/app_ops.h"
-#include "app/paths.h"
+#include "core/window/service.h"
 #include "platform/process/process.h"
 
-namespace karvex::app {
+namespace karvex::window {
 
 namespace {
 
@@ -37,10 +30,6 @@ bool parsePort(std::string_view text, int& port) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
   return ec == std::errc() && end == text.data() + text.size() && port >= 1 && port <= 65535;
 }
-
-// One compact switch at a time: two quick clicks must not interleave their
-// window calls or remember a half-switched placement.
-std::mutex compactMu;
 
 // The window manager carries out an un-maximise on its own time; the size
 // read before it has done so would be the maximised one. Waits until the
@@ -83,20 +72,20 @@ void resizeUntilTaken(shell::Window& w, std::pair<int, int> size) {
 
 }  // namespace
 
-Result<std::string> App::GetUIPref(const std::string& name) {
-  std::shared_ptr<settings::Store> store = settings;
-  if (!store || !settingsScoped.load()) return Fail("settings store not ready");
+Result<std::string> Service::GetUIPref(const std::string& name) {
+  std::shared_ptr<settings::Store> store = deps_.settings();
+  if (!store || !deps_.settingsScoped()) return Fail("settings store not ready");
   return store->Get("ui." + name);
 }
 
-Status App::SetUIPref(const std::string& name, const std::string& value) {
-  std::shared_ptr<settings::Store> store = settings;
-  if (!store || !settingsScoped.load()) return Fail("settings store not ready");
+Status Service::SetUIPref(const std::string& name, const std::string& value) {
+  std::shared_ptr<settings::Store> store = deps_.settings();
+  if (!store || !deps_.settingsScoped()) return Fail("settings store not ready");
   return store->Set("ui." + name, value);
 }
 
-int App::LastServePort() {
-  std::shared_ptr<settings::Store> store = settings;
+int Service::LastServePort() {
+  std::shared_ptr<settings::Store> store = deps_.settings();
   if (!store) return 0;
   auto value = store->GetGlobal(kServePortKey);
   int port = 0;
@@ -104,17 +93,17 @@ int App::LastServePort() {
   return port;
 }
 
-void App::RememberServePort(int port) {
-  std::shared_ptr<settings::Store> store = settings;
+void Service::RememberServePort(int port) {
+  std::shared_ptr<settings::Store> store = deps_.settings();
   if (!store || port < 1 || port > 65535) return;
   if (auto value = store->GetGlobal(kServePortKey); value && *value == std::to_string(port)) return;
-  setSettingGlobal(kServePortKey, std::to_string(port));
+  deps_.setSettingGlobal(kServePortKey, std::to_string(port));
 }
 
-void App::SetCompactMode(bool on) {
-  shell::Window* w = ctx.load();
+void Service::SetCompactMode(bool on) {
+  shell::Window* w = deps_.window();
   if (w == nullptr) return;
-  std::lock_guard lock(compactMu);
+  std::lock_guard lock(compactMu_);
 
   // A second "on" keeps the placement remembered by the first: the compact
   // strip itself is never worth going back to.
@@ -149,12 +138,28 @@ void App::SetCompactMode(bool on) {
   if (preCompactMax) w->Maximise();
 }
 
-void App::QuitApp() {
-  if (shell::Window* w = ctx.load()) w->Quit();
+void Service::PageLoaded(shell::Window& window) {
+  RestorePosition();
+  window.Show();
+  shown_ = true;
 }
 
-Status App::RestartApp() {
-  Result<std::string> exe = locateExecutable ? locateExecutable() : executablePath();
+void Service::PresentWindow() {
+  // Until the page has loaded the window stays hidden on purpose.
+  if (!shown_) return;
+  if (shell::Window* w = deps_.window()) w->Show();
+}
+
+void Service::QuitApp() {
+  if (shell::Window* w = deps_.window()) w->Quit();
+}
+
+Result<std::string> Service::LocateExecutable() const {
+  return locateExecutable ? locateExecutable() : deps_.executablePath();
+}
+
+Status Service::RestartApp() {
+  Result<std::string> exe = LocateExecutable();
   if (!exe) return FailWrap("locate executable", exe.error());
   // The new process finds this one still holding the single-instance guard:
   // "--restart" makes it wait for the guard instead of giving up at once.
@@ -168,12 +173,12 @@ Status App::RestartApp() {
   return {};
 }
 
-void registerUIOperations(App& app, bridge::OperationTable& table) {
-  table.Add("GetUIPref", [&app](std::string name) { return app.GetUIPref(name); });
-  table.Add("SetUIPref", [&app](std::string name, std::string value) { return app.SetUIPref(name, value); });
-  table.Add("SetCompactMode", [&app](bool on) { app.SetCompactMode(on); });
-  table.Add("QuitApp", [&app] { app.QuitApp(); });
-  table.Add("RestartApp", [&app] { return app.RestartApp(); });
+void Service::RegisterOperations(bridge::OperationTable& table) {
+  table.Add("GetUIPref", [this](std::string name) { return GetUIPref(name); });
+  table.Add("SetUIPref", [this](std::string name, std::string value) { return SetUIPref(name, value); });
+  table.Add("SetCompactMode", [this](bool on) { SetCompactMode(on); });
+  table.Add("QuitApp", [this] { QuitApp(); });
+  table.Add("RestartApp", [this] { return RestartApp(); });
 }
 
-}  // namespace karvex::app
+}  // namespace karvex::window

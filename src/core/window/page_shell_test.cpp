@@ -9,11 +9,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "app/app.h"
-#include "app/apptest.h"
+#include "core/db/migrate.h"
+#include "core/window/service.h"
 #include "testsupport/testsupport.h"
 
-namespace karvex::app {
+namespace karvex::window {
 namespace {
 
 namespace fs = std::filesystem;
@@ -24,7 +24,7 @@ using Json = nlohmann::json;
 
 // A window with the state the compact mode reads and changes. Un-maximising
 // gives back the normal placement, as a window manager does.
-class PlacementWindow : public apptest::QuietWindow {
+class PlacementWindow : public shell::Window {
  public:
   bool maximised = false;
   bool onTop = false;
@@ -57,36 +57,64 @@ class PlacementWindow : public apptest::QuietWindow {
   void SetMaxSize(int w, int h) override { maxSize = {w, h}; }
   void SetAlwaysOnTop(bool on) override { onTop = on; }
   void Quit() override { ++quits; }
+  void Show() override {}
+  void Minimise() override {}
+  Status OpenURL(const std::string&) override { return {}; }
+  void StartDrag() override {}
 };
 
-// An App started on a data folder of its own.
-struct Started {
-  TempDir tmp;
-  PlacementWindow window;
-  App app{(tmp / "data").string()};
+// The service over a window (none until one is given) and, when asked for,
+// a settings store scoped to a profile.
+struct Shell {
+  shell::Window* window = nullptr;
+  std::shared_ptr<settings::Store> settings;
+  bool settingsScoped = false;
+  Service service{Service::Deps{
+      .window = [this] { return window; },
+      .dataDir = [] { return std::string(); },
+      .placement = [] { return true; },
+      .screenBounds = [] { return ScreenBounds(); },
+      .settings = [this] { return settings; },
+      .settingsScoped = [this] { return settingsScoped; },
+      .setSettingGlobal = [this](const std::string& key,
+                                 const std::string& value) { ASSERT_TRUE(settings->SetGlobal(key, value)); },
+      .executablePath = []() -> Result<std::string> { return Fail("no executable in this test"); },
+  }};
 
-  Started() { apptest::StartQuietly(app, window); }
+  explicit Shell(shell::Window* w = nullptr) : window(w) {}
+
+  // A settings store over a database of its own, scoped to profile 1.
+  void openSettings() {
+    auto db = db::OpenSQLiteTemp();
+    ASSERT_TRUE(db) << db.error().text;
+    ASSERT_TRUE(db::Migrate(**db, {}));
+    settings = std::make_shared<settings::Store>(*db);
+    settings->SetProfile(1);
+    settingsScoped = true;
+  }
 };
 
 TEST(UIPrefs, RefusedUntilTheSettingsAreScoped) {
   // No store at all: start-up has not run, or stopped before the database.
-  App bare((TempDir().path() / "data").string());
-  EXPECT_EQ(bare.GetUIPref("karvex.theme").error().text, "settings store not ready");
-  EXPECT_EQ(bare.SetUIPref("karvex.theme", "light-cool").error().text, "settings store not ready");
+  Shell bare;
+  EXPECT_EQ(bare.service.GetUIPref("karvex.theme").error().text, "settings store not ready");
+  EXPECT_EQ(bare.service.SetUIPref("karvex.theme", "light-cool").error().text, "settings store not ready");
 
   // A store that start-up made but has not yet given its profile prefix.
-  Started s;
-  ASSERT_TRUE(s.app.settings);
-  s.app.settingsScoped = false;
-  EXPECT_EQ(s.app.GetUIPref("karvex.theme").error().text, "settings store not ready");
-  EXPECT_EQ(s.app.SetUIPref("karvex.theme", "dark-warm").error().text, "settings store not ready");
-  EXPECT_EQ(s.app.settings->GetRaw("ui.karvex.theme").value(), "") << "the refused write stored nothing";
+  Shell s;
+  s.openSettings();
+  ASSERT_TRUE(s.settings);
+  s.settingsScoped = false;
+  EXPECT_EQ(s.service.GetUIPref("karvex.theme").error().text, "settings store not ready");
+  EXPECT_EQ(s.service.SetUIPref("karvex.theme", "dark-warm").error().text, "settings store not ready");
+  EXPECT_EQ(s.settings->GetRaw("ui.karvex.theme").value(), "") << "the refused write stored nothing";
 }
 
 TEST(UIPrefs, StoredPerProfileUnderUI) {
-  Started s;
+  Shell s;
+  s.openSettings();
   bridge::OperationTable table;
-  s.app.RegisterOperations(table);
+  s.service.RegisterOperations(table);
 
   auto missing = table.Call("GetUIPref", Json{"karvex.dateFormat"});
   ASSERT_TRUE(missing);
@@ -96,21 +124,19 @@ TEST(UIPrefs, StoredPerProfileUnderUI) {
   EXPECT_EQ(*table.Call("GetUIPref", Json{"karvex.theme"}), "light-cool");
 
   // The key carries the active profile's scope, so another profile has its own.
-  auto active = s.app.profileSvc->GetActiveProfile();
-  ASSERT_TRUE(active);
-  auto all = s.app.settings->All();
+  auto all = s.settings->All();
   ASSERT_TRUE(all);
   EXPECT_EQ(all->at("ui.karvex.theme"), "light-cool");
-  s.app.settings->SetProfile(active->id + 1);
-  EXPECT_EQ(s.app.GetUIPref("karvex.theme").value(), "");
+  s.settings->SetProfile(2);
+  EXPECT_EQ(s.service.GetUIPref("karvex.theme").value(), "");
 }
 
 // Compact mode: the strip, then back to what the window was.
 TEST(CompactMode, FromAMaximisedWindowAndBack) {
-  App app((TempDir().path() / "data").string());
   PlacementWindow w;
   w.Maximise();
-  app.ctx.store(&w);
+  Shell shell(&w);
+  Service& app = shell.service;
 
   app.SetCompactMode(true);
   EXPECT_TRUE(app.compact);
@@ -152,11 +178,11 @@ TEST(CompactMode, PlacementRestoredOrReplaced) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{}x{}", c.size.first, c.size.second));
-    App app((TempDir().path() / "data").string());
     PlacementWindow w;
     w.size = c.size;
     w.pos = {40, 30};
-    app.ctx.store(&w);
+    Shell shell(&w);
+    Service& app = shell.service;
     app.SetCompactMode(true);
     w.pos = {900, 600};  // where the strip was moved to
     app.SetCompactMode(false);
@@ -186,11 +212,11 @@ class LaggingLimitsWindow : public PlacementWindow {
 };
 
 TEST(CompactMode, ResizeClampedByTheStripsOldLimitsIsAskedAgain) {
-  App app((TempDir().path() / "data").string());
   LaggingLimitsWindow w;
   w.size = {1300, 800};
   w.pos = {40, 30};
-  app.ctx.store(&w);
+  Shell shell(&w);
+  Service& app = shell.service;
   app.SetCompactMode(true);
   ASSERT_EQ(w.size, std::pair(1240, 158));
   app.SetCompactMode(false);
@@ -199,7 +225,8 @@ TEST(CompactMode, ResizeClampedByTheStripsOldLimitsIsAskedAgain) {
 }
 
 TEST(CompactMode, NothingWithoutAWindow) {
-  App app((TempDir().path() / "data").string());
+  Shell shell;
+  Service& app = shell.service;
   app.SetCompactMode(true);
   EXPECT_FALSE(app.compact);
   app.QuitApp();  // must not crash either
@@ -228,9 +255,9 @@ TEST(Restart, StartsTheExecutableThatWaitsThenQuits) {
                                 leaked, report.string(), report.string(), report.string()));
   fs::permissions(script, fs::perms::owner_all);
 
-  App app((tmp / "data").string());
   PlacementWindow w;
-  app.ctx.store(&w);
+  Shell shell(&w);
+  Service& app = shell.service;
   app.locateExecutable = [&]() -> Result<std::string> { return script.string(); };
   // The shell and its port the program was started with come along.
   app.restartArgs = {"--serve", "--port", "8413"};
@@ -248,9 +275,9 @@ TEST(Restart, FailuresKeepTheProgramRunning) {
   WriteFile(notExecutable, "#!/bin/sh\n");
   fs::permissions(notExecutable, fs::perms::owner_read | fs::perms::owner_write);
 
-  App app((tmp / "data").string());
   PlacementWindow w;
-  app.ctx.store(&w);
+  Shell shell(&w);
+  Service& app = shell.service;
 
   app.locateExecutable = []() -> Result<std::string> { return Fail("readlink /proc/self/exe: no such file"); };
   EXPECT_EQ(app.RestartApp().error().text, "locate executable: readlink /proc/self/exe: no such file");
@@ -261,9 +288,9 @@ TEST(Restart, FailuresKeepTheProgramRunning) {
 }
 
 TEST(Quit, AsksTheWindowToClose) {
-  App app((TempDir().path() / "data").string());
   PlacementWindow w;
-  app.ctx.store(&w);
+  Shell shell(&w);
+  Service& app = shell.service;
   bridge::OperationTable table;
   app.RegisterOperations(table);
   ASSERT_TRUE(table.Call("QuitApp", Json::array()));
@@ -271,4 +298,4 @@ TEST(Quit, AsksTheWindowToClose) {
 }
 
 }  // namespace
-}  // namespace karvex::app
+}  // namespace karvex::window
