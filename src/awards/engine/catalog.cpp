@@ -29,11 +29,21 @@ std::string refsText(const nlohmann::json& j, const char* key) {
 
 bool hasCode(const Def& d) { return !TrimSpace(d.Code).empty(); }
 
-// parseFile reads one catalog file; a file of the wrong shape gives nothing.
-std::vector<CatalogEntry> parseFile(const std::string& text) {
+// withoutReferences has the parser skip every "references" member: the
+// definitions alone are read from files whose reference lists take almost
+// all of their bytes (a list of thousands of places), which would otherwise
+// be built into a tree and written back to text only to be thrown away.
+bool withoutReferences(int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+  return event != nlohmann::json::parse_event_t::key || parsed != "references";
+}
+
+// parseFile reads one catalog file, with its reference lists or without them
+// (each entry's references left empty); a file of the wrong shape gives
+// nothing.
+std::vector<CatalogEntry> parseFile(const std::string& text, bool references) {
   std::vector<CatalogEntry> out;
   try {
-    auto j = nlohmann::json::parse(text);
+    auto j = references ? nlohmann::json::parse(text) : nlohmann::json::parse(text, withoutReferences);
     MustBeObject(j, "catalog file");
     std::vector<CatalogEntry> awards;
     if (auto it = j.find("awards"); it != j.end() && !it->is_null()) {
@@ -105,7 +115,9 @@ Source FolderSource(std::filesystem::path dir) {
   return s;
 }
 
-std::vector<CatalogEntry> ReadCatalog(const Source& source) {
+namespace {
+
+std::vector<CatalogEntry> readCatalog(const Source& source, bool references) {
   std::vector<CatalogEntry> out;
   if (!source.list || !source.read) return out;
   auto names = source.list();
@@ -114,12 +126,22 @@ std::vector<CatalogEntry> ReadCatalog(const Source& source) {
     if (name.find('/') != std::string::npos || !name.ends_with(".json")) continue;
     auto text = source.read(name);
     if (!text) continue;
-    for (auto& e : parseFile(*text)) out.push_back(std::move(e));
+    for (auto& e : parseFile(*text, references)) out.push_back(std::move(e));
   }
   for (auto& e : out) e.def.Builtin = true;
   std::stable_sort(out.begin(), out.end(),
                    [](const CatalogEntry& a, const CatalogEntry& b) { return a.def.Code < b.def.Code; });
   return out;
+}
+
+}  // namespace
+
+std::vector<CatalogEntry> ReadCatalog(const Source& source) { return readCatalog(source, true); }
+
+std::vector<Def> ReadCatalogDefs(const Source& source) {
+  std::vector<Def> defs;
+  for (auto& e : readCatalog(source, false)) defs.push_back(std::move(e.def));
+  return defs;
 }
 
 std::vector<CatalogEntry> Catalog() {
@@ -128,11 +150,9 @@ std::vector<CatalogEntry> Catalog() {
 }
 
 std::vector<Def> Defaults() {
-  static const std::vector<Def> defs = [] {
-    std::vector<Def> d;
-    for (auto& e : Catalog()) d.push_back(std::move(e.def));
-    return d;
-  }();
+  // Every award operation reads the definitions, the first one included,
+  // while the reference lists are wanted only to seed stored lists.
+  static const std::vector<Def> defs = ReadCatalogDefs(BuiltinSource());
   return defs;
 }
 

@@ -54,6 +54,38 @@ TEST(ReadCatalog, TellsTheThreeFormsApart) {
   EXPECT_EQ(got[3].references, R"([{"code":"X"}])");
 }
 
+std::vector<Def> defsOf(const std::vector<CatalogEntry>& entries) {
+  std::vector<Def> out;
+  for (const auto& e : entries) out.push_back(e.def);
+  return out;
+}
+
+// The definitions alone are read with the reference lists skipped: the
+// same definitions in the same order as the whole read, wherever a
+// "references" member stands and whatever it holds.
+TEST(ReadCatalog, DefinitionsAloneAreThoseOfTheWholeRead) {
+  TempDir dir;
+  WriteFile(dir / "a.json", R"({"references":[{"code":"R0"}],"awards":[{"references":[{"code":"R1"}],
+                               "def":{"code":"ZB","name":"Bundle","dxcc_filter":[1,2]}},{"def":{"code":"ZC"}}]})");
+  WriteFile(dir / "b.json", R"({"def":{"code":"ZS","or_rules":[{"field":"qth","match_by":"code"}]},
+                               "references":{"odd":"shape"}})");
+  // A bare definition with a reference list beside its members.
+  WriteFile(dir / "c.json", R"({"code":"ZA","references":[{"code":"X"}],"name":"Bare","confirm":["qsl"]})");
+  // The reference list broken: the file gives nothing either way.
+  WriteFile(dir / "d.json", R"({"def":{"code":"ZD"},"references":[{"code":"X"},]})");
+  // A definition whose member has the wrong type still spoils its file.
+  WriteFile(dir / "e.json", R"({"def":{"code":"BAD","total":"many"},"references":[]})");
+
+  const auto folder = FolderSource(dir.path());
+  const auto whole = ReadCatalog(folder);
+  ASSERT_EQ(codes(whole), (std::vector<std::string>{"ZA", "ZB", "ZC", "ZS"}));
+  EXPECT_EQ(ReadCatalogDefs(folder), defsOf(whole));
+
+  const auto builtin = BuiltinSource();
+  EXPECT_EQ(ReadCatalogDefs(builtin), defsOf(ReadCatalog(builtin)));
+  EXPECT_TRUE(ReadCatalogDefs(Source{}).empty());
+}
+
 TEST(ReadCatalog, MissingFolderGivesAnEmptyCatalog) {
   TempDir dir;
   EXPECT_TRUE(ReadCatalog(FolderSource(dir / "none")).empty());
