@@ -29,21 +29,51 @@ std::string refsText(const nlohmann::json& j, const char* key) {
 
 bool hasCode(const Def& d) { return !TrimSpace(d.Code).empty(); }
 
-// withoutReferences has the parser skip every "references" member: the
-// definitions alone are read from files whose reference lists take almost
-// all of their bytes (a list of thousands of places), which would otherwise
-// be built into a tree and written back to text only to be thrown away.
-bool withoutReferences(int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-  return event != nlohmann::json::parse_event_t::key || parsed != "references";
-}
+// FirstReference has the parser keep of each "references" member only its
+// first element (or first member), skipping the rest unbuilt: the
+// definitions are read from files whose reference lists take almost all of
+// their bytes (a list of thousands of places), and whether an award has a
+// list at all is told by what is kept, as refsText tells it.
+class FirstReference {
+ public:
+  bool operator()(int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    using Event = nlohmann::json::parse_event_t;
+    if (valueNext_) {  // the start of the member's own value
+      valueNext_ = false;
+      inside_ = event == Event::object_start || event == Event::array_start;
+      return true;
+    }
+    if (inside_ && depth <= depth_) inside_ = false;  // past the member's value
+    if (inside_) {
+      // Children of the value start one level down; what lies deeper is the
+      // first child's own, or is skipped with the child it belongs to.
+      const bool childStart = depth == depth_ + 1 && (event == Event::object_start ||
+                                                       event == Event::array_start || event == Event::value);
+      if (childStart && ++children_ > 1) return false;
+      return true;
+    }
+    if (event == Event::key && parsed == "references") {
+      valueNext_ = true;
+      depth_ = depth;
+      children_ = 0;
+    }
+    return true;
+  }
 
-// parseFile reads one catalog file, with its reference lists or without them
-// (each entry's references left empty); a file of the wrong shape gives
-// nothing.
+ private:
+  bool valueNext_ = false;
+  bool inside_ = false;
+  int depth_ = 0;
+  int children_ = 0;
+};
+
+// parseFile reads one catalog file, with its reference lists whole or with
+// the first reference of each only (see FirstReference); a file of the wrong
+// shape gives nothing.
 std::vector<CatalogEntry> parseFile(const std::string& text, bool references) {
   std::vector<CatalogEntry> out;
   try {
-    auto j = references ? nlohmann::json::parse(text) : nlohmann::json::parse(text, withoutReferences);
+    auto j = references ? nlohmann::json::parse(text) : nlohmann::json::parse(text, FirstReference());
     MustBeObject(j, "catalog file");
     std::vector<CatalogEntry> awards;
     if (auto it = j.find("awards"); it != j.end() && !it->is_null()) {
@@ -144,20 +174,42 @@ std::vector<Def> ReadCatalogDefs(const Source& source) {
   return defs;
 }
 
+namespace {
+
+// The built-in catalog with the first reference of each list only: every
+// award operation reads the definitions, the first one after a start
+// included, and each start asks for the lists of the awards whose stored
+// list is empty, which most of them have none of; the whole lists are read
+// only when one is seeded.
+const std::vector<CatalogEntry>& builtinOutline() {
+  static const std::vector<CatalogEntry> outline = readCatalog(BuiltinSource(), false);
+  return outline;
+}
+
+}  // namespace
+
 std::vector<CatalogEntry> Catalog() {
   static const std::vector<CatalogEntry> parsed = ReadCatalog(BuiltinSource());
   return parsed;
 }
 
 std::vector<Def> Defaults() {
-  // Every award operation reads the definitions, the first one included,
-  // while the reference lists are wanted only to seed stored lists.
-  static const std::vector<Def> defs = ReadCatalogDefs(BuiltinSource());
+  static const std::vector<Def> defs = [] {
+    std::vector<Def> d;
+    for (const auto& e : builtinOutline()) d.push_back(e.def);
+    return d;
+  }();
   return defs;
 }
 
 std::optional<std::string> CatalogRefs(std::string_view code) {
   std::string want = CodeKey(code);
+  const auto& outline = builtinOutline();
+  if (std::ranges::none_of(outline, [&](const CatalogEntry& e) {
+        return ToUpperASCII(e.def.Code) == want && !e.references.empty();
+      })) {
+    return std::nullopt;
+  }
   for (auto& e : Catalog()) {
     if (ToUpperASCII(e.def.Code) == want && !e.references.empty()) return std::move(e.references);
   }

@@ -36,7 +36,7 @@ Source FolderSource(std::filesystem::path dir);
 // gives the entries sorted by code bytes with Builtin set on each.
 std::vector<CatalogEntry> ReadCatalog(const Source& source);
 // ReadCatalogDefs gives the definitions of ReadCatalog, in its order, without
-// reading the reference lists.
+// reading the reference lists whole.
 std::vector<Def> ReadCatalogDefs(const Source& source);
 
 // Catalog is ReadCatalog of the built-in resources. The resources never

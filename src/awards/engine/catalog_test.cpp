@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::award {
@@ -75,10 +76,13 @@ TEST(ReadCatalog, DefinitionsAloneAreThoseOfTheWholeRead) {
   WriteFile(dir / "d.json", R"({"def":{"code":"ZD"},"references":[{"code":"X"},]})");
   // A definition whose member has the wrong type still spoils its file.
   WriteFile(dir / "e.json", R"({"def":{"code":"BAD","total":"many"},"references":[]})");
+  WriteFile(dir / "f.json", R"({"def":{"code":"ZE"},"references":[7,8]})");
+  WriteFile(dir / "g.json", R"({"awards":[{"def":{"code":"ZF"},"references":null},
+                               {"references":[{"code":"A","references":[1,2]},{"code":"B"}],"def":{"code":"ZG"}}]})");
 
   const auto folder = FolderSource(dir.path());
   const auto whole = ReadCatalog(folder);
-  ASSERT_EQ(codes(whole), (std::vector<std::string>{"ZA", "ZB", "ZC", "ZS"}));
+  ASSERT_EQ(codes(whole), (std::vector<std::string>{"ZA", "ZB", "ZC", "ZE", "ZF", "ZG", "ZS"}));
   EXPECT_EQ(ReadCatalogDefs(folder), defsOf(whole));
 
   const auto builtin = BuiltinSource();
@@ -313,6 +317,20 @@ TEST(CatalogRefs, FindsByCodeKeyAndPassesOverAwardsWithoutRows) {
   auto ddfm = CatalogRefs("ddfm");
   ASSERT_TRUE(ddfm);
   EXPECT_EQ(nlohmann::json::parse(*ddfm).size(), 96u);
+}
+
+// Whether an award has a list is told without the lists read whole: the
+// answer is the whole catalog's for every award, however the code is asked.
+TEST(CatalogRefs, AgreesWithTheWholeCatalogForEveryAward) {
+  const auto whole = Catalog();
+  for (const auto& e : whole) {
+    for (const std::string& asked : {e.def.Code, ToLowerASCII(e.def.Code), " " + e.def.Code + " "}) {
+      SCOPED_TRACE(asked);
+      auto refs = CatalogRefs(asked);
+      ASSERT_EQ(refs.has_value(), !e.references.empty());
+      if (refs) EXPECT_EQ(*refs, e.references);
+    }
+  }
 }
 
 TEST(Catalog, EachCallHandsOutItsOwnCopy) {
