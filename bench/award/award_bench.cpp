@@ -2,7 +2,9 @@
 // a real settings store: with nothing stored, and with a stored list of the
 // 20 catalog awards of which 3 are older unedited copies and one is the
 // user's own. BM_ReadCatalog is the parse of all 20 catalog files that a
-// read would cost if the immutable catalog were not parsed once.
+// read would cost if the immutable catalog were not parsed once;
+// BM_ReadCatalogDefs that of its definitions alone, which the first read
+// parses.
 #include <filesystem>
 #include <memory>
 
@@ -59,6 +61,14 @@ void BM_ReadCatalog(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(karvex::award::ReadCatalog(source));
 }
 BENCHMARK(BM_ReadCatalog)->Unit(benchmark::kMillisecond);
+
+// The definitions alone, as the first award operation after a start reads
+// them: the reference lists are skipped.
+void BM_ReadCatalogDefs(benchmark::State& state) {
+  auto source = karvex::award::BuiltinSource();
+  for (auto _ : state) benchmark::DoNotOptimize(karvex::award::ReadCatalogDefs(source));
+}
+BENCHMARK(BM_ReadCatalogDefs)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -29,11 +29,51 @@ std::string refsText(const nlohmann::json& j, const char* key) {
 
 bool hasCode(const Def& d) { return !TrimSpace(d.Code).empty(); }
 
-// parseFile reads one catalog file; a file of the wrong shape gives nothing.
-std::vector<CatalogEntry> parseFile(const std::string& text) {
+// FirstReference has the parser keep of each "references" member only its
+// first element (or first member), skipping the rest unbuilt: the
+// definitions are read from files whose reference lists take almost all of
+// their bytes (a list of thousands of places), and whether an award has a
+// list at all is told by what is kept, as refsText tells it.
+class FirstReference {
+ public:
+  bool operator()(int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    using Event = nlohmann::json::parse_event_t;
+    if (valueNext_) {  // the start of the member's own value
+      valueNext_ = false;
+      inside_ = event == Event::object_start || event == Event::array_start;
+      return true;
+    }
+    if (inside_ && depth <= depth_) inside_ = false;  // past the member's value
+    if (inside_) {
+      // Children of the value start one level down; what lies deeper is the
+      // first child's own, or is skipped with the child it belongs to.
+      const bool childStart = depth == depth_ + 1 && (event == Event::object_start ||
+                                                       event == Event::array_start || event == Event::value);
+      if (childStart && ++children_ > 1) return false;
+      return true;
+    }
+    if (event == Event::key && parsed == "references") {
+      valueNext_ = true;
+      depth_ = depth;
+      children_ = 0;
+    }
+    return true;
+  }
+
+ private:
+  bool valueNext_ = false;
+  bool inside_ = false;
+  int depth_ = 0;
+  int children_ = 0;
+};
+
+// parseFile reads one catalog file, with its reference lists whole or with
+// the first reference of each only (see FirstReference); a file of the wrong
+// shape gives nothing.
+std::vector<CatalogEntry> parseFile(const std::string& text, bool references) {
   std::vector<CatalogEntry> out;
   try {
-    auto j = nlohmann::json::parse(text);
+    auto j = references ? nlohmann::json::parse(text) : nlohmann::json::parse(text, FirstReference());
     MustBeObject(j, "catalog file");
     std::vector<CatalogEntry> awards;
     if (auto it = j.find("awards"); it != j.end() && !it->is_null()) {
@@ -105,7 +145,9 @@ Source FolderSource(std::filesystem::path dir) {
   return s;
 }
 
-std::vector<CatalogEntry> ReadCatalog(const Source& source) {
+namespace {
+
+std::vector<CatalogEntry> readCatalog(const Source& source, bool references) {
   std::vector<CatalogEntry> out;
   if (!source.list || !source.read) return out;
   auto names = source.list();
@@ -114,13 +156,37 @@ std::vector<CatalogEntry> ReadCatalog(const Source& source) {
     if (name.find('/') != std::string::npos || !name.ends_with(".json")) continue;
     auto text = source.read(name);
     if (!text) continue;
-    for (auto& e : parseFile(*text)) out.push_back(std::move(e));
+    for (auto& e : parseFile(*text, references)) out.push_back(std::move(e));
   }
   for (auto& e : out) e.def.Builtin = true;
   std::stable_sort(out.begin(), out.end(),
                    [](const CatalogEntry& a, const CatalogEntry& b) { return a.def.Code < b.def.Code; });
   return out;
 }
+
+}  // namespace
+
+std::vector<CatalogEntry> ReadCatalog(const Source& source) { return readCatalog(source, true); }
+
+std::vector<Def> ReadCatalogDefs(const Source& source) {
+  std::vector<Def> defs;
+  for (auto& e : readCatalog(source, false)) defs.push_back(std::move(e.def));
+  return defs;
+}
+
+namespace {
+
+// The built-in catalog with the first reference of each list only: every
+// award operation reads the definitions, the first one after a start
+// included, and each start asks for the lists of the awards whose stored
+// list is empty, which most of them have none of; the whole lists are read
+// only when one is seeded.
+const std::vector<CatalogEntry>& builtinOutline() {
+  static const std::vector<CatalogEntry> outline = readCatalog(BuiltinSource(), false);
+  return outline;
+}
+
+}  // namespace
 
 std::vector<CatalogEntry> Catalog() {
   static const std::vector<CatalogEntry> parsed = ReadCatalog(BuiltinSource());
@@ -130,7 +196,7 @@ std::vector<CatalogEntry> Catalog() {
 std::vector<Def> Defaults() {
   static const std::vector<Def> defs = [] {
     std::vector<Def> d;
-    for (auto& e : Catalog()) d.push_back(std::move(e.def));
+    for (const auto& e : builtinOutline()) d.push_back(e.def);
     return d;
   }();
   return defs;
@@ -138,6 +204,12 @@ std::vector<Def> Defaults() {
 
 std::optional<std::string> CatalogRefs(std::string_view code) {
   std::string want = CodeKey(code);
+  const auto& outline = builtinOutline();
+  if (std::ranges::none_of(outline, [&](const CatalogEntry& e) {
+        return ToUpperASCII(e.def.Code) == want && !e.references.empty();
+      })) {
+    return std::nullopt;
+  }
   for (auto& e : Catalog()) {
     if (ToUpperASCII(e.def.Code) == want && !e.references.empty()) return std::move(e.references);
   }

@@ -35,6 +35,9 @@ Source FolderSource(std::filesystem::path dir);
 // ReadCatalog reads every ".json" file of the source, in name order, and
 // gives the entries sorted by code bytes with Builtin set on each.
 std::vector<CatalogEntry> ReadCatalog(const Source& source);
+// ReadCatalogDefs gives the definitions of ReadCatalog, in its order, without
+// reading the reference lists whole.
+std::vector<Def> ReadCatalogDefs(const Source& source);
 
 // Catalog is ReadCatalog of the built-in resources. The resources never
 // change while the program runs, so they are parsed once; every call hands

@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::award {
@@ -52,6 +53,41 @@ TEST(ReadCatalog, TellsTheThreeFormsApart) {
   EXPECT_EQ(got[1].references, R"([{"code":"R1"}])");
   EXPECT_EQ(got[2].references, "");
   EXPECT_EQ(got[3].references, R"([{"code":"X"}])");
+}
+
+std::vector<Def> defsOf(const std::vector<CatalogEntry>& entries) {
+  std::vector<Def> out;
+  for (const auto& e : entries) out.push_back(e.def);
+  return out;
+}
+
+// The definitions alone are read with the reference lists skipped: the
+// same definitions in the same order as the whole read, wherever a
+// "references" member stands and whatever it holds.
+TEST(ReadCatalog, DefinitionsAloneAreThoseOfTheWholeRead) {
+  TempDir dir;
+  WriteFile(dir / "a.json", R"({"references":[{"code":"R0"}],"awards":[{"references":[{"code":"R1"}],
+                               "def":{"code":"ZB","name":"Bundle","dxcc_filter":[1,2]}},{"def":{"code":"ZC"}}]})");
+  WriteFile(dir / "b.json", R"({"def":{"code":"ZS","or_rules":[{"field":"qth","match_by":"code"}]},
+                               "references":{"odd":"shape"}})");
+  // A bare definition with a reference list beside its members.
+  WriteFile(dir / "c.json", R"({"code":"ZA","references":[{"code":"X"}],"name":"Bare","confirm":["qsl"]})");
+  // The reference list broken: the file gives nothing either way.
+  WriteFile(dir / "d.json", R"({"def":{"code":"ZD"},"references":[{"code":"X"},]})");
+  // A definition whose member has the wrong type still spoils its file.
+  WriteFile(dir / "e.json", R"({"def":{"code":"BAD","total":"many"},"references":[]})");
+  WriteFile(dir / "f.json", R"({"def":{"code":"ZE"},"references":[7,8]})");
+  WriteFile(dir / "g.json", R"({"awards":[{"def":{"code":"ZF"},"references":null},
+                               {"references":[{"code":"A","references":[1,2]},{"code":"B"}],"def":{"code":"ZG"}}]})");
+
+  const auto folder = FolderSource(dir.path());
+  const auto whole = ReadCatalog(folder);
+  ASSERT_EQ(codes(whole), (std::vector<std::string>{"ZA", "ZB", "ZC", "ZE", "ZF", "ZG", "ZS"}));
+  EXPECT_EQ(ReadCatalogDefs(folder), defsOf(whole));
+
+  const auto builtin = BuiltinSource();
+  EXPECT_EQ(ReadCatalogDefs(builtin), defsOf(ReadCatalog(builtin)));
+  EXPECT_TRUE(ReadCatalogDefs(Source{}).empty());
 }
 
 TEST(ReadCatalog, MissingFolderGivesAnEmptyCatalog) {
@@ -281,6 +317,20 @@ TEST(CatalogRefs, FindsByCodeKeyAndPassesOverAwardsWithoutRows) {
   auto ddfm = CatalogRefs("ddfm");
   ASSERT_TRUE(ddfm);
   EXPECT_EQ(nlohmann::json::parse(*ddfm).size(), 96u);
+}
+
+// Whether an award has a list is told without the lists read whole: the
+// answer is the whole catalog's for every award, however the code is asked.
+TEST(CatalogRefs, AgreesWithTheWholeCatalogForEveryAward) {
+  const auto whole = Catalog();
+  for (const auto& e : whole) {
+    for (const std::string& asked : {e.def.Code, ToLowerASCII(e.def.Code), " " + e.def.Code + " "}) {
+      SCOPED_TRACE(asked);
+      auto refs = CatalogRefs(asked);
+      ASSERT_EQ(refs.has_value(), !e.references.empty());
+      if (refs) EXPECT_EQ(*refs, e.references);
+    }
+  }
 }
 
 TEST(Catalog, EachCallHandsOutItsOwnCopy) {

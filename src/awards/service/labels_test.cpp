@@ -133,7 +133,9 @@ TEST_F(LabelsTest, AFailedRecomputeLeavesEveryRowAsItWas) {
   EXPECT_EQ(Raw(a), "<NULL>");
   EXPECT_EQ(Raw(b), "<NULL>");
 
-  awardtest::LogTail log;
+  // The lists each fixture seeds at its start are logged too, folded with
+  // those of the tests before when they come within a second of them.
+  awardtest::LogTail log{"award-refs: seeded"};
   svc_->materializeAwardRefsForIDs(std::vector<std::int64_t>{a, b});
   EXPECT_EQ(Raw(a), "<NULL>");
   svc_->materializeAwardRefs(*repo_->GetByID(b));
@@ -143,7 +145,7 @@ TEST_F(LabelsTest, AFailedRecomputeLeavesEveryRowAsItWas) {
   // In the background the failure is logged and the page is not told.
   Exec("DROP TRIGGER refuse");
   Exec("CREATE TRIGGER refuse BEFORE UPDATE OF award_refs ON qso BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  awardtest::LogTail later;
+  awardtest::LogTail later{"award-refs: seeded"};
   svc_->recomputeAwardRefsAsync();
   pool_.Drain();
   EXPECT_THAT(later.Lines(), ElementsAre(HasSubstr("award_refs: bulk recompute failed: ")));

@@ -153,7 +153,7 @@ void Records::OrderFrom(std::size_t from) {
 
 void Records::Seal() { texts_.StopSharing(); }
 
-void Records::Fill(std::size_t i, qso::QSO& q, std::uint32_t* extrasHeld) const {
+void Records::Fill(std::size_t i, qso::QSO& q, Held* held) const {
   const Record& r = rows_[i];
   q.id = r.id;
   q.qso_date = qso::Time(qso::Time::duration(r.start));
@@ -171,12 +171,18 @@ void Records::Fill(std::size_t i, qso::QSO& q, std::uint32_t* extrasHeld) const 
       out = r.numbers[n];
     }
   }
-  for (std::size_t t = 0; t < kRecordTexts.size(); ++t) (q.*kRecordTexts[t]).assign(texts_.At(r.texts[t]));
-  // Texts are shared, so most contacts with extras carry the very same
-  // text as one of the contacts before them.
+  // Texts are shared, so the same text has the same number: an equal
+  // number means `q` holds that text already.
+  for (std::size_t t = 0; t < kRecordTexts.size(); ++t) {
+    if (held) {
+      if (held->texts[t] == r.texts[t]) continue;
+      held->texts[t] = r.texts[t];
+    }
+    (q.*kRecordTexts[t]).assign(texts_.At(r.texts[t]));
+  }
   const std::uint32_t extras = (r.flags & kHasExtras) ? r.texts[kExtrasText] : 0;
-  if (extrasHeld && *extrasHeld == extras) return;
-  if (extrasHeld) *extrasHeld = extras;
+  if (held && held->texts[kExtrasText] == extras) return;
+  if (held) held->texts[kExtrasText] = extras;
   if (extras != 0) {
     q.extras = qso::decodeExtras(std::string(texts_.At(extras)));
   } else {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -122,12 +123,19 @@ class Records {
   bool empty() const { return rows_.empty(); }
   // The greatest id held (0 when none).
   std::int64_t MaxID() const { return maxID_; }
+  // Held: the numbers of the texts a record being filled again and again
+  // holds, and of its extras text (decoded); none at first.
+  struct Held {
+    std::array<std::uint32_t, kRecordTexts.size() + 1> texts;
+    Held() { texts.fill(std::numeric_limits<std::uint32_t>::max()); }
+  };
   // Fill writes contact i into `q`: its 30 columns, every one, so that one
-  // record serves a whole pass; other fields are not touched. `extrasHeld`,
-  // when given, is the number of the extras text `q` holds decoded (any
-  // other value at first): extras the contact before had are not decoded
-  // again.
-  void Fill(std::size_t i, qso::QSO& q, std::uint32_t* extrasHeld = nullptr) const;
+  // record serves a whole pass; other fields are not touched. `held`, when
+  // given, tells what `q` holds from the fill before (q unchanged since):
+  // texts and extras the contact before had too are not copied or decoded
+  // again, and most of a contact's texts (band, mode, country, the QSL
+  // flags) repeat those of the one before it.
+  void Fill(std::size_t i, qso::QSO& q, Held* held = nullptr) const;
   // The contact i as a record of its own (every other field unset).
   qso::QSO At(std::size_t i) const;
   // Bytes: the memory the records and their texts take.

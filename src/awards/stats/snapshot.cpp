@@ -3,7 +3,6 @@
 #include <charconv>
 #include <vector>
 #include <chrono>
-#include <limits>
 #include <string_view>
 
 #include "core/applog/applog.h"
@@ -32,10 +31,12 @@ std::size_t countOf(std::string_view rev) {
 award::QSORange Contacts::Range() const {
   const Records* records = &held_->records;
   return {records->size(), [records](std::size_t begin, std::size_t end, const award::QSOVisit& visit) {
+            // The visitor sees the record as const, so it holds what the
+            // fill before left in it.
             qso::QSO q;
-            std::uint32_t extras = std::numeric_limits<std::uint32_t>::max();
+            Records::Held held;
             for (std::size_t i = begin; i < end; ++i) {
-              records->Fill(i, q, &extras);
+              records->Fill(i, q, &held);
               visit(q);
             }
           }};

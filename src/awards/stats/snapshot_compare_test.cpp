@@ -136,6 +136,21 @@ TEST_F(SnapshotCompareTest, TablesAndStatisticsEqualThoseOfFullRecords) {
   for (std::size_t i = 0; i < full.size(); ++i) {
     ASSERT_EQ((*snap)->At(i), full[i]) << "contact " << i;
   }
+  // Through the engine's reading, in pieces of uneven size: one record
+  // filled contact after contact within each piece takes nothing of the
+  // contact before that the next one lacks.
+  const auto range = (*snap)->Range();
+  ASSERT_EQ(range.size, full.size());
+  for (std::size_t begin = 0, piece = 1; begin < range.size; begin += piece, piece = piece * 3 + 1) {
+    const std::size_t end = std::min(range.size, begin + piece);
+    std::size_t at = begin;
+    range.read(begin, end, [&](const qso::QSO& q) {
+      // Only the award walk's columns are filled; the rest stays unset as in At.
+      EXPECT_EQ(q, full[at]) << "contact " << at;
+      ++at;
+    });
+    ASSERT_EQ(at, end);
+  }
 
   std::vector<award::Def> defs;
   award::RefLists lists;
