@@ -325,7 +325,8 @@ void seedOneByOne(const awardref::Repo& repo, const Seeds& seeds) {
 }  // namespace
 
 void Service::seedBuiltinReferences() {
-  auto repo = awardRefs();
+  // The store itself: awardRefs waits for this very seeding.
+  auto repo = awardRefs_.load();
   auto store = settings();
   if (!repo || !store) return;
   auto counts = repo->Counts();
