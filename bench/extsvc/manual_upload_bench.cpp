@@ -14,12 +14,14 @@
 //
 // QRZ again for 1,000 contacts beside curl posting the same forms over one
 // reused connection, in the same run: the run aims at no more than 1.5 times
-// curl.
+// curl. Beside the times on the clock, the ratio of the processor time each
+// side costs the process.
 //
 // LoTW: the same 10,000 signed by the real TQSL in one run and sent to a
 // loopback stand-in (one upload, so there is no per-request connection to
 // compare). TQSL needs a display: run it under xvfb-run.
 #include <curl/curl.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -219,18 +221,29 @@ void BM_ManualUploadAgainstCurl(benchmark::State& state) {
   CurlForms curl(station, chosen);
   using Clock = std::chrono::steady_clock;
   auto ms = [](Clock::time_point since) { return std::chrono::duration<double, std::milli>(Clock::now() - since).count(); };
-  std::vector<double> run_ms, curl_ms;
+  // The processor time of the whole process (the stand-in's thread and any
+  // of the run's own included): on a busy machine it moves far less than the
+  // time on the clock.
+  auto cpuMs = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+  };
+  std::vector<double> run_ms, curl_ms, run_cpu_ms, curl_cpu_ms;
   bool run_first = true;
   for (auto _ : state) {
     for (int turn = 0; turn < 2; ++turn) {
       const auto t0 = Clock::now();
+      const double cpu0 = cpuMs();
       if ((turn == 0) == run_first) {
         const std::int64_t sent = station.upload("qrz", chosen);
         run_ms.push_back(ms(t0));
+        run_cpu_ms.push_back(cpuMs() - cpu0);
         if (sent != static_cast<std::int64_t>(kChosen)) return state.SkipWithError("the run missed contacts");
       } else {
         const std::int64_t sent = curl.Send();
         curl_ms.push_back(ms(t0));
+        curl_cpu_ms.push_back(cpuMs() - cpu0);
         if (sent != static_cast<std::int64_t>(kChosen)) return state.SkipWithError("curl missed contacts");
       }
     }
@@ -240,11 +253,13 @@ void BM_ManualUploadAgainstCurl(benchmark::State& state) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
   };
+  auto best = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
   state.counters["run_median_ms"] = median(run_ms);
   state.counters["curl_median_ms"] = median(curl_ms);
   state.counters["ratio_median"] = median(run_ms) / median(curl_ms);
-  state.counters["ratio_best"] =
-      *std::min_element(run_ms.begin(), run_ms.end()) / *std::min_element(curl_ms.begin(), curl_ms.end());
+  state.counters["ratio_best"] = best(run_ms) / best(curl_ms);
+  state.counters["cpu_ratio_median"] = median(run_cpu_ms) / median(curl_cpu_ms);
+  state.counters["cpu_ratio_best"] = best(run_cpu_ms) / best(curl_cpu_ms);
 }
 BENCHMARK(BM_ManualUploadAgainstCurl)->Unit(benchmark::kMillisecond)->Iterations(7)->UseRealTime();
 

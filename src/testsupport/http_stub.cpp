@@ -259,6 +259,11 @@ StubAnswer StubAnswer::With(std::string name, std::string value) && {
   return std::move(*this);
 }
 
+StubAnswer StubAnswer::ThenClosed() && {
+  closeAfter = true;
+  return std::move(*this);
+}
+
 std::string StubRequest::Header(const std::string& lowerName) const {
   for (const auto& [n, v] : headers) {
     if (n == lowerName) return v;
@@ -407,9 +412,9 @@ struct HttpStub::Impl {
     }
     if (answer.stall && !HoldUntilReleased(releasedBefore)) return false;
 
-    bool keepOpen = !answer.dropAfter && Lower(req.Header("connection")) != "close";
+    bool keepOpen = !answer.dropAfter && !answer.closeAfter && Lower(req.Header("connection")) != "close";
     std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " " + Reason(answer.status) + "\r\n";
-    if (!keepOpen) out += "Connection: close\r\n";
+    if (!keepOpen && !answer.closeAfter) out += "Connection: close\r\n";
     for (const auto& [n, v] : answer.headers) out += n + ": " + v + "\r\n";
     if (answer.chunked) {
       out += "Transfer-Encoding: chunked\r\n\r\n";

@@ -2,8 +2,9 @@
 // services. Each path gets a scripted answer: a status, headers and body, a
 // delay before answering, a redirect, a body sent chunked without a length,
 // an answer held back until the test releases it (before the status line or
-// part-way through the body), or a connection closed mid-body. Connections
-// are kept open between requests, as real services do.
+// part-way through the body), or a connection closed mid-body or, unannounced,
+// after the answer. Connections are kept open between requests otherwise, as
+// real services do.
 //
 // Every request is recorded so a test can check what was sent: method, path,
 // query, headers, and the fields of a form body or the parts of a multipart
@@ -35,6 +36,9 @@ struct StubAnswer {
   // When set, the connection is closed after this many body bytes although
   // Content-Length announced the whole body (a dropped connection).
   std::optional<std::size_t> dropAfter;
+  // The connection is closed once the whole answer is sent, without a
+  // "Connection: close" to say so (a peer that drops idle connections).
+  bool closeAfter = false;
   // Held until Release() (or the stub stops): nothing is sent at all...
   bool stall = false;
   // ...or the head and this many body bytes are sent first.
@@ -49,6 +53,8 @@ struct StubAnswer {
   static StubAnswer Stalled();
   // A header line added; for chaining: Status(403, page).With("Server", "x").
   StubAnswer With(std::string name, std::string value) &&;
+  // The same answer, its connection closed after it unannounced.
+  StubAnswer ThenClosed() &&;
 };
 
 // One part of a multipart/form-data body.

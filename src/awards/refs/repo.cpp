@@ -256,6 +256,50 @@ Status refreshAwardInIndex(db::Tx& tx, const std::string& award) {
   return {};
 }
 
+// refreshAwardsInIndex does what refreshAwardInIndex does for several
+// lists written in one transaction. Lists that make up most of the table
+// (all of them, when a new data folder is seeded) are indexed in one pass
+// over the whole table, after their rows: that pass costs less than the
+// lists' own passes, and far less than an entry per row as it is written.
+Status refreshAwardsInIndex(db::Tx& tx, const std::vector<std::string>& awards) {
+  if (awards.empty()) return {};
+  db::Args args(awards.begin(), awards.end());
+  auto counts = tx.QueryRow(fmt::format("SELECT (SELECT COUNT(*) FROM award_references WHERE award_code IN ({})), "
+                                        "(SELECT COUNT(*) FROM award_references)",
+                                        fmt::join(std::vector<std::string_view>(awards.size(), "?"), ", ")),
+                            args);
+  if (!counts) return std::unexpected(counts.error());
+  if (counts->Int(0) * 2 > counts->Int(1)) {
+    auto& conn = tx.Connection();
+    if (auto s = conn.ExecScript(kSearchRemake); !s) return s;
+    return conn.ExecScript(kSearchFillAll);
+  }
+  for (const std::string& award : awards) {
+    if (auto s = refreshAwardInIndex(tx, award); !s) return s;
+  }
+  return {};
+}
+
+// writeList clears the award's rows and writes the list through `insert`
+// (kInsert), each row valid; blank codes are skipped. Gives the entries
+// written.
+Result<std::int64_t> writeList(db::Tx& tx, db::Stmt& insert, const std::string& awardCode,
+                               const std::vector<Ref>& refs) {
+  if (auto cleared = tx.Exec("DELETE FROM award_references WHERE award_code = ?", {awardCode}); !cleared) {
+    return FailWrap("clear refs", cleared.error());
+  }
+  std::int64_t written = 0;
+  for (const Ref& r : refs) {
+    std::string code = normCode(r.Code);
+    if (code.empty()) continue;
+    if (auto ok = checkText(r); !ok) return FailWrap(fmt::format("insert ref {}", code), ok.error());
+    db::Args args = insertArgs(awardCode, code, r, /*valid=*/true);
+    if (auto ran = insert.Run(args, noRows); !ran) return FailWrap(fmt::format("insert ref {}", code), ran.error());
+    ++written;
+  }
+  return written;
+}
+
 }  // namespace
 
 Status Repo::PrepareSearch() {
@@ -288,30 +332,46 @@ Result<std::int64_t> Repo::ReplaceAll(std::string_view award, const std::vector<
   if (*indexed) {
     if (auto s = execOn(**tx, "UPDATE award_references_search_bulk SET on_now = 1"); !s) return std::unexpected(s.error());
   }
-  if (auto cleared = (*tx)->Exec("DELETE FROM award_references WHERE award_code = ?", {awardCode}); !cleared) {
-    return FailWrap("clear refs", cleared.error());
-  }
-  std::int64_t written = 0;
-  {
-    auto stmt = (*tx)->Prepare(kInsert);
-    if (!stmt) return std::unexpected(stmt.error());
-    for (const Ref& r : refs) {
-      std::string code = normCode(r.Code);
-      if (code.empty()) continue;
-      if (auto ok = checkText(r); !ok) return FailWrap(fmt::format("insert ref {}", code), ok.error());
-      db::Args args = insertArgs(awardCode, code, r, /*valid=*/true);
-      if (auto ran = (*stmt)->Run(args, noRows); !ran) {
-        return FailWrap(fmt::format("insert ref {}", code), ran.error());
-      }
-      ++written;
-    }
-  }
+  auto stmt = (*tx)->Prepare(kInsert);
+  if (!stmt) return std::unexpected(stmt.error());
+  auto written = writeList(**tx, **stmt, awardCode, refs);
+  if (!written) return written;
   if (*indexed) {
     if (auto s = refreshAwardInIndex(**tx, awardCode); !s) return FailWrap("refresh search index", s.error());
     if (auto s = execOn(**tx, "UPDATE award_references_search_bulk SET on_now = 0"); !s) return std::unexpected(s.error());
   }
   if (auto committed = (*tx)->Commit(); !committed) return std::unexpected(committed.error());
   return written;
+}
+
+Result<std::vector<std::int64_t>> Repo::ReplaceLists(const std::vector<NamedList>& lists) const {
+  std::vector<std::string> codes;
+  for (const NamedList& list : lists) {
+    codes.push_back(normCode(list.award));
+    if (codes.back().empty()) return Fail("empty award code");
+  }
+  Written written_now{*this};
+  auto tx = db_->Begin();
+  if (!tx) return std::unexpected(tx.error());
+  auto indexed = hasSearchIndex((*tx)->Connection());
+  if (!indexed) return std::unexpected(indexed.error());
+  if (*indexed) {
+    if (auto s = execOn(**tx, "UPDATE award_references_search_bulk SET on_now = 1"); !s) return std::unexpected(s.error());
+  }
+  auto stmt = (*tx)->Prepare(kInsert);
+  if (!stmt) return std::unexpected(stmt.error());
+  std::vector<std::int64_t> counts;
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    auto written = writeList(**tx, **stmt, codes[i], lists[i].refs);
+    if (!written) return std::unexpected(written.error());
+    counts.push_back(*written);
+  }
+  if (*indexed) {
+    if (auto s = refreshAwardsInIndex(**tx, codes); !s) return FailWrap("refresh search index", s.error());
+    if (auto s = execOn(**tx, "UPDATE award_references_search_bulk SET on_now = 0"); !s) return std::unexpected(s.error());
+  }
+  if (auto committed = (*tx)->Commit(); !committed) return std::unexpected(committed.error());
+  return counts;
 }
 
 Result<std::int64_t> Repo::Count(std::string_view award) const {

@@ -45,6 +45,15 @@ class Repo {
   // Errors: "empty award code", "clear refs: <cause>", "insert ref <CODE>: <cause>",
   // or the database's failure to begin, prepare or commit.
   Result<std::int64_t> ReplaceAll(std::string_view award, const std::vector<Ref>& refs) const;
+  struct NamedList {
+    std::string award;
+    std::vector<Ref> refs;
+  };
+  // ReplaceLists is ReplaceAll of several lists in one transaction, the
+  // search index brought up to date once, after all their rows: any failure
+  // keeps every old list. Gives the entries written of each list, in order.
+  // Errors as ReplaceAll's.
+  Result<std::vector<std::int64_t>> ReplaceLists(const std::vector<NamedList>& lists) const;
   Result<std::int64_t> Count(std::string_view award) const;
   // Counts: rows per award code; awards without rows are absent.
   Result<std::map<std::string, std::int64_t>> Counts() const;

@@ -393,3 +393,58 @@ TEST(Repo, EditsThenAWholeListKeepTheIndexConsistent) {
 
 }  // namespace
 }  // namespace karvex::awardref
+
+namespace karvex::awardref {
+namespace {
+
+// Several lists in one transaction: each as ReplaceAll would write it, the
+// search index answering as the table both when the lists are most of it
+// (made again in one pass) and when they are a small part (each list taken
+// out and put back), and a failure in any list keeps every old one.
+TEST(Repo, ReplaceListsWritesEachAsReplaceAllAndFailsAsOne) {
+  Store s;
+  ASSERT_TRUE(s.repo->PrepareSearch());
+  Repo plain(s.db);  // never prepared: reads the rows
+  auto sameAnswers = [&](std::string_view when) {
+    for (const char* award : {"POTA", "WAS", "WAC"}) {
+      for (const char* text : {"park 1", "ala", "Yellow", "Amer", "K-01"}) {
+        SCOPED_TRACE(fmt::format("{}: {} \"{}\"", when, award, text));
+        auto want = plain.Search(award, text, 0, 200);
+        auto got = s.repo->Search(award, text, 0, 200);
+        ASSERT_TRUE(want && got);
+        EXPECT_EQ(*got, *want);
+      }
+    }
+  };
+
+  std::vector<Ref> parks;
+  for (int i = 0; i < 300; ++i) parks.push_back(ref(fmt::format("k-{:04}", i), fmt::format("Park {}", i), 291));
+  parks.push_back(ref(" ", "blank"));
+  const std::vector<Repo::NamedList> lists = {
+      {"pota", parks}, {"WAS", *BuiltinRefs("WAS")}, {"WAC", *BuiltinRefs("WAC")}};
+  auto n = s.repo->ReplaceLists(lists);
+  ASSERT_TRUE(n) << n.error().text;
+  EXPECT_EQ(*n, (std::vector<std::int64_t>{300, 50, 7}));
+  EXPECT_EQ(s.repo->Counts().value(), (std::map<std::string, std::int64_t>{{"POTA", 300}, {"WAC", 7}, {"WAS", 50}}));
+  sameAnswers("lists that are the whole table");
+
+  // Two small lists beside the large one: each taken out and put back.
+  n = s.repo->ReplaceLists({{"WAS", {ref("AL", "Alabama"), ref("YS", "Yellowstone")}}, {"WAC", {ref("NA", "North America")}}});
+  ASSERT_TRUE(n) << n.error().text;
+  EXPECT_EQ(*n, (std::vector<std::int64_t>{2, 1}));
+  sameAnswers("small lists beside a large one");
+
+  auto bad = s.repo->ReplaceLists({{"WAC", {ref("EU", "Europe")}}, {"WAS", {ref("CA", "Cali\xff")}}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text, "insert ref CA: text is not valid UTF-8");
+  EXPECT_THAT(s.codes("WAC"), ElementsAre("NA"));
+  EXPECT_THAT(s.codes("WAS"), ElementsAre("AL", "YS"));
+  auto blank = s.repo->ReplaceLists({{"WAC", {ref("EU")}}, {" ", {ref("X")}}});
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error().text, "empty award code");
+  EXPECT_THAT(s.codes("WAC"), ElementsAre("NA"));
+  sameAnswers("after the failures");
+}
+
+}  // namespace
+}  // namespace karvex::awardref

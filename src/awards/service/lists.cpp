@@ -276,34 +276,85 @@ Result<std::int64_t> Service::ImportAwardReferencesText(const std::string& code,
   return ReplaceAwardReferences(code, rows);
 }
 
+namespace {
+
+// The lists the seeding writes, and for each whether it comes from the
+// catalog (else it is the built-in one).
+struct Seeds {
+  std::vector<awardref::Repo::NamedList> lists;
+  std::vector<bool> fromCatalog;
+};
+
+// catalogList: the catalog's references of the award, none when it has none
+// or they cannot be read.
+std::vector<awardref::Ref> catalogList(const std::string& key) {
+  auto raw = award::CatalogRefs(key);
+  if (!raw) return {};
+  try {
+    return nlohmann::json::parse(*raw).get<std::vector<awardref::Ref>>();
+  } catch (const std::exception& e) {
+    applog::Printf("award-refs: {} catalog references are malformed: {}", key, e.what());
+  }
+  return {};
+}
+
+void logSeeded(const std::string& award, bool fromCatalog, std::int64_t n) {
+  if (fromCatalog) {
+    applog::Printf("award-refs: seeded {} from the catalog — {} references", award, n);
+  } else {
+    applog::Printf("award-refs: seeded {} — {} references", award, n);
+  }
+}
+
+// seedOneByOne writes each list in a transaction of its own; a catalog list
+// that cannot be written gives way to the built-in one.
+void seedOneByOne(const awardref::Repo& repo, const Seeds& seeds) {
+  for (std::size_t i = 0; i < seeds.lists.size(); ++i) {
+    const std::string& award = seeds.lists[i].award;
+    if (auto n = repo.ReplaceAll(award, seeds.lists[i].refs)) {
+      logSeeded(award, seeds.fromCatalog[i], *n);
+      continue;
+    }
+    if (!seeds.fromCatalog[i]) continue;
+    if (auto builtin = awardref::BuiltinRefs(award)) {
+      if (auto n = repo.ReplaceAll(award, *builtin)) logSeeded(award, false, *n);
+    }
+  }
+}
+
+}  // namespace
+
 void Service::seedBuiltinReferences() {
-  auto repo = awardRefs();
+  // The store itself: awardRefs waits for this very seeding.
+  auto repo = awardRefs_.load();
   auto store = settings();
   if (!repo || !store) return;
   auto counts = repo->Counts();
   if (!counts) return;
   const std::string marker = store->Get(std::string(kSeededKey)).value_or(std::string());
   const bool onlyEmpty = marker.empty() || marker == kSeedScheme;
+  Seeds seeds;
   for (const auto& d : awardDefs()) {
     const std::string key = ToUpperASCII(d.Code);
     if (onlyEmpty && counts->contains(key) && counts->at(key) > 0) continue;
-    if (auto raw = award::CatalogRefs(key)) {
-      std::vector<awardref::Ref> refs;
-      try {
-        refs = nlohmann::json::parse(*raw).get<std::vector<awardref::Ref>>();
-      } catch (const std::exception& e) {
-        applog::Printf("award-refs: {} catalog references are malformed: {}", key, e.what());
-      }
-      if (!refs.empty()) {
-        if (auto n = repo->ReplaceAll(key, refs)) {
-          applog::Printf("award-refs: seeded {} from the catalog — {} references", key, *n);
-          continue;
-        }
-      }
+    if (auto refs = catalogList(key); !refs.empty()) {
+      seeds.lists.push_back({key, std::move(refs)});
+      seeds.fromCatalog.push_back(true);
+    } else if (auto builtin = awardref::BuiltinRefs(key)) {
+      seeds.lists.push_back({key, std::move(*builtin)});
+      seeds.fromCatalog.push_back(false);
     }
-    if (auto builtin = awardref::BuiltinRefs(key)) {
-      if (auto n = repo->ReplaceAll(key, *builtin)) applog::Printf("award-refs: seeded {} — {} references", key, *n);
-    }
+  }
+  // All lists in one transaction, the search index made once after their
+  // rows: a new data folder's start seeds some twenty lists, and a
+  // transaction and an index pass each were most of its time. Should that
+  // fail, each list is written on its own as before, so that a bad list
+  // costs only itself.
+  if (auto written = repo->ReplaceLists(seeds.lists)) {
+    for (std::size_t i = 0; i < seeds.lists.size(); ++i) logSeeded(seeds.lists[i].award, seeds.fromCatalog[i], (*written)[i]);
+  } else {
+    applog::Printf("award-refs: seeding the lists together failed, one by one instead: {}", written.error().text);
+    seedOneByOne(*repo, seeds);
   }
   setSetting(std::string(kSeededKey), std::string(kSeedScheme));
 }

@@ -230,6 +230,59 @@ TEST_P(BackendsTest, UploadListsAndMarks) {
   EXPECT_EQ(repo_->ListUploadCandidates("lotw_sent", statuses)->size(), 4u);
 }
 
+// The marks of a run of one request per contact, more of them than one
+// statement takes: every contact marked, each with the last log id it was
+// given (a blank one after it keeps it), its other extras kept.
+TEST_P(BackendsTest, MarksOfSingleRequestsKeepEachContactsLastLogID) {
+  const std::string_view status = "qrzcom_qso_upload_status", date = "qrzcom_qso_upload_date";
+  const std::string key = "APP_KARVEX_QRZ_LOGID";
+  std::vector<QSO> batch(450);
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    batch[i].callsign = fmt::format("DL{}AB", i);
+    batch[i].qso_date = At(2024, 1, 1) + std::chrono::minutes(i);
+    batch[i].band = "20m";
+    batch[i].mode = "CW";
+    batch[i].qrzcom_qso_upload_status = "N";
+  }
+  ASSERT_TRUE(repo_->AddBatch(batch));
+  auto listed = repo_->ListForUploadFull(std::string(status), "N");
+  ASSERT_TRUE(listed) << listed.error().text;
+  ASSERT_EQ(listed->size(), batch.size());
+  std::vector<std::int64_t> ids;
+  for (const auto& q : *listed) ids.push_back(q.id);
+  ASSERT_TRUE(repo_->SetExtra(ids[7], "MY_NOTE", "kept"));
+
+  std::vector<UploadMark> marks;
+  for (std::size_t i = 0; i < ids.size(); ++i) marks.push_back({ids[i], i % 3 == 0 ? "" : std::to_string(i)});
+  marks.push_back({ids[1], "again"});  // the later log id wins
+  marks.push_back({ids[2], " "});      // a blank one keeps the earlier
+  marks.push_back({ids.back() + 1000, "9999"});  // no such contact
+  ASSERT_TRUE(repo_->MarkUploadedEach(status, date, "20240601", key, marks));
+
+  auto after = repo_->ListForUploadFull(std::string(status), "Y");
+  ASSERT_TRUE(after) << after.error().text;
+  EXPECT_EQ(after->size(), ids.size());
+  struct Case {
+    std::size_t at;
+    std::optional<Extras> extras;
+  };
+  const Case cases[] = {
+      {0, std::nullopt},  // a blank log id stores nothing
+      {1, Extras{{key, "again"}}},
+      {2, Extras{{key, "2"}}},
+      {7, Extras{{"MY_NOTE", "kept"}, {key, "7"}}},
+      {199, Extras{{key, "199"}}},
+      {200, Extras{{key, "200"}}},
+      {201, std::nullopt},
+      {449, Extras{{key, "449"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.at);
+    EXPECT_EQ(ExtrasOf(ids[c.at]), c.extras);
+    EXPECT_EQ(Raw(date, ids[c.at]), "20240601");
+  }
+}
+
 TEST_P(BackendsTest, StatisticsRunsAndOperators) {
   AddLog();
   auto s = repo_->Stats(kZeroTime, kZeroTime, "", 0, "");

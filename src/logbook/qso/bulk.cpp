@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <ranges>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -54,6 +55,11 @@ std::string StoredObject(bool mysql) {
   return "CASE WHEN json_valid(extras_json) THEN CASE WHEN json_type(extras_json) = 'object' THEN extras_json "
          "ELSE '{}' END ELSE '{}' END";
 }
+
+// Contacts marked per statement by MarkUploadedEach: each binds at most four
+// values, which keeps a statement within the 999 that SQLite builds of old
+// allow.
+constexpr std::size_t kMarksPerStatement = 200;
 
 // SetKeyExpr binds the path, then the value.
 std::string SetKeyExpr(bool mysql) {
@@ -173,20 +179,38 @@ Status Repo::MarkUploadedEach(std::string_view status_column, std::string_view d
   if (UploadDateColumn(status_column).empty()) return Failf("invalid upload column {}", Quote(status_column));
   if (UploadDateColumn(status_column) != date_column) return Failf("invalid upload column {}", Quote(date_column));
   if (!IsExtrasKey(log_id_key)) return Failf("invalid extras key {}", Quote(log_id_key));
-  // One statement per contact: the row is written once, with or without
-  // its log id.
-  const std::string mark =
-      fmt::format("UPDATE qso SET {} = 'Y', {} = ?, updated_at = ? WHERE id = ?", status_column, date_column);
-  const std::string mark_with_log_id =
-      fmt::format("UPDATE qso SET {} = 'Y', {} = ?, extras_json = {}, updated_at = ? WHERE id = ?", status_column,
-                  date_column, SetKeyExpr(db::Dialect() == "mysql"));
+  // Each contact keeps the last log id it was given, as marks written one
+  // after the other would: a blank one leaves what an earlier one stored.
+  std::vector<std::int64_t> ids;
+  ids.reserve(marks.size());
+  std::unordered_map<std::int64_t, std::string> log_ids;
+  for (const UploadMark& m : marks) {
+    ids.push_back(m.id);
+    if (std::string log_id = Trimmed(m.log_id); !log_id.empty()) log_ids[m.id] = std::move(log_id);
+  }
+  ids = UniqueIDs(ids);
+  const bool mysql = db::Dialect() == "mysql";
   const std::string path = JSONPath(log_id_key);
   const std::string now = db::NowISO();
+  // One statement per group of contacts, each row still written once: every
+  // statement of SQLite opens and closes a journal of its own, which cost a
+  // quarter of the marks when each contact had its own.
   auto st = db_->InTx([&](db::Tx& tx) -> Status {
-    for (const UploadMark& m : marks) {
-      std::string log_id = Trimmed(m.log_id);
-      auto r = log_id.empty() ? tx.Exec(mark, {std::string(date), now, m.id})
-                              : tx.Exec(mark_with_log_id, {std::string(date), path, std::move(log_id), now, m.id});
+    for (auto chunk : splitIdsIntoChunks(ids, kMarksPerStatement)) {
+      db::Args args{std::string(date)};
+      std::string cases;
+      for (std::int64_t id : chunk) {
+        auto it = log_ids.find(id);
+        if (it == log_ids.end()) continue;
+        cases += fmt::format(" WHEN ? THEN {}", SetKeyExpr(mysql));
+        args.insert(args.end(), {id, path, it->second});
+      }
+      args.emplace_back(now);
+      for (std::int64_t id : chunk) args.emplace_back(id);
+      const std::string extras = cases.empty() ? "" : fmt::format(", extras_json = CASE id{} ELSE extras_json END", cases);
+      auto r = tx.Exec(fmt::format("UPDATE qso SET {} = 'Y', {} = ?{}, updated_at = ? WHERE id IN ({})", status_column,
+                                   date_column, extras, Placeholders(chunk.size())),
+                       args);
       if (!r) return std::unexpected(r.error());
     }
     return {};

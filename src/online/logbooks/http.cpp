@@ -190,6 +190,46 @@ RequestFailure FailureOf(const Error& e) {
   return e.code == static_cast<int>(RequestFailure::Build) ? RequestFailure::Build : RequestFailure::Transport;
 }
 
+namespace {
+
+// The options every request of a client shares are set once, when its
+// handle is made: setting them again for each request of a run of a
+// thousand cost a tenth of the client's time. Only what a request brings
+// (address, time left, headers, body, its callbacks' data) is set per
+// request and cleared after it.
+void SetSharedOptions(CURL* c, const ClientOptions& options) {
+  curl_easy_setopt(c, CURLOPT_VERBOSE, 0L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, static_cast<long>(httpc::kMaxRedirects));
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!options.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options.caFile.c_str());
+  curl_easy_setopt(c, CURLOPT_USERAGENT, options.userAgent.c_str());
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
+}
+
+// ClearRequestOptions drops what pointed into one request's locals, so that
+// nothing of it is left for the next request (or the handle's end) to see.
+void ClearRequestOptions(CURL* c) {
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
+  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+  curl_easy_setopt(c, CURLOPT_MIMEPOST, nullptr);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, nullptr);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, nullptr);
+  curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, nullptr);
+  curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, nullptr);
+}
+
+}  // namespace
+
 struct Client::Handle {
   std::mutex mu;
   CURL* curl = nullptr;
@@ -207,12 +247,12 @@ Client::~Client() = default;
 Result<Reply> Client::Do(const Context& ctx, const Request& req) {
   if (req.method != "GET" && req.method != "POST") return FailAs(RequestFailure::Build, "unsupported method " + Quote(req.method));
   std::lock_guard lock(handle_->mu);
-  if (handle_->curl == nullptr) handle_->curl = curl_easy_init();
+  if (handle_->curl == nullptr) {
+    handle_->curl = curl_easy_init();
+    if (handle_->curl != nullptr) SetSharedOptions(handle_->curl, options_);
+  }
   CURL* c = handle_->curl;
   if (c == nullptr) return FailAs(RequestFailure::Build, "cannot make a transfer handle");
-  // A fresh set of options on the same handle: its connections and
-  // TLS sessions stay for the next request of the run.
-  curl_easy_reset(c);
 
   // Time left: the client's own time-out, or the caller's deadline when
   // that comes first.
@@ -270,19 +310,11 @@ Result<Reply> Client::Do(const Context& ctx, const Request& req) {
   }
   if (req.method == "POST") addHeader("Expect:");  // no 100-continue round trip
 
-  curl_easy_setopt(c, CURLOPT_VERBOSE, 0L);
   if (curl_easy_setopt(c, CURLOPT_URL, url.c_str()) != CURLE_OK) return FailAs(RequestFailure::Build, "bad address");
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, static_cast<long>(httpc::kMaxRedirects));
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  // The user's extra bundles are read for each request: one added while the
+  // program runs counts from the next connection on.
   std::vector<std::filesystem::path> extraCAs;
-  if (!options_.caFile.empty()) {
-    curl_easy_setopt(c, CURLOPT_CAINFO, options_.caFile.c_str());
-  } else {
+  if (options_.caFile.empty()) {
     extraCAs = httpc::ExtraCAFiles();
     if (!extraCAs.empty()) {
       curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, httpc::AddExtraCAs);
@@ -291,14 +323,9 @@ Result<Reply> Client::Do(const Context& ctx, const Request& req) {
   }
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(left, options_.connectTimeout).count()));
-  curl_easy_setopt(c, CURLOPT_USERAGENT, options_.userAgent.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   if (mime) {
     curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
@@ -314,7 +341,7 @@ Result<Reply> Client::Do(const Context& ctx, const Request& req) {
   if (code == CURLE_WRITE_ERROR && t.reply.cut) code = CURLE_OK;  // cut at the cap on purpose
   if (t.headersDone) CollectHeaders(c, t.reply);
   // The options point into this call's locals: clear them before they go.
-  curl_easy_reset(c);
+  ClearRequestOptions(c);
   if (code == CURLE_OK) return std::move(t.reply);
 
   if (t.refusedRedirect) return FailAs(RequestFailure::Transport, t.refusedRedirect->text);

@@ -281,6 +281,37 @@ TEST(Client, RequestsOfOneRunShareAConnection) {
   EXPECT_NE(reqs[3].connection, reqs[0].connection);
 }
 
+// A peer that ends each connection after its answer, saying so or not: the
+// next request of the run dials again and is answered, never failed on the
+// connection the peer has let go.
+TEST(Client, DialsAgainWhenThePeerClosedTheKeptConnection) {
+  struct Case {
+    const char* name;
+    StubAnswer answer;
+  };
+  Case cases[] = {
+      {"announced", StubAnswer::Ok("RESULT=OK").With("Connection", "close")},
+      {"unannounced", StubAnswer::Ok("RESULT=OK").ThenClosed()},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.stub.Answer("/api", std::move(c.answer));
+    for (int i = 0; i < 3; ++i) {
+      auto got = f.Do(Request::PostForm(f.stub.Url("/api"), {{"n", std::to_string(i)}}));
+      ASSERT_TRUE(got) << got.error().text;
+      EXPECT_EQ(got->status, 200);
+      EXPECT_EQ(got->body, "RESULT=OK");
+    }
+    auto reqs = f.stub.Requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(reqs[i].Field("n"), std::to_string(i));
+      EXPECT_EQ(reqs[i].connection, i + 1);
+    }
+  }
+}
+
 TEST(Client, RefusesWhatItCannotSend) {
   Fixture f;
   Request r = Request::Get(f.stub.Url("/api"));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <span>
 #include <unordered_map>
 
@@ -242,9 +243,20 @@ std::size_t Run::perContact(Service s, const std::vector<std::int64_t>& ids) {
     markEach(s, sent);
     sent.clear();
   };
+  auto sliceAt = [&](std::size_t at) { return std::span(ids).subspan(at, std::min(kManualReadSlice, ids.size() - at)); };
+  // The next slice is read on a thread of its own while the requests of
+  // this one go out: each request waits for the service's answer, and
+  // reading the contacts and making their records was a fifth of a run.
+  // Without a thread to be had the slice is read when it is needed.
+  auto readAhead = [&](std::size_t at) {
+    return std::async(std::launch::async | std::launch::deferred,
+                      [this, slice = sliceAt(at), &override] { return readSlice(slice, override); });
+  };
+  std::future<std::unordered_map<std::int64_t, WorkItem>> next;
   for (std::size_t at = 0; at < ids.size(); at += kManualReadSlice) {
-    const auto slice = std::span(ids).subspan(at, std::min(kManualReadSlice, ids.size() - at));
-    const std::unordered_map<std::int64_t, WorkItem> items = readSlice(slice, override);
+    const auto slice = sliceAt(at);
+    const std::unordered_map<std::int64_t, WorkItem> items = next.valid() ? next.get() : readSlice(slice, override);
+    if (at + kManualReadSlice < ids.size()) next = readAhead(at + kManualReadSlice);
     for (std::int64_t id : slice) {
       auto it = items.find(id);
       if (it == items.end()) {

@@ -25,6 +25,7 @@
 
 #include "online/logbooks/config.h"
 #include "online/logbooks/http.h"
+#include "logbook/qso/ids.h"
 #include "logbook/qso/repo.h"
 
 namespace karvex::extsvc {
@@ -39,8 +40,11 @@ inline constexpr std::size_t kPerContactMarkGroup = 200;
 // TQSL has a time limit per run; larger selections are signed in runs of
 // this many records.
 inline constexpr std::size_t kLoTWManualChunk = 10000;
-// Ids read per statement when a run reads the contacts (every service but LoTW).
-inline constexpr std::size_t kManualReadSlice = 1000;
+// Ids read per statement when a run reads the contacts (every service but
+// LoTW): the store's own statement size. A larger slice is read in two
+// passes (the ids put in the store's order first, then the rows in
+// statements of that size), which cost a third of the reading.
+inline constexpr std::size_t kManualReadSlice = qso::kIDChunkSize;
 
 struct ManualUploadDeps {
   std::shared_ptr<qso::Repo> repo;
