@@ -11,7 +11,7 @@
 #include "base/text.h"
 #include "core/db/mysql.h"
 #include "logbook/qso/indexes.h"
-#include "logbook/service/store.h"
+#include "logbook/open/store.h"
 
 namespace karvex::app {
 
