@@ -107,8 +107,12 @@ void App::Startup(shell::Window& window) {
   // rig control.
   subsystems.RunBlock(lifecycle::Block::B);
 
-  // The start profile's logbook connection and the QSO store.
-  openStartLogbook(*this);
+  // The start profile's logbook (its MySQL server, its own file or the
+  // default logbook, falling back to the settings database) and the QSO
+  // store, then the first build of the worked set, which the alert rules
+  // need.
+  openLogbook->connectStartLogbook();
+  if (openLogbook->qso.load()) tasks.Submit([this] { logbook->rebuildWorkedIndex(); });
 
   // Subsystems that need the logbook: award backfill, worked set, ADIF
   // monitor, relay automation, country file.

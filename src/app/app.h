@@ -31,7 +31,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/close.h"
-#include "app/logbook.h"
 #include "app/logbook_hooks.h"
 #include "core/db/mysql.h"
 #include "interchange/adiffiles/service.h"
@@ -67,6 +66,7 @@
 #include "qslcard/service.h"
 #include "core/profile/profile.h"
 #include "core/profile/service/service.h"
+#include "logbook/open/open_logbook.h"
 #include "logbook/qso/duplicates.h"
 #include "logbook/qso/qso.h"
 #include "logbook/qso/repo.h"
@@ -138,48 +138,13 @@ class App {
   std::string profileScope();
   void applyQSLDefaults(qso::QSO& q);
 
-  // ---- The logbook in use (app_logbook_db.cpp) and the Database section
+  // ---- The logbook in use (app_logbook.cpp) and the Database section
   // of the preferences (app_database.cpp wires its service).
   std::shared_ptr<storage::Service> databaseSvc;
 
-  // A logbook handle, its backend ("sqlite" or "mysql") and, for a logbook
-  // on a server, the name that parked contacts carry to find their way back
-  // to it ("host:port/database"; empty for a local file).
-  struct Logbook {
-    std::shared_ptr<db::DB> handle;
-    std::string backend;
-    std::string shared;
-  };
-  // useLogbook makes a logbook the one in use: handle, store, backend and
-  // shared name change together under logbookStateMu_, so logbookInUse
-  // never pairs the store of one logbook with the name of another. The
-  // backend dialect and dbBackendErr are the caller's.
-  void useLogbook(const Logbook& logbook);
-  // The logbook in use as one picture: its handle, its store and its shared
-  // name (empty: a local file, where nothing is parked).
-  using LogbookInUse = logbook::InUse;
-  LogbookInUse logbookInUse() const;
-  // connectLogbook opens a profile's logbook: its MySQL server, its own
-  // file, the default logbook, or (no default) the settings database.
-  Result<Logbook> connectLogbook(const profile::ProfileDB& conn);
-  // mysqlLink: the time-outs of shared-server connections, from the settings.
-  db::MySQLLink mysqlLink();
-  // reconnectSharedLogbook: after a start that fell back to the local
-  // logbook because the profile's shared one was unreachable, switches to the
-  // shared one once it answers; what runs on it (team chat, live status, the
-  // outbox) follows the logbook in use. True when it switched. Any thread.
-  bool reconnectSharedLogbook();
-  // The start fell back from the profile's shared logbook and no switch
-  // has happened since.
-  std::atomic<bool> startFellBack{false};
-  // switchLogbook makes a profile's logbook the one in use. A failure keeps
-  // the previous one, sets dbBackendErr and still emits "logbook:changed".
-  Status switchLogbook(const profile::Profile& p);
-  // adoptBootstrapMySQL gives a profile without a connection the enabled
-  // "mysql" section of "config.json", and removes the section from the file.
-  void adoptBootstrapMySQL(profile::Profile& p);
-  // connectStartLogbook: the start profile's logbook and the QSO store over it.
-  void connectStartLogbook();
+  // The logbook in use: its handle, store, backend and shared name, the
+  // connection of the start and the switch (app_logbook.cpp wires it).
+  std::shared_ptr<logbook::OpenLogbook> openLogbook;
   // openInFileManager starts the file manager on a folder without waiting.
   Status openInFileManager(const std::string& folder);
 
@@ -250,19 +215,6 @@ class App {
   // Station profiles and the operating tree, both over the settings database.
   std::shared_ptr<profile::Repo> profiles;
   std::shared_ptr<operating::Repo> operating;
-  // The logbook in use (the profile's file or server, or the settings
-  // database), its backend ("sqlite" or "mysql") and the QSO store over it.
-  // A logbook switch replaces them while operations run, so each operation
-  // takes the store once (qso.load()) and works on that.
-  std::atomic<std::shared_ptr<db::DB>> logDb;
-  // dbBackend and dbBackendErr (the last failure to connect a profile's
-  // logbook, empty after a success) are read by page operations on other
-  // threads: both are guarded by logbookStateMu_, as is sharedLogbook (the
-  // shared name of the logbook in use, see Logbook).
-  std::string dbBackend;
-  std::string dbBackendErr;
-  std::string sharedLogbook;
-  std::atomic<std::shared_ptr<qso::Repo>> qso;
   // The file dialogs of the window shell in use; without them the pickers
   // fail with "no file dialog available".
   std::shared_ptr<dialogs::Dialogs> dialogs;
@@ -271,9 +223,6 @@ class App {
   // Opens a web address in the system's browser; empty: the desktop's
   // (dialogs::OpenInBrowser). Tests replace it.
   std::function<Status(const std::string& address)> webBrowser;
-  // The default logbook file, "logbook.db" beside the settings database;
-  // empty when the settings database serves as the logbook.
-  std::string logbookPath;
   std::string startupErr;
   std::string startupProfile;  // from the command line
   // True once the settings are scoped to the start profile.
@@ -533,17 +482,13 @@ class App {
 
   std::optional<std::string> dataDirOverride_;
   std::atomic<bool> windowShown_{false};
-  // One logbook switch at a time; the backend state under its own short lock.
-  std::mutex logbookSwitchMu_;
-  mutable std::mutex logbookStateMu_;
-  // Set when a switch leaves the logbook in use: its handle is closed as the
-  // last holder of its store lets go (see useLogbook). Under logbookStateMu_.
-  std::shared_ptr<std::atomic<bool>> logbookLeft_;
 
   // Subsystems fill their slots (app_subsystems.cpp); run by the constructors.
   void wireSubsystems();
-  // The logbook core's service over the logbook in use; run by wireSubsystems.
+  // The logbook core's service over the logbook in use, and the logbook in
+  // use itself; run by wireSubsystems.
   void wireLogbook();
+  void wireOpenLogbook();
   // The reference data's service, its hooks into the logging of contacts
   // and its slots (app_refdata.cpp); run by wireSubsystems.
   void wireReferenceData();
@@ -561,8 +506,6 @@ class App {
   void wireQSLDesigner();
   void wireContest();
   void wireExtsvc();
-  // The logbook in use is on a server (app_logbook_db.cpp).
-  bool logbookOnMySQL();
   // programSetting: a global setting set by whoever ships the program (an
   // outside service's address or key); the build's default when unset.
   std::string programSetting(std::string_view key, std::string_view builtDefault);

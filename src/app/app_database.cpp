@@ -12,17 +12,17 @@ void App::wireDatabase() {
       // Start-up fixes the paths and opens the stores before the page exists.
       .dataDir = [this] { return dataDir; },
       .dbPath = [this] { return dbPath; },
-      .logbookPath = [this] { return logbookPath; },
+      .logbookPath = [this] { return openLogbook->logbookPath; },
       .settingsDB = [this] { return db; },
       .profiles = [this] { return profiles; },
-      .logbook = [this] { return logDb.load(); },
+      .logbook = [this] { return openLogbook->logDb.load(); },
       .backendStatus =
           [this]() -> storage::DBBackendStatus {
-            std::lock_guard lock(logbookStateMu_);
-            return {dbBackend, !dbBackendErr.empty(), dbBackendErr};
+            logbook::OpenLogbook::BackendState state = openLogbook->backendState();
+            return {state.backend, !state.error.empty(), state.error};
           },
-      .switchLogbook = [this](const profile::Profile& p) { return switchLogbook(p); },
-      .mysqlLink = [this] { return mysqlLink(); },
+      .switchLogbook = [this](const profile::Profile& p) { return openLogbook->switchLogbook(p); },
+      .mysqlLink = [this] { return openLogbook->mysqlLink(); },
       .setNextDatabase = [this](const std::string& path) { return writeDBPointer(dataDir, path); },
       .setNextDatabaseDeleting =
           [this](const std::string& path, const std::string& pending) {

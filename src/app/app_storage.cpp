@@ -120,7 +120,8 @@ bool App::openSettingsDatabase() {
 }
 
 void App::splitLogbook() {
-  logbookPath = storage::splitLogbook(*db, inDir(fs::path(dbPath).parent_path().string(), kLogbookName), consoleLine);
+  openLogbook->logbookPath =
+      storage::splitLogbook(*db, inDir(fs::path(dbPath).parent_path().string(), kLogbookName), consoleLine);
 }
 
 void App::setSetting(const std::string& key, const std::string& value) {
