@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/app_ops.h"
+#include "app/bootstrap.h"
 #include "app/paths.h"
 #include "app/version.h"
 #include "core/applog/applog.h"
@@ -12,6 +13,7 @@
 #include "rig/cat/catlog.h"
 #include "online/logbooks/log.h"
 #include "core/files/files.h"
+#include "core/storage/startup.h"
 #include "refdata/lookup/lookup.h"
 
 namespace karvex::app {
@@ -69,7 +71,9 @@ void App::Startup(shell::Window& window) {
   // Choice of the settings database (the default file, an older name, or
   // the one "config.json" points at), a pending deletion and the database
   // folder.
-  if (!chooseSettingsDatabase()) return;
+  auto chosen = storage::chooseSettingsDatabase(dataDir, bootstrapChoice(dataDir), consoleLine);
+  if (!chosen) return stopStartup(chosen.error().text);
+  dbPath = std::move(*chosen);
 
   // Application log. Without it the program still runs, logging to
   // standard error only.
@@ -90,7 +94,11 @@ void App::Startup(shell::Window& window) {
 
   // Settings database (opened and migrated), the one-time split of the
   // logbook out of it and the settings store.
-  if (!openSettingsDatabase()) return;
+  auto opened = storage::openSettingsDatabase(dbPath, consoleLine);
+  if (!opened) return stopStartup(opened.error().text);
+  db = opened->handle;
+  openLogbook->logbookPath = opened->logbookPath;
+  openSettingsStore();
 
   // The profiles with a default one and the start profile, and the settings
   // scoped to it.

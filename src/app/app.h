@@ -453,11 +453,9 @@ class App {
  private:
   // Ends start-up with one of its fatal errors.
   void stopStartup(std::string err);
-  // Start-up of the storage core (app_storage.cpp). The two that can stop
-  // start-up give false when they did.
-  bool chooseSettingsDatabase();
-  bool openSettingsDatabase();
-  void splitLogbook();
+  // The settings store over the settings database start-up opened, with
+  // the saved passwords' keyring (app_storage.cpp).
+  void openSettingsStore();
   // Profiles at start-up (app_profiles.cpp): the store, a default profile,
   // the start profile named on the command line, the settings scoped to it.
   void wireProfiles();

@@ -107,4 +107,17 @@ Status writeDBPointer(const std::string& dataDir, const std::string& dbPath) {
   return writeBootstrap(dataDir, Trimmed(dbPath), p.mysql, p.delete_pending);
 }
 
+storage::BootstrapChoice bootstrapChoice(const std::string& dataDir) {
+  return storage::BootstrapChoice{
+      .chosenDatabase = [dataDir] { return readBootstrap(dataDir).db_path; },
+      .forgetChosenDatabase = [dataDir] { (void)writeDBPointer(dataDir, ""); },
+      .pendingDeletion = [dataDir] { return readBootstrap(dataDir).delete_pending; },
+      .forgetPendingDeletion =
+          [dataDir] {
+            dbPointer p = readBootstrap(dataDir);
+            (void)writeBootstrap(dataDir, p.db_path, p.mysql, "");
+          },
+  };
+}
+
 }  // namespace karvex::app

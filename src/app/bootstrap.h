@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "core/storage/database.h"
+#include "core/storage/startup.h"
 
 namespace karvex::app {
 
@@ -38,5 +39,9 @@ Status writeBootstrap(const std::string& dataDir, const std::string& dbPath, con
 
 // writeDBPointer sets db_path (trimmed), keeping the other members.
 Status writeDBPointer(const std::string& dataDir, const std::string& dbPath);
+
+// bootstrapChoice: "config.json" in dataDir as the choice of the settings
+// database reads and rewrites it; each call reads the file anew.
+storage::BootstrapChoice bootstrapChoice(const std::string& dataDir);
 
 }  // namespace karvex::app
