@@ -71,7 +71,8 @@ void App::Startup(shell::Window& window) {
   // Choice of the settings database (the default file, an older name, or
   // the one "config.json" points at), a pending deletion and the database
   // folder.
-  auto chosen = storage::chooseSettingsDatabase(dataDir, bootstrapChoice(dataDir), consoleLine);
+  storage::BootstrapFile bootstrap(dataDir, {resolvePath, portablePath});
+  auto chosen = storage::chooseSettingsDatabase(dataDir, bootstrap.choice(), consoleLine);
   if (!chosen) return stopStartup(chosen.error().text);
   dbPath = std::move(*chosen);
 

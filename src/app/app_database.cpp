@@ -7,6 +7,12 @@
 
 namespace karvex::app {
 
+namespace {
+
+storage::BootstrapFile bootstrapIn(const std::string& dataDir) { return {dataDir, {resolvePath, portablePath}}; }
+
+}  // namespace
+
 void App::wireDatabase() {
   databaseSvc = std::make_shared<storage::Service>(storage::Service::Deps{
       // Start-up fixes the paths and opens the stores before the page exists.
@@ -23,11 +29,11 @@ void App::wireDatabase() {
           },
       .switchLogbook = [this](const profile::Profile& p) { return openLogbook->switchLogbook(p); },
       .mysqlLink = [this] { return openLogbook->mysqlLink(); },
-      .setNextDatabase = [this](const std::string& path) { return writeDBPointer(dataDir, path); },
+      .setNextDatabase = [this](const std::string& path) { return bootstrapIn(dataDir).writeDBPointer(path); },
       .setNextDatabaseDeleting =
           [this](const std::string& path, const std::string& pending) {
-            dbPointer boot = readBootstrap(dataDir);
-            return writeBootstrap(dataDir, path, boot.mysql, pending);
+            storage::BootstrapFile file = bootstrapIn(dataDir);
+            return file.write(path, file.read().mysql, pending);
           },
       .resolve = [](const std::string& base, std::string_view stored) { return resolvePath(base, stored); },
       .portable = [](std::string_view path) { return portablePath(path); },

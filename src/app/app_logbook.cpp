@@ -45,15 +45,16 @@ void App::wireOpenLogbook() {
       .settings = [this] { return settings; },
       .profiles = [this] { return profiles; },
       .olderConnection = [this]() -> std::optional<profile::ProfileDB> {
-        dbPointer boot = readBootstrap(dataDir);
+        storage::dbPointer boot = storage::BootstrapFile(dataDir, {resolvePath, portablePath}).read();
         if (!boot.mysql || !boot.mysql->enabled) return std::nullopt;
-        const MySQLSettings& older = *boot.mysql;
+        const storage::MySQLSettings& older = *boot.mysql;
         return profile::ProfileDB{"mysql", older.host, older.port, older.user, older.password, older.database, ""};
       },
       .forgetOlderConnection =
           [this] {
-            dbPointer again = readBootstrap(dataDir);
-            (void)writeBootstrap(dataDir, again.db_path, std::nullopt, again.delete_pending);
+            storage::BootstrapFile file(dataDir, {resolvePath, portablePath});
+            storage::dbPointer again = file.read();
+            (void)file.write(again.db_path, std::nullopt, again.delete_pending);
           },
       .spawn = [this](std::function<void()> work) { tasks.Submit(std::move(work)); },
       .switched = [this] { logbook->invalidateAwardStats(); },
