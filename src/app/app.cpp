@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "app/app_ops.h"
-#include "app/bootstrap.h"
 #include "app/paths.h"
 #include "app/version.h"
 #include "core/applog/applog.h"
@@ -13,6 +12,7 @@
 #include "rig/cat/catlog.h"
 #include "online/logbooks/log.h"
 #include "core/files/files.h"
+#include "core/storage/bootstrap.h"
 #include "core/storage/startup.h"
 #include "refdata/lookup/lookup.h"
 

@@ -2,8 +2,8 @@
 // core, the logbook in use and its switch, "config.json" and the window
 // shell's dialogs it reaches.
 #include "app/app.h"
-#include "app/bootstrap.h"
 #include "app/paths.h"
+#include "core/storage/bootstrap.h"
 
 namespace karvex::app {
 

@@ -4,8 +4,8 @@
 // logbook in use itself (logbook::OpenLogbook) over the storage core and the
 // older MySQL section of "config.json".
 #include "app/app.h"
-#include "app/bootstrap.h"
 #include "app/paths.h"
+#include "core/storage/bootstrap.h"
 
 namespace karvex::app {
 

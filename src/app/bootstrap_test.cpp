@@ -1,4 +1,4 @@
-#include "app/bootstrap.h"
+#include "core/storage/bootstrap.h"
 
 #include <filesystem>
 #include <sys/stat.h>
