@@ -12,6 +12,8 @@
 #include "rig/cat/catlog.h"
 #include "online/logbooks/log.h"
 #include "core/files/files.h"
+#include "core/storage/bootstrap.h"
+#include "core/storage/startup.h"
 #include "refdata/lookup/lookup.h"
 
 namespace karvex::app {
@@ -69,7 +71,10 @@ void App::Startup(shell::Window& window) {
   // Choice of the settings database (the default file, an older name, or
   // the one "config.json" points at), a pending deletion and the database
   // folder.
-  if (!chooseSettingsDatabase()) return;
+  storage::BootstrapFile bootstrap(dataDir, {resolvePath, portablePath});
+  auto chosen = storage::chooseSettingsDatabase(dataDir, bootstrap.choice(), consoleLine);
+  if (!chosen) return stopStartup(chosen.error().text);
+  dbPath = std::move(*chosen);
 
   // Application log. Without it the program still runs, logging to
   // standard error only.
@@ -90,7 +95,11 @@ void App::Startup(shell::Window& window) {
 
   // Settings database (opened and migrated), the one-time split of the
   // logbook out of it and the settings store.
-  if (!openSettingsDatabase()) return;
+  auto opened = storage::openSettingsDatabase(dbPath, consoleLine);
+  if (!opened) return stopStartup(opened.error().text);
+  db = opened->handle;
+  openLogbook->logbookPath = opened->logbookPath;
+  openSettingsStore();
 
   // The profiles with a default one and the start profile, and the settings
   // scoped to it.
@@ -107,8 +116,12 @@ void App::Startup(shell::Window& window) {
   // rig control.
   subsystems.RunBlock(lifecycle::Block::B);
 
-  // The start profile's logbook connection and the QSO store.
-  openStartLogbook(*this);
+  // The start profile's logbook (its MySQL server, its own file or the
+  // default logbook, falling back to the settings database) and the QSO
+  // store, then the first build of the worked set, which the alert rules
+  // need.
+  openLogbook->connectStartLogbook();
+  if (openLogbook->qso.load()) tasks.Submit([this] { logbook->rebuildWorkedIndex(); });
 
   // Subsystems that need the logbook: award backfill, worked set, ADIF
   // monitor, relay automation, country file.

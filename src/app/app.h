@@ -6,7 +6,6 @@
 #pragma once
 
 #include "app/close.h"
-#include "app/logbook.h"
 #include "app/logbook_hooks.h"
 #include "interchange/adiffiles/service.h"
 #include "cluster/alerts/service.h"
@@ -30,6 +29,7 @@
 #include "awards/pota/service.h"
 #include "qslcard/service.h"
 #include "core/profile/service/service.h"
+#include "logbook/open/open_logbook.h"
 #include "logbook/service/service.h"
 #include "refdata/lists/service.h"
 #include "core/secret/service.h"
@@ -75,48 +75,11 @@ class App {
   std::string profileScope();
   void applyQSLDefaults(qso::QSO& q);
 
-  // ---- The logbook in use (app_logbook_db.cpp) and the Database section
-  // of the preferences (app_database.cpp wires its service).
+  // The Database section of the preferences (app_database.cpp wires it).
   std::shared_ptr<storage::Service> databaseSvc;
-
-  // A logbook handle, its backend ("sqlite" or "mysql") and, for a logbook
-  // on a server, the name that parked contacts carry to find their way back
-  // to it ("host:port/database"; empty for a local file).
-  struct Logbook {
-    std::shared_ptr<db::DB> handle;
-    std::string backend;
-    std::string shared;
-  };
-  // useLogbook makes a logbook the one in use: handle, store, backend and
-  // shared name change together under logbookStateMu_, so logbookInUse
-  // never pairs the store of one logbook with the name of another. The
-  // backend dialect and dbBackendErr are the caller's.
-  void useLogbook(const Logbook& logbook);
-  // The logbook in use as one picture: its handle, its store and its shared
-  // name (empty: a local file, where nothing is parked).
-  using LogbookInUse = logbook::InUse;
-  LogbookInUse logbookInUse() const;
-  // connectLogbook opens a profile's logbook: its MySQL server, its own
-  // file, the default logbook, or (no default) the settings database.
-  Result<Logbook> connectLogbook(const profile::ProfileDB& conn);
-  // mysqlLink: the time-outs of shared-server connections, from the settings.
-  db::MySQLLink mysqlLink();
-  // reconnectSharedLogbook: after a start that fell back to the local
-  // logbook because the profile's shared one was unreachable, switches to the
-  // shared one once it answers; what runs on it (team chat, live status, the
-  // outbox) follows the logbook in use. True when it switched. Any thread.
-  bool reconnectSharedLogbook();
-  // The start fell back from the profile's shared logbook and no switch
-  // has happened since.
-  std::atomic<bool> startFellBack{false};
-  // switchLogbook makes a profile's logbook the one in use. A failure keeps
-  // the previous one, sets dbBackendErr and still emits "logbook:changed".
-  Status switchLogbook(const profile::Profile& p);
-  // adoptBootstrapMySQL gives a profile without a connection the enabled
-  // "mysql" section of "config.json", and removes the section from the file.
-  void adoptBootstrapMySQL(profile::Profile& p);
-  // connectStartLogbook: the start profile's logbook and the QSO store over it.
-  void connectStartLogbook();
+  // The logbook in use: its handle, store, backend and shared name, the
+  // connection of the start and the switch (app_logbook.cpp wires it).
+  std::shared_ptr<logbook::OpenLogbook> openLogbook;
   // openInFileManager starts the file manager on a folder without waiting.
   Status openInFileManager(const std::string& folder);
 
@@ -142,27 +105,11 @@ class App {
   // Station profiles and the operating tree, both over the settings database.
   std::shared_ptr<profile::Repo> profiles;
   std::shared_ptr<operating::Repo> operating;
-  // The logbook in use (the profile's file or server, or the settings
-  // database), its backend ("sqlite" or "mysql") and the QSO store over it.
-  // A logbook switch replaces them while operations run, so each operation
-  // takes the store once (qso.load()) and works on that.
-  std::atomic<std::shared_ptr<db::DB>> logDb;
-  // dbBackend and dbBackendErr (the last failure to connect a profile's
-  // logbook, empty after a success) are read by page operations on other
-  // threads: both are guarded by logbookStateMu_, as is sharedLogbook (the
-  // shared name of the logbook in use, see Logbook).
-  std::string dbBackend;
-  std::string dbBackendErr;
-  std::string sharedLogbook;
-  std::atomic<std::shared_ptr<qso::Repo>> qso;
   // The shell's file dialogs (none: "no file dialog available"); the file
   // manager and the browser, empty: the desktop's. Tests replace them.
   std::shared_ptr<dialogs::Dialogs> dialogs;
   std::function<Status(const std::string& folder)> fileManager;
   std::function<Status(const std::string& address)> webBrowser;
-  // The default logbook file, "logbook.db" beside the settings database;
-  // empty when the settings database serves as the logbook.
-  std::string logbookPath;
   std::string startupErr;
   std::string startupProfile;  // from the command line
   std::atomic<bool> settingsScoped{false};  // to the start profile
@@ -244,26 +191,19 @@ class App {
 
  private:
   void stopStartup(std::string err);  // ends start-up with one of its fatal errors
-  // Start-up of the storage core (app_storage.cpp). The two that can stop
-  // start-up give false when they did.
-  bool chooseSettingsDatabase();
-  bool openSettingsDatabase();
-  void splitLogbook();
+  // The settings store over the settings database start-up opened, with
+  // the saved passwords' keyring (app_storage.cpp).
+  void openSettingsStore();
   void openProfiles();
   void openSecrets();  // before any setting is read (app_secret.cpp)
 
   std::optional<std::string> dataDirOverride_;
-  // One logbook switch at a time; the backend state under its own short lock.
-  std::mutex logbookSwitchMu_;
-  mutable std::mutex logbookStateMu_;
-  // Set when a switch leaves the logbook in use: its handle is closed as the
-  // last holder of its store lets go (see useLogbook). Under logbookStateMu_.
-  std::shared_ptr<std::atomic<bool>> logbookLeft_;
 
   // The wiring of each subsystem, run by the constructors (app_subsystems.cpp).
   void wireSubsystems();
   void wireProfiles();
   void wireLogbook();
+  void wireOpenLogbook();
   void wireDatabase();
   void wireWindow();
   void wireSecrets();
@@ -290,8 +230,6 @@ class App {
   void wireAudio();
   void wireCluster();
   void wireTeam();
-  // The logbook in use is on a server (app_logbook_db.cpp).
-  bool logbookOnMySQL();
   // A global setting set by whoever ships the program, else the build's.
   std::string programSetting(std::string_view key, std::string_view builtDefault);
   std::jthread closeTask_;  // the close steps, joined when the App goes

@@ -11,10 +11,10 @@ namespace karvex::app {
 
 void App::wireADIFFiles() {
   adiffiles::Service::Deps deps;
-  deps.repo = [this] { return qso.load(); };
+  deps.repo = [this] { return openLogbook->qso.load(); };
   deps.logbookInUse = [this] {
     // The contact's insert, and its parking, stay with the logbook taken here.
-    auto logbook = std::make_shared<LogbookInUse>(logbookInUse());
+    auto logbook = std::make_shared<logbook::InUse>(openLogbook->logbookInUse());
     adiffiles::Logbook picture;
     picture.repo = logbook->repo;
     picture.insert = [this, logbook](qso::QSO& q) { return this->logbook->insertContact(*logbook, q); };

@@ -111,7 +111,7 @@ struct Running : apptest::PageOps {
     return calls.all();
   }
   std::string column(const std::string& sql) {
-    auto row = app->logDb.load()->QueryRow(sql, {});
+    auto row = app->openLogbook->logDb.load()->QueryRow(sql, {});
     EXPECT_TRUE(row) << row.error().text;
     return row ? (row->IsNull(0) ? "<NULL>" : row->Text(0)) : "";
   }

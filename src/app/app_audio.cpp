@@ -79,7 +79,7 @@ void App::pointAudioHooks() {
 void App::wireAudio() {
   audioSvc = std::make_shared<audiosvc::Service>(audiosvc::Service::Deps{
       .settings = [this] { return settings; },
-      .logbook = [this] { return qso.load(); },
+      .logbook = [this] { return openLogbook->qso.load(); },
       .manager = [this] { return audioMgr.load(); },
       .mail = std::make_shared<ServiceRecordingMail>(email),
       .emit = [this](const std::string& name, const nlohmann::json& payload) { Emit(name, payload); },

@@ -168,7 +168,7 @@ TEST(AudioInTheProgram, AContactLoggedFromThePageIsRecordedFromTheRadioInputAndM
   ASSERT_TRUE(id.is_number()) << id.dump();
   r.app->tasks.Drain();
 
-  auto stored = r.app->qso.load()->GetByID(id.get<std::int64_t>());
+  auto stored = r.app->openLogbook->qso.load()->GetByID(id.get<std::int64_t>());
   ASSERT_TRUE(stored && stored->extras);
   const std::string name = stored->extras->at("APP_KARVEX_RECORDING");
   EXPECT_THAT(name, ::testing::MatchesRegex("DL1ABC_20M_USB_[0-9]{8}_[0-9]{6}\\.wav"));
@@ -191,7 +191,7 @@ TEST(AudioInTheProgram, AContactLoggedFromThePageIsRecordedFromTheRadioInputAndM
   EXPECT_THAT(mails[0]["rcpt_tos"].dump(), HasSubstr("dl1abc@example.org"));
   EXPECT_EQ(mails[0]["attachments"][0]["name"], name);
   const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
-  auto after = r.app->qso.load()->GetByID(id.get<std::int64_t>());
+  auto after = r.app->openLogbook->qso.load()->GetByID(id.get<std::int64_t>());
   EXPECT_EQ(after->extras->at("APP_KARVEX_RECORDING_SENT"),
             fmt::format("{:%Y-%m-%d}", std::chrono::sys_days(today)));
   {

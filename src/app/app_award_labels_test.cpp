@@ -44,7 +44,7 @@ class LabelsTest : public ::testing::Test {
     ASSERT_TRUE(opened) << opened.error().text;
     db_ = *opened;
     repo_ = std::make_shared<qso::Repo>(db_);
-    app_->qso.store(repo_);
+    app_->openLogbook->qso.store(repo_);
     app_->events.Attach([this](const std::string& name, const Json& payload) {
       if (!apptest::Unprompted(name)) events_.Add(name + " " + payload.dump());
     });
@@ -183,7 +183,7 @@ struct StartedApp {
   }
   ~StartedApp() { app.tasks.Drain(); }
   std::string refsOf(std::int64_t id) {
-    auto q = app.qso.load()->GetByID(id);
+    auto q = app.openLogbook->qso.load()->GetByID(id);
     return q ? q->award_refs : "<missing>";
   }
 };
@@ -198,7 +198,7 @@ TEST(AwardBackfill, RunsOncePerProfileUntilItSucceeds) {
     // An empty log is filled at once: nothing to tell the page.
     EXPECT_EQ(apptest::StoredSetting(first.app, "p1.awards.materialized.v2"), "1");
     EXPECT_EQ(first.events.Matching("awards:"), std::vector<std::string>{});
-    id = first.app.qso.load()->Add(parkContact()).value_or(0);
+    id = first.app.openLogbook->qso.load()->Add(parkContact()).value_or(0);
     ASSERT_GT(id, 0);
     ASSERT_TRUE(first.app.settings->Set("awards.materialized.v2", ""));
   }
@@ -215,7 +215,7 @@ TEST(AwardBackfill, RunsOncePerProfileUntilItSucceeds) {
     EXPECT_THAT(lines.Lines(), ::testing::Contains(HasSubstr("award_refs: initial backfill failed: ")));
     EXPECT_EQ(apptest::StoredSetting(failing.app, "p1.awards.materialized.v2"), "");
     EXPECT_EQ(failing.events.Matching("awards:"), std::vector<std::string>{});
-    ASSERT_TRUE(failing.app.qso.load() && (*failing.app.logDb.load()).Exec("DROP TRIGGER refuse", {}));
+    ASSERT_TRUE(failing.app.openLogbook->qso.load() && (*failing.app.openLogbook->logDb.load()).Exec("DROP TRIGGER refuse", {}));
   }
   {
     apptest::LogTail lines;
@@ -224,7 +224,7 @@ TEST(AwardBackfill, RunsOncePerProfileUntilItSucceeds) {
     EXPECT_EQ(second.refsOf(id), R"({"DXCC":"Japan","POTA":"JA-0001","WPX":"JA1"})");
     EXPECT_THAT(second.events.Matching("awards:"), ElementsAre("awards:recomputed 1"));
     EXPECT_EQ(apptest::StoredSetting(second.app, "p1.awards.materialized.v2"), "1");
-    ASSERT_TRUE(second.app.qso.load()->SetAwardRefs(id, "stale"));
+    ASSERT_TRUE(second.app.openLogbook->qso.load()->SetAwardRefs(id, "stale"));
   }
   {
     apptest::LogTail lines;
@@ -270,7 +270,7 @@ TEST(AwardLabelsAtClose, QueuedLabelWorkIsLeftToTheNextStartsBackfill) {
     StartedApp second(data);
     for (std::int64_t id : ids) EXPECT_EQ(second.refsOf(id), R"({"DXCC":"Japan","POTA":"JA-0001","WPX":"JA1"})") << id;
     EXPECT_EQ(apptest::StoredSetting(second.app, "p1.awards.materialized.v2"), "1");
-    ASSERT_TRUE(second.app.qso.load()->SetAwardRefs(ids[0], "stale"));
+    ASSERT_TRUE(second.app.openLogbook->qso.load()->SetAwardRefs(ids[0], "stale"));
     second.app.awards->StopLabels();
     auto stopped = second.app.awards->RecomputeAllAwardRefs();
     ASSERT_FALSE(stopped);

@@ -32,7 +32,7 @@ struct Awards {
 
   std::int64_t add(qso::QSO q) {
     if (q.mode.empty()) q.mode = "CW";
-    auto id = app.qso.load()->Add(q);
+    auto id = app.openLogbook->qso.load()->Add(q);
     EXPECT_TRUE(id) << id.error().text;
     return id.value_or(0);
   }
@@ -86,7 +86,7 @@ TEST(AwardSnapshot, ReadOncePerRevisionAndAgainAfterAnEdit) {
       << lines[2];
 
   // The edit leaves the revision as it was; the next call still reads again.
-  auto stored = a.app.qso.load()->GetByID(id);
+  auto stored = a.app.openLogbook->qso.load()->GetByID(id);
   ASSERT_TRUE(stored);
   stored->state = "TX";
   ASSERT_TRUE(a.app.logbook->UpdateQSO(*stored));

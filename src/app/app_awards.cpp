@@ -44,7 +44,7 @@ void App::wireAwards() {
 
   awards = std::make_shared<awards::Service>(awards::Service::Deps{
       .settings = [this] { return settings; },
-      .logbook = [this] { return qso.load(); },
+      .logbook = [this] { return openLogbook->qso.load(); },
       .countryFile = [this] { return countryFile ? countryFile->manager() : nullptr; },
       .emit = [this](const std::string& name, const nlohmann::json& payload) { Emit(name, payload); },
       .spawn = [this](std::function<void()> work) { return tasks.Submit(std::move(work)); },

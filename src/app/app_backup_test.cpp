@@ -69,7 +69,7 @@ TEST(BackupSettingsOps, SavedSectionReadsBackWithTheDefaultFolder) {
 
 TEST(RunBackupNow, CopiesTheSettingsDatabaseAndTheLogbookFile) {
   Started s;
-  auto repo = s.app.qso.load();
+  auto repo = s.app.openLogbook->qso.load();
   ASSERT_TRUE(repo);
   ASSERT_TRUE(repo->Add(contact("F4ABC")));
   ASSERT_TRUE(repo->Add(contact("DL1XYZ")));
@@ -148,9 +148,9 @@ class MySQLLogbook : public ::testing::Test {
     handle_ = *handle;
     // The logbook switch, as the profile's MySQL connection makes it.
     db::SetDialect("mysql");
-    started_.app.logDb = handle_;
-    started_.app.qso = std::make_shared<qso::Repo>(handle_);
-    ASSERT_TRUE(started_.app.qso.load()->Add(contact("JA1AAA")));
+    started_.app.openLogbook->logDb = handle_;
+    started_.app.openLogbook->qso = std::make_shared<qso::Repo>(handle_);
+    ASSERT_TRUE(started_.app.openLogbook->qso.load()->Add(contact("JA1AAA")));
   }
   void TearDown() override {
     db::SetDialect("sqlite");

@@ -110,7 +110,7 @@ void App::Shutdown() {
   tasks.Drain();
   background.RequestStop();
 
-  if (auto logbook = logDb.load(); logbook && logbook != db) logbook->Close();
+  if (auto logbook = openLogbook->logDb.load(); logbook && logbook != db) logbook->Close();
   if (db) db->Close();
 
   // The shell's window is gone after this hook: no event may reach it.

@@ -189,7 +189,7 @@ TEST(CloseSequence, StopsRunInTheirOrderAndBothDatabasesClose) {
     }
   });
   s.enableBackups();
-  auto logbook = s.app.logDb.load();
+  auto logbook = s.app.openLogbook->logDb.load();
   ASSERT_TRUE(logbook);
   ASSERT_NE(logbook, s.app.db);
 
@@ -218,10 +218,10 @@ TEST(SubsystemBlocks, RunInOrderEachOnceItsHandlesExist) {
       seen.push_back(fmt::format("A scoped={} operating={}", app.settingsScoped.load(), app.operating != nullptr));
     });
     app.subsystems.Fill(lifecycle::Slot::UDPLinks, [&seen, &app] {
-      seen.push_back(fmt::format("B operating={} qso={}", app.operating != nullptr, app.qso.load() != nullptr));
+      seen.push_back(fmt::format("B operating={} qso={}", app.operating != nullptr, app.openLogbook->qso.load() != nullptr));
     });
     app.subsystems.Fill(lifecycle::Slot::CountryFile, [&seen, &app] {
-      seen.push_back(fmt::format("C qso={} outbox={}", app.qso.load() != nullptr, app.outboxSvc->queue() != nullptr));
+      seen.push_back(fmt::format("C qso={} outbox={}", app.openLogbook->qso.load() != nullptr, app.outboxSvc->queue() != nullptr));
     });
     app.subsystems.Fill(lifecycle::Slot::Chat,
                         [&seen, &app] { seen.push_back(fmt::format("D outbox={}", app.outboxSvc->queue() != nullptr)); });

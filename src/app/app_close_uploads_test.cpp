@@ -40,7 +40,7 @@ void armLoTW(Started& s, std::vector<std::string> flags = {"N", "R"}) {
 }
 
 std::vector<std::int64_t> logContacts(Started& s, int n, const std::string& lotwSent) {
-  auto repo = s.app.qso.load();
+  auto repo = s.app.openLogbook->qso.load();
   std::vector<std::int64_t> ids;
   for (int i = 0; i < n; ++i) {
     qso::QSO q;
@@ -58,7 +58,7 @@ std::vector<std::int64_t> logContacts(Started& s, int n, const std::string& lotw
 }
 
 std::string lotwSent(Started& s, std::int64_t id) {
-  auto q = s.app.qso.load()->GetByID(id);
+  auto q = s.app.openLogbook->qso.load()->GetByID(id);
   return q ? q->lotw_sent : "<gone>";
 }
 
@@ -90,13 +90,13 @@ TEST_F(CloseUploadsThroughTQSL, WaitingContactsGoUpInOneSignedBatchAndAreMarked)
   armLoTW(s);
   std::vector<std::int64_t> ids = logContacts(s, 5, "N");
   // Cloudlog keeps no upload status: nothing ever waits for it.
-  EXPECT_THAT(s.app.extsvc->closeUploadIDs(s.app.qso.load().get(), extsvc::Service::Cloudlog), IsEmpty());
+  EXPECT_THAT(s.app.extsvc->closeUploadIDs(s.app.openLogbook->qso.load().get(), extsvc::Service::Cloudlog), IsEmpty());
   std::vector<ShutdownStep> steps = s.app.plannedShutdownSteps();
   ASSERT_EQ(steps.size(), 1u);
   EXPECT_EQ(steps[0].ID, "extsvc-upload");
   EXPECT_EQ(steps[0].Label, "Uploading 5 QSO(s) to online logbooks");
 
-  ASSERT_TRUE(s.app.qso.load()->Delete(ids[2]));  // between the plan and the step
+  ASSERT_TRUE(s.app.openLogbook->qso.load()->Delete(ids[2]));  // between the plan and the step
   s.app.runShutdownTasks(steps);
 
   EXPECT_EQ(finalStep(s), Json::parse(R"({"id":"extsvc-upload","label":"Uploading 5 QSO(s) to online logbooks",
@@ -180,7 +180,7 @@ TEST_F(CloseUploadsThroughTQSL, ABatchCutOffByACrashIsSignedAgainAndMarkedOnce) 
       q.mode = "CW";
       q.station_callsign = "W1AW";
       q.lotw_sent = "N";
-      auto id = first.app.qso.load()->Add(q);
+      auto id = first.app.openLogbook->qso.load()->Add(q);
       ASSERT_TRUE(id) << id.error().text;
       ids.push_back(*id);
     }
@@ -206,11 +206,11 @@ TEST_F(CloseUploadsThroughTQSL, ABatchCutOffByACrashIsSignedAgainAndMarkedOnce) 
   ASSERT_EQ(stub_.Requests().size(), 1u);
 
   OnFolder next(data);
-  for (std::int64_t id : ids) EXPECT_EQ(next.app.qso.load()->GetByID(id)->lotw_sent, "N") << "marked before the crash";
+  for (std::int64_t id : ids) EXPECT_EQ(next.app.openLogbook->qso.load()->GetByID(id)->lotw_sent, "N") << "marked before the crash";
   EXPECT_EQ(next.app.closeUploads.count(), 3);
   EXPECT_EQ(next.app.closeUploads.flush(), 3);  // TQSL signs the batch again
   EXPECT_EQ(stub_.Requests().size(), 2u);
-  for (std::int64_t id : ids) EXPECT_EQ(next.app.qso.load()->GetByID(id)->lotw_sent, "Y") << id;
+  for (std::int64_t id : ids) EXPECT_EQ(next.app.openLogbook->qso.load()->GetByID(id)->lotw_sent, "Y") << id;
   EXPECT_EQ(next.app.closeUploads.count(), 0);
   EXPECT_EQ(next.app.closeUploads.flush(), 0);
   EXPECT_EQ(stub_.Requests().size(), 2u);

@@ -21,7 +21,7 @@ void App::wireCluster() {
         if (!op->set) return std::nullopt;
         return livespots::Position{op->lat, op->lon};
       },
-      .logbook = [this] { return qso.load(); },
+      .logbook = [this] { return openLogbook->qso.load(); },
       .countries = [this] { return countryFile->manager(); },
       .counties = [this] { return uls ? uls->store() : nullptr; },
       .parks = [this] { return pota ? pota->Cache() : nullptr; },

@@ -6,7 +6,7 @@ namespace karvex::app {
 
 void App::wireContest() {
   contest = std::make_shared<contest::Service>(contest::Service::Deps{
-      .logbook = [this] { return qso.load(); },
+      .logbook = [this] { return openLogbook->qso.load(); },
       .profiles = [this] { return profiles; },
       .dialogs = [this] { return dialogs; },
       .now = {},

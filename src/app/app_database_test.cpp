@@ -105,15 +105,15 @@ struct Running : apptest::PageOps {
   void setConnection(const profile::ProfileDB& conn) { ASSERT_TRUE(app->profiles->SetDB(activeID(), conn)); }
 
   // The logbook in use: its file and its contacts.
-  std::string logbookFile() { return app->logDb.load()->Path(); }
-  std::int64_t contacts() { return app->qso.load()->Count().value_or(-1); }
+  std::string logbookFile() { return app->openLogbook->logDb.load()->Path(); }
+  std::int64_t contacts() { return app->openLogbook->qso.load()->Count().value_or(-1); }
   void addContacts(int n) {
     for (int i = 0; i < n; ++i) {
       qso::QSO q;
       q.callsign = "DL" + std::to_string(i) + "ABC";
       q.band = "20m";
       q.mode = "CW";
-      ASSERT_TRUE(app->qso.load()->Add(q));
+      ASSERT_TRUE(app->openLogbook->qso.load()->Add(q));
     }
   }
 };
@@ -156,7 +156,7 @@ TEST(LogbookStart, AnUnreachableServerFallsBackToTheSettingsDatabase) {
   }
   apptest::LogTail log;
   r.start();
-  EXPECT_EQ(r.app->logDb.load(), r.app->db);
+  EXPECT_EQ(r.app->openLogbook->logDb.load(), r.app->db);
   EXPECT_EQ(db::Dialect(), "sqlite");
   auto lines = log.Lines();
   EXPECT_THAT(lines, Contains(AllOf(StartsWith("startup: logbook open failed ("),
@@ -225,7 +225,7 @@ TEST(LogbookSwitch, AnUnreachableServerKeepsTheLogbookInUse) {
   Running r;
   r.start();
   r.addContacts(2);
-  auto before = r.app->logDb.load();
+  auto before = r.app->openLogbook->logDb.load();
   profile::Profile club;
   club.name = "Club";
   ASSERT_TRUE(r.app->profileSvc->SaveProfile(club));
@@ -235,7 +235,7 @@ TEST(LogbookSwitch, AnUnreachableServerKeepsTheLogbookInUse) {
 
   apptest::LogTail log;
   r.call("ActivateProfile", Json::array({clubID}));
-  EXPECT_EQ(r.app->logDb.load(), before);
+  EXPECT_EQ(r.app->openLogbook->logDb.load(), before);
   EXPECT_FALSE(before->Closed());
   EXPECT_EQ(r.contacts(), 2);
   EXPECT_EQ(db::Dialect(), "sqlite");
@@ -258,7 +258,7 @@ TEST(LogbookSwitch, SavingAConnectionStoresItAndSwitchesAtOnce) {
   Running r;
   r.start();
   r.addContacts(3);
-  auto defaultLogbook = r.app->logDb.load();
+  auto defaultLogbook = r.app->openLogbook->logDb.load();
   const std::string own = (r.tmp / "club" / "club.db").string();
   fs::create_directories(r.tmp / "club");
 
@@ -343,12 +343,12 @@ TEST(LogbookSwitch, ConnectionInfoNamesTheLogbookInUse) {
       {"default logbook", "sqlite", {}, false, {"sqlite", r.at("logbook.db")}},
       {"settings database serves", "sqlite", {}, true, {"sqlite", r.at("settings.db")}},
   };
-  const std::string defaultLogbook = r.app->logbookPath;
+  const std::string defaultLogbook = r.app->openLogbook->logbookPath;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     r.setConnection(c.profile);
-    r.app->dbBackend = c.backend;
-    r.app->logbookPath = c.noDefaultLogbook ? "" : defaultLogbook;
+    r.app->openLogbook->dbBackend = c.backend;
+    r.app->openLogbook->logbookPath = c.noDefaultLogbook ? "" : defaultLogbook;
     EXPECT_EQ(r.app->databaseSvc->GetDBConnectionInfo(), c.want);
   }
 }
@@ -361,7 +361,7 @@ TEST(LogbookSwitch, OnARealServerAndBack) {
   apptest::LogTail log;
   r.start();
   r.addContacts(2);
-  auto local = r.app->logDb.load();
+  auto local = r.app->openLogbook->logDb.load();
   const auto& cfg = database.config();
 
   // The connection test with a wrong password names no password.
@@ -384,7 +384,7 @@ TEST(LogbookSwitch, OnARealServerAndBack) {
                                             {"user", cfg.user},
                                             {"password", cfg.password},
                                             {"database", cfg.database}}}));
-  EXPECT_EQ(r.app->logDb.load()->Backend(), "mysql");
+  EXPECT_EQ(r.app->openLogbook->logDb.load()->Backend(), "mysql");
   EXPECT_EQ(db::Dialect(), "mysql");
   EXPECT_TRUE(local->Closed());
   EXPECT_EQ(r.contacts(), 0);
@@ -397,7 +397,7 @@ TEST(LogbookSwitch, OnARealServerAndBack) {
   EXPECT_EQ(r.callError("RenameLogbook", Json::array({(r.tmp / "x.db").string()})),
             "this profile's logbook is MySQL — no file to rename");
 
-  auto server_handle = r.app->logDb.load();
+  auto server_handle = r.app->openLogbook->logDb.load();
   r.call("SaveMySQLSettings", Json::array({{{"enabled", false}}}));
   EXPECT_TRUE(server_handle->Closed());
   EXPECT_EQ(db::Dialect(), "sqlite");
@@ -502,8 +502,8 @@ TEST(RenameLogbook, NothingToRenameWhenTheSettingsDatabaseServes) {
   r.prepare("INSERT INTO qso (callsign, qso_date, band, mode) VALUES ('DL1ABC', '2024-01-01T00:00:00.000Z', '20m', 'CW')");
   fs::create_directories(r.data / "logbook.db");
   r.start();
-  ASSERT_EQ(r.app->logbookPath, "");
-  EXPECT_EQ(r.app->logDb.load(), r.app->db);
+  ASSERT_EQ(r.app->openLogbook->logbookPath, "");
+  EXPECT_EQ(r.app->openLogbook->logDb.load(), r.app->db);
   EXPECT_EQ(r.callError("RenameLogbook", Json::array({(r.tmp / "x.db").string()})), "no logbook file to rename");
   EXPECT_EQ(r.call("GetDatabaseSettings")["logbook_default_path"], r.at("settings.db"));
 }
@@ -518,7 +518,7 @@ TEST(RenameLogbook, AProfileFileThatDidNotOpenIsNeitherCopiedOverNorDeleted) {
   r.prepare("INSERT INTO station_profiles (name, is_active, db_config) VALUES ('Club', 1, "
             "'{\"backend\":\"sqlite\",\"path\":\"" + own + "\"}')");
   r.start();
-  ASSERT_EQ(r.app->logDb.load(), r.app->db);
+  ASSERT_EQ(r.app->openLogbook->logDb.load(), r.app->db);
   EXPECT_EQ(r.callError("RenameLogbook", Json::array({(r.tmp / "renamed.db").string()})),
             "the logbook in use is not " + own + " — no file to rename");
   EXPECT_TRUE(fs::exists(own));

@@ -43,7 +43,7 @@ class ServiceMailer : public alerts::Mailer {
 void App::wireEmail() {
   email = std::make_shared<email::Service>(email::Service::Deps{
       .settings = [this] { return settings; },
-      .logbook = [this] { return qso.load(); },
+      .logbook = [this] { return openLogbook->qso.load(); },
       .myCall = [this] { return activeCallsign(); },
       .dataDir = [this] { return dataDir; },
       .logPath = [] { return applog::Path(); },

@@ -60,7 +60,7 @@ class UploadsHook : public Uploads {
 void App::wireExtsvc() {
   extsvc = std::make_shared<extsvc::AppService>(extsvc::AppService::Deps{
       .settings = [this] { return settings; },
-      .logbook = [this] { return qso.load(); },
+      .logbook = [this] { return openLogbook->qso.load(); },
       .scope = [this] { return profileScope(); },
       .profileCallsign = [this]() -> Result<std::string> {
         if (!profiles) return Fail("profiles not initialized");
@@ -72,7 +72,7 @@ void App::wireExtsvc() {
       // the profile, the shared logbook's name and the file say which, the
       // same from one run to the next so recorded attempts find their logbook.
       .logbookInUse = [this] {
-        auto in = logbookInUse();
+        auto in = openLogbook->logbookInUse();
         return extsvc::LogbookRef{
             fmt::format("{}|{}|{}", profileScope(), in.shared, in.handle ? in.handle->Path() : std::string()),
             in.repo};

@@ -144,7 +144,7 @@ TEST(KilledProgram, UploadsOfContactsAlreadyLoggedAreMadeAtTheNextStart) {
 
     OnFolder next(data, stub);
     auto status = [&](std::int64_t id) {
-      auto q = next.app.qso.load()->GetByID(id);
+      auto q = next.app.openLogbook->qso.load()->GetByID(id);
       return q ? q->qrzcom_qso_upload_status : std::string("<gone>");
     };
     std::vector<std::int64_t> ids;
@@ -176,7 +176,7 @@ TEST(KilledProgram, RemoteDeletesNotMadeAreMadeAtTheNextStart) {
     e.delete_remote = true;
     e.qrz.api_key = "qrz-key";
     if (!first.app.extsvc->Save(e)) ::_exit(2);
-    auto repo = first.app.qso.load();
+    auto repo = first.app.openLogbook->qso.load();
     const std::int64_t a = repo->Add(contact("W1AW", 1, "777")).value_or(0);
     const std::int64_t b = repo->Add(contact("K1ABC", 2, "778")).value_or(0);
     const std::int64_t kept = repo->Add(contact("G4XYZ", 3, "779")).value_or(0);
@@ -213,7 +213,7 @@ TEST(KilledProgram, RemoteDeletesNotMadeAreMadeAtTheNextStart) {
   std::vector<std::string> asked;
   for (const auto& r : stub.Requests()) asked.push_back(r.Field("ACTION") + " " + r.Field("LOGIDS"));
   EXPECT_THAT(asked, ::testing::ElementsAre("DELETE 777", "DELETE 777", "DELETE 778"));
-  EXPECT_EQ(next.app.qso.load()->Count().value_or(-1), 1) << "only the contact not deleted is left";
+  EXPECT_EQ(next.app.openLogbook->qso.load()->Count().value_or(-1), 1) << "only the contact not deleted is left";
 }
 
 // ---- Under a passphrase. ----------------------------------------------------------
@@ -232,7 +232,7 @@ TEST(KilledProgram, WorkLeftUnderAPassphraseWaitsForTheUnlock) {
     e.qrz.auto_upload = true;
     e.qrz.upload_mode = "delayed";
     if (!first.app.extsvc->Save(e)) ::_exit(2);
-    const std::int64_t doomed = first.app.qso.load()->Add(contact("W1AW", 1, "777")).value_or(0);
+    const std::int64_t doomed = first.app.openLogbook->qso.load()->Add(contact("W1AW", 1, "777")).value_or(0);
     auto sent = first.app.logbook->AddQSO(contact("K1ABC", 2));
     if (doomed == 0 || !sent) ::_exit(2);
     first.app.tasks.Drain();  // its upload is a minute or two away
@@ -272,7 +272,7 @@ TEST(KilledProgram, WorkLeftUnderAPassphraseWaitsForTheUnlock) {
     return std::ranges::find(seen, deletesWait) != seen.end();
   }, std::chrono::minutes(1))) << ::testing::PrintToString(lines.Lines());
   ASSERT_EQ(stub.Requests().size(), 1u) << "nothing goes out without the key";
-  EXPECT_EQ(next.app.qso.load()->GetByID(sent)->qrzcom_qso_upload_status, "R");
+  EXPECT_EQ(next.app.openLogbook->qso.load()->GetByID(sent)->qrzcom_qso_upload_status, "R");
 
   ASSERT_TRUE(next.app.secretSvc->UnlockSecrets(kPassphrase));
   ASSERT_TRUE(stub.WaitForRequests(3, std::chrono::minutes(2)));
@@ -280,7 +280,7 @@ TEST(KilledProgram, WorkLeftUnderAPassphraseWaitsForTheUnlock) {
   for (const auto& r : stub.Requests()) asked.push_back(r.Field("ACTION") + " " + r.Field("LOGIDS"));
   EXPECT_THAT(std::vector(asked.begin() + 1, asked.end()), ::testing::UnorderedElementsAre("DELETE 777", "INSERT "));
   EXPECT_TRUE(karvex::testing::WaitUntil(
-      [&] { return next.app.qso.load()->GetByID(sent)->qrzcom_qso_upload_status == "Y"; }, std::chrono::minutes(2)));
+      [&] { return next.app.openLogbook->qso.load()->GetByID(sent)->qrzcom_qso_upload_status == "Y"; }, std::chrono::minutes(2)));
 }
 
 }  // namespace

@@ -156,11 +156,11 @@ struct Deleting : Running {
     q.band = "20m";
     q.mode = "SSB";
     if (!qrzLogID.empty()) q.extras = qso::Extras{{"APP_KARVEX_QRZ_LOGID", qrzLogID}};
-    auto id = app->qso.load()->Add(q);
+    auto id = app->openLogbook->qso.load()->Add(q);
     EXPECT_TRUE(id) << id.error().text;
     return id.value_or(0);
   }
-  bool present(std::int64_t id) { return app->qso.load()->GetByID(id).has_value(); }
+  bool present(std::int64_t id) { return app->openLogbook->qso.load()->GetByID(id).has_value(); }
   // The services are asked after the delete has returned.
   bool linesCome(const apptest::LogTail& tail, std::size_t n) {
     return karvex::testing::WaitUntil([&] { return deleteLines(tail).size() >= n; });
@@ -266,7 +266,7 @@ TEST(RemoteDeletes, AreAskedInTheOrderOfTheIdsGiven) {
     q.band = "20m";
     q.mode = "SSB";
     q.extras = qso::Extras{{"APP_KARVEX_QRZ_LOGID", std::to_string(700 + day)}};
-    ids.push_back(d.app->qso.load()->Add(q).value_or(0));
+    ids.push_back(d.app->openLogbook->qso.load()->Add(q).value_or(0));
   }
   apptest::LogTail tail;
   d.call("DeleteQSOs", Json::array({Json::array({ids[2], ids[0], ids[1]})}));
@@ -299,7 +299,7 @@ TEST(ConfirmationDownloads, MarkTheLogAndRefreshTheCounters) {
   q.band = "20m";
   q.mode = "CW";
   q.dxcc = 291;
-  const std::int64_t id = r.app->qso.load()->Add(q).value();
+  const std::int64_t id = r.app->openLogbook->qso.load()->Add(q).value();
 
   Json before = r.call("GetSlotStats");
   EXPECT_EQ(before["dxcc_worked"], 1);
@@ -311,7 +311,7 @@ TEST(ConfirmationDownloads, MarkTheLogAndRefreshTheCounters) {
   });
   r.call("DownloadConfirmations", Json::array({"lotw", false, "last"}));
   ASSERT_TRUE(journal.WaitFor(R"(qslmgr:done {"total":1,"uploaded":1})")) << fmt::format("{}", journal.Lines());
-  EXPECT_EQ(r.app->qso.load()->GetByID(id)->lotw_rcvd_date, "20240305");
+  EXPECT_EQ(r.app->openLogbook->qso.load()->GetByID(id)->lotw_rcvd_date, "20240305");
   Json after = r.call("GetSlotStats");
   EXPECT_EQ(after["dxcc_worked"], 1);
   EXPECT_EQ(after["dxcc_confirmed"], 1);
@@ -415,7 +415,7 @@ struct TwoLogbooks : Running {
   }
   std::vector<std::int64_t> log(const std::vector<std::string>& calls) {
     std::vector<std::int64_t> ids;
-    for (const auto& call : calls) ids.push_back(app->qso.load()->Add(contact(call)).value_or(0));
+    for (const auto& call : calls) ids.push_back(app->openLogbook->qso.load()->Add(contact(call)).value_or(0));
     return ids;
   }
   // What a logbook file holds of a contact, read apart from the program.

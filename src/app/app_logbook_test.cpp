@@ -165,7 +165,7 @@ struct Running : apptest::PageOps {
     app->hooks.qslCards = hooks;
     app->hooks.udp = hooks;
     app->hooks.outbox = hooks;
-    hooks->logbook = app->qso.load();
+    hooks->logbook = app->openLogbook->qso.load();
     journal.Clear();  // from here on the journal tells only what follows
   }
 
@@ -239,10 +239,10 @@ TEST(LogbookStartup, OpensTheDefaultLogbookAndBuildsTheWorkedSet) {
   }
   apptest::LogTail tail;
   r.start();
-  ASSERT_TRUE(r.app->qso.load());
-  ASSERT_TRUE(r.app->logDb.load());
-  EXPECT_EQ(fs::path(r.app->logDb.load()->Path()).filename(), "logbook.db");
-  EXPECT_EQ(r.app->dbBackend, "sqlite");
+  ASSERT_TRUE(r.app->openLogbook->qso.load());
+  ASSERT_TRUE(r.app->openLogbook->logDb.load());
+  EXPECT_EQ(fs::path(r.app->openLogbook->logDb.load()->Path()).filename(), "logbook.db");
+  EXPECT_EQ(r.app->openLogbook->dbBackend, "sqlite");
   EXPECT_EQ(r.count(), 1);
   EXPECT_THAT(tail.Lines(), Contains("startup: logbook backend = sqlite"));
   EXPECT_TRUE(r.app->logbook->wcbm.Worked("K1ABC", "20m", "FT8"));
@@ -268,7 +268,7 @@ TEST(LogbookStartup, RefreshesStaleStatisticsOnTheTaskPool) {
     (*handle)->Close();
   }
   r.start();  // drains the task pool
-  auto analysed = r.app->logDb.load()->QueryRow(
+  auto analysed = r.app->openLogbook->logDb.load()->QueryRow(
       "SELECT stat FROM sqlite_stat1 WHERE tbl = 'qso' AND idx IS NOT NULL LIMIT 1");
   ASSERT_TRUE(analysed) << analysed.error().text;
   EXPECT_EQ(analysed->Int(0), 3);
@@ -532,7 +532,7 @@ TEST(AddQSO, ALostConnectionParksTheContactInTheOutbox) {
   Running r;
   r.start();
   r.plugHooks();
-  r.app->useLogbook({unreachableLogbook(), "mysql", "db1:3306/logbook"});
+  r.app->openLogbook->useLogbook({unreachableLogbook(), "mysql", "db1:3306/logbook"});
   r.hooks->park = true;
   EXPECT_EQ(r.call("AddQSO", Json::array({contact("DL1ABC", "2024-05-01T10:00:00Z")})), -1);
   r.app->tasks.Drain();
@@ -558,8 +558,8 @@ TEST(AddQSO, ExtrasKeysMustBeADIFFieldNames) {
   r.start();
   std::int64_t id = r.log(contact("DL1ABC", "2024-05-01T10:00:00Z"));
   r.plugHooks();
-  auto logbook = r.app->qso.load();
-  r.app->qso = std::make_shared<qso::Repo>(unreachableLogbook());
+  auto logbook = r.app->openLogbook->qso.load();
+  r.app->openLogbook->qso = std::make_shared<qso::Repo>(unreachableLogbook());
   r.hooks->park = true;
   for (std::string key : {"EOR", "eoh", "A:B", "MY FIELD", "A<B>"}) {
     Json q = contact("DL2XYZ", "2024-05-01T11:00:00Z");
@@ -569,7 +569,7 @@ TEST(AddQSO, ExtrasKeysMustBeADIFFieldNames) {
   r.app->tasks.Drain();
   EXPECT_THAT(r.journal.Lines(), IsEmpty()) << "nothing filled, parked or announced";
 
-  r.app->qso = logbook;
+  r.app->openLogbook->qso = logbook;
   Json edited = r.call("GetQSO", Json::array({id}));
   edited["extras"] = Json{{"EOR", "x"}};
   EXPECT_EQ(r.callError("UpdateQSO", Json::array({edited})), "invalid extras key \"EOR\": not an ADIF field name");
@@ -791,7 +791,7 @@ TEST(DeleteQSO, AFailedLocalDeletionAsksNothingRemotely) {
   r.plugHooks();
   r.hooks->wantRemoteDeletion = true;
   // Deletions of this row are refused by the database.
-  ASSERT_TRUE(r.app->logDb.load()->ExecScript(
+  ASSERT_TRUE(r.app->openLogbook->logDb.load()->ExecScript(
       "CREATE TRIGGER keep BEFORE DELETE ON qso BEGIN SELECT RAISE(ABORT, 'kept'); END"));
   EXPECT_THAT(r.callError("DeleteQSO", Json::array({a})), StartsWith("delete qso " + std::to_string(a) + ": "));
   EXPECT_THAT(r.callError("DeleteQSOs", Json::array({Json::array({a})})), StartsWith("delete qsos: "));
@@ -842,7 +842,7 @@ TEST(LogbookOps, AnswersKeepTheRecordOrderAndAreValidUTF8) {
   Running r;
   r.start();
   std::int64_t id = r.log(contact("DL1ABC", "2024-05-01T10:00:00Z"));
-  auto logDb = r.app->logDb.load();
+  auto logDb = r.app->openLogbook->logDb.load();
   ASSERT_TRUE(logDb);
   ASSERT_TRUE(logDb->Exec("UPDATE qso SET name = CAST(X'436166812E' AS TEXT), extras_json = NULL WHERE id = ?", {id}));
 
@@ -923,7 +923,7 @@ TEST(LogbookOps, QSORateCountsTheActiveOperatorAndTheTeam) {
 
   // Without an active profile the contacts without an operator are the own.
   ASSERT_TRUE(r.app->db->Exec("UPDATE station_profiles SET is_active = 0"));
-  ASSERT_TRUE(r.app->logDb.load()->Exec("UPDATE qso SET operator = '' WHERE callsign = 'DL1AAA'"));
+  ASSERT_TRUE(r.app->openLogbook->logDb.load()->Exec("UPDATE qso SET operator = '' WHERE callsign = 'DL1AAA'"));
   EXPECT_EQ(r.call("GetQSORate"), Json::parse(R"({"last10":1,"last60":1,"team_last10":2,"team_last60":3})"));
 }
 

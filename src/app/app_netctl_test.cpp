@@ -219,7 +219,7 @@ TEST(NetControlOnASharedLogbook, ACheckOutWhileTheServerIsCutIsParkedAndTheStati
   app.dataDir = data.string();
   app.outboxSvc->offlineReplayEvery = std::chrono::hours(1);
   app.RegisterOperations(page.table);
-  app.useLogbook({*linked, "mysql", fmt::format("127.0.0.1:{}/{}", proxy.port(), database.name())});
+  app.openLogbook->useLogbook({*linked, "mysql", fmt::format("127.0.0.1:{}/{}", proxy.port(), database.name())});
   db::SetDialect("mysql");
   app.nets->Open(data.string());
   app.startOutbox();

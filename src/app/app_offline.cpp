@@ -31,13 +31,13 @@ void App::wireOutbox() {
       .logbookInUse =
           [this]() -> outbox::Logbook {
             // Without a store there is nothing to replay into.
-            if (!qso.load()) return {};
-            LogbookInUse in = logbookInUse();
+            if (!openLogbook->qso.load()) return {};
+            logbook::InUse in = openLogbook->logbookInUse();
             return {in.handle, in.repo, in.shared};
           },
       .contactsAdded = [this](const std::shared_ptr<qso::Repo>& repo,
                               std::span<const qso::QSO> added) { logbook->contactsAdded(repo, added); },
-      .reconnectSharedLogbook = [this] { (void)reconnectSharedLogbook(); },
+      .reconnectSharedLogbook = [this] { (void)openLogbook->reconnectSharedLogbook(); },
       .submit = [this](std::function<void()> work) { tasks.Submit(std::move(work)); },
       .windowOpen = [this] { return ctx.load() != nullptr; },
       .emit = [this](const std::string& name, const nlohmann::json& payload) { Emit(name, payload); },

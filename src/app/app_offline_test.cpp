@@ -268,7 +268,7 @@ class SharedLogbook : public ::testing::Test, protected apptest::PageOps {
     if (direct_) direct_->Close();
   }
 
-  void useLogbook(std::shared_ptr<db::DB> handle) { app_->useLogbook({handle, "mysql", shared_}); }
+  void useLogbook(std::shared_ptr<db::DB> handle) { app_->openLogbook->useLogbook({handle, "mysql", shared_}); }
 
   void cutLink() {
     proxy_->Refuse();
@@ -557,7 +557,7 @@ TEST_F(SharedLogbook, ALocalLogbookNeverParks) {
   auto gone = std::make_shared<db::DB>(
       "sqlite", []() -> Result<std::unique_ptr<db::Conn>> { return Fail("connection refused", ErrorKind::ConnLost); },
       db::PoolLimits{});
-  app_->useLogbook({gone, "sqlite", ""});
+  app_->openLogbook->useLogbook({gone, "sqlite", ""});
   db::SetDialect("sqlite");
   app_->startOutbox();
   auto r = table.Call("AddQSO", Json::array({pageContact("F4XYZ")}));

@@ -74,7 +74,7 @@ TEST(OneLineFields, ControlCharactersAreRefusedOnEveryRoad) {
        [&](apptest::RunningApp& r) {
          auto id = r.app->logbook->AddQSO(contact("K1EDIT"));
          if (!id) return "not logged: " + id.error().text;
-         qso::QSO q = *r.app->qso.load()->GetByID(*id);
+         qso::QSO q = *r.app->openLogbook->qso.load()->GetByID(*id);
          q.qth = "Town\x1b[2J";
          return failure(r.app->logbook->UpdateQSO(q));
        },
@@ -109,14 +109,14 @@ TEST(OneLineFields, ControlCharactersAreRefusedOnEveryRoad) {
   for (const Case& c : cases) EXPECT_EQ(c.store(r), c.error) << c.road;
 
   // Nothing with a control character reached the log; the notes kept theirs.
-  auto row = r.app->logDb.load()->QueryRow(
+  auto row = r.app->openLogbook->logDb.load()->QueryRow(
       "SELECT COUNT(*) FROM qso WHERE instr(callsign, char(13)) > 0 OR instr(callsign, char(10)) > 0 "
       "OR instr(name, char(9)) > 0 OR instr(qth, char(27)) > 0 OR instr(COALESCE(comment, ''), char(13)) > 0 "
       "OR instr(COALESCE(operator, ''), char(10)) > 0",
       {});
   ASSERT_TRUE(row) << row.error().text;
   EXPECT_EQ(row->Int(0), 0);
-  auto noted = r.app->logDb.load()->QueryRow("SELECT notes FROM qso WHERE callsign = 'K1NOTE'", {});
+  auto noted = r.app->openLogbook->logDb.load()->QueryRow("SELECT notes FROM qso WHERE callsign = 'K1NOTE'", {});
   ASSERT_TRUE(noted) << noted.error().text;
   EXPECT_EQ(noted->Text(0), "first line\r\nsecond line");
   r.app->tasks.Drain();

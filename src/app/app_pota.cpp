@@ -10,7 +10,7 @@ namespace karvex::app {
 void App::wirePOTA() {
   pota = std::make_shared<pota::Service>(pota::Service::Deps{
       .settings = [this] { return settings; },
-      .logbook = [this] { return qso.load(); },
+      .logbook = [this] { return openLogbook->qso.load(); },
       .activeCallsign = [this] { return activeCallsign(); },
       .enrichContacted = [this](qso::QSO& q) { refdata->enrichContactedFromCty(q); },
       .programSetting = [this](std::string_view key, std::string_view builtDefault) { return programSetting(key, builtDefault); },

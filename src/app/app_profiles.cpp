@@ -13,7 +13,7 @@ void App::wireProfiles() {
       .operating = [this] { return operating; },
       .windowOpen = [this] { return ctx.load() != nullptr; },
       .switchSettings = [this](std::int64_t id) { secretSvc->SwitchProfile(id); },
-      .switchLogbook = [this](const profile::Profile& p) { return switchLogbook(p); },
+      .switchLogbook = [this](const profile::Profile& p) { return openLogbook->switchLogbook(p); },
       // The parts that read profile settings once and keep them (callsign
       // lookup providers, online services, QSO recorder) reload here as they
       // join the program. The rig connection follows the new profile's CAT

@@ -35,7 +35,7 @@ void App::wireQSLDesigner() {
       .dialogs = [this] { return dialogs; },
       .log = {},
       .fontDirs = {},
-      .logbook = [this] { return qso.load(); },
+      .logbook = [this] { return openLogbook->qso.load(); },
       .settings = [this] { return settings; },
       .mailConnection = [this] { return email::ConnectionOf(email->GetEmailSettings().first); },
       .sendMail =

@@ -47,7 +47,7 @@ void App::wireReferenceData() {
     auto active = profiles->Active();
     return active ? active->callsign : std::string();
   };
-  rc.logbook = [this] { return qso.load(); };
+  rc.logbook = [this] { return openLogbook->qso.load(); };
   rc.emit = [this](const std::string& name, const nlohmann::json& payload) { Emit(name, payload); };
   // A bulk refresh rewrote contacts: the award data follow, the labels of
   // the refreshed contacts recomputed in the background.

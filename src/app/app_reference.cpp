@@ -28,7 +28,7 @@ void App::startCountryFile() {
       .applyEntity = [this](qso::QSO& q) { hooks.refData->applyEntityOfCallsign(q); },
       .filled =
           [this](const std::shared_ptr<qso::Repo>& repo, std::span<const std::int64_t> ids) {
-            if (repo != qso.load()) return;
+            if (repo != openLogbook->qso.load()) return;
             hooks.awards->dropAwardSnapshot();
             hooks.awards->materializeAwardRefsForIDs(ids);
           },

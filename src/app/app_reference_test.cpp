@@ -226,7 +226,7 @@ TEST(CountryFileAtStart, LoggingWaitsForTheFirstLoad) {
   EXPECT_TRUE(waiting) << "the contact did not wait for the country file";
   auto id = logging.get();
   ASSERT_TRUE(id) << id.error().text;
-  auto stored = a.app->qso.load()->GetByID(*id);
+  auto stored = a.app->openLogbook->qso.load()->GetByID(*id);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->country, "Canary Islands");
   EXPECT_EQ(stored->dxcc.value_or(0), 29);
@@ -247,7 +247,7 @@ TEST(CountryFileAtStart, AContactStoredBeforeTheFileIsFilledOnceItIsThere) {
   ASSERT_TRUE(here) << here.error().text;
   auto other = a.app->adifFiles->LogUDPLoggedADIF("<CALL:5>KG4AB<BAND:3>20m<MODE:3>FT8<QSO_DATE:8>20240501<TIME_ON:4>1000<EOR>");
   ASSERT_TRUE(other) << other.error().text;
-  auto repo = a.app->qso.load();
+  auto repo = a.app->openLogbook->qso.load();
   EXPECT_EQ(repo->GetByID(*here)->dxcc.value_or(0), 0);
   EXPECT_EQ(repo->GetByID(*other)->dxcc.value_or(0), 0);
   EXPECT_TRUE(hasLine(log, "log: the country file is still loading; the contact's entity is filled in once it is there"));

@@ -62,7 +62,7 @@ struct Statuses : apptest::PageOps {
     q.state = state;
     q.cnty = cnty;
     q.pota_ref = park;
-    return app->qso.load()->Add(q).value();
+    return app->openLogbook->qso.load()->Add(q).value();
   }
   // status gives "status country/continent flags" for one query.
   std::string status(const std::string& call, const std::string& band, const std::string& mode,

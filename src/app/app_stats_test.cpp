@@ -129,7 +129,7 @@ class StatsOpsTest : public ::testing::Test {
     ASSERT_TRUE(opened) << opened.error().text;
     db_ = *opened;
     repo_ = std::make_shared<qso::Repo>(db_);
-    app_->qso.store(repo_);
+    app_->openLogbook->qso.store(repo_);
     app_->hooks.awards = awards_;
     app_->RegisterOperations(table_);
   }
@@ -173,7 +173,7 @@ class StatsOpsTest : public ::testing::Test {
 };
 
 TEST_F(StatsOpsTest, WithoutALogbookEveryOperationSaysSo) {
-  app_->qso.store(nullptr);
+  app_->openLogbook->qso.store(nullptr);
   for (auto [name, args] : std::vector<std::pair<std::string, Json>>{
            {"GetLogStats", Json::array({"", "", "", 0, ""})},
            {"GetOperators", Json::array()},
@@ -321,7 +321,7 @@ TEST_F(StatsOpsTest, BulkUpdateQSLWritesContactByContact) {
     ids.push_back(r.Int(0));
     return {};
   });
-  app.qso.store(std::make_shared<qso::Repo>(*own));
+  app.openLogbook->qso.store(std::make_shared<qso::Repo>(*own));
   QSLBulkUpdate edit;
   edit.sent_status = "Y";
   auto n = app.logbook->BulkUpdateQSL(ids, edit);

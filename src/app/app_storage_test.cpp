@@ -86,7 +86,7 @@ TEST(StorageStartup, NewDataFolderGetsAMigratedPrivateSettingsDatabase) {
   struct stat st {};
   ASSERT_EQ(::stat(r.app.dbPath.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(r.app.logbookPath, f.at("logbook.db"));
+  EXPECT_EQ(r.app.openLogbook->logbookPath, f.at("logbook.db"));
   // Nothing to split: the logbook is made empty when it is first connected.
   EXPECT_THAT(r.out, ::testing::Not(HasSubstr("split logbook")));
   EXPECT_EQ(contactsIn(f.at("logbook.db")), 0);
@@ -222,7 +222,7 @@ TEST(StorageStartup, SettingsDatabaseWithContactsIsSplitOnce) {
   {
     Started r(f);
     ASSERT_EQ(r.app.startupErr, "");
-    EXPECT_EQ(r.app.logbookPath, f.at("logbook.db"));
+    EXPECT_EQ(r.app.openLogbook->logbookPath, f.at("logbook.db"));
     EXPECT_THAT(r.out, HasSubstr("Karvex: split logbook — seeded " + f.at("logbook.db") +
                                  " from the existing database (originals kept as backup)\n"));
     EXPECT_EQ(contactsIn(f.at("logbook.db")), 3);
@@ -242,7 +242,7 @@ TEST(StorageStartup, FailedSplitLeavesTheSettingsDatabaseAsTheLogbook) {
   apptest::LogTail log;
   Started r(f);
   ASSERT_EQ(r.app.startupErr, "");
-  EXPECT_EQ(r.app.logbookPath, "");
+  EXPECT_EQ(r.app.openLogbook->logbookPath, "");
   auto lines = log.Lines();
   auto it = std::find_if(lines.begin(), lines.end(),
                          [](const std::string& l) { return l.starts_with("logbook split: VACUUM INTO "); });

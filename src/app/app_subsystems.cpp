@@ -13,8 +13,10 @@ void App::wireSubsystems() {
   subsystems.SetReport([](const std::string& line) { applog::Printf("startup: {}", line); });
   background.SetReport([](const std::string& line) { applog::Print(line); });
 
-  // The station profiles, which the rest reads from the start, then the
-  // logbook core: every other part logs or reads contacts through it.
+  // The logbook in use and the station profiles, which the rest reads from
+  // the start, then the logbook core: every other part logs or reads
+  // contacts through it.
+  wireOpenLogbook();
   wireProfiles();
   wireLogbook();
   wireDatabase();

@@ -24,7 +24,7 @@ class LiveHook : public LiveStatus {
 void App::wireTeam() {
   team::Service::Deps deps;
   deps.logbook = [this] {
-    LogbookInUse in = logbookInUse();
+    logbook::InUse in = openLogbook->logbookInUse();
     return team::Service::Logbook{in.handle, in.repo};
   };
   deps.activeProfile = [this]() -> Result<profile::Profile> {

@@ -97,7 +97,7 @@ TEST_F(TeamOnASharedLogbook, AConnectedRadioWinsOverThePage) {
   ops.call("SaveCATSettings", Json::array({cat}));
   running.tasks.Drain();
   ASSERT_TRUE(WaitUntil([&] { return running.catService->GetCATState().Connected; }));
-  running.useLogbook({logbook_, "mysql", "shared"});
+  running.openLogbook->useLogbook({logbook_, "mysql", "shared"});
 
   running.team->ReportLiveActivity(14074000, "20m", "ft8");
   running.team->noteLiveQSO();

@@ -22,7 +22,7 @@ void App::wireULS() {
           },
       .emit = [this](const std::string& name, const nlohmann::json& payload) { Emit(name, payload); },
       .log = [](const std::string& line) { applog::Print(line); },
-      .logbook = [this] { return qso.load(); },
+      .logbook = [this] { return openLogbook->qso.load(); },
       .invalidateAwardStats = [this] { logbook->invalidateAwardStats(); },
       .validCountyKeys = [this] { return usCountyKeys ? usCountyKeys() : std::set<std::string>{}; },
       .submit = [this](std::function<void()> work) { return tasks.Submit(std::move(work)); },

@@ -1,4 +1,4 @@
-#include "app/bootstrap.h"
+#include "core/storage/bootstrap.h"
 
 #include <filesystem>
 #include <sys/stat.h>
@@ -18,10 +18,13 @@ using karvex::testing::KeyFolder;
 using karvex::testing::ReadFile;
 using karvex::testing::TempDir;
 using karvex::testing::WriteFile;
+using storage::dbPointer;
+using storage::MySQLSettings;
 
 struct BootstrapFixture {
   TempDir tmp;
   std::string dataDir = tmp.path().string();
+  storage::BootstrapFile config{dataDir, {resolvePath, portablePath}};
   std::string file() const { return ReadFile(tmp / "config.json"); }
   std::string storedPassword() const { return nlohmann::json::parse(file())["mysql"]["password"]; }
 };
@@ -29,7 +32,7 @@ struct BootstrapFixture {
 TEST(Bootstrap, WritesMembersInOrderWithModeOwnerOnly) {
   BootstrapFixture f;
   MySQLSettings mysql{true, "db.example", 3306, "op", "s3cret-pw", "log", ""};
-  ASSERT_TRUE(writeBootstrap(f.dataDir, "/srv/karvex/settings.db", mysql, "/srv/karvex/old.db"));
+  ASSERT_TRUE(f.config.write("/srv/karvex/settings.db", mysql, "/srv/karvex/old.db"));
   std::string sealedPassword = f.storedPassword();
   EXPECT_TRUE(sealed::IsSealed(sealedPassword)) << sealedPassword;
   EXPECT_EQ(f.file(), R"({
@@ -49,15 +52,15 @@ TEST(Bootstrap, WritesMembersInOrderWithModeOwnerOnly) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   // Optional members are left out.
-  ASSERT_TRUE(writeBootstrap(f.dataDir, "", std::nullopt, "  "));
+  ASSERT_TRUE(f.config.write("", std::nullopt, "  "));
   EXPECT_EQ(f.file(), "{\n  \"db_path\": \"\"\n}");
 }
 
 TEST(Bootstrap, ReadsBackWhatWasWritten) {
   BootstrapFixture f;
   MySQLSettings mysql{false, "h", 3307, "u", "enc:x", "d", "/srv/log.db"};
-  ASSERT_TRUE(writeBootstrap(f.dataDir, "/srv/s.db", mysql, "/srv/old.db"));
-  dbPointer p = readBootstrap(f.dataDir);
+  ASSERT_TRUE(f.config.write("/srv/s.db", mysql, "/srv/old.db"));
+  dbPointer p = f.config.read();
   EXPECT_EQ(p.db_path, "/srv/s.db");
   ASSERT_TRUE(p.mysql);
   EXPECT_EQ(*p.mysql, mysql);
@@ -68,15 +71,15 @@ TEST(Bootstrap, ClearPasswordIsReadAndWrittenBackSealed) {
   BootstrapFixture f;
   WriteFile(f.tmp / "config.json", R"({"db_path": "", "mysql": {"enabled": true, "host": "h", "port": 3306,
     "user": "u", "password": "hunter2", "database": "d"}, "delete_pending": "/srv/old.db"})");
-  dbPointer p = readBootstrap(f.dataDir);
+  dbPointer p = f.config.read();
   ASSERT_TRUE(p.mysql);
   EXPECT_EQ(p.mysql->password, "hunter2");
 
-  ASSERT_TRUE(writeDBPointer(f.dataDir, "  /srv/chosen.db  "));
+  ASSERT_TRUE(f.config.writeDBPointer("  /srv/chosen.db  "));
   std::string text = f.file();
   EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
   EXPECT_TRUE(sealed::IsSealed(f.storedPassword())) << text;
-  dbPointer after = readBootstrap(f.dataDir);
+  dbPointer after = f.config.read();
   EXPECT_EQ(after.db_path, "/srv/chosen.db");
   ASSERT_TRUE(after.mysql) << "the section itself is kept";
   EXPECT_EQ(after.mysql->host, "h");
@@ -90,12 +93,12 @@ TEST(Bootstrap, WithoutAKeyNothingIsWritten) {
   WriteFile(f.tmp / "config.json", before);
   WriteFile(f.tmp / "not-a-folder", "x");
   KeyFolder key(f.tmp / "not-a-folder" / "karvex");
-  auto st = writeDBPointer(f.dataDir, "/srv/chosen.db");
+  auto st = f.config.writeDBPointer("/srv/chosen.db");
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().text.starts_with("sealed: ")) << st.error().text;
   EXPECT_EQ(f.file(), before);
   // A file without a password to seal is still written.
-  ASSERT_TRUE(writeBootstrap(f.dataDir, "/srv/chosen.db", std::nullopt, ""));
+  ASSERT_TRUE(f.config.write("/srv/chosen.db", std::nullopt, ""));
 }
 
 TEST(Bootstrap, APasswordSealedUnderAnotherKeyReadsEmpty) {
@@ -103,9 +106,9 @@ TEST(Bootstrap, APasswordSealedUnderAnotherKeyReadsEmpty) {
   TempDir otherKey;
   {
     KeyFolder key(otherKey.path());
-    ASSERT_TRUE(writeBootstrap(f.dataDir, "", MySQLSettings{true, "h", 3306, "u", "pw", "d", ""}, ""));
+    ASSERT_TRUE(f.config.write("", MySQLSettings{true, "h", 3306, "u", "pw", "d", ""}, ""));
   }
-  dbPointer p = readBootstrap(f.dataDir);
+  dbPointer p = f.config.read();
   ASSERT_TRUE(p.mysql);
   EXPECT_EQ(*p.mysql, (MySQLSettings{true, "h", 3306, "u", "", "d", ""}));
 }
@@ -128,7 +131,7 @@ TEST(Bootstrap, UnreadableFilesGiveDefaults) {
   for (const auto& c : cases) {
     BootstrapFixture f;
     if (c.content) WriteFile(f.tmp / "config.json", *c.content);
-    dbPointer p = readBootstrap(f.dataDir);
+    dbPointer p = f.config.read();
     EXPECT_EQ(p.db_path, c.db_path) << c.name;
     EXPECT_EQ(p.delete_pending, c.delete_pending) << c.name;
     EXPECT_EQ(p.mysql.has_value(), c.mysql) << c.name;
@@ -138,14 +141,15 @@ TEST(Bootstrap, UnreadableFilesGiveDefaults) {
 TEST(Bootstrap, PathsInsideTheInstallAreStoredRelative) {
   BootstrapFixture f;
   std::string inside = appDir() + "/data/settings.db";
-  ASSERT_TRUE(writeDBPointer(f.dataDir, inside));
+  ASSERT_TRUE(f.config.writeDBPointer(inside));
   EXPECT_NE(f.file().find("\"db_path\": \"data/settings.db\""), std::string::npos) << f.file();
-  EXPECT_EQ(readBootstrap(f.dataDir).db_path, inside);
+  EXPECT_EQ(f.config.read().db_path, inside);
 }
 
 TEST(Bootstrap, WriteErrorIsGiven) {
   TempDir tmp;
-  auto st = writeDBPointer((tmp / "missing").string(), "/srv/a.db");
+  storage::BootstrapFile config((tmp / "missing").string(), {resolvePath, portablePath});
+  auto st = config.writeDBPointer("/srv/a.db");
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().text.find("no such file or directory"), std::string::npos) << st.error().text;
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
@@ -10,7 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "core/applog/applog.h"
+#include "core/files/files.h"
 
 namespace karvex::storage {
 
@@ -48,6 +51,21 @@ bool regularFileAt(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+constexpr std::string_view kSettingsName = "settings.db";
+constexpr std::string_view kOlderName = "karvex.db";
+constexpr std::string_view kModuleName = "sorvak.db";
+constexpr std::string_view kLogbookName = "logbook.db";
+
+// Whether anything at all is at path (os-level existence, links not followed).
+bool somethingAt(const std::string& path, int* err = nullptr) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return true;
+  if (err != nullptr) *err = errno;
+  return false;
+}
+
+std::string inDir(const std::string& dir, std::string_view name) { return (fs::path(dir) / name).string(); }
+
 }  // namespace
 
 bool sqliteHasQSOs(db::DB* handle) {
@@ -83,6 +101,60 @@ std::string splitLogbook(db::DB& settingsDB, const std::string& logbookPath, con
   console(fmt::format("split logbook — seeded {} from the existing database (originals kept as backup)",
                       logbookPath));
   return logbookPath;
+}
+
+Result<std::string> chooseSettingsDatabase(const std::string& dataDir, const BootstrapChoice& bootstrap,
+                                           const ConsoleLine& console) {
+  // The default, or the older name when only that is there.
+  std::string settingsFile = inDir(dataDir, kSettingsName);
+  std::string olderFile = inDir(dataDir, kOlderName);
+  std::string dbPath = (regularFileAt(olderFile) && !somethingAt(settingsFile)) ? olderFile : settingsFile;
+
+  // A database chosen in "config.json".
+  bool usingDefault = true;
+  if (std::string chosen = bootstrap.chosenDatabase(); !chosen.empty()) {
+    struct stat st {};
+    if (::stat(chosen.c_str(), &st) == 0) {
+      dbPath = chosen;
+      usingDefault = false;
+    } else {
+      int err = errno;
+      console(fmt::format("chosen database {} not found ({}) — using {}", Quote(chosen),
+                          files::PathError("stat", chosen, err).text, dbPath));
+      bootstrap.forgetChosenDatabase();
+    }
+  }
+
+  // A database file left to delete (the old one after a move). Only regular
+  // files go, never a folder or a link, and never a file of the database
+  // about to be opened, however its path is spelled.
+  if (std::string victim = Trimmed(bootstrap.pendingDeletion()); !victim.empty()) {
+    removeLeftoverDatabase(victim, dbPath, console);
+    bootstrap.forgetPendingDeletion();
+  }
+
+  std::string folder = fs::path(dbPath).parent_path().string();
+  if (auto made = files::MkdirAll(folder.empty() ? "." : folder, 0755); !made) {
+    return Fail("cannot create db folder: " + made.error().text);
+  }
+
+  // The module's former name.
+  int err = 0;
+  std::string moduleFile = inDir(dataDir, kModuleName);
+  if (usingDefault && !somethingAt(dbPath, &err) && err == ENOENT && regularFileAt(moduleFile)) {
+    moveDatabaseFile(moduleFile, dbPath);
+  }
+  return dbPath;
+}
+
+Result<SettingsDatabase> openSettingsDatabase(const std::string& dbPath, const ConsoleLine& console) {
+  // The settings database holds credentials: what a write replaces is
+  // zeroed in the file rather than left behind in free space.
+  auto opened = db::Open(dbPath, db::SQLiteOptions{.secure_delete = true});
+  if (!opened) return Fail("cannot open db: " + opened.error().text);
+  std::string logbookPath =
+      splitLogbook(**opened, inDir(fs::path(dbPath).parent_path().string(), kLogbookName), console);
+  return SettingsDatabase{*opened, std::move(logbookPath)};
 }
 
 }  // namespace karvex::storage

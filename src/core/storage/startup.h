@@ -1,13 +1,15 @@
-// The file work of the storage core's start-up: a database file left to
-// delete, an older database file moved to its new name, and the one-time
-// split of the logbook out of the settings database. Which file to open is
-// start-up's choice; these only act on the files it names.
+// The storage core's start-up: which settings database to use (the default
+// file, an older name, or the one "config.json" points at), a database file
+// left to delete, an older database file moved to its new name, opening the
+// settings database and the one-time split of the logbook out of it.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "core/db/db.h"
 
 namespace karvex::storage {
@@ -34,5 +36,36 @@ void moveDatabaseFile(const std::string& from, const std::string& to);
 // mark that the split was done. Gives the default logbook's path, or "" when
 // the copy failed and the settings database serves as the logbook.
 std::string splitLogbook(db::DB& settingsDB, const std::string& logbookPath, const ConsoleLine& console);
+
+// What the choice of the settings database reads and rewrites of
+// "config.json": the database it points at ("": none; resolved as stored
+// paths are read) and the file left to delete ("": none), each with its
+// removal from the file.
+struct BootstrapChoice {
+  std::function<std::string()> chosenDatabase;
+  std::function<void()> forgetChosenDatabase;
+  std::function<std::string()> pendingDeletion;
+  std::function<void()> forgetPendingDeletion;
+};
+
+// chooseSettingsDatabase gives the settings database of this run in the
+// data folder: the default file, the older name when only that is there, or
+// the one "config.json" points at while it exists (else the pointer is
+// dropped, with a line saying so). It deletes the database file left to
+// delete, makes the database's folder and moves the module's former file to
+// the default name. Error: "cannot create db folder: <cause>".
+Result<std::string> chooseSettingsDatabase(const std::string& dataDir, const BootstrapChoice& bootstrap,
+                                           const ConsoleLine& console);
+
+// The settings database as start-up opened it, and the default logbook file
+// beside it ("" when the settings database serves as the logbook).
+struct SettingsDatabase {
+  std::shared_ptr<db::DB> handle;
+  std::string logbookPath;
+};
+
+// openSettingsDatabase opens and migrates the settings database and splits
+// the logbook out of it once (splitLogbook). Error: "cannot open db: <cause>".
+Result<SettingsDatabase> openSettingsDatabase(const std::string& dbPath, const ConsoleLine& console);
 
 }  // namespace karvex::storage

@@ -33,6 +33,7 @@
 #include "core/operating/operating.h"
 #include "core/profile/profile.h"
 #include "core/settings/store.h"
+#include "logbook/open/open_logbook.h"
 #include "logbook/qso/duplicates.h"
 #include "logbook/qso/qso.h"
 #include "logbook/qso/repo.h"
@@ -42,14 +43,6 @@
 #include "logbook/worked/worked.h"
 
 namespace karvex::logbook {
-
-// The logbook in use as one picture: its handle, its store and its shared
-// name (empty: a local file, where nothing is parked).
-struct InUse {
-  std::shared_ptr<db::DB> handle;
-  std::shared_ptr<qso::Repo> repo;
-  std::string shared;
-};
 
 class Service {
  public:

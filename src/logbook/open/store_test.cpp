@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/db/db.h"
-#include "logbook/service/store.h"
+#include "logbook/open/store.h"
 #include "testsupport/testsupport.h"
 
 namespace karvex::logbook {

@@ -1,4 +1,4 @@
-#include "logbook/service/store.h"
+#include "logbook/open/store.h"
 
 namespace karvex::logbook {
 

@@ -1,15 +1,14 @@
-#include "app/bootstrap.h"
+#include "core/storage/bootstrap.h"
 
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
 
-#include "app/paths.h"
 #include "base/text.h"
 #include "core/files/files.h"
 #include "core/userkey/sealed.h"
 
-namespace karvex::app {
+namespace karvex::storage {
 
 namespace {
 
@@ -19,10 +18,6 @@ using OrderedJson = nlohmann::ordered_json;
 constexpr std::string_view kBootstrapName = "config.json";
 // The file may carry a server password: only its owner may read it.
 constexpr mode_t kBootstrapMode = 0600;
-
-std::string bootstrapPath(const std::string& dataDir) {
-  return (std::filesystem::path(dataDir) / kBootstrapName).string();
-}
 
 // A member of the wrong type is skipped and the rest still read, so one bad
 // value does not cost the whole file.
@@ -72,9 +67,14 @@ Result<OrderedJson> mysqlToJSON(const MySQLSettings& m) {
 
 }  // namespace
 
-dbPointer readBootstrap(const std::string& dataDir) {
+BootstrapFile::BootstrapFile(std::string dataDir, StoredPaths paths)
+    : dataDir_(std::move(dataDir)), paths_(std::move(paths)) {}
+
+std::string BootstrapFile::path() const { return (std::filesystem::path(dataDir_) / kBootstrapName).string(); }
+
+dbPointer BootstrapFile::read() const {
   dbPointer p;
-  auto text = files::ReadFile(bootstrapPath(dataDir));
+  auto text = files::ReadFile(path());
   if (!text) return p;
   Json j = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (j.is_object()) {
@@ -82,29 +82,42 @@ dbPointer readBootstrap(const std::string& dataDir) {
     take(j, "delete_pending", p.delete_pending);
     if (auto it = j.find("mysql"); it != j.end() && it->is_object()) p.mysql = mysqlFromJSON(*it);
   }
-  p.db_path = resolvePath(dataDir, p.db_path);
+  p.db_path = paths_.resolve(dataDir_, p.db_path);
   // A file to delete is never looked for elsewhere: the "installation moved"
   // fallback would put another file of the same name in its place.
-  p.delete_pending = resolvePath("", p.delete_pending);
+  p.delete_pending = paths_.resolve("", p.delete_pending);
   return p;
 }
 
-Status writeBootstrap(const std::string& dataDir, const std::string& dbPath, const std::optional<MySQLSettings>& mysql,
-                      const std::string& deletePending) {
+Status BootstrapFile::write(const std::string& dbPath, const std::optional<MySQLSettings>& mysql,
+                            const std::string& deletePending) const {
   OrderedJson j;
-  j["db_path"] = portablePath(dbPath);
+  j["db_path"] = paths_.portable(dbPath);
   if (mysql) {
     auto section = mysqlToJSON(*mysql);
     if (!section) return std::unexpected(section.error());
     j["mysql"] = std::move(*section);
   }
-  if (std::string pending = portablePath(deletePending); !pending.empty()) j["delete_pending"] = pending;
-  return files::WriteFile(bootstrapPath(dataDir), j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace), kBootstrapMode);
+  if (std::string pending = paths_.portable(deletePending); !pending.empty()) j["delete_pending"] = pending;
+  return files::WriteFile(path(), j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace), kBootstrapMode);
 }
 
-Status writeDBPointer(const std::string& dataDir, const std::string& dbPath) {
-  dbPointer p = readBootstrap(dataDir);
-  return writeBootstrap(dataDir, Trimmed(dbPath), p.mysql, p.delete_pending);
+Status BootstrapFile::writeDBPointer(const std::string& dbPath) const {
+  dbPointer p = read();
+  return write(Trimmed(dbPath), p.mysql, p.delete_pending);
 }
 
-}  // namespace karvex::app
+BootstrapChoice BootstrapFile::choice() const {
+  return BootstrapChoice{
+      .chosenDatabase = [file = *this] { return file.read().db_path; },
+      .forgetChosenDatabase = [file = *this] { (void)file.writeDBPointer(""); },
+      .pendingDeletion = [file = *this] { return file.read().delete_pending; },
+      .forgetPendingDeletion =
+          [file = *this] {
+            dbPointer p = file.read();
+            (void)file.write(p.db_path, p.mysql, "");
+          },
+  };
+}
+
+}  // namespace karvex::storage
