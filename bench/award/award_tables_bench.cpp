@@ -51,7 +51,7 @@ App& tablesApp(std::int64_t contacts) {
   const fs::path dir = karvex::bench::DataDir() / fmt::format("award-tables-{}", contacts);
   fs::create_directories(dir);
   app = std::make_unique<App>(dir.string());
-  app->qso.store(std::make_shared<karvex::qso::Repo>(karvex::bench::GeneratedLogbook(contacts)));
+  app->openLogbook->qso.store(std::make_shared<karvex::qso::Repo>(karvex::bench::GeneratedLogbook(contacts)));
 
   auto settings = karvex::db::OpenSQLiteTemp();
   if (!settings || !karvex::db::Migrate(**settings, {})) {
@@ -181,7 +181,7 @@ void BM_GetAwardsWarm(benchmark::State& state) {
 // afterwards, so the log stays as generated for the next run.
 void BM_AwardStatsAfterAdd(benchmark::State& state) {
   App& app = tablesApp(state.range(0));
-  auto repo = app.qso.load();
+  auto repo = app.openLogbook->qso.load();
   if (auto r = app.awards->GetAwardStats("DXCC"); !r) return fail(state, r.error());
   const double before = residentMegabytes();
   karvex::bench::LogGenerator gen(1000, 54);

@@ -93,8 +93,8 @@ std::unique_ptr<karvex::app::App> appOver(const fs::path& dir, std::shared_ptr<k
     auto list = karvex::awardref::BuiltinRefs(karvex::award::CodeKey(def.Code));
     if (list && !list->empty()) (void)app->awards->awardRefs()->ReplaceAll(def.Code, *list);
   }
-  app->logDb.store(log);
-  app->qso.store(std::make_shared<karvex::qso::Repo>(log));
+  app->openLogbook->logDb.store(log);
+  app->openLogbook->qso.store(std::make_shared<karvex::qso::Repo>(log));
   return app;
 }
 
@@ -138,7 +138,7 @@ void BM_LoggingWithFollowUp(benchmark::State& state) {
     logged.insert(logged.end(), got.begin(), got.end());
     app->tasks.Drain();
     drained += msSince(t0);
-    auto labelled = app->logDb.load()->QueryRow("SELECT COUNT(*) FROM qso WHERE award_refs IS NOT NULL");
+    auto labelled = app->openLogbook->logDb.load()->QueryRow("SELECT COUNT(*) FROM qso WHERE award_refs IS NOT NULL");
     state.counters["labelled"] = labelled ? static_cast<double>(labelled->Int(0)) : -1;
     app.reset();
     fs::remove_all(dir);
@@ -168,7 +168,7 @@ void BM_CloseAfterBurst(benchmark::State& state) {
     }
     auto app = appOver(dir, freshLogbook(dir / "logbook.db"));
     logConcurrently(kClients, records, [&](const karvex::qso::QSO& q) { (void)app->logbook->AddQSO(q); });
-    auto labelled = app->logDb.load()->QueryRow("SELECT COUNT(*) FROM qso WHERE award_refs IS NOT NULL");
+    auto labelled = app->openLogbook->logDb.load()->QueryRow("SELECT COUNT(*) FROM qso WHERE award_refs IS NOT NULL");
     queued += static_cast<double>(records.size()) - (labelled ? static_cast<double>(labelled->Int(0)) : 0);
     auto t0 = Clock::now();
     app->Shutdown();
@@ -209,7 +209,7 @@ BigLog& bigLog() {
 void BM_WorkedBeforeAfterAddQSO(benchmark::State& state) {
   BigLog& log = bigLog();
   auto app = appOver(log.dir, log.db);
-  auto repo = app->qso.load();
+  auto repo = app->openLogbook->qso.load();
   karvex::qso::WorkedBefore answer;
   std::vector<double> after;
   std::vector<double> cold;

@@ -47,7 +47,7 @@ struct Fixture {
       if (!list || list->empty()) continue;
       refs += app->awards->awardRefs()->ReplaceAll(def.Code, *list).value_or(0);
     }
-    app->qso.store(std::make_shared<karvex::qso::Repo>(log));
+    app->openLogbook->qso.store(std::make_shared<karvex::qso::Repo>(log));
   }
   ~Fixture() {
     app->tasks.Drain();

@@ -51,7 +51,7 @@ struct Bridge {
     std::filesystem::create_directories(data);
     app = std::make_unique<app::App>(data.string());
     repo = std::make_shared<qso::Repo>(GeneratedLogbook(kLogSize));
-    app->qso.store(repo);
+    app->openLogbook->qso.store(repo);
     app->logbook->RegisterOperations(table);
   }
 };

@@ -79,7 +79,7 @@ struct Started {
     std::filesystem::remove_all(dir, ec);
   }
   void useLog(std::int64_t contacts) {
-    app->useLogbook(app::App::Logbook{GeneratedLogbook(contacts), "sqlite", ""});
+    app->openLogbook->useLogbook(logbook::OpenLogbook::Logbook{GeneratedLogbook(contacts), "sqlite", ""});
     app->liveSpots->dropSpotStatusSets();
   }
 };

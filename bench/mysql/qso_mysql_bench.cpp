@@ -162,7 +162,7 @@ void BM_MySQLLiveLastQSOAgeSec(benchmark::State& state, const std::string& op) {
   }
   app::App app((dir.path() / "data").string());
   app.profiles = profiles;
-  app.useLogbook({lb.handle, "mysql", "bench"});
+  app.openLogbook->useLogbook({lb.handle, "mysql", "bench"});
   std::int64_t age = 0;
   for (auto _ : state) {
     age = app.team->LiveLastQSOAgeSec();
