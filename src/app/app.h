@@ -195,7 +195,6 @@ class App {
   // the saved passwords' keyring (app_storage.cpp).
   void openSettingsStore();
   void openProfiles();
-  void openSecrets();  // before any setting is read (app_secret.cpp)
 
   std::optional<std::string> dataDirOverride_;
 

@@ -42,6 +42,4 @@ void App::wireSecrets() {
   });
 }
 
-void App::openSecrets() { secretSvc->Open(); }
-
 }  // namespace karvex::app

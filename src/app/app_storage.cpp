@@ -10,25 +10,24 @@ namespace karvex::app {
 
 void App::openSettingsStore() {
   settings = std::make_shared<settings::Store>(db);
-  openSecrets();
+  secretSvc->Open();  // before any setting is read
   // Downloads made from here on trust the user's own authorities too.
   if (auto ca = settings->GetGlobal(httpc::kExtraCAFileKey); ca && !TrimSpace(*ca).empty()) {
     httpc::SetExtraCAFile(std::string(TrimSpace(*ca)));
   }
 }
 
+// A single setting's write only logs a failure: its callers carry on.
+static void logFailure(std::string_view scope, const std::string& key, const Status& written) {
+  if (!written) applog::Printf("settings: set {}{} failed: {}", scope, Quote(key), written.error().text);
+}
+
 void App::setSetting(const std::string& key, const std::string& value) {
-  if (!settings) return;
-  if (auto s = settings->Set(key, value); !s) {
-    applog::Printf("settings: set {} failed: {}", Quote(key), s.error().text);
-  }
+  if (settings) logFailure("", key, settings->Set(key, value));
 }
 
 void App::setSettingGlobal(const std::string& key, const std::string& value) {
-  if (!settings) return;
-  if (auto s = settings->SetGlobal(key, value); !s) {
-    applog::Printf("settings: set global {} failed: {}", Quote(key), s.error().text);
-  }
+  if (settings) logFailure("global ", key, settings->SetGlobal(key, value));
 }
 
 }  // namespace karvex::app

@@ -321,27 +321,9 @@ Status Repo::PrepareSearch() {
 }
 
 Result<std::int64_t> Repo::ReplaceAll(std::string_view award, const std::vector<Ref>& refs) const {
-  const std::string awardCode = normCode(award);
-  if (awardCode.empty()) return Fail("empty award code");
-  Written written_now{*this};
-  auto tx = db_->Begin();
-  if (!tx) return std::unexpected(tx.error());
-  // The transaction rolls back when it goes out of scope uncommitted.
-  auto indexed = hasSearchIndex((*tx)->Connection());
-  if (!indexed) return std::unexpected(indexed.error());
-  if (*indexed) {
-    if (auto s = execOn(**tx, "UPDATE award_references_search_bulk SET on_now = 1"); !s) return std::unexpected(s.error());
-  }
-  auto stmt = (*tx)->Prepare(kInsert);
-  if (!stmt) return std::unexpected(stmt.error());
-  auto written = writeList(**tx, **stmt, awardCode, refs);
-  if (!written) return written;
-  if (*indexed) {
-    if (auto s = refreshAwardInIndex(**tx, awardCode); !s) return FailWrap("refresh search index", s.error());
-    if (auto s = execOn(**tx, "UPDATE award_references_search_bulk SET on_now = 0"); !s) return std::unexpected(s.error());
-  }
-  if (auto committed = (*tx)->Commit(); !committed) return std::unexpected(committed.error());
-  return written;
+  auto counts = ReplaceLists({NamedList{std::string(award), refs}});
+  if (!counts) return std::unexpected(counts.error());
+  return counts->front();
 }
 
 Result<std::vector<std::int64_t>> Repo::ReplaceLists(const std::vector<NamedList>& lists) const {
@@ -353,6 +335,7 @@ Result<std::vector<std::int64_t>> Repo::ReplaceLists(const std::vector<NamedList
   Written written_now{*this};
   auto tx = db_->Begin();
   if (!tx) return std::unexpected(tx.error());
+  // The transaction rolls back when it goes out of scope uncommitted.
   auto indexed = hasSearchIndex((*tx)->Connection());
   if (!indexed) return std::unexpected(indexed.error());
   if (*indexed) {

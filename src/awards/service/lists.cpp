@@ -325,8 +325,7 @@ void seedOneByOne(const awardref::Repo& repo, const Seeds& seeds) {
 }  // namespace
 
 void Service::seedBuiltinReferences() {
-  // The store itself: awardRefs waits for this very seeding.
-  auto repo = awardRefs_.load();
+  auto repo = awardRefs();
   auto store = settings();
   if (!repo || !store) return;
   auto counts = repo->Counts();

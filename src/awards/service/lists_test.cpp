@@ -121,30 +121,6 @@ TEST(AwardListSeeding, AnOlderMarkerReseedsEditedLists) {
   }
 }
 
-// The seeding runs beside the rest of the start: a read of a list or an
-// edit that comes while it runs waits for it, so the read gets the seeded
-// list whole and the edit is not overwritten.
-TEST(AwardListSeeding, ReadsAndEditsDuringTheSeedingWaitForIt) {
-  Lists l;
-  awardref::Ref mine;
-  mine.Code = "MINE";
-  ASSERT_TRUE(l.svc->awardRefs()->ReplaceAll("DDFM", {mine}));
-  ASSERT_TRUE(l.svc->awardRefs()->ReplaceAll("WAS", {}));
-  ASSERT_TRUE(l.settings->Set("awards.refs.seeded", "1"));  // an older scheme: every list seeded again
-  l.holdTasks = true;
-  l.svc->StartDefinitions();
-
-  nlohmann::json listed;
-  std::thread reader([&] { listed = l.call("ListAwardReferences", {"DDFM"}); });
-  std::thread editor([&] { l.call("SaveAwardReference", {"WAS", {{"code", "ZZ"}, {"name", "Mine"}}}); });
-  l.runHeld();
-  reader.join();
-  editor.join();
-  EXPECT_EQ(listed.size(), 96u);
-  EXPECT_EQ(l.Count("WAS"), 51);
-  EXPECT_EQ(l.Profile("awards.refs.seeded"), "5");
-}
-
 TEST(AwardListOperations, WholeListReplacementsKeepTheBooks) {
   Lists l;
   auto n = l.call("ImportAwardReferencesText", {"pota", "ref;name\nK-0001;Park One"});

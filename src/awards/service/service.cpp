@@ -22,40 +22,8 @@ void Service::OpenReferences(std::shared_ptr<db::DB> db) {
 
 void Service::StartDefinitions() {
   migrateAwardDefs();
-  // The seeding writes some twelve thousand references and their search
-  // index, most of a new data folder's start: it runs beside the rest of
-  // the start, the first page does not wait for it, and the lists' users do
-  // (awardRefs). The folder is written from the seeded lists after it.
-  {
-    std::lock_guard lock(seedingMu_);
-    seeding_ = true;
-  }
-  auto seed = [this] {
-    // Over however the seeding ends, so that no reader waits for ever.
-    struct Done {
-      Service& svc;
-      ~Done() {
-        {
-          std::lock_guard lock(svc.seedingMu_);
-          svc.seeding_ = false;
-        }
-        svc.seedingDone_.notify_all();
-      }
-    };
-    {
-      Done done{*this};
-      seedBuiltinReferences();
-    }
-    mirrorAwards();
-  };
-  // Without a pool the start waits for it, as it did before.
-  if (!spawn(seed)) seed();
-}
-
-std::shared_ptr<awardref::Repo> Service::awardRefs() const {
-  std::unique_lock lock(seedingMu_);
-  seedingDone_.wait(lock, [this] { return !seeding_; });
-  return awardRefs_.load();
+  seedBuiltinReferences();
+  mirrorAwards();
 }
 
 std::shared_ptr<settings::Store> Service::settings() const { return deps_.settings ? deps_.settings() : nullptr; }

@@ -15,7 +15,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -102,9 +101,7 @@ class Service {
   // kept for the run.
   void OpenReferences(std::shared_ptr<db::DB> db);
   // StartDefinitions: after the stored definitions are migrated, seed the
-  // lists, then write the awards folder from what is now stored. The
-  // seeding and the folder run as a task beside the rest of the start;
-  // every user of the lists (awardRefs) waits until the seeding is over.
+  // lists, then write the awards folder from what is now stored.
   void StartDefinitions();
 
   // ---- Award definitions (definitions.cpp): the user's stored list merged
@@ -158,9 +155,7 @@ class Service {
 
   // ---- Award reference lists (lists.cpp, mirror.cpp): the store over the
   // settings database, made at its start-up slot and kept for the run.
-  // awardRefs waits while the start-up seeding runs, so that no reader
-  // sees a list before it is seeded and no edit is overwritten by it.
-  std::shared_ptr<awardref::Repo> awardRefs() const;
+  std::shared_ptr<awardref::Repo> awardRefs() const { return awardRefs_.load(); }
   Result<std::vector<AwardRefMeta>> GetAwardReferenceMeta();
   // UpdateAwardReferenceList downloads and stores an award's online list,
   // then starts the recompute. Errors: "db not initialized", "no online
@@ -349,10 +344,6 @@ class Service {
   // Whole-log recomputes under way; only the last to end marks the labels done.
   std::atomic<int> recomputesRunning_{0};
   std::atomic<std::shared_ptr<awardref::Repo>> awardRefs_;
-  // The start-up seeding under way (StartDefinitions to its end).
-  mutable std::mutex seedingMu_;
-  mutable std::condition_variable seedingDone_;
-  bool seeding_ = false;
   MirrorQueue awardMirror{[this](std::function<void()> run) { return spawn(std::move(run)); },
                           [this](const std::vector<award::Def>& defs) { mirrorAwardsToFolder(defs); }};
 };

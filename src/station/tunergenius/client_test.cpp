@@ -383,8 +383,9 @@ TEST(TunerGenius, TheRestoredLineTellsTheOutageInUnits) {
 }
 
 TEST(TunerGenius, StopCutsAnExchangeShortAndOpensNothingAfter) {
+  // An exchange that would wait an hour: the test ends only if Stop cuts it.
   Timings t = Rig::Fast();
-  t.io = 20s;
+  t.io = 1h;
   Rig rig("", t);
   rig.Start();
   ASSERT_TRUE(rig.PollUntil([](const Status& s) { return s.Connected; }));
@@ -392,14 +393,11 @@ TEST(TunerGenius, StopCutsAnExchangeShortAndOpensNothingAfter) {
   int polls = rig.tuner.Count("status");
   ASSERT_TRUE(rig.time->StepTo(rig.steps->Next()));  // a poll that gets no answer
   ASSERT_TRUE(WaitUntil([&] { return rig.tuner.Count("status") > polls; }));
-  auto began = std::chrono::steady_clock::now();
+  const int connections = rig.tuner.server.Connections();
   rig.client->Stop();
   ASSERT_TRUE(WaitUntil([&] { return !rig.client->GetStatus().Connected; }));
-  rig.client.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+  rig.client.reset();  // its threads are joined: nothing of it runs after
   EXPECT_EQ(rig.log.CountContaining("poll failed"), 1);
-  int connections = rig.tuner.server.Connections();
-  std::this_thread::sleep_for(100ms);
   EXPECT_EQ(rig.tuner.server.Connections(), connections);
 }
 
