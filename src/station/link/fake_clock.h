@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -198,6 +199,13 @@ class PollSteps {
     return Late();
   }
   Clock::TimePoint Next() const { return next_; }
+  // Until runs polls, at most `limit`, until `done` holds; whether it does.
+  bool Until(const std::function<bool()>& done, int limit = 50) {
+    for (int i = 0; i < limit && !done(); ++i) {
+      if (!Tick()) return false;
+    }
+    return done();
+  }
 
  private:
   bool Parked(std::chrono::milliseconds limit = 20s) {

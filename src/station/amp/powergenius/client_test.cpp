@@ -73,10 +73,7 @@ struct Rig {
   bool Tick() { return steps->Tick(); }
   // PollUntil runs polls until the status satisfies `ok`.
   bool PollUntil(const std::function<bool(const Status&)>& ok, int limit = 50) {
-    for (int i = 0; i < limit && !ok(client->GetStatus()); ++i) {
-      if (!Tick()) return false;
-    }
-    return ok(client->GetStatus());
+    return steps->Until([&] { return ok(client->GetStatus()); }, limit);
   }
   int Polls() {
     int n = 0;
