@@ -479,11 +479,11 @@ void Flex::handleLine(std::string_view line) {
   handleSpotTrigger(line);
   switch (line.front()) {
     case 'H': {
-      {
-        std::lock_guard lock(mu_);
-        gotHandle_ = true;
-      }
+      // Said before the handle is taken: what the handle lets go (the
+      // clearing of the radio's spots) is then logged after it.
       Printf("Flex: handshake ok, handle={}", flex::LogText(line.substr(1)));
+      std::lock_guard lock(mu_);
+      gotHandle_ = true;
       break;
     }
     case 'R':
