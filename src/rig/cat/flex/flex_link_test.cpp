@@ -138,6 +138,9 @@ TEST(FlexLink, HostileRadioLinesStayOneLogEntryEach) {
   ASSERT_TRUE(WaitUntil([&] { return handed.CountContaining("M10000002|last") == 1; }, std::chrono::seconds(20)));
   SetLogHook(nullptr);
 
+  // A line of the link's own tasks (the spots' clearing after the handle)
+  // may still be on its way into the file as the hook is taken away.
+  EXPECT_TRUE(WaitUntil([&] { return file.Entries().size() >= handed.Lines().size(); }, std::chrono::seconds(20)));
   const auto entries = file.Entries();
   EXPECT_EQ(entries.size(), handed.Lines().size()) << "one entry per line logged";
   for (const auto& e : entries) {
