@@ -46,7 +46,7 @@ class FakeNetRadio {
   static std::uint32_t RadioID(Stream s) { return 0xA0B0C000u + static_cast<std::uint32_t>(s); }
 
   std::vector<icn::Bytes> Received(Stream s) const;
-  // WaitFor waits up to 5 s for a received packet that `match` accepts.
+  // WaitFor waits up to 60 s for a received packet that `match` accepts.
   std::optional<icn::Bytes> WaitFor(Stream s, const std::function<bool(const icn::Bytes&)>& match) const;
   void Clear(Stream s);
 

@@ -354,10 +354,19 @@ TEST(IcomNet, RadioRetransmitRequestsAreAnsweredFromTheLast1024) {
   Connected c;
   ASSERT_TRUE(c.t);
   const Bytes frame = {0xFE, 0xFE, 0x94, 0xE0, 0x03, 0xFD};
-  for (int i = 0; i < 1025; ++i) ASSERT_TRUE(c.t->Write(frame));
-  // The writes go out on the transport's own task: the newest must have
-  // reached the radio before it is asked for again.
-  ASSERT_TRUE(c.radio.WaitFor(FakeNetRadio::kCIV, [](const Bytes& p) { return p.size() == 27 && seqOf(p) == 1026; }));
+  // Each write is one datagram sent at once. A burst of all 1,025 would
+  // outrun the fake's receive buffer whenever a loaded machine holds its
+  // task back, and the kernel drops what does not fit; so they go in
+  // batches, each seen by the radio before the next. The newest (1026)
+  // must have reached the radio before it is asked for again.
+  constexpr int kBatch = 64;
+  for (int i = 0; i < 1025; ++i) {
+    ASSERT_TRUE(c.t->Write(frame));
+    if ((i + 1) % kBatch != 0 && i != 1024) continue;
+    const int seq = i + 2;  // sequence 1 is the open packet
+    ASSERT_TRUE(c.radio.WaitFor(FakeNetRadio::kCIV, [seq](const Bytes& p) { return p.size() == 27 && seqOf(p) == seq; }))
+        << seq;
+  }
   // Sequence 1 (the open packet) has been pushed out; the newest is kept.
   c.radio.Send(FakeNetRadio::kCIV, icn::Control(icn::kRetransmit, 1, FakeNetRadio::RadioID(FakeNetRadio::kCIV), 0));
   ASSERT_TRUE(WaitUntil([&] { return log.CountContaining("icom net: retransmit MISS for seq 1 (already evicted)") == 1; }));

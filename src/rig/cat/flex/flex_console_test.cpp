@@ -135,7 +135,7 @@ TEST(FlexTransmit, ACommandThatReachedNoRadioIsNoSuccess) {
 
 TEST(FlexTransmit, EchoesOfOlderValuesAreHeldOffForOnePointTwoSeconds) {
   ManualSteady clock;
-  LinkedRadio r("127.0.0.103");
+  LinkedRadio r("127.0.0.108");
   r.flex->SetTimeSource(clock.Source());
   ASSERT_TRUE(r.flex->SetRFPower(80));
   ASSERT_TRUE(r.flex->SetMic(60));

@@ -199,7 +199,7 @@ TEST(FlexLink, RepliesAreMatchedToTheirCommands) {
 }
 
 TEST(FlexLink, PendingSplitAndSpotFollowTheirReplies) {
-  LinkedRadio r("127.0.0.64");
+  LinkedRadio r("127.0.0.78");
   auto& p = r.probe;
   p.SetPendingSplit(500);
   p.SetPendingSplit(501);

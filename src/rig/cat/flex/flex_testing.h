@@ -115,7 +115,9 @@ inline const std::vector<std::string>& OpeningCommands() {
 }
 
 // LinkedRadio: a fake radio at `ip` and a driver connected to it, with the
-// handle received and the opening commands seen.
+// handle received and the opening commands seen. The fake's meter side binds
+// the radio's fixed UDP port on `ip`, and ctest runs tests side by side, so
+// each test needs an address no other test of the project uses.
 struct LinkedRadio {
   karvex::testing::FakeFlex radio;
   std::shared_ptr<Flex> flex;
