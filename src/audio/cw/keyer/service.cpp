@@ -19,7 +19,7 @@ void Service::Start() {
       [emit](const std::string& echoed) {
         if (emit) emit("winkeyer:echo", nlohmann::json(echoed));
       },
-      deps_.openLine));
+      deps_.openLine, deps_.keyerClock));
 }
 
 void Service::Disconnect() {

@@ -35,6 +35,8 @@ class Service {
     std::function<void(const std::string& line)> log;
     // Opens the serial-line keyer's port; the real line control when empty.
     winkeyer::Manager::OpenLine openLine;
+    // The serial-line keyer's time; null: the steady clock.
+    std::shared_ptr<winkeyer::KeyerClock> keyerClock;
   };
 
   explicit Service(Deps deps);

@@ -8,6 +8,7 @@
 #include "testsupport/log_lines.h"
 #include "testsupport/testsupport.h"
 #include "audio/cw/winkeyer/fake_winkeyer.h"
+#include "audio/cw/winkeyer/virtual_keyer_clock.h"
 
 namespace karvex::keyer {
 namespace {
@@ -24,7 +25,11 @@ struct Keying {
   karvex::testing::TempDir tmp;
   std::shared_ptr<db::DB> handle = db::Open((tmp / "settings.db").string()).value();
   std::shared_ptr<settings::Store> store = std::make_shared<settings::Store>(handle);
-  std::shared_ptr<LineRecord> line = std::make_shared<LineRecord>();
+  // The serial keyer keys on virtual time, running free: a text is keyed at
+  // once and every line change is stamped at its scheduled instant.
+  std::shared_ptr<winkeyer::testing::VirtualKeyerClock> clock =
+      std::make_shared<winkeyer::testing::VirtualKeyerClock>();
+  std::shared_ptr<LineRecord> line = std::make_shared<LineRecord>([c = clock] { return c->Now(); });
   std::vector<std::string> opened;
   karvex::testing::LogLines log;
   std::mutex mu;
@@ -48,6 +53,7 @@ struct Keying {
           opened.push_back(port);
           return std::unique_ptr<winkeyer::lineCtl>(new platform::testing::RecordingLineControl(line));
         },
+        .keyerClock = clock,
     });
     svc->RegisterOperations(table);
     if (start) svc->Start();
@@ -162,8 +168,7 @@ TEST(KeyerService, TheSerialEngineTakesSavedSettingsAtOnce) {
   ASSERT_NE(down, changes.end());
   auto up = std::find_if(down, changes.end(), [](auto& c) { return c.line == "RTS" && c.on; });
   ASSERT_NE(up, changes.end());
-  EXPECT_LT(up->at - down->at, 45ms);
-  EXPECT_GE(up->at - down->at, 30ms);
+  EXPECT_EQ(up->at - down->at, 30ms);
 
   k.ok("WinkeyerDisconnect");
   EXPECT_TRUE(k.line->Closed());

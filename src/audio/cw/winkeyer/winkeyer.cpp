@@ -144,8 +144,8 @@ std::string sendableText(std::string_view text) {
   return out;
 }
 
-Manager::Manager(StatusFn onStatus, EchoFn onEcho, OpenLine openLine)
-    : onStatus_(std::move(onStatus)), onEcho_(std::move(onEcho)), openLine_(std::move(openLine)) {}
+Manager::Manager(StatusFn onStatus, EchoFn onEcho, OpenLine openLine, std::shared_ptr<KeyerClock> clock)
+    : onStatus_(std::move(onStatus)), onEcho_(std::move(onEcho)), openLine_(std::move(openLine)), clock_(std::move(clock)) {}
 
 Manager::~Manager() { Disconnect(); }
 
@@ -205,7 +205,7 @@ karvex::Status Manager::connectSerial(const Config& config) {
   Disconnect();
   auto line = openLine_ ? openLine_(config.Port) : openLineCtl(config.Port);
   if (!line) return Failf("winkeyer: open {}: {}", config.Port, line.error().text);
-  auto keyer = serialKeyer::newSerialKeyer(std::move(*line), [this](bool busy) { setBusy(busy); }, config);
+  auto keyer = serialKeyer::newSerialKeyer(std::move(*line), [this](bool busy) { setBusy(busy); }, config, clock_);
   Status now;
   {
     std::lock_guard lock(mu_);

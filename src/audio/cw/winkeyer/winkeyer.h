@@ -79,7 +79,9 @@ class Manager {
   using OpenLine = std::function<Result<std::unique_ptr<lineCtl>>(const std::string& port)>;
 
   // openLine opens the serial-line keyer's port; openLineCtl when empty.
-  Manager(StatusFn onStatus, EchoFn onEcho, OpenLine openLine = {});
+  // The serial-line keyer keys in the time of `clock` (null: the steady
+  // clock).
+  Manager(StatusFn onStatus, EchoFn onEcho, OpenLine openLine = {}, std::shared_ptr<KeyerClock> clock = nullptr);
   // Disconnects.
   ~Manager();
   Manager(const Manager&) = delete;
@@ -143,6 +145,7 @@ class Manager {
   const StatusFn onStatus_;
   const EchoFn onEcho_;
   const OpenLine openLine_;
+  const std::shared_ptr<KeyerClock> clock_;
 
   mutable std::mutex mu_;
   std::shared_ptr<platform::ByteLink> port_;
