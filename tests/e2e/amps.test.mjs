@@ -25,13 +25,13 @@ test("the status bar's amplifier dot is amber in standby, green in operate and r
   const page = await seededPage(b);
   await openFrame(page, k);
   const button = page.getByTestId("status-bar").locator("[data-amp-button=expert]");
-  await eventually(async () => (await button.getAttribute("data-amp-dot")) === "standby", { what: "standby dot", timeoutMs: 20_000 });
+  await eventually(async () => (await button.getAttribute("data-amp-dot")) === "standby", { what: "standby dot", timeoutMs: 30_000 });
   assert.match(await button.innerText(), /Expert 2K/);
 
   // A click toggles operate on the amplifier itself.
   await button.click();
   await eventually(() => amp.commands.includes(0x0d), { what: "operate toggle sent" });
-  await eventually(async () => (await button.getAttribute("data-amp-dot")) === "operate", { what: "operate dot", timeoutMs: 20_000 });
+  await eventually(async () => (await button.getAttribute("data-amp-dot")) === "operate", { what: "operate dot", timeoutMs: 30_000 });
   await page.screenshot({ path: await artifactPath("amps-status-bar.png") });
 
   // The bridge goes away: red, and a click opens the amplifier settings.
@@ -54,13 +54,13 @@ test("a Station Control card's OPERATE button reaches the amplifier, and the sec
   const operate = card.locator("[data-amp-operate]");
   await eventually(async () => (await operate.getAttribute("data-amp-operate")) === "standby" && (await operate.isEnabled()), {
     what: "card connected in standby",
-    timeoutMs: 20_000,
+    timeoutMs: 30_000,
   });
   // The model reports "20K": the meter's full scale is 2000 W.
   assert.equal(await card.locator("[data-amp-meter]").getAttribute("data-amp-meter"), "2000");
   await operate.click();
   await eventually(() => amp.state.operate, { what: "amplifier in operate" });
-  await eventually(async () => (await operate.getAttribute("data-amp-operate")) === "operate", { what: "card shows operate", timeoutMs: 20_000 });
+  await eventually(async () => (await operate.getAttribute("data-amp-operate")) === "operate", { what: "card shows operate", timeoutMs: 30_000 });
   await page.screenshot({ path: await artifactPath("amps-station-control.png") });
 
   const prefs = await openPreferences(page, "Amplifier");

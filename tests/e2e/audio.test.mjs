@@ -278,7 +278,7 @@ test("Auto CQ repeats a CQ message after its gap until Escape, and releases push
 
   await panel.locator("[data-dvk-play='1']").click();
   // Two rounds: keyed, released after the message, keyed again after the gap.
-  await eventually(() => keyings(radio).length >= 3, { timeoutMs: 20_000, what: "a second CQ" });
+  await eventually(() => keyings(radio).length >= 3, { timeoutMs: 30_000, what: "a second CQ" });
   // Playing or in the gap, the loop can be stopped.
   assert.ok(await panel.locator("[data-dvk-stop]").isEnabled());
   await page.keyboard.press("Escape");

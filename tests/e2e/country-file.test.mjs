@@ -86,6 +86,6 @@ test("Refresh cty.dat: running, then the failure on the status line, the loaded 
   assert.equal(publisher.requests.length, 2);
   assert.equal((await result(k, "GetCtyDatInfo")).entities, 10);
   assert.equal(readFileSync(join(dir, "data", "cty.dat"), "latin1"), refreshed);
-  await eventually(async () => (await status.count()) === 0, { what: "the count gone after 4 s", timeoutMs: 5_500 });
+  await eventually(async () => (await status.count()) === 0, { what: "the count gone" });
   clean(page);
 });

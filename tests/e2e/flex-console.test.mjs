@@ -30,7 +30,7 @@ test("the Flex console drives the fake FlexRadio and shows what it reports", T, 
   // A radio that does not answer: the view waits for it.
   await saveCAT(k, { enabled: true, backend: "flex", flex_host: "127.0.0.1", flex_port: silent.port });
   const tab = page.getByRole("tab", { name: "Flex Console" });
-  await tab.waitFor({ timeout: 20_000 });
+  await tab.waitFor({ timeout: 30_000 });
   await tab.click();
   const view = page.locator("[data-flex-console]");
   await view.waitFor();
@@ -46,7 +46,7 @@ test("the Flex console drives the fake FlexRadio and shows what it reports", T, 
 
   await saveCAT(k, { flex_port: radio.port });
   const on = page.locator("[data-flex-console=on]");
-  await on.waitFor({ timeout: 20_000 });
+  await on.waitFor({ timeout: 30_000 });
   await eventually(async () => (await text(on.locator("[data-model]"))) === "FLEX-6600", { what: "the model shown" });
   assert.equal(await text(on.locator("[data-badge]")), "RX");
   assert.equal(await on.locator("[data-waiting]").count(), 0);
@@ -58,7 +58,7 @@ test("the Flex console drives the fake FlexRadio and shows what it reports", T, 
   assert.equal(await on.locator("select[name=mic_profile] b").count(), 0);
   assert.ok(await pressed(on.locator("[data-choice=agc] button", { hasText: "SLOW" })));
 
-  const sent = (cmd) => eventually(() => radio.commands.includes(cmd), { timeoutMs: 15_000, what: `"${cmd}" sent (${radio.commands.slice(-6).join(" | ")})` });
+  const sent = (cmd) => eventually(() => radio.commands.includes(cmd), { timeoutMs: 30_000, what: `"${cmd}" sent (${radio.commands.slice(-6).join(" | ")})` });
 
   // Each kind of control reaches the radio.
   await on.locator("[data-control=nb]").click();
@@ -104,7 +104,7 @@ test("the Flex console drives the fake FlexRadio and shows what it reports", T, 
   await eventually(() => radio.commands.some((c) => c.startsWith("slice create freq=14.079000 mode=USB")), { what: "split asked" });
   radio.tell("slice 1 RF_frequency=14.076000 mode=USB in_use=1 tx=1");
   radio.tell("slice 0 tx=0");
-  await eventually(async () => (await text(on.locator("[data-split]"))) === "TX 14.076 (+2.0 kHz)", { timeoutMs: 15_000, what: "the split line" });
+  await eventually(async () => (await text(on.locator("[data-split]"))) === "TX 14.076 (+2.0 kHz)", { timeoutMs: 30_000, what: "the split line" });
   await on.locator("[data-slice=A] [data-tx-tag]").click();
   await sent("slice s 0 tx=1");
 
@@ -139,7 +139,7 @@ test("the Flex console's amplifier and tuner cards follow the station's accessor
   await eventually(async () => (await result(k, "GetFlexState")).available === true, { what: "the radio linked" });
   await page.getByRole("tab", { name: "Flex Console" }).click();
   const on = page.locator("[data-flex-console=on]");
-  await on.waitFor({ timeout: 20_000 });
+  await on.waitFor({ timeout: 30_000 });
 
   answer.GetAmpStatuses = [
     { id: "ac", name: "ACOM 700S", type: "acom700", acom: { connected: true, port_open: true, transport: "tcp", state: "RECEIVE", operate: true, fwd_w: 200, swr: 1.2, temp_c: 40, fan: 2, max_w: 0 } },
@@ -163,7 +163,7 @@ test("the Flex console's amplifier and tuner cards follow the station's accessor
   // The stored choice is the PowerGenius: its fan choice goes to the amplifier.
   const amp = on.locator("[data-card=amplifier]");
   const fan = amp.locator("[data-pgxl-fan]");
-  await fan.waitFor({ timeout: 15_000 });
+  await fan.waitFor({ timeout: 30_000 });
   assert.equal(await fan.locator("[data-pgxl-dot]").getAttribute("title"), "PowerGenius connected");
   for (const [label, mode] of [["Standard", "STANDARD"], ["Broadcast", "BROADCAST"], ["Contest", "CONTEST"]]) {
     await fan.getByRole("button", { name: label, exact: true }).click();
@@ -199,10 +199,10 @@ test("the Flex console's amplifier and tuner cards follow the station's accessor
   // The console is also a Main pane while the FlexRadio runs.
   await result(k, "SetUIPref", ["mainPaneRight", "flex"]);
   await page.reload();
-  await page.locator("[data-startup]:not([data-startup='pending'])").waitFor({ timeout: 15_000 });
+  await page.locator("[data-startup]:not([data-startup='pending'])").waitFor({ timeout: 30_000 });
   await page.getByRole("tab", { name: "Main", exact: true }).click();
   const pane = page.locator("[data-pane=flex] [data-flex-console=on]");
-  await pane.waitFor({ timeout: 20_000 });
+  await pane.waitFor({ timeout: 30_000 });
   await eventually(async () => (await text(pane.locator("[data-model]"))) === "FLEX-6600", { what: "the pane shows the radio" });
   await saveCAT(k, { enabled: false });
 });

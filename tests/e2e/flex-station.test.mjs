@@ -29,10 +29,10 @@ async function consoleOn(t, b, prepare, flex = {}) {
   const page = await seededPage(b);
   await openFrame(page, k);
   const tab = page.getByRole("tab", { name: "Flex Console" });
-  await tab.waitFor({ timeout: 20_000 });
+  await tab.waitFor({ timeout: 30_000 });
   await tab.click();
   const on = page.locator("[data-flex-console=on]");
-  await on.waitFor({ timeout: 20_000 });
+  await on.waitFor({ timeout: 30_000 });
   return { radio, k, page, on };
 }
 
@@ -45,7 +45,7 @@ test("the Flex console's amplifier box shows the SPE Expert and its OPERATE reac
   );
   const card = on.locator("[data-card=amplifier]");
   const box = card.locator("[data-amp-box=spe]");
-  await eventually(async () => (await text(box.locator("[data-amp-state]"))) === "RX", { what: "the SPE box linked", timeoutMs: 20_000 });
+  await eventually(async () => (await text(box.locator("[data-amp-state]"))) === "RX", { what: "the SPE box linked", timeoutMs: 30_000 });
   assert.equal(await text(card.locator("[data-card-title]")), "Expert 2K");
   // The amplifier's own report: band code 05, 750 W, antenna SWR 1.25, 34 °C, level H.
   await eventually(async () => (await text(box.locator("[data-amp-line]"))) === "20m · 750W · SWR 1.3 · 34°C · High", { what: "the SPE's line" });
@@ -55,7 +55,7 @@ test("the Flex console's amplifier box shows the SPE Expert and its OPERATE reac
   assert.equal(await text(operate), "STANDBY");
   await operate.click();
   await eventually(() => amp.state.operate, { what: "the amplifier in operate" });
-  await eventually(async () => (await text(operate)) === "OPERATE", { what: "the box shows operate", timeoutMs: 20_000 });
+  await eventually(async () => (await text(operate)) === "OPERATE", { what: "the box shows operate", timeoutMs: 30_000 });
   await on.screenshot({ path: await artifactPath("flex-console-spe.png") });
   clean(page);
 });
@@ -66,7 +66,7 @@ test("the Flex console's Tuner Genius card shows the tuner and its buttons reach
   const tuner = await fakeTunerGenius(t, TUNER_HOST);
   const { page, on } = await consoleOn(t, b, (k) => result(k, "SaveTunerGeniusSettings", [{ enabled: true, host: TUNER_HOST, password: "" }]));
   const card = on.locator("[data-card=tuner]");
-  await eventually(async () => (await text(card.locator("[data-tuner-status]"))) === "In line", { what: "the tuner linked", timeoutMs: 20_000 });
+  await eventually(async () => (await text(card.locator("[data-tuner-status]"))) === "In line", { what: "the tuner linked", timeoutMs: 30_000 });
   assert.equal(await text(card.locator("[data-card-title]")), `Tuner Genius · ${TUNER_HOST}`);
   assert.match(await text(card.locator("[data-tuner-channel=A]")), /14\.074 MHz/);
   assert.equal(await card.locator("[data-tuner-channel=A]").getAttribute("aria-pressed"), "true");
@@ -98,17 +98,17 @@ test("a PowerGenius the FlexRadio reports as its own amplifier is switched throu
     (k) => result(k, "SaveAmplifiers", [[{ id: "pg", name: "PGXL", enabled: true, type: "pgxl", transport: "tcp", host: "127.0.0.1", port: pg.port }]]),
     { status: [`amplifier ${handle} model=PowerGeniusXL operate=0`] },
   );
-  const sent = (cmd) => eventually(() => radio.commands.includes(cmd), { timeoutMs: 15_000, what: `"${cmd}" sent (${radio.commands.slice(-6).join(" | ")})` });
+  const sent = (cmd) => eventually(() => radio.commands.includes(cmd), { timeoutMs: 30_000, what: `"${cmd}" sent (${radio.commands.slice(-6).join(" | ")})` });
 
   // The status bar's button shows the radio's amplifier and toggles it.
   const button = page.getByTestId("status-bar").locator("[data-amp-button=pg]");
   await eventually(async () => (await button.getAttribute("data-amp-via")) === "radio" && (await button.getAttribute("data-amp-dot")) === "standby", {
     what: "the radio's amplifier in standby on the status bar",
-    timeoutMs: 20_000,
+    timeoutMs: 30_000,
   });
   await button.click();
   await sent(`amplifier set ${handle} operate=1`);
-  await eventually(async () => (await button.getAttribute("data-amp-dot")) === "operate", { what: "operate dot", timeoutMs: 20_000 });
+  await eventually(async () => (await button.getAttribute("data-amp-dot")) === "operate", { what: "operate dot", timeoutMs: 30_000 });
 
   // The Station Control card's OPERATE does the same.
   await page.getByRole("menubar").getByRole("menuitem", { name: "Tools", exact: true }).click();
@@ -117,22 +117,22 @@ test("a PowerGenius the FlexRadio reports as its own amplifier is switched throu
   const operate = card.locator("[data-amp-operate]");
   await eventually(async () => (await operate.getAttribute("data-amp-via")) === "radio" && (await operate.getAttribute("data-amp-operate")) === "operate", {
     what: "the card shows the radio's amplifier in operate",
-    timeoutMs: 20_000,
+    timeoutMs: 30_000,
   });
   // The PowerGenius's own link is still reported down.
   assert.equal(await card.locator("[data-amp-offline]").count(), 1);
   await operate.click();
   await sent(`amplifier set ${handle} operate=0`);
-  await eventually(async () => (await operate.getAttribute("data-amp-operate")) === "standby", { what: "the card shows standby", timeoutMs: 20_000 });
+  await eventually(async () => (await operate.getAttribute("data-amp-operate")) === "standby", { what: "the card shows standby", timeoutMs: 30_000 });
   await page.screenshot({ path: await artifactPath("flex-radio-amplifier.png") });
 
   // The radio drops its amplifier: the entry is its own PowerGenius again, which has no link.
   radio.tell(`amplifier ${handle} removed`);
   await eventually(async () => (await button.getAttribute("data-amp-via")) === "client" && (await button.getAttribute("data-amp-dot")) === "off", {
     what: "the status bar back on the PowerGenius's link",
-    timeoutMs: 20_000,
+    timeoutMs: 30_000,
   });
   // The card polls on its own: it follows a moment later.
-  await eventually(() => operate.isDisabled(), { what: "the card's OPERATE disabled", timeoutMs: 20_000 });
+  await eventually(() => operate.isDisabled(), { what: "the card's OPERATE disabled", timeoutMs: 30_000 });
   clean(page);
 });

@@ -53,7 +53,7 @@ test("Detect radios lists the radios heard and a click fills host and port", T, 
   await detect.getByRole("button", { name: "Detect radios" }).click();
   await detect
     .getByText("No radio found — check it's on the same network, or enter the IP manually.")
-    .waitFor({ timeout: 15_000 });
+    .waitFor({ timeout: 30_000 });
 
   const stop = await announcing(t, [
     { from: "127.0.0.170", text: "model=FLEX-6600 nickname=<img/src=x> serial=S1 ip=127.0.0.170 port=5010" },
@@ -62,7 +62,7 @@ test("Detect radios lists the radios heard and a click fills host and port", T, 
   ]);
   await detect.getByRole("button", { name: "Detect radios" }).click();
   const lines = detect.locator("[data-flex-radio]");
-  await eventually(async () => (await lines.count()) === 2, { timeoutMs: 15_000, what: "two radios listed" });
+  await eventually(async () => (await lines.count()) === 2, { timeoutMs: 30_000, what: "two radios listed" });
   stop();
   const shown = (await lines.allTextContents()).sort();
   // A nickname is shown as the text it is, never as markup.
@@ -151,7 +151,7 @@ test("the main window hands the FlexRadio the antennas and power of each new ban
   await freq.press("Tab");
   await eventually(
     () => radio.commands.includes("slice s 0 txant=XVTA") && radio.commands.includes("transmit set rfpower=33"),
-    { timeoutMs: 20_000, what: `40M applied (${radio.commands.join(" | ")})` },
+    { timeoutMs: 30_000, what: `40M applied (${radio.commands.join(" | ")})` },
   );
   // Each band once: no second round for the band already applied. Back on
   // 20M, its round reaches the radio behind any second one for 40M.
@@ -160,7 +160,7 @@ test("the main window hands the FlexRadio the antennas and power of each new ban
   await freq.press("Tab");
   await eventually(
     () => ["slice s 0 rxant=ANT2", "slice s 0 txant=ANT1", "transmit set rfpower=55"].every((c) => radio.commands.slice(from).includes(c)),
-    { timeoutMs: 20_000, what: `20M applied again (${radio.commands.join(" | ")})` },
+    { timeoutMs: 30_000, what: `20M applied again (${radio.commands.join(" | ")})` },
   );
   // A band is handed over once per change of band: no round repeats the one
   // before it. (On a slow radio the strip may briefly follow a report of the

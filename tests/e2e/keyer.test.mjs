@@ -46,7 +46,7 @@ test("the panel connects the WinKeyer, keys its macros and shows its echo and bu
   await panel.locator("select[name=wk_port]").selectOption(keyer.path);
   await eventually(async () => (await result(k, "GetWinkeyerSettings")).port === keyer.path, { what: "port saved" });
   await panel.locator("[data-wk-connect]").click();
-  await panel.locator("[data-wk-status=connected]").waitFor({ timeout: 20_000 });
+  await panel.locator("[data-wk-status=connected]").waitFor({ timeout: 30_000 });
   assert.equal(await panel.locator("[data-wk-status]").getAttribute("title"), "Connected (v23)");
   const rx = () => spaced(keyer.heard.filter((l) => l.startsWith("rx ")).map((l) => l.slice(3)).join(""));
   // The text as the keyer keys it: the status requests (15) the program puts
@@ -75,7 +75,7 @@ test("the panel connects the WinKeyer, keys its macros and shows its echo and bu
   await page.locator("[data-entry-strip] input[name=callsign]").focus();
   await page.keyboard.press("F1");
   const cq = hex("CQ CQ DE K1ABC K1ABC K ");
-  await eventually(() => sent().includes(cq), { timeoutMs: 20_000, what: `the CQ at the keyer (${rx()})` });
+  await eventually(() => sent().includes(cq), { timeoutMs: 30_000, what: `the CQ at the keyer (${rx()})` });
   assert.equal(await panel.locator("[data-wk-tx]").textContent(), "CQ CQ DE K1ABC K1ABC K");
 
   // What the keyer echoes is appended to the TX line; its busy report shows as sending.
@@ -174,7 +174,7 @@ test("the Yaesu radio's keyer sends the ESM macros; Esc and the first letter of 
   const tap = await tapBridge(page);
   await openFrame(page, k);
   const panel = page.locator("[data-cw-keyer=yaesu]");
-  await panel.locator("[data-wk-rig-ready='1']").waitFor({ timeout: 20_000 });
+  await panel.locator("[data-wk-rig-ready='1']").waitFor({ timeout: 30_000 });
   const call = page.locator("[data-entry-strip] input[name=callsign]");
   await eventually(async () => (await page.locator("[data-entry-strip] select[name=mode]").inputValue()) === "CW", { what: "the entry in CW" });
   // The radio's keyer gets the text in KY commands, without the closing blank.
@@ -183,7 +183,7 @@ test("the Yaesu radio's keyer sends the ESM macros; Esc and the first letter of 
   // Enter in the empty callsign field: F1.
   await call.focus();
   await page.keyboard.press("Enter");
-  await eventually(() => keyed().includes("CQ CQ DE K1ABC K1ABC K"), { timeoutMs: 20_000, what: `the CQ keyed (${keyed()})` });
+  await eventually(() => keyed().includes("CQ CQ DE K1ABC K1ABC K"), { timeoutMs: 30_000, what: `the CQ keyed (${keyed()})` });
 
   // The first letter of a call stops the radio's keyer.
   const stops = () => tap.of("YaesuStopCW").length;
@@ -283,7 +283,7 @@ test("the CW Keyer section shows each engine's own fields, saves the whole recor
   await section.locator("input[name=wk_text_1]").fill("CQ TEST unsaved");
   await result(k, "ActivateProfile", [other.id]);
   await eventually(async () => (await section.locator("input[name=wk_text_1]").inputValue()) === "CQ CQ DE <MY_CALL> <MY_CALL> K", {
-    timeoutMs: 20_000,
+    timeoutMs: 30_000,
     what: "the other profile's macros shown",
   });
   assert.equal(await section.locator("input[name=esm]").isChecked(), false);

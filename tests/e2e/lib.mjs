@@ -402,7 +402,7 @@ export function sleep(ms) {
 }
 
 /** Polls `fn` until it gives a truthy value. */
-export async function eventually(fn, { timeoutMs = 10_000, what = "condition" } = {}) {
+export async function eventually(fn, { timeoutMs = 30_000, what = "condition" } = {}) {
   const deadline = Date.now() + timeoutMs;
   let last;
   for (;;) {

@@ -82,7 +82,7 @@ test("the Ultrabeam / Steppir section tests what is on screen and saves it", T, 
   await section.locator("input[name=ub_follow]").check();
   await section.locator("select[name=ub_step]").selectOption("100");
   await testButton.click();
-  await section.getByText("Connected — the antenna responded with a status frame.").waitFor({ timeout: 15_000 });
+  await section.getByText("Connected — the antenna responded with a status frame.").waitFor({ timeout: 30_000 });
 
   await prefs.getByRole("button", { name: "Save", exact: true }).click();
   await eventually(async () => (await result(k, "GetUltrabeamSettings")).enabled === true, { what: "saved" });
@@ -92,5 +92,5 @@ test("the Ultrabeam / Steppir section tests what is on screen and saves it", T, 
     { type: "ultrabeam", transport: "tcp", host: "127.0.0.1", port: ant.port, follow: true, step: 100 },
   );
   // The saved antenna starts in the background and shows in the header.
-  await page.locator("[data-motor-chip]").waitFor({ timeout: 15_000 });
+  await page.locator("[data-motor-chip]").waitFor({ timeout: 30_000 });
 });

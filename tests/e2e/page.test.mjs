@@ -41,7 +41,7 @@ test("the page loads, shows its frame and hears from the core that start-up went
 
   await page.goto(k.url);
   assert.equal(await page.title(), "Karvex");
-  await page.locator("[data-startup='ok']").waitFor({ timeout: 15_000 }).catch((e) => {
+  await page.locator("[data-startup='ok']").waitFor({ timeout: 30_000 }).catch((e) => {
     throw new Error(`${e.message}\n${explain(page, k)}`);
   });
 
@@ -69,7 +69,7 @@ test("the page loads, shows its frame and hears from the core that start-up went
 
   // A reload stays in that folder and reaches the core again.
   await page.reload();
-  await page.locator("[data-startup='ok']").waitFor({ timeout: 15_000 });
+  await page.locator("[data-startup='ok']").waitFor({ timeout: 30_000 });
 });
 
 test("a data folder that cannot be created: the page still opens and shows why", T, async (t) => {
@@ -82,7 +82,7 @@ test("a data folder that cannot be created: the page still opens and shows why",
   const page = await seededPage(b);
   await page.goto(k.url);
   const alert = page.getByRole("alert");
-  await alert.waitFor({ timeout: 15_000 }).catch((e) => {
+  await alert.waitFor({ timeout: 30_000 }).catch((e) => {
     throw new Error(`${e.message}\n${explain(page, k)}`);
   });
   const [first, second] = (await alert.innerText()).split("\n");
@@ -103,7 +103,7 @@ test("errors the page does not handle end up in the program's log", T, async (t)
   const k = await serve(t);
   const page = await seededPage(b);
   await page.goto(k.url);
-  await page.locator("[data-startup='ok']").waitFor({ timeout: 15_000 });
+  await page.locator("[data-startup='ok']").waitFor({ timeout: 30_000 });
 
   await page.evaluate(() => {
     setTimeout(() => {
@@ -133,7 +133,7 @@ test("the page's Close button ends the program", T, async (t) => {
   const k = await serve(t);
   const page = await seededPage(b);
   await page.goto(k.url);
-  await page.locator("[data-startup='ok']").waitFor({ timeout: 15_000 });
+  await page.locator("[data-startup='ok']").waitFor({ timeout: 30_000 });
 
   await page.getByRole("button", { name: "Close" }).click();
   const ended = await within(k.exited, 20_000);

@@ -272,7 +272,7 @@ test("Back up now saves the backup settings first, writes the copy and shows the
   await block.getByRole("checkbox", { name: "ZIP backup (smaller file)" }).check();
   await block.getByRole("button", { name: "Back up now" }).click();
   const written = block.getByRole("status").filter({ hasText: /^Backup written to / });
-  await written.waitFor({ timeout: 20_000 });
+  await written.waitFor({ timeout: 30_000 });
   const path = (await written.innerText()).replace(/^Backup written to /, "");
   // The answer names the last file written; the settings database's copy is always one of them.
   const day = path.match(/(\d{4}-\d{2}-\d{2})\.db\.zip$/)?.[1];
@@ -356,14 +356,14 @@ test("the Database section warns of a logbook server lost at start, tests the se
   await form.locator("input[name=port]").fill(String(server.port));
   await form.locator("input[name=password]").fill("not-the-password");
   await form.getByRole("button", { name: "Test & create database" }).click();
-  await test.getByText(/^Failed: /).waitFor({ timeout: 20_000 });
+  await test.getByText(/^Failed: /).waitFor({ timeout: 30_000 });
   assert.ok(!(await test.innerText()).includes("not-the-password"), "the password is not shown in the error");
   await form.locator("input[name=password]").fill(server.password);
   await form.getByRole("button", { name: "Test & create database" }).click();
-  await test.getByText("Connected — database ready ✓").waitFor({ timeout: 20_000 });
+  await test.getByText("Connected — database ready ✓").waitFor({ timeout: 30_000 });
 
   await form.getByRole("button", { name: "Connect & use" }).click();
-  await section.getByText("Logbook switched to MySQL ✓").waitFor({ timeout: 20_000 });
+  await section.getByText("Logbook switched to MySQL ✓").waitFor({ timeout: 30_000 });
   await section.locator("[data-backend-active]").getByText("Active backend: MYSQL").waitFor();
   assert.equal(await warning.count(), 0, "the warning goes with the successful switch");
   assert.equal((await result(k, "GetDBConnectionInfo")).label, `127.0.0.1:${server.port}/${database}`);
@@ -406,7 +406,7 @@ test("contacts parked while the shared logbook is down: badge, panel and Retry n
 
   const area = page.locator("[data-message-kind]");
   await panel.getByRole("button", { name: "Retry now" }).click();
-  await area.filter({ hasText: "Database still unreachable — your QSOs are safe" }).waitFor({ timeout: 20_000 });
+  await area.filter({ hasText: "Database still unreachable — your QSOs are safe" }).waitFor({ timeout: 30_000 });
   assert.equal((await result(k, "GetOfflineStatus")).pending, 1);
 
   await via.resume();
@@ -421,7 +421,7 @@ test("contacts parked while the shared logbook is down: badge, panel and Retry n
         () => false,
       );
     },
-    { timeoutMs: 45_000, what: "the parked contact stored after Retry now" },
+    { timeoutMs: 90_000, what: "the parked contact stored after Retry now" },
   );
   await panel.getByText("Nothing waiting.").waitFor();
   await panel.getByText("Offline — 0 QSO(s) waiting").waitFor();

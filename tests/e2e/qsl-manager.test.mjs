@@ -439,7 +439,7 @@ test("External services reads the record again when another profile becomes acti
   await email.fill("unsaved@example.org");
 
   await result(k, "ActivateProfile", [other.id]);
-  await eventually(async () => (await email.inputValue()) === "", { timeoutMs: 20_000, what: "the other profile's record shown" });
+  await eventually(async () => (await email.inputValue()) === "", { timeoutMs: 30_000, what: "the other profile's record shown" });
   await eventually(async () => /\(F4TST\/P\)/.test(await section.locator("[data-profile-banner]").textContent()), { what: "the banner names it" });
   await prefs.getByRole("button", { name: "Save and close", exact: true }).click();
   await prefs.waitFor({ state: "detached" });

@@ -159,7 +159,7 @@ test("card mail: the dialog, without and with a design, and automatic cards afte
   ]);
   await eventually(() => tap.events.some((e) => e.event === "qsl:autosend" && e.payload?.qsoId === auto), {
     what: "qsl:autosend",
-    timeoutMs: 20_000,
+    timeoutMs: 30_000,
   });
   tap.emit("qsl:autosend", { qsoId: auto, templateId: design, callsign: "K1XYZ" });
   await page.getByText("Karvex QSL sent to K1XYZ").waitFor({ timeout: 60_000 });

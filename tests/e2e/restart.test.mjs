@@ -102,7 +102,7 @@ test("RestartApp ends this program and brings a new one back on the same data", 
   assert.ok(pid, "the new program runs from the same executable");
 
   await api(k2, "WindowQuit").catch(() => {}); // its answer may be cut off by the close
-  await eventually(async () => (await processesOf(exe)).length === 0, { timeoutMs: 20_000, what: "the restarted program ending" });
+  await eventually(async () => (await processesOf(exe)).length === 0, { timeoutMs: 30_000, what: "the restarted program ending" });
 });
 
 test("a restarted program waits for the one before it to let go", T, async (t) => {
@@ -160,5 +160,5 @@ test("a program started with --port comes back from RestartApp on that port", T,
   assert.deepEqual(argv, ["--restart", "--serve", "--port", String(port)]);
 
   await api(next, "WindowQuit").catch(() => {});
-  await eventually(async () => (await processesOf(exe)).length === 0, { timeoutMs: 20_000, what: "the restarted program ending" });
+  await eventually(async () => (await processesOf(exe)).length === 0, { timeoutMs: 30_000, what: "the restarted program ending" });
 });

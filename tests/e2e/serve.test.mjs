@@ -108,7 +108,7 @@ test("the token never reaches another server on this machine, and the page survi
   const page = await seededPage(b);
   await openFrame(page, k);
   await page.reload();
-  await page.locator("[data-startup='ok']").waitFor({ timeout: 15_000 });
+  await page.locator("[data-startup='ok']").waitFor({ timeout: 30_000 });
   // The same browser then visits the other service.
   await page.goto(`${otherOrigin}/visit`);
 

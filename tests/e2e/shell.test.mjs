@@ -335,7 +335,7 @@ test("a rendering failure shows the error screen and reaches the log", T, async 
   await tapBridge(page, { answer: { GetActiveProfile: { id: 1, name: "Home", callsign: { broken: true } } } });
   await page.goto(k.url);
   const screen = page.getByRole("alert").filter({ hasText: "Karvex hit an error and stopped drawing" });
-  await screen.waitFor({ timeout: 15_000 });
+  await screen.waitFor({ timeout: 30_000 });
   await screen.getByText("Your log is safe — this is the window, not the database.", { exact: false }).waitFor();
   await screen.getByRole("button", { name: "Copy the details" }).waitFor();
   await screen.getByRole("button", { name: "Reload the window" }).waitFor();

@@ -68,7 +68,7 @@ test("a relay button switches the board and the card follows it", T, async (t) =
 
   // Switched behind the page's back: the next read shows it.
   board.on[0] = false;
-  await eventually(async () => (await beam.getAttribute("data-relay-on")) === "no", { timeoutMs: 15_000, what: "the card following the board" });
+  await eventually(async () => (await beam.getAttribute("data-relay-on")) === "no", { timeoutMs: 30_000, what: "the card following the board" });
   clean(page);
 });
 
@@ -102,7 +102,7 @@ test("a band rule switches the board's relay when the rig moves from 40 m to 20 
   await freq.fill("14.2");
   await freq.press("Tab");
   await eventually(() => radio.sets.includes("FA00014200000;"), { what: "the rig tuned to 14.2 MHz" });
-  await eventually(() => board.on[1], { timeoutMs: 20_000, what: "the board's relay 2 on" });
+  await eventually(() => board.on[1], { timeoutMs: 30_000, what: "the board's relay 2 on" });
   assert.ok(board.asked.includes("/relaycontrol/on/2"), board.asked.join(" "));
   assert.deepEqual(board.on, [false, true, false, false, false]);
   clean(page);

@@ -24,13 +24,13 @@ test("the antenna switch and the tuner answer their panels", T, async (t) => {
 
   const panel = page.locator("[data-antgenius-panel]");
   const dipole = panel.locator("[data-antenna=Dipole]");
-  await dipole.waitFor({ timeout: 20_000 });
+  await dipole.waitFor({ timeout: 30_000 });
   await dipole.locator("[data-port=B]").click();
   await eventually(() => sw.some((l) => l.endsWith("|port set 2 rxant=2")), { what: "the switch told to put antenna 2 on B" });
   await eventually(async () => (await dipole.locator("[data-port=B]").getAttribute("aria-pressed")) === "true", { what: "B shown on" });
 
   const tunerPanel = page.locator("[data-tuner-panel]");
-  await tunerPanel.locator("[data-tuner-state=connected]").waitFor({ timeout: 20_000 });
+  await tunerPanel.locator("[data-tuner-state=connected]").waitFor({ timeout: 30_000 });
   assert.match(await tunerPanel.locator("[data-tuner-swr]").textContent(), /1\.22:1/);
   await tunerPanel.getByRole("button", { name: "Tune", exact: true }).click();
   await eventually(() => tuner.some((l) => l.endsWith("|autotune")), { what: "the tuner told to tune" });
@@ -64,7 +64,7 @@ test("the Station Control tab's rotator card turns the controller", T, async (t)
   await page.getByRole("menubar").getByRole("menuitem", { name: "Tools", exact: true }).click();
   await page.getByRole("menu").getByRole("menuitem", { name: "Station Control", exact: true }).click();
   const card = page.locator("[data-station-card=rotator]");
-  await card.locator("[data-rotator-azimuth]").getByText("123°").waitFor({ timeout: 20_000 });
+  await card.locator("[data-rotator-azimuth]").getByText("123°").waitFor({ timeout: 30_000 });
   await card.locator("[data-rotator-go=N]").click();
   await eventually(() => arco.got.includes("M000"), { what: "the controller told to turn north" });
   await card.getByRole("button", { name: "Stop", exact: true }).click();

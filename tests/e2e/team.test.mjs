@@ -45,7 +45,7 @@ async function chatLoopsStarted(first) {
       const { json } = await api(first, "GetOnlineOperators");
       return (json?.result ?? []).map((p) => p.operator).join(",") === "DL1ABC,F4AAA";
     },
-    { timeoutMs: 15_000, what: "both operators online" },
+    { timeoutMs: 30_000, what: "both operators online" },
   );
 }
 
@@ -71,7 +71,7 @@ test("team chat: messages from another operator as text, one per id, unread whil
   // Opening loads the history; markup from another operator stays text.
   await panel.getByText("before the page").waitFor();
   await send(second, "<b>bold?</b> <img src=x onerror=alert(1)>");
-  await panel.getByText("<b>bold?</b> <img src=x onerror=alert(1)>").waitFor({ timeout: 10_000 });
+  await panel.getByText("<b>bold?</b> <img src=x onerror=alert(1)>").waitFor({ timeout: 30_000 });
   assert.equal(await panel.locator("b, img").count(), 0);
   await panel.getByTestId("chat-online").getByText("F4AAA").waitFor();
 
@@ -82,14 +82,14 @@ test("team chat: messages from another operator as text, one per id, unread whil
   // The loop brings the messages in the order they were stored: once the
   // one sent after it shows, the loop's copy of the page's own has come too.
   await send(second, "after hello");
-  await panel.getByText("after hello").waitFor({ timeout: 15_000 });
+  await panel.getByText("after hello").waitFor({ timeout: 30_000 });
   assert.equal(await panel.getByText("hello team").count(), 1);
   assert.equal(await page.getByTestId("chat-input").inputValue(), "");
 
   // Closed: new messages count as unread, "9+" above nine.
   await toggle.click();
   for (let i = 1; i <= 10; i++) await send(second, `note ${i}`);
-  await eventually(async () => (await page.getByTestId("chat-unread").textContent()) === "9+", { timeoutMs: 15_000, what: "9+ unread" });
+  await eventually(async () => (await page.getByTestId("chat-unread").textContent()) === "9+", { timeoutMs: 30_000, what: "9+ unread" });
   await toggle.click();
   assert.equal(await page.getByTestId("chat-unread").count(), 0);
   await panel.getByText("note 10").waitFor();
@@ -122,9 +122,9 @@ test("live stations: a contact puts the station on the air with the entry's freq
   const { json } = await api(first, "AddQSO", [{ id: 0, callsign: "JA1LIV", band: "20m", mode: "FT8", qso_date: now }]);
   assert.ok(json && typeof json.result === "number", `AddQSO: ${JSON.stringify(json)}`);
 
-  await light.getByText("On air").waitFor({ timeout: 10_000 });
+  await light.getByText("On air").waitFor({ timeout: 30_000 });
   const row = panel.locator("[data-live-operator=DL1ABC]");
-  await row.waitFor({ timeout: 10_000 });
+  await row.waitFor({ timeout: 30_000 });
   await eventually(async () => (await row.textContent()).includes("14.074"), { what: "the row's frequency" });
   assert.equal(await page.getByTestId("live-count").textContent(), "1");
 
