@@ -5,7 +5,7 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
-#include <thread>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -258,28 +258,36 @@ TEST(Httpc, PostTurnsIntoGetAfterSeeOther) {
 }
 
 TEST(Httpc, DeadlineAndCancelEndASlowAnswer) {
+  // The stub holds its answer until the test ends: each request ends only
+  // by its own time-out or by its cancel.
   HttpStub stub;
-  stub.Answer("/slow", StubAnswer::Slow(20s));
+  stub.Answer("/slow", StubAnswer::Stalled());
+  auto ended = [&](auto& request) {
+    if (request.wait_for(60s) == std::future_status::ready) return true;
+    stub.Release();  // lets the request go, so the failing test does not wait on it
+    return false;
+  };
 
   Request timed;
   timed.timeout = 300ms;
-  auto start = std::chrono::steady_clock::now();
-  auto r = Get(stub.Url("/slow"), timed);
+  auto t = std::async(std::launch::async, [&] { return Get(stub.Url("/slow"), timed); });
+  ASSERT_TRUE(ended(t)) << "the time-out left the request waiting";
+  auto r = t.get();
   ASSERT_FALSE(r);
   EXPECT_EQ(FailureOf(r.error()), Failure::Timeout);
   EXPECT_EQ(r.error().text, "timed out");
 
   std::stop_source stop;
   Request cancellable;
+  cancellable.timeout = std::chrono::hours(1);
   cancellable.cancel = stop.get_token();
-  std::jthread canceller([&] {
-    std::this_thread::sleep_for(200ms);
-    stop.request_stop();
-  });
-  auto c = Get(stub.Url("/slow"), cancellable);
+  auto k = std::async(std::launch::async, [&] { return Get(stub.Url("/slow"), cancellable); });
+  EXPECT_TRUE(stub.WaitForRequests(2, 20s));  // held at the stub; cancelled all the same
+  stop.request_stop();
+  ASSERT_TRUE(ended(k)) << "the cancel left the request waiting";
+  auto c = k.get();
   ASSERT_FALSE(c);
   EXPECT_EQ(FailureOf(c.error()), Failure::Cancelled);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
 TEST(Httpc, BodyCapHoldsWithAndWithoutLength) {

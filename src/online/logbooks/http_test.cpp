@@ -3,6 +3,7 @@
 #include "testsupport/testsupport.h"
 
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -18,6 +19,8 @@ using ::testing::Pair;
 using karvex::testing::HttpStub;
 using karvex::testing::StubAnswer;
 using std::chrono::milliseconds;
+
+constexpr milliseconds kHour = std::chrono::hours(1);
 
 // A client that trusts the stub's own authority only.
 struct Fixture {
@@ -138,8 +141,8 @@ TEST(Client, TrustsOnlyAVerifiedPeer) {
 }
 
 TEST(Client, EndsAStalledExchangeAtTheFirstLimit) {
-  // The stub holds its answer (or its body) until the test ends; the
-  // request must end by itself, with the limit that struck.
+  // The stub holds its answer (or its body) until the test ends and the
+  // other limit is an hour: the request ends only by the limit that struck.
   struct Case {
     const char* name;
     StubAnswer answer;
@@ -147,20 +150,27 @@ TEST(Client, EndsAStalledExchangeAtTheFirstLimit) {
     bool readError;  // the head had arrived
     std::string want;
   } cases[] = {
-      {"caller's deadline, no answer", StubAnswer::Stalled(), milliseconds(20000), milliseconds(300), false, "deadline exceeded"},
-      {"client's time-out, no answer", StubAnswer::Stalled(), milliseconds(300), milliseconds(20000), false, "timed out"},
+      {"caller's deadline, no answer", StubAnswer::Stalled(), kHour, milliseconds(300), false, "deadline exceeded"},
+      {"client's time-out, no answer", StubAnswer::Stalled(), milliseconds(300), kHour, false, "timed out"},
       {"caller's deadline, body held", [] {
          StubAnswer a = StubAnswer::Ok("RESULT=OK&ADIF=<call:4>W1AW<eor>");
          a.stallAfter = 10;
          return a;
-       }(), milliseconds(20000), milliseconds(300), true, "deadline exceeded"},
+       }(), kHour, milliseconds(300), true, "deadline exceeded"},
   };
   for (auto& c : cases) {
     Fixture f(c.clientTimeout);
     f.stub.Answer("/api", c.answer);
-    auto start = Clock::now();
-    auto got = f.Do(Request::PostForm(f.stub.Url("/api?KEY=secret"), {{"KEY", "secret"}}), Context::WithTimeout(c.callerDeadline));
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << c.name;
+    auto request = std::async(std::launch::async, [&] {
+      return f.Do(Request::PostForm(f.stub.Url("/api?KEY=secret"), {{"KEY", "secret"}}),
+                  Context::WithTimeout(c.callerDeadline));
+    });
+    if (request.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      f.stub.Release();  // lets the request go, so the failing case does not wait the hour
+      ADD_FAILURE() << c.name << ": the request outlived its limit";
+      continue;
+    }
+    auto got = request.get();
     if (c.readError) {
       ASSERT_TRUE(got) << c.name;
       ASSERT_TRUE(got->readError) << c.name;

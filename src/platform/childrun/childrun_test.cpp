@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -57,19 +58,25 @@ TEST(ChildRun, EndsWithTheProgramsCodeAndBothStreamsInOrder) {
 
 TEST(ChildRun, KillsARunPastItsLimitWithWhatItStarted) {
   TempDir dir;
-  // The shell waits on a child that holds the pipe too: both must go.
-  std::string hang = script(dir, "hang.sh", "echo started; sleep 60 & echo $! > " + (dir / "child.pid").string() +
-                                                "; sleep 60; wait\n");
-  auto begin = std::chrono::steady_clock::now();
-  auto out = childrun::Run(hang, {}, Options{.limit = 300ms});
-  auto took = std::chrono::steady_clock::now() - begin;
+  // The shell waits on a child that holds the pipe too, both for an hour:
+  // the run ends only if the limit kills them both.
+  const std::filesystem::path shellPid = dir / "shell.pid", childPid = dir / "child.pid";
+  std::string hang = script(dir, "hang.sh",
+                            "echo $$ > " + shellPid.string() + "; echo started; sleep 3600 & echo $! > " +
+                                childPid.string() + "; sleep 3600; wait\n");
+  auto run = std::async(std::launch::async, [&] { return childrun::Run(hang, {}, Options{.limit = 300ms}); });
+  if (run.wait_for(60s) != std::future_status::ready) {
+    // Ends the hour-long group here, so the failing test does not wait it out.
+    ::kill(-std::stoi(karvex::testing::ReadFile(shellPid)), SIGKILL);
+    FAIL() << "the run went on past its limit";
+  }
+  auto out = run.get();
   ASSERT_TRUE(out) << out.error().text;
   EXPECT_TRUE(out->timedOut);
   EXPECT_EQ(out->exitCode, -1);
   EXPECT_EQ(out->output, "started\n");
-  EXPECT_LT(took, 10s);
-  pid_t child = std::stoi(karvex::testing::ReadFile(dir / "child.pid"));
-  EXPECT_TRUE(karvex::testing::WaitUntil([&] { return !running(child); }, 1s)) << "the started child runs on";
+  pid_t child = std::stoi(karvex::testing::ReadFile(childPid));
+  EXPECT_TRUE(karvex::testing::WaitUntil([&] { return !running(child); })) << "the started child runs on";
 }
 
 TEST(ChildRun, KeepsOutputUpToItsBound) {

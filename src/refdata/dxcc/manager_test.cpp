@@ -1,7 +1,7 @@
 #include "refdata/dxcc/manager.h"
 
 #include <filesystem>
-#include <thread>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -230,11 +230,12 @@ TEST(CountryFileManager, FileWithoutEntitiesIsNotInstalled) {
 }
 
 TEST(CountryFileManager, OneDownloadAtATime) {
-  Harness h;
-  h.stub.Answer("/cty/cty.dat", StubAnswer::Slow(20s, FixtureText()));
-  Result<CtyDatInfo> first = Fail("not run");
-  std::jthread slow([&] { first = h.svc.RefreshCtyDat(); });
-  for (int i = 0; i < 500 && h.stub.Requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+  // A publisher that holds its answer and a time-out an hour away: the slow
+  // download ends only by the close.
+  Harness h(std::chrono::hours(1));
+  h.stub.Answer("/cty/cty.dat", StubAnswer::Stalled());
+  auto slow = std::async(std::launch::async, [&] { return h.svc.RefreshCtyDat(); });
+  ASSERT_TRUE(h.stub.WaitForRequests(1, 20s));
   ASSERT_EQ(h.stub.Requests().size(), 1u);
 
   auto second = h.svc.RefreshCtyDat();
@@ -242,12 +243,13 @@ TEST(CountryFileManager, OneDownloadAtATime) {
   EXPECT_EQ(second.error().text, "cty.dat download already in progress");
   EXPECT_EQ(h.svc.manager()->EnsureLoaded().error().text, "download cty.dat: cty.dat download already in progress");
 
-  // Close ends the slow download soon, leaving nothing behind.
-  auto t0 = std::chrono::steady_clock::now();
+  // Close ends the slow download, leaving nothing behind.
   h.svc.Stop();
-  slow.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
-  EXPECT_FALSE(first);
+  if (slow.wait_for(60s) != std::future_status::ready) {
+    h.stub.Release();  // so the failing test does not wait the hour
+    FAIL() << "the close left the download waiting";
+  }
+  EXPECT_FALSE(slow.get());
   EXPECT_TRUE(h.Leftovers().empty());
   EXPECT_FALSE(fs::exists(h.CtyDat()));
 }

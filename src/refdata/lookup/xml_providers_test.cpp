@@ -1,5 +1,8 @@
 #include "refdata/lookup/xml_providers.h"
 
+#include <future>
+#include <stop_token>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -283,15 +286,26 @@ TEST(XMLProviders, HamQTHRecordMapping) {
 TEST(XMLProviders, SlowAnswerEndsAtTheCallersDeadline) {
   FakeService svc(FakeService::Kind::QRZ, kUser, kPassword);
   svc.Record("Q1ABC", {{"call", "Q1ABC"}});
-  auto p = make(FakeService::Kind::QRZ, svc);
-  ASSERT_TRUE(p->Lookup({}, "Q1ABC"));
-  svc.Delay(3000ms);
-  auto start = std::chrono::steady_clock::now();
-  auto got = p->Lookup(CallContext::WithTimeout(200ms), "Q1ABC");
-  auto took = std::chrono::steady_clock::now() - start;
+  // The answer and the provider's own time-out are an hour away: the lookup
+  // ends only by the caller's deadline.
+  ProviderOptions o = svc.Options();
+  o.timeout = std::chrono::hours(1);
+  QRZ p(kUser, kPassword, o);
+  ASSERT_TRUE(p.Lookup({}, "Q1ABC"));
+  svc.Delay(std::chrono::hours(1));
+  std::stop_source release;
+  auto lookup = std::async(std::launch::async, [&] {
+    CallContext ctx = CallContext::WithTimeout(200ms);
+    ctx.cancel = release.get_token();
+    return p.Lookup(ctx, "Q1ABC");
+  });
+  if (lookup.wait_for(60s) != std::future_status::ready) {
+    release.request_stop();  // so the failing test does not wait the hour
+    FAIL() << "the lookup outlived the caller's deadline";
+  }
+  auto got = lookup.get();
   ASSERT_FALSE(got);
   EXPECT_THAT(got.error().text, ::testing::StartsWith("qrz http: "));
-  EXPECT_LT(took, 2000ms);
 }
 
 // The password and the session key travel in the request's query: no

@@ -81,6 +81,7 @@ void from_json(const nlohmann::json& j, LookupSettings& s) {
 
 std::shared_ptr<lookup::Provider> Service::makeProvider(std::string_view name, std::string user, std::string password) {
   lookup::ProviderOptions opts;
+  opts.timeout = providerTimeout;
   auto store = ctx_.settings ? ctx_.settings() : nullptr;
   if (ctx_.caFile) opts.caFile = ctx_.caFile();
   if (name == "qrz") {

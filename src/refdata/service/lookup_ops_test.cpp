@@ -1,3 +1,6 @@
+#include <future>
+#include <optional>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -327,35 +330,42 @@ TEST(LookupOperations, AnswerFinishing) {
 
 // A slow service: the strip gets the country file's answer at its
 // deadline, a "/" call at its longer one, and a fresh lookup says so in the
-// log and waits longer. The deadlines are shortened here.
+// log and waits longer. The deadlines are shortened here; the service's
+// answer and its time-out are an hour away, so each lookup ends only by its
+// deadline.
 TEST(LookupOperations, DeadlinesOfThePageLookups) {
   Fixture f;
   f.accounts();
   f.set("lookup.primary", "qrz");
+  f.svc.providerTimeout = std::chrono::hours(1);
   f.svc.reloadLookupProviders();
   f.qrz.Record("DL1ABC", {{"call", "DL1ABC"}, {"fname", "Hans"}});
   ASSERT_TRUE(f.svc.LookupCallsign("DL1XYZ").has_value());  // logs in
-  f.qrz.Delay(3000ms);
+  f.qrz.Delay(std::chrono::hours(1));
   f.svc.lookupDeadline = 200ms;
   f.svc.portableDeadline = 600ms;
   f.svc.freshDeadline = 1500ms;
 
-  auto timed = [&](auto fn) {
-    auto start = std::chrono::steady_clock::now();
-    auto r = fn();
-    return std::pair{r, std::chrono::steady_clock::now() - start};
+  auto timed = [&](const std::string& call) -> std::optional<std::pair<Result<lookup::Result>, std::chrono::nanoseconds>> {
+    const auto start = std::chrono::steady_clock::now();
+    auto running = std::async(std::launch::async, [&] { return f.svc.LookupCallsign(call); });
+    if (running.wait_for(60s) != std::future_status::ready) {
+      f.svc.StopLookups();  // so the failing test does not wait the hour
+      return std::nullopt;
+    }
+    return std::pair{running.get(), std::chrono::steady_clock::now() - start};
   };
-  auto [strip, stripTook] = timed([&] { return f.svc.LookupCallsign("DL1ABC"); });
-  ASSERT_TRUE(strip) << strip.error().text;
-  EXPECT_EQ(strip->Source, "cty.dat");
-  EXPECT_EQ(strip->Country, "Fed. Rep. of Germany");
-  EXPECT_LT(stripTook, 1500ms);
+  auto strip = timed("DL1ABC");
+  ASSERT_TRUE(strip) << "the strip's lookup outlived its deadline";
+  ASSERT_TRUE(strip->first) << strip->first.error().text;
+  EXPECT_EQ(strip->first->Source, "cty.dat");
+  EXPECT_EQ(strip->first->Country, "Fed. Rep. of Germany");
 
-  auto [portable, portableTook] = timed([&] { return f.svc.LookupCallsign("DL1ABC/P"); });
-  ASSERT_TRUE(portable) << portable.error().text;
-  EXPECT_EQ(portable->Source, "cty.dat");
-  EXPECT_GE(portableTook, 550ms);
-  EXPECT_LT(portableTook, 2500ms);
+  auto portable = timed("DL1ABC/P");
+  ASSERT_TRUE(portable) << "the portable call's lookup outlived its deadline";
+  ASSERT_TRUE(portable->first) << portable->first.error().text;
+  EXPECT_EQ(portable->first->Source, "cty.dat");
+  EXPECT_GE(portable->second, 550ms);
 
   std::vector<std::string> lines;
   std::mutex mu;

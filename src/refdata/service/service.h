@@ -28,6 +28,7 @@
 #include "core/db/db.h"
 #include "refdata/lookup/cache.h"
 #include "refdata/lookup/manager.h"
+#include "refdata/lookup/xml_providers.h"
 #include "core/profile/profile.h"
 #include "logbook/qso/qso.h"
 #include "logbook/qso/repo.h"
@@ -191,6 +192,9 @@ class Service {
   std::chrono::milliseconds lookupDeadline{2000};
   std::chrono::milliseconds portableDeadline{6000};
   std::chrono::milliseconds freshDeadline{15000};
+  // The time-out of each request to a service, for the providers made from
+  // here on (tests lengthen it past their deadlines).
+  std::chrono::milliseconds providerTimeout{lookup::kProviderTimeout};
 
   // ---- Bulk refresh of logged contacts (bulk.cpp).
 

@@ -1,6 +1,7 @@
 #include "rig/cat/icom.h"
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -206,16 +207,17 @@ TEST(IcomReplyTest, InterruptAbortsTheWaitAndEveryLaterOneUntilConnect) {
   ASSERT_TRUE(d->Connect());
   ASSERT_TRUE(d->ReadState());
 
-  d->SetTiming(CIVTiming{.ack = 10s, .read = 10s, .quick = 10s, .readerRead = 20ms});
+  // A command that would wait an hour for its answer: the test ends only if
+  // the interrupt cuts the wait.
+  d->SetTiming(CIVTiming{.ack = 1h, .read = 1h, .quick = 1h, .readerRead = 20ms});
   radio.Mute(0x05);
-  Status st;
-  auto start = SteadyClock::now();
-  std::jthread cmd([&] { st = d->SetFrequency(7'074'000); });
-  ASSERT_TRUE(radio.WaitFor(FreqFrame(0x05, 7'074'000), 1, 2s));
+  auto cmd = std::async(std::launch::async, [&] { return d->SetFrequency(7'074'000); });
+  EXPECT_TRUE(radio.WaitFor(FreqFrame(0x05, 7'074'000), 1, 20s));  // interrupted all the same
   d->Interrupt();
   d->Interrupt();  // twice is safe
-  cmd.join();
-  EXPECT_LT(SteadyClock::now() - start, 3s);
+  ASSERT_EQ(cmd.wait_for(60s), std::future_status::ready) << "the interrupt left the command waiting";
+  Status st = cmd.get();
+  ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text, "icom: interrupted");
   EXPECT_EQ(d->SetPTT(false).error().text, "icom: interrupted");
 

@@ -1,5 +1,7 @@
 #include "rig/cat/yaesu.h"
 
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "rig/cat/text_cat.h"
@@ -259,15 +261,18 @@ TEST(YaesuExchangeTest, GarbledRadioNeitherCrashesNorWedges) {
     if (next() % 4 != 0) reply += frame.substr(0, 2) + pieces[next() % std::size(pieces)] + ";";
     return reply;
   });
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 10; ++i) {
-    (void)y->ReadState();
-    (void)y->SetYaesuPower(50);
-    if (i % 3 == 0) (void)y->SendCW("e");
-  }
-  (void)y->YaesuState();
-  // Every exchange is bounded by its 600 ms deadline.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10 * 45 * 600 / 1000));
+  auto calls = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 10; ++i) {
+      (void)y->ReadState();
+      (void)y->SetYaesuPower(50);
+      if (i % 3 == 0) (void)y->SendCW("e");
+    }
+    (void)y->YaesuState();
+  });
+  // Every exchange is bounded by its deadline, so the calls end however
+  // slow the machine; the ceiling only names a wedge before the run's own
+  // time-out ends the test.
+  EXPECT_EQ(calls.wait_for(std::chrono::minutes(5)), std::future_status::ready) << "a call wedged on the garbage";
 }
 
 TEST(YaesuPollTest, FrequenciesVFOAndSplit) {

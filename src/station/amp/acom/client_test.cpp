@@ -1,5 +1,7 @@
 #include "station/amp/acom/client.h"
 
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "station/amp/acom/testing.h"
@@ -406,10 +408,16 @@ TEST(BridgeClient, StopDuringReadsEndsTheWorkerPromptly) {
   ASSERT_TRUE(b.client->Start());
   ASSERT_TRUE(b.peer.Accept());
   b.ExpectRequest();
-  auto start = std::chrono::steady_clock::now();
-  b.client->Stop();
-  b.client.reset();  // joins the worker
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  // The clock stands still, so no read reaches its deadline: the worker
+  // ends only by the stop.
+  auto stopped = std::async(std::launch::async, [&] {
+    b.client->Stop();
+    b.client.reset();  // joins the worker
+  });
+  if (stopped.wait_for(60s) != std::future_status::ready) {
+    b.clock.Advance(1h);  // the reads' deadlines come, so the failing test does not wait on them
+    FAIL() << "the stop left the worker reading";
+  }
 }
 
 }  // namespace

@@ -351,16 +351,28 @@ TEST_F(SpeClient, ARefusedOrMissingLinkIsTriedAgainAtEveryTick) {
 }
 
 TEST_F(SpeClient, StopEndsAReadUnderWayAndLeavesNoLink) {
-  MakeRealTime(Serial());
-  ASSERT_TRUE(WaitUntil([&] { return Now().Connected; }));
+  Make(Serial());
+  Tick();
+  ASSERT_TRUE(Now().Connected);
+  // The clock stands still past the poll, so its read never reaches the
+  // reply deadline: it ends only by the stop.
   amp.Reply("");
-  int asked = amp.Count(kRequest);
-  ASSERT_TRUE(amp.WaitFor(kRequest, asked + 1));  // a poll now waits for the reply
-  auto began = std::chrono::steady_clock::now();
-  client->Stop();
-  EXPECT_EQ(client->PowerOff().error().text, "not connected");
-  client.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - began, kIODeadline);
+  const auto replyDeadline = poll->Next() + kIODeadline;
+  ASSERT_TRUE(clock->StepTo(poll->Next()));
+  ASSERT_TRUE(WaitUntil([&] { return clock->HasWaiter(replyDeadline); })) << "no read waited for the reply";
+  auto stopped = std::async(std::launch::async, [&] {
+    client->Stop();
+    auto off = client->PowerOff();
+    client.reset();
+    return off;
+  });
+  if (stopped.wait_for(60s) != std::future_status::ready) {
+    clock->Advance(kIODeadline);  // the read's deadline comes, so the failing test does not wait on it
+    FAIL() << "the stop left the read waiting";
+  }
+  auto off = stopped.get();
+  ASSERT_FALSE(off);
+  EXPECT_EQ(off.error().text, "not connected");
 }
 
 }  // namespace
