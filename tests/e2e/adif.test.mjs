@@ -5,7 +5,7 @@
 // the exports' file dialog is answered through the bridge tap, so that the
 // core writes where the test reads.
 import assert from "node:assert/strict";
-import { readFile, writeFile } from "node:fs/promises";
+import { readFile, stat, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { test } from "node:test";
 
@@ -144,10 +144,13 @@ test("the ADIF monitor section lists, switches and removes watched files", T, as
   await section.getByRole("button", { name: "Add ADIF file…" }).click();
   await section.getByText(watched).waitFor();
   await section.getByRole("button", { name: "Add ADIF file…" }).click();
+  // A new file starts at its end: not read yet (-1), or already passed by
+  // the monitor, which sets its offset to the file's length then.
+  const end = (await stat(watched)).size;
   await eventually(async () => {
     const { json } = await api(k, "GetADIFMonitor");
     const c = json?.result;
-    return c?.enabled === true && c.files.length === 1 && c.files[0].path === watched && c.files[0].offset === -1;
+    return c?.enabled === true && c.files.length === 1 && c.files[0].path === watched && [-1, end].includes(c.files[0].offset);
   }, { what: "the stored monitor settings" });
   await section.getByLabel("Watch this file").uncheck();
   await eventually(async () => (await api(k, "GetADIFMonitor")).json?.result?.files?.[0]?.enabled === false, {
