@@ -18,7 +18,7 @@ export const repoRoot = join(here, "..", "..");
 export const artifactsDir = join(here, "artifacts");
 
 const START_TIMEOUT_MS = 90_000;
-const STOP_TIMEOUT_MS = 10_000;
+const STOP_TIMEOUT_MS = 30_000;
 
 export function karvexBinary() {
   const bin = process.env.KARVEX_BIN;

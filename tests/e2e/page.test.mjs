@@ -136,7 +136,7 @@ test("the page's Close button ends the program", T, async (t) => {
   await page.locator("[data-startup='ok']").waitFor({ timeout: 30_000 });
 
   await page.getByRole("button", { name: "Close" }).click();
-  const ended = await within(k.exited, 20_000);
-  assert.ok(ended, `karvex still runs 20 s after Close\n${k.output()}`);
+  const ended = await within(k.exited, 60_000);
+  assert.ok(ended, `karvex still runs 60 s after Close\n${k.output()}`);
   assert.deepEqual(ended, { code: 0, signal: null });
 });

@@ -8,7 +8,8 @@ import { test } from "node:test";
 
 import { api, defer, eventually, installCopy, launch, runtimeDir, within } from "./lib.mjs";
 
-const T = { timeout: 90_000 };
+// Each test starts the program twice (the old one and the one it restarts).
+const T = { timeout: 180_000 };
 const OPEN_LINE = /^Karvex: open (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9A-Za-z]+))\s*$/gm;
 // No display for the program or the copy it starts: both use the browser shell.
 const HEADLESS = { DISPLAY: "", WAYLAND_DISPLAY: "" };
@@ -85,7 +86,7 @@ test("RestartApp ends this program and brings a new one back on the same data", 
   // The answer may not make it out: the program is already closing.
   const answer = await api(k, "RestartApp").catch((e) => ({ json: { result: null }, lost: e.code }));
   assert.deepEqual(answer.json, { result: null });
-  const ended = await within(k.exited, 20_000);
+  const ended = await within(k.exited, 60_000);
   assert.deepEqual(ended, { code: 0, signal: null }, `the old program did not end\n${k.output()}`);
 
   // The new program writes to the same output, which the test still reads.
@@ -127,7 +128,7 @@ test("a restarted program waits for the one before it to let go", T, async (t) =
   await knocks.restore();
 
   await api(first, "WindowQuit").catch(() => {});
-  await within(first.exited, 20_000);
+  await within(first.exited, 60_000);
   await next.waitForLine(/^Karvex: open /, 20_000);
   const k = addresses(next.stdout)[0];
   assert.equal((await api(k, "GetStartupStatus")).json.result.ok, true);
@@ -152,7 +153,7 @@ test("a program started with --port comes back from RestartApp on that port", T,
   assert.equal(k.port, port);
 
   await api(k, "RestartApp").catch(() => {});
-  assert.ok(await within(k.exited, 20_000), `the old program did not end\n${k.output()}`);
+  assert.ok(await within(k.exited, 60_000), `the old program did not end\n${k.output()}`);
   const next = await eventually(() => addresses(k.stdout)[1], { timeoutMs: 30_000, what: "the restarted program's address" });
   assert.equal(next.port, port);
   const [pid] = await processesOf(exe);

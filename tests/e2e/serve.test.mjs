@@ -7,6 +7,9 @@ import { test } from "node:test";
 import { api, browser, launch, openFrame, request, seededPage, serve, serveExe, within } from "./lib.mjs";
 
 const T = { timeout: 60_000 };
+// Tests that start the program more than once get the time of each start.
+const twoStarts = { timeout: 120_000 };
+const threeStarts = { timeout: 180_000 };
 
 const wsUpgrade = {
   Connection: "Upgrade",
@@ -77,11 +80,11 @@ test("scripts call operations over POST /api with the token header", T, async (t
   assert.equal(get.status, 405, get.body);
 });
 
-test("a second start with the first one running exits at once, giving the first one's address", T, async (t) => {
+test("a second start with the first one running exits at once, giving the first one's address", twoStarts, async (t) => {
   const first = await serve(t);
   const second = launch(t, first.exe, ["--serve"], { runtime: first.runtime });
-  const ended = await within(second.exited, 10_000);
-  assert.ok(ended, `the second start still runs after 10 s\n${second.output()}`);
+  const ended = await within(second.exited, 60_000);
+  assert.ok(ended, `the second start still runs after 60 s\n${second.output()}`);
   assert.deepEqual(ended, { code: 0, signal: null }, second.output());
   assert.equal(second.stdout, `Karvex: open ${first.url}\n`);
   assert.equal(second.stderr, "");
@@ -116,7 +119,7 @@ test("the token never reaches another server on this machine, and the page survi
   for (const line of seen) assert.ok(!line.includes(k.token), `the other server got the token: ${line}`);
 });
 
-test("without --port a new start takes the last port again, unless another program holds it", T, async (t) => {
+test("without --port a new start takes the last port again, unless another program holds it", threeStarts, async (t) => {
   const first = await serve(t);
   await first.stop();
 

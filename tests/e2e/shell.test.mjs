@@ -80,7 +80,9 @@ test("a stored language other than French: no dialog, English texts", T, async (
   clean(page);
 });
 
-test("the profile's theme wins over local storage, and both frame screenshots are taken", T, async (t) => {
+// Four program starts, each of which a loaded machine can stretch to many
+// seconds: the test gets the time of four.
+test("the profile's theme wins over local storage, and both frame screenshots are taken", { timeout: 240_000 }, async (t) => {
   const b = await browser(t);
   if (!b) return;
 

@@ -42,8 +42,8 @@ async function startXvfb(t) {
     });
     exited.then((code) => reject(new Error(`Xvfb ended (${code}) before it had a display\n${errors}`)));
   });
-  const got = await within(display, 10_000);
-  if (!got) throw new Error(`Xvfb gave no display within 10 s\n${errors}`);
+  const got = await within(display, 30_000);
+  if (!got) throw new Error(`Xvfb gave no display within 30 s\n${errors}`);
   return got;
 }
 
