@@ -308,6 +308,7 @@ struct HttpStub::Impl {
       std::lock_guard lock(mu);
       if (stopping) return;
       if (ec) continue;
+      sock.set_option(tcp::no_delay(true), ec);
       openFds.insert(sock.native_handle());
       int id = ++connectionCount;
       connections.emplace_back([this, id, s = std::move(sock)]() mutable { Serve(std::move(s), id); });

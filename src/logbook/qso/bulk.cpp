@@ -57,8 +57,8 @@ std::string StoredObject(bool mysql) {
 }
 
 // Contacts marked per statement by MarkUploadedEach: each binds at most four
-// values, which keeps a statement within the 999 that SQLite builds of old
-// allow.
+// values (three more for the statement), which keeps a statement within the
+// 999 that SQLite builds of old allow.
 constexpr std::size_t kMarksPerStatement = 200;
 
 // SetKeyExpr binds the path, then the value.
@@ -198,16 +198,30 @@ Status Repo::MarkUploadedEach(std::string_view status_column, std::string_view d
   auto st = db_->InTx([&](db::Tx& tx) -> Status {
     for (auto chunk : splitIdsIntoChunks(ids, kMarksPerStatement)) {
       db::Args args{std::string(date)};
-      std::string cases;
+      // The extras of the contacts with a log id get that id, chosen by a
+      // CASE of bare values inside one key expression: with the expression
+      // written out for each contact, a group's statement was tens of
+      // kilobytes to build and parse.
+      std::size_t with_log_id = 0;
+      db::Args picks;
       for (std::int64_t id : chunk) {
         auto it = log_ids.find(id);
         if (it == log_ids.end()) continue;
-        cases += fmt::format(" WHEN ? THEN {}", SetKeyExpr(mysql));
-        args.insert(args.end(), {id, path, it->second});
+        ++with_log_id;
+        args.emplace_back(id);
+        picks.insert(picks.end(), {id, it->second});
+      }
+      std::string extras;
+      if (with_log_id > 0) {
+        args.emplace_back(path);
+        args.insert(args.end(), std::make_move_iterator(picks.begin()), std::make_move_iterator(picks.end()));
+        std::string whens;
+        for (std::size_t i = 0; i < with_log_id; ++i) whens += " WHEN ? THEN ?";
+        extras = fmt::format(", extras_json = CASE WHEN id IN ({}) THEN {}({}, ?, CASE id{} END) ELSE extras_json END",
+                             Placeholders(with_log_id), mysql ? "JSON_SET" : "json_set", StoredObject(mysql), whens);
       }
       args.emplace_back(now);
       for (std::int64_t id : chunk) args.emplace_back(id);
-      const std::string extras = cases.empty() ? "" : fmt::format(", extras_json = CASE id{} ELSE extras_json END", cases);
       auto r = tx.Exec(fmt::format("UPDATE qso SET {} = 'Y', {} = ?{}, updated_at = ? WHERE id IN ({})", status_column,
                                    date_column, extras, Placeholders(chunk.size())),
                        args);

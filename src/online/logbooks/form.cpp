@@ -1,6 +1,7 @@
 #include "online/logbooks/form.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -12,7 +13,7 @@ namespace karvex::extsvc {
 
 namespace {
 
-bool Unreserved(unsigned char c) {
+constexpr bool Unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
          c == '.' || c == '~';
 }
@@ -80,21 +81,43 @@ std::optional<std::pair<std::uint32_t, std::size_t>> NamedReference(std::string_
 
 namespace {
 
-// EscapeInto appends the escaped form of `s`. An upload sends every record
-// through here, and ADIF is mostly characters that need escaping ('<', '>',
-// ':'), so each is written with no text made for it.
-void EscapeInto(std::string& out, std::string_view s) {
+// How each byte is written: itself, "+" for a blank, or %XX; `size` says
+// how many of the three bytes count.
+struct Spelling {
+  char bytes[3];
+  unsigned char size;
+};
+
+constexpr std::array<Spelling, 256> kSpellings = [] {
   constexpr char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : s) {
-    if (Unreserved(c)) {
-      out += static_cast<char>(c);
+  std::array<Spelling, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    const auto b = static_cast<unsigned char>(c);
+    if (Unreserved(b)) {
+      t[c] = {{static_cast<char>(c), 0, 0}, 1};
     } else if (c == ' ') {
-      out += '+';
+      t[c] = {{'+', 0, 0}, 1};
     } else {
-      const char escaped[3] = {'%', kHex[c >> 4], kHex[c & 0xF]};
-      out.append(escaped, 3);
+      t[c] = {{'%', kHex[c >> 4], kHex[c & 0xF]}, 3};
     }
   }
+  return t;
+}();
+
+// EscapeInto appends the escaped form of `s`. An upload sends every record
+// through here, and ADIF is mostly characters that need escaping ('<', '>',
+// ':'): room for the longest form is made once and each byte's spelling
+// copied whole from the table, with no test of which kind it is.
+void EscapeInto(std::string& out, std::string_view s) {
+  const std::size_t at = out.size();
+  out.resize(at + 3 * s.size());
+  char* w = out.data() + at;
+  for (unsigned char c : s) {
+    const Spelling& sp = kSpellings[c];
+    std::memcpy(w, sp.bytes, 3);
+    w += sp.size;
+  }
+  out.resize(static_cast<std::size_t>(w - out.data()));
 }
 
 }  // namespace
@@ -111,7 +134,7 @@ std::string FormEncode(std::vector<Field> fields) {
   std::size_t size = 0;
   for (const auto& [name, value] : fields) size += name.size() + value.size() + 2;
   std::string out;
-  out.reserve(size + size / 2);  // room for a good share of escapes
+  out.reserve(3 * size);  // room for every byte escaped, as EscapeInto makes
   for (const auto& [name, value] : fields) {
     if (!out.empty()) out += '&';
     EscapeInto(out, name);

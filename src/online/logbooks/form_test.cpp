@@ -23,6 +23,8 @@ TEST(FormEncode, SortsNamesAndEscapesAsServicesRead) {
       // Only A-Z a-z 0-9 - _ . ~ stay; everything else upper-case %XX.
       {{{"v", "a-b_c.d~e!*'();:@&=+$,/?#[]"}}, "v=a-b_c.d~e%21%2A%27%28%29%3B%3A%40%26%3D%2B%24%2C%2F%3F%23%5B%5D"},
       {{{"v", "é\n\t%"}}, "v=%C3%A9%0A%09%25"},
+      // The bytes on each side of the kept ranges, and both ends of the byte range.
+      {{{"v", std::string("/09:@AZ[`az{\x7F\xFF\0", 15)}}, "v=%2F09%3A%40AZ%5B%60az%7B%7F%FF%00"},
       // Fields of one name keep their order; names compare bytewise.
       {{{"b", "2"}, {"a", "z"}, {"b", "1"}, {"B", "0"}}, "B=0&a=z&b=2&b=1"},
       {{{"empty", ""}}, "empty="},

@@ -243,7 +243,10 @@ std::size_t Run::perContact(Service s, const std::vector<std::int64_t>& ids) {
     markEach(s, sent);
     sent.clear();
   };
-  auto sliceAt = [&](std::size_t at) { return std::span(ids).subspan(at, std::min(kManualReadSlice, ids.size() - at)); };
+  auto sliceAt = [&](std::size_t at) {
+    const std::size_t size = at == 0 ? kManualFirstSlice : kManualReadSlice;
+    return std::span(ids).subspan(at, std::min(size, ids.size() - at));
+  };
   // The next slice is read on a thread of its own while the requests of
   // this one go out: each request waits for the service's answer, and
   // reading the contacts and making their records was a fifth of a run.
@@ -253,10 +256,11 @@ std::size_t Run::perContact(Service s, const std::vector<std::int64_t>& ids) {
                       [this, slice = sliceAt(at), &override] { return readSlice(slice, override); });
   };
   std::future<std::unordered_map<std::int64_t, WorkItem>> next;
-  for (std::size_t at = 0; at < ids.size(); at += kManualReadSlice) {
+  for (std::size_t at = 0; at < ids.size();) {
     const auto slice = sliceAt(at);
     const std::unordered_map<std::int64_t, WorkItem> items = next.valid() ? next.get() : readSlice(slice, override);
-    if (at + kManualReadSlice < ids.size()) next = readAhead(at + kManualReadSlice);
+    at += slice.size();
+    if (at < ids.size()) next = readAhead(at);
     for (std::int64_t id : slice) {
       auto it = items.find(id);
       if (it == items.end()) {

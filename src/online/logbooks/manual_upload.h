@@ -45,6 +45,10 @@ inline constexpr std::size_t kLoTWManualChunk = 10000;
 // passes (the ids put in the store's order first, then the rows in
 // statements of that size), which cost a third of the reading.
 inline constexpr std::size_t kManualReadSlice = qso::kIDChunkSize;
+// The QRZ and eQSL runs read this many first, so that the first request
+// goes out without waiting for a whole slice; the next slice is read
+// meanwhile, in less time than these take to send.
+inline constexpr std::size_t kManualFirstSlice = 100;
 
 struct ManualUploadDeps {
   std::shared_ptr<qso::Repo> repo;
