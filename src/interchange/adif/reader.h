@@ -50,10 +50,10 @@ class Record {
   bool Has(std::string_view name) const { return Find(name) != nullptr; }
   // Set enters a field, replacing the value of a field of the same name. The
   // record keeps a copy of the value.
-  void Set(std::string_view name, std::string_view value) { Put(name, value, true); }
+  void Set(std::string_view name, std::string_view value);
   // SetView is Set without the copy: the value's bytes must stay as they are
   // for as long as the record is used (the reader's own input in memory).
-  void SetView(std::string_view name, std::string_view value) { Put(name, value, false); }
+  void SetView(std::string_view name, std::string_view value);
 
   bool empty() const { return count_ == 0; }
   std::size_t size() const { return count_; }
@@ -75,26 +75,53 @@ class Record {
     std::size_t block_ = 0, used_ = 0;
   };
 
-  const std::string_view* Find(std::string_view name) const;
-  void Put(std::string_view name, std::string_view value, bool copy);
-  std::size_t Slot(std::string_view name, std::uint64_t hash) const;
-  void Grow();
-  void Reindex(std::size_t size);
+  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
-  // Fields in entry order; cleared records keep their names (and the blocks
-  // of copies) for the next record the reader fills in, so reading a file
-  // allocates almost nothing per record.
+  friend struct RecordFiller;  // the reader's own way in, for names it has padded
+
+  // Room for a name and the bytes that pad it, for compares and copies of
+  // a fixed size: nearly every name fits.
+  static constexpr std::size_t kPadded = 32;
+
+  // A name the record has met, in this record or one before it.
+  struct Known {
+    std::string name;
+    char padded[kPadded] = {};  // the name's first bytes, zeros after them
+    std::uint64_t hash = 0;
+    std::uint32_t stamp = 0;     // the record (see stamp_) in which it has a field
+    std::uint32_t field = 0;     // that field's place in fields_
+    std::uint32_t next = kNone;  // the name entered after it the last time
+  };
+
+  const std::string_view* Find(std::string_view name) const;
+  template <bool kPaddedName>
+  void Put(std::string_view name, std::string_view value);
+  template <bool kPaddedName>
+  std::uint32_t Guess(std::string_view name);
+  std::uint32_t Lookup(std::string_view name, std::uint64_t hash) const;
+  std::uint32_t Learn(std::string_view name);
+  void Rehash(std::size_t size);
+
+  // Fields in entry order; slots past `count_` keep their names (and the
+  // blocks of copies their memory) for the records read after this one, so
+  // reading a file allocates almost nothing per record. `slot_name_` tells
+  // which known name each slot holds.
   std::vector<Field> fields_;
-  std::vector<std::uint64_t> hashes_;
-  // Open-addressing index by name hash: field number + 1, 0 for a free slot.
-  // It holds the fields before `indexed_`, which may be more than the record
-  // has: a cleared record keeps the index of the one before, and while the
-  // next record repeats that one's names in the same order (the usual case
-  // in a file) its fields go in without hashing or probing. An entry at or
-  // past `count_` counts as absent.
-  std::vector<std::uint32_t> index_;
+  std::vector<std::uint32_t> slot_name_;
   std::size_t count_ = 0;
-  std::size_t indexed_ = 0;
+  // The names met so far, kept from one record to the next: records of a
+  // file mostly repeat the names of the one before in the same order, so
+  // each name's successor of last time is tried before any hashing, and a
+  // record that leaves out a field or adds one costs a single lookup.
+  std::vector<Known> known_;
+  // Open-addressing index of known_ by name hash: position + 1, 0 for a
+  // free slot; at most half full.
+  std::vector<std::uint32_t> table_;
+  std::uint32_t first_ = kNone;  // the name a record began with the last time
+  std::uint32_t last_ = kNone;   // the name entered last in this record
+  // Numbers the records a Record holds in turn; a known name whose stamp is
+  // another has no field in this one.
+  std::uint32_t stamp_ = 1;
   Copies copies_;
 };
 
