@@ -56,10 +56,10 @@ namespace {
 }
 
 // SameName compares two names; short ones, the usual case, without a call.
-[[gnu::always_inline]] inline bool SameName(const std::string& a, std::string_view b) {
+[[gnu::always_inline]] inline bool SameName(std::string_view a, std::string_view b) {
   const std::size_t n = b.size();
   if (a.size() != n) return false;
-  if (n > 16) return std::string_view(a) == b;
+  if (n > 16) return a == b;
   if (n >= 8) {  // two eight-byte words that overlap cover the name
     std::uint64_t a1, a2, b1, b2;
     std::memcpy(&a1, a.data(), 8);
@@ -82,35 +82,6 @@ namespace {
   return true;
 }
 
-// Assign copies a name into a string whose capacity is reused; short names,
-// most of them, are copied inline rather than through a library call.
-[[gnu::always_inline]] inline void Assign(std::string& dst, std::string_view src) {
-  const std::size_t n = src.size();
-  if (n > 16) {
-    dst.assign(src);
-    return;
-  }
-  dst.resize_and_overwrite(n, [&](char* p, std::size_t) {
-    const char* s = src.data();
-    if (n >= 8) {
-      std::uint64_t a, b;
-      std::memcpy(&a, s, 8);
-      std::memcpy(&b, s + n - 8, 8);
-      std::memcpy(p, &a, 8);
-      std::memcpy(p + n - 8, &b, 8);
-    } else if (n >= 4) {
-      std::uint32_t a, b;
-      std::memcpy(&a, s, 4);
-      std::memcpy(&b, s + n - 4, 4);
-      std::memcpy(p, &a, 4);
-      std::memcpy(p + n - 4, &b, 4);
-    } else {
-      for (std::size_t i = 0; i < n; ++i) p[i] = s[i];
-    }
-    return n;
-  });
-}
-
 constexpr std::size_t kFirstIndexSize = 64;  // room for 32 fields before growing
 
 }  // namespace
@@ -126,9 +97,10 @@ Record& Record::operator=(const Record& other) {
 Record& Record::operator=(Record&& other) noexcept {
   if (this != &other) {
     fields_ = std::move(other.fields_);
-    slot_name_ = std::move(other.slot_name_);
     count_ = std::exchange(other.count_, 0);
     known_ = std::move(other.known_);
+    names_ = std::move(other.names_);
+    other.names_.Reset();
     table_ = std::move(other.table_);
     first_ = std::exchange(other.first_, kNone);
     last_ = std::exchange(other.last_, kNone);
@@ -136,7 +108,6 @@ Record& Record::operator=(Record&& other) noexcept {
     copies_ = std::move(other.copies_);
     other.copies_.Reset();
     other.fields_.clear();
-    other.slot_name_.clear();
     other.known_.clear();
     other.table_.clear();
   }
@@ -164,8 +135,7 @@ std::string_view Record::Copies::Keep(std::string_view value) {
 }
 
 // The names met are kept for the next record, unless a file of ever new
-// names has made them many: then they are forgotten, and the slots' names
-// with them.
+// names has made them many: then they are forgotten.
 void Record::clear() {
   constexpr std::size_t kMaxKnown = 4096;
   count_ = 0;
@@ -173,9 +143,9 @@ void Record::clear() {
   copies_.Reset();
   if (known_.size() > kMaxKnown) {
     known_.clear();
+    names_.Reset();
     table_.clear();
     first_ = kNone;
-    std::fill(slot_name_.begin(), slot_name_.end(), kNone);
   }
   if (++stamp_ == 0) {  // after four billion records: no old stamp may pass for the new one
     for (Known& k : known_) k.stamp = 0;
@@ -203,7 +173,7 @@ std::uint32_t Record::Learn(std::string_view name) {
   const std::size_t mask = table_.size() - 1;
   std::size_t at = hash & mask;
   while (table_[at] != 0) at = (at + 1) & mask;
-  Known& k = known_.emplace_back(Known{.name = std::string(name), .hash = hash});
+  Known& k = known_.emplace_back(Known{.name = names_.Keep(name), .hash = hash});
   std::memcpy(k.padded, name.data(), std::min(name.size(), kPadded));
   table_[at] = static_cast<std::uint32_t>(known_.size());
   return static_cast<std::uint32_t>(known_.size() - 1);
@@ -278,14 +248,8 @@ template <bool kPaddedName>
   k.field = static_cast<std::uint32_t>(count_);
   if (count_ == fields_.size()) {
     fields_.emplace_back(k.name, value);
-    slot_name_.push_back(id);
   } else {
-    Field& f = fields_[count_];
-    if (slot_name_[count_] != id) {
-      Assign(f.first, k.name);
-      slot_name_[count_] = id;
-    }
-    f.second = value;
+    fields_[count_] = Field(k.name, value);
   }
   ++count_;
 }

@@ -30,13 +30,13 @@
 namespace karvex::adif {
 
 // Record is one ADIF record as read: field names (trimmed, lower case) to
-// value texts (never trimmed). Each name occurs once. Values are views: of
-// the record's own copies, or of the reader's input when that stays in
-// memory for the whole reading; either way they live as long as the record
-// does, until it is cleared.
+// value texts (never trimmed). Each name occurs once. Names are views of the
+// record's own copies; values are views of its copies, or of the reader's
+// input when that stays in memory for the whole reading. Either way they
+// live as long as the record does, until it is cleared.
 class Record {
  public:
-  using Field = std::pair<std::string, std::string_view>;
+  using Field = std::pair<std::string_view, std::string_view>;
   using const_iterator = std::vector<Field>::const_iterator;
 
   Record() = default;
@@ -63,8 +63,8 @@ class Record {
   const_iterator end() const { return fields_.begin() + static_cast<std::ptrdiff_t>(count_); }
 
  private:
-  // Copies of values, in blocks that never move, so that a view stays good
-  // while more values are copied; a cleared record reuses its blocks.
+  // Copies of names or values, in blocks that never move, so that a view
+  // stays good while more are copied; a reset reuses the blocks.
   class Copies {
    public:
     std::string_view Keep(std::string_view value);
@@ -85,7 +85,7 @@ class Record {
 
   // A name the record has met, in this record or one before it.
   struct Known {
-    std::string name;
+    std::string_view name;       // in names_
     char padded[kPadded] = {};  // the name's first bytes, zeros after them
     std::uint64_t hash = 0;
     std::uint32_t stamp = 0;     // the record (see stamp_) in which it has a field
@@ -102,18 +102,17 @@ class Record {
   std::uint32_t Learn(std::string_view name);
   void Rehash(std::size_t size);
 
-  // Fields in entry order; slots past `count_` keep their names (and the
-  // blocks of copies their memory) for the records read after this one, so
-  // reading a file allocates almost nothing per record. `slot_name_` tells
-  // which known name each slot holds.
+  // Fields in entry order. A cleared record keeps their room, the blocks of
+  // copies and the names it has met for the records read after it, so
+  // reading a file allocates almost nothing per record.
   std::vector<Field> fields_;
-  std::vector<std::uint32_t> slot_name_;
   std::size_t count_ = 0;
   // The names met so far, kept from one record to the next: records of a
   // file mostly repeat the names of the one before in the same order, so
   // each name's successor of last time is tried before any hashing, and a
   // record that leaves out a field or adds one costs a single lookup.
   std::vector<Known> known_;
+  Copies names_;  // the known names' text
   // Open-addressing index of known_ by name hash: position + 1, 0 for a
   // free slot; at most half full.
   std::vector<std::uint32_t> table_;
