@@ -220,15 +220,23 @@ std::string_view Record::Get(std::string_view name) const {
 }
 
 // Guess gives the position in known_ of `name`, trying first the name that
-// followed the last one the time before, most often this one, and makes
-// that the guess for the next time. With kPaddedName, `name` is under
-// kPadded bytes and readable for kPadded bytes.
+// followed the last one the time before, most often this one, then the one
+// after that (this record left a field out), and makes the name found the
+// guess for the next time. With kPaddedName, `name` is under kPadded bytes
+// and readable for kPadded bytes.
 template <bool kPaddedName>
 [[gnu::always_inline]] inline std::uint32_t Record::Guess(std::string_view name) {
-  const std::uint32_t guess = last_ == kNone ? first_ : known_[last_].next;
+  auto same = [&](std::uint32_t id) {
+    const Known& k = known_[id];
+    return kPaddedName ? SamePadded(k.padded, k.name.size(), name) : SameName(k.name, name);
+  };
+  std::uint32_t& guess = last_ == kNone ? first_ : known_[last_].next;
   if (guess != kNone) {
-    const Known& k = known_[guess];
-    if (kPaddedName ? SamePadded(k.padded, k.name.size(), name) : SameName(k.name, name)) return guess;
+    if (same(guess)) return guess;
+    if (const std::uint32_t skip = known_[guess].next; skip != kNone && same(skip)) {
+      guess = skip;
+      return skip;
+    }
   }
   const std::uint32_t id = Learn(name);  // may move known_
   (last_ == kNone ? first_ : known_[last_].next) = id;
@@ -633,6 +641,11 @@ class Source {
   // it holds nothing), so the bytes before a failing read are never lost.
   ReadStatus Fill() {
     if (pos_ < end_) return ReadStatus::Ok;
+    return Load();
+  }
+
+  // Load is Fill once the bytes at hand are all read.
+  [[gnu::noinline]] ReadStatus Load() {
     if (failed_) return ReadStatus::Failed;
     if (ended_) return ReadStatus::End;
     pos_ = end_ = 0;
