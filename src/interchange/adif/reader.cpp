@@ -477,28 +477,40 @@ class Source {
   // it was and gives false: the general reading takes the tag then, with the
   // same outcome for every tag this reads.
   bool PlainTag(std::string& scratch, std::string_view& name, std::int64_t& length) {
-    const char* p = data_ + pos_;
-    const char* const end = data_ + end_;
     constexpr std::size_t kMaxName = 64;
     if (scratch.size() < kMaxName + 16) scratch.resize(kMaxName + 16);
-    char* out = scratch.data();
     std::size_t n = 0;
-    if (!ShortName(p, end, out, n) && !LongName(p, end, out, n)) return false;
+    const char* after = PlainTagAt(data_ + pos_, data_ + end_, scratch.data(), n, length);
+    if (after == nullptr) return false;
+    name = std::string_view(scratch.data(), n);
+    pos_ = static_cast<std::size_t>(after - data_);
+    return true;
+  }
+
+  // PlainTagAt is PlainTag on the bytes from `p` to `end`, the name going to
+  // `out` (room for 80 bytes) and its size to `n`; it gives the place after
+  // the tag, or nullptr.
+  static const char* PlainTagAt(const char* p, const char* end, char* out, std::size_t& n, std::int64_t& length) {
+    n = 0;
+    if (!ShortName(p, end, out, n) && !LongName(p, end, out, n)) return nullptr;
     p += n;
     length = 0;
     if (*p == ':') {
       ++p;
-      if (!ShortLength(p, end, length) && !LongLength(p, end, length)) return false;
+      if (!ShortLength(p, end, length) && !LongLength(p, end, length)) return nullptr;
       if (*p == ':') {
         while (p != end && *p != '>' && *p != '<') ++p;
-        if (p == end) return false;
+        if (p == end) return nullptr;
       }
     }
-    if (*p != '>') return false;
-    name = std::string_view(out, n);
-    pos_ = static_cast<std::size_t>(p + 1 - data_);
-    return true;
+    if (*p != '>') return nullptr;
+    return p + 1;
   }
+
+  // The unread bytes at hand, and a way to mark some of them read.
+  const char* Cursor() const { return data_ + pos_; }
+  const char* BufferEnd() const { return data_ + end_; }
+  void MoveTo(const char* p) { pos_ = static_cast<std::size_t>(p - data_); }
 
   // PlainASCII tells whether `value`, bytes just handed out, is plain ASCII.
   // It looks at the buffer's bytes from the value on, a stretch at a time,
@@ -771,11 +783,73 @@ void ExtendToChars(Source& src, std::string& value, std::uint64_t chars) {
 
 std::string Windows1252ToUTF8(std::string_view value);
 
+// ReadPlainFields reads, straight from an input in memory, the run of
+// fields ahead that nearly every file is made of: tags of the plain form
+// after at most one byte, and values of plain ASCII that lie whole in the
+// input. It stops before the first field of any other kind, or near the
+// input's end, and leaves that to the general reading, with the same
+// outcome. The place it reads at stays in a variable of its own: kept in
+// the source, every store of a name or a field would have it read back
+// from memory before the next field could begin. True when `fn` stopped the
+// reading; its error is then in `stop`.
+bool ReadPlainFields(Source& src, Record& record, std::string& scratch, const RecordFunc& fn, Status& stop) {
+  constexpr std::ptrdiff_t kRoom = 64;  // what the plain forms may look at past a tag's start
+  constexpr std::size_t kScratch = 80;
+  if (scratch.size() < kScratch) scratch.resize(kScratch);
+  char* const out = scratch.data();
+  const char* const readable_end = scratch.data() + scratch.size();
+  const char* p = src.Cursor();
+  const char* const end = src.BufferEnd();
+  while (end - p >= kRoom) {
+    const char* tag = nullptr;
+    if (p[0] == '<') {
+      tag = p + 1;
+    } else if (p[1] == '<') {
+      tag = p + 2;
+    } else {
+      break;
+    }
+    std::size_t n = 0;
+    std::int64_t length = 0;
+    const char* const at = Source::PlainTagAt(tag, end, out, n, length);
+    if (at == nullptr) break;
+    const std::string_view name(out, n);
+    if (n == 3 && (name == "eoh" || name == "eor")) {
+      if (name == "eor" && !record.empty()) {
+        if (Status s = fn(record); !s) {
+          src.MoveTo(at);
+          stop = std::move(s);
+          return true;
+        }
+      }
+      record.clear();  // header fields never reach the caller
+      p = at;
+      continue;
+    }
+    if (length <= 0) {
+      p = at;
+      continue;
+    }
+    if (length > end - at) break;
+    const std::string_view value(at, static_cast<std::size_t>(length));
+    if (!src.PlainASCII(value)) break;
+    if (n != 0) RecordFiller::SetView(record, name, readable_end, value);
+    p = at + length;
+  }
+  src.MoveTo(p);
+  return false;
+}
+
 Status ParseWith(std::istream& in, const ValueDecoder* decoder, const RecordFunc& fn) {
   Source src(in);
   Record record;
   std::string lowered, extended;  // reused for every field
+  const bool plain_run = src.InPlace() && decoder == nullptr;
   for (;;) {
+    if (plain_run) {
+      Status stop;
+      if (ReadPlainFields(src, record, lowered, fn, stop)) return stop;
+    }
     // Seek the next tag; whatever lies before it is dropped.
     ReadStatus st = src.SkipPast('<');
     if (st == ReadStatus::End) return {};

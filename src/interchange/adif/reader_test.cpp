@@ -172,6 +172,37 @@ class FailingBuf : public std::streambuf {
   std::string text_;
 };
 
+// The same in a text long enough to be read in runs of plain fields: the
+// stream stops just after the end tag of the record whose function said
+// stop, and the rest reads on from there.
+TEST(Reader, InMemoryStreamPositionInALongText) {
+  std::string text;
+  std::vector<std::size_t> ends;  // just after each "<eor>"
+  for (int i = 0; i < 50; ++i) {
+    text += fmt::format("<CALL:6>Q1AB{:02} <band:3>20m <Name:20>{:<20}<eor>\n", i, "Anna Maria");
+    ends.push_back(text.size() - 1);
+  }
+  std::ispanstream in(std::span<const char>(text.data(), text.size()));
+  std::vector<std::string> seen;
+  Status s = Parse(in, [&](const Record& r) -> Status {
+    seen.emplace_back(r.Get("call"));
+    return seen.size() == 10 ? Fail("enough") : Status{};
+  });
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text, "enough");
+  EXPECT_EQ(static_cast<std::size_t>(in.tellg()), ends[9]);
+
+  s = Parse(in, [&](const Record& r) -> Status {
+    seen.emplace_back(fmt::format("{}/{}/{}", r.Get("call"), r.Get("band"), r.Get("name")));
+    return {};
+  });
+  EXPECT_TRUE(s);
+  ASSERT_EQ(seen.size(), 50u);
+  EXPECT_EQ(seen[9], "Q1AB09");
+  EXPECT_EQ(seen[10], "Q1AB10/20m/Anna Maria          ");
+  EXPECT_EQ(seen[49], "Q1AB49/20m/Anna Maria          ");
+}
+
 TEST(Reader, StreamFailureIsReported) {
   struct Case {
     std::string name, input, error;
