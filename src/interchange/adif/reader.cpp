@@ -82,7 +82,7 @@ namespace {
   return true;
 }
 
-constexpr std::size_t kFirstIndexSize = 64;  // room for 32 fields before growing
+constexpr std::size_t kFirstIndexSize = 64;  // room for 32 names before growing
 
 }  // namespace
 
@@ -545,11 +545,10 @@ class Source {
   // Room that the short forms below may read past the tag they look at.
   static constexpr std::ptrdiff_t kShortReach = 48;
 
-  // ShortName takes a name of under 32 bytes, nearly every one, in two
-  // sixteen-byte steps with no branch on its size: names end at a place that
-  // varies from field to field, which branches keep guessing wrong. `n` gets
-  // the name's size, and `out` the name lower-cased; false leaves the name to
-  // LongName.
+  // ShortName takes a name of under 32 bytes, nearly every one, in one
+  // sixteen-byte step, or two for a name of sixteen bytes or more, with no
+  // loop whose end varies from field to field. `n` gets the name's size, and
+  // `out` the name lower-cased; false leaves the name to LongName.
   static bool ShortName(const char* p, const char* end, char* out, std::size_t& n) {
 #if defined(__SSE2__)
     if (end - p < kShortReach) return false;

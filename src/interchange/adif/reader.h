@@ -79,8 +79,8 @@ class Record {
 
   friend struct RecordFiller;  // the reader's own way in, for names it has padded
 
-  // Room for a name and the bytes that pad it, for compares and copies of
-  // a fixed size: nearly every name fits.
+  // Names of under this many bytes, nearly every one, are compared in fixed
+  // steps (see RecordFiller).
   static constexpr std::size_t kPadded = 32;
 
   // A name the record has met, in this record or one before it.
