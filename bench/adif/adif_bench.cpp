@@ -78,8 +78,8 @@ void ParseText(benchmark::State& state, const std::string& text, bool convert) {
 }
 
 // The floor for reading: the same text scanned for its end-of-record tags
-// with memchr and nothing else. Reading should keep at least a quarter of
-// this rate.
+// with memchr and nothing else. Reading full records should keep at least
+// 30 % of this rate (its time at most 3.3 times this one), in every run.
 void BM_ScanForEOR(benchmark::State& state) {
   const std::string& text = FullText();
   for (auto _ : state) {

@@ -56,10 +56,10 @@ namespace {
 }
 
 // SameName compares two names; short ones, the usual case, without a call.
-[[gnu::always_inline]] inline bool SameName(const std::string& a, std::string_view b) {
+[[gnu::always_inline]] inline bool SameName(std::string_view a, std::string_view b) {
   const std::size_t n = b.size();
   if (a.size() != n) return false;
-  if (n > 16) return std::string_view(a) == b;
+  if (n > 16) return a == b;
   if (n >= 8) {  // two eight-byte words that overlap cover the name
     std::uint64_t a1, a2, b1, b2;
     std::memcpy(&a1, a.data(), 8);
@@ -82,36 +82,7 @@ namespace {
   return true;
 }
 
-// Assign copies a name into a string whose capacity is reused; short names,
-// most of them, are copied inline rather than through a library call.
-[[gnu::always_inline]] inline void Assign(std::string& dst, std::string_view src) {
-  const std::size_t n = src.size();
-  if (n > 16) {
-    dst.assign(src);
-    return;
-  }
-  dst.resize_and_overwrite(n, [&](char* p, std::size_t) {
-    const char* s = src.data();
-    if (n >= 8) {
-      std::uint64_t a, b;
-      std::memcpy(&a, s, 8);
-      std::memcpy(&b, s + n - 8, 8);
-      std::memcpy(p, &a, 8);
-      std::memcpy(p + n - 8, &b, 8);
-    } else if (n >= 4) {
-      std::uint32_t a, b;
-      std::memcpy(&a, s, 4);
-      std::memcpy(&b, s + n - 4, 4);
-      std::memcpy(p, &a, 4);
-      std::memcpy(p + n - 4, &b, 4);
-    } else {
-      for (std::size_t i = 0; i < n; ++i) p[i] = s[i];
-    }
-    return n;
-  });
-}
-
-constexpr std::size_t kFirstIndexSize = 64;  // room for 32 fields before growing
+constexpr std::size_t kFirstIndexSize = 64;  // room for 32 names before growing
 
 }  // namespace
 
@@ -126,15 +97,19 @@ Record& Record::operator=(const Record& other) {
 Record& Record::operator=(Record&& other) noexcept {
   if (this != &other) {
     fields_ = std::move(other.fields_);
-    hashes_ = std::move(other.hashes_);
-    index_ = std::move(other.index_);
     count_ = std::exchange(other.count_, 0);
-    indexed_ = std::exchange(other.indexed_, 0);
+    known_ = std::move(other.known_);
+    names_ = std::move(other.names_);
+    other.names_.Reset();
+    table_ = std::move(other.table_);
+    first_ = std::exchange(other.first_, kNone);
+    last_ = std::exchange(other.last_, kNone);
+    stamp_ = std::exchange(other.stamp_, 1);
     copies_ = std::move(other.copies_);
     other.copies_.Reset();
     other.fields_.clear();
-    other.hashes_.clear();
-    other.index_.clear();
+    other.known_.clear();
+    other.table_.clear();
   }
   return *this;
 }
@@ -159,42 +134,67 @@ std::string_view Record::Copies::Keep(std::string_view value) {
   }
 }
 
-// The index is kept for the next record (see indexed_).
+// The names met are kept for the next record, unless a file of ever new
+// names has made them many: then they are forgotten.
 void Record::clear() {
+  constexpr std::size_t kMaxKnown = 4096;
   count_ = 0;
+  last_ = kNone;
   copies_.Reset();
+  if (known_.size() > kMaxKnown) {
+    known_.clear();
+    names_.Reset();
+    table_.clear();
+    first_ = kNone;
+  }
+  if (++stamp_ == 0) {  // after four billion records: no old stamp may pass for the new one
+    for (Known& k : known_) k.stamp = 0;
+    stamp_ = 1;
+  }
 }
 
-// Slot gives the index position holding `name`, or the free position where it
-// would go.
-[[gnu::always_inline]] inline std::size_t Record::Slot(std::string_view name, std::uint64_t hash) const {
-  const std::size_t mask = index_.size() - 1;
+// Lookup gives the position in known_ of `name`, or kNone.
+[[gnu::always_inline]] inline std::uint32_t Record::Lookup(std::string_view name, std::uint64_t hash) const {
+  if (table_.empty()) return kNone;
+  const std::size_t mask = table_.size() - 1;
   for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-    std::uint32_t entry = index_[at];
-    if (entry == 0) return at;
-    if (hashes_[entry - 1] == hash && SameName(fields_[entry - 1].first, name)) return at;
+    const std::uint32_t entry = table_[at];
+    if (entry == 0) return kNone;
+    const Known& k = known_[entry - 1];
+    if (k.hash == hash && SameName(k.name, name)) return entry - 1;
   }
 }
 
-// Reindex makes an index of `size` slots holding the record's fields only.
-void Record::Reindex(std::size_t size) {
-  index_.assign(size, 0);
-  const std::size_t mask = index_.size() - 1;
-  for (std::size_t i = 0; i < count_; ++i) {
-    std::size_t at = hashes_[i] & mask;
-    while (index_[at] != 0) at = (at + 1) & mask;
-    index_[at] = static_cast<std::uint32_t>(i + 1);
-  }
-  indexed_ = count_;
+// Learn gives the position in known_ of `name`, entering it if it is new.
+std::uint32_t Record::Learn(std::string_view name) {
+  const std::uint64_t hash = NameHash(name);
+  if (const std::uint32_t id = Lookup(name, hash); id != kNone) return id;
+  if (2 * (known_.size() + 1) > table_.size()) Rehash(table_.empty() ? kFirstIndexSize : table_.size() * 2);
+  const std::size_t mask = table_.size() - 1;
+  std::size_t at = hash & mask;
+  while (table_[at] != 0) at = (at + 1) & mask;
+  Known& k = known_.emplace_back(Known{.name = names_.Keep(name), .hash = hash});
+  std::memcpy(k.padded, name.data(), std::min(name.size(), kPadded));
+  table_[at] = static_cast<std::uint32_t>(known_.size());
+  return static_cast<std::uint32_t>(known_.size() - 1);
 }
 
-// Grow keeps the index at most half full.
-void Record::Grow() { Reindex(index_.empty() ? kFirstIndexSize : index_.size() * 2); }
+// Rehash makes an index of `size` slots of the known names.
+void Record::Rehash(std::size_t size) {
+  table_.assign(size, 0);
+  const std::size_t mask = size - 1;
+  for (std::size_t i = 0; i < known_.size(); ++i) {
+    std::size_t at = known_[i].hash & mask;
+    while (table_[at] != 0) at = (at + 1) & mask;
+    table_[at] = static_cast<std::uint32_t>(i + 1);
+  }
+}
 
 const std::string_view* Record::Find(std::string_view name) const {
   if (count_ == 0) return nullptr;
-  std::uint32_t entry = index_[Slot(name, NameHash(name))];
-  return entry == 0 || entry > count_ ? nullptr : &fields_[entry - 1].second;
+  const std::uint32_t id = Lookup(name, NameHash(name));
+  if (id == kNone || known_[id].stamp != stamp_) return nullptr;
+  return &fields_[known_[id].field].second;
 }
 
 std::string_view Record::Get(std::string_view name) const {
@@ -202,44 +202,83 @@ std::string_view Record::Get(std::string_view name) const {
   return v ? *v : std::string_view();
 }
 
-void Record::Put(std::string_view name, std::string_view value, bool copy) {
-  if (copy) value = copies_.Keep(value);
-  if (count_ < indexed_) {
-    // So far this record repeats the names of the one before it, which are
-    // all different: the same name in the same place is no repeat, and the
-    // index already knows it.
-    if (SameName(fields_[count_].first, name)) {
-      fields_[count_].second = value;
-      ++count_;
-      return;
-    }
-    Reindex(index_.size());  // the layout ends here: the index forgets the rest of it
-  }
-  if (2 * (count_ + 1) > index_.size()) Grow();
-  const std::uint64_t hash = NameHash(name);
-  const std::size_t at = Slot(name, hash);
-  if (index_[at] != 0) {
-    fields_[index_[at] - 1].second = value;
-    return;
-  }
-  if (count_ == fields_.size()) {
-    // Growing moves the names, which `name` may point into.
-    std::string name_copy(name);
-    fields_.emplace_back(std::move(name_copy), value);
-    hashes_.push_back(hash);
-    index_[at] = static_cast<std::uint32_t>(++count_);
-    indexed_ = count_;
-    return;
-  }
-  // Records of one file mostly repeat one layout: the reused field often
-  // holds this very name already.
-  Field& f = fields_[count_];
-  if (hashes_[count_] != hash || !SameName(f.first, name)) Assign(f.first, name);
-  f.second = value;
-  hashes_[count_] = hash;
-  index_[at] = static_cast<std::uint32_t>(++count_);
-  indexed_ = count_;
+// SamePadded compares a name of under kPadded bytes, followed by at least
+// kPadded - 1 more readable bytes of any value, with a known name, in two
+// sixteen-byte steps: no branch depends on the names' sizes.
+[[gnu::always_inline]] inline bool SamePadded(const char* padded, std::size_t padded_size, std::string_view name) {
+#if defined(__SSE2__)
+  auto equal16 = [](const char* a, const char* b) {
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(a)), _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)))));
+  };
+  const std::uint32_t equal = equal16(padded, name.data()) | (equal16(padded + 16, name.data() + 16) << 16);
+  const std::uint32_t wanted = (std::uint32_t{1} << name.size()) - 1;  // under 32 bytes: no overflow
+  return padded_size == name.size() && (equal & wanted) == wanted;
+#else
+  return std::string_view(padded, padded_size) == name;
+#endif
 }
+
+// Guess gives the position in known_ of `name`, trying first the name that
+// followed the last one the time before, most often this one, then the one
+// after that (this record left a field out), and makes the name found the
+// guess for the next time. With kPaddedName, `name` is under kPadded bytes
+// and readable for kPadded bytes.
+template <bool kPaddedName>
+[[gnu::always_inline]] inline std::uint32_t Record::Guess(std::string_view name) {
+  auto same = [&](std::uint32_t id) {
+    const Known& k = known_[id];
+    return kPaddedName ? SamePadded(k.padded, k.name.size(), name) : SameName(k.name, name);
+  };
+  std::uint32_t& guess = last_ == kNone ? first_ : known_[last_].next;
+  if (guess != kNone) {
+    if (same(guess)) return guess;
+    if (const std::uint32_t skip = known_[guess].next; skip != kNone && same(skip)) {
+      guess = skip;
+      return skip;
+    }
+  }
+  const std::uint32_t id = Learn(name);  // may move known_
+  (last_ == kNone ? first_ : known_[last_].next) = id;
+  return id;
+}
+
+template <bool kPaddedName>
+[[gnu::always_inline]] inline void Record::Put(std::string_view name, std::string_view value) {
+  const std::uint32_t id = Guess<kPaddedName>(name);
+  last_ = id;
+  Known& k = known_[id];
+  if (k.stamp == stamp_) {  // a name twice: the later value wins
+    fields_[k.field].second = value;
+    return;
+  }
+  k.stamp = stamp_;
+  k.field = static_cast<std::uint32_t>(count_);
+  if (count_ == fields_.size()) {
+    fields_.emplace_back(k.name, value);
+  } else {
+    fields_[count_] = Field(k.name, value);
+  }
+  ++count_;
+}
+
+void Record::Set(std::string_view name, std::string_view value) { Put<false>(name, copies_.Keep(value)); }
+
+void Record::SetView(std::string_view name, std::string_view value) { Put<false>(name, value); }
+
+// RecordFiller enters the reader's fields, whose names lie in a buffer of
+// its own that ends at `readable_end`: those with kPadded bytes to read are
+// compared in fixed steps.
+struct RecordFiller {
+  [[gnu::always_inline]] static void SetView(Record& r, std::string_view name, const char* readable_end,
+                                             std::string_view value) {
+    if (name.size() < Record::kPadded && readable_end - name.data() >= static_cast<std::ptrdiff_t>(Record::kPadded)) {
+      r.Put<true>(name, value);
+    } else {
+      r.Put<false>(name, value);
+    }
+  }
+};
 
 namespace {
 
@@ -278,19 +317,40 @@ Error ReadFailure() { return Error{"read failed"}; }
 // letter, digit or "_" of ASCII.
 [[gnu::always_inline]] inline std::uint32_t NameBytes16(const char* in, char* out) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-  // Signed compares: bytes from 0x80 on are negative and fall outside every range.
-  auto between = [](__m128i x, char lo, char hi) {
-    return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(lo - 1))),
-                         _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(hi + 1))));
+  // One addition and one signed compare a range: the addition moves the
+  // range's first byte to the lowest signed byte, and only the range's own
+  // bytes are then below its size.
+  auto within = [](__m128i x, char first, char size) {
+    return _mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(0x80 - first))),
+                          _mm_set1_epi8(static_cast<char>(0x80 + size)));
   };
-  const __m128i upper = between(v, 'A', 'Z');
-  const __m128i letter = between(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z');
-  const __m128i name = _mm_or_si128(_mm_or_si128(letter, between(v, '0', '9')),
-                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(v, _mm_and_si128(upper, _mm_set1_epi8(0x20))));
+  const __m128i letter = within(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 26);  // either case
+  const __m128i name = _mm_or_si128(_mm_or_si128(letter, within(v, '0', 10)), _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+  // A letter with its 0x20 bit set is a small one.
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(v, _mm_and_si128(letter, _mm_set1_epi8(0x20))));
   return ~static_cast<std::uint32_t>(_mm_movemask_epi8(name)) & 0xFFFFu;
 }
 #endif
+
+// ASCIIPrefix gives how many of the n bytes at p, from the first, are ASCII.
+inline std::size_t ASCIIPrefix(const char* p, std::size_t n) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const auto high = static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
+    if (high != 0) return i + static_cast<std::size_t>(std::countr_zero(high));
+  }
+#endif
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if (const std::uint64_t high = w & 0x8080808080808080ull; high != 0) {
+      return i + static_cast<std::size_t>(std::countr_zero(high) >> 3);
+    }
+  }
+  while (i < n && static_cast<unsigned char>(p[i]) < 0x80) ++i;
+  return i;
+}
 
 // The bytes of a plain tag name, lower-cased; 0 for every other byte.
 constexpr std::array<char, 256> kPlainNameChar = [] {
@@ -417,86 +477,57 @@ class Source {
   // it was and gives false: the general reading takes the tag then, with the
   // same outcome for every tag this reads.
   bool PlainTag(std::string& scratch, std::string_view& name, std::int64_t& length) {
-    const char* p = data_ + pos_;
-    const char* const end = data_ + end_;
     constexpr std::size_t kMaxName = 64;
     if (scratch.size() < kMaxName + 16) scratch.resize(kMaxName + 16);
-    char* out = scratch.data();
     std::size_t n = 0;
-    // Sixteen or eight bytes at a time: names end at a place that varies
-    // from field to field, which a loop over single bytes keeps guessing wrong.
-    for (;;) {
-      if (n >= kMaxName) return false;
-#if defined(__SSE2__)
-      if (end - p >= 16) {
-        const std::uint32_t stop = NameBytes16(p, out + n);
-        if (stop != 0) {
-          const std::size_t k = static_cast<std::size_t>(std::countr_zero(stop));
-          n += k;
-          p += k;
-          break;
-        }
-        n += 16;
-        p += 16;
-        continue;
-      }
-#endif
-      if (end - p < 8) {
-        for (;; ++p) {
-          if (p == end || n == kMaxName) return false;
-          const char c = kPlainNameChar[static_cast<unsigned char>(*p)];
-          if (c == 0) break;
-          out[n++] = c;
-        }
-        break;
-      }
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      std::uint64_t upper = 0;
-      const std::uint64_t stop = NonNameBytes(w, upper);
-      const std::uint64_t lowered = w | (upper >> 2);  // their 0x20 bit set
-      std::memcpy(out + n, &lowered, 8);
-      if (stop != 0) {
-        const std::size_t k = static_cast<std::size_t>(std::countr_zero(stop) >> 3);
-        n += k;
-        p += k;
-        break;
-      }
-      n += 8;
-      p += 8;
-    }
+    const char* after = PlainTagAt(data_ + pos_, data_ + end_, scratch.data(), n, length);
+    if (after == nullptr) return false;
+    name = std::string_view(scratch.data(), n);
+    pos_ = static_cast<std::size_t>(after - data_);
+    return true;
+  }
+
+  // PlainTagAt is PlainTag on the bytes from `p` to `end`, the name going to
+  // `out` (room for 80 bytes) and its size to `n`; it gives the place after
+  // the tag, or nullptr.
+  static const char* PlainTagAt(const char* p, const char* end, char* out, std::size_t& n, std::int64_t& length) {
+    n = 0;
+    if (!ShortName(p, end, out, n) && !LongName(p, end, out, n)) return nullptr;
+    p += n;
     length = 0;
     if (*p == ':') {
-      const char* digits = ++p;
-      // Lengths of one or two digits, nearly all of them, without a loop
-      // whose end keeps changing.
-      if (end - p >= 3) {
-        const unsigned d0 = static_cast<unsigned char>(p[0]) - '0';
-        const unsigned d1 = static_cast<unsigned char>(p[1]) - '0';
-        const unsigned d2 = static_cast<unsigned char>(p[2]) - '0';
-        const bool one = d0 < 10 && d1 >= 10;
-        const bool two = d0 < 10 && d1 < 10 && d2 >= 10;
-        if (one || two) {
-          length = two ? d0 * 10 + d1 : d0;
-          p += two ? 2 : 1;
-        }
-      }
-      // More than 18 digits is refused before it is summed: a 19th would
-      // overflow the length.
-      while (p != end && *p >= '0' && *p <= '9') {
-        if (p - digits >= 18) return false;
-        length = length * 10 + (*p++ - '0');
-      }
-      if (p == digits || p == end) return false;
+      ++p;
+      if (!ShortLength(p, end, length) && !LongLength(p, end, length)) return nullptr;
       if (*p == ':') {
         while (p != end && *p != '>' && *p != '<') ++p;
-        if (p == end) return false;
+        if (p == end) return nullptr;
       }
     }
-    if (*p != '>') return false;
-    name = std::string_view(out, n);
-    pos_ = static_cast<std::size_t>(p + 1 - data_);
-    return true;
+    if (*p != '>') return nullptr;
+    return p + 1;
+  }
+
+  // The unread bytes at hand, and a way to mark some of them read.
+  const char* Cursor() const { return data_ + pos_; }
+  const char* BufferEnd() const { return data_ + end_; }
+  void MoveTo(const char* p) { pos_ = static_cast<std::size_t>(p - data_); }
+
+  // PlainASCII tells whether `value`, bytes just handed out, is plain ASCII.
+  // It looks at the buffer's bytes from the value on, a stretch at a time,
+  // and takes the values that lie in what it saw without looking again:
+  // nearly every value is ASCII, and one look over many of them costs less
+  // than one each. False leaves the value to the full check.
+  bool PlainASCII(std::string_view value) {
+    const auto from = reinterpret_cast<std::uintptr_t>(value.data());
+    const std::uintptr_t to = from + value.size();
+    if (from >= ascii_from_ && to <= ascii_to_) return true;
+    const auto start = reinterpret_cast<std::uintptr_t>(data_);
+    if (from < start || to > start + end_) return false;  // gathered in spill_
+    constexpr std::size_t kStretch = 4096;
+    const std::size_t ahead = std::min<std::size_t>(start + end_ - from, kStretch);
+    ascii_from_ = from;
+    ascii_to_ = from + ASCIIPrefix(value.data(), ahead);
+    return to <= ascii_to_;
   }
 
   // InPlace: the bytes handed out are the input's own, which stay as they
@@ -511,6 +542,91 @@ class Source {
   void Skip1() { ++pos_; }
 
  private:
+  // Room that the short forms below may read past the tag they look at.
+  static constexpr std::ptrdiff_t kShortReach = 48;
+
+  // ShortName takes a name of under 32 bytes, nearly every one, in one
+  // sixteen-byte step, or two for a name of sixteen bytes or more, with no
+  // loop whose end varies from field to field. `n` gets the name's size, and
+  // `out` the name lower-cased; false leaves the name to LongName.
+  static bool ShortName(const char* p, const char* end, char* out, std::size_t& n) {
+#if defined(__SSE2__)
+    if (end - p < kShortReach) return false;
+    std::uint32_t stop = NameBytes16(p, out);
+    if (stop == 0) stop = NameBytes16(p + 16, out + 16) << 16;
+    if (stop == 0) return false;
+    n = static_cast<std::size_t>(std::countr_zero(stop));
+    return true;
+#else
+    (void)p, (void)end, (void)out, (void)n;
+    return false;
+#endif
+  }
+
+  // LongName takes a name of up to 64 bytes that stops before the buffer's
+  // end, eight bytes at a time.
+  static bool LongName(const char* p, const char* end, char* out, std::size_t& n) {
+    constexpr std::size_t kMaxName = 64;
+    n = 0;
+    for (;;) {
+      if (n >= kMaxName) return false;
+      if (end - p < 8) {
+        for (;; ++p) {
+          if (p == end || n == kMaxName) return false;
+          const char c = kPlainNameChar[static_cast<unsigned char>(*p)];
+          if (c == 0) return true;
+          out[n++] = c;
+        }
+      }
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      std::uint64_t upper = 0;
+      const std::uint64_t stop = NonNameBytes(w, upper);
+      const std::uint64_t lowered = w | (upper >> 2);  // their 0x20 bit set
+      std::memcpy(out + n, &lowered, 8);
+      if (stop != 0) {
+        n += static_cast<std::size_t>(std::countr_zero(stop) >> 3);
+        return true;
+      }
+      n += 8;
+      p += 8;
+    }
+  }
+
+  // ShortLength takes a length of one or two digits, nearly every one,
+  // without a loop whose end keeps changing; `p` moves past them. False
+  // leaves `p` and the length to LongLength.
+  static bool ShortLength(const char*& p, const char* end, std::int64_t& length) {
+    if (end - p < 3) return false;
+    const unsigned d0 = static_cast<unsigned char>(p[0]) - '0';
+    const unsigned d1 = static_cast<unsigned char>(p[1]) - '0';
+    const unsigned d2 = static_cast<unsigned char>(p[2]) - '0';
+    if (d0 >= 10) return false;
+    if (d1 >= 10) {
+      length = d0;
+      p += 1;
+      return true;
+    }
+    if (d2 >= 10) {
+      length = d0 * 10 + d1;
+      p += 2;
+      return true;
+    }
+    return false;
+  }
+
+  // LongLength takes the digits one by one. More than 18 is refused before
+  // it is summed: a 19th would overflow the length.
+  static bool LongLength(const char*& p, const char* end, std::int64_t& length) {
+    const char* digits = p;
+    length = 0;
+    while (p != end && *p >= '0' && *p <= '9') {
+      if (p - digits >= 18) return false;
+      length = length * 10 + (*p++ - '0');
+    }
+    return p != digits && p != end;
+  }
+
   // Finds a byte eight at a time: the delimiters sought are mostly a few
   // bytes away, too close for the library's search to pay off.
   static const char* Find(const char* p, std::size_t n, char c) {
@@ -536,9 +652,15 @@ class Source {
   // it holds nothing), so the bytes before a failing read are never lost.
   ReadStatus Fill() {
     if (pos_ < end_) return ReadStatus::Ok;
+    return Load();
+  }
+
+  // Load is Fill once the bytes at hand are all read.
+  [[gnu::noinline]] ReadStatus Load() {
     if (failed_) return ReadStatus::Failed;
     if (ended_) return ReadStatus::End;
     pos_ = end_ = 0;
+    ascii_from_ = ascii_to_ = 0;  // the buffer's bytes are about to change
     std::streambuf* sb = in_.rdbuf();
     if (sb == nullptr || in_.fail()) {  // e.g. a file stream that did not open
       failed_ = true;
@@ -573,6 +695,8 @@ class Source {
   std::size_t pos_ = 0, end_ = 0;
   bool in_place_ = false, ended_ = false, failed_ = false;
   std::string spill_;  // a tag or value that straddles two buffer loads
+  // Addresses of bytes of the buffer known to be ASCII (see PlainASCII).
+  std::uintptr_t ascii_from_ = 0, ascii_to_ = 0;
 };
 
 // Length part of a tag: a signed decimal integer; anything else is 0, and so
@@ -658,11 +782,73 @@ void ExtendToChars(Source& src, std::string& value, std::uint64_t chars) {
 
 std::string Windows1252ToUTF8(std::string_view value);
 
+// ReadPlainFields reads, straight from an input in memory, the run of
+// fields ahead that nearly every file is made of: tags of the plain form
+// after at most one byte, and values of plain ASCII that lie whole in the
+// input. It stops before the first field of any other kind, or near the
+// input's end, and leaves that to the general reading, with the same
+// outcome. The place it reads at stays in a variable of its own: kept in
+// the source, every store of a name or a field would have it read back
+// from memory before the next field could begin. True when `fn` stopped the
+// reading; its error is then in `stop`.
+bool ReadPlainFields(Source& src, Record& record, std::string& scratch, const RecordFunc& fn, Status& stop) {
+  constexpr std::ptrdiff_t kRoom = 64;  // what the plain forms may look at past a tag's start
+  constexpr std::size_t kScratch = 80;
+  if (scratch.size() < kScratch) scratch.resize(kScratch);
+  char* const out = scratch.data();
+  const char* const readable_end = scratch.data() + scratch.size();
+  const char* p = src.Cursor();
+  const char* const end = src.BufferEnd();
+  while (end - p >= kRoom) {
+    const char* tag = nullptr;
+    if (p[0] == '<') {
+      tag = p + 1;
+    } else if (p[1] == '<') {
+      tag = p + 2;
+    } else {
+      break;
+    }
+    std::size_t n = 0;
+    std::int64_t length = 0;
+    const char* const at = Source::PlainTagAt(tag, end, out, n, length);
+    if (at == nullptr) break;
+    const std::string_view name(out, n);
+    if (n == 3 && (name == "eoh" || name == "eor")) {
+      if (name == "eor" && !record.empty()) {
+        if (Status s = fn(record); !s) {
+          src.MoveTo(at);
+          stop = std::move(s);
+          return true;
+        }
+      }
+      record.clear();  // header fields never reach the caller
+      p = at;
+      continue;
+    }
+    if (length <= 0) {
+      p = at;
+      continue;
+    }
+    if (length > end - at) break;
+    const std::string_view value(at, static_cast<std::size_t>(length));
+    if (!src.PlainASCII(value)) break;
+    if (n != 0) RecordFiller::SetView(record, name, readable_end, value);
+    p = at + length;
+  }
+  src.MoveTo(p);
+  return false;
+}
+
 Status ParseWith(std::istream& in, const ValueDecoder* decoder, const RecordFunc& fn) {
   Source src(in);
   Record record;
   std::string lowered, extended;  // reused for every field
+  const bool plain_run = src.InPlace() && decoder == nullptr;
   for (;;) {
+    if (plain_run) {
+      Status stop;
+      if (ReadPlainFields(src, record, lowered, fn, stop)) return stop;
+    }
     // Seek the next tag; whatever lies before it is dropped.
     ReadStatus st = src.SkipPast('<');
     if (st == ReadStatus::End) return {};
@@ -700,7 +886,7 @@ Status ParseWith(std::istream& in, const ValueDecoder* decoder, const RecordFunc
     // A value read in place from an input in memory stays valid for the
     // whole reading: the record takes a view of it, not a copy.
     bool stable = src.InPlace();
-    if (decoder == nullptr && !ValidUTF8(value)) {
+    if (decoder == nullptr && !src.PlainASCII(value) && !ValidUTF8(value)) {
       stable = false;
       extended.assign(value);
       ExtendToChars(src, extended, static_cast<std::uint64_t>(length));
@@ -713,7 +899,7 @@ Status ParseWith(std::istream& in, const ValueDecoder* decoder, const RecordFunc
     if (decoder) {
       record.Set(name, (*decoder)(value));
     } else if (stable) {
-      record.SetView(name, value);
+      RecordFiller::SetView(record, name, lowered.data() + lowered.size(), value);
     } else {
       record.Set(name, value);
     }

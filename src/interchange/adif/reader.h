@@ -30,13 +30,13 @@
 namespace karvex::adif {
 
 // Record is one ADIF record as read: field names (trimmed, lower case) to
-// value texts (never trimmed). Each name occurs once. Values are views: of
-// the record's own copies, or of the reader's input when that stays in
-// memory for the whole reading; either way they live as long as the record
-// does, until it is cleared.
+// value texts (never trimmed). Each name occurs once. Names are views of the
+// record's own copies; values are views of its copies, or of the reader's
+// input when that stays in memory for the whole reading. Either way they
+// live as long as the record does, until it is cleared.
 class Record {
  public:
-  using Field = std::pair<std::string, std::string_view>;
+  using Field = std::pair<std::string_view, std::string_view>;
   using const_iterator = std::vector<Field>::const_iterator;
 
   Record() = default;
@@ -50,10 +50,10 @@ class Record {
   bool Has(std::string_view name) const { return Find(name) != nullptr; }
   // Set enters a field, replacing the value of a field of the same name. The
   // record keeps a copy of the value.
-  void Set(std::string_view name, std::string_view value) { Put(name, value, true); }
+  void Set(std::string_view name, std::string_view value);
   // SetView is Set without the copy: the value's bytes must stay as they are
   // for as long as the record is used (the reader's own input in memory).
-  void SetView(std::string_view name, std::string_view value) { Put(name, value, false); }
+  void SetView(std::string_view name, std::string_view value);
 
   bool empty() const { return count_ == 0; }
   std::size_t size() const { return count_; }
@@ -63,8 +63,8 @@ class Record {
   const_iterator end() const { return fields_.begin() + static_cast<std::ptrdiff_t>(count_); }
 
  private:
-  // Copies of values, in blocks that never move, so that a view stays good
-  // while more values are copied; a cleared record reuses its blocks.
+  // Copies of names or values, in blocks that never move, so that a view
+  // stays good while more are copied; a reset reuses the blocks.
   class Copies {
    public:
     std::string_view Keep(std::string_view value);
@@ -75,26 +75,52 @@ class Record {
     std::size_t block_ = 0, used_ = 0;
   };
 
-  const std::string_view* Find(std::string_view name) const;
-  void Put(std::string_view name, std::string_view value, bool copy);
-  std::size_t Slot(std::string_view name, std::uint64_t hash) const;
-  void Grow();
-  void Reindex(std::size_t size);
+  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
-  // Fields in entry order; cleared records keep their names (and the blocks
-  // of copies) for the next record the reader fills in, so reading a file
-  // allocates almost nothing per record.
+  friend struct RecordFiller;  // the reader's own way in, for names it has padded
+
+  // Names of under this many bytes, nearly every one, are compared in fixed
+  // steps (see RecordFiller).
+  static constexpr std::size_t kPadded = 32;
+
+  // A name the record has met, in this record or one before it.
+  struct Known {
+    std::string_view name;       // in names_
+    char padded[kPadded] = {};  // the name's first bytes, zeros after them
+    std::uint64_t hash = 0;
+    std::uint32_t stamp = 0;     // the record (see stamp_) in which it has a field
+    std::uint32_t field = 0;     // that field's place in fields_
+    std::uint32_t next = kNone;  // the name entered after it the last time
+  };
+
+  const std::string_view* Find(std::string_view name) const;
+  template <bool kPaddedName>
+  void Put(std::string_view name, std::string_view value);
+  template <bool kPaddedName>
+  std::uint32_t Guess(std::string_view name);
+  std::uint32_t Lookup(std::string_view name, std::uint64_t hash) const;
+  std::uint32_t Learn(std::string_view name);
+  void Rehash(std::size_t size);
+
+  // Fields in entry order. A cleared record keeps their room, the blocks of
+  // copies and the names it has met for the records read after it, so
+  // reading a file allocates almost nothing per record.
   std::vector<Field> fields_;
-  std::vector<std::uint64_t> hashes_;
-  // Open-addressing index by name hash: field number + 1, 0 for a free slot.
-  // It holds the fields before `indexed_`, which may be more than the record
-  // has: a cleared record keeps the index of the one before, and while the
-  // next record repeats that one's names in the same order (the usual case
-  // in a file) its fields go in without hashing or probing. An entry at or
-  // past `count_` counts as absent.
-  std::vector<std::uint32_t> index_;
   std::size_t count_ = 0;
-  std::size_t indexed_ = 0;
+  // The names met so far, kept from one record to the next: records of a
+  // file mostly repeat the names of the one before in the same order, so
+  // each name's successor of last time is tried before any hashing, and a
+  // record that leaves out a field or adds one costs a single lookup.
+  std::vector<Known> known_;
+  Copies names_;  // the known names' text
+  // Open-addressing index of known_ by name hash: position + 1, 0 for a
+  // free slot; at most half full.
+  std::vector<std::uint32_t> table_;
+  std::uint32_t first_ = kNone;  // the name a record began with the last time
+  std::uint32_t last_ = kNone;   // the name entered last in this record
+  // Numbers the records a Record holds in turn; a known name whose stamp is
+  // another has no field in this one.
+  std::uint32_t stamp_ = 1;
   Copies copies_;
 };
 

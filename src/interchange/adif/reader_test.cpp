@@ -172,6 +172,37 @@ class FailingBuf : public std::streambuf {
   std::string text_;
 };
 
+// The same in a text long enough to be read in runs of plain fields: the
+// stream stops just after the end tag of the record whose function said
+// stop, and the rest reads on from there.
+TEST(Reader, InMemoryStreamPositionInALongText) {
+  std::string text;
+  std::vector<std::size_t> ends;  // just after each "<eor>"
+  for (int i = 0; i < 50; ++i) {
+    text += fmt::format("<CALL:6>Q1AB{:02} <band:3>20m <Name:20>{:<20}<eor>\n", i, "Anna Maria");
+    ends.push_back(text.size() - 1);
+  }
+  std::ispanstream in(std::span<const char>(text.data(), text.size()));
+  std::vector<std::string> seen;
+  Status s = Parse(in, [&](const Record& r) -> Status {
+    seen.emplace_back(r.Get("call"));
+    return seen.size() == 10 ? Fail("enough") : Status{};
+  });
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text, "enough");
+  EXPECT_EQ(static_cast<std::size_t>(in.tellg()), ends[9]);
+
+  s = Parse(in, [&](const Record& r) -> Status {
+    seen.emplace_back(fmt::format("{}/{}/{}", r.Get("call"), r.Get("band"), r.Get("name")));
+    return {};
+  });
+  EXPECT_TRUE(s);
+  ASSERT_EQ(seen.size(), 50u);
+  EXPECT_EQ(seen[9], "Q1AB09");
+  EXPECT_EQ(seen[10], "Q1AB10/20m/Anna Maria          ");
+  EXPECT_EQ(seen[49], "Q1AB49/20m/Anna Maria          ");
+}
+
 TEST(Reader, StreamFailureIsReported) {
   struct Case {
     std::string name, input, error;
@@ -370,6 +401,50 @@ TEST(Record, RecordsThatRepeatOrLeaveTheLayoutOfTheOneBefore) {
     return {};
   }));
   EXPECT_EQ(seen, (std::vector<std::string>{"3truetruetrue3", "2truetruefalse", "1truefalsefalse"}));
+}
+
+// Names are remembered from one record to the next: names of every size
+// around the ones compared in fixed steps, met again in other places and
+// beside names that differ only in their last byte; and a file of ever new
+// names, which the reader forgets on the way, with the names it keeps
+// seeing still found.
+TEST(Record, NamesMetAgainInLaterRecords) {
+  std::vector<std::string> names;
+  for (std::size_t size : {1, 15, 16, 17, 30, 31, 32, 33, 40}) {
+    names.push_back(std::string(size, 'n'));
+    names.push_back(std::string(size - 1, 'n') + "x");
+  }
+  std::string text;
+  std::vector<Fields> want;
+  for (std::size_t shift = 0; shift < names.size(); ++shift) {
+    Fields record;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (i == shift) continue;  // each record leaves out another
+      const std::string& name = names[(i + shift) % names.size()];
+      const std::string value = fmt::format("{}.{}", shift, i);
+      text += fmt::format("<{}:{}>{} ", name, value.size(), value);
+      record.emplace_back(name, value);
+    }
+    text += "<eor>\n";
+    want.push_back(record);
+  }
+  Outcome got = ReadText(text);
+  EXPECT_EQ(got.error, "");
+  EXPECT_EQ(got.records, want);
+
+  std::string many;
+  for (int i = 0; i < 10000; ++i) many += fmt::format("<call:4>Q{:03}<new_{}:1>{}<eor>", i % 1000, i, i % 10);
+  int records = 0;
+  std::istringstream in(many);
+  ASSERT_TRUE(Parse(in, [&](const Record& r) -> Status {
+    EXPECT_EQ(r.size(), 2u);
+    EXPECT_EQ(r.Get("call"), fmt::format("Q{:03}", records % 1000));
+    EXPECT_EQ(r.Get(fmt::format("new_{}", records)), fmt::format("{}", records % 10));
+    EXPECT_FALSE(r.Has(fmt::format("new_{}", records - 1)));
+    ++records;
+    return {};
+  }));
+  EXPECT_EQ(records, 10000);
 }
 
 // Tags of unusual forms read as the plain ones do.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -37,9 +38,16 @@ const std::unordered_set<std::string_view>& DigitalSubmodes() {
 // Known fields: the plain ones (mapped to their row) and the fields with
 // rules of their own (mapped to nullptr). A known field never goes to the
 // extras, whether its value reads or not.
-const std::unordered_map<std::string, const PlainField*>& KnownFields() {
+// Looked up by the record's names, which are views, without a copy.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+using KnownFieldMap = std::unordered_map<std::string, const PlainField*, NameHash, std::equal_to<>>;
+
+const KnownFieldMap& KnownFields() {
   static const auto* table = [] {
-    auto* m = new std::unordered_map<std::string, const PlainField*>();
+    auto* m = new KnownFieldMap();
     for (const PlainField& f : detail::kPlainFields) m->emplace(ToLowerASCII(f.adif), &f);
     for (const char* name : {"call", "qso_date", "time_on", "qso_date_off", "time_off", "band",
                              "band_rx", "mode", "submode", "freq", "freq_rx", "qsl_sent_via",

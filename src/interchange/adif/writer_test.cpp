@@ -287,7 +287,7 @@ TEST(Writer, WritesExactlyThePromotedFields) {
   std::vector<Record> records = ReadRecords(FullRecordADIF(q));
   ASSERT_EQ(records.size(), 1u);
   for (const auto& [name, value] : records[0]) {
-    std::string upper = name;
+    std::string upper(name);
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     written.insert(upper);
   }
