@@ -201,6 +201,10 @@ class Service {
   // oldest first, in compact form; unchanged while the answer is held, so
   // hold it for one operation only (see awardstats::Snapshot).
   Result<awardstats::QSOList> awardSnapshot();
+  // The same for matching `defs` alone: a first read takes only the fields
+  // they read (awardstats::ColumnsFor), so the contacts handed out may have
+  // the others empty.
+  Result<awardstats::QSOList> awardSnapshot(const std::vector<award::Def>& defs);
   // dropAwardSnapshot forgets the snapshot, so the next query reads the log.
   void dropAwardSnapshot() { awardSnap.Drop(); }
   // enrichQSOForAwards fills a contact's missing band, zones, continent and
