@@ -97,6 +97,11 @@ std::vector<std::string qso::QSO::*> fieldMembers(std::string_view name) {
   return {};
 }
 
+std::vector<std::string_view> fieldExtrasKeys(std::string_view name) {
+  if (ToLowerASCII(TrimSpace(name)) == "wwff") return {"WWFF_REF", "SIG", "SIG_INFO"};
+  return {};
+}
+
 std::string grid4Refs(const qso::QSO& q) {
   std::string_view source = TrimSpace(q.vucc_grids);
   if (source.empty()) source = TrimSpace(q.grid);

@@ -100,7 +100,8 @@ Result<std::vector<award::Result>> Service::computeAwards(const std::vector<awar
   auto snap = awardSnapshot(defs);
   if (!snap) return std::unexpected(snap.error());
   const auto lists = awardRefMetas(defs);
-  auto results = award::Compute(defs, (*snap)->Range(), lists, awardstats::ResolveRefName,
+  auto results = award::Compute(defs, (*snap)->Range(awardstats::FieldsMatched(defs)), lists,
+                                awardstats::ResolveRefName,
                                 std::max(1u, std::thread::hardware_concurrency()));
   if (auto refs = awardRefs()) nameFromStore(*refs, lists, results);
   return results;
@@ -126,7 +127,8 @@ Result<awardstats::StatsResult> Service::GetAwardStats(const std::string& code) 
   const award::PreparedAward prepared = awardstats::Prepare(lists, *def);
   auto snap = awardSnapshot({*def});
   if (!snap) return std::unexpected(snap.error());
-  return awardstats::CountStats(prepared, (*snap)->Range(), std::max(1u, std::thread::hardware_concurrency()));
+  return awardstats::CountStats(prepared, (*snap)->Range(awardstats::FieldsMatched({*def})),
+                                std::max(1u, std::thread::hardware_concurrency()));
 }
 
 // ---- Contacts behind the tables. ---------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "awards/stats/snapshot.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <vector>
@@ -33,12 +34,27 @@ bool covers(const qso::AwardColumns& held, const qso::AwardColumns& wanted) { re
 
 }  // namespace
 
+namespace {
+
+// eachFieldMatched calls `use` with each text field that matching `defs`
+// reads: those every award reads (scope, tally, confirmation) and those
+// their rules name.
+template <class Use>
+void eachFieldMatched(const std::vector<award::Def>& defs, Use&& use) {
+  static constexpr std::array kAlways = {&qso::QSO::band, &qso::QSO::mode, &qso::QSO::qsl_rcvd,
+                                         &qso::QSO::lotw_rcvd, &qso::QSO::eqsl_rcvd};
+  for (const auto member : kAlways) use(member);
+  for (const auto& def : defs) {
+    for (const auto member : award::fieldMembers(def.Field)) use(member);
+    for (const auto& rule : def.OrRules) {
+      for (const auto member : award::fieldMembers(rule.Field)) use(member);
+    }
+  }
+}
+
+}  // namespace
+
 qso::AwardColumns ColumnsFor(const std::vector<award::Def>& defs) {
-  // Read by every award (scope, tally, confirmation) and by the enrichment;
-  // the numbers, the date and the extras always are.
-  static constexpr std::array kAlways = {&qso::QSO::callsign, &qso::QSO::band,     &qso::QSO::mode,
-                                         &qso::QSO::cont,     &qso::QSO::qsl_rcvd, &qso::QSO::lotw_rcvd,
-                                         &qso::QSO::eqsl_rcvd};
   qso::AwardColumns columns;
   // Every column that is no text field of the walk (id, date, frequency,
   // zones, entity, extras).
@@ -49,23 +65,48 @@ qso::AwardColumns ColumnsFor(const std::vector<award::Def>& defs) {
   const auto add = [&](std::string qso::QSO::*member) {
     if (auto bit = qso::AwardColumnOf(member)) columns.set(*bit);
   };
-  for (const auto member : kAlways) add(member);
-  for (const auto& def : defs) {
-    for (const auto member : award::fieldMembers(def.Field)) add(member);
-    for (const auto& rule : def.OrRules) {
-      for (const auto member : award::fieldMembers(rule.Field)) add(member);
-    }
-  }
+  // The enrichment looks the call up and fills the continent.
+  add(&qso::QSO::callsign);
+  add(&qso::QSO::cont);
+  eachFieldMatched(defs, add);
   return columns;
 }
 
+FieldsRead FieldsMatched(const std::vector<award::Def>& defs) {
+  FieldsRead fields;
+  eachFieldMatched(defs, [&](std::string qso::QSO::*member) {
+    for (std::size_t t = 0; t < kRecordTexts.size(); ++t) {
+      if (kRecordTexts[t] == member) fields.texts.set(t);
+    }
+  });
+  fields.extrasKeys.emplace_back(award::kManualRefsKey);
+  const auto addKey = [&](std::string_view key) {
+    if (std::ranges::find(fields.extrasKeys, key) == fields.extrasKeys.end()) fields.extrasKeys.emplace_back(key);
+  };
+  for (const auto& def : defs) {
+    for (const auto key : award::fieldExtrasKeys(def.Field)) addKey(key);
+    for (const auto& rule : def.OrRules) {
+      for (const auto key : award::fieldExtrasKeys(rule.Field)) addKey(key);
+    }
+  }
+  return fields;
+}
+
 award::QSORange Contacts::Range() const {
+  FieldsRead every;
+  every.texts.set();
+  return Range(every);
+}
+
+award::QSORange Contacts::Range(const FieldsRead& fields) const {
   const Records* records = &held_->records;
-  return {records->size(), [records](std::size_t begin, std::size_t end, const award::QSOVisit& visit) {
+  return {records->size(), [records, fields](std::size_t begin, std::size_t end, const award::QSOVisit& visit) {
             // The visitor sees the record as const, so it holds what the
             // fill before left in it.
             qso::QSO q;
             Records::Held held;
+            held.skipped = ~fields.texts;
+            held.extrasKeys = fields.extrasKeys;
             for (std::size_t i = begin; i < end; ++i) {
               records->Fill(i, q, &held);
               visit(q);

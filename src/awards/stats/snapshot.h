@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstddef>
+#include <bitset>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,17 @@ struct Held {
 // extras).
 qso::AwardColumns ColumnsFor(const std::vector<award::Def>& defs);
 
+// FieldsRead: the fields of the contacts a pass reads, so that the others
+// are not filled for it.
+struct FieldsRead {
+  std::bitset<kRecordTexts.size()> texts;  // bit t: kRecordTexts[t]
+  std::vector<std::string> extrasKeys;     // the keys of the extras it reads; none: all
+};
+// FieldsMatched: what matching the awards and counting them read: the
+// fields their rules name, the band, mode and QSL flags, the manual
+// references among the extras (the numbers and the date are always filled).
+FieldsRead FieldsMatched(const std::vector<award::Def>& defs);
+
 // Contacts: the snapshot's records as one caller reads them.
 class Contacts {
  public:
@@ -66,6 +78,10 @@ class Contacts {
   // Range gives the contacts to the award engine; it may read them from
   // several threads at once.
   award::QSORange Range() const;
+  // The same filling only `fields`: the others read empty, the extras as
+  // none unless they may hold a key of `fields` (any extras when it names
+  // none).
+  award::QSORange Range(const FieldsRead& fields) const;
 
  private:
   std::shared_ptr<Held> held_;
