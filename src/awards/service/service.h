@@ -215,7 +215,9 @@ class Service {
   award::RefLists awardRefMetas(const std::vector<award::Def>& defs);
   // computeAwards: one result per definition, in their order, totals and
   // names of awards without a list filled from the reference store.
-  Result<std::vector<award::Result>> computeAwards(const std::vector<award::Def>& defs);
+  // `wholeRead`: a first read of the log takes every field, not only those
+  // of `defs`.
+  Result<std::vector<award::Result>> computeAwards(const std::vector<award::Def>& defs, bool wholeRead);
   Result<std::vector<award::Result>> GetAwards();
   // GetAward picks the definition by code without regard to case (not trimmed).
   Result<award::Result> GetAward(const std::string& code);

@@ -95,9 +95,9 @@ award::RefLists Service::awardRefMetas(const std::vector<award::Def>& defs) {
 
 // ---- The award tables. -----------------------------------------------------------------
 
-Result<std::vector<award::Result>> Service::computeAwards(const std::vector<award::Def>& defs) {
+Result<std::vector<award::Result>> Service::computeAwards(const std::vector<award::Def>& defs, bool wholeRead) {
   if (!logbook()) return dbMissing();
-  auto snap = awardSnapshot(defs);
+  auto snap = wholeRead ? awardSnapshot() : awardSnapshot(defs);
   if (!snap) return std::unexpected(snap.error());
   const auto lists = awardRefMetas(defs);
   auto results = award::Compute(defs, (*snap)->Range(awardstats::FieldsMatched(defs)), lists,
@@ -107,13 +107,16 @@ Result<std::vector<award::Result>> Service::computeAwards(const std::vector<awar
   return results;
 }
 
-Result<std::vector<award::Result>> Service::GetAwards() { return computeAwards(awardDefs()); }
+// Every award together reads nearly every field, and the contacts that earn
+// nothing are handed out with all of them: a first read for the whole table
+// takes them all, once.
+Result<std::vector<award::Result>> Service::GetAwards() { return computeAwards(awardDefs(), true); }
 
 Result<award::Result> Service::GetAward(const std::string& code) {
   const auto defs = awardDefs();
   const award::Def* def = findDef(defs, code, false);
   if (def == nullptr) return unknownAward(code);
-  auto results = computeAwards({*def});
+  auto results = computeAwards({*def}, false);
   if (!results) return std::unexpected(results.error());
   return std::move(results->front());
 }
