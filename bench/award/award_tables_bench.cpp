@@ -83,18 +83,29 @@ void reportMemory(benchmark::State& state, const karvex::awardstats::Contacts& s
   state.counters["rss_MB"] = residentMegabytes();
 }
 
+// The award walk's statement with every column.
+constexpr const char* kEveryColumn =
+    "SELECT id, callsign, qso_date, band, freq_hz, mode, grid, vucc_grids, country, state, cnty, cont, cqz, "
+    "ituz, dxcc, iota, sota_ref, pota_ref, name, qth, address, comment, notes, qsl_rcvd, lotw_rcvd, eqsl_rcvd, "
+    "extras_json, wwff_ref, sig, sig_info FROM qso ORDER BY qso_date ASC, id ASC";
+// The same with the columns that a first read for DXCC alone leaves out
+// selected as NULL, as that read selects them.
+constexpr const char* kDXCCColumns =
+    "SELECT id, callsign, qso_date, band, freq_hz, mode, NULL, NULL, NULL, NULL, NULL, cont, cqz, "
+    "ituz, dxcc, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, qsl_rcvd, lotw_rcvd, eqsl_rcvd, "
+    "extras_json, NULL, NULL, NULL FROM qso ORDER BY qso_date ASC, id ASC";
+
 // The reference: the award walk's statement alone, every cell looked at.
-void BM_RawAwardSelect(benchmark::State& state) {
+// With every column (the log's whole read, and the first table's
+// reference), or with only those of DXCC (the floor of that first read).
+void BM_RawAwardSelect(benchmark::State& state, const char* sql) {
   auto db = karvex::bench::GeneratedLogbook(state.range(0));
   std::int64_t rows = 0;
   for (auto _ : state) {
     rows = 0;
     std::size_t bytes = 0;
     auto st = db->Query(
-        "SELECT id, callsign, qso_date, band, freq_hz, mode, grid, vucc_grids, country, state, cnty, cont, cqz, "
-        "ituz, dxcc, iota, sota_ref, pota_ref, name, qth, address, comment, notes, qsl_rcvd, lotw_rcvd, eqsl_rcvd, "
-        "extras_json, wwff_ref, sig, sig_info FROM qso ORDER BY qso_date ASC, id ASC",
-        {}, [&](const karvex::db::Row& row) -> karvex::Status {
+        sql, {}, [&](const karvex::db::Row& row) -> karvex::Status {
           ++rows;
           for (std::size_t i = 0; i < row.size(); ++i) bytes += row.IsNull(i) ? 0 : 1;
           return {};
@@ -204,7 +215,8 @@ void BM_AwardStatsAfterAdd(benchmark::State& state) {
   app.awards->dropAwardSnapshot();
 }
 
-BENCHMARK(BM_RawAwardSelect)->Arg(100'000)->Arg(1'000'000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RawAwardSelect, Every, kEveryColumn)->Arg(100'000)->Arg(1'000'000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RawAwardSelect, DXCC, kDXCCColumns)->Arg(100'000)->Arg(1'000'000)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_GetAwardCold, DXCC, "DXCC")->Arg(100'000)->Arg(1'000'000)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_AwardStatsCold, DXCC, "DXCC")->Arg(100'000)->Arg(1'000'000)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_AwardStatsWarm, DXCC, "DXCC")->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);

@@ -91,7 +91,7 @@ std::vector<std::string> splitRefs(std::string_view value) {
 std::vector<std::string> manualRefs(const qso::QSO& q, std::string_view awardCode) {
   std::vector<std::string> refs;
   if (!q.extras) return refs;
-  auto it = q.extras->find("APP_KARVEX_AWARDREFS");
+  auto it = q.extras->find(std::string(kManualRefsKey));
   if (it == q.extras->end()) return refs;
   const std::string_view value = TrimSpace(it->second);
   const std::string award = ToLowerUnicode(TrimSpace(awardCode));

@@ -229,6 +229,8 @@ std::vector<std::string> sortedBands(std::vector<std::string> bands);
 std::string stripAffix(std::string_view value, std::string_view leading, std::string_view trailing);
 std::vector<std::string> tokenize(std::string_view value);
 std::vector<std::string> splitRefs(std::string_view value);
+// The key of the extras that holds the references assigned by hand.
+inline constexpr std::string_view kManualRefsKey = "APP_KARVEX_AWARDREFS";
 std::vector<std::string> manualRefs(const qso::QSO& q, std::string_view awardCode);
 
 }  // namespace karvex::award

@@ -75,6 +75,33 @@ std::string fieldRaw(std::string_view name, const qso::QSO& q) {
   return {};
 }
 
+std::vector<std::string qso::QSO::*> fieldMembers(std::string_view name) {
+  using Q = qso::QSO;
+  const std::string n = ToLowerASCII(TrimSpace(name));
+  if (n == "prefix" || n == "callsign") return {&Q::callsign};
+  if (n == "state") return {&Q::state};
+  if (n == "us_county") return {&Q::state, &Q::cnty};
+  if (n == "cont") return {&Q::cont};
+  if (n == "country") return {&Q::country};
+  if (n == "grid") return {&Q::grid};
+  if (n == "grid4") return {&Q::vucc_grids, &Q::grid};
+  if (n == "iota") return {&Q::iota};
+  if (n == "sota_ref") return {&Q::sota_ref};
+  if (n == "pota_ref") return {&Q::pota_ref};
+  if (n == "wwff") return {&Q::wwff_ref, &Q::sig, &Q::sig_info};
+  if (n == "name") return {&Q::name};
+  if (n == "qth") return {&Q::qth};
+  if (n == "address") return {&Q::address};
+  if (n == "comment") return {&Q::comment};
+  if (n == "note" || n == "notes") return {&Q::notes};
+  return {};
+}
+
+std::vector<std::string_view> fieldExtrasKeys(std::string_view name) {
+  if (ToLowerASCII(TrimSpace(name)) == "wwff") return {"WWFF_REF", "SIG", "SIG_INFO"};
+  return {};
+}
+
 std::string grid4Refs(const qso::QSO& q) {
   std::string_view source = TrimSpace(q.vucc_grids);
   if (source.empty()) source = TrimSpace(q.grid);

@@ -19,6 +19,16 @@ namespace karvex::award {
 // text fields as stored; an unknown name or a missing value gives "".
 std::string fieldRaw(std::string_view name, const qso::QSO& q);
 
+// fieldMembers gives the text fields of the contact that fieldRaw reads
+// for the field name (none for the numbers "dxcc", "cqz" and "ituz", nor for
+// an unknown name), for a reader that fills only what awards look at.
+std::vector<std::string qso::QSO::*> fieldMembers(std::string_view name);
+
+// fieldExtrasKeys gives the keys of the extras that fieldRaw reads for the
+// field name: the WWFF ones of rows stored before the logbook kept them in
+// columns of their own, none for any other field.
+std::vector<std::string_view> fieldExtrasKeys(std::string_view name);
+
 // grid4Refs gives the QSO's grid squares (VUCC grids, else the grid) cut
 // to four characters, upper case, without repeats, joined by ",".
 std::string grid4Refs(const qso::QSO& q);

@@ -1,5 +1,8 @@
 #include "awards/engine/qso_values.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "logbook/qso/testdata.h"
@@ -33,6 +36,48 @@ TEST(FieldRaw, ReadsEachNamedField) {
       {"notes", "v-notes"},      {"band", ""},             {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(fieldRaw(c.name, q), c.want) << c.name;
+}
+
+// A reader that fills only the members fieldMembers names must give every
+// field the value the whole contact gives: each contact below takes a field
+// from another of its members (the grid or the VUCC grids, the WWFF column
+// or the SIG pair).
+TEST(FieldRaw, MembersNamedAreAllItReads) {
+  using Q = qso::QSO;
+  const std::vector<std::string Q::*> texts = {
+      &Q::callsign, &Q::band,     &Q::mode,     &Q::grid,      &Q::vucc_grids, &Q::country,   &Q::state,
+      &Q::cnty,     &Q::cont,     &Q::iota,     &Q::sota_ref,  &Q::pota_ref,   &Q::name,      &Q::qth,
+      &Q::address,  &Q::comment,  &Q::notes,    &Q::qsl_rcvd,  &Q::lotw_rcvd,  &Q::eqsl_rcvd, &Q::wwff_ref,
+      &Q::sig,      &Q::sig_info};
+  qso::QSO vucc = qso::testdata::FullQSO();
+  vucc.callsign = "QA12XYZ";
+  vucc.state = "MA";
+  vucc.cnty = "Middlesex";
+  vucc.vucc_grids = "FN42,FN43";
+  vucc.grid = "FN42ab";
+  vucc.wwff_ref = "QFF-0002";
+  qso::QSO gridOnly = vucc;
+  gridOnly.vucc_grids = "";
+  gridOnly.wwff_ref = "";
+  gridOnly.sig = "wwff";
+  gridOnly.sig_info = "QFF-0003";
+  gridOnly.extras.reset();
+
+  const char* names[] = {"dxcc", "cqz",  "ituz",     "prefix",   "callsign", " State ", "us_county",
+                         "cont", "country", "grid",   "GRID4",    "iota",     "sota_ref", "pota_ref",
+                         "wwff", "name", "qth",      "address",  "comment",  "note",     "notes", "band"};
+  for (const qso::QSO* full : {&vucc, &gridOnly}) {
+    for (const char* name : names) {
+      const auto kept = fieldMembers(name);
+      qso::QSO part = *full;
+      for (const auto member : texts) {
+        if (std::find(kept.begin(), kept.end(), member) == kept.end()) part.*member = "";
+      }
+      EXPECT_EQ(fieldRaw(name, part), fieldRaw(name, *full)) << name << " of " << full->vucc_grids;
+    }
+  }
+  EXPECT_TRUE(fieldMembers("dxcc").empty());
+  EXPECT_TRUE(fieldMembers("band").empty());  // no field of that name
 }
 
 TEST(FieldRaw, NumbersAndWWFFWhenAbsent) {

@@ -201,6 +201,10 @@ class Service {
   // oldest first, in compact form; unchanged while the answer is held, so
   // hold it for one operation only (see awardstats::Snapshot).
   Result<awardstats::QSOList> awardSnapshot();
+  // The same for matching `defs` alone: a first read takes only the fields
+  // they read (awardstats::ColumnsFor), so the contacts handed out may have
+  // the others empty.
+  Result<awardstats::QSOList> awardSnapshot(const std::vector<award::Def>& defs);
   // dropAwardSnapshot forgets the snapshot, so the next query reads the log.
   void dropAwardSnapshot() { awardSnap.Drop(); }
   // enrichQSOForAwards fills a contact's missing band, zones, continent and
@@ -211,7 +215,9 @@ class Service {
   award::RefLists awardRefMetas(const std::vector<award::Def>& defs);
   // computeAwards: one result per definition, in their order, totals and
   // names of awards without a list filled from the reference store.
-  Result<std::vector<award::Result>> computeAwards(const std::vector<award::Def>& defs);
+  // `wholeRead`: a first read of the log takes every field, not only those
+  // of `defs`.
+  Result<std::vector<award::Result>> computeAwards(const std::vector<award::Def>& defs, bool wholeRead);
   Result<std::vector<award::Result>> GetAwards();
   // GetAward picks the definition by code without regard to case (not trimmed).
   Result<award::Result> GetAward(const std::string& code);

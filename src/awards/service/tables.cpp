@@ -62,12 +62,26 @@ void to_json(nlohmann::ordered_json& j, const AwardExplain& e) {
 
 // ---- Snapshot, enrichment, reference lists. -----------------------------------------
 
-Result<awardstats::QSOList> Service::awardSnapshot() {
-  auto repo = logbook();
+namespace {
+
+Result<awardstats::QSOList> snapshotOf(awardstats::Snapshot& snap, const std::shared_ptr<qso::Repo>& repo,
+                                       std::shared_ptr<dxcc::Manager> manager, const qso::AwardColumns& columns) {
   if (!repo) return dbMissing();
+  return snap.Get(
+      *repo, [manager](qso::QSO& q) { awardstats::EnrichForAwards(q, manager.get()); }, columns);
+}
+
+}  // namespace
+
+Result<awardstats::QSOList> Service::awardSnapshot() {
   // The country file is taken once for the whole read, not once a contact.
-  auto manager = deps_.countryFile ? deps_.countryFile() : nullptr;
-  return awardSnap.Get(*repo, [manager](qso::QSO& q) { awardstats::EnrichForAwards(q, manager.get()); });
+  return snapshotOf(awardSnap, logbook(), deps_.countryFile ? deps_.countryFile() : nullptr,
+                    qso::kEveryAwardColumn);
+}
+
+Result<awardstats::QSOList> Service::awardSnapshot(const std::vector<award::Def>& defs) {
+  return snapshotOf(awardSnap, logbook(), deps_.countryFile ? deps_.countryFile() : nullptr,
+                    awardstats::ColumnsFor(defs));
 }
 
 void Service::enrichQSOForAwards(qso::QSO& q) {
@@ -81,24 +95,28 @@ award::RefLists Service::awardRefMetas(const std::vector<award::Def>& defs) {
 
 // ---- The award tables. -----------------------------------------------------------------
 
-Result<std::vector<award::Result>> Service::computeAwards(const std::vector<award::Def>& defs) {
+Result<std::vector<award::Result>> Service::computeAwards(const std::vector<award::Def>& defs, bool wholeRead) {
   if (!logbook()) return dbMissing();
-  auto snap = awardSnapshot();
+  auto snap = wholeRead ? awardSnapshot() : awardSnapshot(defs);
   if (!snap) return std::unexpected(snap.error());
   const auto lists = awardRefMetas(defs);
-  auto results = award::Compute(defs, (*snap)->Range(), lists, awardstats::ResolveRefName,
+  auto results = award::Compute(defs, (*snap)->Range(awardstats::FieldsMatched(defs)), lists,
+                                awardstats::ResolveRefName,
                                 std::max(1u, std::thread::hardware_concurrency()));
   if (auto refs = awardRefs()) nameFromStore(*refs, lists, results);
   return results;
 }
 
-Result<std::vector<award::Result>> Service::GetAwards() { return computeAwards(awardDefs()); }
+// Every award together reads nearly every field, and the contacts that earn
+// nothing are handed out with all of them: a first read for the whole table
+// takes them all, once.
+Result<std::vector<award::Result>> Service::GetAwards() { return computeAwards(awardDefs(), true); }
 
 Result<award::Result> Service::GetAward(const std::string& code) {
   const auto defs = awardDefs();
   const award::Def* def = findDef(defs, code, false);
   if (def == nullptr) return unknownAward(code);
-  auto results = computeAwards({*def});
+  auto results = computeAwards({*def}, false);
   if (!results) return std::unexpected(results.error());
   return std::move(results->front());
 }
@@ -110,9 +128,10 @@ Result<awardstats::StatsResult> Service::GetAwardStats(const std::string& code) 
   if (def == nullptr) return unknownAward(code);
   const auto lists = awardRefMetas({*def});
   const award::PreparedAward prepared = awardstats::Prepare(lists, *def);
-  auto snap = awardSnapshot();
+  auto snap = awardSnapshot({*def});
   if (!snap) return std::unexpected(snap.error());
-  return awardstats::CountStats(prepared, (*snap)->Range(), std::max(1u, std::thread::hardware_concurrency()));
+  return awardstats::CountStats(prepared, (*snap)->Range(awardstats::FieldsMatched({*def})),
+                                std::max(1u, std::thread::hardware_concurrency()));
 }
 
 // ---- Contacts behind the tables. ---------------------------------------------------------

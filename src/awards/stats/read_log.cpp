@@ -397,7 +397,8 @@ class Pipeline {
 
 }  // namespace
 
-Status ReadLog(const qso::Repo& log, const std::function<void(qso::QSO&)>& enrich, Records& records) {
+Status ReadLog(const qso::Repo& log, const std::function<void(qso::QSO&)>& enrich, Records& records,
+               const qso::AwardColumns& columns) {
   Pipeline pipeline(enrich, records);
   if (!pipeline.Start()) {
     // No thread to be had: every contact read, enriched and compacted in turn.
@@ -405,9 +406,11 @@ Status ReadLog(const qso::Repo& log, const std::function<void(qso::QSO&)>& enric
       if (enrich) enrich(q);
       records.Append(q);
       return {};
-    });
+    }, std::nullopt, columns);
   }
-  if (auto st = log.IterateAwardRows([&](db::Cells row) { return pipeline.Take(row); }); !st) return st;
+  if (auto st = log.IterateAwardRows([&](db::Cells row) { return pipeline.Take(row); }, std::nullopt, columns); !st) {
+    return st;
+  }
   return pipeline.Finish();
 }
 

@@ -16,7 +16,9 @@ namespace karvex::awardstats {
 // thread of its own. The log's statement runs on the calling thread; reading
 // the rows into records and compacting them each run on a thread of their
 // own beside it (all on the calling thread when no thread can be started).
+// Only `columns` of the log are read: the fields of the others are empty.
 // Errors: those of IterateForAwards; running out of memory throws.
-Status ReadLog(const qso::Repo& log, const std::function<void(qso::QSO&)>& enrich, Records& records);
+Status ReadLog(const qso::Repo& log, const std::function<void(qso::QSO&)>& enrich, Records& records,
+               const qso::AwardColumns& columns = qso::kEveryAwardColumn);
 
 }  // namespace karvex::awardstats

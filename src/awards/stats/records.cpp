@@ -22,6 +22,21 @@ constexpr std::size_t kExtrasText = kRecordTexts.size();
 
 std::size_t hashOf(std::string_view text) { return std::hash<std::string_view>{}(text); }
 
+// mayHoldKey: whether the JSON object text may have one of `keys` (all
+// when none is given). Decoding the extras costs far more than the look:
+// a key is looked for as a quoted string, and a text with escapes, which
+// may spell a key otherwise, is decoded.
+bool mayHoldKey(std::string_view json, const std::vector<std::string>& keys) {
+  if (keys.empty() || json.find('\\') != std::string_view::npos) return true;
+  for (const auto& key : keys) {
+    for (std::size_t at = json.find(key); at != std::string_view::npos; at = json.find(key, at + 1)) {
+      const std::size_t end = at + key.size();
+      if (at > 0 && json[at - 1] == '"' && end < json.size() && json[end] == '"') return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 // ---- TextTable. ----------------------------------------------------------------
@@ -175,7 +190,7 @@ void Records::Fill(std::size_t i, qso::QSO& q, Held* held) const {
   // number means `q` holds that text already.
   for (std::size_t t = 0; t < kRecordTexts.size(); ++t) {
     if (held) {
-      if (held->texts[t] == r.texts[t]) continue;
+      if (held->texts[t] == r.texts[t] || held->skipped.test(t)) continue;
       held->texts[t] = r.texts[t];
     }
     (q.*kRecordTexts[t]).assign(texts_.At(r.texts[t]));
@@ -183,7 +198,9 @@ void Records::Fill(std::size_t i, qso::QSO& q, Held* held) const {
   const std::uint32_t extras = (r.flags & kHasExtras) ? r.texts[kExtrasText] : 0;
   if (held && held->texts[kExtrasText] == extras) return;
   if (held) held->texts[kExtrasText] = extras;
-  if (extras != 0) {
+  if (extras != 0 && held && !mayHoldKey(texts_.At(extras), held->extrasKeys)) {
+    q.extras.reset();
+  } else if (extras != 0) {
     q.extras = qso::decodeExtras(std::string(texts_.At(extras)));
   } else {
     q.extras.reset();

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <memory>
 #include <optional>
 #include <cstdint>
@@ -124,17 +125,22 @@ class Records {
   // The greatest id held (0 when none).
   std::int64_t MaxID() const { return maxID_; }
   // Held: the numbers of the texts a record being filled again and again
-  // holds, and of its extras text (decoded); none at first.
+  // holds, and of its extras text (decoded); none at first. A pass that
+  // reads only some fields says which: the texts it skips are left as they
+  // are, and with extras keys given, extras whose text cannot hold any of
+  // them are filled as none rather than decoded.
   struct Held {
     std::array<std::uint32_t, kRecordTexts.size() + 1> texts;
+    std::bitset<kRecordTexts.size()> skipped;  // bit t: kRecordTexts[t]
+    std::vector<std::string> extrasKeys;       // empty: every extras decoded
     Held() { texts.fill(std::numeric_limits<std::uint32_t>::max()); }
   };
-  // Fill writes contact i into `q`: its 30 columns, every one, so that one
-  // record serves a whole pass; other fields are not touched. `held`, when
-  // given, tells what `q` holds from the fill before (q unchanged since):
-  // texts and extras the contact before had too are not copied or decoded
-  // again, and most of a contact's texts (band, mode, country, the QSL
-  // flags) repeat those of the one before it.
+  // Fill writes contact i into `q`: its 30 columns, every one (but those
+  // `held` skips), so that one record serves a whole pass; other fields are
+  // not touched. `held`, when given, tells what `q` holds from the fill
+  // before (q unchanged since): texts and extras the contact before had too
+  // are not copied or decoded again, and most of a contact's texts (band,
+  // mode, country, the QSL flags) repeat those of the one before it.
   void Fill(std::size_t i, qso::QSO& q, Held* held = nullptr) const;
   // The contact i as a record of its own (every other field unset).
   qso::QSO At(std::size_t i) const;

@@ -1,11 +1,14 @@
 #include "awards/stats/snapshot.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <vector>
 #include <chrono>
 #include <string_view>
 
 #include "core/applog/applog.h"
+#include "awards/engine/qso_values.h"
 #include "awards/stats/read_log.h"
 #include "core/db/migrate.h"
 
@@ -26,15 +29,84 @@ std::size_t countOf(std::string_view rev) {
   return n;
 }
 
+// covers: `held` holds every column of `wanted`.
+bool covers(const qso::AwardColumns& held, const qso::AwardColumns& wanted) { return (wanted & ~held).none(); }
+
 }  // namespace
 
+namespace {
+
+// eachFieldMatched calls `use` with each text field that matching `defs`
+// reads: those every award reads (scope, tally, confirmation) and those
+// their rules name.
+template <class Use>
+void eachFieldMatched(const std::vector<award::Def>& defs, Use&& use) {
+  static constexpr std::array kAlways = {&qso::QSO::band, &qso::QSO::mode, &qso::QSO::qsl_rcvd,
+                                         &qso::QSO::lotw_rcvd, &qso::QSO::eqsl_rcvd};
+  for (const auto member : kAlways) use(member);
+  for (const auto& def : defs) {
+    for (const auto member : award::fieldMembers(def.Field)) use(member);
+    for (const auto& rule : def.OrRules) {
+      for (const auto member : award::fieldMembers(rule.Field)) use(member);
+    }
+  }
+}
+
+}  // namespace
+
+qso::AwardColumns ColumnsFor(const std::vector<award::Def>& defs) {
+  qso::AwardColumns columns;
+  // Every column that is no text field of the walk (id, date, frequency,
+  // zones, entity, extras).
+  columns.set();
+  for (const auto member : kRecordTexts) {
+    if (auto bit = qso::AwardColumnOf(member)) columns.reset(*bit);
+  }
+  const auto add = [&](std::string qso::QSO::*member) {
+    if (auto bit = qso::AwardColumnOf(member)) columns.set(*bit);
+  };
+  // The enrichment looks the call up and fills the continent.
+  add(&qso::QSO::callsign);
+  add(&qso::QSO::cont);
+  eachFieldMatched(defs, add);
+  return columns;
+}
+
+FieldsRead FieldsMatched(const std::vector<award::Def>& defs) {
+  FieldsRead fields;
+  eachFieldMatched(defs, [&](std::string qso::QSO::*member) {
+    for (std::size_t t = 0; t < kRecordTexts.size(); ++t) {
+      if (kRecordTexts[t] == member) fields.texts.set(t);
+    }
+  });
+  fields.extrasKeys.emplace_back(award::kManualRefsKey);
+  const auto addKey = [&](std::string_view key) {
+    if (std::ranges::find(fields.extrasKeys, key) == fields.extrasKeys.end()) fields.extrasKeys.emplace_back(key);
+  };
+  for (const auto& def : defs) {
+    for (const auto key : award::fieldExtrasKeys(def.Field)) addKey(key);
+    for (const auto& rule : def.OrRules) {
+      for (const auto key : award::fieldExtrasKeys(rule.Field)) addKey(key);
+    }
+  }
+  return fields;
+}
+
 award::QSORange Contacts::Range() const {
+  FieldsRead every;
+  every.texts.set();
+  return Range(every);
+}
+
+award::QSORange Contacts::Range(const FieldsRead& fields) const {
   const Records* records = &held_->records;
-  return {records->size(), [records](std::size_t begin, std::size_t end, const award::QSOVisit& visit) {
+  return {records->size(), [records, fields](std::size_t begin, std::size_t end, const award::QSOVisit& visit) {
             // The visitor sees the record as const, so it holds what the
             // fill before left in it.
             qso::QSO q;
             Records::Held held;
+            held.skipped = ~fields.texts;
+            held.extrasKeys = fields.extrasKeys;
             for (std::size_t i = begin; i < end; ++i) {
               records->Fill(i, q, &held);
               visit(q);
@@ -42,12 +114,19 @@ award::QSORange Contacts::Range() const {
           }};
 }
 
-Result<QSOList> Snapshot::Get(const Result<std::string>& rev, const qso::Repo& log, const Enrich& enrich) {
+Result<QSOList> Snapshot::Get(const Result<std::string>& rev, const qso::Repo& log, const Enrich& enrich,
+                              const qso::AwardColumns& columns) {
   if (rev) {
     std::shared_ptr<Held> held;
     {
       std::lock_guard lock(mu_);
       held = held_;
+    }
+    if (held && !covers(held->columns, columns)) {
+      // Read for awards that look at fewer fields: read again with all of
+      // them, once, rather than once for each set of fields asked for.
+      dropIf(held);
+      return readWhole(rev, log, enrich, qso::kEveryAwardColumn);
     }
     if (held) {
       {
@@ -65,7 +144,7 @@ Result<QSOList> Snapshot::Get(const Result<std::string>& rev, const qso::Repo& l
       dropIf(held);
     }
   }
-  return readWhole(rev, log, enrich);
+  return readWhole(rev, log, enrich, columns);
 }
 
 Result<bool> Snapshot::merge(const std::shared_ptr<Held>& held, const std::string& rev, const qso::Repo& log,
@@ -88,7 +167,7 @@ Result<bool> Snapshot::merge(const std::shared_ptr<Held>& held, const std::strin
           records.Append(q);
           return {};
         },
-        records.MaxID());
+        records.MaxID(), held->columns);
   } catch (...) {
     // Out of memory part way: what was added is ordered, and the snapshot
     // is of no revision any more, so the next call drops it.
@@ -111,13 +190,15 @@ Result<bool> Snapshot::merge(const std::shared_ptr<Held>& held, const std::strin
   return true;
 }
 
-Result<QSOList> Snapshot::readWhole(const Result<std::string>& rev, const qso::Repo& log, const Enrich& enrich) {
+Result<QSOList> Snapshot::readWhole(const Result<std::string>& rev, const qso::Repo& log, const Enrich& enrich,
+                                    const qso::AwardColumns& columns) {
   const auto start = std::chrono::steady_clock::now();
   auto held = std::make_shared<Held>();
+  held->columns = columns;
   // The revision starts with the number of contacts: room for all of them
   // at once, so a large log is never moved while it is read.
   if (rev) held->records.Reserve(countOf(*rev));
-  if (auto st = ReadLog(log, enrich, held->records); !st) return std::unexpected(st.error());
+  if (auto st = ReadLog(log, enrich, held->records, columns); !st) return std::unexpected(st.error());
   held->records.Seal();
   applog::Printf("awardSnapshot: pulled {} qsos from logbook in {} (rev={})", held->records.size(),
                  db::FormatDuration(std::chrono::steady_clock::now() - start), rev ? *rev : std::string());

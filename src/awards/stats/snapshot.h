@@ -19,12 +19,15 @@
 #pragma once
 
 #include <cstddef>
+#include <bitset>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
+#include "awards/engine/def.h"
 #include "awards/engine/engine.h"
 #include "awards/stats/records.h"
 #include "base/error.h"
@@ -34,12 +37,32 @@
 namespace karvex::awardstats {
 
 // Held: the records of one snapshot with the revision they are of; both
-// change only under the exclusive lock.
+// change only under the exclusive lock. `columns` are the columns of the
+// log its records were read with, fixed for its life: the fields of the
+// others are empty.
 struct Held {
   std::shared_timed_mutex mu;
   Records records;
   std::string rev;  // "" when it is of no revision (not kept)
+  qso::AwardColumns columns = qso::kEveryAwardColumn;
 };
+
+// ColumnsFor: the columns of the log that matching the awards reads: the
+// fields their rules name, and those every award and the enrichment read
+// (the call, band, mode, continent, zones, entity, QSL flags, dates and
+// extras).
+qso::AwardColumns ColumnsFor(const std::vector<award::Def>& defs);
+
+// FieldsRead: the fields of the contacts a pass reads, so that the others
+// are not filled for it.
+struct FieldsRead {
+  std::bitset<kRecordTexts.size()> texts;  // bit t: kRecordTexts[t]
+  std::vector<std::string> extrasKeys;     // the keys of the extras it reads; none: all
+};
+// FieldsMatched: what matching the awards and counting them read: the
+// fields their rules name, the band, mode and QSL flags, the manual
+// references among the extras (the numbers and the date are always filled).
+FieldsRead FieldsMatched(const std::vector<award::Def>& defs);
 
 // Contacts: the snapshot's records as one caller reads them.
 class Contacts {
@@ -55,6 +78,10 @@ class Contacts {
   // Range gives the contacts to the award engine; it may read them from
   // several threads at once.
   award::QSORange Range() const;
+  // The same filling only `fields`: the others read empty, the extras as
+  // none unless they may hold a key of `fields` (any extras when it names
+  // none).
+  award::QSORange Range(const FieldsRead& fields) const;
 
  private:
   std::shared_ptr<Held> held_;
@@ -80,9 +107,17 @@ class Snapshot {
   // returned; a failed merge leaves the held one for the next call to
   // complete. Running out of memory throws std::bad_alloc, which the page
   // call answers as its error.
-  Result<QSOList> Get(const qso::Repo& log, const Enrich& enrich) { return Get(log.Revision(), log, enrich); }
+  //
+  // `columns` are the columns the caller reads: a first read takes only
+  // those, and a held snapshot read with fewer is read again whole with
+  // every column, so that it serves any caller after that.
+  Result<QSOList> Get(const qso::Repo& log, const Enrich& enrich,
+                      const qso::AwardColumns& columns = qso::kEveryAwardColumn) {
+    return Get(log.Revision(), log, enrich, columns);
+  }
   // The same with the revision already read (rev: the answer of Revision).
-  Result<QSOList> Get(const Result<std::string>& rev, const qso::Repo& log, const Enrich& enrich);
+  Result<QSOList> Get(const Result<std::string>& rev, const qso::Repo& log, const Enrich& enrich,
+                      const qso::AwardColumns& columns = qso::kEveryAwardColumn);
 
   // Drop forgets the held snapshot: edits change stored contacts without
   // changing the revision text.
@@ -93,7 +128,8 @@ class Snapshot {
   // contacts; false when it cannot (then the log is read whole).
   Result<bool> merge(const std::shared_ptr<Held>& held, const std::string& rev, const qso::Repo& log,
                      const Enrich& enrich);
-  Result<QSOList> readWhole(const Result<std::string>& rev, const qso::Repo& log, const Enrich& enrich);
+  Result<QSOList> readWhole(const Result<std::string>& rev, const qso::Repo& log, const Enrich& enrich,
+                            const qso::AwardColumns& columns);
   void dropIf(const std::shared_ptr<Held>& held);
 
   std::mutex mu_;

@@ -175,6 +175,40 @@ TEST_F(SnapshotCompareTest, TablesAndStatisticsEqualThoseOfFullRecords) {
   }
 }
 
+// Each award alone, read with only the columns it needs and filled with
+// only the fields it reads, gives the table and statistics of full records:
+// the fields left out are none that it looks at, and extras whose keys
+// hide among others or behind escapes are still read.
+TEST_F(SnapshotCompareTest, EachAwardReadWithItsOwnFieldsEqualsFullRecords) {
+  auto log = generatedLog(3'000);
+  // Each of these earns a reference that no other contact does.
+  log[10].wwff_ref = log[10].sig = log[10].sig_info = "";
+  log[10].extras = qso::Extras{{"MY_SIG", "WWFF"}, {"SIG", "WWFF"}, {"SIG_INFO", "KFF-9042"}};
+  log[11].extras = qso::Extras{{"AAPP_KARVEX_AWARDREFS", "DXCC@5"}, {"APP_KARVEX_AWARDREFS", "DXCC@21"}};
+  Store(log);
+  // A key spelt with an escape in the stored text reads as the key it spells.
+  SetRaw("extras_json", 13, R"({"APP_KARVEX\u005fAWARDREFS":"DXCC@5"})");
+  const auto full = fullRecords();
+
+  award::RefLists lists;
+  for (const auto& entry : award::Catalog()) {
+    if (!entry.references.empty()) lists[entry.def.Code] = parseRefs(entry.references);
+  }
+  for (const auto& entry : award::Catalog()) {
+    const std::vector<award::Def> one{entry.def};
+    snap_.Drop();
+    auto snap = snap_.Get(*repo_, enrich, ColumnsFor(one));
+    ASSERT_TRUE(snap) << snap.error().text;
+    const auto fields = FieldsMatched(one);
+    EXPECT_EQ(Json(award::Compute(one, (*snap)->Range(fields), lists, {}, 3)[0]).dump(),
+              Json(award::Compute(one, full, lists)[0]).dump())
+        << entry.def.Code;
+    const award::PreparedAward prepared = Prepare(lists, entry.def);
+    EXPECT_EQ(Json(CountStats(prepared, (*snap)->Range(fields), 3)).dump(), Json(CountStats(prepared, full)).dump())
+        << entry.def.Code;
+  }
+}
+
 TEST_F(SnapshotCompareTest, RunningOutOfMemoryIsAnErrorAndTheNextCallReadsAgain) {
   const auto log = generatedLog(300);
   const std::span<const qso::QSO> all(log);

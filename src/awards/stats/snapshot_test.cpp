@@ -63,6 +63,65 @@ TEST_F(SnapshotTest, HeldWhileTheRevisionStaysAndDroppedOnRequest) {
   EXPECT_EQ(calls, (std::vector<std::string>{"F5ABC", "DL1ABC", "K1ABC", "G4ABC"}));
 }
 
+// A read for awards that look at few fields takes only those; a caller
+// that needs more has the log read again whole, once, and every caller
+// after it is served from that.
+TEST_F(SnapshotTest, ReadForSomeFieldsIsReadAgainForMore) {
+  qso::QSO q = Contact("K1ABC", At(2024, 5, 2));
+  q.name = "Joe";
+  q.iota = "NA-046";
+  q.lotw_rcvd = "Y";
+  Add(q);
+  award::Def dxcc;
+  dxcc.Code = "DXCC";
+  dxcc.Field = "dxcc";
+  award::Def iota;
+  iota.Code = "IOTA";
+  iota.Field = " iota ";
+  const auto getFor = [this](const std::vector<award::Def>& defs) {
+    return snap_.Get(*repo_, [this](qso::QSO&) { ++enriched_; }, ColumnsFor(defs));
+  };
+
+  auto narrow = getFor({dxcc});
+  ASSERT_TRUE(narrow) << narrow.error().text;
+  EXPECT_EQ((*narrow)->At(0).callsign, "K1ABC");
+  EXPECT_EQ((*narrow)->At(0).lotw_rcvd, "Y");
+  EXPECT_EQ((*narrow)->At(0).iota, "");
+  EXPECT_EQ((*narrow)->At(0).name, "");
+
+  // Contacts logged since are merged with the fields of the held read.
+  const Records* held = &(*narrow)->records();
+  narrow = QSOList{};
+  qso::QSO later = Contact("G4ABC", At(2024, 5, 3));
+  later.iota = "EU-005";
+  Add(later);
+  auto merged = getFor({dxcc});
+  ASSERT_TRUE(merged);
+  EXPECT_EQ(&(*merged)->records(), held);
+  ASSERT_EQ((*merged)->size(), 2u);
+  EXPECT_EQ((*merged)->At(1).callsign, "G4ABC");
+  EXPECT_EQ((*merged)->At(1).iota, "");
+  EXPECT_EQ(enriched_, 2);
+  merged = QSOList{};
+
+  auto wider = getFor({dxcc, iota});
+  ASSERT_TRUE(wider);
+  EXPECT_EQ(enriched_, 4);
+  ASSERT_EQ((*wider)->size(), 2u);
+  EXPECT_EQ((*wider)->At(0).iota, "NA-046");
+  EXPECT_EQ((*wider)->At(1).iota, "EU-005");
+  // Read with every field, not only the ones asked for.
+  EXPECT_EQ((*wider)->At(0).name, "Joe");
+
+  auto full = get();
+  ASSERT_TRUE(full);
+  auto fewer = getFor({dxcc});
+  ASSERT_TRUE(fewer);
+  EXPECT_EQ(&(*full)->records(), &(*wider)->records());
+  EXPECT_EQ(&(*fewer)->records(), &(*wider)->records());
+  EXPECT_EQ(enriched_, 4);
+}
+
 TEST_F(SnapshotTest, NothingKeptForAnEmptyLogOrAnUnreadRevision) {
   auto empty = get();
   ASSERT_TRUE(empty);
@@ -106,6 +165,34 @@ TEST_F(SnapshotTest, ConcurrentCallersGetWholeLists) {
   }
   callers.clear();
   EXPECT_EQ(bad.load(), 0);
+}
+
+TEST(ColumnsForTest, FieldsOfTheRulesAndWhatEveryAwardReads) {
+  const auto has = [](const qso::AwardColumns& columns, std::string qso::QSO::*member) {
+    return columns.test(*qso::AwardColumnOf(member));
+  };
+  award::Def dxcc;
+  dxcc.Field = "dxcc";
+  award::Def counties;
+  counties.Field = "us_county";
+  counties.OrRules = {award::OrRule{.Field = "GRID4"}};
+
+  const auto few = ColumnsFor({dxcc});
+  for (const auto member : {&qso::QSO::callsign, &qso::QSO::band, &qso::QSO::mode, &qso::QSO::cont,
+                            &qso::QSO::qsl_rcvd, &qso::QSO::lotw_rcvd, &qso::QSO::eqsl_rcvd}) {
+    EXPECT_TRUE(has(few, member));
+  }
+  for (const auto member : {&qso::QSO::name, &qso::QSO::notes, &qso::QSO::grid, &qso::QSO::state, &qso::QSO::iota}) {
+    EXPECT_FALSE(has(few, member));
+  }
+  // The id, date, frequency, zones, entity and extras: no text field.
+  for (const std::size_t column : {0u, 2u, 4u, 12u, 13u, 14u, 26u}) EXPECT_TRUE(few.test(column)) << column;
+
+  const auto more = ColumnsFor({dxcc, counties});
+  for (const auto member : {&qso::QSO::state, &qso::QSO::cnty, &qso::QSO::grid, &qso::QSO::vucc_grids}) {
+    EXPECT_TRUE(has(more, member));
+  }
+  EXPECT_FALSE(has(more, &qso::QSO::name));
 }
 
 }  // namespace

@@ -250,15 +250,18 @@ class Repo {
   // the visitor may change it (the award snapshot enriches it in place) and
   // must copy what it keeps. Errors: "query qso (awards): …", "scan qso
   // (awards): …", the visitor's error unchanged.
+  // `columns` says which columns are read (the others read empty).
   using AwardVisitor = std::function<Status(QSO&)>;
-  Status IterateForAwards(const AwardVisitor& visit, std::optional<std::int64_t> afterID = std::nullopt) const;
+  Status IterateForAwards(const AwardVisitor& visit, std::optional<std::int64_t> afterID = std::nullopt,
+                          const AwardColumns& columns = kEveryAwardColumn) const;
   // IterateAwardRows is the same walk with the rows' cells where the driver
   // holds them, for a caller that copies them into records of its own
   // (scanAwardQSO), such as on another thread: the cells are valid only while
   // the visitor runs. Errors: "query qso (awards): …", the visitor's error
   // unchanged.
   using AwardRowVisitor = db::CellVisitor;
-  Status IterateAwardRows(const AwardRowVisitor& visit, std::optional<std::int64_t> afterID = std::nullopt) const;
+  Status IterateAwardRows(const AwardRowVisitor& visit, std::optional<std::int64_t> afterID = std::nullopt,
+                          const AwardColumns& columns = kEveryAwardColumn) const;
 
   // EntitySlotMap: per entity, the bands, modes and band-mode slots worked
   // (contacts with a band and a mode only). The entity is `resolve`'s answer

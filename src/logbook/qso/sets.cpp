@@ -27,17 +27,45 @@ constexpr std::size_t kRoomCalls = 1024;
 constexpr std::size_t kRoomCallBandModes = 4096;
 constexpr std::size_t kRoomParks = 256;
 
-constexpr std::string_view kAwardSelect =
-    "SELECT id, callsign, qso_date, band, freq_hz, mode, grid, vucc_grids, country, state, cnty, cont, cqz, "
-    "ituz, dxcc, iota, sota_ref, pota_ref, name, qth, address, comment, notes, qsl_rcvd, lotw_rcvd, eqsl_rcvd, "
-    "extras_json, wwff_ref, sig, sig_info FROM qso ORDER BY qso_date ASC, id ASC";
-// The contacts logged after a given id, in id order: a range of the row
-// ids rather than a walk of the whole date index.
-constexpr std::string_view kAwardSelectAfter =
-    "SELECT id, callsign, qso_date, band, freq_hz, mode, grid, vucc_grids, country, state, cnty, cont, cqz, "
-    "ituz, dxcc, iota, sota_ref, pota_ref, name, qth, address, comment, notes, qsl_rcvd, lotw_rcvd, eqsl_rcvd, "
-    "extras_json, wwff_ref, sig, sig_info FROM qso WHERE id > ? ORDER BY id ASC";
-constexpr std::size_t kAwardColumns = 30;
+// The award walk's columns in their order. The walk goes over the date
+// index oldest first, or, for the contacts logged after a given id, over a
+// range of the row ids rather than the whole date index.
+constexpr std::array<std::string_view, 30> kAwardColumnNames{
+    "id",       "callsign", "qso_date", "band",     "freq_hz",  "mode",      "grid",      "vucc_grids",
+    "country",  "state",    "cnty",     "cont",     "cqz",      "ituz",      "dxcc",      "iota",
+    "sota_ref", "pota_ref", "name",     "qth",      "address",  "comment",   "notes",     "qsl_rcvd",
+    "lotw_rcvd", "eqsl_rcvd", "extras_json", "wwff_ref", "sig",  "sig_info"};
+constexpr std::size_t kAwardColumns = kAwardColumnNames.size();
+constexpr std::string_view kAwardOrder = " FROM qso ORDER BY qso_date ASC, id ASC";
+constexpr std::string_view kAwardOrderAfter = " FROM qso WHERE id > ? ORDER BY id ASC";
+
+// The columns a row cannot do without: the id and the NOT NULL ones.
+const AwardColumns kRequiredAwardColumns = AwardColumns().set(0).set(1).set(2).set(3).set(5);
+
+// awardSelect: the walk's statement reading `columns`, the others as NULL.
+std::string awardSelect(const AwardColumns& columns, bool after) {
+  const AwardColumns read = columns | kRequiredAwardColumns;
+  std::string sql = "SELECT ";
+  for (std::size_t i = 0; i < kAwardColumns; ++i) {
+    if (i > 0) sql += ", ";
+    sql += read.test(i) ? kAwardColumnNames[i] : std::string_view("NULL");
+  }
+  sql += after ? kAwardOrderAfter : kAwardOrder;
+  return sql;
+}
+
+// The text columns of the walk and the fields they are read into.
+struct TextColumn {
+  std::size_t index;
+  std::string QSO::*member;
+};
+constexpr std::array<TextColumn, 20> kAwardTexts{{{6, &QSO::grid},        {7, &QSO::vucc_grids}, {8, &QSO::country},
+                                                 {9, &QSO::state},       {10, &QSO::cnty},      {11, &QSO::cont},
+                                                 {15, &QSO::iota},       {16, &QSO::sota_ref},  {17, &QSO::pota_ref},
+                                                 {18, &QSO::name},       {19, &QSO::qth},       {20, &QSO::address},
+                                                 {21, &QSO::comment},    {22, &QSO::notes},     {23, &QSO::qsl_rcvd},
+                                                 {24, &QSO::lotw_rcvd},  {25, &QSO::eqsl_rcvd}, {27, &QSO::wwff_ref},
+                                                 {28, &QSO::sig},        {29, &QSO::sig_info}}};
 
 using StringSet = std::unordered_set<std::string>;
 
@@ -46,7 +74,7 @@ using StringSet = std::unordered_set<std::string>;
 // `step`: the visitor's error comes back unchanged, the database's is
 // wrapped unless rows were already handed on.
 template <class Query>
-Status awardWalk(std::optional<std::int64_t> afterID, Query&& query) {
+Status awardWalk(std::optional<std::int64_t> afterID, const AwardColumns& columns, Query&& query) {
   bool any_row = false;
   std::optional<Error> stopped;
   auto step = [&](Status visited) -> Status {
@@ -54,7 +82,8 @@ Status awardWalk(std::optional<std::int64_t> afterID, Query&& query) {
     if (!visited) stopped = visited.error();
     return visited;
   };
-  auto st = afterID ? query(kAwardSelectAfter, db::Args{*afterID}, step) : query(kAwardSelect, db::Args{}, step);
+  const std::string sql = awardSelect(columns, afterID.has_value());
+  auto st = afterID ? query(sql, db::Args{*afterID}, step) : query(sql, db::Args{}, step);
   if (stopped) return std::unexpected(*stopped);
   if (!st) return any_row ? st : FailWrap("query qso (awards)", st.error());
   return {};
@@ -139,18 +168,7 @@ Status scanAwardQSO(const db::Row& row, QSO& q, ExtrasCache* cache) {
     q.*c.member = *v;
   }
 
-  struct TextColumn {
-    std::size_t index;
-    std::string QSO::*member;
-  };
-  constexpr std::array<TextColumn, 20> kTexts{{{6, &QSO::grid},        {7, &QSO::vucc_grids}, {8, &QSO::country},
-                                               {9, &QSO::state},       {10, &QSO::cnty},      {11, &QSO::cont},
-                                               {15, &QSO::iota},       {16, &QSO::sota_ref},  {17, &QSO::pota_ref},
-                                               {18, &QSO::name},       {19, &QSO::qth},       {20, &QSO::address},
-                                               {21, &QSO::comment},    {22, &QSO::notes},     {23, &QSO::qsl_rcvd},
-                                               {24, &QSO::lotw_rcvd},  {25, &QSO::eqsl_rcvd}, {27, &QSO::wwff_ref},
-                                               {28, &QSO::sig},        {29, &QSO::sig_info}}};
-  for (const auto& c : kTexts) (q.*c.member).assign(detail::CellText(row.at(c.index), scratch));
+  for (const auto& c : kAwardTexts) (q.*c.member).assign(detail::CellText(row.at(c.index), scratch));
   if (row.IsNull(26)) {
     q.extras.reset();
   } else if (const auto* text = std::get_if<std::string>(&row.at(26)); cache && text && cache->text == *text) {
@@ -171,10 +189,21 @@ Result<QSO> scanAwardQSO(const db::Row& row) {
   return q;
 }
 
-Status Repo::IterateForAwards(const AwardVisitor& visit, std::optional<std::int64_t> afterID) const {
+std::optional<std::size_t> AwardColumnOf(std::string QSO::*field) {
+  if (field == &QSO::callsign) return 1;
+  if (field == &QSO::band) return 3;
+  if (field == &QSO::mode) return 5;
+  for (const auto& c : kAwardTexts) {
+    if (c.member == field) return c.index;
+  }
+  return std::nullopt;
+}
+
+Status Repo::IterateForAwards(const AwardVisitor& visit, std::optional<std::int64_t> afterID,
+                              const AwardColumns& columns) const {
   QSO q;
   ExtrasCache extras;
-  return awardWalk(afterID, [&](std::string_view sql, const db::Args& args, const auto& step) {
+  return awardWalk(afterID, columns, [&](std::string_view sql, const db::Args& args, const auto& step) {
     return db_->Query(sql, args, [&](const db::Row& row) -> Status {
       Status s = scanAwardQSO(row, q, &extras);
       if (s) s = visit(q);
@@ -183,8 +212,9 @@ Status Repo::IterateForAwards(const AwardVisitor& visit, std::optional<std::int6
   });
 }
 
-Status Repo::IterateAwardRows(const AwardRowVisitor& visit, std::optional<std::int64_t> afterID) const {
-  return awardWalk(afterID, [&](std::string_view sql, const db::Args& args, const auto& step) {
+Status Repo::IterateAwardRows(const AwardRowVisitor& visit, std::optional<std::int64_t> afterID,
+                              const AwardColumns& columns) const {
+  return awardWalk(afterID, columns, [&](std::string_view sql, const db::Args& args, const auto& step) {
     return db_->QueryCells(sql, args, [&](db::Cells row) { return step(visit(row)); });
   });
 }

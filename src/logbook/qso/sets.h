@@ -8,8 +8,10 @@
 // mode is trimmed.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -77,6 +79,18 @@ struct ConfirmedSets {
 // The columns that can stand for a confirmation (each holding 'Y'):
 // lotw_rcvd, qsl_rcvd, eqsl_rcvd and qrzcom_qso_download_status.
 bool IsConfirmationColumn(std::string_view column);
+
+// AwardColumns: which of the award walk's 30 columns a walk reads, one bit
+// per column in the walk's order (see scanAwardQSO). A column left out is
+// selected as NULL, so its field reads empty: a walk for awards that never
+// look at the free texts (name, qth, address, comment, notes, ...) leaves the
+// database to skip them. id, callsign, qso_date, band and mode are always
+// read, whatever the bits say.
+using AwardColumns = std::bitset<30>;
+inline const AwardColumns kEveryAwardColumn = AwardColumns().set();
+// AwardColumnOf: the bit of a text field of the contact in AwardColumns;
+// nullopt for a field the award walk does not read.
+std::optional<std::size_t> AwardColumnOf(std::string QSO::*field);
 
 // scanAwardQSO reads one row of the award walk's 30 columns (id, callsign,
 // qso_date, band, freq_hz, mode, grid, vucc_grids, country, state, cnty, cont,

@@ -282,6 +282,61 @@ TEST_F(SetsTest, AwardWalkReadsItsColumnsOldestFirst) {
   EXPECT_EQ(failed.error().text, "query qso (awards): sql: database is closed");
 }
 
+TEST_F(SetsTest, AwardWalkOfSomeColumnsLeavesTheOthersEmpty) {
+  QSO full = WithDXCC("K1ABC", "20m", "CW", 291, "United States");
+  full.qso_date = At(2024, 6, 1);
+  full.grid = "FN31";
+  full.name = "Joe";
+  full.notes = "long note";
+  full.state = "CT";
+  const std::int64_t old_id = Add(full);
+  QSO later = WithDXCC("DL1ABC", "40m", "SSB", 230);
+  later.qso_date = At(2025, 1, 1);
+  const std::int64_t new_id = Add(later);
+
+  // Only the grid among the texts asked for; the columns a row needs are
+  // read even when their bits are clear.
+  AwardColumns columns;
+  columns.set(*AwardColumnOf(&QSO::grid)).set(14);
+  for (const std::optional<std::int64_t> after : {std::optional<std::int64_t>{}, std::optional<std::int64_t>{0}}) {
+    std::vector<QSO> seen;
+    ASSERT_TRUE(repo_->IterateForAwards(
+        [&](const QSO& q) -> Status {
+          seen.push_back(q);
+          return {};
+        },
+        after, columns));
+    ASSERT_EQ(seen.size(), 2u);
+    const QSO& got = seen[0];
+    EXPECT_EQ(got.id, old_id);
+    EXPECT_EQ(got.callsign, "K1ABC");
+    EXPECT_EQ(got.qso_date, At(2024, 6, 1));
+    EXPECT_EQ(got.band, "20m");
+    EXPECT_EQ(got.mode, "CW");
+    EXPECT_EQ(got.dxcc, 291);
+    EXPECT_EQ(got.grid, "FN31");
+    EXPECT_EQ(got.country, "");
+    EXPECT_EQ(got.name, "");
+    EXPECT_EQ(got.notes, "");
+    EXPECT_EQ(got.state, "");
+    EXPECT_EQ(seen[1].id, new_id);
+  }
+
+  // The raw rows have the walk's width either way.
+  std::size_t width = 0;
+  ASSERT_TRUE(repo_->IterateAwardRows(
+      [&](db::Cells row) -> Status {
+        width = row.size();
+        return {};
+      },
+      std::nullopt, columns));
+  EXPECT_EQ(width, 30u);
+
+  EXPECT_EQ(AwardColumnOf(&QSO::callsign), 1u);
+  EXPECT_EQ(AwardColumnOf(&QSO::sig_info), 29u);
+  EXPECT_EQ(AwardColumnOf(&QSO::rst_sent), std::nullopt);
+}
+
 TEST(ScanAwardQSOTest, RefusesRowsItCannotRead) {
   auto row = [](std::vector<db::Value> values) { return db::Row(std::move(values), nullptr); };
   std::vector<db::Value> good(30, db::Null());
