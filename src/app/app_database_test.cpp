@@ -399,7 +399,9 @@ TEST(LogbookSwitch, OnARealServerAndBack) {
 
   auto server_handle = r.app->openLogbook->logDb.load();
   r.call("SaveMySQLSettings", Json::array({{{"enabled", false}}}));
-  EXPECT_TRUE(server_handle->Closed());
+  // The server's logbook closes once the last run that took its store (a
+  // background pass the switch to it started, say) lets go.
+  EXPECT_TRUE(karvex::testing::WaitUntil([&] { return server_handle->Closed(); }));
   EXPECT_EQ(db::Dialect(), "sqlite");
   EXPECT_EQ(r.contacts(), 2);
   for (const auto& line : log.Lines()) EXPECT_THAT(line, Not(HasSubstr(cfg.password)));
