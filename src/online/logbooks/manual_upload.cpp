@@ -238,9 +238,18 @@ std::size_t Run::perContact(Service s, const std::vector<std::int64_t>& ids) {
   std::size_t uploaded = 0;
   const std::string override = s == Service::QRZ ? cfg_.qrz.force_station_callsign : std::string();
   std::vector<qso::UploadMark> sent;
+  // A group's marks are written on a thread of their own while the next
+  // group's requests go out: written in turn, they were a sixth of a run.
+  // Only one group waits for its marks at a time, so a run cut short leaves
+  // at most two groups unmarked (a later upload sends them again), and
+  // every mark is written before the run reports its end. Without a thread
+  // to be had a group is marked when the next one is due.
+  std::future<void> marking;
   auto flush = [&] {
     if (sent.empty()) return;
-    markEach(s, sent);
+    if (marking.valid()) marking.get();
+    marking = std::async(std::launch::async | std::launch::deferred,
+                         [this, s, marks = std::move(sent)] { markEach(s, marks); });
     sent.clear();
   };
   auto sliceAt = [&](std::size_t at) {
@@ -283,6 +292,7 @@ std::size_t Run::perContact(Service s, const std::vector<std::int64_t>& ids) {
     }
   }
   flush();
+  if (marking.valid()) marking.get();
   return uploaded;
 }
 

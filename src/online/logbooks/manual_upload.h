@@ -34,8 +34,9 @@ inline constexpr std::size_t kClublogManualBatch = 100;
 inline constexpr std::size_t kHRDLogMarkGroup = 200;
 inline constexpr std::size_t kHRDLogProgressEvery = 50;
 // The QRZ and eQSL runs mark the contacts sent this many at a time (and at
-// the end): a contact sent but not yet marked when the program stops is
-// sent again next time, which both services take as already there.
+// the end), each group while the next is sent: a contact sent but not yet
+// marked when the program stops is sent again next time, which both
+// services take as already there.
 inline constexpr std::size_t kPerContactMarkGroup = 200;
 // TQSL has a time limit per run; larger selections are signed in runs of
 // this many records.

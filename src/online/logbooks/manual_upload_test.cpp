@@ -358,17 +358,19 @@ TEST(ManualUpload, QRZStoresTheLogIDAndLeavesAFailureAsItWas) {
 }
 
 // A run longer than a read slice and a mark group: the contacts go in the
-// order given, each group is marked before the next request of the one
-// after it, and every contact keeps the log id of its own request.
+// order given, each group is marked while the next one goes out, and every
+// contact keeps the log id of its own request.
 TEST(ManualUpload, QRZSendsInTheGivenOrderAndMarksInGroups) {
   Desk d;
   std::atomic<int> seen = 0;
   std::mutex mu;
   std::map<int, std::size_t> markedBefore;  // request number -> contacts marked when it came
   const int total = static_cast<int>(kManualReadSlice) + 5;
+  const int group = static_cast<int>(kPerContactMarkGroup);
+  ASSERT_GT(total, 2 * group + 1);
   d.stub.Respond("/api", [&](const StubRequest&) {
     int n = ++seen;
-    if (n == 200 || n == 201 || n == total) {
+    if (n == group || n == group + 1 || n == 2 * group + 1 || n == total) {
       std::lock_guard lock(mu);
       markedBefore[n] = d.repo->ListForUploadFull("qrzcom_qso_upload_status", "Y").value().size();
     }
@@ -380,10 +382,17 @@ TEST(ManualUpload, QRZSendsInTheGivenOrderAndMarksInGroups) {
 
   auto requests = d.stub.Requests();
   ASSERT_EQ(requests.size(), static_cast<std::size_t>(total));
-  const int group = static_cast<int>(kPerContactMarkGroup);
-  EXPECT_EQ(markedBefore, (std::map<int, std::size_t>{{200, 199 / group * group},
-                                                      {201, 200 / group * group},
-                                                      {total, (total - 1) / group * group}}));
+  // A group is marked whole (one statement) while the next one goes out,
+  // and before the first request after that one: at request n, every group
+  // sent in full but the last is marked, and that one may be.
+  ASSERT_EQ(markedBefore.size(), 4u);
+  for (const auto& [n, marked] : markedBefore) {
+    SCOPED_TRACE(n);
+    const std::size_t done = static_cast<std::size_t>((n - 1) / group);  // groups sent in full before n
+    EXPECT_EQ(marked % kPerContactMarkGroup, 0u);
+    EXPECT_LE(marked, done * kPerContactMarkGroup);
+    EXPECT_GE(marked, (done == 0 ? 0 : done - 1) * kPerContactMarkGroup);
+  }
   for (int i : {0, group - 1, group, total - 6, total - 5, total - 1}) {
     SCOPED_TRACE(i);
     const int call = total - 1 - i;  // the i-th id given is the contact logged at `call`
