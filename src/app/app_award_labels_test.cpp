@@ -271,7 +271,7 @@ TEST(AwardLabelsAtClose, QueuedLabelWorkIsLeftToTheNextStartsBackfill) {
     for (std::int64_t id : ids) EXPECT_EQ(second.refsOf(id), R"({"DXCC":"Japan","POTA":"JA-0001","WPX":"JA1"})") << id;
     EXPECT_EQ(apptest::StoredSetting(second.app, "p1.awards.materialized.v2"), "1");
     ASSERT_TRUE(second.app.openLogbook->qso.load()->SetAwardRefs(ids[0], "stale"));
-    second.app.awards->StopLabels();
+    second.app.awards->Stop();
     auto stopped = second.app.awards->RecomputeAllAwardRefs();
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().text, "stopped: the program is closing");

@@ -96,7 +96,7 @@ void App::Shutdown() {
 
   // Label work still queued is left to the next start's backfill, and a
   // recompute that runs stops at its next contact: neither holds the close.
-  awards->StopLabels();
+  awards->Stop();
   subsystems.StopAtShutdown();
   outboxSvc->Stop();
   // A country-file download of the page or of start-up ends now, and so do

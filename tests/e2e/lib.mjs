@@ -191,15 +191,31 @@ export async function seedStation(k, station = STATION) {
 }
 
 /**
+ * Waits until the start-up seeding of the award lists is over. It runs
+ * beside the start, and every use of the lists waits for it: a contact's
+ * award labels among them, so a test that logs at once would otherwise
+ * time the seeding (seconds in the sanitised build) as part of its own
+ * steps.
+ */
+export async function listsSeeded(k) {
+  const { json } = await api(k, "ListAwardReferences", ["WAS"], {}, { timeoutMs: START_TIMEOUT_MS });
+  // A program without its settings (a data folder it could not make) has
+  // no lists to seed.
+  if (json?.error === "db not initialized") return;
+  if (!json || "error" in json) throw new Error(`ListAwardReferences: ${JSON.stringify(json)}\n${k.output()}`);
+}
+
+/**
  * A copy of the program in its browser shell, ready: the address it printed
- * with its port and token. Its profile has a station unless `station` is
- * false (the first start as the user meets it).
+ * with its port and token, its award lists seeded. Its profile has a station
+ * unless `station` is false (the first start as the user meets it).
  */
 export async function serve(t, { prepare, runtime, station = true, env = {} } = {}) {
   const { exe } = await installCopy(t, prepare);
   runtime ??= await runtimeDir(t);
   const k = await serveExe(t, exe, runtime, env);
   if (station) await seedStation(k);
+  await listsSeeded(k);
   return k;
 }
 
@@ -217,14 +233,16 @@ export async function serveExe(t, exe, runtime, env = {}) {
 }
 
 /**
- * A copy whose profile already has its station, for tests that start it
- * some other way than in the browser shell: a first run in the shell
- * stores the station, then ends.
+ * A copy whose profile already has its station and its award lists, for
+ * tests that start it some other way than in the browser shell: a first run
+ * in the shell stores the station, then ends.
  */
 export async function installStationCopy(t) {
   const { dir, exe } = await installCopy(t);
   const k = await serveExe(t, exe, await runtimeDir(t));
   await seedStation(k);
+  // Stopped sooner, the seeding would be left to the test's own start.
+  await listsSeeded(k);
   await k.stop();
   return { dir, exe };
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -280,14 +281,16 @@ Status refreshAwardsInIndex(db::Tx& tx, const std::vector<std::string>& awards) 
   return {};
 }
 
-// writeList clears the award's rows and writes the list through `insert`
-// (kInsert), each row valid; blank codes are skipped. Gives the entries
-// written.
-Result<std::int64_t> writeList(db::Tx& tx, db::Stmt& insert, const std::string& awardCode,
-                               const std::vector<Ref>& refs) {
+Status clearList(db::Tx& tx, const std::string& awardCode) {
   if (auto cleared = tx.Exec("DELETE FROM award_references WHERE award_code = ?", {awardCode}); !cleared) {
     return FailWrap("clear refs", cleared.error());
   }
+  return {};
+}
+
+// writeRows writes entries of a list through `insert` (kInsert), each row
+// valid; blank codes are skipped. Gives the entries written.
+Result<std::int64_t> writeRows(db::Stmt& insert, const std::string& awardCode, std::span<const Ref> refs) {
   std::int64_t written = 0;
   for (const Ref& r : refs) {
     std::string code = normCode(r.Code);
@@ -298,6 +301,65 @@ Result<std::int64_t> writeList(db::Tx& tx, db::Stmt& insert, const std::string& 
     ++written;
   }
   return written;
+}
+
+// writeList clears the award's rows and writes the list.
+Result<std::int64_t> writeList(db::Tx& tx, db::Stmt& insert, const std::string& awardCode,
+                               const std::vector<Ref>& refs) {
+  if (auto s = clearList(tx, awardCode); !s) return std::unexpected(s.error());
+  return writeRows(insert, awardCode, refs);
+}
+
+// checkList fails as writeRows would on the first entry it could not write.
+Status checkList(const std::vector<Ref>& refs) {
+  for (const Ref& r : refs) {
+    std::string code = normCode(r.Code);
+    if (code.empty()) continue;
+    if (auto ok = checkText(r); !ok) return FailWrap(fmt::format("insert ref {}", code), ok.error());
+  }
+  return {};
+}
+
+// normCodes: the lists' award codes as stored; error when one is blank.
+Result<std::vector<std::string>> normCodes(const std::vector<Repo::NamedList>& lists) {
+  std::vector<std::string> codes;
+  for (const Repo::NamedList& list : lists) {
+    codes.push_back(normCode(list.award));
+    if (codes.back().empty()) return Fail("empty award code");
+  }
+  return codes;
+}
+
+// bulkMode turns the search index's triggers off (or on again) for what
+// follows in the transaction; the writer brings the index up to date itself.
+Status bulkMode(db::Tx& tx, bool on) {
+  return execOn(tx, on ? "UPDATE award_references_search_bulk SET on_now = 1"
+                       : "UPDATE award_references_search_bulk SET on_now = 0");
+}
+
+// seedChunk writes entries of one list in a transaction of their own, the
+// award's rows cleared first when `clear`. The triggers are off only inside
+// it, so that a killed process never leaves them off.
+Result<std::int64_t> seedChunk(db::DB& db, const std::string& awardCode, std::span<const Ref> refs, bool clear) {
+  auto tx = db.Begin();
+  if (!tx) return std::unexpected(tx.error());
+  auto indexed = hasSearchIndex((*tx)->Connection());
+  if (!indexed) return std::unexpected(indexed.error());
+  if (*indexed) {
+    if (auto s = bulkMode(**tx, true); !s) return std::unexpected(s.error());
+  }
+  if (clear) {
+    if (auto s = clearList(**tx, awardCode); !s) return std::unexpected(s.error());
+  }
+  auto stmt = (*tx)->Prepare(kInsert);
+  if (!stmt) return std::unexpected(stmt.error());
+  auto n = writeRows(**stmt, awardCode, refs);
+  if (!n) return std::unexpected(n.error());
+  if (*indexed) {
+    if (auto s = bulkMode(**tx, false); !s) return std::unexpected(s.error());
+  }
+  if (auto committed = (*tx)->Commit(); !committed) return std::unexpected(committed.error());
+  return n;
 }
 
 }  // namespace
@@ -327,11 +389,9 @@ Result<std::int64_t> Repo::ReplaceAll(std::string_view award, const std::vector<
 }
 
 Result<std::vector<std::int64_t>> Repo::ReplaceLists(const std::vector<NamedList>& lists) const {
-  std::vector<std::string> codes;
-  for (const NamedList& list : lists) {
-    codes.push_back(normCode(list.award));
-    if (codes.back().empty()) return Fail("empty award code");
-  }
+  auto normalized = normCodes(lists);
+  if (!normalized) return std::unexpected(normalized.error());
+  const std::vector<std::string>& codes = *normalized;
   Written written_now{*this};
   auto tx = db_->Begin();
   if (!tx) return std::unexpected(tx.error());
@@ -339,7 +399,7 @@ Result<std::vector<std::int64_t>> Repo::ReplaceLists(const std::vector<NamedList
   auto indexed = hasSearchIndex((*tx)->Connection());
   if (!indexed) return std::unexpected(indexed.error());
   if (*indexed) {
-    if (auto s = execOn(**tx, "UPDATE award_references_search_bulk SET on_now = 1"); !s) return std::unexpected(s.error());
+    if (auto s = bulkMode(**tx, true); !s) return std::unexpected(s.error());
   }
   auto stmt = (*tx)->Prepare(kInsert);
   if (!stmt) return std::unexpected(stmt.error());
@@ -351,7 +411,43 @@ Result<std::vector<std::int64_t>> Repo::ReplaceLists(const std::vector<NamedList
   }
   if (*indexed) {
     if (auto s = refreshAwardsInIndex(**tx, codes); !s) return FailWrap("refresh search index", s.error());
-    if (auto s = execOn(**tx, "UPDATE award_references_search_bulk SET on_now = 0"); !s) return std::unexpected(s.error());
+    if (auto s = bulkMode(**tx, false); !s) return std::unexpected(s.error());
+  }
+  if (auto committed = (*tx)->Commit(); !committed) return std::unexpected(committed.error());
+  return counts;
+}
+
+Result<std::vector<std::int64_t>> Repo::SeedLists(const std::vector<NamedList>& lists, std::size_t rowsPerWrite,
+                                                  const std::function<bool()>& stop) const {
+  auto normalized = normCodes(lists);
+  if (!normalized) return std::unexpected(normalized.error());
+  const std::vector<std::string>& codes = *normalized;
+  for (const NamedList& list : lists) {
+    if (auto s = checkList(list.refs); !s) return std::unexpected(s.error());
+  }
+  rowsPerWrite = std::max<std::size_t>(rowsPerWrite, 1);
+  Written written_now{*this};
+  auto stopped = [&] { return stop && stop(); };
+  std::vector<std::int64_t> counts;
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    const std::span<const Ref> refs(lists[i].refs);
+    std::int64_t written = 0;
+    // The first transaction clears the list, even an empty one.
+    for (std::size_t at = 0; at == 0 || at < refs.size(); at += rowsPerWrite) {
+      if (stopped()) return Fail("stopped");
+      auto n = seedChunk(*db_, codes[i], refs.subspan(at, std::min(rowsPerWrite, refs.size() - at)), at == 0);
+      if (!n) return std::unexpected(n.error());
+      written += *n;
+    }
+    counts.push_back(written);
+  }
+  if (stopped()) return Fail("stopped");
+  auto tx = db_->Begin();
+  if (!tx) return std::unexpected(tx.error());
+  auto indexed = hasSearchIndex((*tx)->Connection());
+  if (!indexed) return std::unexpected(indexed.error());
+  if (*indexed) {
+    if (auto s = refreshAwardsInIndex(**tx, codes); !s) return FailWrap("refresh search index", s.error());
   }
   if (auto committed = (*tx)->Commit(); !committed) return std::unexpected(committed.error());
   return counts;

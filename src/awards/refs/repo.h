@@ -5,7 +5,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -54,6 +56,17 @@ class Repo {
   // keeps every old list. Gives the entries written of each list, in order.
   // Errors as ReplaceAll's.
   Result<std::vector<std::int64_t>> ReplaceLists(const std::vector<NamedList>& lists) const;
+  // SeedLists writes lists as ReplaceLists does, but in short transactions
+  // of at most `rowsPerWrite` rows, so that no other write of the settings
+  // database waits long behind it; the search index is brought up to date
+  // once, after the last list. Every list is checked before anything is
+  // written, so a bad entry changes nothing. `stop` is asked before each
+  // transaction: when it says so, what was written stays, the index is not
+  // brought up to date, and the result is "stopped". A list written in
+  // part (a stop, a failed write, a killed process) is the caller's to
+  // write again. Errors as ReplaceAll's, and "stopped".
+  Result<std::vector<std::int64_t>> SeedLists(const std::vector<NamedList>& lists, std::size_t rowsPerWrite,
+                                              const std::function<bool()>& stop) const;
   Result<std::int64_t> Count(std::string_view award) const;
   // Counts: rows per award code; awards without rows are absent.
   Result<std::map<std::string, std::int64_t>> Counts() const;

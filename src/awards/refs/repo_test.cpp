@@ -13,8 +13,10 @@
 namespace karvex::awardref {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 struct Store {
@@ -401,21 +403,25 @@ namespace {
 // search index answering as the table both when the lists are most of it
 // (made again in one pass) and when they are a small part (each list taken
 // out and put back), and a failure in any list keeps every old one.
+// expectSameAnswers: the store with the search index answers the searches
+// of the lists POTA, WAS and WAC as the store that reads the rows.
+void expectSameAnswers(const Repo& indexed, const Repo& plain, std::string_view when) {
+  for (const char* award : {"POTA", "WAS", "WAC"}) {
+    for (const char* text : {"park 1", "ala", "Yellow", "Amer", "K-01"}) {
+      SCOPED_TRACE(fmt::format("{}: {} \"{}\"", when, award, text));
+      auto want = plain.Search(award, text, 0, 200);
+      auto got = indexed.Search(award, text, 0, 200);
+      ASSERT_TRUE(want && got);
+      EXPECT_EQ(*got, *want);
+    }
+  }
+}
+
 TEST(Repo, ReplaceListsWritesEachAsReplaceAllAndFailsAsOne) {
   Store s;
   ASSERT_TRUE(s.repo->PrepareSearch());
   Repo plain(s.db);  // never prepared: reads the rows
-  auto sameAnswers = [&](std::string_view when) {
-    for (const char* award : {"POTA", "WAS", "WAC"}) {
-      for (const char* text : {"park 1", "ala", "Yellow", "Amer", "K-01"}) {
-        SCOPED_TRACE(fmt::format("{}: {} \"{}\"", when, award, text));
-        auto want = plain.Search(award, text, 0, 200);
-        auto got = s.repo->Search(award, text, 0, 200);
-        ASSERT_TRUE(want && got);
-        EXPECT_EQ(*got, *want);
-      }
-    }
-  };
+  auto sameAnswers = [&](std::string_view when) { expectSameAnswers(*s.repo, plain, when); };
 
   std::vector<Ref> parks;
   for (int i = 0; i < 300; ++i) parks.push_back(ref(fmt::format("k-{:04}", i), fmt::format("Park {}", i), 291));
@@ -444,6 +450,61 @@ TEST(Repo, ReplaceListsWritesEachAsReplaceAllAndFailsAsOne) {
   EXPECT_EQ(blank.error().text, "empty award code");
   EXPECT_THAT(s.codes("WAC"), ElementsAre("NA"));
   sameAnswers("after the failures");
+}
+
+// The seeding writes lists in short transactions: the same rows and search
+// answers as one transaction, other readers see the rows arrive a few at a
+// time, a stop leaves what was written, and a bad entry writes nothing.
+TEST(Repo, SeedListsWritesInShortTransactionsWhatReplaceListsWrites) {
+  Store s;
+  ASSERT_TRUE(s.repo->PrepareSearch());
+  Repo plain(s.db);  // never prepared: reads the rows
+  auto sameAnswers = [&](std::string_view when) { expectSameAnswers(*s.repo, plain, when); };
+  std::vector<Ref> parks;
+  for (int i = 0; i < 300; ++i) parks.push_back(ref(fmt::format("k-{:04}", i), fmt::format("Park {}", i), 291));
+  parks.push_back(ref(" ", "blank"));
+  replaced(s, "WAS", {ref("ZZ", "Left over")});
+  const std::vector<Repo::NamedList> lists = {{"pota", parks}, {"WAS", *BuiltinRefs("WAS")}, {"WAC", *BuiltinRefs("WAC")}};
+
+  std::vector<std::int64_t> seen;  // the parks committed before each transaction
+  auto n = s.repo->SeedLists(lists, 7, [&] {
+    seen.push_back(plain.Count("POTA").value_or(-1));
+    return false;
+  });
+  ASSERT_TRUE(n) << n.error().text;
+  EXPECT_EQ(*n, (std::vector<std::int64_t>{300, 50, 7}));
+  EXPECT_EQ(s.repo->Counts().value(), (std::map<std::string, std::int64_t>{{"POTA", 300}, {"WAC", 7}, {"WAS", 50}}));
+  EXPECT_THAT(s.codes("WAS"), Not(Contains("ZZ")));
+  sameAnswers("lists that are the whole table");
+  ASSERT_GT(seen.size(), 300u / 7);
+  for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_LE(seen[i] - seen[i - 1], 7) << "before transaction " << i;
+
+  // Small lists beside the large one, each brought up to date in the index on its own.
+  n = s.repo->SeedLists({{"WAS", {ref("AL", "Alabama"), ref("YS", "Yellowstone")}}, {"WAC", {}}}, 1, {});
+  ASSERT_TRUE(n) << n.error().text;
+  EXPECT_EQ(*n, (std::vector<std::int64_t>{2, 0}));
+  EXPECT_THAT(s.codes("WAC"), ElementsAre());
+  sameAnswers("small lists beside a large one");
+
+  // Stopped before its third transaction: the first two stay.
+  int asked = 0;
+  auto stopped = s.repo->SeedLists({{"WAC", {ref("EU"), ref("AS"), ref("AF")}}, {"WAS", {ref("CA")}}}, 2,
+                                   [&] { return ++asked == 3; });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().text, "stopped");
+  EXPECT_THAT(s.codes("WAC"), ElementsAre("AF", "AS", "EU"));
+  EXPECT_THAT(s.codes("WAS"), ElementsAre("AL", "YS"));
+
+  const std::vector<std::pair<std::vector<Repo::NamedList>, std::string>> bad = {
+      {{{"WAC", {ref("NA")}}, {"WAS", {ref("OK"), ref("CA", "Cali\xff")}}}, "insert ref CA: text is not valid UTF-8"},
+      {{{"WAC", {ref("NA")}}, {" ", {ref("X")}}}, "empty award code"}};
+  for (const auto& [lists, why] : bad) {
+    auto failed = s.repo->SeedLists(lists, 1, {});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text, why);
+    EXPECT_THAT(s.codes("WAC"), ElementsAre("AF", "AS", "EU"));
+    EXPECT_THAT(s.codes("WAS"), ElementsAre("AL", "YS"));
+  }
 }
 
 }  // namespace

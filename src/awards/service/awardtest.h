@@ -76,8 +76,26 @@ struct Station {
   // The CA bundle of the downloads; empty: the system's.
   std::filesystem::path caFile;
   tasks::TaskPool pool;
+  // While set, the service's tasks wait in `held` until runHeld runs them.
+  std::atomic<bool> holdTasks{false};
+  std::mutex heldMu;
+  std::vector<std::function<void()>> held;
   std::shared_ptr<Service> svc;
   PageOps ops;
+
+  // runHeld runs the held tasks on the caller's thread, those they hold in
+  // turn included, until none is left.
+  void runHeld() {
+    for (;;) {
+      std::vector<std::function<void()>> work;
+      {
+        std::lock_guard lock(heldMu);
+        work.swap(held);
+      }
+      if (work.empty()) return;
+      for (auto& w : work) w();
+    }
+  }
 
   explicit Station(const std::string& prepare = {}) {
     LogPath();
@@ -100,7 +118,15 @@ struct Station {
               std::lock_guard lock(eventsMu);
               events.emplace_back(name, payload);
             },
-        .spawn = [this](std::function<void()> work) { return pool.Submit(std::move(work)); },
+        .spawn =
+            [this](std::function<void()> work) {
+              if (holdTasks) {
+                std::lock_guard lock(heldMu);
+                held.push_back(std::move(work));
+                return true;
+              }
+              return pool.Submit(std::move(work));
+            },
         .dataDir = [this] { return data.string(); },
         .dialogs = [this] { return dialogs; },
         .openFolder =

@@ -74,7 +74,7 @@ std::shared_ptr<const awardlabel::MatchContext> Service::labelContext() {
 }
 
 bool Service::labelsStopped() {
-  if (!labelsStopped_.load()) return false;
+  if (!stopped_.load()) return false;
   // Once: the next start's backfill labels the whole log again.
   if (!backfillReset_.exchange(true)) {
     if (auto store = settings(); store && !store->Set(kMaterializedKey, "")) {
@@ -84,7 +84,7 @@ bool Service::labelsStopped() {
   return true;
 }
 
-void Service::StopLabels() { labelsStopped_.store(true); }
+void Service::Stop() { stopped_.store(true); }
 
 awardlabel::Labels Service::awardRefLabels(const awardlabel::MatchContext& ctx, const qso::QSO& q) {
   qso::QSO copy = q;

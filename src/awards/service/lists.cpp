@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <ctime>
+#include <set>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -29,6 +30,14 @@ constexpr std::string_view kSeededKey = "awards.refs.seeded";
 // The seeding scheme of this program; a marker of an older scheme makes the
 // next start seed every list anew.
 constexpr std::string_view kSeedScheme = "5";
+// The lists a seeding under way has begun to write (a JSON array of award
+// codes), "" when none: a seeding cut short by a close or a killed process
+// leaves them, and the next start writes them again whole.
+constexpr std::string_view kSeedingKey = "awards.refs.seeding";
+// A seeding's transactions write this many references at most, so that a
+// write of the settings database that comes meanwhile (the page saving a
+// setting) waits a few milliseconds, not the whole seeding.
+constexpr std::size_t kSeedRowsPerWrite = 500;
 // The address setting of an online list: this prefix and the award code.
 constexpr std::string_view kSourcePrefix = "awards.refs.source.";
 // The online lists in the order "download all" fetches them.
@@ -322,20 +331,35 @@ void seedOneByOne(const awardref::Repo& repo, const Seeds& seeds) {
   }
 }
 
+// unfinishedLists: the award codes a seeding cut short had begun to write.
+std::set<std::string> unfinishedLists(settings::Store& store) {
+  const std::string text = store.Get(std::string(kSeedingKey)).value_or(std::string());
+  std::set<std::string> codes;
+  if (text.empty()) return codes;
+  try {
+    for (const auto& code : nlohmann::json::parse(text)) codes.insert(code.get<std::string>());
+  } catch (const std::exception& e) {
+    applog::Printf("award-refs: the lists of an unfinished seeding are unreadable: {}", e.what());
+  }
+  return codes;
+}
+
 }  // namespace
 
 void Service::seedBuiltinReferences() {
-  auto repo = awardRefs();
+  // The store itself: awardRefs waits for this very seeding.
+  auto repo = awardRefs_.load();
   auto store = settings();
   if (!repo || !store) return;
   auto counts = repo->Counts();
   if (!counts) return;
   const std::string marker = store->Get(std::string(kSeededKey)).value_or(std::string());
   const bool onlyEmpty = marker.empty() || marker == kSeedScheme;
+  const std::set<std::string> unfinished = unfinishedLists(*store);
   Seeds seeds;
   for (const auto& d : awardDefs()) {
     const std::string key = ToUpperASCII(d.Code);
-    if (onlyEmpty && counts->contains(key) && counts->at(key) > 0) continue;
+    if (onlyEmpty && counts->contains(key) && counts->at(key) > 0 && !unfinished.contains(key)) continue;
     if (auto refs = catalogList(key); !refs.empty()) {
       seeds.lists.push_back({key, std::move(refs)});
       seeds.fromCatalog.push_back(true);
@@ -344,18 +368,29 @@ void Service::seedBuiltinReferences() {
       seeds.fromCatalog.push_back(false);
     }
   }
-  // All lists in one transaction, the search index made once after their
-  // rows: a new data folder's start seeds some twenty lists, and a
-  // transaction and an index pass each were most of its time. Should that
-  // fail, each list is written on its own as before, so that a bad list
-  // costs only itself.
-  if (auto written = repo->ReplaceLists(seeds.lists)) {
-    for (std::size_t i = 0; i < seeds.lists.size(); ++i) logSeeded(seeds.lists[i].award, seeds.fromCatalog[i], (*written)[i]);
-  } else {
-    applog::Printf("award-refs: seeding the lists together failed, one by one instead: {}", written.error().text);
-    seedOneByOne(*repo, seeds);
+  if (!seeds.lists.empty()) {
+    nlohmann::json codes = nlohmann::json::array();
+    for (const auto& list : seeds.lists) codes.push_back(list.award);
+    setSetting(std::string(kSeedingKey), codes.dump());
+    // The lists in short transactions, the search index made once after
+    // their rows: a new data folder's start seeds some twenty lists, and a
+    // transaction and an index pass each were most of its time. Should that
+    // fail, each list is written on its own as before, so that a bad list
+    // costs only itself. A close stops it between two transactions.
+    auto written = repo->SeedLists(seeds.lists, kSeedRowsPerWrite, [this] { return stopped_.load(); });
+    if (!written && stopped_.load()) {
+      applog::Printf("award-refs: seeding stopped by the close; the next start finishes it");
+      return;
+    }
+    if (written) {
+      for (std::size_t i = 0; i < seeds.lists.size(); ++i) logSeeded(seeds.lists[i].award, seeds.fromCatalog[i], (*written)[i]);
+    } else {
+      applog::Printf("award-refs: seeding the lists together failed, one by one instead: {}", written.error().text);
+      seedOneByOne(*repo, seeds);
+    }
   }
   setSetting(std::string(kSeededKey), std::string(kSeedScheme));
+  if (!seeds.lists.empty() || !unfinished.empty()) setSetting(std::string(kSeedingKey), "");
 }
 
 }  // namespace karvex::awards

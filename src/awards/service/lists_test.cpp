@@ -121,6 +121,65 @@ TEST(AwardListSeeding, AnOlderMarkerReseedsEditedLists) {
   }
 }
 
+// The seeding runs beside the rest of the start: a read of a list or an
+// edit that comes while it runs waits for it, so the read gets the seeded
+// list whole and the edit is not overwritten.
+TEST(AwardListSeeding, ReadsAndEditsDuringTheSeedingWaitForIt) {
+  Lists l;
+  awardref::Ref mine;
+  mine.Code = "MINE";
+  ASSERT_TRUE(l.svc->awardRefs()->ReplaceAll("DDFM", {mine}));
+  ASSERT_TRUE(l.svc->awardRefs()->ReplaceAll("WAS", {}));
+  ASSERT_TRUE(l.settings->Set("awards.refs.seeded", "1"));  // an older scheme: every list seeded again
+  l.holdTasks = true;
+  l.svc->StartDefinitions();
+
+  nlohmann::json listed;
+  std::thread reader([&] { listed = l.call("ListAwardReferences", {"DDFM"}); });
+  std::thread editor([&] { l.call("SaveAwardReference", {"WAS", {{"code", "ZZ"}, {"name", "Mine"}}}); });
+  l.runHeld();
+  reader.join();
+  editor.join();
+  EXPECT_EQ(listed.size(), 96u);
+  EXPECT_EQ(l.Count("WAS"), 51);
+  EXPECT_EQ(l.Profile("awards.refs.seeded"), "5");
+}
+
+// A close stops the seeding before its next transaction: the lists it
+// would have written are kept for the next start, which writes them again
+// whole, a list it had written in part included, and leaves the others.
+TEST(AwardListSeeding, WhatAStoppedOrKilledSeedingLeftIsTheNextStartsToWrite) {
+  Lists l;
+  awardref::Ref mine;
+  mine.Code = "MINE";
+  ASSERT_TRUE(l.svc->awardRefs()->ReplaceAll("DDFM", {mine}));
+  ASSERT_TRUE(l.settings->Set("awards.refs.seeded", "1"));  // an older scheme: every list seeded again
+  awardtest::LogTail log;
+  l.svc->Stop();
+  l.svc->seedBuiltinReferences();
+  EXPECT_EQ(l.Count("DDFM"), 1);
+  EXPECT_EQ(l.Profile("awards.refs.seeded"), "1");
+  const auto pending = nlohmann::json::parse(l.Profile("awards.refs.seeding"));
+  EXPECT_THAT(pending, ::testing::Contains("DDFM"));
+  EXPECT_THAT(pending, ::testing::Contains("WAS"));
+  EXPECT_THAT(log.Lines(), ::testing::Contains(HasSubstr("seeding stopped by the close")));
+
+  // The next start, after a seeding that was killed having written part of
+  // DDFM; WAS the user has edited since the lists were seeded.
+  Lists next;
+  ASSERT_TRUE(next.svc->awardRefs()->ReplaceAll("DDFM", {awardtest::Row("D01", "Stale"), awardtest::Row("D02", "Stale")}));
+  ASSERT_TRUE(next.svc->awardRefs()->ReplaceAll("WAS", {mine}));
+  ASSERT_TRUE(next.settings->Set("awards.refs.seeding", R"(["DDFM"])"));
+  next.svc->seedBuiltinReferences();
+  EXPECT_EQ(next.Count("DDFM"), 96);
+  EXPECT_EQ(next.Count("WAS"), 1);
+  EXPECT_EQ(next.Profile("awards.refs.seeding"), "");
+  EXPECT_EQ(next.Profile("awards.refs.seeded"), "5");
+  // The search index holds the list written again, not what was there.
+  EXPECT_EQ(next.call("SearchAwardReferences", {"DDFM", "Stale", 0, 10}).size(), 0u);
+  EXPECT_EQ(next.call("SearchAwardReferences", {"DDFM", "Aisne", 0, 10}).size(), 1u);
+}
+
 TEST(AwardListOperations, WholeListReplacementsKeepTheBooks) {
   Lists l;
   auto n = l.call("ImportAwardReferencesText", {"pota", "ref;name\nK-0001;Park One"});

@@ -22,8 +22,39 @@ void Service::OpenReferences(std::shared_ptr<db::DB> db) {
 
 void Service::StartDefinitions() {
   migrateAwardDefs();
-  seedBuiltinReferences();
-  mirrorAwards();
+  // The seeding writes some twelve thousand references and their search
+  // index into a new data folder, most of its start: it runs beside the
+  // rest of the start, the first page does not wait for it, and the lists'
+  // users do (awardRefs). The folder is written from the seeded lists after.
+  {
+    std::lock_guard lock(seedingMu_);
+    seeding_ = true;
+  }
+  auto seed = [this] {
+    {
+      // Over however the seeding ends, so that no reader waits for ever.
+      struct Done {
+        Service& svc;
+        ~Done() {
+          {
+            std::lock_guard lock(svc.seedingMu_);
+            svc.seeding_ = false;
+          }
+          svc.seedingDone_.notify_all();
+        }
+      } done{*this};
+      seedBuiltinReferences();
+    }
+    if (!stopped_.load()) mirrorAwards();
+  };
+  // Without a pool the start waits for it.
+  if (!spawn(seed)) seed();
+}
+
+std::shared_ptr<awardref::Repo> Service::awardRefs() const {
+  std::unique_lock lock(seedingMu_);
+  seedingDone_.wait(lock, [this] { return !seeding_; });
+  return awardRefs_.load();
 }
 
 std::shared_ptr<settings::Store> Service::settings() const { return deps_.settings ? deps_.settings() : nullptr; }

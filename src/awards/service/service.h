@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -101,7 +102,9 @@ class Service {
   // kept for the run.
   void OpenReferences(std::shared_ptr<db::DB> db);
   // StartDefinitions: after the stored definitions are migrated, seed the
-  // lists, then write the awards folder from what is now stored.
+  // lists, then write the awards folder from what is now stored. The
+  // seeding and the folder run as a task beside the rest of the start;
+  // every user of the lists (awardRefs) waits until the seeding is over.
   void StartDefinitions();
 
   // ---- Award definitions (definitions.cpp): the user's stored list merged
@@ -155,7 +158,9 @@ class Service {
 
   // ---- Award reference lists (lists.cpp, mirror.cpp): the store over the
   // settings database, made at its start-up slot and kept for the run.
-  std::shared_ptr<awardref::Repo> awardRefs() const { return awardRefs_.load(); }
+  // awardRefs waits while the start-up seeding runs, so that no reader
+  // sees a list before it is seeded and no edit is overwritten by it.
+  std::shared_ptr<awardref::Repo> awardRefs() const;
   Result<std::vector<AwardRefMeta>> GetAwardReferenceMeta();
   // UpdateAwardReferenceList downloads and stores an award's online list,
   // then starts the recompute. Errors: "db not initialized", "no online
@@ -288,10 +293,11 @@ class Service {
   Result<std::map<std::string, awardlabel::Labels>> AwardRefsForQSOs(const std::vector<std::int64_t>& ids);
   // RescanAwards drops the award snapshot and recomputes in the background.
   void RescanAwards();
-  // StopLabels, at close: label work not yet begun is dropped, and a
-  // recompute that runs stops before its next contact, writing nothing.
-  // The labels left undone are the start-up backfill's of the next start.
-  void StopLabels();
+  // Stop, at close: label work not yet begun is dropped, a recompute that
+  // runs stops before its next contact, writing nothing, and the start-up
+  // seeding of the lists stops before its next transaction. The labels and
+  // lists left undone are the next start's.
+  void Stop();
 
   // The page operations of every part above (operations.cpp).
   void RegisterOperations(bridge::OperationTable& table);
@@ -310,7 +316,7 @@ class Service {
   // differs from their labels, with the text read and the new one.
   Result<std::map<std::int64_t, qso::Repo::AwardRefsChange>> changedAwardRefs(
       const std::function<Status(const qso::Visitor&)>& walk);
-  // labelsStopped tells whether StopLabels ran, and has the next start's
+  // labelsStopped tells whether Stop ran, and has the next start's
   // backfill label the whole log again.
   bool labelsStopped();
   // recomputeAllOn is RecomputeAllAwardRefs on a given logbook; only the
@@ -336,7 +342,7 @@ class Service {
   };
   std::mutex labelCtxMu_;
   KeptContext labelCtx_;
-  std::atomic<bool> labelsStopped_{false};
+  std::atomic<bool> stopped_{false};  // Stop ran
   // Contacts waiting for their labels, with the logbook they were stored
   // in, and whether a writer runs.
   struct QueuedLabels {
@@ -350,6 +356,10 @@ class Service {
   // Whole-log recomputes under way; only the last to end marks the labels done.
   std::atomic<int> recomputesRunning_{0};
   std::atomic<std::shared_ptr<awardref::Repo>> awardRefs_;
+  // The start-up seeding under way (StartDefinitions to its end).
+  mutable std::mutex seedingMu_;
+  mutable std::condition_variable seedingDone_;
+  bool seeding_ = false;
   MirrorQueue awardMirror{[this](std::function<void()> run) { return spawn(std::move(run)); },
                           [this](const std::vector<award::Def>& defs) { mirrorAwardsToFolder(defs); }};
 };

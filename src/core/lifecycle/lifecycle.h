@@ -41,7 +41,7 @@ enum class Slot {
   // Block A
   CountyDatabase,     // US county database "uls.db"
   ReferenceRepos,     // award reference and QSL card template stores
-  AwardDefinitions,   // award definitions migrated, built-in references seeded, awards mirrored
+  AwardDefinitions,   // award definitions migrated; built-in references seeded, then awards mirrored, as a task
   // Block B
   UDPLinks,           // UDP link store and manager, event consumer task
   CallsignLookup,     // lookup cache (30 days) and manager, providers loaded
