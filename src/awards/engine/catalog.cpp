@@ -188,10 +188,16 @@ const std::vector<CatalogEntry>& builtinOutline() {
 
 }  // namespace
 
-std::vector<CatalogEntry> Catalog() {
+namespace {
+
+const std::vector<CatalogEntry>& builtinCatalog() {
   static const std::vector<CatalogEntry> parsed = ReadCatalog(BuiltinSource());
   return parsed;
 }
+
+}  // namespace
+
+std::vector<CatalogEntry> Catalog() { return builtinCatalog(); }
 
 std::vector<Def> Defaults() {
   static const std::vector<Def> defs = [] {
@@ -210,8 +216,9 @@ std::optional<std::string> CatalogRefs(std::string_view code) {
       })) {
     return std::nullopt;
   }
-  for (auto& e : Catalog()) {
-    if (ToUpperASCII(e.def.Code) == want && !e.references.empty()) return std::move(e.references);
+  // Only the one list is copied: the seeding asks for each list in turn.
+  for (const auto& e : builtinCatalog()) {
+    if (ToUpperASCII(e.def.Code) == want && !e.references.empty()) return e.references;
   }
   return std::nullopt;
 }
