@@ -119,6 +119,20 @@ async function relay(t, target) {
   return { port: server.address().port, cut };
 }
 
+// pauseNow stops the page's installed clock 100 ms from its present time.
+// The clock goes on between reading it and pausing it, on a busy machine
+// by more than any margin small enough to fire none of the page's timers:
+// a pause that came too late is asked again from the new present.
+async function pauseNow(page) {
+  for (let attempt = 1; ; ++attempt) {
+    try {
+      return await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 100);
+    } catch (e) {
+      if (attempt >= 50 || !/fast-forward to the past/.test(e.message)) throw e;
+    }
+  }
+}
+
 test("a contact logged while the shared logbook is down: the operator sees the outbox toast", T, async (t) => {
   const server = testMySQL();
   if (!requirePeer(t, server, "MariaDB server (KARVEX_TEST_MYSQL)")) return;
@@ -148,7 +162,7 @@ test("a contact logged while the shared logbook is down: the operator sees the o
 
   const strip = page.locator("[data-entry-strip]");
   await strip.locator("input[name=callsign]").fill("EA3OUT");
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 100);
+  await pauseNow(page);
   const reloads = tap.of("ListQSOFiltered").length;
   await strip.getByRole("button", { name: "Log QSO" }).click();
   const area = page.locator("[data-message-kind]");
