@@ -19,6 +19,14 @@ std::size_t ProcessThreads() {
   return n;
 }
 
+// ThreadsComeDownTo waits, a minute at most, for the process to have n
+// threads: a thread whose join has returned can stay listed a moment
+// longer, the more so on a busy machine.
+bool ThreadsComeDownTo(std::size_t n) {
+  for (int i = 0; i < 60000 && ProcessThreads() != n; ++i) std::this_thread::sleep_for(1ms);
+  return ProcessThreads() == n;
+}
+
 // Blocking tasks: each holds its worker until released, noting how many ran
 // at once.
 struct Blockers {
@@ -131,7 +139,7 @@ TEST(PoolTimers, ShutdownWaitsForRunningTasksAndDropsTheRest) {
   pool->Shutdown();
   EXPECT_EQ(b.done, 1) << "the running task finished before Shutdown returned";
   release.join();
-  EXPECT_EQ(ProcessThreads(), base) << "every thread of the pool has ended";
+  EXPECT_TRUE(ThreadsComeDownTo(base)) << ProcessThreads() << " threads: every thread of the pool has ended";
   // A worker would be started inside Post itself; none is, so nothing can run.
   pool->Post([&] { ++later; });
   pool->After(0ms, [&] { ++later; });
