@@ -417,18 +417,22 @@ void expectSameAnswers(const Repo& indexed, const Repo& plain, std::string_view 
   }
 }
 
+// threeLists: 300 parks (and an entry with a blank code) as "pota", with
+// the built-in WAS and WAC lists: 357 references in all.
+std::vector<Repo::NamedList> threeLists() {
+  std::vector<Ref> parks;
+  for (int i = 0; i < 300; ++i) parks.push_back(ref(fmt::format("k-{:04}", i), fmt::format("Park {}", i), 291));
+  parks.push_back(ref(" ", "blank"));
+  return {{"pota", parks}, {"WAS", *BuiltinRefs("WAS")}, {"WAC", *BuiltinRefs("WAC")}};
+}
+
 TEST(Repo, ReplaceListsWritesEachAsReplaceAllAndFailsAsOne) {
   Store s;
   ASSERT_TRUE(s.repo->PrepareSearch());
   Repo plain(s.db);  // never prepared: reads the rows
   auto sameAnswers = [&](std::string_view when) { expectSameAnswers(*s.repo, plain, when); };
 
-  std::vector<Ref> parks;
-  for (int i = 0; i < 300; ++i) parks.push_back(ref(fmt::format("k-{:04}", i), fmt::format("Park {}", i), 291));
-  parks.push_back(ref(" ", "blank"));
-  const std::vector<Repo::NamedList> lists = {
-      {"pota", parks}, {"WAS", *BuiltinRefs("WAS")}, {"WAC", *BuiltinRefs("WAC")}};
-  auto n = s.repo->ReplaceLists(lists);
+  auto n = s.repo->ReplaceLists(threeLists());
   ASSERT_TRUE(n) << n.error().text;
   EXPECT_EQ(*n, (std::vector<std::int64_t>{300, 50, 7}));
   EXPECT_EQ(s.repo->Counts().value(), (std::map<std::string, std::int64_t>{{"POTA", 300}, {"WAC", 7}, {"WAS", 50}}));
@@ -460,14 +464,10 @@ TEST(Repo, SeedListsWritesInShortTransactionsWhatReplaceListsWrites) {
   ASSERT_TRUE(s.repo->PrepareSearch());
   Repo plain(s.db);  // never prepared: reads the rows
   auto sameAnswers = [&](std::string_view when) { expectSameAnswers(*s.repo, plain, when); };
-  std::vector<Ref> parks;
-  for (int i = 0; i < 300; ++i) parks.push_back(ref(fmt::format("k-{:04}", i), fmt::format("Park {}", i), 291));
-  parks.push_back(ref(" ", "blank"));
   replaced(s, "WAS", {ref("ZZ", "Left over")});
-  const std::vector<Repo::NamedList> lists = {{"pota", parks}, {"WAS", *BuiltinRefs("WAS")}, {"WAC", *BuiltinRefs("WAC")}};
 
   std::vector<std::int64_t> seen;  // the parks committed before each transaction
-  auto n = s.repo->SeedLists(lists, 7, [&] {
+  auto n = s.repo->SeedLists(threeLists(), 7, [&] {
     seen.push_back(plain.Count("POTA").value_or(-1));
     return false;
   });

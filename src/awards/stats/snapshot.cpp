@@ -32,9 +32,15 @@ std::size_t countOf(std::string_view rev) {
 // covers: `held` holds every column of `wanted`.
 bool covers(const qso::AwardColumns& held, const qso::AwardColumns& wanted) { return (wanted & ~held).none(); }
 
-}  // namespace
-
-namespace {
+// eachFieldName calls `use` with the field name of each award and of each
+// of its rules.
+template <class Use>
+void eachFieldName(const std::vector<award::Def>& defs, Use&& use) {
+  for (const auto& def : defs) {
+    use(def.Field);
+    for (const auto& rule : def.OrRules) use(rule.Field);
+  }
+}
 
 // eachFieldMatched calls `use` with each text field that matching `defs`
 // reads: those every award reads (scope, tally, confirmation) and those
@@ -44,12 +50,9 @@ void eachFieldMatched(const std::vector<award::Def>& defs, Use&& use) {
   static constexpr std::array kAlways = {&qso::QSO::band, &qso::QSO::mode, &qso::QSO::qsl_rcvd,
                                          &qso::QSO::lotw_rcvd, &qso::QSO::eqsl_rcvd};
   for (const auto member : kAlways) use(member);
-  for (const auto& def : defs) {
-    for (const auto member : award::fieldMembers(def.Field)) use(member);
-    for (const auto& rule : def.OrRules) {
-      for (const auto member : award::fieldMembers(rule.Field)) use(member);
-    }
-  }
+  eachFieldName(defs, [&](const std::string& field) {
+    for (const auto member : award::fieldMembers(field)) use(member);
+  });
 }
 
 }  // namespace
@@ -83,12 +86,9 @@ FieldsRead FieldsMatched(const std::vector<award::Def>& defs) {
   const auto addKey = [&](std::string_view key) {
     if (std::ranges::find(fields.extrasKeys, key) == fields.extrasKeys.end()) fields.extrasKeys.emplace_back(key);
   };
-  for (const auto& def : defs) {
-    for (const auto key : award::fieldExtrasKeys(def.Field)) addKey(key);
-    for (const auto& rule : def.OrRules) {
-      for (const auto key : award::fieldExtrasKeys(rule.Field)) addKey(key);
-    }
-  }
+  eachFieldName(defs, [&](const std::string& field) {
+    for (const auto key : award::fieldExtrasKeys(field)) addKey(key);
+  });
   return fields;
 }
 
