@@ -316,19 +316,29 @@ void logSeeded(const std::string& award, bool fromCatalog, std::int64_t n) {
 }
 
 // seedOneByOne writes each list in a transaction of its own; a catalog list
-// that cannot be written gives way to the built-in one.
-void seedOneByOne(const awardref::Repo& repo, const Seeds& seeds) {
+// that cannot be written gives way to the built-in one. Gives the codes of
+// the lists it could not write.
+nlohmann::json seedOneByOne(const awardref::Repo& repo, const Seeds& seeds) {
+  nlohmann::json failed = nlohmann::json::array();
   for (std::size_t i = 0; i < seeds.lists.size(); ++i) {
     const std::string& award = seeds.lists[i].award;
-    if (auto n = repo.ReplaceAll(award, seeds.lists[i].refs)) {
+    auto n = repo.ReplaceAll(award, seeds.lists[i].refs);
+    if (n) {
       logSeeded(award, seeds.fromCatalog[i], *n);
       continue;
     }
-    if (!seeds.fromCatalog[i]) continue;
-    if (auto builtin = awardref::BuiltinRefs(award)) {
-      if (auto n = repo.ReplaceAll(award, *builtin)) logSeeded(award, false, *n);
+    if (seeds.fromCatalog[i]) {
+      if (auto builtin = awardref::BuiltinRefs(award)) {
+        if (auto b = repo.ReplaceAll(award, *builtin)) {
+          logSeeded(award, false, *b);
+          continue;
+        }
+      }
     }
+    applog::Printf("award-refs: seeding {} failed: {}", award, n.error().text);
+    failed.push_back(award);
   }
+  return failed;
 }
 
 // unfinishedLists: the award codes a seeding cut short had begun to write.
@@ -386,7 +396,12 @@ void Service::seedBuiltinReferences() {
       for (std::size_t i = 0; i < seeds.lists.size(); ++i) logSeeded(seeds.lists[i].award, seeds.fromCatalog[i], (*written)[i]);
     } else {
       applog::Printf("award-refs: seeding the lists together failed, one by one instead: {}", written.error().text);
-      seedOneByOne(*repo, seeds);
+      // A list that could not be written may be left in part (a full disk
+      // midway): the next start tries it again.
+      const nlohmann::json failed = seedOneByOne(*repo, seeds);
+      setSetting(std::string(kSeededKey), std::string(kSeedScheme));
+      setSetting(std::string(kSeedingKey), failed.empty() ? std::string() : failed.dump());
+      return;
     }
   }
   setSetting(std::string(kSeededKey), std::string(kSeedScheme));

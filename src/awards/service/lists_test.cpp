@@ -180,6 +180,25 @@ TEST(AwardListSeeding, WhatAStoppedOrKilledSeedingLeftIsTheNextStartsToWrite) {
   EXPECT_EQ(next.call("SearchAwardReferences", {"DDFM", "Aisne", 0, 10}).size(), 1u);
 }
 
+// A list whose writes fail (a disk full midway, played by a trigger) is
+// left to the next start; the others are seeded, one by one.
+TEST(AwardListSeeding, AListThatCannotBeWrittenIsTriedAgainAtTheNextStart) {
+  awardtest::LogTail log;
+  Lists l(
+      "CREATE TRIGGER full_disk BEFORE INSERT ON award_references WHEN new.award_code = 'WAS' "
+      "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
+  EXPECT_EQ(l.Count("WAS"), 0);
+  EXPECT_EQ(l.Count("WAZ"), 40);
+  EXPECT_EQ(l.Count("DDFM"), 96);
+  EXPECT_EQ(l.Profile("awards.refs.seeding"), R"(["WAS"])");
+  EXPECT_THAT(log.Lines(), ::testing::Contains(HasSubstr("award-refs: seeding WAS failed: ")));
+
+  ASSERT_TRUE(l.db->ExecScript("DROP TRIGGER full_disk"));
+  l.svc->seedBuiltinReferences();
+  EXPECT_EQ(l.Count("WAS"), 50);
+  EXPECT_EQ(l.Profile("awards.refs.seeding"), "");
+}
+
 TEST(AwardListOperations, WholeListReplacementsKeepTheBooks) {
   Lists l;
   auto n = l.call("ImportAwardReferencesText", {"pota", "ref;name\nK-0001;Park One"});
