@@ -341,9 +341,9 @@ nlohmann::json seedOneByOne(const awardref::Repo& repo, const Seeds& seeds) {
   return failed;
 }
 
-// unfinishedLists: the award codes a seeding cut short had begun to write.
-std::set<std::string> unfinishedLists(settings::Store& store) {
-  const std::string text = store.Get(std::string(kSeedingKey)).value_or(std::string());
+// unfinishedLists: the award codes of the setting's `text`, those a seeding
+// cut short had begun to write.
+std::set<std::string> unfinishedLists(const std::string& text) {
   std::set<std::string> codes;
   if (text.empty()) return codes;
   try {
@@ -365,7 +365,8 @@ void Service::seedBuiltinReferences() {
   if (!counts) return;
   const std::string marker = store->Get(std::string(kSeededKey)).value_or(std::string());
   const bool onlyEmpty = marker.empty() || marker == kSeedScheme;
-  const std::set<std::string> unfinished = unfinishedLists(*store);
+  const std::string pending = store->Get(std::string(kSeedingKey)).value_or(std::string());
+  const std::set<std::string> unfinished = unfinishedLists(pending);
   Seeds seeds;
   for (const auto& d : awardDefs()) {
     const std::string key = ToUpperASCII(d.Code);
@@ -405,7 +406,7 @@ void Service::seedBuiltinReferences() {
     }
   }
   setSetting(std::string(kSeededKey), std::string(kSeedScheme));
-  if (!seeds.lists.empty() || !unfinished.empty()) setSetting(std::string(kSeedingKey), "");
+  if (!seeds.lists.empty() || !pending.empty()) setSetting(std::string(kSeedingKey), "");
 }
 
 }  // namespace karvex::awards
